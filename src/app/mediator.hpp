@@ -1,0 +1,44 @@
+// What command bodies need from outside: the application folder, the
+// running executable, window "main", the clipboard, the event emitter and
+// protected storage. The shell supplies the real one; tests and lumdra-cmd
+// supply their own.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace lumdra::platform {
+class ProtectedStorage;
+}
+
+namespace lumdra::app {
+
+class Mediator {
+ public:
+  virtual ~Mediator() = default;
+
+  // The per-user application folder (it need not exist yet). The error is
+  // the resolver's cause.
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
+
+  // The running executable's full path, when it can be found.
+  virtual std::optional<std::filesystem::path> executable_path() = 0;
+
+  // Opens the web inspector of window "main". Fails when there is no such window.
+  virtual Result<void> open_inspector() = 0;
+
+  // Puts text on the system clipboard; the error is the cause.
+  virtual Result<void> write_clipboard(const std::string& text) = 0;
+
+  // Sends a window event to the page. Safe from any thread.
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+
+  // Sealing of secrets for the current user.
+  virtual platform::ProtectedStorage& protected_storage() = 0;
+};
+
+}  // namespace lumdra::app
