@@ -1,1 +1,173 @@
-int main() { return 0; }
+// lumdra-cmd: runs the program's commands outside the window, through the
+// same router and dispatcher the page uses. A developer and test tool; not
+// part of the shipped application.
+//
+//   lumdra-cmd NAME ['JSON']   one call; prints the JSON reply (exit 0) or
+//                              the error text (exit 1)
+//   lumdra-cmd --serve         JSON lines on stdin: {"id", "cmd", "args"};
+//                              replies {"id", "ok", "value"} and events
+//                              {"event", "payload"} on stdout
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatcher.hpp"
+#include "app/standard_mediator.hpp"
+#include "base/json.hpp"
+#include "shell/command_router.hpp"
+
+namespace {
+
+using lumdra::Json;
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Writes whole lines to stdout from any thread.
+class LineWriter {
+ public:
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class CmdMediator : public lumdra::app::StandardMediator {
+ public:
+  explicit CmdMediator(LineWriter* events) : events_(events) {}
+  void emit(const std::string& event, const Json& payload) override {
+    Json line = {{"event", event}, {"payload", payload}};
+    if (events_) {
+      events_->write(dump(line));
+    } else {
+      std::fprintf(stderr, "%s\n", dump(line).c_str());
+    }
+  }
+
+ private:
+  LineWriter* events_;
+};
+
+// Counts calls in flight so the host waits for all of them before it exits.
+class Pending {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) cv_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+lumdra::shell::CommandRouter make_router() {
+  return lumdra::shell::CommandRouter(lumdra::app::dispatch_command);
+}
+
+int run_one(const std::string& name, std::string args) {
+  CmdMediator mediator(nullptr);
+  auto router = make_router();
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false, ok = false;
+  std::string reply;
+
+  lumdra::app::Invocation call;
+  call.command = name;
+  call.args_json = std::move(args);
+  call.app = &mediator;
+  call.responder = lumdra::app::Responder([&](bool success, std::string json) {
+    std::lock_guard lock(mutex);
+    ok = success;
+    reply = std::move(json);
+    done = true;
+    cv.notify_all();
+  });
+  router.route(std::move(call));
+  std::unique_lock lock(mutex);
+  cv.wait(lock, [&] { return done; });
+
+  if (ok) {
+    std::printf("%s\n", reply.c_str());
+    return 0;
+  }
+  Json error = Json::parse(reply, nullptr, false);
+  std::printf("%s\n", error.is_string() ? error.get<std::string>().c_str() : reply.c_str());
+  return 1;
+}
+
+int serve() {
+  LineWriter out;
+  CmdMediator mediator(&out);
+  auto router = make_router();
+  Pending pending;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json request = Json::parse(line, nullptr, false);
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      out.write(dump({{"id", request.is_object() && request.contains("id") ? request["id"] : Json()},
+                      {"ok", false},
+                      {"value", "invalid request: expected {\"id\", \"cmd\", \"args\"}"}}));
+      continue;
+    }
+    lumdra::app::Invocation call;
+    call.command = request["cmd"].get<std::string>();
+    call.args_json = request.contains("args") ? dump(request["args"]) : "{}";
+    call.app = &mediator;
+    Json id = request.contains("id") ? request["id"] : Json();
+    pending.add();
+    call.responder = lumdra::app::Responder([&out, &pending, id](bool ok, std::string json) {
+      Json value = Json::parse(json, nullptr, false);
+      out.write(dump({{"id", id}, {"ok", ok}, {"value", value.is_discarded() ? Json(json) : value}}));
+      pending.done();
+    });
+    router.route(std::move(call));
+  }
+  pending.wait_idle();
+  return 0;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: lumdra-cmd NAME ['JSON arguments']\n"
+               "       lumdra-cmd --serve\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage();
+    return 2;
+  }
+  const std::string first = argv[1];
+  if (first == "--serve") return serve();
+  if (first == "--help" || first == "-h") {
+    usage();
+    return 0;
+  }
+  if (argc > 3) {
+    usage();
+    return 2;
+  }
+  return run_one(first, argc == 3 ? argv[2] : "{}");
+}

@@ -1,0 +1,48 @@
+#include "app/command_registry.hpp"
+
+#include <cstring>
+#include <memory>
+
+#include "app/dispatcher.hpp"
+
+namespace lumdra::app {
+
+CommandRegistry::CommandRegistry(std::span<const CommandRow> rows) : rows_(rows) {
+  for (const auto& row : rows_) {
+    if (row.name.size() < kMinName || row.name.size() > kMaxName) {
+      panic("command name out of range: " + std::string(row.name));
+    }
+    by_length_[row.name.size()].push_back(&row);
+  }
+}
+
+const CommandRow* CommandRegistry::find(std::string_view name) const {
+  if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
+  for (const CommandRow* row : by_length_[name.size()]) {
+    if (std::memcmp(row->name.data(), name.data(), name.size()) == 0) return row;
+  }
+  return nullptr;
+}
+
+bool CommandRegistry::dispatch(Invocation& call) const {
+  const CommandRow* row = find(call.command);
+  if (!row) return false;
+  if (row->kind == CommandKind::sync) {
+    row->handler(call, row->keys);
+    return true;
+  }
+  auto owned = std::make_shared<Invocation>(std::move(call));
+  runtime::shared().async.post([owned, row] { row->handler(*owned, row->keys); });
+  return true;
+}
+
+const CommandRegistry& program_registry() {
+  static const CommandRegistry registry(program_commands());
+  return registry;
+}
+
+bool dispatch_command(Invocation& call) { return program_registry().dispatch(call); }
+
+bool is_command(std::string_view name) { return program_registry().find(name) != nullptr; }
+
+}  // namespace lumdra::app

@@ -1,0 +1,41 @@
+// The command table with its lookup by exact name.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "app/command_table.hpp"
+
+namespace lumdra::app {
+
+class CommandRegistry {
+ public:
+  // Command names are 10 to 33 bytes long; any other length is unknown at once.
+  static constexpr std::size_t kMinName = 10;
+  static constexpr std::size_t kMaxName = 33;
+
+  explicit CommandRegistry(std::span<const CommandRow> rows);
+
+  // The row of exactly that name (byte for byte), or null. Allocates nothing.
+  const CommandRow* find(std::string_view name) const;
+
+  // Runs the call: a sync row on this thread, an async row on the worker pool.
+  // False, with the call untouched, when no row has that name.
+  bool dispatch(Invocation& call) const;
+
+  std::span<const CommandRow> rows() const { return rows_; }
+
+ private:
+  std::span<const CommandRow> rows_;
+  // Rows grouped by name length.
+  std::array<std::vector<const CommandRow*>, kMaxName + 1> by_length_;
+};
+
+// The program's own commands.
+std::span<const CommandRow> program_commands();
+const CommandRegistry& program_registry();
+
+}  // namespace lumdra::app

@@ -1,0 +1,167 @@
+// Rows of the dispatcher's command table and the handler that turns one row
+// into a call: read the arguments in order, run the body, answer once.
+// Include only from the dispatcher's translation units.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "app/command_args.hpp"
+#include "app/command_env.hpp"
+#include "app/invocation.hpp"
+#include "base/panic.hpp"
+#include "runtime/runtime.hpp"
+
+namespace lumdra::app {
+
+enum class CommandKind { sync, async };
+
+using CommandHandler = void (*)(Invocation& call, std::string_view keys);
+
+struct CommandRow {
+  std::string_view name;
+  CommandKind kind;
+  // Argument keys in reading order, separated by commas; empty for none.
+  std::string_view keys;
+  CommandHandler handler;
+  // Number of parameters the body reads from the payload.
+  std::size_t arity;
+};
+
+namespace detail {
+
+template <class T>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
+
+template <class T>
+Json to_json_value(const T& value) {
+  return Json(value);
+}
+template <class T>
+Json to_json_value(const std::optional<T>& value) {
+  return value ? to_json_value(*value) : Json();
+}
+
+// The JSON text of a body's success value.
+template <class T>
+std::string reply_json(const T& value) {
+  return to_json_value(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+template <class R>
+void answer(Responder& responder, R&& outcome) {
+  using T = std::decay_t<R>;
+  if constexpr (std::is_void_v<T>) {
+    responder.resolve("null");
+  } else if constexpr (is_result<T>::value) {
+    if (!outcome.ok()) return responder.reject_text(outcome.error());
+    if constexpr (std::is_void_v<typename T::value_type>) {
+      responder.resolve("null");
+    } else {
+      responder.resolve(reply_json(outcome.value()));
+    }
+  } else {
+    responder.resolve(reply_json(outcome));
+  }
+}
+
+// Splits "a,b,c" one key at a time.
+inline std::string_view next_key(std::string_view& keys) {
+  const auto comma = keys.find(',');
+  std::string_view key = keys.substr(0, comma);
+  keys = comma == std::string_view::npos ? std::string_view{} : keys.substr(comma + 1);
+  return key;
+}
+
+template <class... A>
+struct BodyArgs {
+  static constexpr bool has_env = false;
+  using Values = std::tuple<std::decay_t<A>...>;
+};
+template <class... A>
+struct BodyArgs<CommandEnv&, A...> {
+  static constexpr bool has_env = true;
+  using Values = std::tuple<std::decay_t<A>...>;
+};
+
+template <class Values, std::size_t I = 0>
+bool read_all(Values& values, const Json& payload, const Invocation& call, std::string_view keys) {
+  if constexpr (I == std::tuple_size_v<Values>) {
+    return true;
+  } else {
+    using T = std::tuple_element_t<I, Values>;
+    const std::string_view key = next_key(keys);
+    auto value = args::read<T>(payload, call.bytes_payload, call.command, key);
+    if (!value) {
+      const_cast<Invocation&>(call).responder.reject_text(value.error());
+      return false;
+    }
+    std::get<I>(values) = std::move(value).value();
+    return read_all<Values, I + 1>(values, payload, call, keys);
+  }
+}
+
+template <auto Body, class R, class... A>
+void run(Invocation& call, std::string_view keys, R (*)(A...)) {
+  using Args = BodyArgs<A...>;
+  typename Args::Values values;
+  if constexpr (std::tuple_size_v<typename Args::Values> > 0) {
+    Json payload;
+    if (!call.bytes_payload) {
+      payload = Json::parse(call.args_json, nullptr, /*allow_exceptions=*/false);
+      if (payload.is_discarded()) payload = Json::object();
+    }
+    if (!read_all(values, payload, call, keys)) return;
+  }
+  const auto invoke = [&](auto&&... xs) -> decltype(auto) {
+    if constexpr (Args::has_env) {
+      CommandEnv env{*call.app, runtime::shared().blocking};
+      return Body(env, std::forward<decltype(xs)>(xs)...);
+    } else {
+      return Body(std::forward<decltype(xs)>(xs)...);
+    }
+  };
+  if constexpr (std::is_void_v<R>) {
+    std::apply(invoke, std::move(values));
+    call.responder.resolve("null");
+  } else {
+    answer(call.responder, std::apply(invoke, std::move(values)));
+  }
+}
+
+template <class R, class... A>
+constexpr std::size_t arity(R (*)(A...)) {
+  return std::tuple_size_v<typename BodyArgs<A...>::Values>;
+}
+
+}  // namespace detail
+
+// The handler of a body: a panic or exception inside it becomes the call's
+// rejection (after the panic record), so every call is answered.
+template <auto Body>
+void handle(Invocation& call, std::string_view keys) {
+  try {
+    detail::run<Body>(call, keys, Body);
+  } catch (...) {
+    call.responder.reject_text(catch_panic(std::current_exception()));
+  }
+}
+
+template <auto Body>
+constexpr CommandRow sync_command(std::string_view name, std::string_view keys) {
+  return {name, CommandKind::sync, keys, &handle<Body>, detail::arity(Body)};
+}
+
+template <auto Body>
+constexpr CommandRow async_command(std::string_view name, std::string_view keys) {
+  return {name, CommandKind::async, keys, &handle<Body>, detail::arity(Body)};
+}
+
+}  // namespace lumdra::app

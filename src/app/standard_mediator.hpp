@@ -1,0 +1,35 @@
+// The parts of the application handle that do not depend on a window: the
+// per-user application folder, the executable, protected storage. Shell back
+// ends and the command host derive from it and add the window, the
+// clipboard and the event emitter.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "app/mediator.hpp"
+#include "platform/app_folder.hpp"
+
+namespace lumdra::app {
+
+class StandardMediator : public Mediator {
+ public:
+  explicit StandardMediator(platform::EnvLookup env = platform::process_env());
+  ~StandardMediator() override;
+
+  Result<std::filesystem::path> app_data_dir() override;
+  std::optional<std::filesystem::path> executable_path() override;
+  // Without a window: "找不到主窗口" is the caller's text; this reports the cause.
+  Result<void> open_inspector() override;
+  Result<void> write_clipboard(const std::string& text) override;
+  void emit(const std::string& event, const Json& payload) override;
+  // Keyed by "<app folder>/.keys/seal.key".
+  platform::ProtectedStorage& protected_storage() override;
+
+ private:
+  platform::EnvLookup env_;
+  std::mutex mutex_;
+  std::unique_ptr<platform::ProtectedStorage> storage_;
+};
+
+}  // namespace lumdra::app

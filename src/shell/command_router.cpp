@@ -1,0 +1,25 @@
+#include "shell/command_router.hpp"
+
+#include <memory>
+
+#include "runtime/runtime.hpp"
+
+namespace lumdra::shell {
+
+CommandRouter::CommandRouter(Handler handler, PluginHandler plugins)
+    : handler_(std::move(handler)), plugins_(std::move(plugins)) {}
+
+bool CommandRouter::is_plugin_command(std::string_view name) { return name.starts_with("plugin:"); }
+
+void CommandRouter::route(app::Invocation call) const {
+  if (is_plugin_command(call.command)) {
+    if (!plugins_ || !plugins_(call)) call.responder.reject_text("Command " + call.command + " not found");
+    return;
+  }
+  auto owned = std::make_shared<app::Invocation>(std::move(call));
+  runtime::shared().sync.post([handler = handler_, owned] {
+    if (!handler || !handler(*owned)) owned->responder.reject_text("Command " + owned->command + " not found");
+  });
+}
+
+}  // namespace lumdra::shell

@@ -1,0 +1,33 @@
+// Routes the page's calls: plugin commands ("plugin:NAME|CMD") to the
+// plugins, every other name to the command handler on the sync worker, and
+// rejects names that nobody handles with "Command {} not found".
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "app/invocation.hpp"
+
+namespace lumdra::shell {
+
+class CommandRouter {
+ public:
+  // The program's command handler: consumes the call and returns true, or
+  // returns false and leaves it untouched.
+  using Handler = std::function<bool(app::Invocation&)>;
+  // Plugin commands; the same contract.
+  using PluginHandler = std::function<bool(app::Invocation&)>;
+
+  explicit CommandRouter(Handler handler, PluginHandler plugins = {});
+
+  // Answers the call exactly once, from whichever thread finishes it.
+  void route(app::Invocation call) const;
+
+  static bool is_plugin_command(std::string_view name);
+
+ private:
+  Handler handler_;
+  PluginHandler plugins_;
+};
+
+}  // namespace lumdra::shell

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_registry.hpp"
+#include "base/panic.hpp"
+
+namespace lumdra::app {
+namespace {
+
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
+// Bodies of a small table that mirrors the shapes of the real one.
+bool exists_body(const std::string& path) { return path == "/there"; }
+
+std::atomic<int> slice_calls{0};
+Result<std::string> slice_body(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  ++slice_calls;
+  return path + ":" + std::to_string(offset) + ":" + std::to_string(length);
+}
+
+Result<std::string> failing_body(const std::string&) { return fail("读取文件失败: No such file or directory (os error 2)"); }
+
+Result<void> nothing_body() { return {}; }
+
+std::string thread_name_body() { return current_thread_name(); }
+
+std::string panicking_body(const std::string& message) { panic(message); }
+
+std::optional<std::string> optional_body(const std::optional<std::string>& value) { return value; }
+
+std::vector<std::uint8_t> bytes_body(const std::vector<std::uint8_t>& bytes) { return bytes; }
+
+constexpr CommandRow kRows[] = {
+    sync_command<&exists_body>("file_exists", "path"),
+    sync_command<&slice_body>("file_slice_md5", "filePath,offset,length"),
+    sync_command<&failing_body>("read_text_file", "path"),
+    sync_command<&nothing_body>("get_app_directory", ""),
+    async_command<&thread_name_body>("get_app_data_dir", ""),
+    async_command<&slice_body>("download_range_to_file", "filePath,offset,length"),
+    sync_command<&panicking_body>("panicking_command", "message"),
+    sync_command<&optional_body>("optional_command", "value"),
+    sync_command<&bytes_body>("calculate_file_md5", "fileData"),
+};
+
+const CommandRegistry& registry() {
+  static const CommandRegistry r(kRows);
+  return r;
+}
+
+// Dispatches one call and waits for its single answer.
+std::optional<Answer> call(const std::string& name, std::string args = "{}", bool bytes = false) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  auto count = std::make_shared<std::atomic<int>>(0);
+  Invocation inv;
+  inv.command = name;
+  inv.args_json = std::move(args);
+  inv.bytes_payload = bytes;
+  inv.responder = Responder([promise, count](bool ok, std::string json) {
+    if (count->fetch_add(1) == 0) promise->set_value({ok, std::move(json)});
+  });
+  if (!registry().dispatch(inv)) {
+    EXPECT_FALSE(inv.responder.answered()) << "an unknown name must leave the call unanswered";
+    inv.responder = Responder();  // drop without the safety-net rejection
+    return std::nullopt;
+  }
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Answer answer = future.get();
+  EXPECT_EQ(count->load(), 1) << "answered more than once";
+  return answer;
+}
+
+TEST(CommandMatching, MatchesOnlyTheExactName) {
+  struct Case {
+    std::string name;
+    bool known;
+  } cases[] = {
+      {"file_exists", true},
+      {"File_exists", false},
+      {"file_exists ", false},
+      {"fileExists", false},
+      {"file_exist", false},
+      {"short", false},
+      {std::string(31, 'a'), false},
+      {std::string(34, 'a'), false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(registry().find(c.name) != nullptr, c.known) << c.name;
+    EXPECT_EQ(call(c.name, R"({"path":"/there"})").has_value(), c.known) << c.name;
+  }
+}
+
+TEST(CommandMatching, RejectsNamesOutOfTheLengthRangeInTheTable) {
+  constexpr CommandRow bad[] = {sync_command<&nothing_body>("tiny", "")};
+  EXPECT_THROW(CommandRegistry{bad}, Panic);
+}
+
+TEST(CommandArguments, ReadsTypedValuesAndIgnoresUnreadMembers) {
+  auto a = call("file_slice_md5", R"({"filePath":"/f","offset":4,"length":8,"extra":[1,2]})");
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->ok);
+  EXPECT_EQ(a->json, R"("/f:4:8")");
+
+  auto b = call("file_exists", R"({"path":"/there"})");
+  EXPECT_EQ(b->json, "true");
+}
+
+TEST(CommandArguments, ReportsTheFirstBadArgumentWithTheExactText) {
+  struct Case {
+    const char* args;
+    bool bytes;
+    const char* rejection;
+  } cases[] = {
+      {R"({"filePath":"/f","length":"not read"})", false,
+       R"("invalid args `offset` for command `file_slice_md5`: command file_slice_md5 missing required key offset")"},
+      {R"({"filePath":"/f","offset":"4","length":8})", false,
+       R"("invalid args `offset` for command `file_slice_md5`: invalid type: string \"4\", expected u64")"},
+      {R"({"filePath":"/f","offset":-1,"length":8})", false,
+       R"("invalid args `offset` for command `file_slice_md5`: invalid value: integer `-1`, expected u64")"},
+      {R"({"filePath":7})", false,
+       R"("invalid args `filePath` for command `file_slice_md5`: invalid type: integer `7`, expected a string")"},
+      {R"([1,2,3])", false,
+       R"("invalid args `filePath` for command `file_slice_md5`: command file_slice_md5 missing required key filePath")"},
+      {"", true,
+       R"("invalid args `filePath` for command `file_slice_md5`: command file_slice_md5 expected a value for key filePath but the IPC call used a bytes payload")"},
+  };
+  const int before = slice_calls;
+  for (const auto& c : cases) {
+    auto a = call("file_slice_md5", c.args, c.bytes);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->ok) << c.args;
+    EXPECT_EQ(a->json, c.rejection) << c.args;
+  }
+  EXPECT_EQ(slice_calls, before) << "the body must not run after an argument error";
+}
+
+TEST(CommandArguments, ByteListsAreRangeChecked) {
+  EXPECT_EQ(call("calculate_file_md5", R"({"fileData":[0,97,255]})")->json, "[0,97,255]");
+  EXPECT_EQ(call("calculate_file_md5", R"({"fileData":[1,256]})")->json,
+            R"("invalid args `fileData` for command `calculate_file_md5`: invalid value: integer `256`, expected u8")");
+}
+
+TEST(CommandArguments, OptionalTakesAbsentAndNullAsEmpty) {
+  EXPECT_EQ(call("optional_command", "{}")->json, "null");
+  EXPECT_EQ(call("optional_command", R"({"value":null})")->json, "null");
+  EXPECT_EQ(call("optional_command", R"({"value":"x"})")->json, R"("x")");
+}
+
+TEST(CommandArguments, CommandWithoutArgumentsAcceptsAnyPayload) {
+  for (const auto& [args, bytes] : {std::pair{"{}", false}, {"[]", false}, {"7", false}, {"", true}}) {
+    auto a = call("get_app_directory", args, bytes);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->ok);
+    EXPECT_EQ(a->json, "null");
+  }
+}
+
+TEST(CommandBodies, FailureRejectsWithExactlyTheBodyText) {
+  auto a = call("read_text_file", R"({"path":"/missing"})");
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->json, R"x("读取文件失败: No such file or directory (os error 2)")x");
+}
+
+TEST(CommandBodies, AsyncCommandsRunOnWorkersAndRejectArgumentErrorsLater) {
+  auto a = call("get_app_data_dir");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->json, R"("lumdra-worker")");
+
+  auto b = call("download_range_to_file", R"({"filePath":"/f"})");
+  ASSERT_TRUE(b) << "an async name is handled even when its arguments are bad";
+  EXPECT_EQ(b->json,
+            R"("invalid args `offset` for command `download_range_to_file`: command download_range_to_file missing required key offset")");
+}
+
+TEST(CommandBodies, APanicInsideABodyStillAnswersTheCall) {
+  std::vector<std::string> reported;
+  set_panic_hook([&](const PanicInfo& info) { reported.push_back(info.message.value_or("?")); });
+  auto a = call("panicking_command", R"({"message":"boom"})");
+  set_panic_hook({});
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->json, R"("boom")");
+  EXPECT_EQ(reported, std::vector<std::string>{"boom"});
+}
+
+TEST(CommandBodies, ManyConcurrentAsyncCallsEachGetTheirOwnAnswer) {
+  std::vector<std::future<std::optional<Answer>>> futures;
+  for (int i = 0; i < 32; ++i) {
+    futures.push_back(std::async(std::launch::async, [i] {
+      return call("download_range_to_file",
+                  R"({"filePath":"/f","offset":)" + std::to_string(i) + R"(,"length":1})");
+    }));
+  }
+  for (int i = 0; i < 32; ++i) {
+    auto a = futures[i].get();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->json, "\"/f:" + std::to_string(i) + ":1\"");
+  }
+}
+
+TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
+  std::vector<Answer> seen;
+  {
+    Responder r([&](bool ok, std::string json) { seen.push_back({ok, json}); });
+    r.resolve("1");
+    r.reject_text("late");
+  }
+  {
+    Responder r([&](bool ok, std::string json) { seen.push_back({ok, json}); });
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].ok);
+  EXPECT_EQ(seen[0].json, "1");
+  EXPECT_FALSE(seen[1].ok);
+  EXPECT_EQ(seen[1].json, R"("command ended without an answer")");
+}
+
+}  // namespace
+}  // namespace lumdra::app
