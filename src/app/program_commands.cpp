@@ -1,9 +1,37 @@
 // The program's command table: name, kind and argument keys in reading
 // order. Bodies live in the modules of their areas.
 #include "app/command_registry.hpp"
+#include "commands/hashes.hpp"
+#include "commands/secrets.hpp"
+#include "commands/system.hpp"
 
 namespace lumdra::app {
 
-std::span<const CommandRow> program_commands() { return {}; }
+namespace {
+
+using namespace lumdra::commands;
+
+constexpr CommandRow kCommands[] = {
+    sync_command<&calculate_file_md5>("calculate_file_md5", "fileData"),
+    sync_command<&create_dir_all>("create_dir_all", "path"),
+    sync_command<&create_test_folder_structure>("create_test_folder_structure", "basePath"),
+    sync_command<&dpapi_decrypt>("dpapi_decrypt", "ciphertext"),
+    sync_command<&dpapi_encrypt>("dpapi_encrypt", "plaintext"),
+    sync_command<&file_exists>("file_exists", "path"),
+    sync_command<&file_slice_md5>("file_slice_md5", "filePath,offset,length"),
+    async_command<&get_app_data_dir>("get_app_data_dir", ""),
+    sync_command<&get_app_directory>("get_app_directory", ""),
+    sync_command<&get_available_space>("get_available_space", "path"),
+    sync_command<&list_directory>("list_directory", "path"),
+    sync_command<&open_devtools>("open_devtools", ""),
+    sync_command<&read_text_file>("read_text_file", "path"),
+    sync_command<&stream_hash_finish>("stream_hash_finish", "hashId"),
+    sync_command<&write_clipboard>("write_clipboard", "text"),
+    sync_command<&write_text_file>("write_text_file", "path,content"),
+};
+
+}  // namespace
+
+std::span<const CommandRow> program_commands() { return kCommands; }
 
 }  // namespace lumdra::app

@@ -4,7 +4,9 @@
 // random per-user 32-byte key kept in `key_file` (mode 0600, created on first
 // use). A sealed blob is: 4-byte magic and version, 12-byte nonce,
 // ciphertext, 16-byte tag. A blob sealed under another key, damaged, or not
-// a blob at all fails to open.
+// a blob at all fails to open. Opening never creates the key: without the
+// key file nothing opens. Safe to call from several threads; several
+// instances (or processes) on one key file agree on a single key.
 #pragma once
 
 #include <filesystem>

@@ -1,0 +1,24 @@
+// The content security policy of window "main" and the nonce placeholders
+// that the built web UI puts where the asset resolver is to insert a nonce.
+#pragma once
+
+#include <string_view>
+
+namespace lumdra::app {
+
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; "
+    "connect-src 'self' http://ipc.localhost https://ipc.localhost https://lumdra.app "
+    "https://pan.quark.cn https://uop.quark.cn https://*.quark.cn "
+    "https://pan.baidu.com https://*.pan.baidu.com https://*.baidu.com; "
+    "script-src 'self' 'unsafe-inline'; "
+    "style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: https:;";
+
+// Each occurrence in a served HTML page becomes a fresh nonce; the web UI's
+// build writes them as the nonce attribute of its inline elements, e.g.
+// <style nonce="__LUMDRA_STYLE_NONCE__">.
+inline constexpr std::string_view kScriptNoncePlaceholder = "__LUMDRA_SCRIPT_NONCE__";
+inline constexpr std::string_view kStyleNoncePlaceholder = "__LUMDRA_STYLE_NONCE__";
+
+}  // namespace lumdra::app

@@ -1,0 +1,99 @@
+#include "app/run_app.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "app/panic_log.hpp"
+#include "app/setup_hook.hpp"
+#include "base/os_error.hpp"
+#include "base/panic.hpp"
+#include "shell/plugins/clipboard_manager.hpp"
+#include "shell/plugins/dialog.hpp"
+#include "shell/plugins/fs.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/plugins/process.hpp"
+#include "shell/plugins/updater.hpp"
+
+namespace lumdra::app {
+
+namespace {
+
+constexpr int kFatalExitStatus = 101;
+
+struct CreationJob {
+  const ContextFactory* make_context;
+  std::optional<AppContext> context;
+  bool panicked = false;
+};
+
+void* creation_thread_main(void* arg) {
+  auto* job = static_cast<CreationJob*>(arg);
+  set_current_thread_name(kContextThreadName);
+  try {
+    job->context = (*job->make_context)();
+  } catch (...) {
+    catch_panic(std::current_exception());
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AppContext create_context_on_thread(const ContextFactory& make_context, std::size_t stack_bytes) {
+  CreationJob job{&make_context, std::nullopt, false};
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, creation_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) panic("unable to create thread with 8MiB stack: " + os_error_text(rc));
+
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.context) {
+    std::fputs("[lumdra] the generated application context panicked during creation\n", stderr);
+    std::fflush(nullptr);
+    _exit(kFatalExitStatus);
+  }
+  return *std::move(job.context);
+}
+
+void run_app(shell::AppBuilder& builder, const ContextFactory& make_context, shell::CommandHandler handler) {
+  PanicHook previous = take_panic_hook();
+  set_panic_hook(make_panic_log_hook(std::move(previous)));
+
+  builder.plugin(shell::plugins::opener_plugin())
+      .plugin(shell::plugins::fs_plugin())
+      .plugin(shell::plugins::dialog_plugin())
+      .plugin(shell::plugins::clipboard_manager_plugin())
+      .plugin(shell::plugins::updater_plugin())
+      .plugin(shell::plugins::process_plugin());
+  builder.setup(setup_main_window);
+  builder.invoke_handler(std::move(handler));
+
+  AppContext context = create_context_on_thread(make_context);
+
+  if (auto ran = builder.run(std::move(context)); !ran.ok()) {
+    panic("error while running the application: " + ran.error());
+  }
+}
+
+int program_entry(int, char**, const std::function<void()>& run) {
+  set_current_thread_name("main");
+  install_fatal_handlers();
+  try {
+    run();
+    return 0;
+  } catch (...) {
+    catch_panic(std::current_exception());
+    return kFatalExitStatus;
+  }
+}
+
+}  // namespace lumdra::app

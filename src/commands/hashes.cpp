@@ -1,0 +1,123 @@
+#include "commands/hashes.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "base/os_error.hpp"
+#include "base/panic.hpp"
+#include "commands/hash_sessions.hpp"
+
+namespace lumdra::commands {
+
+namespace {
+
+// Slices are hashed through a buffer of this size, whatever the length asked.
+constexpr std::size_t kReadChunk = 1 << 20;
+constexpr const char* kShortFile = "failed to fill whole buffer";
+
+struct CtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+class Md5 {
+ public:
+  Md5() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) panic("MD5 init failed");
+  }
+  void update(const void* data, std::size_t size) {
+    if (EVP_DigestUpdate(ctx_.get(), data, size) != 1) panic("MD5 update failed");
+  }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), digest, &size) != 1) panic("MD5 final failed");
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+      out += kDigits[digest[i] >> 4];
+      out += kDigits[digest[i] & 0x0F];
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error read_failed(const std::string& cause) { return fail("读取分片失败: " + cause); }
+
+}  // namespace
+
+void to_json(lumdra::Json& j, const FileHashes& hashes) {
+  j = lumdra::Json{{"md5", hashes.md5}, {"sha1", hashes.sha1}};
+}
+
+std::string calculate_file_md5(const std::vector<std::uint8_t>& file_data) {
+  Md5 md5;
+  md5.update(file_data.data(), file_data.size());
+  return md5.hex();
+}
+
+Result<std::string> file_slice_md5(const std::string& file_path, std::uint64_t offset,
+                                   std::uint64_t length) {
+  Fd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail("打开文件失败: " + last_os_error_text());
+
+  // An offset past the signed range fails here as EINVAL.
+  if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
+    return fail("文件定位失败: " + last_os_error_text());
+  }
+
+  // The length comes from the page: refuse a range the file cannot hold
+  // before reading anything.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return read_failed(last_os_error_text());
+  if (S_ISREG(st.st_mode) && length > 0) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (length > size || offset > size - length) return read_failed(kShortFile);
+  }
+
+  Md5 md5;
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadChunk)));
+  std::uint64_t left = length;
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    const ssize_t got = ::read(fd.get(), buffer.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return read_failed(last_os_error_text());
+    }
+    // The file shrank while it was read.
+    if (got == 0) return read_failed(kShortFile);
+    md5.update(buffer.data(), static_cast<std::size_t>(got));
+    left -= static_cast<std::uint64_t>(got);
+  }
+  return md5.hex();
+}
+
+Result<FileHashes> stream_hash_finish(const std::string& hash_id) {
+  return HashSessionRegistry::instance().take_and_finish(hash_id);
+}
+
+}  // namespace lumdra::commands

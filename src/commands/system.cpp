@@ -1,0 +1,255 @@
+#include "commands/system.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <system_error>
+
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+#include "platform/app_folder.hpp"
+
+namespace fs = std::filesystem;
+
+namespace lumdra::commands {
+
+namespace {
+
+Error os_fail(int code) { return fail(os_error_text(code)); }
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+std::string lossy(const fs::path& p) { return utf8::to_lossy(p.string()); }
+
+bool path_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string random_hex() {
+  std::random_device rd;
+  std::uniform_int_distribution<unsigned> nibble(0, 15);
+  std::string s;
+  for (int i = 0; i < 16; ++i) s.push_back("0123456789abcdef"[nibble(rd)]);
+  return s;
+}
+
+// The file a write to `path` replaces: links are followed to their target,
+// as opening the path for writing would.
+Result<fs::path> write_target(const fs::path& path) {
+  fs::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(p, ec);
+    if (ec) return fail(os_error_text(ec));
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  return os_fail(ELOOP);
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+// Writes the whole buffer, then flushes it to disk.
+Result<void> write_all_and_sync(int fd, std::string_view data) {
+  Result<void> written = write_all(fd, data);
+  if (written && ::fsync(fd) != 0) return os_fail(errno);
+  return written;
+}
+
+// Replaces `path` with `content` through a temporary file in the same folder
+// and a rename. The error text is the cause; on failure nothing new is left.
+Result<void> replace_file(const fs::path& path, std::string_view content) {
+  Result<fs::path> resolved = write_target(path);
+  if (!resolved) return std::move(resolved).take_error();
+  const fs::path target = *resolved;
+
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0;
+  if (replacing && S_ISDIR(old.st_mode)) return os_fail(EISDIR);
+  if (replacing && !S_ISREG(old.st_mode)) {
+    // A device or pipe is written into, never replaced by a file.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return os_fail(errno);
+    const FdCloser closer{fd};
+    return write_all(fd, content);
+  }
+
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = folder / (".lumdra-write-" + random_hex() + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 15)) return os_fail(errno);
+  }
+
+  // The replaced file's mode carries over; failing that, the fresh file's
+  // default mode is no reason to refuse the write.
+  if (replacing) ::fchmod(fd, old.st_mode & 07777);
+  Result<void> written = write_all_and_sync(fd, content);
+  if (::close(fd) != 0 && written) written = os_fail(errno);
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = os_fail(errno);
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+// Copies an older `config` folder beside the executable into the
+// application folder when only the older one exists. Silent on failure:
+// nothing appears under the final name, so the next start tries again.
+void migrate_config(const fs::path& app_dir, const std::optional<fs::path>& exe) {
+  if (!exe || !exe->has_parent_path()) return;
+  const fs::path old_dir = exe->parent_path() / "config";
+  const fs::path new_dir = app_dir / "config";
+  if (path_exists(new_dir) || !path_exists(old_dir)) return;
+  if (!platform::copy_dir_into_place(old_dir, new_dir)) return;
+  std::cout << "[Config Migration] 已从旧位置迁移配置目录: " << lossy(old_dir) << " -> "
+            << lossy(new_dir) << std::endl;
+}
+
+Result<fs::path> resolve_app_dir(app::CommandEnv& env) {
+  Result<fs::path> dir = env.mediator.app_data_dir();
+  if (!dir) return fail("获取应用数据目录失败: " + dir.error());
+  return dir;
+}
+
+struct TestFile {
+  const char* path;
+  const char* content;
+};
+
+constexpr const char* kTestRoot = "lumdra-upload-test-data";
+constexpr const char* kTestFolders[] = {"docs", "images", "archive/2026/01", "archive/2026/02",
+                                        "mixed/a/b/c"};
+constexpr TestFile kTestFiles[] = {
+    {"README.txt", "Lumdra upload test root file\n"},
+    {"docs/intro.md", "# Upload Test\nThis is a markdown test file.\n"},
+    {"images/index.txt", "image placeholder list\n"},
+    {"archive/2026/01/report.csv", "name,size\nfoo,123\nbar,456\n"},
+    {"mixed/a/b/c/deep.json", "{\"ok\":true,\"source\":\"lumdra\"}\n"},
+};
+
+}  // namespace
+
+bool file_exists(const std::string& path) { return path_exists(path); }
+
+Result<std::string> read_text_file(const std::string& path) {
+  const auto failed = [](std::string cause) { return fail("读取文件失败: " + cause); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(os_error_text(errno));
+  const FdCloser closer{fd};
+
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(os_error_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!utf8::is_valid(text)) return failed("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<void> write_text_file(const std::string& path, const std::string& content) {
+  Result<void> done = replace_file(path, content);
+  if (!done) return fail("写入文件失败: " + done.error());
+  return ok();
+}
+
+Result<void> create_dir_all(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail("创建目录失败: " + os_error_text(ec));
+  return ok();
+}
+
+Result<std::vector<std::string>> list_directory(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) return fail("读取目录失败: " + os_error_text(errno));
+  std::vector<std::string> names;
+  // A read error ends the listing; what was read so far is the answer.
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || !utf8::is_valid(name)) continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+Result<std::uint64_t> get_available_space(const std::string& path) {
+  Result<std::uint64_t> free = platform::available_space(path);
+  if (!free) return fail("查询磁盘可用空间失败: " + free.error());
+  return free;
+}
+
+Result<void> write_clipboard(app::CommandEnv& env, const std::string& text) {
+  Result<void> done = env.mediator.write_clipboard(text);
+  if (!done) return fail("写入剪贴板失败: " + done.error());
+  return ok();
+}
+
+Result<void> open_devtools(app::CommandEnv& env) {
+  if (!env.mediator.open_inspector()) return fail("找不到主窗口");
+  return ok();
+}
+
+Result<std::string> create_test_folder_structure(const std::string& base_path) {
+  const fs::path root = fs::path(base_path) / kTestRoot;
+  std::error_code ec;
+  for (const char* folder : kTestFolders) {
+    fs::create_directories(root / folder, ec);
+    if (ec) return fail("创建测试目录失败: " + os_error_text(ec));
+  }
+  for (const TestFile& file : kTestFiles) {
+    const fs::path target = root / file.path;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail("创建测试目录失败: " + os_error_text(ec));
+    Result<void> written = replace_file(target, file.content);
+    if (!written) return fail("写入测试文件失败: " + written.error());
+  }
+  return lossy(root);
+}
+
+Result<std::string> get_app_directory(app::CommandEnv& env) {
+  Result<fs::path> dir = resolve_app_dir(env);
+  if (!dir) return std::move(dir).take_error();
+  migrate_config(*dir, env.mediator.executable_path());
+  return lossy(*dir);
+}
+
+Result<std::string> get_app_data_dir(app::CommandEnv& env) {
+  Result<fs::path> dir = resolve_app_dir(env);
+  if (!dir) return std::move(dir).take_error();
+  return lossy(*dir);
+}
+
+}  // namespace lumdra::commands

@@ -1,0 +1,73 @@
+// Local file and system commands, and the application-folder commands.
+//
+// Sync commands: each runs to completion on the calling thread and keeps no
+// state. Paths are used as given (no expansion or normalisation). Failures
+// are "<step>失败: <cause>", the cause of an OS failure being
+// "<message> (os error N)".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/command_env.hpp"
+#include "base/result.hpp"
+
+namespace lumdra::commands {
+
+// Whether the path's metadata can be read, links followed (a file or a
+// folder). Never fails: a missing path, a dangling link, no access or an
+// empty path give false.
+bool file_exists(const std::string& path);
+
+// The whole file, unchanged (a byte-order mark stays). Fails with
+// "读取文件失败: {}"; the cause is "stream did not contain valid UTF-8" when
+// the content is not UTF-8.
+Result<std::string> read_text_file(const std::string& path);
+
+// Replaces the file with `content` atomically: the bytes go to a fresh
+// temporary file in the same folder, are flushed to disk and renamed over
+// the target (through links to the file they point at), so a reader sees
+// the old content or the new, never a part. An existing file keeps its
+// permission bits. Missing parent folders are not created. Fails with
+// "写入文件失败: {}", leaving the old file and no temporary behind.
+Result<void> write_text_file(const std::string& path, const std::string& content);
+
+// Creates the folder and its missing ancestors; an existing folder is
+// success. Fails with "创建目录失败: {}".
+Result<void> create_dir_all(const std::string& path);
+
+// Bare entry names (files and folders alike) in enumeration order, without
+// "." and "..". Names that are not valid UTF-8 are skipped. Fails with
+// "读取目录失败: {}" only when the folder cannot be opened.
+Result<std::vector<std::string>> list_directory(const std::string& path);
+
+// Bytes the calling user may still write on the volume holding `path`.
+// Fails with "查询磁盘可用空间失败: {}".
+Result<std::uint64_t> get_available_space(const std::string& path);
+
+// Puts `text` on the clipboard as plain text. Fails with "写入剪贴板失败: {}".
+Result<void> write_clipboard(app::CommandEnv& env, const std::string& text);
+
+// Opens the web inspector of window "main". Fails with "找不到主窗口".
+Result<void> open_devtools(app::CommandEnv& env);
+
+// Lays out the upload test tree under `base_path`/lumdra-upload-test-data
+// (five folders, five small files, existing files rewritten) and returns the
+// root's path. Fails with "创建测试目录失败: {}" or "写入测试文件失败: {}" at
+// the first failure; what was made before stays.
+Result<std::string> create_test_folder_structure(const std::string& base_path);
+
+// The application folder (it need not exist). Before answering, copies an
+// older `config` folder beside the executable to `config` in the
+// application folder when only the older one exists; the copy appears under
+// its final name only when complete, so a failed copy is tried again at the
+// next call. Fails only with "获取应用数据目录失败: {}" when the folder
+// cannot be resolved.
+Result<std::string> get_app_directory(app::CommandEnv& env);
+
+// The application folder, without side effects. Fails with
+// "获取应用数据目录失败: {}".
+Result<std::string> get_app_data_dir(app::CommandEnv& env);
+
+}  // namespace lumdra::commands

@@ -1,0 +1,106 @@
+#include "platform/folder_walk.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace lumdra::platform {
+
+void to_json(Json& j, const WalkEntry& entry) {
+  j = Json{{"path", entry.path}, {"dirName", entry.dir_name}};
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Identity of a folder, so a link back to an ancestor is recognised.
+using FolderId = std::pair<dev_t, ino_t>;
+
+// The walked folder's own name: its last component, ignoring trailing
+// separators and "." components; "upload" for a root, "..", or a name that
+// is not valid UTF-8.
+std::string root_name(const std::string& dir) {
+  std::string last;
+  for (const fs::path& part : fs::path(dir)) {
+    const std::string s = part.string();
+    if (s.empty() || s == ".") continue;
+    last = s;
+  }
+  if (last.empty() || last == "/" || last == ".." || !utf8::is_valid(last)) return "upload";
+  return last;
+}
+
+class Walker {
+ public:
+  Result<void> walk(const fs::path& folder, const std::string& relative) {
+    DirHandle dir(::opendir(folder.c_str()));
+    if (!dir) return fail("读取目录失败: " + os_error_text(errno));
+    struct stat self {};
+    if (::fstat(::dirfd(dir.get()), &self) != 0) return fail(os_error_text(errno));
+    ancestors_.emplace_back(self.st_dev, self.st_ino);
+
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) return fail(os_error_text(errno));
+        break;
+      }
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+
+      const fs::path path = folder / entry->d_name;
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) continue;  // dangling link and the like
+      if (S_ISDIR(st.st_mode)) {
+        if (on_current_path(st)) continue;
+        const std::string display = utf8::to_lossy(name);
+        Result<void> sub = walk(path, relative.empty() ? display : relative + "/" + display);
+        if (!sub) return sub;
+      } else if (S_ISREG(st.st_mode)) {
+        entries_.push_back(WalkEntry{utf8::to_lossy(path.string()), relative});
+      }
+    }
+    ancestors_.pop_back();
+    return ok();
+  }
+
+  std::vector<WalkEntry> take() && { return std::move(entries_); }
+
+ private:
+  bool on_current_path(const struct stat& st) const {
+    for (const FolderId& id : ancestors_) {
+      if (id.first == st.st_dev && id.second == st.st_ino) return true;
+    }
+    return false;
+  }
+
+  std::vector<FolderId> ancestors_;
+  std::vector<WalkEntry> entries_;
+};
+
+}  // namespace
+
+Result<std::vector<WalkEntry>> walk_local_dir(const std::string& dir) {
+  Walker walker;
+  Result<void> done = walker.walk(fs::path(dir), root_name(dir));
+  if (!done) return std::move(done).take_error();
+  return std::move(walker).take();
+}
+
+}  // namespace lumdra::platform

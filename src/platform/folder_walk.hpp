@@ -1,0 +1,37 @@
+// One recursive pass over a local folder, listing every file with the
+// drive-side folder it belongs in. Used by the folder-upload commands, which
+// run it on the blocking pool.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace lumdra::platform {
+
+struct WalkEntry {
+  // The file's full local path: the walked path joined with the entry names.
+  std::string path;
+  // The walked folder's own name, then "/" and the name of each sub-folder
+  // level. The name is "upload" when the walked path does not end in a
+  // plain, valid UTF-8 name (for example "/" or "a/..").
+  std::string dir_name;
+};
+
+// Writes exactly {"path", "dirName"}.
+void to_json(Json& j, const WalkEntry& entry);
+
+// Lists the files under `dir` in depth-first enumeration order (no sorting):
+// a sub-folder's files come where the sub-folder was met. Links are followed;
+// a folder already on the current path (a link cycle) is not entered again.
+// Dangling links, devices and the like are skipped; empty folders add
+// nothing. Names that are not valid UTF-8 are kept with U+FFFD in the texts.
+//
+// All or nothing: a folder that cannot be opened fails with
+// "读取目录失败: {cause}"; an entry that cannot be read fails with the cause
+// alone. Blocking; safe to run several at once.
+Result<std::vector<WalkEntry>> walk_local_dir(const std::string& dir);
+
+}  // namespace lumdra::platform

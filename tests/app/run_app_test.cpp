@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_context.hpp"
+#include "app/run_app.hpp"
+#include "base/panic.hpp"
+#include "shell/recording_builder.hpp"
+#include "support/startup_support.hpp"
+
+namespace lumdra::app {
+namespace {
+
+using namespace lumdra::startup_test;
+
+bool handles_nothing(Invocation&) { return false; }
+
+std::size_t current_stack_size() {
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  return size;
+}
+
+class RunApp : public ::testing::Test {
+ protected:
+  PanicHookGuard guard_;  // run_app leaves its panic log installed
+  StderrCapture quiet_;     // the setup hook's line about the web view
+  shell::RecordingBuilder builder_;
+};
+
+TEST_F(RunApp, assembles_the_shell_then_builds_the_context_then_runs) {
+  run_app(
+      builder_,
+      [&] {
+        builder_.note("context built");
+        return generate_app_context();
+      },
+      handles_nothing);
+
+  EXPECT_EQ(builder_.events(), (std::vector<std::string>{
+                                   "plugin opener",
+                                   "plugin fs",
+                                   "plugin dialog",
+                                   "plugin clipboard-manager",
+                                   "plugin updater",
+                                   "plugin process",
+                                   "setup",
+                                   "invoke_handler",
+                                   "context built",
+                                   "run",
+                                   "create window main",
+                                   "main: set_decorations(false)",
+                                   "main: title",
+                                   "main: with_native_webview",
+                               }));
+  ASSERT_TRUE(builder_.context().has_value());
+  EXPECT_EQ(builder_.context()->config.identity.product_name, "Lumdra");
+}
+
+TEST_F(RunApp, the_command_handler_given_is_the_one_the_shell_calls) {
+  std::vector<std::string> seen;
+  run_app(builder_, generate_app_context, [&](Invocation& call) {
+    seen.push_back(call.command);
+    return call.command == "known_command";
+  });
+
+  ASSERT_TRUE(builder_.handler());
+  Invocation known{.command = "known_command"};
+  Invocation unknown{.command = "other"};
+  EXPECT_TRUE(builder_.handler()(known));
+  EXPECT_FALSE(builder_.handler()(unknown));
+  EXPECT_EQ(seen, (std::vector<std::string>{"known_command", "other"}));
+}
+
+TEST_F(RunApp, builds_the_context_on_a_named_thread_with_an_8_mib_stack) {
+  std::string thread_name;
+  std::thread::id thread_id;
+  std::size_t stack = 0;
+  run_app(
+      builder_,
+      [&] {
+        thread_name = current_thread_name();
+        thread_id = std::this_thread::get_id();
+        stack = current_stack_size();
+        return generate_app_context();
+      },
+      handles_nothing);
+
+  EXPECT_EQ(thread_name, "app-context-creator");
+  EXPECT_NE(thread_id, std::this_thread::get_id());
+  EXPECT_GE(stack, 8'388'608u);
+}
+
+TEST_F(RunApp, a_thread_that_cannot_be_created_is_a_panic) {
+  std::vector<PanicInfo> reported;
+  set_panic_hook([&](const PanicInfo& info) { reported.push_back(info); });
+  bool factory_ran = false;
+  const ContextFactory factory = [&] {
+    factory_ran = true;
+    return generate_app_context();
+  };
+
+  // A stack larger than any address space.
+  EXPECT_THROW(create_context_on_thread(factory, std::size_t{1} << 62), Panic);
+
+  EXPECT_FALSE(factory_ran);
+  ASSERT_EQ(reported.size(), 1u);
+  const std::string message = reported[0].message.value_or("");
+  EXPECT_EQ(message.rfind("unable to create thread with 8MiB stack: ", 0), 0u) << message;
+  EXPECT_NE(message.find("(os error "), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace lumdra::app

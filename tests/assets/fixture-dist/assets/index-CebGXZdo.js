@@ -1,0 +1,1 @@
+import{s as o}from"./settings-cebgxzdo.js";document.title=o;

@@ -1,0 +1,381 @@
+#include "commands/system.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/support/fake_mediator.hpp"
+#include "platform/support/temp_dir.hpp"
+#include "platform/support/unprivileged.hpp"
+#include "runtime/task_pool.hpp"
+
+namespace fs = std::filesystem;
+using lumdra::testing::read_file;
+using lumdra::testing::TempDir;
+using lumdra::testing::write_file;
+
+namespace lumdra::commands {
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- files ----------------------------------------------------------------
+
+TEST(FileExists, is_true_for_readable_metadata_only) {
+  TempDir tmp;
+  write_file(tmp / "f.txt", "x");
+  fs::create_symlink(tmp / "f.txt", tmp / "link");
+  fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+  const std::pair<std::string, bool> cases[] = {
+      {(tmp / "f.txt").string(), true}, {tmp.path().string(), true}, {(tmp / "link").string(), true},
+      {(tmp / "dangling").string(), false}, {(tmp / "missing").string(), false}, {"", false},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(file_exists(path), expected) << path;
+}
+
+TEST(ReadTextFile, returns_the_bytes_unchanged) {
+  TempDir tmp;
+  const std::string text = "\xEF\xBB\xBF{\"名\": 1}\r\n";
+  write_file(tmp / "c.json", text);
+  Result<std::string> read = read_text_file((tmp / "c.json").string());
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, text);
+}
+
+TEST(ReadTextFile, rejects_with_the_cause) {
+  TempDir tmp;
+  write_file(tmp / "latin1.txt", "caf\xe9");
+  const std::pair<fs::path, std::string> cases[] = {
+      {tmp / "latin1.txt", "读取文件失败: stream did not contain valid UTF-8"},
+      {tmp / "missing", "读取文件失败: No such file or directory (os error 2)"},
+      {tmp.path(), "读取文件失败: Is a directory (os error 21)"},
+  };
+  for (const auto& [path, error] : cases) {
+    Result<std::string> read = read_text_file(path.string());
+    ASSERT_FALSE(read.ok()) << path;
+    EXPECT_EQ(read.error(), error);
+  }
+}
+
+TEST(WriteTextFile, creates_and_replaces_keeping_the_mode) {
+  TempDir tmp;
+  const std::string path = (tmp / "c.json").string();
+  ASSERT_TRUE(write_text_file(path, "a much longer first content").ok());
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+  ASSERT_TRUE(write_text_file(path, "短").ok());
+  EXPECT_EQ(read_file(path), "短");
+  EXPECT_EQ(fs::status(path).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"c.json"});  // no temporary left
+}
+
+TEST(WriteTextFile, writes_through_a_link_to_its_file) {
+  TempDir tmp;
+  write_file(tmp / "real/c.json", "old");
+  fs::create_symlink("real/c.json", tmp / "c.json");
+  ASSERT_TRUE(write_text_file((tmp / "c.json").string(), "new").ok());
+  EXPECT_TRUE(fs::is_symlink(tmp / "c.json"));
+  EXPECT_EQ(read_file(tmp / "real/c.json"), "new");
+}
+
+TEST(WriteTextFile, writes_into_a_pipe_instead_of_replacing_it) {
+  TempDir tmp;
+  const fs::path fifo = tmp / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // With a reader present, opening for writing does not block; the text fits
+  // in the pipe's buffer.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+
+  ASSERT_TRUE(write_text_file(fifo.string(), "through the pipe").ok());
+  char buf[64] = {};
+  const ssize_t n = ::read(reader, buf, sizeof buf);
+  ::close(reader);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "through the pipe");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST(WriteTextFile, rejects_and_leaves_nothing_behind) {
+  TempDir tmp;
+  fs::create_directory(tmp / "folder");
+  const std::pair<fs::path, std::string> cases[] = {
+      {tmp / "no/such/c.json", "写入文件失败: No such file or directory (os error 2)"},
+      {tmp / "folder", "写入文件失败: Is a directory (os error 21)"},
+  };
+  for (const auto& [path, error] : cases) {
+    Result<void> written = write_text_file(path.string(), "x");
+    ASSERT_FALSE(written.ok()) << path;
+    EXPECT_EQ(written.error(), error);
+  }
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"folder"});
+  EXPECT_TRUE(fs::is_empty(tmp / "folder"));
+}
+
+TEST(WriteTextFile, keeps_the_old_content_when_the_write_fails_part_way) {
+  TempDir tmp;
+  const std::string path = (tmp / "config.json").string();
+  write_file(path, "{\"old\":true}");
+
+  // A 16-byte file-size limit makes the write fail after its first bytes.
+  const std::string error = lumdra::testing::run_in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Result<void> written = write_text_file(path, std::string(4096, 'n'));
+    return written.ok() ? std::string("ok") : written.error();
+  });
+  EXPECT_EQ(error, "写入文件失败: File too large (os error 27)");
+  EXPECT_EQ(read_file(path), "{\"old\":true}");
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST(CreateDirAll, creates_ancestors_and_accepts_an_existing_folder) {
+  TempDir tmp;
+  const std::string deep = (tmp / "a/b/c").string();
+  ASSERT_TRUE(create_dir_all(deep).ok());
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(create_dir_all(deep).ok());
+
+  write_file(tmp / "file", "x");
+  Result<void> under_file = create_dir_all((tmp / "file/sub").string());
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error(), "创建目录失败: Not a directory (os error 20)");
+}
+
+TEST(ListDirectory, gives_bare_names_in_enumeration_order) {
+  TempDir tmp;
+  write_file(tmp / "d/a.txt", "a");
+  write_file(tmp / "d/sub/inner.txt", "i");
+  write_file(tmp / "d/bad\xff", "skipped");
+  fs::create_directory(tmp / "empty");
+
+  std::vector<std::string> expected;
+  for (const auto& e : fs::directory_iterator(tmp / "d")) {
+    if (e.path().filename() != "bad\xff") expected.push_back(e.path().filename());
+  }
+  Result<std::vector<std::string>> listed = list_directory((tmp / "d").string());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(*listed, expected);
+  EXPECT_EQ(listed->size(), 2u);
+
+  Result<std::vector<std::string>> empty = list_directory((tmp / "empty").string());
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+
+  Result<std::vector<std::string>> of_file = list_directory((tmp / "d/a.txt").string());
+  ASSERT_FALSE(of_file.ok());
+  EXPECT_EQ(of_file.error(), "读取目录失败: Not a directory (os error 20)");
+}
+
+TEST(GetAvailableSpace, answers_for_a_folder_and_rejects_a_missing_path) {
+  TempDir tmp;
+  Result<std::uint64_t> free = get_available_space(tmp.path().string());
+  ASSERT_TRUE(free.ok()) << free.error();
+  EXPECT_GT(*free, 0u);
+
+  Result<std::uint64_t> missing = get_available_space((tmp / "missing").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "查询磁盘可用空间失败: No such file or directory (os error 2)");
+}
+
+// ---- upload test tree -------------------------------------------------------
+
+TEST(CreateTestFolderStructure, lays_out_the_tree_and_rewrites_it_on_a_second_run) {
+  TempDir tmp;
+  const std::string root = (tmp / "lumdra-upload-test-data").string();
+  const std::pair<const char*, std::string> files[] = {
+      {"README.txt", "Lumdra upload test root file\n"},
+      {"docs/intro.md", "# Upload Test\nThis is a markdown test file.\n"},
+      {"images/index.txt", "image placeholder list\n"},
+      {"archive/2026/01/report.csv", "name,size\nfoo,123\nbar,456\n"},
+      {"mixed/a/b/c/deep.json", "{\"ok\":true,\"source\":\"lumdra\"}\n"},
+  };
+  const std::size_t sizes[] = {29, 44, 23, 26, 30};
+
+  for (int run = 0; run < 2; ++run) {
+    Result<std::string> made = create_test_folder_structure(tmp.path().string());
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_EQ(*made, root);
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+      EXPECT_EQ(read_file(fs::path(root) / files[i].first), files[i].second) << files[i].first;
+      EXPECT_EQ(fs::file_size(fs::path(root) / files[i].first), sizes[i]);
+    }
+    EXPECT_TRUE(fs::is_directory(fs::path(root) / "archive/2026/02"));
+    EXPECT_TRUE(fs::is_empty(fs::path(root) / "archive/2026/02"));
+    write_file(fs::path(root) / "docs/intro.md", "changed by the user, and longer than before");
+  }
+}
+
+TEST(CreateTestFolderStructure, stops_at_the_first_failure) {
+  TempDir tmp;
+  write_file(tmp / "file", "x");
+  Result<std::string> under_file = create_test_folder_structure((tmp / "file").string());
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error(), "创建测试目录失败: Not a directory (os error 20)");
+
+  fs::create_directories(tmp / "base/lumdra-upload-test-data/README.txt");  // a folder in the way
+  Result<std::string> blocked = create_test_folder_structure((tmp / "base").string());
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), "写入测试文件失败: Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(tmp / "base/lumdra-upload-test-data/mixed/a/b/c"));  // folders stay
+}
+
+// ---- application-backed commands -------------------------------------------
+
+class WithApp : public ::testing::Test {
+ protected:
+  lumdra::testing::FakeMediator mediator;
+  runtime::TaskPool blocking{{"test-blocking", 1}};
+  app::CommandEnv env{mediator, blocking};
+};
+
+TEST_F(WithApp, write_clipboard_hands_the_text_over_or_rejects_with_the_cause) {
+  ASSERT_TRUE(write_clipboard(env, "链接 https://x").ok());
+  EXPECT_EQ(mediator.clipboard(), std::vector<std::string>{"链接 https://x"});
+
+  mediator.fail_clipboard("clipboard owner went away");
+  Result<void> failed = write_clipboard(env, "y");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "写入剪贴板失败: clipboard owner went away");
+}
+
+TEST_F(WithApp, open_devtools_needs_window_main) {
+  ASSERT_TRUE(open_devtools(env).ok());
+  EXPECT_EQ(mediator.inspector_opens(), 1);
+
+  mediator.set_main_window(false);
+  Result<void> failed = open_devtools(env);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "找不到主窗口");
+}
+
+// The executable in <tmp>/install/lumdra, the application folder in
+// <tmp>/data/com.lumdra.app.
+class AppDirectory : public WithApp {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp / "install");
+    fs::create_directories(tmp / "data");
+    mediator.set_executable(tmp / "install/lumdra");
+    mediator.set_app_dir(app_dir);
+  }
+
+  void make_old_config() {
+    write_file(old_config / "config.json", "{\"v\":1}");
+    write_file(old_config / "sync_cache/k.json", "{}");
+    write_file(old_config / "sync_cache/deeper/k.json.bak", "{}");
+  }
+
+  // get_app_directory's answer (or error) and what it printed.
+  std::pair<std::string, std::string> call_get_app_directory() {
+    ::testing::internal::CaptureStdout();
+    Result<std::string> dir = get_app_directory(env);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    return {dir.ok() ? *dir : "error: " + dir.error(), printed};
+  }
+
+  std::string migration_line() const {
+    return "[Config Migration] 已从旧位置迁移配置目录: " + old_config.string() + " -> " +
+           new_config.string() + "\n";
+  }
+
+  TempDir tmp;
+  fs::path app_dir = tmp / "data/com.lumdra.app";
+  fs::path old_config = tmp / "install/config";
+  fs::path new_config = app_dir / "config";
+};
+
+TEST_F(AppDirectory, copies_the_old_config_folder_once) {
+  make_old_config();
+
+  EXPECT_EQ(call_get_app_directory(), std::make_pair(app_dir.string(), migration_line()));
+  EXPECT_EQ(read_file(new_config / "config.json"), "{\"v\":1}");
+  EXPECT_EQ(read_file(new_config / "sync_cache/deeper/k.json.bak"), "{}");
+  EXPECT_EQ(names_in(app_dir), std::vector<std::string>{"config"});
+  EXPECT_EQ(names_in(old_config), (std::vector<std::string>{"config.json", "sync_cache"}));
+  EXPECT_EQ(read_file(old_config / "config.json"), "{\"v\":1}");
+
+  // Once the new folder exists, newer old files are left alone.
+  write_file(old_config / "config.json", "{\"v\":2}");
+  EXPECT_EQ(call_get_app_directory(), std::make_pair(app_dir.string(), std::string()));
+  EXPECT_EQ(read_file(new_config / "config.json"), "{\"v\":1}");
+}
+
+TEST_F(AppDirectory, creates_nothing_without_an_old_config_folder) {
+  EXPECT_EQ(call_get_app_directory(), std::make_pair(app_dir.string(), std::string()));
+  EXPECT_FALSE(fs::exists(app_dir));
+
+  // Nor without a known executable.
+  make_old_config();
+  mediator.set_executable(std::nullopt);
+  EXPECT_EQ(call_get_app_directory(), std::make_pair(app_dir.string(), std::string()));
+  EXPECT_FALSE(fs::exists(app_dir));
+}
+
+TEST_F(AppDirectory, retries_a_failed_copy_at_the_next_call) {
+  make_old_config();
+  write_file(old_config / "secret.json", "{}");
+  ASSERT_EQ(::chmod((old_config / "secret.json").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((tmp / "data").c_str(), 0777), 0);  // the unprivileged child creates the app folder
+
+  std::optional<std::string> child = lumdra::testing::run_unprivileged([&] {
+    auto [dir, printed] = call_get_app_directory();
+    std::string leftovers;
+    if (fs::exists(app_dir)) {
+      for (const std::string& n : names_in(app_dir)) leftovers += n + ";";
+    }
+    return dir + "|" + printed + "|" + leftovers;
+  });
+  if (!child) GTEST_SKIP() << "cannot drop root privileges";
+  EXPECT_EQ(*child, app_dir.string() + "||");
+  EXPECT_FALSE(fs::exists(new_config));
+
+  ASSERT_EQ(::chmod((old_config / "secret.json").c_str(), 0644), 0);
+  EXPECT_EQ(call_get_app_directory(), std::make_pair(app_dir.string(), migration_line()));
+  EXPECT_EQ(read_file(new_config / "secret.json"), "{}");
+  EXPECT_EQ(names_in(app_dir), std::vector<std::string>{"config"});
+}
+
+TEST_F(AppDirectory, get_app_data_dir_answers_the_same_without_copying) {
+  make_old_config();
+  ::testing::internal::CaptureStdout();
+  Result<std::string> dir = get_app_data_dir(env);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  EXPECT_EQ(*dir, app_dir.string());
+  EXPECT_FALSE(fs::exists(app_dir));
+}
+
+TEST_F(AppDirectory, reports_the_resolver_failure_and_does_nothing_else) {
+  make_old_config();
+  mediator.fail_app_dir("no home directory");
+  EXPECT_EQ(call_get_app_directory(),
+            std::make_pair(std::string("error: 获取应用数据目录失败: no home directory"), std::string()));
+  Result<std::string> data_dir = get_app_data_dir(env);
+  ASSERT_FALSE(data_dir.ok());
+  EXPECT_EQ(data_dir.error(), "获取应用数据目录失败: no home directory");
+}
+
+TEST_F(AppDirectory, answers_non_utf8_folder_names_with_a_replacement_character) {
+  mediator.set_app_dir(tmp / "d\xff/com.lumdra.app");
+  Result<std::string> dir = get_app_data_dir(env);
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(*dir, (tmp / "d").string() + "\xEF\xBF\xBD/com.lumdra.app");
+}
+
+}  // namespace
+}  // namespace lumdra::commands

@@ -1,0 +1,130 @@
+// The command host as a user runs it: one call per process, or JSON lines.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Output {
+  int status = -1;
+  std::string out;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class LumdraCmd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("lumdra-cmd-test-" + std::to_string(::getpid()));
+    fs::create_directories(home_);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  Output run(const std::string& args, const std::string& input_file = "") {
+    std::string cmd = "XDG_DATA_HOME=" + quote(home_.string()) + " " LUMDRA_BUILD_DIR "/lumdra-cmd " + args;
+    if (!input_file.empty()) cmd += " < " + quote(input_file);
+    cmd += " 2>/dev/null";
+    Output r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }
+
+  fs::path home_;
+};
+
+TEST_F(LumdraCmd, PrintsTheReplyOrTheErrorTextWithTheExitStatus) {
+  struct Case {
+    std::string name, args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"file_exists", R"({"path":"/tmp"})", 0, "true\n"},
+      {"calculate_file_md5", R"({"fileData":[97,98,99]})", 0, "\"900150983cd24fb0d6963f7d28e17f72\"\n"},
+      {"get_app_data_dir", "", 0, "\"" + (home_ / "com.lumdra.app").string() + "\"\n"},
+      {"no_such_command", "{}", 1, "Command no_such_command not found\n"},
+      {"file_exists", R"({"path":true})", 1,
+       "invalid args `path` for command `file_exists`: invalid type: boolean `true`, expected a string\n"},
+      {"read_text_file", R"({"path":"/nonexistent/file"})", 1,
+       "读取文件失败: No such file or directory (os error 2)\n"},
+  };
+  for (const auto& c : cases) {
+    Output r = run(c.name + (c.args.empty() ? "" : " " + quote(c.args)));
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
+}
+
+TEST_F(LumdraCmd, SealedTextsOpenOnlyUnderTheSameUsersKey) {
+  Output sealed = run("dpapi_encrypt " + quote(R"({"plaintext":"账号 cookie 🍪"})"));
+  ASSERT_EQ(sealed.status, 0);
+  const std::string blob = sealed.out.substr(0, sealed.out.size() - 1);  // a JSON string
+  Output opened = run("dpapi_decrypt " + quote("{\"ciphertext\":" + blob + "}"));
+  EXPECT_EQ(opened.out, "\"账号 cookie 🍪\"\n");
+  EXPECT_TRUE(fs::exists(home_ / "com.lumdra.app" / ".keys" / "seal.key"));
+
+  fs::remove_all(home_ / "com.lumdra.app");  // another key from now on
+  Output other = run("dpapi_decrypt " + quote("{\"ciphertext\":" + blob + "}"));
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.out, "CryptUnprotectData 调用失败\n");
+}
+
+TEST_F(LumdraCmd, ServeAnswersEveryLineByIdAndFlagsBadLines) {
+  const fs::path input = home_ / "input.jsonl";
+  std::ofstream(input) << R"({"id":1,"cmd":"file_exists","args":{"path":"/"}})" "\n"
+                       << R"({"id":"two","cmd":"get_app_data_dir"})" "\n"
+                       << "\n"
+                       << R"({"id":3,"cmd":"no_such_command","args":{}})" "\n"
+                       << "not json\n"
+                       << R"({"id":5,"cmd":"file_slice_md5","args":{"filePath":"/etc/hostname","length":1}})" "\n";
+  Output r = run("--serve", input.string());
+  EXPECT_EQ(r.status, 0);
+  std::istringstream lines(r.out);
+  std::string line;
+  std::set<std::string> seen;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    auto j = nlohmann::json::parse(line);
+    seen.insert(j["id"].dump());
+    if (j["id"] == 1) {
+      EXPECT_EQ(j["value"], true);
+    }
+    if (j["id"] == "two") {
+      EXPECT_EQ(j["value"], (home_ / "com.lumdra.app").string());
+    }
+    if (j["id"] == 3) {
+      EXPECT_EQ(j["value"], "Command no_such_command not found");
+    }
+    if (j["id"].is_null()) {
+      EXPECT_FALSE(j["ok"]);
+    }
+    if (j["id"] == 5) {
+      EXPECT_FALSE(j["ok"]);
+      EXPECT_EQ(j["value"],
+                "invalid args `offset` for command `file_slice_md5`: command file_slice_md5 missing required key offset");
+    }
+  }
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(seen, (std::set<std::string>{"1", "\"two\"", "3", "null", "5"}));
+}
+
+}  // namespace
