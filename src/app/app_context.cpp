@@ -212,11 +212,11 @@ AppContext generate_app_context() {
                              "icons/icon.icns"};
   ctx.config.plugins = plugin_settings();
 
-  ctx.assets = std::make_shared<const AssetStore>();
+  ctx.assets = std::make_shared<const AssetStore>(embedded::asset_tables());
   ctx.default_window_icon = Icon{kDefaultIcon, kIconSide, kIconSide};
   ctx.package = PackageInfo{"Lumdra", required_semver(LUMDRA_VERSION), "Lumdra Team",
                             "Lumdra - 网盘批处理助手", "lumdra"};
-  ctx.permissions = std::make_shared<const Permissions>();
+  ctx.permissions = std::make_shared<const Permissions>(main_window_permissions());
   return ctx;
 }
 

@@ -47,6 +47,10 @@ struct Invocation {
   bool bytes_payload = false;
   // The calling window's label.
   std::string window = "main";
+  // The origin of the calling page, e.g. "lumdra://localhost".
+  std::string origin;
+  // Whether the calling page is one the program serves itself.
+  bool local = true;
   // The application handle; the shell's, never null for a routed call.
   Mediator* app = nullptr;
   Responder responder;

@@ -10,21 +10,19 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <system_error>
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/app_folder.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace fs = std::filesystem;
 
 namespace lumdra::commands {
 
 namespace {
-
-Error os_fail(int code) { return fail(os_error_text(code)); }
 
 struct FdCloser {
   int fd;
@@ -36,85 +34,6 @@ std::string lossy(const fs::path& p) { return utf8::to_lossy(p.string()); }
 bool path_exists(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
-}
-
-std::string random_hex() {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned> nibble(0, 15);
-  std::string s;
-  for (int i = 0; i < 16; ++i) s.push_back("0123456789abcdef"[nibble(rd)]);
-  return s;
-}
-
-// The file a write to `path` replaces: links are followed to their target,
-// as opening the path for writing would.
-Result<fs::path> write_target(const fs::path& path) {
-  fs::path p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    std::error_code ec;
-    const fs::path link = fs::read_symlink(p, ec);
-    if (ec) return fail(os_error_text(ec));
-    p = link.is_absolute() ? link : p.parent_path() / link;
-  }
-  return os_fail(ELOOP);
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
-}
-
-// Writes the whole buffer, then flushes it to disk.
-Result<void> write_all_and_sync(int fd, std::string_view data) {
-  Result<void> written = write_all(fd, data);
-  if (written && ::fsync(fd) != 0) return os_fail(errno);
-  return written;
-}
-
-// Replaces `path` with `content` through a temporary file in the same folder
-// and a rename. The error text is the cause; on failure nothing new is left.
-Result<void> replace_file(const fs::path& path, std::string_view content) {
-  Result<fs::path> resolved = write_target(path);
-  if (!resolved) return std::move(resolved).take_error();
-  const fs::path target = *resolved;
-
-  struct stat old {};
-  const bool replacing = ::stat(target.c_str(), &old) == 0;
-  if (replacing && S_ISDIR(old.st_mode)) return os_fail(EISDIR);
-  if (replacing && !S_ISREG(old.st_mode)) {
-    // A device or pipe is written into, never replaced by a file.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return os_fail(errno);
-    const FdCloser closer{fd};
-    return write_all(fd, content);
-  }
-
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = folder / (".lumdra-write-" + random_hex() + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 15)) return os_fail(errno);
-  }
-
-  // The replaced file's mode carries over; failing that, the fresh file's
-  // default mode is no reason to refuse the write.
-  if (replacing) ::fchmod(fd, old.st_mode & 07777);
-  Result<void> written = write_all_and_sync(fd, content);
-  if (::close(fd) != 0 && written) written = os_fail(errno);
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = os_fail(errno);
-  if (!written) ::unlink(temp.c_str());
-  return written;
 }
 
 // Copies an older `config` folder beside the executable into the
@@ -180,7 +99,7 @@ Result<std::string> read_text_file(const std::string& path) {
 }
 
 Result<void> write_text_file(const std::string& path, const std::string& content) {
-  Result<void> done = replace_file(path, content);
+  Result<void> done = platform::replace_file(path, content);
   if (!done) return fail("写入文件失败: " + done.error());
   return ok();
 }
@@ -233,7 +152,7 @@ Result<std::string> create_test_folder_structure(const std::string& base_path) {
     const fs::path target = root / file.path;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail("创建测试目录失败: " + os_error_text(ec));
-    Result<void> written = replace_file(target, file.content);
+    Result<void> written = platform::replace_file(target, file.content);
     if (!written) return fail("写入测试文件失败: " + written.error());
   }
   return lossy(root);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_context.hpp"
 #include "app/invocation.hpp"
@@ -16,12 +17,38 @@
 
 namespace lumdra::shell {
 
+class Window;
+class PluginHost;
+
 // A shell plugin. Each plugin is known to the shell by its name, which also
-// selects its settings in the context's plugin configuration.
+// selects its settings in the context's plugin configuration. The shell's
+// core modules (window, path, event, app, webview) are plugins too, which
+// the back end registers itself.
 class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
+
+  // Called once on the main thread before the windows are created, with the
+  // plugin's settings (a JSON object as text; "{}" when none are configured).
+  virtual Result<void> init(PluginHost& host, std::string_view settings_json) {
+    (void)host;
+    (void)settings_json;
+    return ok();
+  }
+
+  // Runs "plugin:<name>|<command>", which the grant has already admitted, and
+  // answers the call once (from any thread). False, leaving the call
+  // untouched, when the plugin has no such command.
+  virtual bool handle(std::string_view command, app::Invocation& call) {
+    (void)command;
+    (void)call;
+    return false;
+  }
+
+  // Script the page runs at document start, before its own scripts; empty
+  // for none.
+  virtual std::string page_script() const { return {}; }
 };
 
 using PluginPtr = std::unique_ptr<Plugin>;
@@ -51,6 +78,23 @@ class Window {
   // Schedules `fn` with the window's native web view on the window's thread.
   // Fails, without calling `fn`, when the web view cannot be reached.
   virtual Result<void> with_native_webview(std::function<void(NativeWebView&)> fn) = 0;
+
+  // Window actions of the page's title bar and notices. Defaults fail, for
+  // windows that cannot do them.
+  enum class Action { show, hide, close, minimize, maximize, unmaximize, toggle_maximize, start_dragging, focus };
+  virtual Result<void> perform(Action action) {
+    (void)action;
+    return fail("window action not available");
+  }
+  virtual Result<void> set_always_on_top(bool on) {
+    (void)on;
+    return fail("window action not available");
+  }
+  enum class State { visible, maximized, minimized, focused, decorated, always_on_top, resizable };
+  virtual Result<bool> query(State state) const {
+    (void)state;
+    return fail("window state not available");
+  }
 };
 
 // The running application, as the setup hook receives it.
@@ -59,6 +103,52 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // The window with that label; nullptr when there is none.
   virtual Window* get_window(std::string_view label) = 0;
+};
+
+// Native dialogs of the desktop. Requests may come from any thread; each
+// answer comes once, on the main thread, when the user has answered.
+class Dialogs {
+ public:
+  struct Message {
+    std::string title, message;
+    std::string kind;  // "info", "warning" or "error"
+  };
+  struct Question {
+    std::string title, message, kind;
+    std::string ok_label, cancel_label;  // empty for the platform's own
+  };
+  struct Filter {
+    std::string name;
+    std::vector<std::string> extensions;
+  };
+  struct Pick {
+    enum class Mode { open_file, open_directory, save } mode = Mode::open_file;
+    bool multiple = false;
+    std::string title, default_path;
+    std::vector<Filter> filters;
+  };
+
+  virtual ~Dialogs() = default;
+  virtual void message(Message request, std::function<void()> done) = 0;
+  virtual void ask(Question request, std::function<void(bool yes)> done) = 0;
+  // The chosen paths; empty when the user cancelled.
+  virtual void pick(Pick request, std::function<void(std::vector<std::string> paths)> done) = 0;
+};
+
+// What plugins get from the running shell.
+class PluginHost : public AppHandle {
+ public:
+  // The application handle of command bodies (folders, events, storage).
+  virtual app::Mediator& mediator() = 0;
+  virtual const app::AppContext& context() const = 0;
+  // Runs `fn` on the main thread: at once when called there, else queued.
+  virtual void run_on_main(std::function<void()> fn) = 0;
+  // Ends the event loop; the process exits with `code`.
+  virtual void exit(int code) = 0;
+  // Ends the event loop and starts the program again.
+  virtual void restart() = 0;
+  // The desktop's dialogs; null where the shell has none.
+  virtual Dialogs* dialogs() { return nullptr; }
 };
 
 // Called once on the main thread, after the windows of the configuration

@@ -7,6 +7,9 @@
 //   lumdra-cmd --serve         JSON lines on stdin: {"id", "cmd", "args"};
 //                              replies {"id", "ok", "value"} and events
 //                              {"event", "payload"} on stdout
+//   lumdra-cmd --serve-http ADDRESS:PORT
+//                              serves the embedded web UI and carries its
+//                              calls and events over HTTP (serve_http.hpp)
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -18,6 +21,7 @@
 #include "app/dispatcher.hpp"
 #include "app/standard_mediator.hpp"
 #include "base/json.hpp"
+#include "serve_http.hpp"
 #include "shell/command_router.hpp"
 
 namespace {
@@ -149,7 +153,8 @@ int serve() {
 void usage() {
   std::fprintf(stderr,
                "usage: lumdra-cmd NAME ['JSON arguments']\n"
-               "       lumdra-cmd --serve\n");
+               "       lumdra-cmd --serve\n"
+               "       lumdra-cmd --serve-http 127.0.0.1:PORT\n");
 }
 
 }  // namespace
@@ -161,6 +166,13 @@ int main(int argc, char** argv) {
   }
   const std::string first = argv[1];
   if (first == "--serve") return serve();
+  if (first == "--serve-http") {
+    if (argc != 3) {
+      usage();
+      return 2;
+    }
+    return lumdra::cmd::run_serve_http(argv[2]);
+  }
   if (first == "--help" || first == "-h") {
     usage();
     return 0;

@@ -1,4 +1,9 @@
 // Restart and exit of the process from the page.
+//   exit {code?} -> null, then the event loop ends and the process exits
+//     with `code` (0 when absent)
+//   restart -> never answered: the event loop ends and the program starts
+//     again
+// Both hand over to the host on the main thread.
 #pragma once
 
 #include "shell/shell.hpp"

@@ -1,0 +1,21 @@
+// Whole-file replacement that a reader never sees half done.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace lumdra::platform {
+
+// Replaces the file at `path` with `content`: the bytes go to a fresh
+// temporary file (".lumdra-write-<random>.tmp") in the same folder, are
+// flushed to disk and renamed over the target, and the folder is flushed
+// after the rename. A link is followed to the file it names, which is
+// replaced in its own folder. An existing file keeps its permission bits; a
+// device or pipe is written into, never replaced. Missing parent folders are
+// not created. The error text is the cause ("<message> (os error N)"); on
+// failure the old file stays and no temporary is left.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace lumdra::platform

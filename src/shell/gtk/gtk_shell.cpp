@@ -1,0 +1,554 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/asset_resolver.hpp"
+#include "app/content_policy.hpp"
+#include "app/standard_mediator.hpp"
+#include "base/json.hpp"
+#include "base/panic.hpp"
+#include "shell/command_router.hpp"
+#include "shell/gtk/gtk_dialogs.hpp"
+#include "shell/page_scripts.hpp"
+#include "shell/plugin_router.hpp"
+#include "shell/plugins/core.hpp"
+#include "shell/plugins/window.hpp"
+
+namespace lumdra::shell::gtk {
+
+namespace {
+
+constexpr const char* kScheme = "lumdra";
+constexpr const char* kOrigin = "lumdra://localhost";
+constexpr const char* kMessageHandler = "lumdra";
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The origin of a URL: scheme://host[:port], lower case; empty when it has none.
+std::string origin_of(const char* uri) {
+  if (!uri) return {};
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return {};
+  std::string origin;
+  if (const char* host = g_uri_get_host(parsed)) {
+    origin = std::string(g_uri_get_scheme(parsed)) + "://" + host;
+    if (g_uri_get_port(parsed) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed));
+  }
+  g_uri_unref(parsed);
+  for (auto& c : origin) c = static_cast<char>(g_ascii_tolower(c));
+  return origin;
+}
+
+// Runs a function on the GTK main thread, now when called there.
+void invoke_on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+          catch_panic(std::current_exception());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
+class MainWindow;
+
+// Process-wide state of the running shell.
+struct GtkAppBuilder::State : public PluginHost {
+  int argc = 0;
+  char** argv = nullptr;
+  std::vector<PluginPtr> plugins;
+  SetupHook setup_hook;
+  CommandHandler handler;
+
+  std::unique_ptr<app::AppContext> context_;
+  std::unique_ptr<app::Mediator> mediator_;
+  std::unique_ptr<CommandRouter> router;
+  std::unique_ptr<MainWindow> main_window;
+  std::unique_ptr<GtkDialogs> dialogs_;
+  int exit_code = 0;
+  bool restart_requested = false;
+
+  Window* get_window(std::string_view label) override;
+  app::Mediator& mediator() override { return *mediator_; }
+  const app::AppContext& context() const override { return *context_; }
+  void run_on_main(std::function<void()> fn) override { invoke_on_main(std::move(fn)); }
+  void exit(int code) override {
+    invoke_on_main([this, code] {
+      exit_code = code;
+      gtk_main_quit();
+    });
+  }
+  void restart() override {
+    invoke_on_main([this] {
+      restart_requested = true;
+      gtk_main_quit();
+    });
+  }
+  Dialogs* dialogs() override { return dialogs_.get(); }
+};
+
+// Window "main": a GtkWindow holding one WebKitWebView.
+class MainWindow : public Window {
+ public:
+  MainWindow(GtkAppBuilder::State& app, const app::WindowConfig& config) : app_(app), config_(config) {}
+
+  ~MainWindow() override {
+    if (view_) g_object_unref(view_);
+  }
+
+  Result<void> create();
+
+  std::string_view label() const override { return config_.label; }
+
+  Result<void> set_decorations(bool on) override {
+    gtk_window_set_decorated(GTK_WINDOW(window_), on);
+    return ok();
+  }
+
+  Result<std::string> title() const override {
+    const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+    if (!t) return fail("window has no title");
+    return std::string(t);
+  }
+
+  void open_devtools() override { webkit_web_inspector_show(webkit_web_view_get_inspector(view_)); }
+
+  Result<void> with_native_webview(std::function<void(NativeWebView&)>) override {
+    // WebKitGTK has no counterpart of the autosave settings of the Windows web view.
+    return fail(kNativeWebViewUnavailable);
+  }
+
+  Result<void> perform(Action action) override;
+  Result<void> set_always_on_top(bool on) override {
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+    always_on_top_ = on;
+    return ok();
+  }
+  Result<bool> query(State state) const override;
+
+  // Sends a window event to the page.
+  void emit(const std::string& event, const Json& payload) {
+    const std::string script = "window.__LUMDRA_IPC__&&window.__LUMDRA_IPC__.__emit(" + dump(Json(event)) + "," +
+                               dump(payload) + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return window_; }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+
+  // Hands an address that window "main" must not open itself to the opener.
+  void open_outside(const char* uri);
+
+  GtkAppBuilder::State& app_;
+  const app::WindowConfig& config_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool always_on_top_ = false;
+};
+
+Window* GtkAppBuilder::State::get_window(std::string_view label) {
+  if (main_window && main_window->label() == label) return main_window.get();
+  return nullptr;
+}
+
+namespace {
+
+// The application handle of the running window: events go to the page,
+// the inspector and clipboard are the window's.
+class GtkMediator : public app::StandardMediator {
+ public:
+  explicit GtkMediator(GtkAppBuilder::State& app) : app_(app) {}
+
+  Result<void> open_inspector() override {
+    if (!app_.main_window) return fail("no window");
+    invoke_on_main([this] {
+      if (app_.main_window) app_.main_window->open_devtools();
+    });
+    return ok();
+  }
+
+  Result<void> write_clipboard(const std::string& text) override {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    invoke_on_main([text, done] {
+      GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+      gtk_clipboard_store(clipboard);
+      done->set_value();
+    });
+    finished.wait();
+    return ok();
+  }
+
+  void emit(const std::string& event, const Json& payload) override {
+    auto shared = std::make_shared<Json>(payload);
+    invoke_on_main([this, event, shared] {
+      if (app_.main_window) app_.main_window->emit(event, *shared);
+    });
+  }
+
+ private:
+  GtkAppBuilder::State& app_;
+};
+
+}  // namespace
+
+Result<void> MainWindow::create() {
+  auto folder = app_.mediator().app_data_dir();
+  if (!folder) return fail("application folder: " + folder.error());
+  const std::string data_dir = (*folder / "webview" / "data").string();
+  const std::string cache_dir = (*folder / "webview" / "cache").string();
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_web_context_register_uri_scheme(web_context, kScheme, &MainWindow::on_scheme_request, this, nullptr);
+
+  // The bridge and the plugins' page scripts run only in the top frame of our own pages.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* allow[] = {"lumdra://localhost/*", nullptr};
+  std::string scripts(bridge_script());
+  for (const auto& plugin : app_.plugins) {
+    std::string extra = plugin->page_script();
+    if (!extra.empty()) scripts += "\n" + extra;
+  }
+  WebKitUserScript* script =
+      webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::lumdra", G_CALLBACK(&MainWindow::on_message),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                       content, nullptr));
+  g_object_ref_sink(view_);
+  g_object_unref(web_context);
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  // The inspector opens only on request (open_devtools, the debug title).
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+  const auto& bg = config_.background_color;
+  GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
+  webkit_web_view_set_background_color(view_, &rgba);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&MainWindow::on_create), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(config_.width),
+                              static_cast<gint>(config_.height));
+  if (config_.min_width || config_.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(config_.min_width.value_or(0));
+    hints.min_height = static_cast<gint>(config_.min_height.value_or(0));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config_.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window_), config_.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), config_.decorations);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), config_.focus);
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  char css_text[96];
+  std::snprintf(css_text, sizeof css_text, "window { background-color: rgba(%d,%d,%d,%.3f); }", bg.r, bg.g, bg.b,
+                bg.a / 255.0);
+  gtk_css_provider_load_from_data(css, css_text, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  if (config_.visible) gtk_widget_show(window_);
+
+  const std::string page = std::string(kOrigin) + "/" + config_.url;
+  webkit_web_view_load_uri(view_, page.c_str());
+  return ok();
+}
+
+void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (webkit_uri_scheme_request_get_web_view(request) != self->view_ || origin_of(uri) != kOrigin) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not served");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::string_view rest(uri);
+  rest.remove_prefix(std::string_view(kOrigin).size());
+
+  app::AssetResponse response = app::resolve_asset(*self->app_.context().assets, rest, kOrigin,
+                                                   app::kContentSecurityPolicy);
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+}
+
+gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  JSCContext* js = jsc_value_get_context(value);
+
+  // Answers the page from whichever thread finishes the call.
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+  };
+  auto pending = std::make_shared<Pending>(Pending{webkit_script_message_reply_ref(reply),
+                                                   JSC_CONTEXT(g_object_ref(js))});
+  auto answer = [pending](bool ok, const std::string& json) {
+    const std::string text = "{\"ok\":" + std::string(ok ? "true" : "false") + ",\"value\":" + json + "}";
+    invoke_on_main([pending, text] {
+      JSCValue* result = jsc_value_new_string(pending->js, text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, result);
+      g_object_unref(result);
+      webkit_script_message_reply_unref(pending->reply);
+      g_object_unref(pending->js);
+    });
+  };
+
+  // Own commands and plugin calls are answered only for our own origin.
+  const std::string origin = origin_of(webkit_web_view_get_uri(self->view_));
+  if (origin != kOrigin) {
+    answer(false, "\"IPC call refused for this origin\"");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    answer(false, "\"invalid IPC message\"");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  Json message = Json::parse(text, nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    answer(false, "\"invalid IPC message\"");
+    return TRUE;
+  }
+
+  app::Invocation call;
+  call.command = message["cmd"].get<std::string>();
+  call.args_json = message.contains("args") ? dump(message["args"]) : "{}";
+  call.window = std::string(self->label());
+  call.origin = origin;
+  call.local = true;
+  call.app = &self->app_.mediator();
+  call.responder = app::Responder([answer](bool ok, std::string json) { answer(ok, json); });
+  self->app_.router->route(std::move(call));
+  return TRUE;
+}
+
+void MainWindow::open_outside(const char* uri) {
+  app::Invocation call;
+  call.command = "plugin:opener|open_url";
+  call.args_json = dump(Json{{"url", uri ? uri : ""}});
+  call.window = std::string(label());
+  call.origin = kOrigin;
+  call.app = &app_.mediator();
+  call.responder = app::Responder([](bool ok, std::string json) {
+    if (!ok) std::fprintf(stderr, "[lumdra] navigation handed to the opener was refused: %s\n", json.c_str());
+  });
+  app_.router->route(std::move(call));
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const bool own = origin_of(uri) == kOrigin;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // Frames other than the main frame fall under the page's own policy.
+    if (!webkit_navigation_action_is_redirect(action) &&
+        webkit_navigation_action_get_frame_name(action) != nullptr) {
+      return FALSE;
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  if (!own) self->open_outside(uri);
+  return TRUE;
+}
+
+GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (origin_of(uri) != kOrigin) self->open_outside(uri);
+  return nullptr;  // window "main" is the only window
+}
+
+Result<void> MainWindow::perform(Action action) {
+  GtkWindow* w = GTK_WINDOW(window_);
+  switch (action) {
+    case Action::show:
+      gtk_widget_show(window_);
+      gtk_window_present(w);
+      break;
+    case Action::hide: gtk_widget_hide(window_); break;
+    case Action::close: gtk_window_close(w); break;
+    case Action::minimize: gtk_window_iconify(w); break;
+    case Action::maximize: gtk_window_maximize(w); break;
+    case Action::unmaximize: gtk_window_unmaximize(w); break;
+    case Action::toggle_maximize:
+      if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+      else gtk_window_maximize(w);
+      break;
+    case Action::focus: gtk_window_present(w); break;
+    case Action::start_dragging: {
+      GdkDisplay* display = gtk_widget_get_display(window_);
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+      break;
+    }
+  }
+  return ok();
+}
+
+Result<bool> MainWindow::query(State state) const {
+  GtkWindow* w = GTK_WINDOW(window_);
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  const GdkWindowState flags = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  switch (state) {
+    case State::visible: return static_cast<bool>(gtk_widget_get_visible(window_));
+    case State::maximized: return static_cast<bool>(gtk_window_is_maximized(w));
+    case State::minimized: return (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    case State::focused: return static_cast<bool>(gtk_window_is_active(w));
+    case State::decorated: return static_cast<bool>(gtk_window_get_decorated(w));
+    case State::always_on_top: return always_on_top_;
+    case State::resizable: return static_cast<bool>(gtk_window_get_resizable(w));
+  }
+  return false;
+}
+
+GtkAppBuilder::GtkAppBuilder(int argc, char** argv) : state_(std::make_unique<State>()) {
+  state_->argc = argc;
+  state_->argv = argv;
+}
+
+GtkAppBuilder::~GtkAppBuilder() = default;
+
+AppBuilder& GtkAppBuilder::plugin(PluginPtr plugin) {
+  state_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+AppBuilder& GtkAppBuilder::setup(SetupHook hook) {
+  state_->setup_hook = std::move(hook);
+  return *this;
+}
+
+AppBuilder& GtkAppBuilder::invoke_handler(CommandHandler handler) {
+  state_->handler = std::move(handler);
+  return *this;
+}
+
+Result<void> GtkAppBuilder::run(app::AppContext context) {
+  State& s = *state_;
+  if (!gtk_init_check(&s.argc, &s.argv)) return fail("cannot open a display");
+
+  s.context_ = std::make_unique<app::AppContext>(std::move(context));
+  s.mediator_ = std::make_unique<GtkMediator>(s);
+  s.dialogs_ = std::make_unique<GtkDialogs>(
+      [&s]() -> GtkWindow* { return s.main_window ? GTK_WINDOW(s.main_window->widget()) : nullptr; });
+  s.plugins.push_back(plugins::window_plugin());
+  for (auto& plugin : plugins::core_plugins(platform::process_env())) s.plugins.push_back(std::move(plugin));
+  for (auto& plugin : s.plugins) {
+    auto it = s.context_->config.plugins.find(plugin->name());
+    const std::string settings = it == s.context_->config.plugins.end() ? "{}" : it->second;
+    if (auto init = plugin->init(s, settings); !init) {
+      panic("Failed to setup app: plugin " + std::string(plugin->name()) + ": " + init.error());
+    }
+  }
+  s.router = std::make_unique<CommandRouter>(s.handler, make_plugin_router(s, s.plugins));
+
+  const app::WindowConfig* main_config = s.context_->config.window("main");
+  if (main_config && main_config->create) {
+    s.main_window = std::make_unique<MainWindow>(s, *main_config);
+    if (auto created = s.main_window->create(); !created) panic("Failed to setup app: " + created.error());
+  }
+  if (s.setup_hook) {
+    if (auto done = s.setup_hook(s); !done) panic("Failed to setup app: " + done.error());
+  }
+
+  const auto quit = +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGINT, quit, nullptr);
+  g_unix_signal_add(SIGTERM, quit, nullptr);
+
+  gtk_main();
+
+  if (s.restart_requested) {
+    std::fflush(nullptr);
+    execv("/proc/self/exe", s.argv);
+    return fail(std::string("restart failed: ") + g_strerror(errno));
+  }
+  if (s.exit_code != 0) {
+    std::fflush(nullptr);
+    std::_Exit(s.exit_code);
+  }
+  return ok();
+}
+
+}  // namespace lumdra::shell::gtk

@@ -1,0 +1,35 @@
+// `lumdra-cmd --serve-http ADDRESS:PORT`: serves the embedded web UI through
+// the asset resolver and carries the page's command calls and events over
+// the same origin, so the built UI runs in a browser against the real core.
+//
+//   GET  /__lumdra/events?token=T   Server-Sent Events, one
+//                                   `data: {"event", "payload"}` per event
+//   POST /__lumdra/invoke           {cmd, args} with header X-Lumdra-Token: T
+//                                   → {"ok", "value"}
+//   GET  anything else              the embedded store, policy header included
+//
+// Binds loopback only and answers only requests whose Host header names the
+// bound port. At start it prints one line on stdout,
+// {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}, then serves until
+// stdin reaches its end or SIGINT/SIGTERM arrives.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+namespace lumdra::cmd {
+
+struct ServeHttpOptions {
+  // A comment line goes to every idle event stream this often.
+  std::chrono::milliseconds heartbeat{15'000};
+  // At shutdown, how long the commands still running may take to finish
+  // before the process ends without them.
+  std::chrono::milliseconds drain{10'000};
+};
+
+// `address` is "127.x.y.z:PORT" or "[::1]:PORT"; port 0 picks a free one.
+// Returns the exit status: 0 after a clean shutdown, 2 for an address that
+// is not loopback or not understood, 1 when the server cannot start.
+int run_serve_http(std::string_view address, const ServeHttpOptions& options = {});
+
+}  // namespace lumdra::cmd

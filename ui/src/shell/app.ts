@@ -1,0 +1,21 @@
+// The application's identity as the core reports it.
+import { invoke } from './core'
+
+/** The version this UI was built for, shown when the core cannot be asked. */
+export const UI_VERSION = '3.2.0'
+
+export async function getVersion(): Promise<string> {
+  try {
+    return await invoke<string>('plugin:app|version')
+  } catch {
+    return UI_VERSION
+  }
+}
+
+export function getName(): Promise<string> {
+  return invoke<string>('plugin:app|name')
+}
+
+export function getIdentifier(): Promise<string> {
+  return invoke<string>('plugin:app|identifier')
+}
