@@ -40,6 +40,7 @@ class FakePluginHost : public shell::PluginHost {
   void run_on_main(std::function<void()> fn) override { fn(); }
   void exit(int code) override { exits.push_back(code); }
   void restart() override { ++restarts; }
+  shell::Dialogs* dialogs() override { return dialogs_override; }
 
   // Initialises `plugin` with its settings from the context's plugin
   // configuration ("{}" when none).
@@ -50,6 +51,7 @@ class FakePluginHost : public shell::PluginHost {
 
   std::vector<int> exits;
   int restarts = 0;
+  shell::Dialogs* dialogs_override = nullptr;
 
  private:
   FakePluginMediator mediator_;
