@@ -31,7 +31,10 @@
 #include "app/standard_mediator.hpp"
 #include "base/json.hpp"
 #include "event_hub.hpp"
+#include "headless_host.hpp"
 #include "shell/command_router.hpp"
+#include "shell/plugin_router.hpp"
+#include "shell/plugin_router.hpp"
 
 namespace lumdra::cmd {
 namespace {
@@ -216,7 +219,8 @@ class HttpHost {
         options_(options),
         store_(std::make_shared<const app::AssetStore>(app::embedded::asset_tables())),
         mediator_(hub_),
-        router_(app::dispatch_command) {
+        plugin_host_(mediator_),
+        router_(app::dispatch_command, shell::make_plugin_router(plugin_host_, plugin_host_.plugins())) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (!host_allowed(req)) {
@@ -388,6 +392,7 @@ class HttpHost {
   EventHub hub_;
   CallBoard calls_;
   HttpMediator mediator_;
+  HeadlessHost plugin_host_;
   shell::CommandRouter router_;
   httplib::Server server_;
   std::thread listener_;
