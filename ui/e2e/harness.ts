@@ -1,0 +1,77 @@
+// Runs the built UI in headless Chromium against the real core:
+// `lumdra-cmd --serve-http` serves the embedded store through the asset
+// resolver and carries the page's calls and events.
+import { spawn, type ChildProcess } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { createInterface } from 'node:readline'
+import { chromium, type Browser, type Page } from 'playwright-core'
+
+export const buildDir = resolve(process.env.LUMDRA_BUILD_DIR ?? join(__dirname, '..', '..', 'build'))
+export const shotDir = join(buildDir, 'e2e')
+
+export interface Host {
+  url: string
+  token: string
+  home: string
+  stop(): Promise<void>
+}
+
+// Starts the command host with an application folder of its own.
+export async function startHost(): Promise<Host> {
+  const home = mkdtempSync(join(tmpdir(), 'lumdra-e2e-'))
+  const child: ChildProcess = spawn(join(buildDir, 'lumdra-cmd'), ['--serve-http', '127.0.0.1:0'], {
+    env: { ...process.env, XDG_DATA_HOME: home, HOME: home },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  })
+  const first = await new Promise<string>((done, failed) => {
+    const lines = createInterface({ input: child.stdout! })
+    lines.once('line', done)
+    child.once('exit', (code) => failed(new Error(`lumdra-cmd exited with ${code}`)))
+  })
+  const { url, token } = JSON.parse(first) as { url: string; token: string }
+  return {
+    url,
+    token,
+    home,
+    async stop() {
+      const ended = new Promise((done) => child.once('exit', done))
+      child.stdin!.end()
+      await ended
+      rmSync(home, { recursive: true, force: true })
+    },
+  }
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.LUMDRA_CHROMIUM ?? '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  })
+}
+
+// Everything the page reported as wrong: console errors (the policy's
+// refusals among them), uncaught exceptions and failed requests.
+export function watchProblems(page: Page): string[] {
+  const problems: string[] = []
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`)
+  })
+  page.on('pageerror', (error) => problems.push(`exception: ${error.message}`))
+  page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`))
+  return problems
+}
+
+// The entry page with the host's token; `route` is the router's hash path.
+export function pageUrl(host: Host, route = ''): string {
+  return `${host.url}?lumdraToken=${host.token}${route ? `#${route}` : ''}`
+}
