@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.hpp"
 #include "base/os_error.hpp"
 #include "base/panic.hpp"
 #include "commands/hash_sessions.hpp"
@@ -51,20 +52,6 @@ class Md5 {
   std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Error read_failed(const std::string& cause) { return fail("读取分片失败: " + cause); }
 
 }  // namespace
@@ -81,7 +68,7 @@ std::string calculate_file_md5(const std::vector<std::uint8_t>& file_data) {
 
 Result<std::string> file_slice_md5(const std::string& file_path, std::uint64_t offset,
                                    std::uint64_t length) {
-  Fd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail("打开文件失败: " + last_os_error_text());
 
   // An offset past the signed range fails here as EINVAL.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/unique_fd.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/app_folder.hpp"
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 namespace lumdra::commands {
 
 namespace {
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
 
 std::string lossy(const fs::path& p) { return utf8::to_lossy(p.string()); }
 
@@ -79,7 +75,7 @@ Result<std::string> read_text_file(const std::string& path) {
   const auto failed = [](std::string cause) { return fail("读取文件失败: " + cause); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(os_error_text(errno));
-  const FdCloser closer{fd};
+  const UniqueFd closer(fd);
 
   std::string text;
   struct stat st {};

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,26 +26,6 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close error (written data may surface here).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::optional<fs::path> usable_dir(const EnvLookup& env, const char* name) {
   std::optional<std::string> value = env(name);
@@ -58,13 +39,13 @@ Error os_fail(int code) { return fail(os_error_text(code)); }
 
 // Copies one file's content, following links; replaces `target`.
 Result<void> copy_file_content(const fs::path& source, const fs::path& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return os_fail(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return os_fail(errno);
   if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
   const mode_t mode = st.st_mode & 0777;
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (out.get() < 0) return os_fail(errno);
 
   char buf[64 * 1024];

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/unique_fd.hpp"
 #include "base/os_error.hpp"
 
 namespace fs = std::filesystem;
@@ -18,11 +19,6 @@ namespace lumdra::platform {
 namespace {
 
 Error os_fail(int code) { return fail(os_error_text(code)); }
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
 
 std::string random_hex() {
   std::random_device rd;
@@ -89,7 +85,7 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
     // A device or pipe is written into, never replaced by a file.
     const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return os_fail(errno);
-    const FdCloser closer{fd};
+    const UniqueFd closer(fd);
     return write_all(fd, content);
   }
 

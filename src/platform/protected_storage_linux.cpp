@@ -13,6 +13,8 @@
 
 #include "platform/protected_storage.hpp"
 
+#include "base/unique_fd.hpp"
+
 namespace lumdra::platform {
 
 namespace {
@@ -26,20 +28,6 @@ constexpr std::size_t kTagSize = 16;
 // Magic and format version; also authenticated as associated data.
 constexpr std::string_view kHeader{"LDP\x01", 4};
 constexpr std::size_t kOverhead = kHeader.size() + kNonceSize + kTagSize;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -55,7 +43,7 @@ unsigned char* bytes_of(std::string& s) { return reinterpret_cast<unsigned char*
 // whether it does not exist at all.
 std::optional<std::string> read_key_file(const std::filesystem::path& path, bool& missing) {
   missing = false;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     missing = errno == ENOENT;
     return std::nullopt;
@@ -106,7 +94,7 @@ std::optional<std::string> create_key_file(const std::filesystem::path& path) {
   if (RAND_bytes(bytes_of(key), static_cast<int>(key.size())) != 1) return std::nullopt;
 
   std::string temp = path.string() + ".XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   const bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), key) &&
                        ::fsync(fd.get()) == 0;
@@ -119,7 +107,7 @@ std::optional<std::string> create_key_file(const std::filesystem::path& path) {
     bool missing = false;
     return read_key_file(path, missing);
   }
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return key;
 }

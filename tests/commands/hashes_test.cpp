@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/hash_sessions.hpp"
+#include "platform/support/temp_dir.hpp"
 
 namespace lumdra::commands {
 namespace {
@@ -43,21 +44,7 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumdra-hashes-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using lumdra::testing::TempDir;
 
 fs::path write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -10,6 +10,7 @@
 #include "commands/support/fake_mediator.hpp"
 #include "platform/protected_storage.hpp"
 #include "runtime/task_pool.hpp"
+#include "platform/support/temp_dir.hpp"
 
 namespace lumdra::commands {
 namespace {
@@ -17,21 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumdra-secrets-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using lumdra::testing::TempDir;
 
 class SecretsTest : public ::testing::Test {
  protected:

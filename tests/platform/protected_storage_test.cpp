@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "platform/support/temp_dir.hpp"
 
 namespace lumdra::platform {
 namespace {
@@ -18,21 +19,7 @@ using namespace std::string_literals;
 constexpr const char* kProtectFailed = "CryptProtectData 调用失败";
 constexpr const char* kUnprotectFailed = "CryptUnprotectData 调用失败";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumdra-seal-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using lumdra::testing::TempDir;
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};

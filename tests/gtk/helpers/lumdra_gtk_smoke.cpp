@@ -1,7 +1,7 @@
 // Runs the real start-up on the GTK shell with the embedded UI and a probe
 // script, and prints what the page reports:
 //   storage: <value kept from an earlier run, or none>
-//   loaded: <status state>:<status text>
+//   loaded: ok:application folder: <the folder the page's call returned>
 //   event: <payload the page's listener received>
 //   acl: <answer to a window call outside the grant>
 //   clipboard: <answer to write_clipboard>
@@ -39,12 +39,9 @@ constexpr const char* kProbe = R"js(
     .then((r) => report('acl', r));
   ipc.invoke('write_clipboard', { text: '剪贴板 ok' }).then(() => 'written', (e) => e)
     .then((r) => report('clipboard', r));
-  const check = () => {
-    const s = document.getElementById('status');
-    if (s && s.dataset.state) return report('loaded', s.dataset.state + ':' + s.textContent);
-    setTimeout(check, 50);
-  };
-  check();
+  const loaded = () => ipc.invoke('get_app_data_dir').then((dir) => report('loaded', 'ok:application folder: ' + dir));
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', loaded);
+  else loaded();
 })();
 )js";
 
