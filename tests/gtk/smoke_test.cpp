@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,12 +114,17 @@ class GtkShell : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "bin");
+    // Addresses handed to the desktop's opener land here instead of a browser.
+    fs::create_directories(root_ / "stub");
+    std::ofstream(root_ / "stub" / "xdg-open") << "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/opened\"\n";
+    fs::permissions(root_ / "stub" / "xdg-open", fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(root_); }
 
   std::vector<std::string> env() const {
     return {"DISPLAY=" + Display::display, "XDG_DATA_HOME=" + (root_ / "data").string(),
-            "GDK_BACKEND=x11", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1"};
+            "GDK_BACKEND=x11", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1",
+            "PATH=" + (root_ / "stub").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
   }
 
   // A copy of a built program in a folder of its own, so its panic.log is ours.
@@ -145,6 +151,9 @@ TEST_F(GtkShell, PageAndCoreTalkBothWaysAndForeignPagesGetNothing) {
   EXPECT_NE(out.find("acl: Command plugin:window|set_size not allowed by ACL\n"), std::string::npos) << out;
   EXPECT_NE(out.find("clipboard: written\n"), std::string::npos) << out;
   EXPECT_NE(out.find("navigation: refused\n"), std::string::npos) << out;
+  std::ifstream opened(root_ / "stub" / "opened");
+  std::string handed((std::istreambuf_iterator<char>(opened)), std::istreambuf_iterator<char>());
+  EXPECT_NE(handed.find("http://foreign.test/"), std::string::npos) << "the refused address goes to the opener";
   EXPECT_NE(out.find("foreign: "), std::string::npos) << out;
   EXPECT_EQ(out.find("(called)"), std::string::npos) << "a foreign page reached a command: " << out;
   EXPECT_NE(out.find("bridge undefined"), std::string::npos) << out;

@@ -263,6 +263,7 @@ Result<void> MainWindow::create() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // The inspector opens only on request (open_devtools, the debug title).
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+  if (g_getenv("LUMDRA_CONSOLE_TO_STDOUT")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
 
   const auto& bg = config_.background_color;

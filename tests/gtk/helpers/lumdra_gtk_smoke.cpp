@@ -120,8 +120,8 @@ bool handle_report(lumdra::app::Invocation& call) {
   if (stage == "loaded") {
     call.app->emit("download-progress", lumdra::Json{{"downloaded", 5}, {"total", 10}, {"file_path", "/x"}});
   } else if (stage == "event") {
-    // Let the window paint before the picture is taken.
-    g_timeout_add(300, [](gpointer) -> gboolean {
+    // Let the start-up loader fade out before the picture is taken.
+    g_timeout_add(4000, [](gpointer) -> gboolean {
       screenshot_then_foreign();
       return G_SOURCE_REMOVE;
     }, nullptr);

@@ -1,0 +1,69 @@
+import { afterAll, beforeAll, expect, test } from 'vitest'
+import type { Browser, Page } from 'playwright-core'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { launchBrowser, pageUrl, shotDir, startHost, watchProblems, type Host } from './harness'
+
+const ROUTES = [
+  '/dashboard', '/rename', '/transfer', '/sync', '/groups', '/group-bot', '/auto-delivery-bot', '/xunlei-group',
+  '/clean', '/random-insert', '/batch-share', '/share-management', '/link-convert', '/disk-migration',
+  '/promotion-generator', '/export-tree', '/library', '/settings',
+]
+
+let host: Host
+let browser: Browser
+
+beforeAll(async () => {
+  host = await startHost()
+  browser = await launchBrowser()
+  mkdirSync(shotDir, { recursive: true })
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await host?.stop()
+})
+
+// A page whose user has accepted the terms before, in the given theme.
+async function openFrame(theme = 'default'): Promise<{ page: Page; problems: string[] }> {
+  const page = await browser.newPage({ viewport: { width: 1024, height: 768 } })
+  await page.addInitScript((t) => {
+    localStorage.setItem('user_agreement_accepted', JSON.stringify({ accepted: true, version: '1.0.0', timestamp: '' }))
+    localStorage.setItem('lumdra-theme', t)
+  }, theme)
+  const problems = watchProblems(page)
+  return { page, problems }
+}
+
+// The frame is up once the start-up loader has gone.
+async function settle(page: Page): Promise<void> {
+  await page.waitForLoadState('networkidle')
+  await page.waitForFunction(() => !document.querySelector('.startup-loader, #startup-loader, .app-loader'), null, {
+    timeout: 10_000,
+  }).catch(() => {})
+  await page.waitForTimeout(600)
+}
+
+test('every route loads without a policy refusal or a console error', async () => {
+  const { page, problems } = await openFrame()
+  await page.goto(pageUrl(host, '/dashboard'))
+  await settle(page)
+  for (const route of ROUTES) {
+    await page.evaluate((r) => { window.location.hash = '#' + r }, route)
+    await page.waitForLoadState('networkidle')
+    await page.waitForTimeout(150)
+    expect(problems, route).toEqual([])
+  }
+  await page.close()
+})
+
+test.each(['default', 'dark'])('the dashboard in the %s theme', async (theme) => {
+  const { page, problems } = await openFrame(theme)
+  await page.goto(pageUrl(host, '/dashboard'))
+  await settle(page)
+  expect(await page.evaluate(() => document.documentElement.dataset.theme ?? 'default')).toBe(theme)
+  expect(await page.getByText('我已阅读并同意以上条款').count()).toBe(0)
+  await page.screenshot({ path: join(shotDir, `dashboard-${theme}.png`) })
+  expect(problems).toEqual([])
+  await page.close()
+})

@@ -1,0 +1,33 @@
+// The two credential refreshes of the boot: each runs once when the
+// configuration is ready, then on a repeating timer of its own.
+
+export const BAIDU_REFRESH_MS = 6 * 60 * 60 * 1000
+export const XUNLEI_REFRESH_MS = 600 * 60 * 1000
+
+export interface RefreshTask {
+  /** Resolves when the configuration has finished loading. */
+  ready: () => Promise<void>
+  run: () => Promise<void>
+  periodMs: number
+  /** Logged with the error when the first run fails. */
+  firstRunFailure: string
+}
+
+/**
+ * Runs the task once, then arms its timer; the period counts from the end of
+ * that first run. Later failures are ignored. Resolves with the timer id.
+ */
+export async function startRefreshTask(task: RefreshTask): Promise<ReturnType<typeof setInterval>> {
+  // A failed load still counts as finished.
+  await task.ready().catch(() => {})
+  try {
+    await task.run()
+  } catch (error) {
+    console.warn(task.firstRunFailure, error)
+  }
+  return setInterval(() => {
+    Promise.resolve()
+      .then(task.run)
+      .catch(() => {})
+  }, task.periodMs)
+}

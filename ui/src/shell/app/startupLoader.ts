@@ -1,0 +1,54 @@
+// The start-up loader of the entry page: how long it stays and how it goes.
+
+/** The loader stays at least this long after the root view mounts. */
+export const MIN_LOADER_MS = 800
+/** The root view waits at most this long for the configuration. */
+export const CONFIG_WAIT_LIMIT_MS = 2600
+/** The loader's fade; it is removed when the fade is over. */
+export const LOADER_FADE_MS = 450
+
+export const LOADER_ID = 'startup-loader'
+export const LOADER_HIDDEN_CLASS = 'startup-loader-hidden'
+export const APP_READY_CLASS = 'app-ready'
+
+const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
+
+/** Fades the application in and the loader out, then removes the loader. */
+export async function hideStartupLoader(doc: Document = document): Promise<void> {
+  doc.getElementById('app')?.classList.add(APP_READY_CLASS)
+  const loader = doc.getElementById(LOADER_ID)
+  if (!loader) return
+  loader.classList.add(LOADER_HIDDEN_CLASS)
+  await delay(LOADER_FADE_MS)
+  loader.remove()
+}
+
+export interface HoldOptions {
+  /** The mount time, on the `now` clock. */
+  start?: number
+  now?: () => number
+  doc?: Document
+}
+
+/**
+ * Keeps the loader until the configuration has settled (at most
+ * CONFIG_WAIT_LIMIT_MS) and at least MIN_LOADER_MS after `start`, then
+ * hides it.
+ */
+export async function holdStartupLoader(configReady: Promise<unknown>, options: HoldOptions = {}): Promise<void> {
+  const now = options.now ?? (() => performance.now())
+  const start = options.start ?? now()
+  let limit: ReturnType<typeof setTimeout> | undefined
+  const limitReached = new Promise<void>((resolve) => {
+    limit = setTimeout(resolve, CONFIG_WAIT_LIMIT_MS)
+  })
+  const settled = configReady.then(
+    () => undefined,
+    () => undefined,
+  )
+  await Promise.race([settled, limitReached])
+  clearTimeout(limit)
+  const rest = MIN_LOADER_MS - (now() - start)
+  if (rest > 0) await delay(rest)
+  await hideStartupLoader(options.doc ?? document)
+}

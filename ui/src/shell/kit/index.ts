@@ -1,0 +1,8 @@
+export { default as Button } from './Button.vue'
+export { default as ActionButton } from './ActionButton.vue'
+export { default as ConfirmDialog } from './ConfirmDialog.vue'
+export { default as ModeTabs } from './ModeTabs.vue'
+export { default as TutorialButton } from './TutorialButton.vue'
+export { default as ConfigBar } from './ConfigBar.vue'
+export type { DialogButton, ModeOption } from './types'
+export { TUTORIAL_SITE, DEFAULT_TUTORIAL_SITE, TUTORIAL_PATHS, tutorialUrl, type TutorialPage } from './tutorial'
