@@ -12,6 +12,18 @@ export default defineConfig({
     target: 'es2022',
     // The store needs no maps; they would only grow the executable.
     sourcemap: false,
+    // The framework and the page-side shell interface load as their own
+    // modules, which the entry page preloads beside the main script.
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          groups: [
+            { name: 'framework', test: /[\\/]node_modules[\\/](@vue|vue|vue-router|pinia)[\\/]/ },
+            { name: 'shell', test: /[\\/]src[\\/]shell[\\/][^\\/]+\.ts$/ },
+          ],
+        },
+      },
+    },
   },
   test: {
     environment: 'happy-dom',
