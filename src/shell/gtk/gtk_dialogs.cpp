@@ -1,4 +1,5 @@
 #include "shell/gtk/gtk_dialogs.hpp"
+#include "shell/gtk/main_thread.hpp"
 
 #include <gtk/gtk.h>
 
@@ -7,17 +8,6 @@
 namespace lumdra::shell::gtk {
 
 namespace {
-
-void on_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 GtkMessageType message_type(const std::string& kind) {
   if (kind == "warning") return GTK_MESSAGE_WARNING;
@@ -52,14 +42,14 @@ void run_box(GtkWindow* parent, const std::string& title, const std::string& tex
 }  // namespace
 
 void GtkDialogs::message(Message request, std::function<void()> done) {
-  on_main([this, request = std::move(request), done = std::move(done)] {
+  invoke_on_main([this, request = std::move(request), done = std::move(done)] {
     run_box(parent_ ? parent_() : nullptr, request.title, request.message, message_type(request.kind),
             GTK_BUTTONS_OK, "", "", [done](gint) { done(); });
   });
 }
 
 void GtkDialogs::ask(Question request, std::function<void(bool)> done) {
-  on_main([this, request = std::move(request), done = std::move(done)] {
+  invoke_on_main([this, request = std::move(request), done = std::move(done)] {
     run_box(parent_ ? parent_() : nullptr, request.title, request.message, message_type(request.kind),
             GTK_BUTTONS_OK_CANCEL, request.ok_label, request.cancel_label, [done](gint response) {
               done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES || response == GTK_RESPONSE_ACCEPT);
@@ -68,7 +58,7 @@ void GtkDialogs::ask(Question request, std::function<void(bool)> done) {
 }
 
 void GtkDialogs::pick(Pick request, std::function<void(std::vector<std::string>)> done) {
-  on_main([this, request = std::move(request), done = std::move(done)] {
+  invoke_on_main([this, request = std::move(request), done = std::move(done)] {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     if (request.mode == Pick::Mode::open_directory) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     if (request.mode == Pick::Mode::save) action = GTK_FILE_CHOOSER_ACTION_SAVE;

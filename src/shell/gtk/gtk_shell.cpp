@@ -21,6 +21,7 @@
 #include "base/panic.hpp"
 #include "shell/command_router.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
+#include "shell/gtk/main_thread.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/plugin_router.hpp"
 #include "shell/plugins/core.hpp"
@@ -49,22 +50,6 @@ std::string origin_of(const char* uri) {
   g_uri_unref(parsed);
   for (auto& c : origin) c = static_cast<char>(g_ascii_tolower(c));
   return origin;
-}
-
-// Runs a function on the GTK main thread, now when called there.
-void invoke_on_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {
-          catch_panic(std::current_exception());
-        }
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 }  // namespace
