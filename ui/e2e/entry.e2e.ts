@@ -1,28 +1,14 @@
-import { afterAll, beforeAll, expect, test } from 'vitest'
-import type { Browser } from 'playwright-core'
-import { mkdirSync } from 'node:fs'
+import { expect, test } from 'vitest'
 import { join } from 'node:path'
-import { launchBrowser, pageUrl, shotDir, startHost, watchProblems, type Host } from './harness'
+import { pageUrl, shotDir, useSession, watchProblems } from './harness'
 
-let host: Host
-let browser: Browser
-
-beforeAll(async () => {
-  host = await startHost()
-  browser = await launchBrowser()
-  mkdirSync(shotDir, { recursive: true })
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await host?.stop()
-})
+const session = useSession()
 
 test('the entry page loads under its policy and its first call reaches the core', async () => {
-  const page = await browser.newPage({ viewport: { width: 1024, height: 768 } })
+  const page = await session.browser.newPage({ viewport: { width: 1024, height: 768 } })
   const problems = watchProblems(page)
   const firstCall = page.waitForResponse((r) => r.url().endsWith('/__lumdra/invoke'))
-  const response = await page.goto(pageUrl(host))
+  const response = await page.goto(pageUrl(session.host))
   expect(response?.headers()['content-security-policy']).toMatch(/style-src [^;]*'nonce-\d+'/)
   const reply = await (await firstCall).json()
   expect(reply.ok).toBe(true)
@@ -33,9 +19,9 @@ test('the entry page loads under its policy and its first call reaches the core'
 })
 
 test('a page without the token reaches nothing', async () => {
-  const page = await browser.newPage()
+  const page = await session.browser.newPage()
   const refused = page.waitForResponse((r) => r.url().endsWith('/__lumdra/invoke'))
-  await page.goto(host.url)
+  await page.goto(session.host.url)
   expect((await refused).status()).toBe(403)
   await page.close()
 })

@@ -1,8 +1,7 @@
-import { afterAll, beforeAll, expect, test } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
-import { mkdirSync } from 'node:fs'
+import { expect, test } from 'vitest'
+import type { Page } from 'playwright-core'
 import { join } from 'node:path'
-import { launchBrowser, pageUrl, shotDir, startHost, watchProblems, type Host } from './harness'
+import { pageUrl, shotDir, useSession, watchProblems } from './harness'
 
 const ROUTES = [
   '/dashboard', '/rename', '/transfer', '/sync', '/groups', '/group-bot', '/auto-delivery-bot', '/xunlei-group',
@@ -10,23 +9,11 @@ const ROUTES = [
   '/promotion-generator', '/export-tree', '/library', '/settings',
 ]
 
-let host: Host
-let browser: Browser
-
-beforeAll(async () => {
-  host = await startHost()
-  browser = await launchBrowser()
-  mkdirSync(shotDir, { recursive: true })
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await host?.stop()
-})
+const session = useSession()
 
 // A page whose user has accepted the terms before, in the given theme.
 async function openFrame(theme = 'default'): Promise<{ page: Page; problems: string[] }> {
-  const page = await browser.newPage({ viewport: { width: 1024, height: 768 } })
+  const page = await session.browser.newPage({ viewport: { width: 1024, height: 768 } })
   await page.addInitScript((t) => {
     localStorage.setItem('user_agreement_accepted', JSON.stringify({ accepted: true, version: '1.0.0', timestamp: '' }))
     localStorage.setItem('lumdra-theme', t)
@@ -46,7 +33,7 @@ async function settle(page: Page): Promise<void> {
 
 test('every route loads without a policy refusal or a console error', async () => {
   const { page, problems } = await openFrame()
-  await page.goto(pageUrl(host, '/dashboard'))
+  await page.goto(pageUrl(session.host, '/dashboard'))
   await settle(page)
   for (const route of ROUTES) {
     await page.evaluate((r) => { window.location.hash = '#' + r }, route)
@@ -59,7 +46,7 @@ test('every route loads without a policy refusal or a console error', async () =
 
 test.each(['default', 'dark'])('the dashboard in the %s theme', async (theme) => {
   const { page, problems } = await openFrame(theme)
-  await page.goto(pageUrl(host, '/dashboard'))
+  await page.goto(pageUrl(session.host, '/dashboard'))
   await settle(page)
   expect(await page.evaluate(() => document.documentElement.dataset.theme ?? 'default')).toBe(theme)
   expect(await page.getByText('我已阅读并同意以上条款').count()).toBe(0)

@@ -2,11 +2,12 @@
 // `lumdra-cmd --serve-http` serves the embedded store through the asset
 // resolver and carries the page's calls and events.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 import { chromium, type Browser, type Page } from 'playwright-core'
+import { afterAll, beforeAll } from 'vitest'
 
 export const buildDir = resolve(process.env.LUMDRA_BUILD_DIR ?? join(__dirname, '..', '..', 'build'))
 export const shotDir = join(buildDir, 'e2e')
@@ -74,4 +75,25 @@ export function watchProblems(page: Page): string[] {
 // The entry page with the host's token; `route` is the router's hash path.
 export function pageUrl(host: Host, route = ''): string {
   return `${host.url}?lumdraToken=${host.token}${route ? `#${route}` : ''}`
+}
+
+export interface Session {
+  host: Host
+  browser: Browser
+}
+
+// One host and one browser for the tests of a file, started before them
+// and stopped after; the returned object is filled in once they run.
+export function useSession(): Session {
+  const session = {} as Session
+  beforeAll(async () => {
+    session.host = await startHost()
+    session.browser = await launchBrowser()
+    mkdirSync(shotDir, { recursive: true })
+  })
+  afterAll(async () => {
+    await session.browser?.close()
+    await session.host?.stop()
+  })
+  return session
 }
