@@ -491,6 +491,13 @@ AppBuilder& GtkAppBuilder::invoke_handler(CommandHandler handler) {
 Result<void> GtkAppBuilder::run(app::AppContext context) {
   State& s = *state_;
   if (!gtk_init_check(&s.argc, &s.argv)) return fail("cannot open a display");
+  // From here on SIGINT and SIGTERM end the loop, also while start-up goes on.
+  const auto quit = +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGINT, quit, nullptr);
+  g_unix_signal_add(SIGTERM, quit, nullptr);
 
   s.context_ = std::make_unique<app::AppContext>(std::move(context));
   s.mediator_ = std::make_unique<GtkMediator>(s);
@@ -515,13 +522,6 @@ Result<void> GtkAppBuilder::run(app::AppContext context) {
   if (s.setup_hook) {
     if (auto done = s.setup_hook(s); !done) panic("Failed to setup app: " + done.error());
   }
-
-  const auto quit = +[](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  };
-  g_unix_signal_add(SIGINT, quit, nullptr);
-  g_unix_signal_add(SIGTERM, quit, nullptr);
 
   gtk_main();
 
