@@ -1,0 +1,98 @@
+// The one libcurl wrapper of every native HTTP client: one easy handle per
+// call, headers in the caller's order, no cookie engine, no connection kept
+// after the call. Bodies are either collected or streamed to a sink.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace lumdra::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// True when `name` is an RFC 9110 token (non-empty, tchar only).
+bool valid_header_name(std::string_view name);
+// True when no byte is CR, LF or NUL: the bytes that could end or split a line.
+bool safe_header_value(std::string_view value);
+
+struct Request {
+  std::string method = "GET";  // any token; "HEAD" asks for no body
+  std::string url;
+  // Sent in this order. A name equal (ignoring case) to one of curl's own
+  // default headers (Accept) replaces it; "Expect" is always suppressed.
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout{0};  // whole transfer; 0 = none
+  std::chrono::milliseconds connect_timeout{0};  // 0 = curl's default
+  int max_redirects = 10;  // 0 = do not follow
+  // Advertise the encodings curl can decode and decode them; when false,
+  // nothing is advertised and the body arrives as sent.
+  bool decode_content = true;
+  bool http1_only = false;
+};
+
+struct Response {
+  int status = 0;
+  std::string reason;  // standard reason phrase of `status`, "" when none
+  // Headers of the final response in arrival order, bytes as received.
+  std::vector<Header> headers;
+  std::string body;  // empty when a sink took the body
+  std::string effective_url;
+};
+
+enum class Failure {
+  invalid_request,  // header name or value refused before sending
+  bad_url,
+  connect,
+  timeout,
+  aborted,  // the abort check asked to stop
+  stopped,  // the body sink asked to stop
+  sink_failed,  // the sink reported an error (its text is the message)
+  other,
+};
+
+struct FailureInfo {
+  Failure kind = Failure::other;
+  std::string message;
+};
+
+struct Outcome {
+  std::optional<Response> response;  // set on success
+  FailureInfo failure;               // meaningful when `response` is empty
+  bool ok() const { return response.has_value(); }
+};
+
+struct Hooks {
+  // Polled while the transfer runs (at least every 100 ms); true ends it
+  // with Failure::aborted.
+  std::function<bool()> should_abort;
+  // Called once the final response's head has arrived, before any body
+  // byte; returning false stops with Failure::stopped.
+  std::function<bool(const Response& head)> on_head;
+  // Receives the body as it arrives instead of collecting it. An error
+  // result ends the transfer with Failure::sink_failed and that text;
+  // false (no error) ends it with Failure::stopped.
+  std::function<Result<bool>(std::string_view chunk)> on_body;
+};
+
+// Performs one request on a fresh handle. Never throws for transport faults.
+Outcome perform(const Request& request, const Hooks& hooks = {});
+
+// "404 Not Found", or "599 <unknown status code>".
+std::string status_text(int status);
+// The standard reason phrase, or "" when the code has none.
+std::string_view reason_phrase(int status);
+
+// Case-insensitive lookup of the last header of that name.
+const std::string* find_header(const std::vector<Header>& headers, std::string_view name);
+
+}  // namespace lumdra::http
