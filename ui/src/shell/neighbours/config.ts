@@ -18,9 +18,17 @@ export const SELECTED_DISK_KEY = 'selectedDisk'
 
 export type ConfigEventListener = (payload: unknown) => void
 
+/** The configuration document as far as shared code reads it; other keys pass through. */
+export interface ConfigDocument {
+  globalSettings?: { randomDelay?: { min?: unknown; max?: unknown } }
+  [key: string]: unknown
+}
+
 export interface ConfigServiceLike extends AccountSource {
   /** Settles once the first load has finished, well or not; never rejects. */
   waitForInitialization(): Promise<void>
+  /** The live document (its defaults until the first load has finished). */
+  getConfig(): ConfigDocument
   getActiveSlotId(disk: DiskType): number
   getSlotCredentials(disk: DiskType, slotId: number): AccountSlot | null
   /** Renews the STOKEN of every signed-in Baidu slot from its BDUSS; never rejects. */
@@ -84,6 +92,12 @@ export class DefaultConfigService implements ConfigServiceLike {
 
   waitForInitialization(): Promise<void> {
     return this.ready
+  }
+
+  private readonly document: ConfigDocument = { globalSettings: { randomDelay: { min: 1000, max: 3000 } } }
+
+  getConfig(): ConfigDocument {
+    return this.document
   }
 
   getCurrentDiskType(): DiskType {

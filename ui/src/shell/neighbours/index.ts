@@ -8,6 +8,7 @@ export {
   SELECTED_DISK_KEY,
   bdussOf,
   type ConfigServiceLike,
+  type ConfigDocument,
   type ConfigEventListener,
 } from './config'
 export {
