@@ -1,0 +1,1 @@
+export { setCookieRenewalHandler, getCookieRenewalHandler, type CookieRenewalHandler } from './cookieRenewal'
