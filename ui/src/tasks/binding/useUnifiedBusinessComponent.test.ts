@@ -1,0 +1,303 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope, type EffectScope } from 'vue'
+import { installConfigService } from '../../shell/neighbours'
+import type { DiskType } from '../../shell/services'
+import { getTaskLog, reloadTaskLogs } from '../log/taskLogStore'
+import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
+import { createProcessorWrapper } from '../processors/wrapper'
+import type { UnifiedItem } from '../processors/types'
+import { clearTaskSessions } from '../taskSession'
+import { FakeConfig } from '../testing/fakeConfig'
+import { MemoryDrive, files, type MemoryEntry } from '../testing/memoryDrive'
+import { recordNotices, type RecordedNotice } from '../testing/notices'
+import { useUnifiedBusinessComponent } from './useUnifiedBusinessComponent'
+
+// A drive whose root cannot always be resolved, as a real processor's path lookup.
+class PathDrive extends MemoryDrive {
+  override async *scanFolder(rootId: string, options = {}) {
+    if (rootId !== 'root') throw new Error(`找不到文件夹: ${rootId}`)
+    yield* super.scanFolder(rootId, options)
+  }
+}
+
+const DISKS: DiskType[] = ['quark', 'baidu']
+let config: FakeConfig
+let notices: RecordedNotice[]
+let scope: EffectScope
+let trees: Partial<Record<DiskType, MemoryEntry[]>>
+let drives: MemoryDrive[]
+let delayMs: number
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  localStorage.clear()
+  reloadTaskLogs()
+  clearTaskSessions()
+  config = new FakeConfig()
+  installConfigService(config)
+  notices = recordNotices()
+  trees = {}
+  drives = []
+  delayMs = 0
+  unifiedServiceFactory.clearCache()
+  for (const disk of DISKS) {
+    unifiedServiceFactory.registerProcessor('rename', disk, (context) => {
+      const drive = new PathDrive(context.diskType, context.credentials, trees[disk] ?? [])
+      drive.delayMs = delayMs
+      drives.push(drive)
+      return createProcessorWrapper('rename', drive)
+    })
+  }
+  scope = effectScope()
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => {
+  scope.stop()
+  unifiedServiceFactory.detach()
+  for (const disk of DISKS) unifiedServiceFactory.unregisterProcessor('rename', disk)
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+function binding() {
+  return scope.run(() =>
+    useUnifiedBusinessComponent({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename' }),
+  )!
+}
+
+function featureLog(): string[] {
+  return getTaskLog('rename').map((line) => `${line.level}: ${line.message}`)
+}
+
+function rows(b: ReturnType<typeof binding>) {
+  return b.taskSession.getTasks().map((row) => [row.name, row.status, row.customStatus ?? ''])
+}
+
+describe('the standard run', () => {
+  it('scans, fills the list, executes every row and logs the run', async () => {
+    config.signIn('quark', 1, 'cookie-1')
+    trees.quark = [{ name: 'a.txt' }, { name: 'fail.txt' }, { name: 'D', children: [{ name: 'dup.txt' }] }]
+    const b = binding()
+    const run = b.executeStandardFlow('root')
+    await vi.runAllTimersAsync()
+    await run
+
+    expect(rows(b)).toEqual([
+      ['a.txt', 'success', ''],
+      ['fail.txt', 'error', ''],
+      ['dup.txt', 'warning', '存在同名'],
+    ])
+    expect(b.taskSession.stats).toMatchObject({ total: 3, success: 1, error: 1, warning: 1, pending: 0 })
+    expect(b.taskSession.getTask('/fail.txt')?.error).toBe('重命名失败: 文件被锁定')
+    expect(featureLog()).toEqual([
+      'info: 正在初始化夸克网盘服务...',
+      'success: 夸克网盘服务初始化成功',
+      'info: 开始扫描目标文件...',
+      'info: 开始执行批量重命名任务',
+      'success: 批量重命名任务执行完成',
+    ])
+    expect(getTaskLog('/fail.txt').map((line) => line.message)).toEqual(['处理失败：重命名失败: 文件被锁定'])
+    expect(getTaskLog('D/dup.txt').map((line) => line.message)).toEqual(['处理完成（目标位置已存在同名文件）'])
+    expect(b.taskState.isRunning).toBe(false)
+    expect(b.isServiceReady.value).toBe(true)
+  })
+
+  it('starts a second run with an empty list and a fresh feature log', async () => {
+    config.signIn('quark', 1, 'c')
+    trees.quark = files(2)
+    const b = binding()
+    for (let i = 0; i < 2; i++) {
+      const run = b.executeStandardFlow('root')
+      await vi.runAllTimersAsync()
+      await run
+    }
+    expect(b.taskSession.getTasks()).toHaveLength(2)
+    expect(featureLog()[0]).toBe('info: 开始扫描目标文件...')
+  })
+
+  it('leaves the run idle with the scan failure as a toast when the root cannot be found', async () => {
+    config.signIn('quark', 1, 'c')
+    const b = binding()
+    const run = b.executeStandardFlow('/missing')
+    await vi.runAllTimersAsync()
+    await run
+    expect(notices).toEqual([{ type: 'error', text: '扫描失败，未能获取文件列表：找不到文件夹: /missing', title: '扫描失败' }])
+    expect(featureLog().slice(-2)).toEqual(['error: 找不到文件夹: /missing', 'error: 扫描失败，未能获取可处理文件'])
+    expect(b.taskState.isRunning).toBe(false)
+  })
+
+  it('tells when nothing matched', async () => {
+    config.signIn('quark', 1, 'c')
+    trees.quark = [{ name: 'D', children: [] }]
+    const b = binding()
+    const run = b.executeStandardFlow('root')
+    await vi.runAllTimersAsync()
+    await run
+    expect(notices).toEqual([{ type: 'info', text: '扫描完成，未找到符合条件的文件', title: '无匹配结果' }])
+    expect(featureLog().at(-1)).toBe('warning: 未找到需要处理的文件')
+  })
+
+  it('fails with "服务初始化失败" without credentials', async () => {
+    const b = binding()
+    const run = b.executeStandardFlow('root')
+    const failed = expect(run).rejects.toThrow('服务初始化失败')
+    await vi.runAllTimersAsync()
+    await failed
+    expect(featureLog().at(-1)).toBe('error: 批量重命名失败: 服务初始化失败')
+  })
+
+  it('waits at the pause point and stops before the next item, leaving the rest pending', async () => {
+    config.signIn('quark', 1, 'c')
+    trees.quark = files(5)
+    delayMs = 1000
+    const b = binding()
+    const run = b.executeStandardFlow('root')
+    await vi.advanceTimersByTimeAsync(10)
+    expect(drives[0].processed).toEqual(['file1.txt@c'])
+
+    expect(b.taskState.pauseExecution()).toBe(true)
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(drives[0].processed).toEqual(['file1.txt@c', 'file2.txt@c'])
+    b.taskState.resumeExecution()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(drives[0].processed).toHaveLength(3)
+
+    expect(b.handleStopTask()).toBe(true)
+    await vi.runAllTimersAsync()
+    await run
+    expect(drives[0].processed).toHaveLength(3)
+    expect(rows(b).map((row) => row[1])).toEqual(['success', 'success', 'success', 'pending', 'pending'])
+    expect(featureLog().slice(-2)).toEqual(['warning: 批量重命名任务已停止', 'success: 批量重命名任务执行完成'])
+    expect(b.handleStopTask()).toBe(false)
+    expect(featureLog().at(-1)).toBe('info: 批量重命名暂无运行中的任务')
+  })
+})
+
+describe('retrying', () => {
+  function failedRow(b: ReturnType<typeof binding>, name: string, disk: DiskType): void {
+    const item: UnifiedItem = { id: `root/${name}`, fid: `root/${name}`, name, isDirectory: false, path: `/${name}` }
+    b.taskSession.addTask({ ...b.createTaskFromFile(item), status: 'error', error: 'x', _diskType: disk })
+  }
+
+  it('runs the failed rows again, one group per drive with its own processor', async () => {
+    config.signIn('quark', 1, 'q')
+    config.signIn('baidu', 1, 'b')
+    const b = binding()
+    failedRow(b, 'one.txt', 'quark')
+    failedRow(b, 'two.txt', 'baidu')
+    failedRow(b, 'three.txt', 'quark')
+    b.taskSession.addTask({ name: 'fine', status: 'success' })
+    const run = b.retryFailedTasks()
+    await vi.runAllTimersAsync()
+    await run
+
+    expect(drives.map((drive) => [drive.diskType, drive.processed])).toEqual([
+      ['quark', ['one.txt@q', 'three.txt@q']],
+      ['baidu', ['two.txt@b']],
+    ])
+    expect(rows(b).map((row) => row[1])).toEqual(['success', 'success', 'success', 'success'])
+    expect(featureLog()).toEqual(
+      expect.arrayContaining([
+        'info: 开始重试 3 个失败任务',
+        'info: 开始重试批量重命名任务（夸克 2 个）',
+        'info: 开始重试批量重命名任务（百度 1 个）',
+        'success: 批量重命名任务执行完成',
+      ]),
+    )
+    expect(notices).toEqual([{ type: 'success', text: '已重试 3 个失败任务' }])
+  })
+
+  it('falls back to the full run, or resets the rows, when a failed row lost its item', async () => {
+    const b = binding()
+    b.taskSession.addTask({ name: 'lost', status: 'error' })
+    const fallback = vi.fn()
+    await b.retryFailedTasks(fallback)
+    expect(fallback).toHaveBeenCalledOnce()
+    expect(featureLog()).toEqual(['warning: 无法定位部分失败任务的原始数据，回退为整体重新执行'])
+    await b.retryFailedTasks()
+    expect(rows(b)).toEqual([['lost', 'pending', '']])
+    expect(notices).toEqual([{ type: 'info', text: '失败任务已重置，请点击执行继续' }])
+    await b.retryFailedTasks()
+    expect(notices.at(-1)).toEqual({ type: 'info', text: '没有失败的任务需要重试' })
+  })
+
+  it('resets one row for the next run', () => {
+    const b = binding()
+    const id = b.taskSession.addTask({ name: 'x', status: 'error', error: 'bad' })
+    b.handleTaskRetry(id)
+    expect(b.taskSession.getTask(id)).toMatchObject({ status: 'pending', error: undefined })
+    expect(getTaskLog(id).map((line) => line.message)).toEqual(['已重置，等待重新处理'])
+    expect(notices).toEqual([{ type: 'info', text: '任务已重置，请点击执行继续' }])
+  })
+})
+
+describe('keeping the processor in step with the account', () => {
+  async function runOnce(b: ReturnType<typeof binding>): Promise<void> {
+    const run = b.executeStandardFlow('root')
+    await vi.runAllTimersAsync()
+    await run
+  }
+
+  it.each([
+    ['a re-sign-in to the same slot', (c: FakeConfig) => c.signIn('quark', 1, 'new')],
+    ['a sign-out and sign-in', (c: FakeConfig) => (c.logoutFromSlot('quark', 1), c.signIn('quark', 1, 'new'))],
+    ['a switch to another slot', (c: FakeConfig) => (c.signIn('quark', 2, 'new'), c.switchSlot('quark', 2))],
+  ])('never acts with the old credentials after %s', async (_label, change) => {
+    config.signIn('quark', 1, 'old')
+    trees.quark = files(1)
+    const b = binding()
+    await runOnce(b)
+    change(config)
+    await runOnce(b)
+    expect(drives.map((drive) => drive.processed)).toEqual([['file1.txt@old'], ['file1.txt@new']])
+  })
+
+  it('drops the processor and the cache when the current drive changes', async () => {
+    config.signIn('quark', 1, 'q')
+    config.signIn('baidu', 1, 'b')
+    trees.quark = files(1)
+    trees.baidu = files(1)
+    const b = binding()
+    await runOnce(b)
+    config.setCurrentDiskType('baidu')
+    expect(b.isServiceReady.value).toBe(false)
+    expect(b.currentDiskName.value).toBe('百度网盘')
+    expect(featureLog()).toContain('info: 🧹 已清除rename服务缓存')
+    await runOnce(b)
+    expect(drives.map((drive) => drive.processed)).toEqual([['file1.txt@q'], ['file1.txt@b']])
+  })
+
+  it('stops following the store when its scope ends', () => {
+    binding()
+    expect(config.listenerCount('disk:slot_login')).toBe(1)
+    scope.stop()
+    expect(config.listenerCount('disk:slot_login')).toBe(0)
+    expect(config.listenerCount('disk:switch')).toBe(0)
+  })
+})
+
+describe('helpers', () => {
+  it('builds a row from a file and waits the global delay after a step', async () => {
+    config.document = { globalSettings: { randomDelay: { min: 2000, max: 2000 } } }
+    const b = binding()
+    const file: UnifiedItem = { id: 'f1', name: 'n', isDirectory: false, path: '/n', size: 5 }
+    expect(b.createTaskFromFile(file, { newName: 'm' })).toEqual({
+      id: '/n',
+      name: 'n',
+      newName: 'm',
+      fileSize: 5,
+      status: 'pending',
+      filePath: '/n',
+      _unifiedFile: file,
+      _originalFile: file,
+    })
+    let done = false
+    void b.executeWithDelay(() => 7).then(() => (done = true))
+    await vi.advanceTimersByTimeAsync(1999)
+    expect(done).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(done).toBe(true)
+    expect(featureLog()).toEqual(['info: 🔒 2.0 秒 (全局配置: 2.0-2.0秒)'])
+  })
+})

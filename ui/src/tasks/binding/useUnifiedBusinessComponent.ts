@@ -1,0 +1,452 @@
+// What a batch page calls once: its task session, the business processor of
+// the current drive and account slot, and the standard run — scan, fill the
+// list, execute with pause and stop, log, retry the failed rows.
+import { computed, getCurrentScope, onScopeDispose, ref, shallowRef, type Ref } from 'vue'
+import { getConfigService, type ConfigEventListener } from '../../shell/neighbours'
+import { showMessage } from '../../shell/notices'
+import { getDiskDisplayName, getDiskShortName, isDiskType, type DiskType } from '../../shell/services'
+import { appendTaskLog, normalizeLevel, resetTaskLog } from '../log/taskLogStore'
+import type { LogContext } from '../log/useUnifiedLogger'
+import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
+import type { BusinessProcessor, ResultStreamItem, ScanOptions, UnifiedItem } from '../processors/types'
+import { formatDelayText, pickGlobalDelay } from '../retry/randomDelay'
+import { getTaskSession, type TaskSession } from '../taskSession'
+import type { TaskInput, TaskItem } from '../types'
+
+export interface BusinessComponentParams {
+  featureId?: string
+  /** The feature's display name in log lines, e.g. "批量重命名". */
+  componentName: string
+  /** "rename", "cleaner", "randomInsert", "share", "linkConvert", … */
+  serviceType: string
+  serviceOptions?: Record<string, unknown>
+  /** The page's own log sink. */
+  addLog?: (message: string, level: string, context?: LogContext) => void
+  taskSession?: TaskSession
+}
+
+export type RowBuilder = (item: UnifiedItem) => TaskInput
+
+const PLAN_PLACEHOLDERS = ['计算中...', '等待计划生成...']
+const ACCOUNT_EVENTS = ['disk:slot_login', 'disk:slot_logout', 'disk:credential_updated', 'disk:slot_switch']
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message
+  if (typeof error === 'string') return error
+  const message = (error as { message?: unknown } | null)?.message
+  return typeof message === 'string' ? message : ''
+}
+
+function text(value: unknown): string | undefined {
+  return typeof value === 'string' && value !== '' ? value : undefined
+}
+
+// The path a result speaks of: its own, else its data's.
+function resultPath(entry: ResultStreamItem): string | undefined {
+  if (entry.filePath) return entry.filePath
+  const data = entry.result?.data as unknown
+  if (Array.isArray(data)) return text((data[0] as { path?: unknown } | undefined)?.path)
+  return text((data as { path?: unknown } | undefined)?.path)
+}
+
+export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
+  const { componentName, serviceType, serviceOptions } = params
+  const config = getConfigService()
+  const logKey = params.featureId || componentName
+  const taskSession =
+    params.taskSession ??
+    getTaskSession(logKey, { supportsScanning: true, supportsPause: true, autoResetAfterComplete: true })
+  const taskState = taskSession.taskState
+
+  const currentDiskType = ref<DiskType>(config.getCurrentDiskType())
+  const currentDiskName = computed(() => getDiskDisplayName(currentDiskType.value))
+  const processor = shallowRef<BusinessProcessor | null>(null)
+  const isServiceReady = computed(() => processor.value !== null)
+  const taskListRef: Ref<unknown> = ref(null)
+  let processorDisk: DiskType | null = null
+  const lastSlot: Record<DiskType, number | null> = { quark: null, baidu: null, xunlei: null, uc: null }
+  let lastRun: { root: string; options: ScanOptions; diskType?: DiskType } | null = null
+
+  function dropProcessor(): void {
+    processor.value = null
+    processorDisk = null
+  }
+
+  function addLog(message: string, level: string = 'info', context?: LogContext): void {
+    if (typeof message !== 'string' || message.trim() === '') return
+    appendTaskLog(logKey, message, normalizeLevel(level))
+    if (params.addLog) params.addLog(message, level, context)
+    else console.log(`[${componentName}] ${message}`)
+  }
+
+  function addTaskLog(taskId: string, message: string, level: string = 'info'): void {
+    if (!taskId || typeof message !== 'string' || message.trim() === '') return
+    appendTaskLog(taskId, message, normalizeLevel(level), { persist: false })
+  }
+
+  function beginLogRun(): void {
+    resetTaskLog(logKey)
+  }
+
+  async function initService(diskType?: DiskType): Promise<BusinessProcessor | null> {
+    const disk = diskType ?? config.getCurrentDiskType()
+    const slot = config.getActiveSlotId(disk)
+    if (processor.value && lastSlot[disk] !== null && lastSlot[disk] !== slot) {
+      dropProcessor()
+      unifiedServiceFactory.clearCache(serviceType, disk)
+    }
+    lastSlot[disk] = slot
+    if (processor.value && processorDisk !== disk) {
+      const previous = processorDisk
+      dropProcessor()
+      if (previous) unifiedServiceFactory.clearCache(serviceType, previous)
+    }
+    if (!processor.value) {
+      const name = getDiskDisplayName(disk)
+      addLog(`正在初始化${name}服务...`, 'info')
+      let made: BusinessProcessor | null
+      try {
+        made = await unifiedServiceFactory.getService(serviceType, disk, serviceOptions)
+      } catch (error) {
+        addLog(`服务初始化失败: ${errorText(error)}`, 'error')
+        throw error
+      }
+      if (made) {
+        processor.value = made
+        processorDisk = disk
+        addLog(`${name}服务初始化成功`, 'success')
+      }
+    }
+    return processor.value
+  }
+
+  async function preInitService(): Promise<void> {
+    try {
+      await initService()
+    } catch (error) {
+      console.warn(`[${componentName}] 预初始化服务失败:`, error)
+    }
+  }
+
+  function toRowUpdate(entry: ResultStreamItem, row: TaskItem, proc: BusinessProcessor): TaskInput {
+    const result = entry.result
+    const duplicated = entry.success && result?.duplicated === true
+    const update: TaskInput = {
+      status: entry.success ? (duplicated ? 'warning' : 'success') : 'error',
+      customStatus: duplicated ? '存在同名' : undefined,
+      result,
+      error: entry.error,
+    }
+    const share = (record: Record<string, unknown> | null | undefined, dashWithoutCode: boolean) => {
+      if (!record) return
+      const link = text(record.shareUrl) ?? text(record.link) ?? text(record.shorturl)
+      const code = text(record.sharePassword) ?? text(record.pwd)
+      if (link) update.newName = link
+      if (code) {
+        update.thirdColumn = code
+        update.passcode = code
+      } else if (dashWithoutCode) update.thirdColumn = '-'
+    }
+    if (serviceType === 'share' && entry.success) share(result, false)
+    if (serviceType === 'linkConvert' && entry.success) share(result?.shareResult as Record<string, unknown> | undefined, true)
+    if (serviceType === 'randomInsert' && !(row._lockFields ?? []).includes('newName')) {
+      const display = proc.getDisplayInfo?.(entry.fileId)
+      if (display && !PLAN_PLACEHOLDERS.includes(display)) update.newName = display
+    }
+    return update
+  }
+
+  // The execution loop: one result at a time, the pause point before each.
+  async function runExecution(proc: BusinessProcessor, root: string, options: ScanOptions, items: UnifiedItem[]): Promise<void> {
+    const byUrl = new Map<string, TaskItem>()
+    const byPath = new Map<string, TaskItem>()
+    for (const row of taskSession.getTasks()) {
+      const url = text(row.originalUrl)
+      if (url && !byUrl.has(url)) byUrl.set(url, row)
+      if (row.filePath && !byPath.has(row.filePath)) byPath.set(row.filePath, row)
+    }
+    const findRow = (entry: ResultStreamItem): TaskItem | undefined => {
+      const url = text(entry.result?.originalUrl)
+      const byOriginal = url ? byUrl.get(url) : undefined
+      if (byOriginal) return byOriginal
+      const path = resultPath(entry)
+      const byPathRow = path ? (byPath.get(path) ?? taskSession.getTask(path)) : undefined
+      return byPathRow ?? taskSession.getTask(entry.fileId)
+    }
+
+    for await (const entry of proc.executeTargets(root, options, items)) {
+      await taskState.checkPausePoint()
+      if (entry.type === 'result') {
+        const row = findRow(entry)
+        const duplicated = entry.success && entry.result?.duplicated === true
+        if (row) {
+          taskSession.updateTask(row.id, toRowUpdate(entry, row, proc))
+          if (duplicated) addTaskLog(row.id, '处理完成（目标位置已存在同名文件）', 'warning')
+          else if (entry.success) addTaskLog(row.id, '处理完成', 'success')
+          else addTaskLog(row.id, entry.error ? `处理失败：${entry.error}` : '处理失败，请稍后重试', 'error')
+        }
+        if (entry.success) taskState.incrementCompleted()
+        else taskState.incrementFailed()
+      } else if (entry.type === 'progress') {
+        addLog(entry.message, entry.level ?? 'info')
+      } else if (entry.type === 'error') {
+        addLog(entry.error || '扫描出错', 'error')
+      }
+      if (options.signal?.aborted) break
+    }
+  }
+
+  async function executeStandardFlow(
+    root: string,
+    options: ScanOptions = {},
+    toRow: RowBuilder = (item) => createTaskFromFile(item),
+    resetFirst = true,
+    diskType?: DiskType,
+  ): Promise<void> {
+    try {
+      if (resetFirst) beginLogRun()
+      const proc = await initService(diskType)
+      if (!proc) throw new Error('服务初始化失败')
+      if (resetFirst) taskSession.clearTasks()
+
+      taskState.startScanning()
+      addLog('开始扫描目标文件...', 'info')
+      const runOptions: ScanOptions = { ...options, signal: taskState.getAbortSignal() }
+
+      const kept: UnifiedItem[] = []
+      let sawError = false
+      let firstError = ''
+      for await (const entry of proc.scanTargets(root, runOptions)) {
+        if (entry.type === 'scanned') {
+          for (const item of entry.items) {
+            kept.push(item)
+            const row = toRow(item)
+            if (diskType && !row._diskType) row._diskType = diskType
+            const id = taskSession.addTask(row)
+            resetTaskLog(id, { persist: false })
+          }
+        } else if (entry.type === 'error') {
+          addLog(entry.error || '扫描出错', 'error')
+          if (!sawError) firstError = entry.error ?? ''
+          sawError = true
+        }
+      }
+
+      if (kept.length === 0) {
+        if (sawError) {
+          addLog('扫描失败，未能获取可处理文件', 'error')
+          if (resetFirst) showMessage.error(`扫描失败，未能获取文件列表${firstError ? `：${firstError}` : ''}`, '扫描失败')
+        } else {
+          addLog('未找到需要处理的文件', 'warning')
+          if (resetFirst) showMessage.info('扫描完成，未找到符合条件的文件', '无匹配结果')
+        }
+        taskState.finishTask()
+        return
+      }
+
+      if (typeof proc.generateCompleteInsertPlan === 'function') {
+        addLog('正在生成插入计划...', 'info')
+        try {
+          await proc.generateCompleteInsertPlan(runOptions)
+          if (serviceType === 'randomInsert') {
+            taskSession.updateAllTasksDisplay((row) => {
+              const locked = row._lockFields ?? []
+              const changes: TaskInput = {}
+              if (!locked.includes('newName')) changes.newName = proc.getDisplayInfo?.(row.id) || '计算中...'
+              if (!locked.includes('thirdColumn')) changes.thirdColumn = proc.getStatsInfo?.(row.id) ?? ''
+              return changes
+            })
+          }
+          addLog('插入计划生成完成', 'success')
+        } catch (error) {
+          console.warn(`[${componentName}] 生成插入计划失败:`, error)
+          addLog('生成插入计划失败', 'error')
+        }
+      }
+
+      lastRun = { root, options, diskType }
+      taskState.updateTaskCount(kept.length)
+      taskState.startExecuting()
+      if (!runOptions.signal) runOptions.signal = taskState.getAbortSignal()
+      addLog(`开始执行${componentName}任务`, 'info')
+
+      await runExecution(proc, root, runOptions, kept)
+
+      taskSession.flushTaskUpdates()
+      addLog(`${componentName}任务执行完成`, 'success')
+      taskState.finishTask()
+    } catch (error) {
+      addLog(`${componentName}失败: ${errorText(error) || '未知错误'}`, 'error')
+      taskState.finishTask()
+      throw error
+    }
+  }
+
+  async function executeWithDelay<T>(fn: () => T | Promise<T>, skipDelay = false): Promise<T> {
+    const result = await fn()
+    if (!skipDelay) {
+      const { delayMs, range } = pickGlobalDelay()
+      addLog(`🔒 ${formatDelayText(delayMs, range)}`, 'info', { isSubTask: true })
+      await taskState.interruptibleDelay(delayMs)
+    }
+    return result
+  }
+
+  function handleStopTask(): boolean {
+    const stopped = taskState.stopTask()
+    if (stopped) addLog(`${componentName}任务已停止`, 'warning')
+    else addLog(`${componentName}暂无运行中的任务`, 'info')
+    return stopped
+  }
+
+  const RESET: TaskInput = { status: 'pending', error: undefined, result: undefined, progress: undefined }
+
+  function handleTaskRetry(id: string): void {
+    const row = taskSession.getTask(id)
+    if (!row) {
+      console.warn(`[${componentName}] 未找到要重试的任务: ${id}`)
+      return
+    }
+    taskSession.updateTask(id, { ...RESET })
+    taskSession.flushTaskUpdates()
+    addLog(`重试任务: ${row.name}`)
+    addTaskLog(id, '已重置，等待重新处理')
+    if (!taskState.isRunning) showMessage.info('任务已重置，请点击执行继续')
+  }
+
+  function itemDisk(item: unknown): DiskType | undefined {
+    const record = item as { _diskType?: unknown; diskType?: unknown } | null
+    if (isDiskType(record?._diskType)) return record._diskType
+    if (isDiskType(record?.diskType)) return record.diskType
+    return undefined
+  }
+
+  async function retryFailedTasks(fallback?: () => unknown): Promise<void> {
+    const failed = taskSession.getTasks().filter((row) => row.status === 'error')
+    if (failed.length === 0) {
+      showMessage.info('没有失败的任务需要重试')
+      return
+    }
+    const plan = failed.map((row) => {
+      const item = (row._unifiedFile ?? row._originalFile) as UnifiedItem | undefined
+      const disk: DiskType =
+        (isDiskType(row._diskType) ? row._diskType : undefined) ??
+        itemDisk(item) ??
+        lastRun?.diskType ??
+        config.getCurrentDiskType()
+      return { row, item, disk }
+    })
+    const resetFailed = () => {
+      for (const { row } of plan) taskSession.updateTask(row.id, { ...RESET })
+      taskSession.flushTaskUpdates()
+    }
+
+    if (plan.some((entry) => !entry.item)) {
+      if (fallback) {
+        addLog('无法定位部分失败任务的原始数据，回退为整体重新执行', 'warning')
+        await fallback()
+      } else {
+        resetFailed()
+        showMessage.info('失败任务已重置，请点击执行继续')
+      }
+      return
+    }
+
+    addLog(`开始重试 ${failed.length} 个失败任务`)
+    resetFailed()
+    const groups = new Map<DiskType, UnifiedItem[]>()
+    for (const { item, disk } of plan) {
+      const group = groups.get(disk)
+      if (group) group.push(item!)
+      else groups.set(disk, [item!])
+    }
+    taskState.startExecuting()
+    // One signal for every group: a stop ends the remaining ones at once.
+    const signal = taskState.getAbortSignal()
+    try {
+      for (const [disk, items] of groups) {
+        const proc = await initService(disk)
+        if (!proc) throw new Error('服务初始化失败')
+        addLog(`开始重试${componentName}任务（${getDiskShortName(disk)} ${items.length} 个）`)
+        const options: ScanOptions = { ...(lastRun?.options ?? {}), signal }
+        await runExecution(proc, lastRun?.root ?? '', options, items)
+      }
+      taskSession.flushTaskUpdates()
+      addLog(`${componentName}任务执行完成`, 'success')
+      taskState.finishTask()
+      showMessage.success(`已重试 ${failed.length} 个失败任务`)
+    } catch (error) {
+      addLog(`重试失败: ${errorText(error)}`, 'error')
+      taskState.finishTask()
+    }
+  }
+
+  function handleClearTasks(): void {
+    taskSession.clearTasks()
+    taskSession.resetRunState()
+    addLog('任务列表已清空')
+  }
+
+  function createTaskFromFile(file: UnifiedItem, extra: TaskInput = {}): TaskInput {
+    const id = text(file.path) ?? (file.id !== undefined && file.id !== null ? String(file.id) : '')
+    const size = Number(file.size)
+    const row: TaskInput = {
+      id,
+      name: String(file.name ?? ''),
+      newName: '',
+      fileSize: Number.isFinite(size) ? size : 0,
+      status: 'pending',
+      filePath: file.path,
+      _unifiedFile: file,
+      _originalFile: file,
+    }
+    if (serviceType === 'share') row.thirdColumn = ''
+    return { ...row, ...extra }
+  }
+
+  // Account changes of the processor's drive: never keep acting with the old account.
+  const onAccountEvent: ConfigEventListener = (payload) => {
+    const disk = (payload as { diskType?: unknown } | null)?.diskType
+    if (!isDiskType(disk) || disk === processorDisk) dropProcessor()
+  }
+  const onDiskSwitch: ConfigEventListener = (payload) => {
+    const { diskType, oldType } = (payload ?? {}) as { diskType?: unknown; oldType?: unknown }
+    if (isDiskType(diskType)) currentDiskType.value = diskType
+    dropProcessor()
+    if (oldType === 'quark' || oldType === 'baidu') unifiedServiceFactory.clearCache(serviceType, oldType)
+    else unifiedServiceFactory.clearCache()
+    addLog(`🧹 已清除${serviceType}服务缓存`, 'info')
+  }
+  for (const event of ACCOUNT_EVENTS) config.on(event, onAccountEvent)
+  config.on('disk:switch', onDiskSwitch)
+  const release = () => {
+    for (const event of ACCOUNT_EVENTS) config.off(event, onAccountEvent)
+    config.off('disk:switch', onDiskSwitch)
+  }
+  if (getCurrentScope()) onScopeDispose(release)
+
+  return {
+    taskState,
+    taskSession,
+    taskListRef,
+    currentDiskType,
+    currentDiskName,
+    isServiceReady,
+    initService,
+    preInitService,
+    executeStandardFlow,
+    executeWithDelay,
+    handleStopTask,
+    handleTaskRetry,
+    retryFailedTasks,
+    handleClearTasks,
+    createTaskFromFile,
+    addLog,
+    addTaskLog,
+    beginLogRun,
+    /** Stops following the configuration store (done for you on scope dispose). */
+    release,
+  }
+}
+
+export type UnifiedBusinessComponent = ReturnType<typeof useUnifiedBusinessComponent>

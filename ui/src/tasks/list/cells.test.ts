@@ -1,0 +1,121 @@
+import { describe, expect, it } from 'vitest'
+import { emptyStats, type TaskItem, type TaskStats } from '../types'
+import {
+  compactLinkSuffix,
+  nameText,
+  newNameCopy,
+  newNameText,
+  passcodeCopyable,
+  placeMenu,
+  positionPercent,
+  shortError,
+  sizeText,
+  statusBar,
+  statusView,
+} from './cells'
+
+const row = (fields: Partial<TaskItem>): TaskItem => ({ id: 'r', index: 1, name: 'n', status: 'pending', ...fields })
+const stats = (fields: Partial<TaskStats>): TaskStats => ({ ...emptyStats(), ...fields })
+
+describe('status text', () => {
+  it.each([
+    [{ status: 'success' }, '完成', 'success'],
+    [{ status: 'success', customStatus: '已失效' }, '已失效', 'error'],
+    [{ status: 'success', customStatus: '有效' }, '有效', 'success'],
+    [{ status: 'cancelled', error: '用户取消' }, '用户取消', 'cancelled'],
+    [{ status: 'cancelled' }, '已取消', 'cancelled'],
+    [{ status: 'warning' }, '警告', 'warning'],
+    [{ status: 'error', error: '转存失败：[文件数超限] 请稍后' }, '文件数超限', 'error'],
+    [{ status: 'error', error: '{"errno":1,"message":"链接错误"}' }, '链接错误', 'error'],
+    [{ status: 'error', error: '一二三四五六七八九十一二三四五六七八九十一' }, '一二三四五六七八九十一二三四五六七八九十...', 'error'],
+    [{ status: 'error', customStatus: '自定义' , error: 'x'}, '自定义', 'error'],
+    [{ status: 'error' }, '失败', 'error'],
+    [{ status: 'processing' }, '处理中...', 'processing'],
+    [{ status: 'post-processing' }, '后处理中...', 'processing'],
+    [{ status: 'whatever' }, '等待中', 'pending'],
+  ] as const)('%j shows %s', (fields, text, tone) => {
+    expect(statusView(row(fields as Partial<TaskItem>))).toEqual({ text, tone })
+  })
+
+  it('cuts a failure prefix with either colon', () => {
+    expect(shortError('重命名失败: 名称重复')).toBe('名称重复')
+  })
+})
+
+describe('name cells', () => {
+  it.each([
+    ['https://pan.quark.cn/s/abc?x=1#/list', 'abc?x=1'],
+    ['/s/xyz', 'xyz'],
+    ['s/abc', 'abc'],
+    ['//plain', 'plain'],
+  ])('compacts %s to %s', (link, suffix) => expect(compactLinkSuffix(link)).toBe(suffix))
+
+  it('cuts the drive web hosts from names and new names when asked', () => {
+    const link = row({ name: 'https://pan.baidu.com/s/1abc', newName: 'http://pan.quark.cn/s/q' })
+    expect([nameText(link, true), newNameText(link, true)]).toEqual(['/s/1abc', '/s/q'])
+    expect(nameText(link)).toBe('https://pan.baidu.com/s/1abc')
+  })
+
+  it.each([
+    [{ newName: 'b' }, 'b'],
+    [{ detail: '重命名为: c' }, 'c'],
+    [{ detail: '说明' }, '说明'],
+    [{}, 'n'],
+  ])('shows %j as the new name %s', (fields, text) => expect(newNameText(row(fields))).toBe(text))
+
+  it.each([
+    ['pending', '/来自/路径', { kind: 'path', text: '/来自/路径' }],
+    ['success', 'https://pan.quark.cn/s/x', { kind: 'link', text: 'https://pan.quark.cn/s/x' }],
+    ['pending', 'https://pan.quark.cn/s/x', null],
+    ['warning', '分享于此', { kind: 'link', text: '分享于此' }],
+    ['success', 'plain.txt', null],
+  ])('a %s row with new name %s copies %j', (status, shown, copy) => {
+    expect(newNameCopy(row({ status: status as TaskItem['status'] }), shown)).toEqual(copy)
+  })
+
+  it('copies a passcode only from a finished row that needs one', () => {
+    expect(passcodeCopyable(row({ status: 'success', passcode: 'ab12', thirdColumn: 'ab12' }))).toBe(true)
+    expect(passcodeCopyable(row({ status: 'success', passcode: 'ab12', thirdColumn: '无需提取码' }))).toBe(false)
+    expect(passcodeCopyable(row({ status: 'pending', passcode: 'ab12' }))).toBe(false)
+  })
+
+  it.each([
+    [0, '-'],
+    [undefined, '-'],
+    [512, '512.00 B'],
+    [1536 * 1024, '1.50 MB'],
+    [3 * 1024 ** 4, '3.00 TB'],
+  ])('size %s reads %s', (size, text) => expect(sizeText(size)).toBe(text))
+})
+
+describe('status bar', () => {
+  it.each([
+    [stats({}), '', null, '暂无任务', '当前进度 0/0 (0%)', 0],
+    [stats({ total: 4, pending: 4 }), '', null, '准备执行', '进度 0/4 (0%)', 0],
+    [stats({ total: 4, success: 1, processing: 1, pending: 1, error: 1 }), '', null, '正在执行', '进度 2/4 (50%)，执行中 1，失败 1', 50],
+    [stats({ total: 3, success: 2, warning: 1 }), '', null, '执行完成', '进度 3/3 (100%)', 100],
+    [stats({ total: 3, success: 2, error: 1 }), '', null, '执行完成', '进度 3/3 (100%)，失败 1', 100],
+    [stats({ total: 3, success: 1, error: 1, cancelled: 1 }), '', null, '存在失败', '总计 3 个任务，失败 1', 67],
+    [stats({ total: 3, success: 1, pending: 2 }), '同步中', { count: 1, total: 3, percent: '33' }, '同步中', '同步中 1/3 (33%)', 33],
+    [stats({ total: 3, pending: 3 }), '', { percent: 'n/a' }, '准备执行', '进度 0/3 (0%)', 0],
+  ])('%j with header %s', (counters, header, custom, title, subtitle, progress) => {
+    expect(statusBar(counters, header, custom)).toEqual({ title, subtitle, progress })
+  })
+})
+
+describe('list geometry', () => {
+  it.each([
+    [0, 20, 10000, 0],
+    [9980, 10000, 10000, 100],
+    [4990, 5010, 10000, 50],
+    [0, 1, 1, 0],
+  ])('position of rows %i–%i of %i is %i%%', (start, end, count, percent) => {
+    expect(positionPercent(start, end, count)).toBe(percent)
+  })
+
+  it('keeps the menu 8 px inside the window', () => {
+    expect(placeMenu(100, 100, 800, 600)).toEqual({ x: 100, y: 100 })
+    expect(placeMenu(790, 590, 800, 600)).toEqual({ x: 800 - 172 - 8, y: 600 - 92 - 8 })
+    expect(placeMenu(2, 3, 800, 600)).toEqual({ x: 8, y: 8 })
+  })
+})

@@ -1,0 +1,195 @@
+// What each cell and the status bar of the task list show, and what a click copies.
+import type { TaskItem, TaskStats } from '../types'
+
+export interface StatusTexts {
+  success: string
+  processing: string
+  pending: string
+  error: string
+  warning: string
+  postProcessing: string
+  cancelled: string
+}
+
+export const DEFAULT_STATUS_TEXTS: StatusTexts = Object.freeze({
+  success: '完成',
+  processing: '处理中...',
+  pending: '等待中',
+  error: '失败',
+  warning: '警告',
+  postProcessing: '后处理中...',
+  cancelled: '已取消',
+})
+
+/** Hosts whose scheme and host `cleanLinkPrefix` cuts from names: the Quark and Baidu drive web hosts. */
+export const DRIVE_WEB_HOSTS: readonly string[] = Object.freeze(['pan.quark.cn', 'pan.baidu.com'])
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+}
+
+export function cleanLinkPrefixOf(text: string, hosts: readonly string[] = DRIVE_WEB_HOSTS): string {
+  if (!text || hosts.length === 0) return text
+  const pattern = new RegExp(`^https?://(?:${hosts.map(escapeRegExp).join('|')})`, 'i')
+  return text.replace(pattern, '')
+}
+
+/** The path suffix of a share link: after "/s/" up to "#" (query kept); else without a leading "s/" and slashes. */
+export function compactLinkSuffix(link: string): string {
+  const at = link.indexOf('/s/')
+  if (at >= 0) {
+    const rest = link.slice(at + 3)
+    const hash = rest.indexOf('#')
+    return hash >= 0 ? rest.slice(0, hash) : rest
+  }
+  return link.replace(/^\/+/, '').replace(/^s\//, '').replace(/^\/+/, '')
+}
+
+export function nameText(row: TaskItem, cleanPrefix = false): string {
+  const name = String(row.name ?? '')
+  const shown = row._compactLinkSuffix ? compactLinkSuffix(String(row._fullUrl ?? name)) : name
+  return cleanPrefix ? cleanLinkPrefixOf(shown) : shown
+}
+
+export function newNameText(row: TaskItem, cleanPrefix = false): string {
+  let shown: string
+  if (row.newName) shown = String(row.newName)
+  else if (typeof row.detail === 'string' && row.detail) {
+    shown = row.detail.startsWith('重命名为: ') ? row.detail.slice('重命名为: '.length) : row.detail
+  } else shown = String(row.name ?? '')
+  return cleanPrefix ? cleanLinkPrefixOf(shown) : shown
+}
+
+export type NewNameCopy = { kind: 'link' | 'path'; text: string } | null
+
+/** What a click on the new name copies: a share link of a finished row, or a drive path in any status. */
+export function newNameCopy(row: TaskItem, shown: string): NewNameCopy {
+  const finished = row.status === 'success' || row.status === 'warning'
+  const isLink = shown.startsWith('http') || shown.startsWith('/s/') || shown.includes('share') || shown.includes('分享')
+  if (finished && isLink) return { kind: 'link', text: shown }
+  if (shown.startsWith('/')) return { kind: 'path', text: shown }
+  return null
+}
+
+export function passcodeCopyable(row: TaskItem): boolean {
+  const finished = row.status === 'success' || row.status === 'warning'
+  return finished && Boolean(row.passcode) && row.thirdColumn !== '无需提取码'
+}
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB']
+
+export function sizeText(size: unknown): string {
+  const bytes = Number(size)
+  if (!Number.isFinite(bytes) || bytes === 0) return '-'
+  let value = bytes
+  let unit = 0
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024
+    unit++
+  }
+  return `${value.toFixed(2)} ${UNITS[unit]}`
+}
+
+const FAILURE_PREFIX = /^(?:转存失败|分享失败|重命名失败|删除失败|处理失败|插入失败|转换失败)[：:]\s*/
+
+/** A failure reason short enough for the status cell. */
+export function shortError(error: string): string {
+  const text = error.replace(FAILURE_PREFIX, '')
+  const bracketed = /\[([^\]]*)\]/.exec(text)
+  if (bracketed) return bracketed[1]
+  const message = /"message"\s*:\s*"([^"]*)"/.exec(text)
+  if (message) return message[1]
+  return text.length > 20 ? `${text.slice(0, 20)}...` : text
+}
+
+const DEAD_SHARE_WORDS = ['违规', '删除', '失效', '过期', '封', '敏感', '审核不通过', '不通过']
+
+export interface StatusView {
+  text: string
+  /** The look: a status, or "error" for a finished check that found a dead share. */
+  tone: string
+}
+
+export function statusView(row: TaskItem, texts: StatusTexts = DEFAULT_STATUS_TEXTS): StatusView {
+  const custom = typeof row.customStatus === 'string' && row.customStatus ? row.customStatus : ''
+  switch (row.status) {
+    case 'success':
+      return {
+        text: custom || texts.success,
+        tone: custom && DEAD_SHARE_WORDS.some((word) => custom.includes(word)) ? 'error' : 'success',
+      }
+    case 'cancelled':
+      return { text: (typeof row.error === 'string' && row.error) || texts.cancelled, tone: 'cancelled' }
+    case 'warning':
+      return { text: custom || texts.warning, tone: 'warning' }
+    case 'error': {
+      const short = typeof row.error === 'string' && row.error ? shortError(row.error) : ''
+      return { text: custom || short || texts.error, tone: 'error' }
+    }
+    case 'processing':
+      return { text: custom || texts.processing, tone: 'processing' }
+    case 'post-processing':
+      return { text: custom || texts.postProcessing, tone: 'processing' }
+    default:
+      return { text: texts.pending, tone: 'pending' }
+  }
+}
+
+export interface ProgressCalc {
+  count?: unknown
+  total?: unknown
+  percent?: unknown
+}
+
+export interface StatusBar {
+  title: string
+  subtitle: string
+  progress: number
+}
+
+/** Title, subtitle and progress of the status bar; success counts warning rows too. */
+export function statusBar(stats: TaskStats, customHeaderText = '', custom?: ProgressCalc | null): StatusBar {
+  const success = stats.success + stats.warning
+  const { error, total, processing, pending } = stats
+  const done = success + error
+  let progress: number
+  if (custom) {
+    const percent = Number(custom.percent)
+    progress = Number.isFinite(percent) ? percent : 0
+  } else progress = total === 0 ? 0 : Math.round((done / total) * 100)
+
+  let title: string
+  if (total === 0) title = '暂无任务'
+  else if (customHeaderText) title = customHeaderText
+  else if (processing > 0) title = '正在执行'
+  else if (done >= total) title = '执行完成'
+  else if (error > 0) title = '存在失败'
+  else title = '准备执行'
+
+  const failures = error > 0 ? `，失败 ${error}` : ''
+  let subtitle: string
+  if (total === 0) subtitle = '当前进度 0/0 (0%)'
+  else if (custom && customHeaderText) subtitle = `${customHeaderText} ${custom.count}/${custom.total} (${progress}%)`
+  else if (processing > 0 || pending > 0) {
+    subtitle = `进度 ${done}/${total} (${progress}%)${processing > 0 ? `，执行中 ${processing}` : ''}${failures}`
+  } else if (done >= total) subtitle = `进度 ${done}/${total} (${progress}%)${failures}`
+  else subtitle = `总计 ${total} 个任务${failures}`
+  return { title, subtitle, progress }
+}
+
+/** The position indicator: start / max(1, count − max(1, end − start)) as a whole percentage in 0–100. */
+export function positionPercent(start: number, end: number, count: number): number {
+  const value = (start / Math.max(1, count - Math.max(1, end - start))) * 100
+  return Math.round(Math.min(100, Math.max(0, value)))
+}
+
+export const MENU_WIDTH = 172
+export const MENU_HEIGHT = 92
+export const MENU_MARGIN = 8
+
+/** Moves the menu's box so it stays 8 px inside the window. */
+export function placeMenu(x: number, y: number, width: number, height: number): { x: number; y: number } {
+  const clamp = (value: number, size: number, room: number) =>
+    Math.max(MENU_MARGIN, Math.min(value, room - size - MENU_MARGIN))
+  return { x: clamp(x, MENU_WIDTH, width), y: clamp(y, MENU_HEIGHT, height) }
+}

@@ -1,0 +1,96 @@
+// What business processors list, take as options and yield.
+import type { DiskType } from '../../shell/services'
+
+/** An item as processors list and yield it; drives add their native fields. */
+export interface UnifiedItem {
+  id: string
+  name: string
+  isDirectory: boolean
+  path?: string
+  size?: number
+  original?: unknown
+  // Quark, UC, Xunlei
+  fid?: string
+  file_name?: string
+  dir?: boolean
+  // Baidu
+  fs_id?: number | string
+  server_filename?: string
+  isdir?: number | string
+  [field: string]: unknown
+}
+
+export type ProgressLevel = 'info' | 'success' | 'warning' | 'error'
+
+export interface ScanOptions {
+  /** Default true. */
+  recursive?: boolean
+  /** Default 1000; 1000 or more, or absent, means unlimited. */
+  maxDepth?: number
+  signal?: AbortSignal | null
+  onProgress?: (message: string, level?: ProgressLevel) => void
+  filter?: (item: UnifiedItem) => boolean
+  failFastOnFolderError?: boolean
+  sortByTime?: boolean
+  [option: string]: unknown
+}
+
+/** Outcome of one operation. */
+export interface OperationResult {
+  success: boolean
+  message?: string
+  error?: string
+  data?: { originalName?: string; newName?: string; [field: string]: unknown }
+  duplicated?: boolean
+  shareUrl?: string
+  sharePassword?: string
+  [field: string]: unknown
+}
+
+export interface ScannedStreamItem {
+  type: 'scanned'
+  items: UnifiedItem[]
+  progress: { scannedCount: number; currentPath: string }
+}
+
+export interface ResultStreamItem {
+  type: 'result'
+  fileId: string
+  /** Missing when the operation threw. */
+  filePath?: string
+  success: boolean
+  result: OperationResult | null
+  error?: string
+}
+
+export interface ErrorStreamItem {
+  type: 'error'
+  error: string
+}
+
+export interface ProgressStreamItem {
+  type: 'progress'
+  message: string
+  level?: ProgressLevel | string
+}
+
+export type StreamItem = ScannedStreamItem | ResultStreamItem | ErrorStreamItem | ProgressStreamItem
+export type ScanStream = AsyncGenerator<ScannedStreamItem | ErrorStreamItem, void, undefined>
+export type ExecuteStream = AsyncGenerator<StreamItem, void, undefined>
+
+export type ProcessorType = 'cleaner' | 'rename' | 'share' | 'randomInsert' | 'targetedInsert' | 'linkConvert' | string
+
+/** What the factory hands out; the batch binding drives it. */
+export interface BusinessProcessor {
+  type: ProcessorType
+  diskType: DiskType
+  scanTargets(root: string, options?: ScanOptions): AsyncIterable<StreamItem>
+  executeTargets(root: string, options?: ScanOptions, preScanned?: UnifiedItem[]): AsyncIterable<StreamItem>
+  stop(): void
+  getInternalService(): unknown
+  // Insertion processors.
+  generatePlan?(options?: ScanOptions): unknown
+  generateCompleteInsertPlan?(options?: ScanOptions): unknown
+  getDisplayInfo?(folderId: string): string | undefined | null
+  getStatsInfo?(folderId: string): string | undefined | null
+}

@@ -1,0 +1,108 @@
+// One task session per feature id, process-wide: its rows outlive page visits.
+import { reactive } from 'vue'
+import { TaskRunState, type TaskRunStateOptions } from './taskRunState'
+import { TaskStore } from './taskStore'
+import type { TaskInput, TaskItem, TaskStats } from './types'
+
+export type TaskSessionView = 'task' | 'browser'
+
+export interface TaskSessionUiState {
+  view: TaskSessionView
+  hasOpenedBrowser: boolean
+}
+
+export class TaskSession {
+  readonly store: TaskStore
+  readonly taskState: TaskRunState
+  readonly uiState: TaskSessionUiState = reactive({ view: 'task', hasOpenedBrowser: false })
+
+  constructor(
+    readonly featureId: string,
+    options: TaskRunStateOptions = {},
+  ) {
+    this.store = new TaskStore()
+    this.taskState = new TaskRunState(options)
+  }
+
+  get tasks(): TaskItem[] {
+    return this.store.tasks
+  }
+
+  get stats(): TaskStats {
+    return this.store.stats
+  }
+
+  get statsVersion(): number {
+    return this.store.statsVersion
+  }
+
+  addTask(row: TaskInput): string {
+    return this.store.addTask(row)
+  }
+
+  /** Queued: applied on the next display frame (or by `flushTaskUpdates`). */
+  updateTask(id: string, changes: TaskInput): void {
+    this.store.queueUpdate(id, changes)
+  }
+
+  removeTask(id: string): boolean {
+    return this.store.removeTask(id)
+  }
+
+  clearTasks(): void {
+    this.store.clearTasks()
+  }
+
+  getTask(id: string): TaskItem | undefined {
+    return this.store.getTask(id)
+  }
+
+  getTasks(): TaskItem[] {
+    return this.store.tasks
+  }
+
+  updateAllTasksDisplay(fn: (row: TaskItem) => TaskInput | TaskItem): void {
+    this.store.updateAllTasksDisplay(fn)
+  }
+
+  flushTaskUpdates(): void {
+    this.store.flushUpdates()
+  }
+
+  resetRunState(): void {
+    this.taskState.resetState()
+  }
+
+  /** "scanning" starts scanning, "executing" starts executing, anything else finishes. */
+  markRunningState(state: string): void {
+    if (state === 'scanning') this.taskState.startScanning()
+    else if (state === 'executing') this.taskState.startExecuting()
+    else this.taskState.finishTask()
+  }
+
+  setView(view: TaskSessionView): void {
+    this.uiState.view = view
+    if (view === 'browser') this.uiState.hasOpenedBrowser = true
+  }
+}
+
+const sessions = new Map<string, TaskSession>()
+
+/** The feature's session; the first request creates it with its options, later ones ignore theirs. */
+export function getTaskSession(featureId: string, options: TaskRunStateOptions = {}): TaskSession {
+  let session = sessions.get(featureId)
+  if (!session) {
+    session = new TaskSession(featureId, options)
+    sessions.set(featureId, session)
+  }
+  return session
+}
+
+export function hasTaskSession(featureId: string): boolean {
+  return sessions.has(featureId)
+}
+
+/** Forgets every session (a fresh page process, for tests). */
+export function clearTaskSessions(): void {
+  sessions.clear()
+}

@@ -1,0 +1,131 @@
+// The task row and its counters, shared by the store, the run binding and the list view.
+import type { DiskType } from '../shell/services'
+
+/** Events on the application event bus about task runs. */
+export const TASK_EVENTS = Object.freeze({
+  statsUpdate: 'task-stats-update',
+  allCompleted: 'all-tasks-completed',
+  executionStart: 'task-execution-start',
+  renameExecutionStart: 'rename-execution-start',
+  shareExecutionStart: 'share-execution-start',
+} as const)
+
+export type TaskStatus =
+  | 'pending'
+  | 'processing'
+  | 'success'
+  | 'warning'
+  | 'error'
+  | 'post-processing'
+  | 'cancelled'
+
+export const TASK_STATUSES: readonly TaskStatus[] = Object.freeze([
+  'pending',
+  'processing',
+  'success',
+  'warning',
+  'error',
+  'post-processing',
+  'cancelled',
+])
+
+/** One row of a task list. Fields a page adds beyond these are kept as given. */
+export interface TaskItem {
+  id: string
+  index: number
+  name: string
+  newName?: string
+  detail?: string
+  thirdColumn?: string
+  fourthColumn?: string
+  _fourthColumnTitle?: string
+  status: TaskStatus
+  customStatus?: string
+  subStatus?: string
+  nextRunText?: string
+  error?: string
+  passcode?: string
+  fileSize?: number
+  filePath?: string
+  _excludeFromStats?: boolean
+  _fullUrl?: string
+  _compactLinkSuffix?: boolean
+  _platformIcon?: string
+  _platformIcons?: string[]
+  _platformLabel?: string
+  _iconOnlyPlatform?: boolean
+  _sourcePlatformIcon?: string
+  _sourcePlatformLabel?: string
+  _unifiedFile?: unknown
+  _originalFile?: unknown
+  _diskType?: DiskType | string
+  _lockFields?: string[]
+  _isScanning?: boolean
+  [field: string]: unknown
+}
+
+/** What a page hands to `addTask`: every field optional. */
+export type TaskInput = Partial<TaskItem>
+
+export interface TaskStats {
+  total: number
+  success: number
+  warning: number
+  error: number
+  pending: number
+  processing: number
+  postProcessing: number
+  cancelled: number
+}
+
+/** The record of the "task-stats-update" and "all-tasks-completed" events. */
+export interface TaskStatsEvent {
+  /** Success and warning rows together. */
+  success: number
+  warning: number
+  error: number
+  total: number
+  processing: number
+  pending: number
+}
+
+export type StatsCounter = Exclude<keyof TaskStats, 'total'>
+
+/** The counter a status counts in; an unknown status counts nowhere. */
+export function counterOf(status: unknown): StatsCounter | null {
+  switch (status) {
+    case 'pending':
+    case 'processing':
+    case 'success':
+    case 'warning':
+    case 'error':
+    case 'cancelled':
+      return status
+    case 'post-processing':
+      return 'postProcessing'
+    default:
+      return null
+  }
+}
+
+/** Rows of files a cleaner kept, and rows marked so, stay out of every counter. */
+export function isKeptOut(row: Pick<TaskItem, '_excludeFromStats' | 'detail'>): boolean {
+  if (row._excludeFromStats === true) return true
+  const detail = row.detail
+  return typeof detail === 'string' && (detail.includes('已保留') || detail.includes('保留（'))
+}
+
+export function emptyStats(): TaskStats {
+  return { total: 0, success: 0, warning: 0, error: 0, pending: 0, processing: 0, postProcessing: 0, cancelled: 0 }
+}
+
+export function statsEvent(stats: TaskStats): TaskStatsEvent {
+  return {
+    success: stats.success + stats.warning,
+    warning: stats.warning,
+    error: stats.error,
+    total: stats.total,
+    processing: stats.processing,
+    pending: stats.pending,
+  }
+}

@@ -1,0 +1,26 @@
+// The Xunlei credential kept as JSON text in an account slot's cookie field.
+
+export interface ParsedXunleiCredential {
+  accessToken: string
+  deviceId: string
+  refreshToken: string
+  userId: string
+}
+
+/** Each field is the record's text value, else empty; unparsable text gives four empty fields. */
+export function parseXunleiCredential(text: unknown): ParsedXunleiCredential {
+  const empty: ParsedXunleiCredential = { accessToken: '', deviceId: '', refreshToken: '', userId: '' }
+  if (typeof text !== 'string' || text.trim() === '') return empty
+  let record: unknown
+  try {
+    record = JSON.parse(text)
+  } catch {
+    return empty
+  }
+  if (record === null || typeof record !== 'object' || Array.isArray(record)) return empty
+  const value = (key: keyof ParsedXunleiCredential): string => {
+    const field = (record as Record<string, unknown>)[key]
+    return typeof field === 'string' ? field : field === undefined || field === null ? '' : String(field)
+  }
+  return { accessToken: value('accessToken'), deviceId: value('deviceId'), refreshToken: value('refreshToken'), userId: value('userId') }
+}
