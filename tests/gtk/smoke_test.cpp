@@ -148,6 +148,7 @@ TEST_F(GtkShell, PageAndCoreTalkBothWaysAndForeignPagesGetNothing) {
   EXPECT_NE(out.find("storage: none\n"), std::string::npos) << out;
   EXPECT_NE(out.find("loaded: ok:application folder: " + folder + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find(R"(event: {"downloaded":5,"total":10,"file_path":"/x"})"), std::string::npos) << out;
+  EXPECT_NE(out.find("settings: 账户|浏览器|个性化|关于\n"), std::string::npos) << out;
   EXPECT_NE(out.find("acl: Command plugin:window|set_size not allowed by ACL\n"), std::string::npos) << out;
   EXPECT_NE(out.find("clipboard: written\n"), std::string::npos) << out;
   EXPECT_NE(out.find("navigation: refused\n"), std::string::npos) << out;
@@ -163,6 +164,9 @@ TEST_F(GtkShell, PageAndCoreTalkBothWaysAndForeignPagesGetNothing) {
   png.read(magic, 8);
   EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_FALSE(fs::exists(root_ / "bin" / "panic.log"));
+  std::error_code ignored;
+  fs::create_directories(fs::path(LUMDRA_BUILD_DIR) / "e2e", ignored);
+  fs::copy_file(shot, fs::path(LUMDRA_BUILD_DIR) / "e2e" / "window-settings.png", fs::copy_options::overwrite_existing, ignored);
 
   // The page's local storage outlives the process.
   Child second = spawn({smoke, shot.string()}, env());

@@ -3,6 +3,7 @@
 //   storage: <value kept from an earlier run, or none>
 //   loaded: ok:application folder: <the folder the page's call returned>
 //   event: <payload the page's listener received>
+//   settings: <the settings page's tab labels, joined by "|">
 //   acl: <answer to a window call outside the grant>
 //   clipboard: <answer to write_clipboard>
 //   navigation: refused|followed (a load of another origin's page)
@@ -34,7 +35,26 @@ constexpr const char* kProbe = R"js(
   const report = (stage, detail) => ipc.invoke('smoke_report', { stage, detail: String(detail) });
   report('storage', localStorage.getItem('lumdra-smoke') ?? 'none');
   localStorage.setItem('lumdra-smoke', 'kept');
-  ipc.listen('download-progress', (e) => report('event', JSON.stringify(e.payload)));
+  localStorage.setItem('user_agreement_accepted', JSON.stringify({ accepted: true, version: '1.0.0', timestamp: '' }));
+  // Once the main layout stands, go to the settings page and read its tabs.
+  const openSettings = () => {
+    const started = Date.now();
+    let asked = false;
+    const poll = () => {
+      if (!asked && document.querySelector('.main-layout')) {
+        asked = true;
+        location.hash = '#/settings?tab=personalize';
+      }
+      const tabs = [...document.querySelectorAll('.settings-tab')].map((t) => t.textContent.trim());
+      if (tabs.length || Date.now() - started > 30000) report('settings', tabs.join('|') || 'none');
+      else setTimeout(poll, 100);
+    };
+    poll();
+  };
+  ipc.listen('download-progress', (e) => {
+    report('event', JSON.stringify(e.payload));
+    openSettings();
+  });
   ipc.invoke('plugin:window|set_size', { width: 10, height: 10 }).then(() => 'allowed', (e) => e)
     .then((r) => report('acl', r));
   ipc.invoke('write_clipboard', { text: '剪贴板 ok' }).then(() => 'written', (e) => e)
@@ -119,7 +139,7 @@ bool handle_report(lumdra::app::Invocation& call) {
   std::fflush(stdout);
   if (stage == "loaded") {
     call.app->emit("download-progress", lumdra::Json{{"downloaded", 5}, {"total", 10}, {"file_path", "/x"}});
-  } else if (stage == "event") {
+  } else if (stage == "settings") {
     // Let the start-up loader fade out before the picture is taken.
     g_timeout_add(4000, [](gpointer) -> gboolean {
       screenshot_then_foreign();

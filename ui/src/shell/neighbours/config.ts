@@ -1,6 +1,7 @@
-// What the frame needs of the configuration store, and a stand-in that does
-// the least: it prepares nothing on disk and keeps eight empty slots per
-// drive in memory until the real store takes its place.
+// What the frame needs of the configuration store. The page's store is
+// `ConfigService` (src/config); `DefaultConfigService` is a small in-memory
+// store that keeps nothing on disk, for tests of the frame.
+import { ConfigService } from '../../config/ConfigService'
 import { invoke } from '../core'
 import {
   createMemoryAccountSource,
@@ -234,7 +235,7 @@ export class DefaultConfigService implements ConfigServiceLike {
 
 /** Creates the page's configuration store; its initialisation starts at once. */
 export function createConfigService(): ConfigServiceLike {
-  return new DefaultConfigService()
+  return ConfigService.getInstance()
 }
 
 let installed: ConfigServiceLike | null = null

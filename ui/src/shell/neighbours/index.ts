@@ -26,7 +26,7 @@ export {
   type UpdateInfo,
   type UpdaterCheckResult,
 } from './updates'
-export { baiduSignInDialogs, startBaiduUpgradeOffer } from './baiduGuard'
+export { baiduSignInDialogs, startBaiduUpgradeOffer, ensureBaiduCookie, ensureBaiduOpenPlatformToken } from './baiduGuard'
 export { confirmService, ConfirmService, type ConfirmRequest, type ConfirmDialogHost, type ConfirmType } from './confirmService'
 export { useAppSettingsStore, APP_SETTINGS_KEY } from './settings'
 export { featurePages, type FeaturePageName, type PageLoader } from './pages'

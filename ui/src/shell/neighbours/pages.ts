@@ -37,5 +37,5 @@ export const featurePages: Readonly<Record<FeaturePageName, PageLoader>> = Objec
   PromotionImageGenerator: notYet,
   ExportDirectoryTree: notYet,
   Library: () => import('../library').then((module) => module.LibraryPanel),
-  Settings: notYet,
+  Settings: () => import('../../config/settings/SettingsPage.vue'),
 })

@@ -1,0 +1,193 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../shell/testing'
+import { ConfigService } from './ConfigService'
+import { CONFIG_PATH, installMemoryFs, type MemoryFs } from './testing/memoryFs'
+import { registerUserLookup } from './userLookup'
+
+let ipc: RecordingIpc
+let fs: MemoryFs
+let config: ConfigService
+let events: [string, unknown][]
+
+const EVENTS = ['disk:switch', 'disk:login', 'disk:logout', 'disk:slot_login', 'disk:credential_updated', 'disk:slot_logout', 'disk:slot_switch']
+
+async function start(file?: unknown): Promise<ConfigService> {
+  if (file) fs.files.set(CONFIG_PATH, JSON.stringify(file))
+  const service = new ConfigService({ storage: localStorage })
+  await service.waitForInitialization()
+  events = []
+  for (const name of EVENTS) service.on(name, (payload) => events.push([name, payload]))
+  return service
+}
+
+beforeEach(async () => {
+  localStorage.clear()
+  ipc = installRecordingIpc()
+  fs = installMemoryFs(ipc)
+  for (const method of ['log', 'warn', 'error'] as const) vi.spyOn(console, method).mockImplementation(() => {})
+  config = await start()
+})
+
+afterEach(() => {
+  config.dispose()
+  registerUserLookup('quark', null)
+  registerUserLookup('baidu', null)
+  uninstallRecordingIpc()
+  vi.restoreAllMocks()
+})
+
+const signedIn = (disk: 'quark' | 'baidu' | 'xunlei' | 'uc') =>
+  config.getAllSlots(disk).filter((s) => s.isLoggedIn).map((s) => s.slotId)
+
+describe('signing in and out', () => {
+  it('announces a first sign-in as a login and a second as an update', async () => {
+    await config.saveSlotCredentials('uc', 4, 'a=1', { name: 'u' }, { accessToken: 't', deviceId: 'd' })
+    await config.saveSlotCredentials('uc', 4, 'a=2')
+    expect(events).toEqual([
+      ['disk:slot_login', { diskType: 'uc', slotId: 4 }],
+      ['disk:credential_updated', { diskType: 'uc', slotId: 4 }],
+    ])
+    expect(config.getSlotCredentials('uc', 4)).toMatchObject({ cookie: 'a=2', userInfo: null, accessToken: 't', deviceId: 'd' })
+    expect(config.getSlotCredentials('uc', 4)?.lastLoginTime).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/)
+  })
+
+  it('fails for a slot that does not exist', async () => {
+    await expect(config.saveSlotCredentials('quark', 9, 'x')).rejects.toThrow('账号9不存在')
+    await expect(config.setActiveSlot('quark', 2)).rejects.toThrow('账号2未登录')
+  })
+
+  it('hands the active slot to the first other signed-in slot on sign-out', async () => {
+    for (const slot of [1, 3, 5]) await config.saveSlotCredentials('quark', slot, `__pus=${slot}`)
+    await config.setActiveSlot('quark', 3)
+    events.length = 0
+    await config.logoutFromSlot('quark', 3)
+    expect(events).toEqual([
+      ['disk:slot_logout', { diskType: 'quark', slotId: 3 }],
+      ['disk:slot_switch', { diskType: 'quark', slotId: 1 }],
+    ])
+    expect(config.getActiveSlotId('quark')).toBe(1)
+    expect(config.getSlotCredentials('quark', 3)).toEqual({ slotId: 3, isLoggedIn: false, userInfo: null, cookie: null })
+  })
+
+  it('falls back to slot 1 silently after the last sign-out and drops the older record', async () => {
+    await config.saveDiskCredentials('baidu', 'BDUSS=legacy', null)
+    await config.saveSlotCredentials('baidu', 6, 'BDUSS=6')
+    await config.setActiveSlot('baidu', 6)
+    events.length = 0
+    await config.logoutFromSlot('baidu', 6)
+    expect(events).toEqual([['disk:slot_logout', { diskType: 'baidu', slotId: 6 }]])
+    expect(config.getActiveSlotId('baidu')).toBe(1)
+    expect(config.getDiskCredentials('baidu')).toBeNull()
+  })
+
+  it('saves but announces nothing when the active slot is chosen again', async () => {
+    await config.saveSlotCredentials('xunlei', 1, '{}')
+    events.length = 0
+    const writes = fs.writes.length
+    await config.setActiveSlot('xunlei', 1)
+    expect(events).toEqual([])
+    expect(fs.writes.length).toBeGreaterThan(writes)
+  })
+
+  it('adds accounts into the first free slot until all eight are taken', async () => {
+    registerUserLookup('quark', async (cookie) => (cookie === 'bad' ? Promise.reject(new Error('401')) : { name: '' }))
+    const first = await config.addAccount('quark', '__pus=a')
+    expect(first).toEqual({ success: true, slotId: 1 })
+    expect(config.getSlotCredentials('quark', 1)?.userInfo).toEqual({ name: '夸克用户' })
+    expect(await config.addAccount('quark', 'bad')).toEqual({ success: false, error: 'Cookie无效或已过期' })
+    for (let i = 2; i <= 8; i++) await config.addAccount('quark', `__pus=${i}`)
+    expect(config.getActiveSlotId('quark')).toBe(8)
+    const writes = fs.writes.length
+    expect(await config.addAccount('quark', '__pus=9')).toEqual({ success: false, error: '没有空闲账号位，请先退出一个账号' })
+    expect(fs.writes.length).toBe(writes)
+  })
+
+  it('keeps the Baidu uk as text', async () => {
+    registerUserLookup('baidu', async () => ({ name: 'b', uk: 12345 }))
+    await config.addAccount('baidu', 'BDUSS=x')
+    expect(config.getSlotCredentials('baidu', 1)?.userInfo).toEqual({ name: 'b', uk: '12345' })
+  })
+})
+
+describe('the older one-account records', () => {
+  it('load into slot 1 and stay for rollback', async () => {
+    const legacy = { cookie: '__pus=old', userInfo: { name: 'q' }, lastLoginTime: '2024-01-01T00:00:00.000Z', accessToken: 'at' }
+    fs.files.set(CONFIG_PATH, JSON.stringify({ sensitiveData: { diskCredentials: { quark: legacy } } }))
+    config.dispose()
+    config = await start()
+    expect(config.getActiveSlotCredentials('quark')).toMatchObject({ slotId: 1, isLoggedIn: true, cookie: '__pus=old', accessToken: 'at' })
+    expect(config.getDiskCredentials('quark')).toEqual(legacy)
+    expect(console.log).toHaveBeenCalledWith('[ConfigService] legacy credential snapshot retained for rollback')
+  })
+
+  it('keeps only the BDUSS pairs of a Baidu login', async () => {
+    await config.login('baidu', ' STOKEN=s; BDUSS_BFESS=bf ;BDUSS=b; PTOKEN=p')
+    expect(config.getDiskCredentials('baidu')?.cookie).toBe('BDUSS=b; BDUSS_BFESS=bf')
+    expect(events).toEqual([['disk:login', { diskType: 'baidu', slotId: 1 }]])
+    await config.logout()
+    expect(events.slice(1).map(([name]) => name)).toEqual(['disk:logout', 'disk:logout', 'disk:logout', 'disk:logout'])
+    expect(config.getDiskCredentials('baidu')).toBeNull()
+  })
+})
+
+describe('renewals', () => {
+  it('takes a renewed cookie into the slot it belongs to, Quark first, and saves only on change', async () => {
+    await config.saveSlotCredentials('quark', 1, '__pus=one')
+    await config.saveSlotCredentials('quark', 2, 'x=1; __pus=two')
+    await config.saveSlotCredentials('baidu', 3, 'BDUSS=bd; STOKEN=s')
+    events.length = 0
+    await config.absorbRefreshedCookie('x=2; __pus=two')
+    expect(config.getSlotCredentials('quark', 2)?.cookie).toBe('x=2; __pus=two')
+    await config.absorbRefreshedCookie('__pus=nobody; BDUSS=bd; STOKEN=t')
+    expect(config.getSlotCredentials('baidu', 3)?.cookie).toBe('__pus=nobody; BDUSS=bd; STOKEN=t')
+    const writes = fs.writes.length
+    await config.absorbRefreshedCookie('__pus=nobody; BDUSS=bd; STOKEN=t')
+    expect(fs.writes.length).toBe(writes)
+    expect(events).toEqual([])
+  })
+
+  it('refreshes Baidu STOKEN from BDUSS and keeps the tokens', async () => {
+    await config.saveSlotCredentials('baidu', 2, 'BDUSS= v2 ;x=1', { name: 'b' }, { accessToken: 'at', refreshToken: 'rt' })
+    await config.saveSlotCredentials('baidu', 4, 'PSTM=1')
+    ipc.reply('baidu_complete_cookie_from_bduss', ({ bduss }) => `BDUSS=${bduss}; STOKEN=new`)
+    events.length = 0
+    await config.refreshAllBaiduStoken()
+    expect(ipc.argsOf('baidu_complete_cookie_from_bduss')).toEqual([{ bduss: 'v2' }])
+    expect(config.getSlotCredentials('baidu', 2)).toMatchObject({ cookie: 'BDUSS=v2; STOKEN=new', userInfo: { name: 'b' }, accessToken: 'at', refreshToken: 'rt' })
+    expect(events).toEqual([['disk:credential_updated', { diskType: 'baidu', slotId: 2 }]])
+  })
+
+  it('refreshes the Baidu open-platform token and keeps the old refresh token when none comes', async () => {
+    await config.saveSlotCredentials('baidu', 1, 'BDUSS=a', null, { accessToken: 'old', refreshToken: 'r1' })
+    ipc.reply('baidu_oauth_refresh_token', () => ({ success: true, access_token: 'new' }))
+    expect(await config.refreshBaiduOfficialToken()).toBe('new')
+    expect(config.getBaiduOfficialToken(1)).toEqual({ accessToken: 'new', refreshToken: 'r1' })
+    ipc.refuse('baidu_oauth_refresh_token', '网络错误')
+    expect(await config.refreshBaiduOfficialToken()).toBeNull()
+  })
+
+  it('refreshes Xunlei tokens into a new credential', async () => {
+    await config.saveSlotCredentials('xunlei', 1, JSON.stringify({ accessToken: 'a', refreshToken: 'r', userId: 'u' }), null, { deviceId: 'dev' })
+    ipc.reply('xunlei_refresh_token', () => JSON.stringify({ access_token: 'A', refresh_token: 'R', expires_in: 1 }))
+    await config.refreshAllXunleiToken()
+    const slot = config.getSlotCredentials('xunlei', 1)!
+    expect(JSON.parse(slot.cookie)).toEqual({ accessToken: 'A', refreshToken: 'R', deviceId: 'dev', userId: 'u' })
+    expect(slot).toMatchObject({ accessToken: 'A', refreshToken: 'R', deviceId: 'dev' })
+  })
+})
+
+describe('views', () => {
+  it('counts and reports the slots', async () => {
+    await config.saveSlotCredentials('uc', 2, 'u=2')
+    await config.setActiveSlot('uc', 2)
+    expect(config.getLoggedInSlotCount('uc')).toBe(1)
+    expect(config.isAnyDiskLoggedIn()).toBe(true)
+    expect(config.getStats().uc).toEqual({ loggedIn: true, slotCount: 8, activeSlotId: 2 })
+    expect(config.getDiskState('uc')).toMatchObject({ isLoggedIn: true, cookie: 'u=2' })
+    expect(config.getDiskState('quark')).toMatchObject({ isLoggedIn: false, cookie: null, userInfo: null })
+    expect(signedIn('uc')).toEqual([2])
+    await config.clearAllSlots('uc')
+    expect(signedIn('uc')).toEqual([])
+    expect(config.getActiveSlotId('uc')).toBe(1)
+  })
+})

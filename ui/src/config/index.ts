@@ -1,0 +1,41 @@
+// The configuration store and what is built around it.
+export {
+  ConfigService,
+  CredentialStorage,
+  SELECTED_DISK_KEY,
+  HELD_SEALED_KEY,
+  type ConfigEventListener,
+  type DiskStateView,
+  type DiskStats,
+} from './ConfigService'
+export {
+  SLOT_COUNT,
+  cookieValue,
+  parseXunleiCredential,
+  type ConfigAccountSlot,
+  type DiskAccounts,
+  type MultiAccounts,
+  type SensitiveData,
+  type SlotTokens,
+  type XunleiCredential,
+} from './accountSlots'
+export { createDefaultConfig, DEFAULT_PROMPT, VALID_CONTENT_BLOCKS, CONFIG_VERSION } from './defaults'
+export { readJsonFile, writeWithBackup } from './files'
+export { registerUserLookup, type UserLookup, type AccountLookupKind } from './userLookup'
+export { useConfig } from './useConfig'
+export { useGlobalDelaySettings, storedDelayRange, pickDelay, type DelayRange } from './useGlobalDelaySettings'
+export { useAppSettingsStore, APP_SETTINGS_KEY, DEFAULT_APP_SETTINGS, type AppSettings } from './appSettingsStore'
+export { confirmService, ConfirmService, type ConfirmRequest, type ConfirmDialogHost, type ConfirmType } from './confirmService'
+export { ScheduledTaskService, type ScheduledTask, type TaskSchedule } from './scheduledTaskService'
+export { ConfigRenameRules, applyRenameRule, type RenameRule, type RenameRuleType } from './configRenameRules'
+export { registerAccountManager, SETTINGS_TABS, type SettingsTabId } from './settings/tabs'
+// The drive list and the sign-in view live with the shell's shared services.
+export {
+  DISKS,
+  DISK_CATALOG,
+  getDiskDisplayName,
+  getDiskShortName,
+  getDiskIconPath,
+  getSmartDiskType,
+  useAuthStore,
+} from '../shell/services'
