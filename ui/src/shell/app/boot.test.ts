@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import { flushPromises } from '@vue/test-utils'
-import { DefaultConfigService, type ConfigServiceLike } from '../neighbours'
+import type { ConfigServiceLike } from '../neighbours'
+import { MemoryConfigService } from './testing/memoryConfig'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../testing'
 import { boot, type BootedApp, type BootOptions } from './boot'
 
@@ -21,7 +22,7 @@ function start(options: BootOptions = {}): BootedApp {
 function controlledConfig() {
   let finish!: () => void
   const ready = new Promise<void>((resolve) => (finish = resolve))
-  const config = new DefaultConfigService()
+  const config = new MemoryConfigService()
   vi.spyOn(config, 'waitForInitialization').mockReturnValue(ready)
   const baidu = vi.spyOn(config, 'refreshAllBaiduStoken')
   const xunlei = vi.spyOn(config, 'refreshAllXunleiToken')
@@ -136,7 +137,7 @@ describe('boot', () => {
   it('picks the start drive after the configuration has loaded', async () => {
     localStorage.setItem('selectedDisk', 'xunlei')
     const { config, finish } = controlledConfig()
-    ;(config as DefaultConfigService).signIn('baidu', 2, 'BDUSS=x')
+    ;(config as MemoryConfigService).signIn('baidu', 2, 'BDUSS=x')
     start({ createConfigService: () => config })
     await flushPromises()
     expect(localStorage.getItem('selectedDisk')).toBe('xunlei')
