@@ -10,10 +10,15 @@
 //   lumdra-cmd --serve-http ADDRESS:PORT
 //                              serves the embedded web UI and carries its
 //                              calls and events over HTTP (serve_http.hpp)
+//
+// A leading "--endpoints FILE" lays the endpoints JSON in FILE (the shape of
+// assets/endpoints.json, any subset) over the built-in table first.
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +26,7 @@
 #include "app/dispatcher.hpp"
 #include "app/standard_mediator.hpp"
 #include "base/json.hpp"
+#include "http/endpoints.hpp"
 #include "serve_http.hpp"
 #include "shell/command_router.hpp"
 
@@ -150,9 +156,22 @@ int serve() {
   return 0;
 }
 
+bool load_endpoints(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "lumdra-cmd: cannot read %s\n", path);
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  const auto applied = lumdra::http::override_endpoints_text(text.str());
+  if (!applied) std::fprintf(stderr, "lumdra-cmd: %s: %s\n", path, applied.error().c_str());
+  return applied.ok();
+}
+
 void usage() {
   std::fprintf(stderr,
-               "usage: lumdra-cmd NAME ['JSON arguments']\n"
+               "usage: lumdra-cmd [--endpoints FILE] NAME ['JSON arguments']\n"
                "       lumdra-cmd --serve\n"
                "       lumdra-cmd --serve-http 127.0.0.1:PORT\n");
 }
@@ -160,6 +179,11 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--endpoints") {
+    if (!load_endpoints(argv[2])) return 2;
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) {
     usage();
     return 2;

@@ -1,0 +1,87 @@
+// Parts of a ranged download and the integrity rule for ranged answers.
+//
+// A part is a byte range [start, end], both inclusive. A plan of known size
+// cuts the file into parts of `part_size` bytes (only the last may be
+// shorter); a plan of unknown size is a run of full-size parts that the
+// downloader extends while the file goes on.
+//
+// check_range_answer() is the one place that decides whether a response to
+// "Range: bytes=start-end" may be written at `start`: a 206 whose
+// Content-Range starts at `start` and covers the part (or, where allowed,
+// stops early at the stated end of the file), or a 200 when the part is the
+// whole file. Everything else is a status fault or a range mismatch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/curl_client.hpp"
+
+namespace lumdra::http {
+
+inline constexpr std::uint64_t kPartSize = 20ull * 1024 * 1024;
+// Parts planned at a time when the file size is unknown (10 GiB of 20 MiB parts).
+inline constexpr std::size_t kDynamicParts = 512;
+
+struct DownloadPart {
+  std::uint64_t start = 0;  // first byte, inclusive
+  std::uint64_t end = 0;    // last byte, inclusive
+  std::uint64_t length() const { return end - start + 1; }
+  friend bool operator==(const DownloadPart&, const DownloadPart&) = default;
+};
+
+// Parts covering [0, size); none for size 0. `part_size` must be above 0.
+std::vector<DownloadPart> fixed_size_plan(std::uint64_t size, std::uint64_t part_size = kPartSize);
+
+// `count` full-size parts, the first being part number `first_index` of the
+// file; stops early where the offsets would pass 2^64 − 1.
+std::vector<DownloadPart> dynamic_plan(std::uint64_t first_index, std::size_t count,
+                                       std::uint64_t part_size = kPartSize);
+
+// "bytes first-last/total" or "bytes first-last/*"; "bytes */total" (the
+// form of a 416) gives first = last = 0 and `unsatisfied`.
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;  // none for "*"
+  bool unsatisfied = false;
+};
+std::optional<ContentRange> parse_content_range(std::string_view value);
+
+// "Range" header value for a part: "bytes=start-end".
+std::string range_value(const DownloadPart& part);
+
+struct RangeExpectation {
+  DownloadPart part;
+  // The answer must cover the whole part. When false it may stop early, but
+  // only at the end of the file (the stated total, when one is stated).
+  bool exact = true;
+  // A 200 carrying the whole file is acceptable: the part starts at 0 and is
+  // all there is.
+  bool whole_file_ok = false;
+  // 416 and 412 mean "nothing at this offset" rather than a fault.
+  bool past_end_ok = false;
+  // The size the file must have; a different stated total is a mismatch.
+  std::optional<std::uint64_t> file_size;
+};
+
+struct RangeVerdict {
+  enum class Kind {
+    body,        // write `length` bytes at part.start
+    past_end,    // nothing to write here
+    bad_status,  // a status that is not an answer to the range
+    mismatch,    // a 2xx that does not match the range; `detail` says how
+  };
+  Kind kind = Kind::bad_status;
+  std::uint64_t length = 0;
+  std::optional<std::uint64_t> total;  // the file size the server stated
+  std::string detail;
+};
+
+RangeVerdict check_range_answer(const RangeExpectation& expect, int status, const std::vector<Header>& headers);
+
+}  // namespace lumdra::http

@@ -1,0 +1,183 @@
+#include "http/download_single.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+#include "http/download_support.hpp"
+#include "http/endpoints.hpp"
+
+namespace lumdra::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDesktopUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "quark-cloud-drive/3.18.0 Chrome/112.0.5615.165 Electron/24.1.3.8 Safari/537.36 Channel/pckk_other_ch";
+
+
+bool content_encoded(const std::vector<Header>& headers) {
+  const std::string* encoding = find_header(headers, "Content-Encoding");
+  if (!encoding) return false;
+  std::string value;
+  for (const char c : *encoding) {
+    if (c != ' ' && c != '\t') value += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return !value.empty() && value != "identity";
+}
+
+}  // namespace
+
+std::vector<Header> desktop_client_headers(const std::string& host) {
+  const std::string web_origin = endpoint("quark_pan");
+  std::string api_host;
+  if (host.empty()) {
+    if (auto api = url_host(endpoint("quark_api")); api) api_host = api.value();
+  }
+  return {
+      {"Host", host.empty() ? api_host : host},
+      {"User-Agent", kDesktopUserAgent},
+      {"Accept", "*/*"},
+      {"Accept-Language", "zh-CN"},
+      {"Accept-Encoding", "gzip, deflate, br"},
+      {"Connection", "keep-alive"},
+      {"Referer", web_origin + "/"},
+      {"Origin", web_origin},
+      {"Sec-Fetch-Dest", "empty"},
+      {"Sec-Fetch-Mode", "cors"},
+      {"Sec-Fetch-Site", "cross-site"},
+      {"sec-ch-ua", "\"Not:A-Brand\";v=\"99\", \"Chromium\";v=\"112\""},
+      {"sec-ch-ua-mobile", "?0"},
+      {"sec-ch-ua-platform", "\"Windows\""},
+  };
+}
+
+Result<bool> download_single(app::Mediator* events, const std::string& url, const std::string& file_path,
+                             const std::vector<Header>& headers, const SingleStreamOptions& options) {
+  if (events) log_line("开始下载文件: " + url_for_log(url) + " -> " + file_path);
+  if (auto made = create_parent_folders(file_path); !made) return fail("创建目录失败: " + made.error());
+  auto host = url_host(url);
+  if (!host) return fail("解析URL失败: " + host.error());
+
+  Request request;
+  request.url = url;
+  request.headers = desktop_client_headers(host.value());
+  request.headers.insert(request.headers.end(), headers.begin(), headers.end());
+  request.timeout = options.request_timeout;
+  request.decode_content = true;  // the advertised encodings are decoded
+  request.http1_only = true;
+
+  int status = 0;
+  bool head_seen = false;
+  bool error_status = false;
+  std::string error_body;
+  std::optional<std::string> create_error;
+  int fd = -1;
+  std::uint64_t total = 0;
+  std::optional<std::uint64_t> exact_length;  // the announced length of an unencoded body
+  std::uint64_t downloaded = 0;
+  Clock::time_point last_event;
+  std::uint64_t downloaded_at_event = 0;
+
+  const auto send_progress = [&](Clock::time_point now) {
+    DownloadProgress p;
+    p.downloaded = downloaded;
+    p.total = total;
+    p.percentage = total != 0 ? static_cast<double>(downloaded) / static_cast<double>(total) * 100.0 : 0.0;
+    const double seconds = std::chrono::duration<double>(now - last_event).count();
+    p.speed = seconds > 0.0 ? static_cast<double>(downloaded - downloaded_at_event) / seconds : 0.0;
+    p.file_path = file_path;
+    try {
+      events->emit(kProgressEvent, Json(p));
+    } catch (...) {
+      // A failed send does not concern the download.
+    }
+    last_event = now;
+    downloaded_at_event = downloaded;
+  };
+
+  Hooks hooks;
+  hooks.on_head = [&](const Response& head) {
+    head_seen = true;
+    status = head.status;
+    if (status < 200 || status > 299) {
+      error_status = true;
+      return true;  // the body becomes the error text
+    }
+    const bool encoded = content_encoded(head.headers);
+    const auto length = parse_content_length(find_header(head.headers, "Content-Length"));
+    if (!encoded) exact_length = length;
+    total = encoded ? 0 : length.value_or(0);
+    if (events) log_line("文件大小: " + std::to_string(total) + " 字节");
+    fd = ::open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      create_error = "创建文件失败: " + last_os_error_text();
+      return false;
+    }
+    last_event = Clock::now();
+    return true;
+  };
+  hooks.on_body = [&](std::string_view chunk) -> Result<bool> {
+    if (error_status) {
+      error_body.append(chunk);
+      return true;
+    }
+    if (auto w = write_all_at(fd, chunk, downloaded); !w) return fail("写入文件失败: " + w.error());
+    downloaded += chunk.size();
+    if (events) {
+      const auto now = Clock::now();
+      if (now - last_event >= options.progress_interval || downloaded == total) send_progress(now);
+    }
+    return true;
+  };
+
+  const Outcome outcome = perform(request, hooks);
+  const bool created = fd >= 0;
+  const int close_rc = created ? ::close(fd) : 0;
+  const std::string close_cause = close_rc != 0 ? last_os_error_text() : std::string();
+  const auto failed = [&](std::string text) -> Result<bool> {
+    if (created) remove_quietly(file_path);
+    return fail(std::move(text));
+  };
+
+  if (!outcome.ok()) {
+    const FailureInfo& why = outcome.failure;
+    if (create_error) return fail(*create_error);
+    if (why.kind == Failure::sink_failed) return failed(why.message);
+    if (error_status) {
+      // An unreadable error body counts as empty.
+      return fail("下载失败，HTTP状态码: " + status_text(status) + "，响应内容: ");
+    }
+    if (head_seen) return failed("读取数据失败: " + why.message);
+    return failed("发送请求失败: " + why.message);
+  }
+  if (error_status) {
+    return fail("下载失败，HTTP状态码: " + status_text(status) + "，响应内容: " + utf8::to_lossy(error_body));
+  }
+  if (exact_length && downloaded != *exact_length) {
+    return failed("读取数据失败: 收到 " + std::to_string(downloaded) + " 字节，应为 " +
+                  std::to_string(*exact_length) + " 字节");
+  }
+  if (close_rc != 0) return failed("写入文件失败: " + close_cause);
+  if (events) log_line("文件下载完成: " + file_path);
+  return true;
+}
+
+Result<bool> download_file(const std::string& url, const std::string& file_path,
+                           const std::optional<std::map<std::string, std::string>>& headers) {
+  return download_single(nullptr, url, file_path, caller_headers(headers));
+}
+
+Result<bool> download_file_with_progress(app::CommandEnv& env, const std::string& url, const std::string& file_path,
+                                         const std::optional<std::map<std::string, std::string>>& headers) {
+  return download_single(&env.mediator, url, file_path, caller_headers(headers));
+}
+
+}  // namespace lumdra::http

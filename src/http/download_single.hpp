@@ -1,0 +1,48 @@
+// Downloader, single stream: one GET streamed into a local file, presented
+// to the server as the Quark desktop client. `download_file_with_progress`
+// also sends "download-progress" events (at most one per interval, plus one
+// when the announced length is reached).
+//
+// A compressed answer is decoded by its Content-Encoding before it is
+// written, so the file holds the content itself; the progress total is then
+// 0, as the decoded length is not known in advance. The file is created only
+// for a 2xx answer and is removed again when the transfer fails. Blocks the
+// calling thread; events are sent from it.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_env.hpp"
+#include "app/mediator.hpp"
+#include "base/result.hpp"
+#include "http/curl_client.hpp"
+
+namespace lumdra::http {
+
+struct SingleStreamOptions {
+  std::chrono::milliseconds request_timeout{300'000};
+  std::chrono::milliseconds progress_interval{500};
+};
+
+// The desktop client's header set for a URL of host `host`, in sending order:
+// Referer and Origin name the Quark drive web host ("quark_pan"), and "Host"
+// falls back to the Quark drive API host ("quark_api") when `host` is empty.
+std::vector<Header> desktop_client_headers(const std::string& host);
+
+// `events` null: no progress and no progress log lines.
+Result<bool> download_single(app::Mediator* events, const std::string& url, const std::string& file_path,
+                             const std::vector<Header>& headers, const SingleStreamOptions& options = {});
+
+// Command `download_file`.
+Result<bool> download_file(const std::string& url, const std::string& file_path,
+                           const std::optional<std::map<std::string, std::string>>& headers);
+
+// Command `download_file_with_progress`.
+Result<bool> download_file_with_progress(app::CommandEnv& env, const std::string& url, const std::string& file_path,
+                                         const std::optional<std::map<std::string, std::string>>& headers);
+
+}  // namespace lumdra::http

@@ -1,0 +1,121 @@
+#include "http/download_support.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "base/os_error.hpp"
+
+namespace lumdra::http {
+
+void to_json(Json& j, const DownloadProgress& p) {
+  j = Json::object();
+  j["downloaded"] = p.downloaded;
+  j["total"] = p.total;
+  j["percentage"] = p.percentage;
+  j["speed"] = p.speed;
+  j["file_path"] = p.file_path;
+}
+
+std::string url_for_log(std::string_view url) {
+  const auto cut = url.find_first_of("?#");
+  return std::string(url.substr(0, cut));
+}
+
+Result<std::string> url_host(const std::string& url) {
+  struct UrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+  if (!handle) return fail("out of memory");
+  if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return fail(curl_url_strerror(rc));
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return fail("missing scheme");
+  const std::string s = scheme;
+  curl_free(scheme);
+  if (s != "http" && s != "https") return fail("unsupported scheme " + s);
+  char* host = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::string();
+  std::string out = host;
+  curl_free(host);
+  return out;
+}
+
+bool has_control_byte(std::string_view value) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> parse_content_length(const std::string* value) {
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::vector<Header> caller_headers(const std::optional<std::map<std::string, std::string>>& headers) {
+  std::vector<Header> out;
+  if (!headers) return out;
+  for (const auto& [name, value] : *headers) out.push_back({name, value});
+  return out;
+}
+
+Result<void> create_parent_folders(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) return ok();
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return fail(os_error_text(ec));
+  return ok();
+}
+
+Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (n == 0) return fail(os_error_text(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return ok();
+}
+
+void remove_quietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+namespace {
+std::mutex& log_mutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+void log_line(const std::string& line) {
+  std::lock_guard lock(log_mutex());
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace lumdra::http

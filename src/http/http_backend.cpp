@@ -1,0 +1,231 @@
+#include "http/http_backend.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64.hpp"
+#include "http/charset.hpp"
+#include "http/endpoints.hpp"
+
+namespace lumdra::http {
+namespace {
+
+constexpr std::string_view kCancelled = "请求已被取消";
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The value as text when every byte is TAB or visible ASCII.
+std::optional<std::string_view> visible_text(std::string_view value) {
+  for (const char ch : value) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::nullopt;
+  }
+  return value;
+}
+
+void print_stdout(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The first `limit` bytes of UTF-8 `text`, cut back to a character boundary.
+std::string_view prefix_bytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+bool names_special_host(std::string_view url) {
+  for (const char* name : {"quark_service", "baidu_service"}) {
+    const std::string domain = service_domain(name);
+    if (!domain.empty() && url.find(domain) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+HttpResponseRecord read_head(const Response& head) {
+  HttpResponseRecord record;
+  record.status = static_cast<std::uint16_t>(head.status);
+  for (const auto& [name, value] : head.headers) {
+    const auto text = visible_text(value);
+    std::string key = ascii_lower(name);
+    if (key == "set-cookie" && text) record.set_cookies.emplace_back(*text);
+    std::string shown(text.value_or(""));
+    auto it = std::find_if(record.headers.begin(), record.headers.end(),
+                           [&](const auto& entry) { return entry.first == key; });
+    if (it == record.headers.end()) {
+      record.headers.emplace_back(std::move(key), std::move(shown));
+    } else {
+      it->second = std::move(shown);
+    }
+  }
+  return record;
+}
+
+std::string content_type_of(const HttpResponseRecord& record) {
+  for (const auto& [name, value] : record.headers) {
+    if (name == "content-type") return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+void to_json(Json& j, const HttpResponseRecord& record) {
+  Json headers = Json::object();
+  for (const auto& [name, value] : record.headers) headers[name] = value;
+  j = Json{{"status", record.status},
+           {"headers", std::move(headers)},
+           {"body", record.body},
+           {"set_cookies", record.set_cookies}};
+}
+
+RequestAbortRegistry::Flag RequestAbortRegistry::insert(const std::string& id) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  Flag earlier;
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = entries_.try_emplace(id, flag);
+    if (!inserted) {
+      earlier = std::move(it->second);
+      it->second = flag;
+    }
+  }
+  if (earlier) earlier->store(true);
+  return flag;
+}
+
+bool RequestAbortRegistry::abort(std::string_view id) {
+  Flag flag;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(id);
+    if (it == entries_.end()) return false;
+    flag = std::move(it->second);
+    entries_.erase(it);
+  }
+  flag->store(true);
+  return true;
+}
+
+void RequestAbortRegistry::remove(std::string_view id, const Flag& flag) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(id);
+  if (it != entries_.end() && it->second == flag) entries_.erase(it);
+}
+
+std::size_t RequestAbortRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+RequestAbortRegistry& RequestAbortRegistry::shared() {
+  static RequestAbortRegistry registry;
+  return registry;
+}
+
+bool http_debug_from_environment() {
+  const char* value = std::getenv("LUMDRA_HTTP_DEBUG");
+  if (!value) return false;
+  return ascii_lower(value) == "true" || std::string_view(value) == "1";
+}
+
+Result<HttpResponseRecord> send_http_request(const HttpRequest& request, bool preserve_raw_cookie,
+                                             const HttpBackendOptions& options) {
+  RequestAbortRegistry& registry = options.registry ? *options.registry : RequestAbortRegistry::shared();
+  RequestAbortRegistry::Flag flag;
+  const bool cancellable = request.abort_signal && !request.abort_signal->empty();
+  if (cancellable) flag = registry.insert(*request.abort_signal);
+  struct EntryGuard {
+    RequestAbortRegistry& registry;
+    const std::optional<std::string>& id;
+    const RequestAbortRegistry::Flag& flag;
+    ~EntryGuard() {
+      if (flag) registry.remove(*id, flag);
+    }
+  } guard{registry, request.abort_signal, flag};
+  const auto cancelled = [&] { return flag && flag->load(); };
+
+  const bool special_host = names_special_host(request.url);
+  const bool debug = options.debug.value_or(http_debug_from_environment());
+  DebugPrint print;
+  if (debug) print = options.print ? options.print : DebugPrint(&print_stdout);
+  const auto say = [&](const std::string& line) {
+    if (print) print(line);
+  };
+
+  const std::string& method = request.method;
+  if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE") {
+    return fail("Unsupported HTTP method");
+  }
+  auto headers = apply_header_rules(request.headers, {preserve_raw_cookie, special_host}, print);
+  if (!headers) return std::move(headers).take_error();
+
+  Request call;
+  call.method = method;
+  call.url = request.url;
+  call.headers = std::move(headers).value();
+  call.body = request.body;
+  if (request.timeout && *request.timeout > 0) {
+    call.timeout = std::chrono::milliseconds(*request.timeout);
+  } else if (special_host) {
+    call.timeout = options.special_host_timeout;
+  }
+  call.max_redirects = 10;
+  call.decode_content = true;
+
+  bool head_seen = false;
+  bool image = false;
+  Hooks hooks;
+  if (flag) hooks.should_abort = cancelled;
+  hooks.on_head = [&](const Response& head) {
+    head_seen = true;
+    image = ascii_lower(content_type_of(read_head(head))).starts_with("image/");
+    return true;
+  };
+  const Outcome outcome = perform(call, hooks);
+  if (cancelled() || (!outcome.ok() && outcome.failure.kind == Failure::aborted)) {
+    return fail(std::string(kCancelled));
+  }
+  if (!outcome.ok()) {
+    const std::string& cause = outcome.failure.message;
+    if (!head_seen) return fail("请求失败: " + cause);
+    return fail((image ? "读取图片响应失败: " : "读取响应体失败: ") + cause);
+  }
+
+  const Response& response = *outcome.response;
+  HttpResponseRecord record = read_head(response);
+  const std::string content_type = content_type_of(record);
+  if (ascii_lower(content_type).starts_with("image/")) {
+    record.body = base64::encode(response.body);
+    say("HTTP 响应状态码: " + std::to_string(record.status) + "\n");
+    say("图片已转换为 base64，长度: " + std::to_string(record.body.size()) + "\n");
+  } else {
+    const std::string label = charset_parameter(content_type).value_or("utf-8");
+    record.body = decode_text(response.body, label);
+    say("HTTP 响应状态码: " + std::to_string(record.status) + "\n");
+    say("响应体长度: " + std::to_string(record.body.size()) + "\n");
+    // Bodies may carry tokens: the preview shows only its first characters.
+    say("响应体预览: " + mask_secret(prefix_bytes(record.body, 200)) + "\n");
+  }
+  return record;
+}
+
+Result<HttpResponseRecord> http_request(const HttpRequest& request,
+                                        const std::optional<bool>& preserveRawCookie) {
+  return send_http_request(request, preserveRawCookie.value_or(false));
+}
+
+void http_abort(const std::string& requestId) { RequestAbortRegistry::shared().abort(requestId); }
+
+}  // namespace lumdra::http

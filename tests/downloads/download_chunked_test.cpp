@@ -1,0 +1,361 @@
+#include "http/download_chunked.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "downloads/support/download_fixtures.hpp"
+#include "downloads/support/recording_mediator.hpp"
+#include "fakes/range_server.hpp"
+#include "http/download_registry.hpp"
+#include "platform/support/temp_dir.hpp"
+#include "runtime/runtime.hpp"
+
+namespace lumdra::http {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fakes::RangeServer;
+using Fault = RangeServer::Fault;
+using testing::digest_hex;
+using testing::random_bytes;
+using testing::file_bytes;
+
+constexpr std::uint64_t kPart = 64 * 1024;
+const std::string kFailedOnePart =
+    "下载失败：1 个分片未成功（常见于直链过期、网络中断或系统代理/VPN 拦截），已删除损坏文件";
+
+class ChunkedDownload : public ::testing::Test {
+ protected:
+  lumdra::testing::TempDir dir;
+  testing::RecordingMediator events;
+  const std::string target = (dir / "out" / "file.bin").string();
+
+  static ChunkedOptions fast() {
+    ChunkedOptions o;
+    o.part_size = kPart;
+    o.dynamic_parts = 8;
+    o.retry_wait = 10ms;
+    o.request_timeout = 20s;
+    return o;
+  }
+
+  ChunkedRequest request(const RangeServer& server, std::optional<std::uint64_t> size, std::size_t workers = 4) {
+    ChunkedRequest r;
+    r.url = server.url() + "?sign=abc";
+    r.file_path = target;
+    r.expected_size = size;
+    r.max_workers = workers;
+    return r;
+  }
+
+  // The file's digest, or "" when there is no file.
+  std::string target_sha() const {
+    const auto bytes = file_bytes(target);
+    return bytes ? digest_hex("SHA256", *bytes) : "";
+  }
+
+  std::vector<Json> payloads() const {
+    std::vector<Json> out;
+    for (const auto& e : events.events()) {
+      EXPECT_EQ(e.name, "download-progress");
+      out.push_back(Json::parse(e.payload));
+    }
+    return out;
+  }
+};
+
+TEST_F(ChunkedDownload, WritesEveryPartAtItsOffset) {
+  const std::string content = random_bytes(16 * kPart + 4321, 1);
+  RangeServer server(content);
+  const auto result = download_chunked(events, request(server, content.size()), fast());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(result.value());
+  EXPECT_EQ(target_sha(), digest_hex("SHA256", content));
+
+  const auto seen = server.requests();
+  EXPECT_EQ(seen.size(), 17u) << "one GET per part, no HEAD";
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.status, 206);
+  }
+  for (std::uint64_t start = 0; start < content.size(); start += kPart) EXPECT_EQ(server.gets_at(start), 1);
+}
+
+TEST_F(ChunkedDownload, AsksForTheSizeWithHeadWhenNoneIsGiven) {
+  const std::string content = random_bytes(3 * kPart + 10, 2);
+  for (const std::optional<std::uint64_t> given : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(0)}) {
+    RangeServer server(content);
+    const auto result = download_chunked(events, request(server, given), fast());
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(target_sha(), digest_hex("SHA256", content));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 5u) << "a HEAD, then one GET per part";
+    EXPECT_EQ(seen[0].method, "HEAD");
+  }
+}
+
+TEST_F(ChunkedDownload, FindsTheEndOfAFileOfUnknownSize) {
+  const struct {
+    const char* name;
+    std::size_t size;
+    RangeServer::Behaviour behaviour;
+  } cases[] = {
+      {"HEAD refused", 3 * kPart + 5, {.refuse_head = true}},
+      {"HEAD without a length", 2 * kPart, {.head_without_length = true}},
+      {"412 past the end", 2 * kPart - 1, {.refuse_head = true, .past_end_status = 412}},
+      {"empty file", 0, {.refuse_head = true}},
+  };
+  for (const auto& c : cases) {
+    const std::string content = random_bytes(c.size, 3);
+    RangeServer server(content, c.behaviour);
+    const auto result = download_chunked(events, request(server, std::nullopt), fast());
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
+    EXPECT_EQ(fs::file_size(target), c.size) << c.name;
+    EXPECT_EQ(target_sha(), digest_hex("SHA256", content)) << c.name;
+    EXPECT_EQ(server.gets_at(7 * kPart), 1) << c.name << ": every planned part is asked for";
+  }
+}
+
+TEST_F(ChunkedDownload, ExtendsThePlanWhileAFileOfUnknownSizeGoesOn) {
+  const std::string content = random_bytes(20 * kPart + 7, 4);
+  RangeServer server(content, {.refuse_head = true});
+  const auto result = download_chunked(events, request(server, std::nullopt), fast());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(target_sha(), digest_hex("SHA256", content));
+}
+
+TEST_F(ChunkedDownload, TakesAWholeFileAnswerOnlyForASinglePart) {
+  const std::string small = random_bytes(kPart - 3, 5);
+  RangeServer one(small, {.ignore_range = true});
+  const auto whole = download_chunked(events, request(one, small.size()), fast());
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(target_sha(), digest_hex("SHA256", small));
+
+  const std::string large = random_bytes(3 * kPart, 6);
+  for (const std::optional<std::uint64_t> size : {std::optional<std::uint64_t>(large.size()),
+                                                  std::optional<std::uint64_t>()}) {
+    RangeServer many(large, {.refuse_head = !size, .ignore_range = true});
+    const auto result = download_chunked(events, request(many, size), fast());
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("下载失败：")) << result.error();
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+TEST_F(ChunkedDownload, RetriesAFailingPart) {
+  const std::string content = random_bytes(4 * kPart, 7);
+  const struct {
+    const char* name;
+    Fault fault;
+  } cases[] = {
+      {"503 twice", {.kind = Fault::Kind::status, .range_start = 2 * kPart, .times = 2, .status = 503}},
+      {"closed mid-body", {.kind = Fault::Kind::close_after, .range_start = 2 * kPart, .times = 2, .bytes = 1000}},
+      {"stalled past the timeout",
+       {.kind = Fault::Kind::stall_after, .range_start = 2 * kPart, .times = 1, .bytes = 1000, .stall = 5s}},
+  };
+  for (const auto& c : cases) {
+    RangeServer server(content, {.faults = {c.fault}});
+    auto options = fast();
+    options.request_timeout = 1s;
+    const auto result = download_chunked(events, request(server, content.size()), options);
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
+    EXPECT_EQ(target_sha(), digest_hex("SHA256", content)) << c.name;
+    EXPECT_EQ(server.gets_at(2 * kPart), c.fault.times + 1) << c.name;
+  }
+}
+
+TEST_F(ChunkedDownload, GivesUpOnAPartAfterThreeFailuresButFinishesTheOthers) {
+  const std::string content = random_bytes(6 * kPart, 8);
+  RangeServer server(content, {.faults = {{.kind = Fault::Kind::status, .range_start = kPart, .status = 500}}});
+  const auto result = download_chunked(events, request(server, content.size(), 2), fast());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kFailedOnePart);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(server.gets_at(kPart), 3);
+  for (std::uint64_t start = 2 * kPart; start < content.size(); start += kPart) EXPECT_EQ(server.gets_at(start), 1);
+}
+
+TEST_F(ChunkedDownload, NeverReportsAShortOrMismatchedPartAsDone) {
+  const std::string content = random_bytes(4 * kPart, 9);
+  const std::uint64_t at = kPart;
+  const struct {
+    const char* name;
+    Fault fault;
+  } cases[] = {
+      {"short answer", {.kind = Fault::Kind::short_answer, .range_start = at, .bytes = 100}},
+      {"shifted range", {.kind = Fault::Kind::shifted_range, .range_start = at, .bytes = 10}},
+      {"no Content-Range", {.kind = Fault::Kind::no_content_range, .range_start = at}},
+      {"bytes beyond the range", {.kind = Fault::Kind::extra_bytes, .range_start = at, .bytes = 100}},
+      {"another file size", {.kind = Fault::Kind::wrong_total, .range_start = at, .bytes = 1}},
+      {"416 with a known size", {.kind = Fault::Kind::status, .range_start = at, .status = 416}},
+      {"412 with a known size", {.kind = Fault::Kind::status, .range_start = at, .status = 412}},
+      {"closed every time", {.kind = Fault::Kind::close_after, .range_start = at, .bytes = 10}},
+  };
+  for (const auto& c : cases) {
+    RangeServer server(content, {.faults = {c.fault}});
+    const auto result = download_chunked(events, request(server, content.size()), fast());
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error(), kFailedOnePart) << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+  }
+}
+
+TEST_F(ChunkedDownload, FailsWhenTheGivenSizeIsNotTheFilesSize) {
+  const std::string content = random_bytes(3 * kPart + 100, 10);
+  for (const std::uint64_t wrong : {content.size() + kPart, content.size() - 1}) {
+    RangeServer server(content);
+    const auto result = download_chunked(events, request(server, wrong), fast());
+    ASSERT_FALSE(result.ok()) << wrong;
+    EXPECT_TRUE(result.error().starts_with("下载失败：")) << result.error();
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+TEST_F(ChunkedDownload, RefusesDataAfterTheEndOfAFileOfUnknownSize) {
+  const std::string content = random_bytes(4 * kPart, 11);
+  RangeServer server(content, {.refuse_head = true,
+                               .faults = {{.kind = Fault::Kind::status, .range_start = kPart, .status = 416}}});
+  const auto result = download_chunked(events, request(server, std::nullopt), fast());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "下载失败：分片 3 位于文件结尾之后却含有数据，已删除损坏文件");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(ChunkedDownload, ReportsProgressPerPayloadRules) {
+  const std::string content = random_bytes(8 * kPart, 12);
+  {
+    RangeServer server(content);
+    ASSERT_TRUE(download_chunked(events, request(server, content.size()), fast()).ok());
+  }
+  const auto fixed = payloads();
+  ASSERT_GE(fixed.size(), 8u) << "at least one event per finished part";
+  std::uint64_t most = 0;
+  for (const auto& p : fixed) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : p.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"downloaded", "total", "percentage", "speed", "file_path"}));
+    const auto downloaded = p["downloaded"].get<std::uint64_t>();
+    EXPECT_EQ(p["total"].get<std::uint64_t>(), content.size());
+    EXPECT_DOUBLE_EQ(p["percentage"].get<double>(), downloaded * 100.0 / content.size());
+    EXPECT_GE(p["speed"].get<double>(), 0.0);
+    EXPECT_EQ(p["file_path"], target);
+    most = std::max(most, downloaded);
+  }
+  EXPECT_EQ(most, content.size());
+
+  testing::RecordingMediator dynamic_events;
+  RangeServer server(content, {.refuse_head = true});
+  ASSERT_TRUE(download_chunked(dynamic_events, request(server, std::nullopt), fast()).ok());
+  ASSERT_FALSE(dynamic_events.events().empty());
+  for (const auto& e : dynamic_events.events()) {
+    const Json p = Json::parse(e.payload);
+    EXPECT_EQ(p["total"], p["downloaded"]);
+    EXPECT_TRUE(p["percentage"].is_number_float());
+    EXPECT_EQ(p["percentage"].get<double>(), 0.0);
+  }
+}
+
+TEST_F(ChunkedDownload, CancelAfterTheFirstEventRemovesTheFile) {
+  const std::string content = random_bytes(64 * kPart, 13);
+  RangeServer server(content, {.block_delay = 20ms});
+  auto options = fast();
+  options.progress_bytes = 1;
+  auto req = request(server, content.size());
+  req.download_id = "chunked_test_cancel";
+  std::atomic<bool> answered{false};
+  events.on_event([&](const auto&) {
+    if (!answered.exchange(true)) {
+      EXPECT_TRUE(cancel_download("chunked_test_cancel"));
+    }
+  });
+  const auto result = download_chunked(events, req, options);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "下载已取消");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(DownloadCancelRegistry::instance().contains("chunked_test_cancel"));
+  EXPECT_FALSE(cancel_download("chunked_test_cancel"));
+  EXPECT_LT(server.requests().size(), 64u) << "waiting parts never send a request";
+}
+
+TEST_F(ChunkedDownload, KeepsACancelThatArrivesDuringTheSizeProbe) {
+  const std::string content = random_bytes(2 * kPart, 14);
+  RangeServer server(content, {.head_delay = 300ms});
+  auto req = request(server, std::nullopt);
+  req.download_id = "chunked_test_probe";
+  auto running = std::async(std::launch::async, [&] { return download_chunked(events, req, fast()); });
+  while (!DownloadCancelRegistry::instance().contains("chunked_test_probe")) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(cancel_download("chunked_test_probe"));
+  const auto result = running.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "下载已取消");
+  EXPECT_FALSE(fs::exists(target));
+  for (const auto& r : server.requests()) EXPECT_EQ(r.method, "HEAD");
+}
+
+TEST_F(ChunkedDownload, SendsTheBaseHeadersWithTheCallersOnTop) {
+  const std::string content = random_bytes(2 * kPart, 15);
+  RangeServer server(content);
+  auto req = request(server, content.size());
+  req.headers = {{"Accept", "application/x-test"}, {"Cookie", "a=1"}, {"X-Bad", "a\x01z"},
+                 {"Bad Name", "v"},                {"Range", "bytes=0-1"}, {"X-Tab", "a\tb"}};
+  ASSERT_TRUE(download_chunked(events, req, fast()).ok());
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.values("Accept"), std::vector<std::string>{"application/x-test"});
+    EXPECT_EQ(r.values("Accept-Language"), std::vector<std::string>{"zh-CN"});
+    EXPECT_EQ(r.values("Cookie"), std::vector<std::string>{"a=1"});
+    EXPECT_EQ(r.values("X-Tab"), std::vector<std::string>{"a\tb"});
+    EXPECT_TRUE(r.values("X-Bad").empty());
+    EXPECT_TRUE(r.values("Accept-Encoding").empty()) << "ranges travel unencoded";
+    ASSERT_EQ(r.values("Range").size(), 1u);
+    EXPECT_NE(r.range, "bytes=0-1");
+  }
+}
+
+TEST_F(ChunkedDownload, ZeroWorkersCountAsOne) {
+  const std::string content = random_bytes(3 * kPart, 16);
+  RangeServer server(content);
+  ASSERT_TRUE(download_chunked(events, request(server, content.size(), 0), fast()).ok());
+  EXPECT_EQ(target_sha(), digest_hex("SHA256", content));
+}
+
+TEST_F(ChunkedDownload, RejectsBadTargetsAndUrlsBeforeAnyRequest) {
+  RangeServer server("abc");
+  auto bad_url = request(server, 3);
+  bad_url.url = "not a url";
+  EXPECT_TRUE(download_chunked(events, bad_url, fast()).error().starts_with("解析URL失败: "));
+
+  std::ofstream(dir / "plain").put('x');
+  auto under_file = request(server, 3);
+  under_file.file_path = (dir / "plain" / "file.bin").string();
+  EXPECT_TRUE(download_chunked(events, under_file, fast()).error().starts_with("创建目录失败: "));
+
+  fs::create_directories(dir / "folder");
+  auto onto_folder = request(server, 3);
+  onto_folder.file_path = (dir / "folder").string();
+  EXPECT_TRUE(download_chunked(events, onto_folder, fast()).error().starts_with("创建文件失败: "));
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ChunkedDownload, TheCommandTakesNullHeadersAndItsOwnPartSize) {
+  const std::string content = random_bytes(100'000, 17);
+  RangeServer server(content);
+  app::CommandEnv env{events, runtime::shared().blocking};
+  const auto result = download_file_chunked(env, server.url(), target, std::nullopt, content.size(), std::nullopt,
+                                            std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(target_sha(), digest_hex("SHA256", content));
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].range, "bytes=0-99999");
+}
+
+}  // namespace
+}  // namespace lumdra::http

@@ -1,0 +1,116 @@
+#include "http/download_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumdra::http {
+namespace {
+
+constexpr std::uint64_t kMiB20 = 20'971'520;
+
+TEST(FixedSizePlan, CutsTwentyMebibytePartsWithAShorterLastOne) {
+  EXPECT_EQ(fixed_size_plan(kMiB20), (std::vector<DownloadPart>{{0, kMiB20 - 1}}));
+  EXPECT_EQ(fixed_size_plan(kMiB20 + 1), (std::vector<DownloadPart>{{0, kMiB20 - 1}, {kMiB20, kMiB20}}));
+  EXPECT_EQ(fixed_size_plan(1), (std::vector<DownloadPart>{{0, 0}}));
+  EXPECT_TRUE(fixed_size_plan(0).empty());
+  EXPECT_EQ(fixed_size_plan(10, 4), (std::vector<DownloadPart>{{0, 3}, {4, 7}, {8, 9}}));
+}
+
+TEST(FixedSizePlan, ReachesTheLargestOffsetsWithoutWrapping) {
+  const std::uint64_t max = UINT64_MAX;
+  const auto plan = fixed_size_plan(max, max / 2 + 1);
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_EQ(plan[1].end, max - 1);
+}
+
+TEST(DynamicPlan, CoversTheFirstTenGibibytesInFullParts) {
+  const auto plan = dynamic_plan(0, kDynamicParts);
+  ASSERT_EQ(plan.size(), 512u);
+  EXPECT_EQ(plan.front(), (DownloadPart{0, kMiB20 - 1}));
+  EXPECT_EQ(plan.back().end + 1, 10'737'418'240ull);
+  const auto next = dynamic_plan(512, 2);
+  EXPECT_EQ(next.front().start, 10'737'418'240ull);
+}
+
+TEST(DynamicPlan, StopsWhereOffsetsWouldPassTheLimit) {
+  const auto plan = dynamic_plan(0, 10, UINT64_MAX / 3);
+  EXPECT_EQ(plan.size(), 3u);
+}
+
+TEST(ParseContentRange, ReadsTheFormsServersSend) {
+  const auto full = parse_content_range("bytes 0-99/200");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->first, 0u);
+  EXPECT_EQ(full->last, 99u);
+  EXPECT_EQ(full->total, 200u);
+  const auto open_total = parse_content_range("Bytes 5-9/*");
+  ASSERT_TRUE(open_total);
+  EXPECT_FALSE(open_total->total);
+  const auto unsatisfied = parse_content_range("bytes */42");
+  ASSERT_TRUE(unsatisfied);
+  EXPECT_TRUE(unsatisfied->unsatisfied);
+  EXPECT_EQ(unsatisfied->total, 42u);
+
+  for (const char* bad : {"", "bytes", "bytes 9-5/20", "bytes 0-20/20", "items 0-1/2", "bytes 0-1", "bytes a-1/2",
+                          "bytes */*", "bytes 0-99999999999999999999/1"}) {
+    EXPECT_FALSE(parse_content_range(bad)) << bad;
+  }
+}
+
+std::vector<Header> with(std::string content_range, std::string content_length = "") {
+  std::vector<Header> h;
+  if (!content_range.empty()) h.push_back({"Content-Range", std::move(content_range)});
+  if (!content_length.empty()) h.push_back({"Content-Length", std::move(content_length)});
+  return h;
+}
+
+TEST(CheckRangeAnswer, AcceptsOnlyTheRangeThatWasAsked) {
+  using K = RangeVerdict::Kind;
+  RangeExpectation exact{{10, 19}};
+  RangeExpectation open{{10, 19}, /*exact=*/false, false, /*past_end_ok=*/true};
+  RangeExpectation whole{{0, 9}, true, /*whole_file_ok=*/true};
+  RangeExpectation sized{{10, 19}, true, false, false, /*file_size=*/30};
+  const struct {
+    const char* name;
+    RangeExpectation expect;
+    int status;
+    std::vector<Header> headers;
+    K kind;
+    std::uint64_t length;
+  } cases[] = {
+      {"exact 206", exact, 206, with("bytes 10-19/30", "10"), K::body, 10},
+      {"206 without Content-Range", exact, 206, with(""), K::mismatch, 0},
+      {"206 at another offset", exact, 206, with("bytes 11-20/30"), K::mismatch, 0},
+      {"206 short of the part", exact, 206, with("bytes 10-14/15"), K::mismatch, 0},
+      {"206 longer than the part", exact, 206, with("bytes 10-29/30"), K::mismatch, 0},
+      {"Content-Length disagrees", exact, 206, with("bytes 10-19/30", "11"), K::mismatch, 0},
+      {"short at the stated end", open, 206, with("bytes 10-14/15"), K::body, 5},
+      {"short with unknown total", open, 206, with("bytes 10-14/*"), K::body, 5},
+      {"short before the stated end", open, 206, with("bytes 10-14/30"), K::mismatch, 0},
+      {"200 for a part", exact, 200, with(""), K::mismatch, 0},
+      {"200 for the whole file", whole, 200, with("", "10"), K::body, 10},
+      {"200 of another length", whole, 200, with("", "11"), K::mismatch, 0},
+      {"416 with a known size", exact, 416, with("bytes */30"), K::bad_status, 0},
+      {"416 past the end", open, 416, with("bytes */8"), K::past_end, 0},
+      {"412 past the end", open, 412, with(""), K::past_end, 0},
+      {"other 2xx", exact, 204, with(""), K::mismatch, 0},
+      {"403", exact, 403, with(""), K::bad_status, 0},
+      {"stated total differs", sized, 206, with("bytes 10-19/31"), K::mismatch, 0},
+      {"stated total agrees", sized, 206, with("bytes 10-19/30"), K::body, 10},
+  };
+  for (const auto& c : cases) {
+    const auto v = check_range_answer(c.expect, c.status, c.headers);
+    EXPECT_EQ(v.kind, c.kind) << c.name;
+    if (c.kind == K::body) {
+      EXPECT_EQ(v.length, c.length) << c.name;
+    }
+    if (c.kind == K::mismatch) {
+      EXPECT_FALSE(v.detail.empty()) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumdra::http

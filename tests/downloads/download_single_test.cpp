@@ -1,0 +1,144 @@
+#include "http/download_single.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "downloads/support/download_fixtures.hpp"
+#include "downloads/support/recording_mediator.hpp"
+#include "fakes/range_server.hpp"
+#include "platform/support/temp_dir.hpp"
+
+namespace lumdra::http {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fakes::RangeServer;
+using Fault = RangeServer::Fault;
+using testing::random_bytes;
+using testing::file_bytes;
+
+class SingleStream : public ::testing::Test {
+ protected:
+  lumdra::testing::TempDir dir;
+  testing::RecordingMediator events;
+  const std::string target = (dir / "sub" / "file.bin").string();
+
+  std::vector<Json> payloads() const {
+    std::vector<Json> out;
+    for (const auto& e : events.events()) {
+      EXPECT_EQ(e.name, "download-progress");
+      out.push_back(Json::parse(e.payload));
+    }
+    return out;
+  }
+};
+
+TEST_F(SingleStream, StreamsTheBodyAndEndsWithAFullEvent) {
+  const std::string content = random_bytes(3'000'000, 1);
+  RangeServer server(content);
+  const auto result = download_single(&events, server.url(), target, {});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(file_bytes(target), content);
+
+  const auto all = payloads();
+  ASSERT_FALSE(all.empty());
+  const Json& last = all.back();
+  EXPECT_EQ(last.dump().substr(0, 14), "{\"downloaded\":");
+  EXPECT_EQ(last["downloaded"].get<std::uint64_t>(), content.size());
+  EXPECT_EQ(last["total"].get<std::uint64_t>(), content.size());
+  EXPECT_EQ(last["percentage"].get<double>(), 100.0);
+  EXPECT_GE(last["speed"].get<double>(), 0.0);
+  EXPECT_EQ(last["file_path"], target);
+}
+
+TEST_F(SingleStream, WithoutALengthEventsCarryNoTotal) {
+  // Three blocks a quarter second apart: at least one event on the time rule.
+  const std::string content = random_bytes(3 * 256 * 1024, 2);
+  RangeServer server(content, {.chunked_whole = true, .block_delay = 250ms});
+  ASSERT_TRUE(download_single(&events, server.url(), target, {}).ok());
+  EXPECT_EQ(file_bytes(target), content);
+  const auto all = payloads();
+  ASSERT_FALSE(all.empty());
+  for (const auto& p : all) {
+    EXPECT_EQ(p["total"], 0);
+    EXPECT_EQ(p["percentage"].get<double>(), 0.0);
+  }
+}
+
+TEST_F(SingleStream, AnErrorStatusFailsWithTheBodyAndCreatesNoFile) {
+  RangeServer server("abc", {.faults = {{.kind = Fault::Kind::status, .status = 404}}});
+  const auto result = download_single(&events, server.url(), target, {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "下载失败，HTTP状态码: 404 Not Found，响应内容: fault 404");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(SingleStream, SendsTheDesktopClientHeadersThenTheCallers) {
+  RangeServer server("abc");
+  ASSERT_TRUE(download_single(nullptr, server.url(), target, {{"User-Agent", "caller"}, {"Cookie", "k=v"}}).ok());
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& r = seen[0];
+  const auto agents = r.values("User-Agent");
+  ASSERT_EQ(agents.size(), 2u);
+  EXPECT_TRUE(agents[0].starts_with("Mozilla/5.0 (Windows NT 10.0; Win64; x64)"));
+  EXPECT_TRUE(agents[0].ends_with("quark-cloud-drive/3.18.0 Chrome/112.0.5615.165 Electron/24.1.3.8 "
+                                  "Safari/537.36 Channel/pckk_other_ch"));
+  EXPECT_EQ(agents[1], "caller");
+  const std::map<std::string, std::string> expected = {
+      {"Host", "127.0.0.1"},
+      {"Accept", "*/*"},
+      {"Accept-Language", "zh-CN"},
+      {"Accept-Encoding", "gzip, deflate, br"},
+      {"Referer", "https://pan.quark.cn/"},
+      {"Origin", "https://pan.quark.cn"},
+      {"Sec-Fetch-Dest", "empty"},
+      {"Sec-Fetch-Mode", "cors"},
+      {"Sec-Fetch-Site", "cross-site"},
+      {"sec-ch-ua", "\"Not:A-Brand\";v=\"99\", \"Chromium\";v=\"112\""},
+      {"sec-ch-ua-mobile", "?0"},
+      {"sec-ch-ua-platform", "\"Windows\""},
+      {"Cookie", "k=v"},
+  };
+  for (const auto& [name, value] : expected) EXPECT_EQ(r.values(name), std::vector<std::string>{value}) << name;
+}
+
+TEST_F(SingleStream, DecodesACompressedAnswerBeforeWritingIt) {
+  const std::string content = random_bytes(150'000, 3);
+  RangeServer server(content, {.gzip = true});
+  ASSERT_TRUE(download_single(&events, server.url(), target, {}).ok());
+  EXPECT_EQ(file_bytes(target), content);
+  EXPECT_NE(server.requests().at(0).values("Accept-Encoding"), std::vector<std::string>{});
+}
+
+TEST_F(SingleStream, ABrokenTransferLeavesNoFile) {
+  const std::string content = random_bytes(500'000, 4);
+  RangeServer server(content, {.faults = {{.kind = Fault::Kind::close_after, .bytes = 100'000}}});
+  const auto result = download_single(&events, server.url(), target, {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("读取数据失败: ")) << result.error();
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(SingleStream, TheCommandsReportStepFailures) {
+  EXPECT_TRUE(download_file("nope", target, std::nullopt).error().starts_with("解析URL失败: "));
+  // Nothing listens on a port just released.
+  std::string url;
+  {
+    RangeServer gone("x");
+    url = gone.url();
+  }
+  EXPECT_TRUE(download_file(url, target, std::nullopt).error().starts_with("发送请求失败: "));
+  EXPECT_FALSE(fs::exists(target));
+
+  RangeServer server("content");
+  ASSERT_TRUE(download_file(server.url(), target, std::map<std::string, std::string>{{"X-A", "1"}}).ok());
+  EXPECT_EQ(file_bytes(target), "content");
+  EXPECT_TRUE(events.events().empty());
+}
+
+}  // namespace
+}  // namespace lumdra::http

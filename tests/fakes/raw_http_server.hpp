@@ -1,0 +1,77 @@
+// A loopback HTTP/1.1 server that answers with exact bytes and records every
+// request as received. One request per connection; the connection closes
+// after the answer. Handlers run on the connection's own thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lumdra::fakes {
+
+struct RawRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, bytes as sent
+  std::string body;
+  std::string raw;  // the whole request: head and body
+
+  // Value of the last header of that name (ASCII case-insensitive), or nullptr.
+  const std::string* header(std::string_view name) const;
+  int count(std::string_view name) const;  // how many headers of that name
+};
+
+struct ScriptedResponse {
+  // Status line and header lines, each ending "\r\n"; the blank line that ends
+  // the head is added. Sent as is: no header is added or changed.
+  std::string head;
+  std::string body;
+  std::chrono::milliseconds delay_before_head{0};
+  // After the head (and `body`, if any) keep the connection open without
+  // sending more, until the peer closes it or the server stops.
+  bool stall = false;
+};
+
+// "HTTP/1.1 <status> X\r\n", the given lines and a Content-Length for `body`.
+ScriptedResponse respond(int status, std::vector<std::pair<std::string, std::string>> headers,
+                         std::string body);
+
+class RawHttpServer {
+ public:
+  using Handler = std::function<ScriptedResponse(const RawRequest&)>;
+
+  explicit RawHttpServer(Handler handler);
+  ~RawHttpServer();
+  RawHttpServer(const RawHttpServer&) = delete;
+  RawHttpServer& operator=(const RawHttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://<host>:<port><path>"
+  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
+  std::vector<RawRequest> requests() const;
+  // Connections whose peer closed them while the server still held them open.
+  int peer_closed() const { return peer_closed_.load(); }
+  void stop();
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> peer_closed_{0};
+  mutable std::mutex mutex_;
+  std::vector<RawRequest> requests_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace lumdra::fakes
