@@ -171,7 +171,7 @@ describe('renewals', () => {
     ipc.reply('xunlei_refresh_token', () => JSON.stringify({ access_token: 'A', refresh_token: 'R', expires_in: 1 }))
     await config.refreshAllXunleiToken()
     const slot = config.getSlotCredentials('xunlei', 1)!
-    expect(JSON.parse(slot.cookie)).toEqual({ accessToken: 'A', refreshToken: 'R', deviceId: 'dev', userId: 'u' })
+    expect(JSON.parse(slot.cookie ?? "")).toEqual({ accessToken: 'A', refreshToken: 'R', deviceId: 'dev', userId: 'u' })
     expect(slot).toMatchObject({ accessToken: 'A', refreshToken: 'R', deviceId: 'dev' })
   })
 })

@@ -23,7 +23,7 @@ export interface AccountSlot {
   slotId: number
   isLoggedIn: boolean
   userInfo: AccountUserInfo | null
-  cookie: string
+  cookie: string | null
   accessToken?: string
   refreshToken?: string
   deviceId?: string
