@@ -369,6 +369,8 @@ describe('current drive and events', () => {
     await config.saveSlotCredentials('quark', 2, '__pus=abc; a=1')
     getCookieRenewalHandler()!('__pus=abc; a=2')
     await vi.waitFor(() => expect(config.getSlotCredentials('quark', 2)?.cookie).toBe('__pus=abc; a=2'))
+    await config.saveConfig()
+    expect(fs.files.get(CONFIG_PATH)).not.toContain('a=2')
   })
 })
 
