@@ -7,6 +7,7 @@ import {
   type ConfigServiceLike,
 } from '../../neighbours'
 import {
+  AppEventBus,
   createMemoryAccountSource,
   isDiskType,
   type AccountSlot,
@@ -27,7 +28,7 @@ function defaultStorage(): Storage | null {
 
 export class MemoryConfigService implements ConfigServiceLike {
   private readonly accounts = createMemoryAccountSource()
-  private readonly listeners = new Map<string, ConfigEventListener[]>()
+  private readonly events = new AppEventBus()
   private readonly changeListeners = new Set<() => void>()
   private current: DiskType = 'quark'
 
@@ -109,25 +110,15 @@ export class MemoryConfigService implements ConfigServiceLike {
   }
 
   on(event: string, listener: ConfigEventListener): void {
-    const list = this.listeners.get(event) ?? []
-    list.push(listener)
-    this.listeners.set(event, list)
+    this.events.on(event, listener)
   }
 
   off(event: string, listener: ConfigEventListener): void {
-    const list = this.listeners.get(event)
-    const index = list?.indexOf(listener) ?? -1
-    if (list && index >= 0) list.splice(index, 1)
+    this.events.off(event, listener)
   }
 
   private emit(event: string, payload: unknown): void {
-    for (const listener of [...(this.listeners.get(event) ?? [])]) {
-      try {
-        listener(payload)
-      } catch (error) {
-        console.error(`[ConfigService] 事件回调失败 [${event}]:`, error)
-      }
-    }
+    this.events.emit(event, payload)
   }
 
   // Renewals are the real store's; tests of the frame only watch for the calls.
