@@ -61,14 +61,7 @@ class ChunkedDownload : public ::testing::Test {
     return bytes ? digest_hex("SHA256", *bytes) : "";
   }
 
-  std::vector<Json> payloads() const {
-    std::vector<Json> out;
-    for (const auto& e : events.events()) {
-      EXPECT_EQ(e.name, "download-progress");
-      out.push_back(Json::parse(e.payload));
-    }
-    return out;
-  }
+  std::vector<Json> payloads() const { return events.progress_payloads(); }
 };
 
 TEST_F(ChunkedDownload, WritesEveryPartAtItsOffset) {

@@ -26,14 +26,7 @@ class SingleStream : public ::testing::Test {
   testing::RecordingMediator events;
   const std::string target = (dir / "sub" / "file.bin").string();
 
-  std::vector<Json> payloads() const {
-    std::vector<Json> out;
-    for (const auto& e : events.events()) {
-      EXPECT_EQ(e.name, "download-progress");
-      out.push_back(Json::parse(e.payload));
-    }
-    return out;
-  }
+  std::vector<Json> payloads() const { return events.progress_payloads(); }
 };
 
 TEST_F(SingleStream, StreamsTheBodyAndEndsWithAFullEvent) {

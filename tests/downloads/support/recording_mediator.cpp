@@ -1,5 +1,6 @@
 #include "downloads/support/recording_mediator.hpp"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/panic.hpp"
@@ -26,6 +27,15 @@ void RecordingMediator::emit(const std::string& event, const Json& payload) {
 std::vector<RecordingMediator::Event> RecordingMediator::events() const {
   std::lock_guard lock(mutex_);
   return events_;
+}
+
+std::vector<Json> RecordingMediator::progress_payloads() const {
+  std::vector<Json> out;
+  for (const auto& e : events()) {
+    EXPECT_EQ(e.name, "download-progress");
+    out.push_back(Json::parse(e.payload));
+  }
+  return out;
 }
 
 void RecordingMediator::on_event(std::function<void(const Event&)> hook) {

@@ -29,6 +29,8 @@ class RecordingMediator : public app::Mediator {
   platform::ProtectedStorage& protected_storage() override;
 
   std::vector<Event> events() const;
+  // The payloads of the recorded events, parsed; every event must be "download-progress".
+  std::vector<Json> progress_payloads() const;
   // Called (outside the lock) after each recorded event.
   void on_event(std::function<void(const Event&)> hook);
 
