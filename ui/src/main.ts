@@ -1,6 +1,7 @@
 // Entry of the web UI.
 import '@fortawesome/fontawesome-free/css/all.min.css'
 import './styles/global.css'
+import './drives'
 import { boot } from './shell/app/boot'
 
 boot()

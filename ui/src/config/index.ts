@@ -31,8 +31,7 @@ export { ConfigRenameRules, applyRenameRule, type RenameRule, type RenameRuleTyp
 export { registerAccountManager, SETTINGS_TABS, type SettingsTabId } from './settings/tabs'
 // The drive list and the sign-in view live with the shell's shared services.
 export {
-  DISKS,
-  DISK_CATALOG,
+  enabledDisks,
   getDiskDisplayName,
   getDiskShortName,
   getDiskIconPath,

@@ -2,9 +2,10 @@
 // store installs itself, an in-memory source with eight empty slots per
 // drive stands in.
 import { reactive, shallowRef } from 'vue'
+import { DEFAULT_DISK, SLOTS_PER_DISK } from '../../drives/ids'
 import { DISK_TYPES, type AccountSlot, type AccountSource, type AccountUserInfo, type DiskType } from './diskTypes'
 
-export const SLOTS_PER_DISK = 8
+export { SLOTS_PER_DISK }
 
 export interface MemoryAccountSource extends AccountSource {
   /** Signs a slot in with the given cookie and user information. */
@@ -16,7 +17,7 @@ function emptySlot(slotId: number): AccountSlot {
   return { slotId, isLoggedIn: false, userInfo: null, cookie: '' }
 }
 
-export function createMemoryAccountSource(currentDisk: DiskType = 'quark'): MemoryAccountSource {
+export function createMemoryAccountSource(currentDisk: DiskType = DEFAULT_DISK): MemoryAccountSource {
   const state = reactive({
     current: currentDisk as DiskType,
     active: Object.fromEntries(DISK_TYPES.map((d) => [d, 1])) as Record<DiskType, number>,

@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
 import { createMemoryAccountSource, setAccountSource, type MemoryAccountSource } from './accountSource'
 import { useAuthStore } from './authStore'
-import { DISKS, getDiskDisplayName, getDiskIconPath, getDiskShortName, getSmartDiskType } from './diskCatalog'
+import { enabledDisks, getDiskDisplayName, getDiskIconPath, getDiskShortName, getSmartDiskType } from './diskCatalog'
 import type { DiskType } from './diskTypes'
 
 let accounts: MemoryAccountSource
@@ -19,7 +19,7 @@ afterEach(() => log.mockRestore())
 
 describe('drive catalogue', () => {
   it('lists the drives in display order', () => {
-    expect(DISKS.map((d) => d.id)).toEqual(['quark', 'baidu', 'xunlei', 'uc'])
+    expect(enabledDisks().map((d) => d.id)).toEqual(['quark', 'baidu', 'xunlei', 'uc'])
   })
 
   it.each([

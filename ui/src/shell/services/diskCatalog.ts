@@ -1,36 +1,22 @@
 // The catalogue of the four drives: display names, icons, colours, order.
+import { DEFAULT_DISK, DISK_TYPES, type DiskType } from '../../drives/ids'
+import { driveModule, findDriveModule } from '../../drives/registry'
+import type { DriveCatalogueEntry } from '../../drives/types'
 import { getAccountSource } from './accountSource'
-import { DISK_TYPES, isDiskType, type DiskType } from './diskTypes'
 
-export interface DiskInfo {
-  id: DiskType
-  name: string
-  shortName: string
-  icon: string
-  color: string
-  order: number
-  enabled?: boolean
-}
-
-export const DISK_CATALOG: Readonly<Record<DiskType, Readonly<DiskInfo>>> = Object.freeze({
-  quark: Object.freeze({ id: 'quark', name: '夸克网盘', shortName: '夸克', icon: '/icons/quark.svg', color: '#6e5bff', order: 1 }),
-  baidu: Object.freeze({ id: 'baidu', name: '百度网盘', shortName: '百度', icon: '/icons/baidu.svg', color: '#06a7ff', order: 2 }),
-  xunlei: Object.freeze({ id: 'xunlei', name: '迅雷云盘', shortName: '迅雷', icon: '/icons/xunlei.svg', color: '#2196f3', order: 3 }),
-  uc: Object.freeze({ id: 'uc', name: 'UC网盘', shortName: 'UC', icon: '/icons/uc.svg', color: '#ff7a00', order: 4, enabled: true }),
-})
+export type DiskInfo = DriveCatalogueEntry
 
 /** The drive list pages show: enabled entries by `order`. */
-export const DISKS: readonly Readonly<DiskInfo>[] = Object.freeze(
-  DISK_TYPES.map((id) => DISK_CATALOG[id])
+export function enabledDisks(): Readonly<DiskInfo>[] {
+  return DISK_TYPES.map((id) => driveModule(id).catalogue)
     .filter((d) => d.enabled !== false)
-    .sort((a, b) => a.order - b.order),
-)
+    .sort((a, b) => a.order - b.order)
+}
 
 const FALLBACK_NAME = '网盘'
-const FALLBACK_ICON = '/icons/quark.svg'
 
 function entry(id: unknown): Readonly<DiskInfo> | undefined {
-  return isDiskType(id) ? DISK_CATALOG[id] : undefined
+  return findDriveModule(id)?.catalogue
 }
 
 export function getDiskDisplayName(id?: unknown): string {
@@ -42,7 +28,7 @@ export function getDiskShortName(id?: unknown): string {
 }
 
 export function getDiskIconPath(id?: unknown): string {
-  return entry(id)?.icon ?? FALLBACK_ICON
+  return entry(id)?.icon ?? driveModule(DEFAULT_DISK).catalogue.icon
 }
 
 /**
@@ -58,6 +44,6 @@ export function getSmartDiskType(): DiskType {
     const current = source.getCurrentDiskType()
     return signedIn.includes(current) ? current : signedIn[0]
   }
-  console.log('[智能选择] 没有网盘登录，默认选择夸克网盘')
-  return 'quark'
+  console.log(`[智能选择] 没有网盘登录，默认选择${getDiskDisplayName(DEFAULT_DISK)}`)
+  return DEFAULT_DISK
 }

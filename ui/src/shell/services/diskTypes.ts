@@ -1,13 +1,8 @@
-// The four drives and what the shared services need to know about accounts.
+// What the shared services need to know about accounts. The drive ids
+// themselves belong to the drive modules.
+import type { DiskType } from '../../drives/ids'
 
-export type DiskType = 'quark' | 'baidu' | 'xunlei' | 'uc'
-
-/** Drive ids in display order. */
-export const DISK_TYPES: readonly DiskType[] = Object.freeze(['quark', 'baidu', 'xunlei', 'uc'])
-
-export function isDiskType(value: unknown): value is DiskType {
-  return typeof value === 'string' && (DISK_TYPES as readonly string[]).includes(value)
-}
+export { DISK_TYPES, isDiskType, type DiskType } from '../../drives/ids'
 
 /** What a signed-in account says about its user. */
 export interface AccountUserInfo {

@@ -13,8 +13,7 @@ export {
   type TickerOptions,
 } from './globalTicker'
 export {
-  DISK_CATALOG,
-  DISKS,
+  enabledDisks,
   getDiskDisplayName,
   getDiskShortName,
   getDiskIconPath,

@@ -1,0 +1,18 @@
+// Item mappings shared by drives whose listings use the same fields.
+import type { DriveItemMapping, NativeItem } from '../types'
+
+function text(value: unknown): string {
+  return value === undefined || value === null ? '' : String(value)
+}
+
+/** The common name fields: name, file_name, server_filename. */
+export function commonItemName(item: NativeItem): string {
+  return text(item.name ?? item.file_name ?? item.server_filename)
+}
+
+/** Listings that carry `fid` and `dir` (or an already common item). */
+export const fidItemMapping: DriveItemMapping = {
+  isDirectory: (item) => Boolean(item.isDirectory ?? item.dir),
+  itemId: (item) => text(item.fid ?? item.id),
+  itemName: commonItemName,
+}

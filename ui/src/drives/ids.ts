@@ -1,0 +1,15 @@
+// The drive ids and the slot count: the one place that lists the drives.
+
+export type DiskType = 'quark' | 'baidu' | 'xunlei' | 'uc'
+
+/** Drive ids in display order; the first is the default drive. */
+export const DISK_TYPES: readonly DiskType[] = Object.freeze(['quark', 'baidu', 'xunlei', 'uc'])
+
+/** Account slots per drive. */
+export const SLOTS_PER_DISK = 8
+
+export const DEFAULT_DISK: DiskType = DISK_TYPES[0]
+
+export function isDiskType(value: unknown): value is DiskType {
+  return typeof value === 'string' && (DISK_TYPES as readonly string[]).includes(value)
+}

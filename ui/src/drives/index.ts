@@ -1,0 +1,12 @@
+// Registers every drive module. Imported once by the entry and by the test setup.
+import { baiduDrive } from './baidu'
+import { quarkDrive } from './quark'
+import { registerDriveModule } from './registry'
+import { ucDrive } from './uc'
+import { xunleiDrive } from './xunlei'
+
+for (const module of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) registerDriveModule(module)
+
+export * from './ids'
+export * from './registry'
+export type * from './types'

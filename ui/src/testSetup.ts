@@ -1,0 +1,2 @@
+// Every unit test runs with the drive modules registered, as the application does.
+import './drives'
