@@ -112,6 +112,29 @@ describe('executeWithRetry', () => {
     expect(attempts).toHaveLength(2)
   })
 
+  it('ends at once, without a wait or a retry line, when a stop lands while an attempt runs', async () => {
+    const controller = new AbortController()
+    const lines: string[] = []
+    let attempts = 0
+    const outcome = executeWithRetry(
+      () => {
+        attempts++
+        // The stop arrives while the request is in flight; the request then fails.
+        return new Promise((_resolve, reject) => {
+          setTimeout(() => reject(new Error('fetch failed')), 1000)
+          setTimeout(() => controller.abort(), 500)
+        })
+      },
+      { domain: 'baidu', phase: 'share', signal: controller.signal, logger: (line) => lines.push(line) },
+    )
+    outcome.catch(() => {})
+    await vi.advanceTimersByTimeAsync(1000)
+    await expect(outcome).rejects.toThrow(TASK_CANCELLED)
+    expect(lines).toEqual([])
+    expect(attempts).toBe(1)
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
   it('does not start when already cancelled, and passes a cancellation from the operation on', async () => {
     const controller = new AbortController()
     controller.abort()

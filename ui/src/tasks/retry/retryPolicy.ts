@@ -157,7 +157,8 @@ function waitOrCancel(ms: number, signal?: AbortSignal | null): Promise<void> {
 /**
  * The operation's result; else its error unchanged when no retry was made,
  * a new error with "（已自动重试<n>次）" appended after retries, or
- * "TASK_CANCELLED_BY_USER" once the signal is aborted.
+ * "TASK_CANCELLED_BY_USER" once the signal is aborted (also when an attempt
+ * that was running at the stop then fails).
  */
 export async function executeWithRetry<T>(operation: () => T | Promise<T>, context: RetryContext = {}): Promise<T> {
   const { domain, phase, signal, logger } = context
@@ -168,6 +169,8 @@ export async function executeWithRetry<T>(operation: () => T | Promise<T>, conte
       return await operation()
     } catch (error) {
       if (messageOf(error) === TASK_CANCELLED) throw error
+      // A stop that came while the operation ran: no wait, no retry.
+      if (signal?.aborted) throw cancelled()
       const failure = classifyError(error)
       const schedule = RETRY_SCHEDULES[failure.kind]
       if (schedule.length === 0 || retries >= schedule.length) {
