@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope } from 'vue'
 import { globalTicker } from '../shell/services'
 import { installRecordingIpc, uninstallRecordingIpc } from '../shell/testing'
 import { ConfigService } from './ConfigService'
@@ -75,6 +76,23 @@ describe('ScheduledTaskService', () => {
     tasks.cleanup()
     tasks = null
     expect(globalTicker.has('scheduledTasks:snapshot')).toBe(false)
+  })
+
+  it('keeps its timers after the page that first used it unmounts, until cleanup', async () => {
+    await start({ scheduledTasks: [{ id: 't1', name: 'a', enabled: true, type: 'x', schedule: interval(60000), config: {} }] })
+    vi.useFakeTimers()
+    const page = effectScope()
+    page.run(() => {
+      tasks = new ScheduledTaskService(config)
+    })
+    page.stop()
+    await vi.advanceTimersByTimeAsync(2 * 300_000)
+    expect(JSON.parse(localStorage.getItem(TASK_SNAPSHOTS_KEY)!)).toHaveLength(2)
+    tasks!.cleanup()
+    tasks = null
+    await vi.advanceTimersByTimeAsync(2 * 300_000)
+    // The cleanup wrote one more; no timer wrote after it.
+    expect(JSON.parse(localStorage.getItem(TASK_SNAPSHOTS_KEY)!)).toHaveLength(3)
   })
 
   it('restores the run state of enabled tasks from a snapshot younger than two hours', async () => {

@@ -89,8 +89,9 @@ export class ScheduledTaskService {
   private readonly ready: Promise<void>
 
   constructor(private readonly config: ConfigService = ConfigService.getInstance()) {
-    startNamedInterval(HEALTH_CHECK_NAME, () => this.maintain(), HEALTH_CHECK_MS)
-    startNamedInterval(SNAPSHOT_NAME, () => this.rotateSnapshot(), SNAPSHOT_MS)
+    // Page-wide: they run until cleanup, not until the page that first asked for the service unmounts.
+    startNamedInterval(HEALTH_CHECK_NAME, HEALTH_CHECK_MS, () => this.maintain())
+    startNamedInterval(SNAPSHOT_NAME, SNAPSHOT_MS, () => this.rotateSnapshot())
     globalThis.addEventListener?.('beforeunload', this.onUnload)
     this.ready = this.config.waitForInitialization().then(() => this.restoreFromSnapshot())
   }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
-import { GlobalTicker } from './globalTicker'
+import { GlobalTicker, globalTicker, startNamedInterval, stopNamedInterval } from './globalTicker'
 
 // Seconds (of the one-second beat) at which the task ran during `seconds`.
 function runTimes(ticker: GlobalTicker, register: (task: () => void) => void, seconds: number): number[] {
@@ -114,6 +114,30 @@ describe('global ticker', () => {
     stale()
     vi.advanceTimersByTime(1000)
     expect(task).toHaveBeenCalledTimes(1)
+  })
+
+  it('takes a named interval as (name, period, function, run-at-once flag)', () => {
+    const start = Date.now()
+    const times: Record<string, number[]> = { later: [], soon: [] }
+    startNamedInterval('test:later', 3000, () => times.later.push((Date.now() - start) / 1000))
+    startNamedInterval('test:soon', 3000, () => times.soon.push((Date.now() - start) / 1000), true)
+    vi.advanceTimersByTime(6000)
+    stopNamedInterval('test:later')
+    stopNamedInterval('test:soon')
+    expect(times).toEqual({ later: [3, 6], soon: [1, 4] })
+    expect(globalTicker.isRunning).toBe(false)
+  })
+
+  it('keeps a named interval after the scope that started it ends, until it is stopped by name', () => {
+    const task = vi.fn()
+    const scope = effectScope()
+    scope.run(() => startNamedInterval('test:page-wide', 1000, task))
+    scope.stop()
+    vi.advanceTimersByTime(2000)
+    expect(task).toHaveBeenCalledTimes(2)
+    stopNamedInterval('test:page-wide')
+    vi.advanceTimersByTime(2000)
+    expect(task).toHaveBeenCalledTimes(2)
   })
 
   it('releases registrations made in a scope when the scope is disposed', () => {

@@ -2,7 +2,8 @@
 // the order of their first registration; a task is due when at least its
 // interval has passed since its last run, so periods round up to whole
 // seconds. Registrations made inside a component's setup (or any effect
-// scope) are released when that scope is disposed.
+// scope) are released when that scope is disposed; named intervals are
+// page-wide and end only by name.
 import { getCurrentScope, onScopeDispose } from 'vue'
 
 export type TickerTask = () => unknown
@@ -10,6 +11,11 @@ export type TickerTask = () => unknown
 export interface TickerOptions {
   /** Run at the next beat instead of one interval from now. */
   immediate?: boolean
+  /**
+   * False keeps the entry after the current effect scope ends; it is then
+   * removed only by its key. Default true.
+   */
+  scoped?: boolean
 }
 
 interface TickerEntry {
@@ -49,7 +55,7 @@ export class GlobalTicker {
     const release = () => {
       if (this.entries.get(key) === entry) this.unregister(key)
     }
-    if (getCurrentScope()) onScopeDispose(release)
+    if (options.scoped !== false && getCurrentScope()) onScopeDispose(release)
     return release
   }
 
@@ -110,15 +116,13 @@ export const globalTicker = new GlobalTicker()
 
 /**
  * Runs the task every `intervalMs` on the shared beat under a name of the
- * caller's choosing; starting a name again replaces the earlier task.
+ * caller's choosing, first at the next beat when `immediate`; starting a
+ * name again replaces the earlier task. The job lives until
+ * `stopNamedInterval(name)` (or the returned function), whichever page or
+ * scope started it.
  */
-export function startNamedInterval(
-  name: string,
-  task: TickerTask,
-  intervalMs: number,
-  options?: TickerOptions,
-): () => void {
-  return globalTicker.register(name, intervalMs, task, options)
+export function startNamedInterval(name: string, intervalMs: number, task: TickerTask, immediate = false): () => void {
+  return globalTicker.register(name, intervalMs, task, { immediate, scoped: false })
 }
 
 export function stopNamedInterval(name: string): void {
