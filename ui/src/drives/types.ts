@@ -34,4 +34,15 @@ export interface DriveModule {
    */
   readonly identifyingCookies: readonly string[]
   readonly items: DriveItemMapping
+  /**
+   * The credential a business processor of this drive is built with from an
+   * account slot, or null when the slot holds none.
+   */
+  processorCredential(slot: SlotCredential): string | null
+}
+
+/** What an account slot holds for signing requests. */
+export interface SlotCredential {
+  cookie?: string | null
+  accessToken?: string
 }

@@ -12,6 +12,7 @@ export {
   type TaskSessionUiState,
   type TaskSessionView,
 } from './taskSession'
+export { scopedRowId, rowScopeOf, rowItemKey, taskLogKey, type RowScope } from './taskKeys'
 export { parseXunleiCredential, type ParsedXunleiCredential } from './xunleiCredential'
 export {
   appendTaskLog,
@@ -70,6 +71,14 @@ export {
   type RowBuilder,
   type UnifiedBusinessComponent,
 } from './binding/useUnifiedBusinessComponent'
+export {
+  shareRowHooks,
+  linkConvertRowHooks,
+  insertPlanRowHooks,
+  shareLinkFields,
+  withoutLocked,
+  type BusinessComponentHooks,
+} from './binding/rowHooks'
 export { default as UniversalTaskList } from './list/UniversalTaskList.vue'
 export { default as ControlButton } from './list/ControlButton.vue'
 export { default as DropdownMenu } from './list/DropdownMenu.vue'

@@ -1,4 +1,5 @@
 // The Baidu drive module.
+import { cookieCredential } from '../common/credentials'
 import { commonItemName } from '../common/items'
 import type { DriveModule } from '../types'
 
@@ -14,4 +15,6 @@ export const baiduDrive: DriveModule = {
     itemId: (item) => String(item.path || item.id),
     itemName: commonItemName,
   },
+  // A slot signed in through the open platform alone works with an empty credential.
+  processorCredential: (slot) => cookieCredential(slot) ?? (slot.accessToken ? '' : null),
 }

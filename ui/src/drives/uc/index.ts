@@ -1,4 +1,5 @@
 // The UC drive module.
+import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DriveModule } from '../types'
 
@@ -7,4 +8,5 @@ export const ucDrive: DriveModule = {
   catalogue: Object.freeze({ id: 'uc', name: 'UC网盘', shortName: 'UC', icon: '/icons/uc.svg', color: '#ff7a00', order: 4, enabled: true }),
   identifyingCookies: ['__pus'],
   items: fidItemMapping,
+  processorCredential: cookieCredential,
 }

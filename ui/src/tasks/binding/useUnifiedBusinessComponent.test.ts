@@ -6,11 +6,13 @@ import { getTaskLog, reloadTaskLogs } from '../log/taskLogStore'
 import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../processors/wrapper'
 import type { UnifiedItem } from '../processors/types'
+import { taskLogKey } from '../taskKeys'
 import { clearTaskSessions } from '../taskSession'
 import { FakeConfig } from '../testing/fakeConfig'
 import { MemoryDrive, files, type MemoryEntry } from '../testing/memoryDrive'
 import { recordNotices, type RecordedNotice } from '../testing/notices'
-import { useUnifiedBusinessComponent } from './useUnifiedBusinessComponent'
+import { insertPlanRowHooks, shareRowHooks } from './rowHooks'
+import { useUnifiedBusinessComponent, type BusinessComponentParams } from './useUnifiedBusinessComponent'
 
 // A drive whose root cannot always be resolved, as a real processor's path lookup.
 class PathDrive extends MemoryDrive {
@@ -60,9 +62,9 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
-function binding() {
+function binding(params: Partial<BusinessComponentParams> = {}) {
   return scope.run(() =>
-    useUnifiedBusinessComponent({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename' }),
+    useUnifiedBusinessComponent({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename', ...params }),
   )!
 }
 
@@ -72,6 +74,15 @@ function featureLog(): string[] {
 
 function rows(b: ReturnType<typeof binding>) {
   return b.taskSession.getTasks().map((row) => [row.name, row.status, row.customStatus ?? ''])
+}
+
+function rowNamed(b: ReturnType<typeof binding>, name: string) {
+  return b.taskSession.getTasks().find((row) => row.name === name)
+}
+
+// The row's own lines, as the list's log viewer reads them for the feature.
+function rowLog(b: ReturnType<typeof binding>, name: string, feature = 'rename'): string[] {
+  return getTaskLog(taskLogKey(feature, rowNamed(b, name)!.id)).map((line) => line.message)
 }
 
 describe('the standard run', () => {
@@ -89,7 +100,7 @@ describe('the standard run', () => {
       ['dup.txt', 'warning', '存在同名'],
     ])
     expect(b.taskSession.stats).toMatchObject({ total: 3, success: 1, error: 1, warning: 1, pending: 0 })
-    expect(b.taskSession.getTask('/fail.txt')?.error).toBe('重命名失败: 文件被锁定')
+    expect(rowNamed(b, 'fail.txt')?.error).toBe('重命名失败: 文件被锁定')
     expect(featureLog()).toEqual([
       'info: 正在初始化夸克网盘服务...',
       'success: 夸克网盘服务初始化成功',
@@ -97,8 +108,8 @@ describe('the standard run', () => {
       'info: 开始执行批量重命名任务',
       'success: 批量重命名任务执行完成',
     ])
-    expect(getTaskLog('/fail.txt').map((line) => line.message)).toEqual(['处理失败：重命名失败: 文件被锁定'])
-    expect(getTaskLog('D/dup.txt').map((line) => line.message)).toEqual(['处理完成（目标位置已存在同名文件）'])
+    expect(rowLog(b, 'fail.txt')).toEqual(['处理失败：重命名失败: 文件被锁定'])
+    expect(rowLog(b, 'dup.txt')).toEqual(['处理完成（目标位置已存在同名文件）'])
     expect(b.taskState.isRunning).toBe(false)
     expect(b.isServiceReady.value).toBe(true)
   })
@@ -227,8 +238,151 @@ describe('retrying', () => {
     const id = b.taskSession.addTask({ name: 'x', status: 'error', error: 'bad' })
     b.handleTaskRetry(id)
     expect(b.taskSession.getTask(id)).toMatchObject({ status: 'pending', error: undefined })
-    expect(getTaskLog(id).map((line) => line.message)).toEqual(['已重置，等待重新处理'])
+    expect(rowLog(b, 'x')).toEqual(['已重置，等待重新处理'])
     expect(notices).toEqual([{ type: 'info', text: '任务已重置，请点击执行继续' }])
+  })
+})
+
+describe('rows and logs of several drives, accounts and features', () => {
+  async function run(b: ReturnType<typeof binding>, diskType?: DiskType): Promise<void> {
+    const done = b.executeStandardFlow('root', {}, undefined, false, diskType)
+    await vi.runAllTimersAsync()
+    await done
+  }
+
+  it.each([
+    ['two drives', () => config.signIn('baidu', 1, 'b'), 'baidu' as DiskType, 'b'],
+    ['two accounts of one drive', () => (config.signIn('quark', 2, 'q2'), config.switchSlot('quark', 2)), 'quark' as DiskType, 'q2'],
+  ])('keeps two rows of the same path on %s, each with its own outcome and log', async (_label, second, disk, cookie) => {
+    config.signIn('quark', 1, 'q1')
+    trees.quark = [{ name: 'a.txt' }]
+    trees.baidu = [{ name: 'a.txt' }]
+    const b = binding()
+    await run(b, 'quark')
+    second()
+    trees.quark = trees.baidu = [{ name: 'a.txt' }, { name: 'fail.txt' }]
+    await run(b, disk)
+    expect(drives.map((drive) => drive.processed)).toEqual([['a.txt@q1'], ['a.txt@' + cookie, 'fail.txt@' + cookie]])
+    expect(rows(b)).toEqual([
+      ['a.txt', 'success', ''],
+      ['a.txt', 'success', ''],
+      ['fail.txt', 'error', ''],
+    ])
+    const [first, again] = b.taskSession.getTasks()
+    expect(getTaskLog(taskLogKey('rename', first.id)).map((line) => line.message)).toEqual(['处理完成'])
+    expect(getTaskLog(taskLogKey('rename', again.id)).map((line) => line.message)).toEqual(['处理完成'])
+    expect(again.id).not.toBe(first.id)
+  })
+
+  it('retries the failed rows of the same path on two drives as two rows', async () => {
+    config.signIn('quark', 1, 'q')
+    config.signIn('baidu', 1, 'b')
+    trees.quark = trees.baidu = [{ name: 'fail.txt' }]
+    const b = binding()
+    await run(b, 'quark')
+    await run(b, 'baidu')
+    expect(rows(b)).toEqual([
+      ['fail.txt', 'error', ''],
+      ['fail.txt', 'error', ''],
+    ])
+    const retry = b.retryFailedTasks()
+    await vi.runAllTimersAsync()
+    await retry
+    expect(drives.slice(2).map((drive) => [drive.diskType, drive.processed])).toEqual([
+      ['quark', ['fail.txt@q']],
+      ['baidu', ['fail.txt@b']],
+    ])
+    for (const row of b.taskSession.getTasks()) {
+      expect(getTaskLog(taskLogKey('rename', row.id)).map((line) => line.message)).toEqual([
+        '处理失败：重命名失败: 文件被锁定',
+        '处理失败：重命名失败: 文件被锁定',
+      ])
+    }
+  })
+
+  it('never lets one feature’s run wipe another feature’s row log of the same item', async () => {
+    config.signIn('quark', 1, 'q')
+    trees.quark = [{ name: 'fail.txt' }]
+    const rename = binding()
+    await run(rename)
+    const clean = binding({ featureId: 'clean', componentName: '广告清理' })
+    await run(clean)
+    expect(rowLog(rename, 'fail.txt')).toEqual(['处理失败：重命名失败: 文件被锁定'])
+    expect(rowLog(clean, 'fail.txt', 'clean')).toEqual(['处理失败：重命名失败: 文件被锁定'])
+    expect(featureLog().at(-1)).toBe('success: 批量重命名任务执行完成')
+    expect(getTaskLog('clean').at(-1)?.message).toBe('广告清理任务执行完成')
+  })
+})
+
+describe('feature hooks', () => {
+  // A share processor: every file gets a link, codes only for names with "code".
+  class ShareDrive extends PathDrive {
+    override async processFile(item: UnifiedItem) {
+      this.processed.push(item.name)
+      if (item.name.includes('fail')) return { success: false, error: '分享失败' }
+      return { success: true, shareUrl: `https://s.example/${item.name}`, sharePassword: item.name.includes('code') ? 'ab12' : undefined }
+    }
+  }
+
+  it('fills the share columns through the share hooks, and the binding alone leaves them alone', async () => {
+    config.signIn('quark', 1, 'q')
+    unifiedServiceFactory.registerProcessor('share', 'quark', (context) =>
+      createProcessorWrapper('share', new ShareDrive(context.diskType, context.credentials, [{ name: 'code.txt' }, { name: 'plain.txt' }, { name: 'fail.txt' }])),
+    )
+    try {
+      const shown = async (hooks?: BusinessComponentParams['hooks']) => {
+        clearTaskSessions()
+        const b = binding({ featureId: 'batch-share', componentName: '批量分享', serviceType: 'share', hooks })
+        const done = b.executeStandardFlow('root')
+        await vi.runAllTimersAsync()
+        await done
+        return b.taskSession.getTasks().map((row) => [row.name, row.newName, row.thirdColumn, row.passcode])
+      }
+      expect(await shown(shareRowHooks)).toEqual([
+        ['code.txt', 'https://s.example/code.txt', 'ab12', 'ab12'],
+        ['plain.txt', 'https://s.example/plain.txt', '', undefined],
+        ['fail.txt', '', '', undefined],
+      ])
+      expect(await shown()).toEqual([
+        ['code.txt', '', undefined, undefined],
+        ['plain.txt', '', undefined, undefined],
+        ['fail.txt', '', undefined, undefined],
+      ])
+    } finally {
+      unifiedServiceFactory.unregisterProcessor('share', 'quark')
+    }
+  })
+
+  it('shows each folder’s plan after plan generation, keeping locked fields', async () => {
+    config.signIn('quark', 1, 'q')
+    const plans: Record<string, string> = { 'root/A': '插入 2 个文件' }
+    unifiedServiceFactory.registerProcessor('randomInsert', 'quark', (context) => {
+      const drive = new PathDrive(context.diskType, context.credentials, [{ name: 'A', children: [] }, { name: 'B', children: [] }])
+      drive.isTarget = (item) => item.isDirectory
+      return {
+        ...createProcessorWrapper('randomInsert', drive),
+        generateCompleteInsertPlan: async () => {},
+        getDisplayInfo: (folderId: string) => plans[folderId] ?? '跳过（无广告）',
+        getStatsInfo: (folderId: string) => `${folderId} 统计`,
+      }
+    })
+    try {
+      const b = binding({ featureId: 'random-insert', componentName: '广告插入', serviceType: 'randomInsert', hooks: insertPlanRowHooks })
+      const toRow = (item: UnifiedItem) => ({
+        ...b.createTaskFromFile(item),
+        id: String(item.fid),
+        ...(item.name === 'B' ? { thirdColumn: '手动', _lockFields: ['thirdColumn'] } : {}),
+      })
+      const done = b.executeStandardFlow('root', {}, toRow)
+      await vi.runAllTimersAsync()
+      await done
+      expect(b.taskSession.getTasks().map((row) => [row.name, row.newName, row.thirdColumn])).toEqual([
+        ['A', '插入 2 个文件', 'root/A 统计'],
+        ['B', '跳过（无广告）', '手动'],
+      ])
+    } finally {
+      unifiedServiceFactory.unregisterProcessor('randomInsert', 'quark')
+    }
   })
 })
 

@@ -10,8 +10,10 @@ import type { LogContext } from '../log/useUnifiedLogger'
 import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
 import type { BusinessProcessor, ResultStreamItem, ScanOptions, UnifiedItem } from '../processors/types'
 import { formatDelayText, pickGlobalDelay } from '../retry/randomDelay'
+import { rowItemKey, scopedRowId, taskLogKey, type RowScope } from '../taskKeys'
 import { getTaskSession, type TaskSession } from '../taskSession'
 import type { TaskInput, TaskItem } from '../types'
+import { withoutLocked, type BusinessComponentHooks } from './rowHooks'
 
 export interface BusinessComponentParams {
   featureId?: string
@@ -23,11 +25,19 @@ export interface BusinessComponentParams {
   /** The page's own log sink. */
   addLog?: (message: string, level: string, context?: LogContext) => void
   taskSession?: TaskSession
+  /** What the feature adds to its rows (see ./rowHooks). */
+  hooks?: BusinessComponentHooks
 }
 
 export type RowBuilder = (item: UnifiedItem) => TaskInput
 
-const PLAN_PLACEHOLDERS = ['计算中...', '等待计划生成...']
+/** A row the execution loop may update, with its item. */
+interface RunTarget {
+  rowId: string
+  itemKey: string
+  item: UnifiedItem
+}
+
 const ACCOUNT_EVENTS = ['disk:slot_login', 'disk:slot_logout', 'disk:credential_updated', 'disk:slot_switch']
 
 function errorText(error: unknown): string {
@@ -51,6 +61,7 @@ function resultPath(entry: ResultStreamItem): string | undefined {
 
 export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
   const { componentName, serviceType, serviceOptions } = params
+  const hooks = params.hooks ?? {}
   const config = getConfigService()
   const logKey = params.featureId || componentName
   const taskSession =
@@ -64,7 +75,8 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
   const isServiceReady = computed(() => processor.value !== null)
   const taskListRef: Ref<unknown> = ref(null)
   let processorDisk: DiskType | null = null
-  const lastSlot: Record<DiskType, number | null> = { quark: null, baidu: null, xunlei: null, uc: null }
+  let processorSlot = 0
+  const lastSlot = new Map<DiskType, number>()
   let lastRun: { root: string; options: ScanOptions; diskType?: DiskType } | null = null
 
   function dropProcessor(): void {
@@ -81,21 +93,28 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
 
   function addTaskLog(taskId: string, message: string, level: string = 'info'): void {
     if (!taskId || typeof message !== 'string' || message.trim() === '') return
-    appendTaskLog(taskId, message, normalizeLevel(level), { persist: false })
+    appendTaskLog(taskLogKey(logKey, taskId), message, normalizeLevel(level), { persist: false })
   }
 
   function beginLogRun(): void {
     resetTaskLog(logKey)
   }
 
+  // The slot the factory builds for: the one named in the options, else the active one.
+  function slotFor(disk: DiskType): number {
+    const requested = serviceOptions?.slotId
+    return typeof requested === 'number' && Number.isInteger(requested) ? requested : config.getActiveSlotId(disk)
+  }
+
   async function initService(diskType?: DiskType): Promise<BusinessProcessor | null> {
     const disk = diskType ?? config.getCurrentDiskType()
     const slot = config.getActiveSlotId(disk)
-    if (processor.value && lastSlot[disk] !== null && lastSlot[disk] !== slot) {
+    const seen = lastSlot.get(disk)
+    if (processor.value && seen !== undefined && seen !== slot) {
       dropProcessor()
       unifiedServiceFactory.clearCache(serviceType, disk)
     }
-    lastSlot[disk] = slot
+    lastSlot.set(disk, slot)
     if (processor.value && processorDisk !== disk) {
       const previous = processorDisk
       dropProcessor()
@@ -114,6 +133,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       if (made) {
         processor.value = made
         processorDisk = disk
+        processorSlot = slotFor(disk)
         addLog(`${name}服务初始化成功`, 'success')
       }
     }
@@ -137,42 +157,34 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       result,
       error: entry.error,
     }
-    const share = (record: Record<string, unknown> | null | undefined, dashWithoutCode: boolean) => {
-      if (!record) return
-      const link = text(record.shareUrl) ?? text(record.link) ?? text(record.shorturl)
-      const code = text(record.sharePassword) ?? text(record.pwd)
-      if (link) update.newName = link
-      if (code) {
-        update.thirdColumn = code
-        update.passcode = code
-      } else if (dashWithoutCode) update.thirdColumn = '-'
-    }
-    if (serviceType === 'share' && entry.success) share(result, false)
-    if (serviceType === 'linkConvert' && entry.success) share(result?.shareResult as Record<string, unknown> | undefined, true)
-    if (serviceType === 'randomInsert' && !(row._lockFields ?? []).includes('newName')) {
-      const display = proc.getDisplayInfo?.(entry.fileId)
-      if (display && !PLAN_PLACEHOLDERS.includes(display)) update.newName = display
-    }
-    return update
+    const extra = hooks.resultFields?.(entry, row, proc)
+    return extra ? { ...update, ...withoutLocked(row, extra) } : update
   }
 
   // The execution loop: one result at a time, the pause point before each.
-  async function runExecution(proc: BusinessProcessor, root: string, options: ScanOptions, items: UnifiedItem[]): Promise<void> {
-    const byUrl = new Map<string, TaskItem>()
-    const byPath = new Map<string, TaskItem>()
-    for (const row of taskSession.getTasks()) {
-      const url = text(row.originalUrl)
-      if (url && !byUrl.has(url)) byUrl.set(url, row)
-      if (row.filePath && !byPath.has(row.filePath)) byPath.set(row.filePath, row)
+  // A result belongs to one of the run's rows: by `originalUrl`, else by the
+  // path (the row's file path or item key), else by its item id.
+  async function runExecution(proc: BusinessProcessor, root: string, options: ScanOptions, targets: RunTarget[]): Promise<void> {
+    const byUrl = new Map<string, string>()
+    const byPath = new Map<string, string>()
+    const byItemKey = new Map<string, string>()
+    for (const target of targets) {
+      const row = taskSession.getTask(target.rowId)
+      const url = text(row?.originalUrl)
+      if (url && !byUrl.has(url)) byUrl.set(url, target.rowId)
+      if (row?.filePath && !byPath.has(row.filePath)) byPath.set(row.filePath, target.rowId)
+      if (!byItemKey.has(target.itemKey)) byItemKey.set(target.itemKey, target.rowId)
     }
     const findRow = (entry: ResultStreamItem): TaskItem | undefined => {
       const url = text(entry.result?.originalUrl)
-      const byOriginal = url ? byUrl.get(url) : undefined
-      if (byOriginal) return byOriginal
       const path = resultPath(entry)
-      const byPathRow = path ? (byPath.get(path) ?? taskSession.getTask(path)) : undefined
-      return byPathRow ?? taskSession.getTask(entry.fileId)
+      const id =
+        (url ? byUrl.get(url) : undefined) ??
+        (path ? (byPath.get(path) ?? byItemKey.get(path)) : undefined) ??
+        byItemKey.get(entry.fileId)
+      return id === undefined ? undefined : taskSession.getTask(id)
     }
+    const items = targets.map((target) => target.item)
 
     for await (const entry of proc.executeTargets(root, options, items)) {
       await taskState.checkPausePoint()
@@ -213,17 +225,21 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       addLog('开始扫描目标文件...', 'info')
       const runOptions: ScanOptions = { ...options, signal: taskState.getAbortSignal() }
 
-      const kept: UnifiedItem[] = []
+      // Rows are keyed by the drive and slot the scan ran on, and the item.
+      const scope: RowScope = { diskType: processorDisk ?? proc.diskType, slotId: processorSlot }
+      const kept: RunTarget[] = []
       let sawError = false
       let firstError = ''
       for await (const entry of proc.scanTargets(root, runOptions)) {
         if (entry.type === 'scanned') {
           for (const item of entry.items) {
-            kept.push(item)
             const row = toRow(item)
+            const itemKey = row.id === undefined || row.id === null ? '' : String(row.id)
+            row.id = scopedRowId(scope, itemKey)
             if (diskType && !row._diskType) row._diskType = diskType
             const id = taskSession.addTask(row)
-            resetTaskLog(id, { persist: false })
+            kept.push({ rowId: id, itemKey: itemKey || id, item })
+            resetTaskLog(taskLogKey(logKey, id), { persist: false })
           }
         } else if (entry.type === 'error') {
           addLog(entry.error || '扫描出错', 'error')
@@ -248,14 +264,9 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
         addLog('正在生成插入计划...', 'info')
         try {
           await proc.generateCompleteInsertPlan(runOptions)
-          if (serviceType === 'randomInsert') {
-            taskSession.updateAllTasksDisplay((row) => {
-              const locked = row._lockFields ?? []
-              const changes: TaskInput = {}
-              if (!locked.includes('newName')) changes.newName = proc.getDisplayInfo?.(row.id) || '计算中...'
-              if (!locked.includes('thirdColumn')) changes.thirdColumn = proc.getStatsInfo?.(row.id) ?? ''
-              return changes
-            })
+          const planFields = hooks.planFields
+          if (planFields) {
+            taskSession.updateAllTasksDisplay((row) => withoutLocked(row, planFields(row, rowItemKey(row.id), proc)))
           }
           addLog('插入计划生成完成', 'success')
         } catch (error) {
@@ -329,19 +340,20 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
     }
     const plan = failed.map((row) => {
       const item = (row._unifiedFile ?? row._originalFile) as UnifiedItem | undefined
+      const target = item ? { rowId: row.id, itemKey: rowItemKey(row.id), item } : undefined
       const disk: DiskType =
         (isDiskType(row._diskType) ? row._diskType : undefined) ??
         itemDisk(item) ??
         lastRun?.diskType ??
         config.getCurrentDiskType()
-      return { row, item, disk }
+      return { row, target, disk }
     })
     const resetFailed = () => {
       for (const { row } of plan) taskSession.updateTask(row.id, { ...RESET })
       taskSession.flushTaskUpdates()
     }
 
-    if (plan.some((entry) => !entry.item)) {
+    if (plan.some((entry) => !entry.target)) {
       if (fallback) {
         addLog('无法定位部分失败任务的原始数据，回退为整体重新执行', 'warning')
         await fallback()
@@ -354,22 +366,22 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
 
     addLog(`开始重试 ${failed.length} 个失败任务`)
     resetFailed()
-    const groups = new Map<DiskType, UnifiedItem[]>()
-    for (const { item, disk } of plan) {
+    const groups = new Map<DiskType, RunTarget[]>()
+    for (const { target, disk } of plan) {
       const group = groups.get(disk)
-      if (group) group.push(item!)
-      else groups.set(disk, [item!])
+      if (group) group.push(target!)
+      else groups.set(disk, [target!])
     }
     taskState.startExecuting()
     // One signal for every group: a stop ends the remaining ones at once.
     const signal = taskState.getAbortSignal()
     try {
-      for (const [disk, items] of groups) {
+      for (const [disk, targets] of groups) {
         const proc = await initService(disk)
         if (!proc) throw new Error('服务初始化失败')
-        addLog(`开始重试${componentName}任务（${getDiskShortName(disk)} ${items.length} 个）`)
+        addLog(`开始重试${componentName}任务（${getDiskShortName(disk)} ${targets.length} 个）`)
         const options: ScanOptions = { ...(lastRun?.options ?? {}), signal }
-        await runExecution(proc, lastRun?.root ?? '', options, items)
+        await runExecution(proc, lastRun?.root ?? '', options, targets)
       }
       taskSession.flushTaskUpdates()
       addLog(`${componentName}任务执行完成`, 'success')
@@ -400,8 +412,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       _unifiedFile: file,
       _originalFile: file,
     }
-    if (serviceType === 'share') row.thirdColumn = ''
-    return { ...row, ...extra }
+    return { ...row, ...hooks.rowDefaults?.(file), ...extra }
   }
 
   // Account changes of the processor's drive: never keep acting with the old account.
@@ -413,7 +424,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
     const { diskType, oldType } = (payload ?? {}) as { diskType?: unknown; oldType?: unknown }
     if (isDiskType(diskType)) currentDiskType.value = diskType
     dropProcessor()
-    if (oldType === 'quark' || oldType === 'baidu') unifiedServiceFactory.clearCache(serviceType, oldType)
+    if (isDiskType(oldType)) unifiedServiceFactory.clearCache(serviceType, oldType)
     else unifiedServiceFactory.clearCache()
     addLog(`🧹 已清除${serviceType}服务缓存`, 'info')
   }

@@ -4,6 +4,7 @@ import { nextTick } from 'vue'
 import { appEventBus } from '../../shell/services'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../shell/testing'
 import { appendTaskLog, reloadTaskLogs } from '../log/taskLogStore'
+import { taskLogKey } from '../taskKeys'
 import { TaskSession } from '../taskSession'
 import { recordNotices, type RecordedNotice } from '../testing/notices'
 import UniversalTaskList from './UniversalTaskList.vue'
@@ -183,7 +184,7 @@ describe('the row log', () => {
     const session = new TaskSession('rename')
     const id = session.addTask({ id: 'row-1', name: '文件A' })
     vi.setSystemTime(new Date(2024, 0, 1, 9, 0, 1))
-    appendTaskLog(id, '处理失败：锁定', 'error', { persist: false })
+    appendTaskLog(taskLogKey('rename', id), '处理失败：锁定', 'error', { persist: false })
 
     const w = show({ taskSession: session, logKey: 'rename' })
     await w.find('.task-list__row').trigger('contextmenu', { clientX: 5000, clientY: 10 })

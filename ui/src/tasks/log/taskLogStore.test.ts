@@ -10,6 +10,7 @@ import {
   resetTaskLog,
   TASK_LOGS_KEY,
 } from './taskLogStore'
+import { taskLogKey } from '../taskKeys'
 import { useUnifiedLogger } from './useUnifiedLogger'
 
 function stored(): Record<string, unknown[]> {
@@ -49,6 +50,20 @@ describe('the task log store', () => {
     reloadTaskLogs()
     expect(getTaskLog('rename').map((line) => line.message)).toEqual(['a', 'c'])
     expect(getTaskLog('row-1')).toEqual([])
+  })
+
+  it('reads logs stored before row logs were kept per feature, and keeps them on the next save', () => {
+    const line = { timestamp: 1_700_000_000_000, message: '批量重命名任务执行完成', level: 'success' }
+    localStorage.setItem(TASK_LOGS_KEY, JSON.stringify({ rename: [line], '/a.txt': [{ ...line, message: '处理完成' }] }))
+    const scope = effectScope()
+    const logger = scope.run(() => useUnifiedLogger(taskLogKey('rename')))!
+    expect(logger.logs.value.map((shown) => [shown.type, shown.message])).toEqual([['success', '批量重命名任务执行完成']])
+    expect(getTaskLog('/a.txt').map((stored) => stored.message)).toEqual(['处理完成'])
+    logger.addLog('开始扫描目标文件...')
+    vi.advanceTimersByTime(500)
+    expect(Object.keys(stored())).toEqual(['rename', '/a.txt'])
+    expect(stored().rename).toHaveLength(2)
+    scope.stop()
   })
 
   it('discards a stored value that is not JSON and starts empty', () => {

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installConfigService } from '../../shell/neighbours'
 import { FakeConfig } from '../testing/fakeConfig'
 import { MemoryDrive, files, type MemoryEntry } from '../testing/memoryDrive'
-import type { StreamItem } from './types'
+import { BaseBusinessService } from './baseBusinessService'
+import type { OperationResult, StreamItem, UnifiedItem } from './types'
 
 const tree: MemoryEntry[] = [
   { name: 'top.txt' },
@@ -89,6 +90,41 @@ describe('walking and scanning', () => {
     expect(await drain(collect(drive.scanTargets('root', { signal: controller.signal })))).toEqual([
       { type: 'error', error: '扫描已取消' },
     ])
+  })
+})
+
+describe('drive item fields', () => {
+  // A listing in Baidu's own fields: folders are listed by path, `isdir` may be a text.
+  class BaiduListing extends BaseBusinessService {
+    readonly listed: string[] = []
+    constructor(private readonly folders: Record<string, UnifiedItem[]>) {
+      super('baidu', 'c')
+    }
+    async fetchPage(folderId: string, page: number): Promise<UnifiedItem[]> {
+      if (page > 1) return []
+      this.listed.push(folderId)
+      return (this.folders[folderId] ?? []).map((item) => ({ ...item }))
+    }
+    override isTarget(item: UnifiedItem): boolean {
+      return !this.isDirectory(item)
+    }
+    async processFile(): Promise<OperationResult> {
+      return { success: true }
+    }
+  }
+  const native = (fields: Record<string, unknown>) => fields as unknown as UnifiedItem
+
+  it('walks a Baidu listing by path, reading its native folder flag and name', async () => {
+    const drive = new BaiduListing({
+      '/': [
+        native({ fs_id: 1, server_filename: '资料', isdir: '1', path: '/资料' }),
+        native({ fs_id: 2, server_filename: 'a.txt', isdir: 0, path: '/a.txt' }),
+      ],
+      '/资料': [native({ fs_id: 3, server_filename: 'b.txt', isdir: 0, path: '/资料/b.txt' })],
+    })
+    const items = await drain(collect(drive.scanTargets('/')))
+    expect(drive.listed).toEqual(['/', '/资料'])
+    expect(items.flatMap((item) => (item.type === 'scanned' ? item.items.map((entry) => drive.getItemName(entry)) : []))).toEqual(['a.txt', 'b.txt'])
   })
 })
 

@@ -1,6 +1,7 @@
 // The shared walk, scan and execute of every business processor: paged,
 // breadth-first folder walking, a stream of scanned batches and per-item
 // results, and a random delay between items.
+import { driveModule } from '../../drives/registry'
 import type { DiskType } from '../../shell/services'
 import { sleepUnlessAborted } from '../frame'
 import { getRandomProcessingDelay } from '../retry/randomDelay'
@@ -78,19 +79,18 @@ export abstract class BaseBusinessService {
     return getRandomProcessingDelay()
   }
 
+  // The drive module says how its native item fields read.
   isDirectory(item: UnifiedItem): boolean {
-    if (this.diskType === 'baidu' && item.isdir !== undefined) return item.isdir === 1 || item.isdir === '1'
-    return Boolean(item.isDirectory ?? item.dir)
+    return driveModule(this.diskType).items.isDirectory(item)
   }
 
-  /** Walk identity: Baidu the path (else the id), the other drives the fid (else the id). */
+  /** Walk identity: what the drive lists a folder by. */
   getItemId(item: UnifiedItem): string {
-    if (this.diskType === 'baidu') return String(item.path || item.id)
-    return String(item.fid ?? item.id)
+    return driveModule(this.diskType).items.itemId(item)
   }
 
   getItemName(item: UnifiedItem): string {
-    return String(item.name ?? item.file_name ?? item.server_filename ?? '')
+    return driveModule(this.diskType).items.itemName(item)
   }
 
   /**

@@ -64,10 +64,13 @@ describe('getService', () => {
     expect(console.error).toHaveBeenCalledWith('创建服务实例失败: cleaner', expect.any(Error))
   })
 
-  it('builds a Baidu processor for an open-platform slot without a cookie, with empty credentials', async () => {
+  it('builds a Baidu processor for an open-platform slot without a cookie, with empty credentials; no other drive', async () => {
     config.signIn('baidu', 1, '', { accessToken: 'token' })
     expect(await factory.getService('rename', 'baidu')).not.toBeNull()
     expect(built[0].credentials).toBe('')
+    config.signIn('quark', 1, '', { accessToken: 'token' })
+    expect(await factory.getService('rename', 'quark')).toBeNull()
+    expect(console.warn).toHaveBeenCalledWith('未找到 quark 网盘凭据')
   })
 
   it.each([

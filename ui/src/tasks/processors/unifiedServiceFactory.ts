@@ -2,6 +2,7 @@
 // account slot (and options), built by the constructors drives register.
 // Cached processors of a drive are dropped whenever its accounts change, so
 // none ever acts with a previous account's credentials.
+import { driveModule } from '../../drives/registry'
 import { getConfigService, type ConfigServiceLike } from '../../shell/neighbours'
 import { getDiskDisplayName, isDiskType, type DiskType } from '../../shell/services'
 import { hashOptions } from './optionsHash'
@@ -11,7 +12,7 @@ export interface ProcessorContext {
   serviceType: string
   diskType: DiskType
   slotId: number
-  /** The slot's cookie; empty for a Baidu slot signed in through the open platform only. */
+  /** The slot's credential as its drive module forms it (may be empty, e.g. a token-only slot). */
   credentials: string
   options: Record<string, unknown>
 }
@@ -88,8 +89,7 @@ export class UnifiedServiceFactory {
     const requested = options?.slotId
     const slotId = typeof requested === 'number' && Number.isInteger(requested) ? requested : activeSlot
     const slot = config.getSlotCredentials(disk, slotId)
-    let credentials: string | null = slot?.cookie ? slot.cookie : null
-    if (credentials === null && disk === 'baidu' && slot?.accessToken) credentials = ''
+    const credentials = slot ? driveModule(disk).processorCredential(slot) : null
     if (credentials === null) {
       console.warn(`未找到 ${disk} 网盘凭据`)
       return null

@@ -1,0 +1,71 @@
+// What a feature adds to the rows of the standard run. The binding itself
+// knows no feature: a page passes its hooks, often one of the sets below.
+import type { BusinessProcessor, ResultStreamItem, UnifiedItem } from '../processors/types'
+import type { TaskInput, TaskItem } from '../types'
+
+export interface BusinessComponentHooks {
+  /** Fields every row made by `createTaskFromFile` starts with (the caller's extras still win). */
+  rowDefaults?(file: UnifiedItem): TaskInput
+  /** Fields one result adds to its row's update, after status, result and error. */
+  resultFields?(entry: ResultStreamItem, row: TaskItem, processor: BusinessProcessor): TaskInput
+  /**
+   * Fields of every row once the processor's plan is ready (processors with
+   * `generateCompleteInsertPlan`); `itemKey` is the row's item part.
+   */
+  planFields?(row: TaskItem, itemKey: string, processor: BusinessProcessor): TaskInput
+}
+
+/** Drops the fields a row locks (`_lockFields`) from a hook's changes. */
+export function withoutLocked(row: TaskItem, changes: TaskInput): TaskInput {
+  const locked = row._lockFields ?? []
+  if (locked.length === 0) return changes
+  return Object.fromEntries(Object.entries(changes).filter(([field]) => !locked.includes(field)))
+}
+
+function text(value: unknown): string | undefined {
+  return typeof value === 'string' && value !== '' ? value : undefined
+}
+
+/**
+ * The link of a share record (`shareUrl`, else `link`, else `shorturl`) as the
+ * new name and its code (`sharePassword`, else `pwd`) as third column and
+ * passcode; "-" as third column without a code when asked.
+ */
+export function shareLinkFields(record: unknown, dashWithoutCode = false): TaskInput {
+  if (record === null || typeof record !== 'object') return {}
+  const share = record as Record<string, unknown>
+  const fields: TaskInput = {}
+  const link = text(share.shareUrl) ?? text(share.link) ?? text(share.shorturl)
+  const code = text(share.sharePassword) ?? text(share.pwd)
+  if (link) fields.newName = link
+  if (code) {
+    fields.thirdColumn = code
+    fields.passcode = code
+  } else if (dashWithoutCode) fields.thirdColumn = '-'
+  return fields
+}
+
+/** Batch share: an empty code column from the start, the link and code of each success. */
+export const shareRowHooks: BusinessComponentHooks = {
+  rowDefaults: () => ({ thirdColumn: '' }),
+  resultFields: (entry) => (entry.success ? shareLinkFields(entry.result) : {}),
+}
+
+/** Link conversion: the link and code of the new share, "-" without a code. */
+export const linkConvertRowHooks: BusinessComponentHooks = {
+  resultFields: (entry) => (entry.success ? shareLinkFields(entry.result?.shareResult, true) : {}),
+}
+
+const PLAN_PLACEHOLDERS = ['计算中...', '等待计划生成...']
+
+/** Insertion: each folder's plan text and statistics; a result shows its folder's plan text. */
+export const insertPlanRowHooks: BusinessComponentHooks = {
+  planFields: (_row, itemKey, processor) => ({
+    newName: processor.getDisplayInfo?.(itemKey) || '计算中...',
+    thirdColumn: processor.getStatsInfo?.(itemKey) ?? '',
+  }),
+  resultFields: (entry, _row, processor) => {
+    const display = processor.getDisplayInfo?.(entry.fileId)
+    return display && !PLAN_PLACEHOLDERS.includes(display) ? { newName: display } : {}
+  },
+}
