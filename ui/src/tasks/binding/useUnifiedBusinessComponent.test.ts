@@ -300,6 +300,22 @@ describe('rows and logs of several drives, accounts and features', () => {
     }
   })
 
+  it('retries a failed row on the drive it was listed on after the current drive changed', async () => {
+    config.signIn('quark', 1, 'q')
+    config.signIn('baidu', 1, 'b')
+    trees.quark = [{ name: 'fail.txt' }]
+    const b = binding()
+    await run(b)
+    config.setCurrentDiskType('baidu')
+    const retry = b.retryFailedTasks()
+    await vi.runAllTimersAsync()
+    await retry
+    expect(drives.map((drive) => [drive.diskType, drive.processed])).toEqual([
+      ['quark', ['fail.txt@q']],
+      ['quark', ['fail.txt@q']],
+    ])
+  })
+
   it('never lets one feature’s run wipe another feature’s row log of the same item', async () => {
     config.signIn('quark', 1, 'q')
     trees.quark = [{ name: 'fail.txt' }]

@@ -10,7 +10,7 @@ import type { LogContext } from '../log/useUnifiedLogger'
 import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
 import type { BusinessProcessor, ResultStreamItem, ScanOptions, UnifiedItem } from '../processors/types'
 import { formatDelayText, pickGlobalDelay } from '../retry/randomDelay'
-import { rowItemKey, scopedRowId, taskLogKey, type RowScope } from '../taskKeys'
+import { rowItemKey, rowScopeOf, scopedRowId, taskLogKey, type RowScope } from '../taskKeys'
 import { getTaskSession, type TaskSession } from '../taskSession'
 import type { TaskInput, TaskItem } from '../types'
 import { withoutLocked, type BusinessComponentHooks } from './rowHooks'
@@ -123,6 +123,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
     if (!processor.value) {
       const name = getDiskDisplayName(disk)
       addLog(`正在初始化${name}服务...`, 'info')
+      const builtFor = slotFor(disk)
       let made: BusinessProcessor | null
       try {
         made = await unifiedServiceFactory.getService(serviceType, disk, serviceOptions)
@@ -133,7 +134,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       if (made) {
         processor.value = made
         processorDisk = disk
-        processorSlot = slotFor(disk)
+        processorSlot = builtFor
         addLog(`${name}服务初始化成功`, 'success')
       }
     }
@@ -344,6 +345,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       const disk: DiskType =
         (isDiskType(row._diskType) ? row._diskType : undefined) ??
         itemDisk(item) ??
+        rowScopeOf(row.id)?.diskType ??
         lastRun?.diskType ??
         config.getCurrentDiskType()
       return { row, target, disk }
