@@ -358,7 +358,9 @@ class IcuCharReader {
   explicit IcuCharReader(const char* name) {
     UErrorCode status = U_ZERO_ERROR;
     converter_.reset(ucnv_open(name, &status));
-    if (U_SUCCESS(status)) ucnv_setToUCallBack(converter_.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_SUCCESS(status)) {
+      ucnv_setToUCallBack(converter_.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    }
     if (U_FAILURE(status)) converter_.reset();
   }
   char32_t read(std::string_view bytes) {
@@ -486,7 +488,9 @@ const std::vector<char32_t>& big5_index() {
         if (c != kUnmapped && !is_private_use(c)) out[big5_pointer(lead, trail)] = c;
       }
     }
-    for (const Big5Patch& patch : kBig5Patches) out[big5_pointer(patch.bytes >> 8, patch.bytes & 0xFF)] = patch.code_point;
+    for (const Big5Patch& patch : kBig5Patches) {
+      out[big5_pointer(patch.bytes >> 8, patch.bytes & 0xFF)] = patch.code_point;
+    }
     return out;
   }();
   return index;

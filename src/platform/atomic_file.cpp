@@ -74,7 +74,7 @@ void sync_folder(const fs::path& folder) {
 // A device or pipe is written into, never replaced by a file. The open does
 // not wait: a pipe without a reader fails (ENXIO) instead of blocking.
 Result<void> write_into(const fs::path& target, std::string_view content) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return os_fail(errno);
   const UniqueFd closer(fd);
   const int flags = ::fcntl(fd, F_GETFL);
