@@ -14,6 +14,7 @@
 #include "base/os_error.hpp"
 #include "base/panic.hpp"
 #include "commands/hash_sessions.hpp"
+#include "commands/system.hpp"
 
 namespace lumdra::commands {
 
@@ -68,8 +69,16 @@ std::string calculate_file_md5(const std::vector<std::uint8_t>& file_data) {
 
 Result<std::string> file_slice_md5(const std::string& file_path, std::uint64_t offset,
                                    std::uint64_t length) {
-  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail("打开文件失败: " + last_os_error_text());
+  const auto open_failed = [](const std::string& cause) { return fail("打开文件失败: " + cause); };
+  if (holds_nul(file_path)) return open_failed(kPathHasNul);
+  // Non-blocking, so a pipe without a writer is refused instead of waited on.
+  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return open_failed(last_os_error_text());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return open_failed(last_os_error_text());
+  if (S_ISDIR(st.st_mode)) return read_failed(os_error_text(EISDIR));
+  // A device or pipe may never end or hold the range: only regular files are hashed.
+  if (!S_ISREG(st.st_mode)) return open_failed(kNotRegularFile);
 
   // An offset past the signed range fails here as EINVAL.
   if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
@@ -78,9 +87,7 @@ Result<std::string> file_slice_md5(const std::string& file_path, std::uint64_t o
 
   // The length comes from the page: refuse a range the file cannot hold
   // before reading anything.
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return read_failed(last_os_error_text());
-  if (S_ISREG(st.st_mode) && length > 0) {
+  if (length > 0) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (length > size || offset > size - length) return read_failed(kShortFile);
   }

@@ -28,7 +28,9 @@ std::string calculate_file_md5(const std::vector<std::uint8_t>& file_data);
 // nothing. Failures: "打开文件失败: {}", "文件定位失败: {}",
 // "读取分片失败: {}" — the cause is "failed to fill whole buffer" when the
 // file does not hold the whole range (checked before reading, and again
-// when the file ends early while it is read).
+// when the file ends early while it is read). Only regular files are read:
+// a device, pipe or socket fails at opening with "不是普通文件" (without
+// waiting for a writer), a path holding a NUL with "路径包含空字符".
 Result<std::string> file_slice_md5(const std::string& file_path, std::uint64_t offset,
                                    std::uint64_t length);
 

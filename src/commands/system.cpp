@@ -69,17 +69,26 @@ constexpr TestFile kTestFiles[] = {
 
 }  // namespace
 
-bool file_exists(const std::string& path) { return path_exists(path); }
+bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+bool file_exists(const std::string& path) { return !holds_nul(path) && path_exists(path); }
 
 Result<std::string> read_text_file(const std::string& path) {
   const auto failed = [](std::string cause) { return fail("读取文件失败: " + cause); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (holds_nul(path)) return failed(kPathHasNul);
+  // Non-blocking, so a pipe without a writer is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return failed(os_error_text(errno));
   const UniqueFd closer(fd);
 
-  std::string text;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return failed(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return failed(os_error_text(EISDIR));
+  // A device or pipe may never end: only regular files are read.
+  if (!S_ISREG(st.st_mode)) return failed(kNotRegularFile);
+
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -95,12 +104,14 @@ Result<std::string> read_text_file(const std::string& path) {
 }
 
 Result<void> write_text_file(const std::string& path, const std::string& content) {
+  if (holds_nul(path)) return fail(std::string("写入文件失败: ") + kPathHasNul);
   Result<void> done = platform::replace_file(path, content);
   if (!done) return fail("写入文件失败: " + done.error());
   return ok();
 }
 
 Result<void> create_dir_all(const std::string& path) {
+  if (holds_nul(path)) return fail(std::string("创建目录失败: ") + kPathHasNul);
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fail("创建目录失败: " + os_error_text(ec));
@@ -108,6 +119,7 @@ Result<void> create_dir_all(const std::string& path) {
 }
 
 Result<std::vector<std::string>> list_directory(const std::string& path) {
+  if (holds_nul(path)) return fail(std::string("读取目录失败: ") + kPathHasNul);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) return fail("读取目录失败: " + os_error_text(errno));
   std::vector<std::string> names;
@@ -121,6 +133,7 @@ Result<std::vector<std::string>> list_directory(const std::string& path) {
 }
 
 Result<std::uint64_t> get_available_space(const std::string& path) {
+  if (holds_nul(path)) return fail(std::string("查询磁盘可用空间失败: ") + kPathHasNul);
   Result<std::uint64_t> free = platform::available_space(path);
   if (!free) return fail("查询磁盘可用空间失败: " + free.error());
   return free;
@@ -138,6 +151,7 @@ Result<void> open_devtools(app::CommandEnv& env) {
 }
 
 Result<std::string> create_test_folder_structure(const std::string& base_path) {
+  if (holds_nul(base_path)) return fail(std::string("创建测试目录失败: ") + kPathHasNul);
   const fs::path root = fs::path(base_path) / kTestRoot;
   std::error_code ec;
   for (const char* folder : kTestFolders) {

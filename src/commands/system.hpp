@@ -3,7 +3,8 @@
 // Sync commands: each runs to completion on the calling thread and keeps no
 // state. Paths are used as given (no expansion or normalisation). Failures
 // are "<step>失败: <cause>", the cause of an OS failure being
-// "<message> (os error N)".
+// "<message> (os error N)". A path holding a NUL character names no file: it
+// is refused with the cause "路径包含空字符" before anything is touched.
 #pragma once
 
 #include <cstdint>
@@ -15,22 +16,34 @@
 
 namespace lumdra::commands {
 
+// The cause given for a path argument that holds a NUL character.
+inline constexpr const char* kPathHasNul = "路径包含空字符";
+// The cause given when a file to read is a device, pipe or socket.
+inline constexpr const char* kNotRegularFile = "不是普通文件";
+
+// True when `path` holds a NUL character (the system would cut it there).
+bool holds_nul(const std::string& path);
+
 // Whether the path's metadata can be read, links followed (a file or a
-// folder). Never fails: a missing path, a dangling link, no access or an
-// empty path give false.
+// folder). Never fails: a missing path, a dangling link, no access, an
+// empty path or one holding a NUL character give false.
 bool file_exists(const std::string& path);
 
 // The whole file, unchanged (a byte-order mark stays). Fails with
 // "读取文件失败: {}"; the cause is "stream did not contain valid UTF-8" when
-// the content is not UTF-8.
+// the content is not UTF-8, and "不是普通文件" for a device, pipe or socket
+// (refused without waiting for a writer or reading a byte).
 Result<std::string> read_text_file(const std::string& path);
 
 // Replaces the file with `content` atomically: the bytes go to a fresh
 // temporary file in the same folder, are flushed to disk and renamed over
 // the target (through links to the file they point at), so a reader sees
-// the old content or the new, never a part. An existing file keeps its
-// permission bits. Missing parent folders are not created. Fails with
-// "写入文件失败: {}", leaving the old file and no temporary behind.
+// the old content or the new, never a part. An existing file the user may
+// not write is refused as writing in place would refuse it ("Permission
+// denied (os error 13)"); one that is replaced keeps its owner, group and
+// permission bits. A pipe without a reader fails rather than wait. Missing
+// parent folders are not created. Fails with "写入文件失败: {}", leaving the
+// old file and no temporary behind.
 Result<void> write_text_file(const std::string& path, const std::string& content);
 
 // Creates the folder and its missing ancestors; an existing folder is

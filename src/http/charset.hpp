@@ -1,6 +1,9 @@
 // Response body bytes to UTF-8 text, the way browsers read them: the
 // encoding named by a charset label (WHATWG labels), overridden by a
-// byte-order mark; malformed input becomes U+FFFD.
+// byte-order mark; malformed input becomes U+FFFD. ICU does the decoding,
+// corrected to the WHATWG indexes where its tables differ (Big5 by the
+// WHATWG decoder over a patched index, GBK/gb18030 0x80 and the
+// GB18030-2022 codes, a few single-byte tables such as KOI8-U).
 #pragma once
 
 #include <optional>

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "http/header_rules.hpp"
+
 namespace lumdra::http {
 namespace {
 
@@ -59,7 +61,6 @@ struct Transfer {
   bool in_head = false;      // between a status line and its blank line
   bool head_complete = false;
   bool has_location = false;
-  int redirects_seen = 0;
   bool head_delivered = false;  // on_head ran (or was not needed)
 
   std::string body;
@@ -78,9 +79,10 @@ struct Transfer {
     return true;
   }
 
-  bool will_follow() const {
-    return max_redirects > 0 && head.status >= 300 && head.status < 400 && has_location &&
-           redirects_seen < max_redirects;
+  // A head curl may follow, or refuse for too many redirects: it is handed
+  // over only once its body arrives or the transfer ends well.
+  bool may_redirect() const {
+    return max_redirects > 0 && head.status >= 300 && head.status < 400 && has_location;
   }
 };
 
@@ -106,7 +108,6 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
     // A new head: the one before it was interim or a redirect that is being followed.
-    if (t.head_complete && t.head.status >= 300 && t.head.status < 400) ++t.redirects_seen;
     t.head = Response{};
     t.head.status = parse_status(line);
     t.head.reason = std::string(reason_phrase(t.head.status));
@@ -121,7 +122,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     t.in_head = false;
     if (t.head.status >= 100 && t.head.status < 200) return total;  // interim head: skip
     t.head_complete = true;
-    if (!t.will_follow() && !t.deliver_head()) return 0;
+    if (!t.may_redirect() && !t.deliver_head()) return 0;
     return total;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
@@ -201,10 +202,6 @@ bool valid_header_name(std::string_view name) {
                      [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
 }
 
-bool safe_header_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
   for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
     if (iequals(it->name, name)) return &it->value;
@@ -221,7 +218,7 @@ Outcome perform(const Request& request, const Hooks& hooks) {
     if (!valid_header_name(header.name)) {
       return failed(Failure::invalid_request, "invalid HTTP header name \"" + header.name + "\"");
     }
-    if (!safe_header_value(header.value)) {
+    if (!valid_header_value(header.value)) {
       return failed(Failure::invalid_request, "invalid HTTP header value for " + header.name);
     }
     if (iequals(header.name, "content-type")) caller_content_type = true;
@@ -266,7 +263,9 @@ Outcome perform(const Request& request, const Hooks& hooks) {
     return head != nullptr;
   };
   for (const auto& header : request.headers) {
-    if (iequals(header.name, "expect")) continue;
+    // curl frames the body by its real length; a caller's figure could split
+    // or stall the request on the wire.
+    if (iequals(header.name, "expect") || iequals(header.name, "content-length")) continue;
     if (!append(header_line(header))) return failed(Failure::other, "out of memory");
   }
   if (!append("Expect:")) return failed(Failure::other, "out of memory");

@@ -21,14 +21,14 @@ struct Header {
 
 // True when `name` is an RFC 9110 token (non-empty, tchar only).
 bool valid_header_name(std::string_view name);
-// True when no byte is CR, LF or NUL: the bytes that could end or split a line.
-bool safe_header_value(std::string_view value);
 
 struct Request {
   std::string method = "GET";  // any token; "HEAD" asks for no body
   std::string url;
   // Sent in this order. A name equal (ignoring case) to one of curl's own
-  // default headers (Accept) replaces it; "Expect" is always suppressed.
+  // default headers (Accept) replaces it; "Expect" is always suppressed and
+  // "Content-Length" is left out (the body's own length is sent). A value
+  // must pass valid_header_value (header_rules.hpp): no control byte but TAB.
   std::vector<Header> headers;
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{0};  // whole transfer; 0 = none
@@ -50,7 +50,7 @@ struct Response {
 };
 
 enum class Failure {
-  invalid_request,  // header name or value refused before sending
+  invalid_request,  // method, header name or header value refused before sending
   bad_url,
   connect,
   timeout,
@@ -76,7 +76,9 @@ struct Hooks {
   // with Failure::aborted.
   std::function<bool()> should_abort;
   // Called once the final response's head has arrived, before any body
-  // byte; returning false stops with Failure::stopped.
+  // byte; returning false stops with Failure::stopped. A redirect that is
+  // followed never reaches it, nor one refused for passing max_redirects
+  // (that request fails as Failure::other).
   std::function<bool(const Response& head)> on_head;
   // Receives the body as it arrives instead of collecting it. An error
   // result ends the transfer with Failure::sink_failed and that text;

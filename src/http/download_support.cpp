@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/os_error.hpp"
+#include "http/header_rules.hpp"
 
 namespace lumdra::http {
 
@@ -51,13 +52,7 @@ Result<std::string> url_host(const std::string& url) {
   return out;
 }
 
-bool has_control_byte(std::string_view value) {
-  for (const char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) return true;
-  }
-  return false;
-}
+bool has_control_byte(std::string_view value) { return !valid_header_value(value); }
 
 std::optional<std::uint64_t> parse_content_length(const std::string* value) {
   if (!value || value->empty()) return std::nullopt;

@@ -71,6 +71,39 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
+// A device or pipe is written into, never replaced by a file. The open does
+// not wait: a pipe without a reader fails (ENXIO) instead of blocking.
+Result<void> write_into(const fs::path& target, std::string_view content) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return os_fail(errno);
+  const UniqueFd closer(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_fail(errno);
+  return write_all(fd, content);
+}
+
+// Rewrites an open file from its start, for a file a replacement could not
+// give back its owner.
+Result<void> rewrite_in_place(int fd, std::string_view content) {
+  if (::ftruncate(fd, 0) != 0) return os_fail(errno);
+  return write_all_and_sync(fd, content);
+}
+
+// Gives the fresh file the replaced file's owner, group and mode; false when
+// the owner or group cannot be given (a file of another user or group).
+bool take_over_identity(int fd, const struct stat& old) {
+  struct stat fresh {};
+  if (::fstat(fd, &fresh) != 0) return false;
+  if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  // After the owner: a change of owner clears the set-id bits. Failing this,
+  // the fresh file's default mode is no reason to refuse the write.
+  ::fchmod(fd, old.st_mode & 07777);
+  return true;
+}
+
 }  // namespace
 
 Result<void> replace_file(const fs::path& path, std::string_view content) {
@@ -81,13 +114,13 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0;
   if (replacing && S_ISDIR(old.st_mode)) return os_fail(EISDIR);
-  if (replacing && !S_ISREG(old.st_mode)) {
-    // A device or pipe is written into, never replaced by a file.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return os_fail(errno);
-    const UniqueFd closer(fd);
-    return write_all(fd, content);
-  }
+  if (replacing && !S_ISREG(old.st_mode)) return write_into(target, content);
+
+  // The rename needs only the folder's permission: opening the file for
+  // writing first refuses what writing in place would (its mode, a
+  // read-only mount, an immutable file). Nothing is truncated here.
+  const UniqueFd current(replacing ? ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+  if (replacing && !current) return os_fail(errno);
 
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   fs::path temp;
@@ -98,9 +131,11 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
     if (fd < 0 && (errno != EEXIST || attempt == 15)) return os_fail(errno);
   }
 
-  // The replaced file's mode carries over; failing that, the fresh file's
-  // default mode is no reason to refuse the write.
-  if (replacing) ::fchmod(fd, old.st_mode & 07777);
+  if (replacing && !take_over_identity(fd, old)) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return rewrite_in_place(current.get(), content);
+  }
   Result<void> written = write_all_and_sync(fd, content);
   if (::close(fd) != 0 && written) written = os_fail(errno);
   if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = os_fail(errno);

@@ -12,10 +12,16 @@ namespace lumdra::platform {
 // temporary file (".lumdra-write-<random>.tmp") in the same folder, are
 // flushed to disk and renamed over the target, and the folder is flushed
 // after the rename. A link is followed to the file it names, which is
-// replaced in its own folder. An existing file keeps its permission bits; a
-// device or pipe is written into, never replaced. Missing parent folders are
-// not created. The error text is the cause ("<message> (os error N)"); on
-// failure the old file stays and no temporary is left.
+// replaced in its own folder. An existing file must be writable by the
+// caller (checked by opening it for writing, so the error is the one writing
+// in place would give, e.g. EACCES); the replacement takes its owner, group
+// and permission bits. When the owner or group cannot be given (another
+// user's file that the caller may write), the file is rewritten in place
+// instead, without the all-or-nothing guarantee. A device or pipe is written
+// into, never replaced; a pipe without a reader fails (ENXIO) rather than
+// wait. Missing parent folders are not created. The error text is the cause
+// ("<message> (os error N)"); on failure the old file stays and no temporary
+// is left.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace lumdra::platform

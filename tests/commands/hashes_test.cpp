@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "commands/hash_sessions.hpp"
 #include "platform/support/temp_dir.hpp"
+#include "platform/support/unprivileged.hpp"
 
 namespace lumdra::commands {
 namespace {
@@ -127,6 +130,30 @@ TEST_F(FileSliceMd5, ReportsOpenAndSeekFailuresWithTheSystemCause) {
   Result<std::string> far = file_slice_md5(path, std::uint64_t{1} << 63, 1);
   ASSERT_FALSE(far.ok());
   EXPECT_EQ(far.error(), "文件定位失败: Invalid argument (os error 22)");
+}
+
+TEST_F(FileSliceMd5, RefusesAPathHoldingANul) {
+  // Cut at the NUL, the path would name the source file.
+  Result<std::string> got = file_slice_md5(path + std::string("\0.other", 7), 0, 16);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "打开文件失败: 路径包含空字符");
+}
+
+TEST_F(FileSliceMd5, RefusesDevicesAndPipesWithoutWaiting) {
+  const fs::path fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // A pipe nobody writes would block the open; /dev/zero would be read for
+  // as long as the page's length says.
+  const std::pair<std::string, std::uint64_t> cases[] = {
+      {fifo.string(), 1}, {"/dev/zero", std::uint64_t{1} << 40}, {"/dev/zero", 0}};
+  for (const auto& [file, length] : cases) {
+    const std::string error = lumdra::testing::run_in_child([&] {
+      ::alarm(5);
+      Result<std::string> got = file_slice_md5(file, 0, length);
+      return got.ok() ? std::string("ok") : got.error();
+    });
+    EXPECT_EQ(error, "打开文件失败: 不是普通文件") << file << " " << length;
+  }
 }
 
 TEST_F(FileSliceMd5, ReadFailureCarriesTheSystemCause) {

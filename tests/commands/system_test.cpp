@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,41 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// The job's text from a child process that is killed when it runs longer
+// than a few seconds (a command that blocks or never ends).
+std::string within_seconds(const std::function<std::string()>& job) {
+  return lumdra::testing::run_in_child([&] {
+    ::alarm(5);
+    return job();
+  });
+}
+
+std::string error_or_ok(const Result<void>& r) { return r.ok() ? "ok" : r.error(); }
+template <class T>
+std::string error_or_ok(const Result<T>& r) {
+  return r.ok() ? "ok" : r.error();
+}
+
 // ---- files ----------------------------------------------------------------
+
+TEST(PathArguments, a_nul_character_is_refused_before_anything_is_touched) {
+  TempDir tmp;
+  write_file(tmp / "c.json", "old");
+  // Cut at the NUL, each path would name c.json or the folder itself.
+  const auto cut = [&](const fs::path& before) { return before.string() + std::string("\0tail", 5); };
+  const std::pair<std::function<std::string()>, std::string> cases[] = {
+      {[&] { return error_or_ok(write_text_file(cut(tmp / "c.json"), "new")); }, "写入文件失败: 路径包含空字符"},
+      {[&] { return error_or_ok(read_text_file(cut(tmp / "c.json"))); }, "读取文件失败: 路径包含空字符"},
+      {[&] { return error_or_ok(create_dir_all(cut(tmp / "made"))); }, "创建目录失败: 路径包含空字符"},
+      {[&] { return error_or_ok(list_directory(cut(tmp.path()))); }, "读取目录失败: 路径包含空字符"},
+      {[&] { return error_or_ok(get_available_space(cut(tmp.path()))); }, "查询磁盘可用空间失败: 路径包含空字符"},
+      {[&] { return error_or_ok(create_test_folder_structure(cut(tmp.path()))); }, "创建测试目录失败: 路径包含空字符"},
+      {[&] { return std::string(file_exists(cut(tmp / "c.json")) ? "true" : "false"); }, "false"},
+  };
+  for (const auto& [run, expected] : cases) EXPECT_EQ(run(), expected);
+  EXPECT_EQ(read_file(tmp / "c.json"), "old");
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"c.json"});
+}
 
 TEST(FileExists, is_true_for_readable_metadata_only) {
   TempDir tmp;
@@ -67,6 +102,21 @@ TEST(ReadTextFile, rejects_with_the_cause) {
     Result<std::string> read = read_text_file(path.string());
     ASSERT_FALSE(read.ok()) << path;
     EXPECT_EQ(read.error(), error);
+  }
+}
+
+TEST(ReadTextFile, refuses_devices_and_pipes_without_waiting) {
+  TempDir tmp;
+  const fs::path fifo = tmp / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // A pipe nobody writes would block the open; /dev/zero never ends.
+  const std::pair<fs::path, std::string> cases[] = {
+      {fifo, "读取文件失败: 不是普通文件"},
+      {"/dev/zero", "读取文件失败: 不是普通文件"},
+      {"/dev/null", "读取文件失败: 不是普通文件"},
+  };
+  for (const auto& [path, error] : cases) {
+    EXPECT_EQ(within_seconds([&] { return error_or_ok(read_text_file(path.string())); }), error) << path;
   }
 }
 
@@ -107,6 +157,85 @@ TEST(WriteTextFile, writes_into_a_pipe_instead_of_replacing_it) {
   ::close(reader);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "through the pipe");
   EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST(WriteTextFile, fails_on_a_pipe_without_a_reader_instead_of_waiting) {
+  TempDir tmp;
+  const fs::path fifo = tmp / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(within_seconds([&] { return error_or_ok(write_text_file(fifo.string(), "x")); }),
+            "写入文件失败: No such device or address (os error 6)");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST(WriteTextFile, refuses_a_file_the_user_may_not_write) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);  // the folder would allow a rename
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  };
+  const Case cases[] = {
+      {"read-only.json", 0444, lumdra::testing::kNobody},  // the user's own file, read-only
+      {"others.json", 0644, 0},                            // another user's file
+  };
+  for (const Case& c : cases) {
+    write_file(tmp / c.name, "old");
+    ASSERT_EQ(::chown((tmp / c.name).c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod((tmp / c.name).c_str(), c.mode), 0);
+  }
+  std::optional<std::string> child = lumdra::testing::run_unprivileged([&] {
+    std::string out;
+    for (const Case& c : cases) out += error_or_ok(write_text_file((tmp / c.name).string(), "new")) + ";";
+    return out;
+  });
+  if (!child) GTEST_SKIP() << "cannot drop root privileges";
+  EXPECT_EQ(*child, "写入文件失败: Permission denied (os error 13);写入文件失败: Permission denied (os error 13);");
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / c.name).c_str(), &st), 0);
+    EXPECT_EQ(read_file(tmp / c.name), "old") << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(st.st_uid, c.owner) << c.name;
+  }
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"others.json", "read-only.json"}));
+}
+
+TEST(WriteTextFile, keeps_the_owner_of_the_file_it_replaces) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+  const fs::path mine = tmp / "nobodys.json";    // replaced by root: owner handed over
+  const fs::path shared = tmp / "shared.json";   // root's, writable by all: rewritten by nobody
+  write_file(mine, "old");
+  write_file(shared, "old");
+  ASSERT_EQ(::chown(mine.c_str(), lumdra::testing::kNobody, lumdra::testing::kNobody), 0);
+  ASSERT_EQ(::chmod(mine.c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(mine.c_str(), &before), 0);
+
+  const auto owner_and_mode = [](const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + std::to_string(st.st_mode & 07777);
+  };
+  ASSERT_TRUE(write_text_file(mine.string(), "new").ok());
+  EXPECT_EQ(read_file(mine), "new");
+  EXPECT_EQ(owner_and_mode(mine), "65534:65534 " + std::to_string(0640));
+  struct stat after {};
+  ASSERT_EQ(::stat(mine.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // still a replacement, not a rewrite
+
+  std::optional<std::string> child = lumdra::testing::run_unprivileged(
+      [&] { return error_or_ok(write_text_file(shared.string(), "from nobody")); });
+  if (!child) GTEST_SKIP() << "cannot drop root privileges";
+  EXPECT_EQ(*child, "ok");
+  EXPECT_EQ(read_file(shared), "from nobody");
+  EXPECT_EQ(owner_and_mode(shared), "0:0 " + std::to_string(0666));
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"nobodys.json", "shared.json"}));
 }
 
 TEST(WriteTextFile, rejects_and_leaves_nothing_behind) {

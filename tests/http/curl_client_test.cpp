@@ -21,17 +21,12 @@ ScriptedResponse ok_text(std::string body = "ok") {
   return respond(200, {{"Content-Type", "text/plain"}}, std::move(body));
 }
 
-TEST(HeaderChecks, NamesMustBeTokensAndValuesSingleLine) {
+TEST(HeaderChecks, NamesMustBeTokens) {
   EXPECT_TRUE(valid_header_name("X-Custom_1.a~"));
   EXPECT_FALSE(valid_header_name(""));
   EXPECT_FALSE(valid_header_name("Bad Name"));
   EXPECT_FALSE(valid_header_name("Bad:Name"));
   EXPECT_FALSE(valid_header_name("名"));
-  EXPECT_TRUE(safe_header_value("a\tb 中文"));
-  EXPECT_TRUE(safe_header_value(""));
-  EXPECT_FALSE(safe_header_value("a\r\nInjected: 1"));
-  EXPECT_FALSE(safe_header_value("a\nb"));
-  EXPECT_FALSE(safe_header_value(std::string_view("a\0b", 3)));
 }
 
 TEST(StatusText, KnownAndUnknownCodes) {
@@ -96,8 +91,12 @@ TEST(CurlClient, MethodsReachTheServerAsNamed) {
 
 TEST(CurlClient, RefusesBadHeadersBeforeSending) {
   RawHttpServer server([](const RawRequest&) { return ok_text(); });
-  const std::vector<Header> bad = {
+  std::vector<Header> bad = {
       {"Bad Name", "v"}, {"", "v"}, {"X-Split", "a\r\nInjected: yes"}, {"X-Nul", std::string("a\0b", 3)}};
+  // Every control byte but TAB, not only those that end a line.
+  for (const char c : {'\x01', '\x08', '\x0B', '\x0C', '\x1B', '\x1F', '\x7F'}) {
+    bad.push_back({"X-Control", std::string("a") + c + "b"});
+  }
   for (const auto& header : bad) {
     Request request;
     request.url = server.url("/");
@@ -216,16 +215,67 @@ TEST(CurlClient, InterimAndRedirectHeadsAreNotTheResponse) {
   EXPECT_EQ(unfollowed.response->body, "redirect body");
 }
 
-TEST(CurlClient, TooManyRedirectsFail) {
-  RawHttpServer server([&](const RawRequest& r) { return respond(302, {{"Location", r.target + "x"}}, ""); });
+TEST(CurlClient, TooManyRedirectsFailBeforeAnyHead) {
+  RawHttpServer server([&](const RawRequest& r) {
+    return respond(302, {{"Location", r.target + "x"}}, r.target == "/loopxxx" ? "last hop body" : "");
+  });
   Request request;
   request.url = server.url("/loop");
   request.max_redirects = 3;
-  const Outcome outcome = perform(request);
+  int heads = 0;
+  std::string body;
+  Hooks hooks;
+  hooks.on_head = [&](const Response&) { return ++heads, true; };
+  hooks.on_body = [&](std::string_view chunk) -> Result<bool> {
+    body.append(chunk);
+    return true;
+  };
+  const Outcome outcome = perform(request, hooks);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.failure.kind, Failure::other);
   EXPECT_FALSE(outcome.failure.message.empty());
   EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(heads, 0);  // the refused redirect is not the response
+  EXPECT_EQ(body, "");
+}
+
+TEST(CurlClient, TheBodyLengthIsTheBodysOwn) {
+  RawHttpServer server([](const RawRequest&) { return ok_text(); });
+  // A caller's Content-Length could cut the body or leave the server waiting.
+  const struct {
+    std::string method;
+    std::optional<std::string> body;
+    std::string caller_length;
+    const char* sent_length;  // nullptr: none sent
+  } cases[] = {
+      {"POST", "hello world", "3", "11"},
+      {"PUT", "hello world", "999", "11"},
+      {"POST", "", "5", "0"},
+      {"GET", std::nullopt, "5", nullptr},
+  };
+  for (const auto& c : cases) {
+    Request request;
+    request.method = c.method;
+    request.url = server.url("/len");
+    request.body = c.body;
+    request.headers = {{"content-length", c.caller_length}};
+    request.timeout = 5s;
+    const Outcome outcome = perform(request);
+    ASSERT_TRUE(outcome.ok()) << c.method << ": " << outcome.failure.message;
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].body, cases[i].body.value_or("")) << i;
+    EXPECT_LE(requests[i].count("Content-Length"), 1) << i;
+    const std::string* sent = requests[i].header("Content-Length");
+    if (cases[i].sent_length) {
+      ASSERT_NE(sent, nullptr) << i;
+      EXPECT_EQ(*sent, cases[i].sent_length) << i;
+    } else {
+      EXPECT_EQ(sent, nullptr) << i;
+    }
+  }
 }
 
 TEST(CurlClient, CookieHeaderNeverFollowsARedirectToAnotherHost) {

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
+#include "fakes/raw_http_server.hpp"
+#include "http/download_range.hpp"
+#include "http/download_single.hpp"
+#include "http/http_backend.hpp"
+#include "platform/support/temp_dir.hpp"
+
 namespace lumdra::http {
 namespace {
 
@@ -33,6 +42,31 @@ TEST(HeaderValues, ValidityAndFallback) {
   EXPECT_FALSE(valid_header_value("a\x7F"));
   EXPECT_FALSE(valid_header_value("a\nb"));
   EXPECT_EQ(cookie_fallback("a=1\x01; b=\xE4\xB8\xAD\t2"), "a=1; b=2");
+}
+
+TEST(HeaderValues, EveryHttpAndDownloadCommandRefusesControlBytesBeforeSending) {
+  fakes::RawHttpServer server([](const fakes::RawRequest&) { return fakes::respond(200, {}, "body"); });
+  testing::TempDir tmp;
+  const std::string url = server.url("/f");
+  const std::string file = (tmp / "f.bin").string();
+  for (const std::string value : {"a\x01" "b", "a\x1B" "b", "a\x7F" "b", "a\x0B" "b"}) {
+    const std::map<std::string, std::string> headers = {{"X-Test", value}};
+    HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.headers = {{"X-Test", value}};
+    HttpBackendOptions quiet;
+    quiet.debug = false;
+    // Each answers whether the command succeeded.
+    const std::pair<const char*, std::function<bool()>> commands[] = {
+        {"http_request", [&] { return send_http_request(request, false, quiet).ok(); }},
+        {"download_file", [&] { return download_file(url, file, headers).ok(); }},
+        {"download_range_to_file", [&] { return download_range_to_file(url, headers, 0, 4, file, "").ok(); }},
+    };
+    for (const auto& [name, run] : commands) EXPECT_FALSE(run()) << name;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(SecretMasking, ShowsOnlyAShortPrefix) {

@@ -128,6 +128,8 @@ TEST_F(HttpBackend, RefusesBadRequestsBeforeSending) {
       {"get", {}, "Unsupported HTTP method"},
       {"PATCH", {}, "Unsupported HTTP method"},
       {"GET", {{"X-Test", "a\nInjected: 1"}}, "X-Test 的请求头值无效: failed to parse header value"},
+      {"GET", {{"X-Test", "a\x01" "b"}}, "X-Test 的请求头值无效: failed to parse header value"},
+      {"GET", {{"X-Test", "a\x7F" "b"}}, "X-Test 的请求头值无效: failed to parse header value"},
       {"POST", {{"Bad Name", "v"}}, "请求失败: "},
   };
   for (const auto& c : cases) {
@@ -154,7 +156,10 @@ TEST_F(HttpBackend, SendsCleanedHeadersAndTheBodyUnchanged) {
   HttpRequest request = get(server.url("/api?x=1"));
   request.method = "PUT";
   request.body = "{\"k\":\"v\"}";
-  request.headers = {{"Cookie", " BDUSS=abc\x01\xE4\xB8\xAD;\r\n\tx=1 "}, {"X-Empty", ""}, {"Accept", "application/json"}};
+  request.headers = {{"Cookie", " BDUSS=abc\x01\xE4\xB8\xAD;\r\n\tx=1 "},
+                     {"X-Empty", ""},
+                     {"Accept", "application/json"},
+                     {"Content-Length", "3"}};
   ASSERT_TRUE(send_http_request(request, false, quiet()).ok());
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -166,6 +171,17 @@ TEST_F(HttpBackend, SendsCleanedHeadersAndTheBodyUnchanged) {
   EXPECT_EQ(*seen[0].header("X-Empty"), "");
   EXPECT_EQ(*seen[0].header("Accept"), "application/json");
   EXPECT_EQ(seen[0].header("Content-Type"), nullptr);
+  // The body's own length, not the caller's.
+  EXPECT_EQ(seen[0].count("Content-Length"), 1);
+  EXPECT_EQ(*seen[0].header("Content-Length"), std::to_string(request.body->size()));
+}
+
+TEST_F(HttpBackend, TooManyRedirectsFailAsTheRequest) {
+  RawHttpServer server([](const RawRequest& r) { return respond(302, {{"Location", r.target + "x"}}, "hop"); });
+  const auto result = send_http_request(get(server.url("/loop")), false, quiet());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("请求失败: ", 0), 0u) << result.error();
+  EXPECT_EQ(server.requests().size(), 11u);  // the first request and ten redirects followed
 }
 
 TEST_F(HttpBackend, SpecialHostsGetTheClientTimeoutUnlessTheRequestNamesOne) {
