@@ -1,9 +1,10 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { woff2OnlyFonts } from './src/styles/woff2Only.ts'
 
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), woff2OnlyFonts()],
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {

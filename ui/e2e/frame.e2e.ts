@@ -12,8 +12,8 @@ const ROUTES = [
 const session = useSession()
 
 // A page whose user has accepted the terms before, in the given theme.
-async function openFrame(theme = 'default'): Promise<{ page: Page; problems: string[] }> {
-  const page = await session.browser.newPage({ viewport: { width: 1024, height: 768 } })
+async function openFrame(theme = 'default', userAgent?: string): Promise<{ page: Page; problems: string[] }> {
+  const page = await session.browser.newPage({ viewport: { width: 1024, height: 768 }, userAgent })
   await page.addInitScript((t) => {
     localStorage.setItem('user_agreement_accepted', JSON.stringify({ accepted: true, version: '1.0.0', timestamp: '' }))
     localStorage.setItem('lumdra-theme', t)
@@ -51,6 +51,52 @@ test.each(['default', 'dark'])('the dashboard in the %s theme', async (theme) =>
   expect(await page.evaluate(() => document.documentElement.dataset.theme ?? 'default')).toBe(theme)
   expect(await page.getByText('我已阅读并同意以上条款').count()).toBe(0)
   await page.screenshot({ path: join(shotDir, `dashboard-${theme}.png`) })
+  expect(problems).toEqual([])
+  await page.close()
+})
+
+test('on a Mac the frame shows, with only the title bar changed', async () => {
+  const mac = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36'
+  const { page, problems } = await openFrame('default', mac)
+  await page.goto(pageUrl(session.host, '/dashboard'))
+  await settle(page)
+  const seen = await page.evaluate(() => {
+    const shown = (selector: string) => {
+      const element = document.querySelector(selector) as HTMLElement | null
+      return !!element && getComputedStyle(element).display !== 'none' && element.getBoundingClientRect().height > 0
+    }
+    return {
+      mac: document.documentElement.classList.contains('platform-mac'),
+      page: ['.main-layout', '.titlebar', '.sidebar', '.content', '.statusbar'].map(shown),
+      controls: shown('.titlebar-controls'),
+      logo: shown('.titlebar-logo-img'),
+      padding: getComputedStyle(document.querySelector('.titlebar')!).paddingLeft,
+    }
+  })
+  expect(seen).toEqual({ mac: true, page: [true, true, true, true, true], controls: false, logo: false, padding: '80px' })
+  await page.screenshot({ path: join(shotDir, 'dashboard-mac.png') })
+  expect(problems).toEqual([])
+  await page.close()
+})
+
+test('the icons draw from the WOFF2 font; no TrueType file is asked for', async () => {
+  const { page, problems } = await openFrame()
+  const fonts: string[] = []
+  page.on('request', (request) => {
+    if (/\.(ttf|woff2?)(\?|$)/.test(request.url())) fonts.push(request.url())
+  })
+  await page.goto(pageUrl(session.host, '/settings'))
+  await settle(page)
+  await page.evaluate(() => document.fonts.ready)
+  const drawn = await page.evaluate(() => ({
+    solid: document.fonts.check('900 16px "Font Awesome 6 Free"'),
+    glyph: getComputedStyle(document.querySelector('.nav-item i')!, '::before').content,
+  }))
+  expect(drawn.solid).toBe(true)
+  expect(drawn.glyph).not.toMatch(/^(none|normal|"")$/)
+  expect(fonts.length).toBeGreaterThan(0)
+  expect(fonts.filter((url) => !/\.woff2(\?|$)/.test(url))).toEqual([])
+  await page.screenshot({ path: join(shotDir, 'settings-icons.png') })
   expect(problems).toEqual([])
   await page.close()
 })

@@ -2,6 +2,7 @@
 // the bridge script has defined `window.__LUMDRA_IPC__` before any page
 // script runs; a page served by the HTTP command host (a test tool) talks to
 // it over fetch and an event stream instead. Both look the same from here.
+import { errorMessage } from './errors'
 
 /** What a listener receives for each delivered event. */
 export interface IpcEvent<T = unknown> {
@@ -127,10 +128,6 @@ function readToken(search: string, storage: HttpTransportOptions['storage']): st
   }
 }
 
-function describe(error: unknown): string {
-  return error instanceof Error ? error.message : String(error)
-}
-
 /** The transport of a page served by the HTTP command host. */
 export function createHttpTransport(options: HttpTransportOptions = {}): IpcTransport {
   const fetchFn: typeof fetch = options.fetch ?? ((input, init) => globalThis.fetch(input, init))
@@ -174,7 +171,7 @@ export function createHttpTransport(options: HttpTransportOptions = {}): IpcTran
           body: JSON.stringify({ cmd, args }),
         })
       } catch (error) {
-        throw `IPC request failed: ${describe(error)}`
+        throw `IPC request failed: ${errorMessage(error) || String(error)}`
       }
       if (response.status === 403) throw TOKEN_REFUSED
       if (!response.ok) throw `IPC request failed: HTTP ${response.status}`

@@ -12,7 +12,7 @@ export interface SettingsTab {
 
 export const SETTINGS_TABS: readonly SettingsTab[] = Object.freeze([
   { id: 'account', label: '账户', icon: 'fas fa-user' },
-  { id: 'browser', label: '浏览器', icon: 'fas fa-browser' },
+  { id: 'browser', label: '浏览器', icon: 'fas fa-globe' },
   { id: 'personalize', label: '个性化', icon: 'fas fa-palette' },
   { id: 'about', label: '关于', icon: 'fas fa-info-circle' },
 ])

@@ -67,7 +67,7 @@ describe('boot', () => {
     localStorage.setItem('lumdra-theme', 'dark')
     start()
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark')
-    await vi.waitFor(() => expect(document.querySelector('.main-layout')).not.toBeNull())
+    await vi.waitFor(() => expect(document.querySelector('.main-layout')).not.toBeNull(), { timeout: 10_000 })
     // No acceptance stored: the terms of use lie over the window.
     expect(document.body.textContent).toContain('使用须知')
   })

@@ -1,6 +1,7 @@
 // The drive the application starts on.
 import { isDiskType, type DiskType } from '../services'
 import { SELECTED_DISK_KEY, type ConfigServiceLike } from '../neighbours'
+import { readStoredText } from '../storage'
 
 /**
  * The stored drive stays when it is Quark or Baidu with a signed-in slot;
@@ -18,14 +19,6 @@ export function chooseStartDrive(stored: string | null, hasSignedIn: (disk: Disk
   return start
 }
 
-function readStored(storage?: Pick<Storage, 'getItem'>): string | null {
-  try {
-    return (storage ?? globalThis.localStorage)?.getItem(SELECTED_DISK_KEY) ?? null
-  } catch {
-    return null
-  }
-}
-
 /** Waits for the configuration, then makes the chosen drive current; never rejects. */
 export async function applyStartDrive(
   config: ConfigServiceLike,
@@ -33,7 +26,7 @@ export async function applyStartDrive(
 ): Promise<void> {
   try {
     await config.waitForInitialization()
-    const choice = chooseStartDrive(readStored(storage), (disk) => config.hasAnySlotLoggedIn(disk))
+    const choice = chooseStartDrive(readStoredText(SELECTED_DISK_KEY, storage), (disk) => config.hasAnySlotLoggedIn(disk))
     config.setCurrentDiskType(choice)
     console.log('🔧 [Main] 智能选择网盘: ' + choice)
   } catch (error) {

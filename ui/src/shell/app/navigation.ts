@@ -1,4 +1,6 @@
-// The side navigation's entries and the pages the content area keeps alive.
+// The side navigation's entries and the pages the content area keeps alive,
+// both read from the feature table.
+import { FEATURES, featurePath } from '../../features/featureTable'
 
 export interface NavEntry {
   path: string
@@ -8,22 +10,11 @@ export interface NavEntry {
   devOnly?: boolean
 }
 
-export const NAV_ENTRIES: readonly NavEntry[] = Object.freeze([
-  { path: '/dashboard', icon: 'home', label: '主页' },
-  { path: '/rename', icon: 'font', label: '批量重命名' },
-  { path: '/batch-share', icon: 'share-alt', label: '批量分享' },
-  { path: '/transfer', icon: 'exchange-alt', label: '批量转存' },
-  { path: '/link-convert', icon: 'link', label: '链接转换' },
-  { path: '/clean', icon: 'broom', label: '广告清理' },
-  { path: '/random-insert', icon: 'bullseye', label: '广告插入' },
-  { path: '/sync', icon: 'sync', label: '自动同步更新' },
-  { path: '/groups', icon: 'people-group', label: '群组', devOnly: true },
-  { path: '/export-tree', icon: 'sitemap', label: '导出目录树' },
-  { path: '/promotion-generator', icon: 'robot', label: 'AI自动推广' },
-  { path: '/share-management', icon: 'share-nodes', label: '分享链接管理' },
-  { path: '/library', icon: 'layer-group', label: '资源分类', devOnly: true },
-  { path: '/settings', icon: 'cog', label: '设置' },
-])
+export const NAV_ENTRIES: readonly NavEntry[] = Object.freeze(
+  FEATURES.flatMap((row) =>
+    row.nav ? [{ path: featurePath(row), icon: row.nav.icon, label: row.nav.label, ...(row.nav.devOnly ? { devOnly: true } : {}) }] : [],
+  ),
+)
 
 /** Development-only entries are listed only with this on; it is off in the product. */
 export const SHOW_DEV_ENTRIES = false
@@ -33,15 +24,4 @@ export function visibleEntries(showDev: boolean = SHOW_DEV_ENTRIES): NavEntry[] 
 }
 
 /** Page components (by name) whose state survives navigation. */
-export const KEPT_ALIVE_PAGES: readonly string[] = Object.freeze([
-  'BatchRename',
-  'FileTransfer',
-  'LinkConvert',
-  'DiskMigration',
-  'AdCleaner',
-  'AutoSync',
-  'RandomInsert',
-  'BatchShare',
-  'ExportDirectoryTree',
-  'PromotionImageGenerator',
-])
+export const KEPT_ALIVE_PAGES: readonly string[] = Object.freeze(FEATURES.filter((row) => row.keepAlive).map((row) => row.name))

@@ -1,8 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createWebHashHistory, type RouteComponent } from 'vue-router'
 import { messageService } from '../notices'
 import type { MessageDisplay } from '../notices'
 import { createAppRouter, routes } from './router'
+
+// The layout pulls in a large module graph; load it once, outside the tests' time limit.
+beforeAll(() => import('./MainLayout.vue'), 60_000)
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})

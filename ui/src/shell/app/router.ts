@@ -1,34 +1,24 @@
-// The routes of the application: the main layout at "/" and every page as
-// its child, each loaded on first visit. The route lives in the fragment.
+// The routes of the application: the main layout at "/" and every feature
+// page of the feature table as its child, each loaded on first visit. The
+// route lives in the fragment.
 import { createRouter, createWebHashHistory, type Router, type RouterHistory, type RouteRecordRaw } from 'vue-router'
-import { featurePages } from '../neighbours'
+import { FEATURES, HOME_FEATURE, featurePath } from '../../features/featureTable'
 import { showMessage } from '../notices'
+
+function featureRoutes(): RouteRecordRaw[] {
+  const children: RouteRecordRaw[] = [{ path: '', redirect: featurePath(HOME_FEATURE) }]
+  for (const row of FEATURES) {
+    children.push({ path: row.path, name: row.name, component: row.page })
+    for (const old of row.redirectsFrom ?? []) children.push({ path: old, redirect: featurePath(row) })
+  }
+  return children
+}
 
 export const routes: RouteRecordRaw[] = [
   {
     path: '/',
     component: () => import('./MainLayout.vue'),
-    children: [
-      { path: '', redirect: '/dashboard' },
-      { path: 'dashboard', name: 'Dashboard', component: () => import('./Dashboard.vue') },
-      { path: 'rename', name: 'BatchRename', component: featurePages.BatchRename },
-      { path: 'transfer', name: 'FileTransfer', component: featurePages.FileTransfer },
-      { path: 'sync', name: 'AutoSync', component: featurePages.AutoSync },
-      { path: 'groups', name: 'Groups', component: featurePages.Groups },
-      { path: 'group-bot', redirect: '/groups' },
-      { path: 'auto-delivery-bot', redirect: '/groups' },
-      { path: 'xunlei-group', redirect: '/groups' },
-      { path: 'clean', name: 'AdCleaner', component: featurePages.AdCleaner },
-      { path: 'random-insert', name: 'RandomInsert', component: featurePages.RandomInsert },
-      { path: 'batch-share', name: 'BatchShare', component: featurePages.BatchShare },
-      { path: 'share-management', name: 'ShareManagement', component: featurePages.ShareManagement },
-      { path: 'link-convert', name: 'LinkConvert', component: featurePages.LinkConvert },
-      { path: 'disk-migration', name: 'DiskMigration', component: featurePages.DiskMigration },
-      { path: 'promotion-generator', name: 'PromotionImageGenerator', component: featurePages.PromotionImageGenerator },
-      { path: 'export-tree', name: 'ExportDirectoryTree', component: featurePages.ExportDirectoryTree },
-      { path: 'library', name: 'Library', component: featurePages.Library },
-      { path: 'settings', name: 'Settings', component: featurePages.Settings },
-    ],
+    children: featureRoutes(),
   },
 ]
 

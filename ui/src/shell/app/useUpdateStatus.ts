@@ -52,9 +52,9 @@ export function useUpdateStatus(client: UpdateClient = defaultClient) {
     console.log('🎉 发现新版本：' + info.version + '（当前：' + version.value + '）')
   }
 
-  function onAnnounced(event: Event): void {
-    const detail = (event as CustomEvent<UpdateInfo | null | undefined>).detail
-    if (detail) markUpdate(detail)
+  function onAnnounced(event: CustomEvent<UpdateInfo | null | undefined>): void {
+    // An event raised without a detail announces nothing.
+    if (event.detail) markUpdate(event.detail)
   }
 
   async function checkManually(): Promise<void> {

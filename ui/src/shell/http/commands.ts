@@ -25,13 +25,3 @@ export interface HttpResponseRecord {
   /** Every Set-Cookie value, in order. */
   set_cookies: string[]
 }
-
-declare module '../core' {
-  interface Commands {
-    http_request: {
-      args: { request: HttpRequest; preserveRawCookie?: boolean }
-      result: HttpResponseRecord
-    }
-    http_abort: { args: { requestId: string }; result: null }
-  }
-}

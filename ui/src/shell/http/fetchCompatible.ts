@@ -1,6 +1,7 @@
 // A fetch-like call over `http_request`, for services written in that
 // style: no default headers, no cookie upkeep, no status check.
 import { command } from '../core'
+import { errorMessage } from '../errors'
 import { UNSUPPORTED_BODY, isBinaryOrForm } from './body'
 import { failureForLog, urlForLog } from './logText'
 import { NativeHttpResponse } from './nativeHttpResponse'
@@ -40,13 +41,6 @@ function bodyOf(body: unknown): string | undefined {
   return JSON.stringify(body)
 }
 
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  // The core rejects with its error text.
-  if (typeof error === 'string' && error !== '') return error
-  return UNKNOWN_FAILURE
-}
-
 export async function fetchCompatible(url: string, init: FetchCompatibleInit = {}): Promise<NativeHttpResponse> {
   const method = (init.method ?? 'GET').toUpperCase() as HttpMethod
   try {
@@ -56,6 +50,6 @@ export async function fetchCompatible(url: string, init: FetchCompatibleInit = {
     return new NativeHttpResponse(reply)
   } catch (error) {
     console.error(`[HttpClient] fetchCompatible ${method} ${urlForLog(url)} 失败:`, failureForLog(error))
-    throw new Error(FETCH_FAILED + messageOf(error))
+    throw new Error(FETCH_FAILED + (errorMessage(error) || UNKNOWN_FAILURE))
   }
 }

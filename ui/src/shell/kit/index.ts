@@ -1,6 +1,7 @@
 export { default as Button } from './Button.vue'
 export { default as ActionButton } from './ActionButton.vue'
 export { default as ConfirmDialog } from './ConfirmDialog.vue'
+export { default as Modal } from './Modal.vue'
 export { default as ModeTabs } from './ModeTabs.vue'
 export { default as TutorialButton } from './TutorialButton.vue'
 export { default as ConfigBar } from './ConfigBar.vue'

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import { nextTick } from 'vue'
+import { defineComponent, h, nextTick } from 'vue'
 import Button from './Button.vue'
 import ConfigBar from './ConfigBar.vue'
 import ConfirmDialog from './ConfirmDialog.vue'
+import Modal from './Modal.vue'
 import ModeTabs from './ModeTabs.vue'
 import TutorialButton from './TutorialButton.vue'
 import type { DialogButton } from './types'
@@ -31,6 +32,76 @@ describe('Button', () => {
   it('renders no label span for an icon-only button', () => {
     const wrapper = mount(Button, { props: { icon: 'fa-solid fa-trash' } })
     expect(wrapper.find('.kit-button__label').exists()).toBe(false)
+  })
+})
+
+describe('Modal', () => {
+  const mounted: VueWrapper[] = []
+  afterEach(() => {
+    for (const wrapper of mounted.splice(0)) wrapper.unmount()
+  })
+
+  function modal(props: Record<string, unknown> = {}) {
+    const wrapper = mount(Modal, {
+      props: { visible: true, ...props },
+      slots: { default: '<div class="content">内容</div>' },
+      attrs: { class: 'my-overlay' },
+      attachTo: document.body,
+    })
+    mounted.push(wrapper)
+    return wrapper
+  }
+  const escape = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+
+  it('backdrop clicks close while closable; clicks on the content never do', () => {
+    const open = modal()
+    const backdrop = document.querySelector<HTMLElement>('.my-overlay')!
+    expect(backdrop.querySelector('[role="dialog"][aria-modal="true"] .content')).not.toBeNull()
+    document.querySelector<HTMLElement>('.content')!.click()
+    expect(open.emitted('close')).toBeUndefined()
+    backdrop.click()
+    document.querySelector<HTMLElement>('.modal__frame')!.click()
+    expect(open.emitted('close')).toHaveLength(2)
+    open.unmount()
+    mounted.length = 0
+
+    const fixed = modal({ closable: false })
+    document.querySelector<HTMLElement>('.my-overlay')!.click()
+    expect(fixed.emitted('close')).toBeUndefined()
+  })
+
+  it.each([
+    { closeOnEscape: false, closable: true, closes: 0 },
+    { closeOnEscape: true, closable: false, closes: 0 },
+    { closeOnEscape: true, closable: true, closes: 1 },
+  ])('Escape with closeOnEscape $closeOnEscape and closable $closable closes $closes time(s)', (props) => {
+    const wrapper = modal(props)
+    escape()
+    expect(wrapper.emitted('close')?.length ?? 0).toBe(props.closes)
+  })
+
+  it('only the topmost open modal answers Escape, and a hidden one never does', async () => {
+    const lower = modal({ closeOnEscape: true })
+    const upper = modal({ closeOnEscape: true })
+    escape()
+    expect([lower.emitted('close')?.length ?? 0, upper.emitted('close')?.length ?? 0]).toEqual([0, 1])
+    await upper.setProps({ visible: false })
+    escape()
+    expect([lower.emitted('close')?.length ?? 0, upper.emitted('close')?.length ?? 0]).toEqual([1, 1])
+    await lower.setProps({ visible: false })
+    escape()
+    expect(lower.emitted('close')).toHaveLength(1)
+  })
+
+  it('stays where it is declared unless asked to move to the body', () => {
+    const Host = (teleport: boolean) =>
+      defineComponent({ setup: () => () => h('section', { class: 'host' }, [h(Modal, { visible: true, teleport }, () => h('p', { class: 'inside' }))]) })
+    mounted.push(mount(Host(false), { attachTo: document.body }))
+    expect(document.querySelector('.host .inside')).not.toBeNull()
+    mounted.splice(0).forEach((w) => w.unmount())
+    mounted.push(mount(Host(true), { attachTo: document.body }))
+    expect(document.querySelector('.host .inside')).toBeNull()
+    expect(document.querySelector('.modal .inside')).not.toBeNull()
   })
 })
 

@@ -80,8 +80,8 @@ describe('categories', () => {
     store.assignCategory('quark', 'f1', child.id)
     store.assignCategory('quark', 'f1', child.id)
     const generated = store.generateFromCategory(child.id, files(3))!
-    expect(generated.set).toMatchObject({ name: '子 选集', categoryId: child.id, source: 'from-category' })
-    expect(generated.set.items.map((i) => i.refId)).toEqual(['f0', 'f1'])
+    expect(generated).toMatchObject({ name: '子 选集', categoryId: child.id, source: 'from-category' })
+    expect(generated.items.map((i) => i.refId)).toEqual(['f0', 'f1'])
 
     const before = stored()
     expect(store.deleteCategory(parent.id)).toBe(false)
@@ -132,24 +132,33 @@ describe('selection sets', () => {
     const saved = store.saveSelection('大', files(1200), 'file')!
     expect(saved.kept).toBe(1000)
     expect(saved.dropped).toBe(200)
-    expect(saved.set.items).toHaveLength(1000)
-    expect(saved.set.items[999].refId).toBe('f999')
+    expect(saved.items).toHaveLength(1000)
+    expect(saved.items[999].refId).toBe('f999')
     expect(truncationNotice(saved)).toBe('选集最多保存 1000 项：已保存前 1000 项，其余 200 项未保存')
     const small = store.saveSelection('小', files(3), 'file')!
     expect([small.kept, small.dropped, truncationNotice(small)]).toEqual([3, 0, null])
   })
 
+  it('returns the saved set itself, with the counts beside it and never in storage', () => {
+    const store = freshStore()
+    const saved = store.saveSelection('集', files(1001), 'file')!
+    expect(saved).toBe(store.selectionSets[0])
+    expect([saved.name, saved.scope, saved.items.length, saved.kept, saved.dropped]).toEqual(['集', 'file', 1000, 1000, 1])
+    expect(Object.keys(storedDoc().selectionSets[0]).sort()).toEqual(['createdAt', 'id', 'items', 'name', 'scope', 'source', 'updatedAt'])
+    expect(freshStore().selectionSets[0]).toEqual(store.selectionSets[0])
+  })
+
   it('names blank sets after the count, so names can repeat after deletions', () => {
     const store = freshStore()
     for (const n of ['a', 'b', 'c']) store.saveSelection(n, [], 'file')
-    expect(store.saveSelection('  ', [], 'file')!.set.name).toBe('选集 4')
+    expect(store.saveSelection('  ', [], 'file')!.name).toBe('选集 4')
     store.deleteSelection(store.selectionSets[0].id)
-    expect(store.saveSelection(undefined, [], 'file')!.set.name).toBe('选集 4')
+    expect(store.saveSelection(undefined, [], 'file')!.name).toBe('选集 4')
   })
 
   it('copies items with signatures and leaves unset fields out of storage', () => {
     const store = freshStore()
-    const { set } = store.saveSelection(
+    const set = store.saveSelection(
       ' 勾选 ',
       [
         { id: 'a', name: 'A.mp4', _diskType: 'baidu', parentId: '/电影', isFolder: false, size: 12 },
@@ -172,7 +181,7 @@ describe('selection sets', () => {
 
   it('checks items against the current files', () => {
     const store = freshStore()
-    const { set } = store.saveSelection(
+    const set = store.saveSelection(
       'x',
       [
         { id: '1', name: 'same', size: 5, parentId: 'p' },
@@ -194,7 +203,7 @@ describe('selection sets', () => {
 
   it('gives restore objects every drive can take', () => {
     const store = freshStore()
-    const { set } = store.saveSelection('x', [
+    const set = store.saveSelection('x', [
       { id: 'a', name: 'A', _diskType: 'uc', parentId: '/p', isFolder: true },
       { id: 'b', name: 'B' },
     ])!
@@ -212,7 +221,7 @@ describe('selection sets', () => {
     vi.useFakeTimers()
     vi.setSystemTime(new Date('2030-01-01T00:00:00.000Z'))
     const store = freshStore()
-    const { set } = store.saveSelection('x', [
+    const set = store.saveSelection('x', [
       { id: 'a', name: 'A', isFolder: true },
       { id: 'b', name: 'B' },
     ])!
@@ -231,7 +240,7 @@ describe('selection sets', () => {
 
   it('renames: trimmed, a blank name keeps the old one', () => {
     const store = freshStore()
-    const { set } = store.saveSelection('old', [])!
+    const set = store.saveSelection('old', [])!
     store.renameSelection(set.id, '  ')
     expect(store.selectionSets[0].name).toBe('old')
     store.renameSelection(set.id, ' new ')
@@ -283,6 +292,30 @@ describe('stored document', () => {
     store.addCategory('新', 'file')
     expect(localStorage.getItem(backupKey)).toBe(text)
     expect(storedDoc().categories).toHaveLength(1)
+  })
+
+  it('keeps an unreadable document aside once, however often the library starts', () => {
+    localStorage.setItem(LIBRARY_STORAGE_KEY, '{broken')
+    const now = vi.spyOn(Date, 'now').mockReturnValue(1700000000000)
+    freshStore()
+    now.mockReturnValue(1700000999999)
+    freshStore()
+    freshStore()
+    const backups = Object.keys(localStorage).filter((key) => key.startsWith(CORRUPT_BACKUP_PREFIX))
+    expect(backups).toEqual([CORRUPT_BACKUP_PREFIX + '1700000000000'])
+    expect(new Set(warnings)).toEqual(new Set([`资源分类数据无法读取，已备份为 ${backups[0]}，现以空的资源分类开始`]))
+  })
+
+  it('tells of an unreadable document once the notices exist, when found before them', () => {
+    messageService.setMessageComponent(null)
+    vi.spyOn(Date, 'now').mockReturnValue(1700000000000)
+    localStorage.setItem(LIBRARY_STORAGE_KEY, '[1,2]')
+    freshStore()
+    expect(warnings).toEqual([])
+    messageService.setMessageComponent({
+      showMessage: (options) => (warnings.push(String(options?.text)), 1),
+    } as MessageDisplay)
+    expect(warnings).toEqual([`资源分类数据无法读取，已备份为 ${CORRUPT_BACKUP_PREFIX}1700000000000，现以空的资源分类开始`])
   })
 
   it('leaves an unreadable document in place when it cannot be backed up', () => {

@@ -3,7 +3,8 @@
 // whole document at once.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { showMessage } from '../notices/messageService'
+import { messageService } from '../notices/messageService'
+import { pageStorage, readStoredText, storeText } from '../storage'
 import {
   CORRUPT_BACKUP_PREFIX,
   LIBRARY_STORAGE_KEY,
@@ -82,27 +83,36 @@ export const useLibraryStore = defineStore('library', () => {
   if (loaded.unreadable !== undefined) writable = keepUnreadable(loaded.unreadable)
 
   function readStored() {
-    let text: string | null = null
-    try {
-      text = localStorage.getItem(LIBRARY_STORAGE_KEY)
-    } catch (error) {
-      console.warn('[library] local storage unavailable:', error)
-    }
-    return parseDocument(text)
+    return parseDocument(readStoredText(LIBRARY_STORAGE_KEY))
   }
 
+  /** Keeps an unreadable document under a backup key, once: a backup of the same text is reused. */
   function keepUnreadable(text: string): boolean {
-    const backupKey = CORRUPT_BACKUP_PREFIX + Date.now()
-    try {
-      localStorage.setItem(backupKey, text)
-    } catch (error) {
-      console.warn('[library] stored library is unreadable and could not be backed up:', error)
-      showMessage.warning('资源分类数据无法读取，也无法备份；为保护原数据，本次运行的更改不会保存')
-      return false
+    const storage = pageStorage()
+    let backupKey = storage ? existingBackup(storage, text) : null
+    if (backupKey === null) {
+      backupKey = CORRUPT_BACKUP_PREFIX + Date.now()
+      if (!storeText(backupKey, text)) {
+        console.warn('[library] stored library is unreadable and could not be backed up')
+        messageService.showWhenReady({ type: 'warning', text: '资源分类数据无法读取，也无法备份；为保护原数据，本次运行的更改不会保存' })
+        return false
+      }
     }
     console.warn('[library] stored library is unreadable; kept under', backupKey)
-    showMessage.warning(`资源分类数据无法读取，已备份为 ${backupKey}，现以空的资源分类开始`)
+    messageService.showWhenReady({ type: 'warning', text: `资源分类数据无法读取，已备份为 ${backupKey}，现以空的资源分类开始` })
     return true
+  }
+
+  function existingBackup(storage: Storage, text: string): string | null {
+    try {
+      for (let i = 0; i < storage.length; i++) {
+        const key = storage.key(i)
+        if (key?.startsWith(CORRUPT_BACKUP_PREFIX) && storage.getItem(key) === text) return key
+      }
+    } catch {
+      // Unreadable storage: nothing to reuse.
+    }
+    return null
   }
 
   function write(): void {
@@ -112,11 +122,8 @@ export const useLibraryStore = defineStore('library', () => {
       selectionSets: selectionSets.value,
       fileCategoryMap: fileCategoryMap.value,
     })
-    try {
-      localStorage.setItem(LIBRARY_STORAGE_KEY, text)
-    } catch {
-      // Storage full or unavailable: the change lives on in memory.
-    }
+    // Storage full or unavailable: the change lives on in memory.
+    storeText(LIBRARY_STORAGE_KEY, text)
   }
 
   const categoryCount = computed(() => categories.value.length)
@@ -208,9 +215,10 @@ export const useLibraryStore = defineStore('library', () => {
   }
 
   /**
-   * Saves the files as a new set. Null, with nothing changed, when 50 sets
-   * exist. Only the first 1000 files are kept; the result says how many were
-   * kept and dropped so the caller can tell the user.
+   * Saves the files as a new set and returns it (the stored set itself).
+   * Null, with nothing changed, when 50 sets exist. Only the first 1000 files
+   * are kept; the returned set carries how many were kept and dropped, as
+   * fields that are never stored, so the caller can tell the user.
    */
   function saveSelection(
     name: string | undefined,
@@ -231,13 +239,14 @@ export const useLibraryStore = defineStore('library', () => {
       updatedAt: now,
     }
     if (options.categoryId !== undefined) set.categoryId = options.categoryId
+    // Not enumerable: they never reach the stored document.
+    Object.defineProperties(set, {
+      kept: { value: items.length, configurable: true },
+      dropped: { value: files.length - items.length, configurable: true },
+    })
     selectionSets.value.push(set)
     write()
-    return {
-      set: selectionSets.value[selectionSets.value.length - 1],
-      kept: items.length,
-      dropped: files.length - items.length,
-    }
+    return selectionSets.value[selectionSets.value.length - 1] as SavedSelection
   }
 
   /** A set of the given files that are filed under the category; null as `saveSelection`, or for an unknown category. */

@@ -63,13 +63,15 @@ export interface SaveSelectionOptions {
   source?: SelectionSource
 }
 
-/** A saved set and how many of the given files it kept. */
-export interface SavedSelection {
-  set: SelectionSet
+/**
+ * What `saveSelection` returns: the saved set, with how many of the given
+ * files it kept and how many lay beyond the per-set limit (never stored).
+ */
+export type SavedSelection = SelectionSet & {
   /** Files kept as items (at most the per-set limit). */
-  kept: number
+  readonly kept: number
   /** Files beyond the per-set limit, not saved. */
-  dropped: number
+  readonly dropped: number
 }
 
 export interface RestoreCheck {

@@ -27,4 +27,3 @@ export {
 export { baiduSignInDialogs, startBaiduUpgradeOffer, ensureBaiduCookie, ensureBaiduOpenPlatformToken } from './baiduGuard'
 export { confirmService, ConfirmService, type ConfirmRequest, type ConfirmDialogHost, type ConfirmType } from './confirmService'
 export { useAppSettingsStore, APP_SETTINGS_KEY } from './settings'
-export { featurePages, type FeaturePageName, type PageLoader } from './pages'

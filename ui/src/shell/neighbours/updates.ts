@@ -3,13 +3,14 @@
 // dialog itself is a stand-in here until the update client brings its own.
 import { defineComponent, type Component } from 'vue'
 import { getVersion } from '../app'
+import { dispatchWindowEvent, type WindowEvents } from '../appEvents'
 import { invoke } from '../core'
 
 /** The version this UI was built for. */
 export const APP_VERSION = '3.2.0'
 
 /** Page event raised on `window` when an update is announced; detail: UpdateInfo. */
-export const UPDATE_AVAILABLE_EVENT = 'lumdra:update-available'
+export const UPDATE_AVAILABLE_EVENT = 'lumdra:update-available' satisfies keyof WindowEvents
 
 export interface UpdateInfo {
   version: string
@@ -47,7 +48,7 @@ export async function checkForUpdate(): Promise<UpdateInfo | null> {
 
 export function announceUpdate(info: UpdateInfo): void {
   lastUpdateInfo = info
-  window.dispatchEvent(new CustomEvent<UpdateInfo>(UPDATE_AVAILABLE_EVENT, { detail: info }))
+  dispatchWindowEvent(UPDATE_AVAILABLE_EVENT, info)
 }
 
 export function getLastUpdateInfo(): UpdateInfo | null {

@@ -16,10 +16,12 @@ export function kindOptions(
 
 export class MessageService implements MessageDisplay {
   private display: MessageDisplay | null = null
+  private readonly waiting: MessageOptions[] = []
 
-  /** Registers the display; a later call replaces it. */
+  /** Registers the display; a later call replaces it. Notices kept for it are shown now. */
   setMessageComponent(display: MessageDisplay | null): void {
     this.display = display
+    if (display) for (const options of this.waiting.splice(0)) this.showMessage(options)
   }
 
   /** Unregisters the display only if it is still the registered one. */
@@ -39,6 +41,15 @@ export class MessageService implements MessageDisplay {
       console.error('[message] showing a notice failed:', error)
       return undefined
     }
+  }
+
+  /**
+   * Shows a notice now, or keeps it until a display registers (for what is
+   * found before the main layout has mounted, such as damaged stored data).
+   */
+  showWhenReady(options: MessageOptions): void {
+    if (this.display) this.showMessage(options)
+    else this.waiting.push(options)
   }
 
   readonly success: Kind = (text, title, options) => this.showMessage(kindOptions('success', text, title, options))

@@ -1,9 +1,15 @@
 // One application-wide event bus for page-to-page signals. Listeners run
 // synchronously, in registration order; a failing listener is logged and the
-// others still run.
+// others still run. The page's bus is checked against the event map in
+// appEvents.ts; a bus made without a map takes any name.
+import type { AppEvents } from '../appEvents'
+
+/** Event name → the values an emit passes. */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type EventMap = Record<string, any[]>
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
-export type AppEventListener = (...args: any[]) => unknown
+export type AppEventListener<Args extends any[] = any[]> = (...args: Args) => unknown
 
 interface Registration {
   listener: AppEventListener
@@ -11,19 +17,21 @@ interface Registration {
   original?: AppEventListener
 }
 
-export class AppEventBus {
+type Name<M> = Extract<keyof M, string>
+
+export class AppEventBus<M extends { [K in keyof M]: unknown[] } = EventMap> {
   private readonly listeners = new Map<string, Registration[]>()
 
   /** Adds the listener at the end of the event's list. */
-  on(name: string, listener: AppEventListener): void {
-    this.add(name, { listener })
+  on<K extends Name<M>>(name: K, listener: AppEventListener<M[K]>): void {
+    this.add(name, { listener: listener as AppEventListener })
   }
 
   /**
    * Removes the first registration of the listener (a `once` registration of
    * it counts too); an unknown listener is ignored.
    */
-  off(name: string, listener: AppEventListener): void {
+  off<K extends Name<M>>(name: K, listener: AppEventListener<M[K]>): void {
     const list = this.listeners.get(name)
     if (!list) return
     const index = list.findIndex((r) => r.listener === listener || r.original === listener)
@@ -33,7 +41,7 @@ export class AppEventBus {
   }
 
   /** Calls the event's listeners with the values, in registration order. */
-  emit(name: string, ...args: unknown[]): void {
+  emit<K extends Name<M>>(name: K, ...args: M[K]): void {
     const list = this.listeners.get(name)
     if (!list) return
     // A snapshot: listeners added or removed meanwhile take effect next time.
@@ -47,10 +55,10 @@ export class AppEventBus {
   }
 
   /** Registers a listener that removes itself after its first call. */
-  once(name: string, listener: AppEventListener): void {
+  once<K extends Name<M>>(name: K, listener: AppEventListener<M[K]>): void {
     const registration: Registration = {
-      original: listener,
-      listener: (...args: unknown[]) => {
+      original: listener as AppEventListener,
+      listener: (...args: M[K]) => {
         this.removeRegistration(name, registration)
         return listener(...args)
       },
@@ -85,7 +93,7 @@ export class AppEventBus {
   }
 }
 
-export const appEventBus = new AppEventBus()
+export const appEventBus = new AppEventBus<AppEvents>()
 
 /** The promotion page's publishing events. */
 export const AUTO_PROMOTION_EVENTS = Object.freeze({

@@ -1,4 +1,5 @@
-export { appEventBus, AppEventBus, AUTO_PROMOTION_EVENTS, type AppEventListener } from './appEventBus'
+export { appEventBus, AppEventBus, AUTO_PROMOTION_EVENTS, type AppEventListener, type EventMap } from './appEventBus'
+export type { AppEvents, AppEventName, TaskStatsRecord, WindowEvents } from '../appEvents'
 export {
   globalTicker,
   GlobalTicker,

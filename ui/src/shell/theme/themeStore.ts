@@ -2,22 +2,15 @@
 // data-theme attribute, and remembered under "lumdra-theme".
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
+import { readStoredText, storeText } from '../storage'
 import { DEFAULT_THEME, THEMES, THEME_STORAGE_KEY, isThemeName, type ThemeName } from './themes'
-
-function readStoredTheme(): string | null {
-  try {
-    return globalThis.localStorage?.getItem(THEME_STORAGE_KEY) ?? null
-  } catch {
-    return null
-  }
-}
 
 function writeDataTheme(name: string): void {
   globalThis.document?.documentElement.setAttribute('data-theme', name)
 }
 
 export const useThemeStore = defineStore('theme', () => {
-  const stored = readStoredTheme()
+  const stored = readStoredText(THEME_STORAGE_KEY)
   // A name from another version stays in storage until the next setTheme.
   const currentTheme = ref<ThemeName>(isThemeName(stored) ? stored : DEFAULT_THEME)
   watch(currentTheme, writeDataTheme, { immediate: true, flush: 'sync' })
@@ -32,11 +25,7 @@ export const useThemeStore = defineStore('theme', () => {
   /** applyTheme, then remembers the name, known or not. */
   function setTheme(name: string): void {
     applyTheme(name)
-    try {
-      globalThis.localStorage?.setItem(THEME_STORAGE_KEY, name)
-    } catch (error) {
-      console.warn('[theme] 保存主题失败:', error)
-    }
+    if (!storeText(THEME_STORAGE_KEY, name)) console.warn('[theme] 保存主题失败')
   }
 
   return { currentTheme, themes: THEMES, applyTheme, setTheme }

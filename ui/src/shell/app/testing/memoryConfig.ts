@@ -15,16 +15,9 @@ import {
   type AddAccountResult,
   type DiskType,
 } from '../../services'
+import { pageStorage } from '../../storage'
 
 type Storage = Pick<globalThis.Storage, 'getItem' | 'setItem'>
-
-function defaultStorage(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null
-  } catch {
-    return null
-  }
-}
 
 export class MemoryConfigService implements ConfigServiceLike {
   private readonly accounts = createMemoryAccountSource()
@@ -34,7 +27,7 @@ export class MemoryConfigService implements ConfigServiceLike {
 
   private readonly document: ConfigDocument = { globalSettings: { randomDelay: { min: 1000, max: 3000 } } }
 
-  constructor(private readonly storage: Storage | null = defaultStorage()) {}
+  constructor(private readonly storage: Storage | null = pageStorage()) {}
 
   waitForInitialization(): Promise<void> {
     return Promise.resolve()

@@ -1,0 +1,10 @@
+import { notYetAvailable } from '../notYetAvailable'
+import { defineFeature } from '../types'
+
+export const feature = defineFeature({
+  name: 'BatchShare',
+  path: 'batch-share',
+  page: notYetAvailable,
+  nav: { label: '批量分享', icon: 'share-alt' },
+  keepAlive: true,
+})

@@ -1,0 +1,8 @@
+import { defineFeature } from '../types'
+
+export const feature = defineFeature({
+  name: 'Dashboard',
+  path: 'dashboard',
+  page: () => import('../../shell/app/Dashboard.vue'),
+  nav: { label: '主页', icon: 'home' },
+})

@@ -1,0 +1,10 @@
+import { notYetAvailable } from '../notYetAvailable'
+import { defineFeature } from '../types'
+
+export const feature = defineFeature({
+  name: 'ExportDirectoryTree',
+  path: 'export-tree',
+  page: notYetAvailable,
+  nav: { label: '导出目录树', icon: 'sitemap' },
+  keepAlive: true,
+})

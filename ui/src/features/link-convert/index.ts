@@ -1,0 +1,10 @@
+import { notYetAvailable } from '../notYetAvailable'
+import { defineFeature } from '../types'
+
+export const feature = defineFeature({
+  name: 'LinkConvert',
+  path: 'link-convert',
+  page: notYetAvailable,
+  nav: { label: '链接转换', icon: 'link' },
+  keepAlive: true,
+})

@@ -1,0 +1,10 @@
+import { notYetAvailable } from '../notYetAvailable'
+import { defineFeature } from '../types'
+
+export const feature = defineFeature({
+  name: 'BatchRename',
+  path: 'rename',
+  page: notYetAvailable,
+  nav: { label: '批量重命名', icon: 'font' },
+  keepAlive: true,
+})

@@ -1,0 +1,8 @@
+import { defineFeature } from '../types'
+
+export const feature = defineFeature({
+  name: 'Settings',
+  path: 'settings',
+  page: () => import('../../config/settings/SettingsPage.vue'),
+  nav: { label: '设置', icon: 'cog' },
+})

@@ -1,0 +1,9 @@
+import { notYetAvailable } from '../notYetAvailable'
+import { defineFeature } from '../types'
+
+export const feature = defineFeature({
+  name: 'ShareManagement',
+  path: 'share-management',
+  page: notYetAvailable,
+  nav: { label: '分享链接管理', icon: 'share-nodes' },
+})

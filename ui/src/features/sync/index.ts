@@ -1,0 +1,10 @@
+import { notYetAvailable } from '../notYetAvailable'
+import { defineFeature } from '../types'
+
+export const feature = defineFeature({
+  name: 'AutoSync',
+  path: 'sync',
+  page: notYetAvailable,
+  nav: { label: '自动同步更新', icon: 'sync' },
+  keepAlive: true,
+})

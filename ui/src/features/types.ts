@@ -1,0 +1,32 @@
+// One row of the feature table: everything the frame needs to know about a
+// feature page (its route, its navigation entry, whether it stays alive).
+import type { RouteComponent } from 'vue-router'
+
+export type PageLoader = () => Promise<RouteComponent | { default: RouteComponent }>
+
+export interface FeatureNav {
+  label: string
+  /** Glyph name of the icon font (solid style), without the "fa-" prefix. */
+  icon: string
+  /** Listed only while the navigation's development flag is on. */
+  devOnly?: boolean
+}
+
+export interface FeatureRow {
+  /** Route name, and the page component's name that the keep-alive cache matches. */
+  name: string
+  /** Route path below the main layout, without a leading slash. */
+  path: string
+  /** Loads the page on first visit. */
+  page: PageLoader
+  /** The side navigation's entry; absent: reachable by its path only. */
+  nav?: FeatureNav
+  /** The page's state survives navigation (its component is kept alive). */
+  keepAlive?: boolean
+  /** Old paths that lead here. */
+  redirectsFrom?: readonly string[]
+}
+
+export function defineFeature(row: FeatureRow): Readonly<FeatureRow> {
+  return Object.freeze({ ...row })
+}

@@ -1,0 +1,78 @@
+// The program's own commands as the page calls them: for each name its
+// argument keys (kept at run time, so a test can hold them against the
+// native command table) and its argument and reply types. Plugin commands
+// ("plugin:<plugin>|<command>") go through their wrappers beside this file.
+import type { SignInReply } from './guard/signInDialog'
+import type { HttpRequest, HttpResponseRecord } from './http/commands'
+import { getIpc } from './ipc'
+
+type NoArgs = Record<never, never>
+
+/** Every key of `A`, each exactly once. */
+type KeySet<A> = { readonly [K in keyof Required<A>]: true }
+
+export interface CommandSpec<A, R> {
+  /** The argument keys, as the core reads them. */
+  readonly keys: readonly string[]
+  /** Carries the types only; never set. */
+  readonly types?: (args: A) => R
+}
+
+function spec<A extends object, R>(keys: KeySet<A>): CommandSpec<A, R> {
+  return Object.freeze({ keys: Object.freeze(Object.keys(keys)) })
+}
+
+export const COMMANDS = Object.freeze({
+  // Application folder, files and protected storage.
+  get_app_directory: spec<NoArgs, string>({}),
+  get_app_data_dir: spec<NoArgs, string>({}),
+  file_exists: spec<{ path: string }, boolean>({ path: true }),
+  read_text_file: spec<{ path: string }, string>({ path: true }),
+  write_text_file: spec<{ path: string; content: string }, null>({ path: true, content: true }),
+  create_dir_all: spec<{ path: string }, null>({ path: true }),
+  dpapi_encrypt: spec<{ plaintext: string }, string>({ plaintext: true }),
+  dpapi_decrypt: spec<{ ciphertext: string }, string>({ ciphertext: true }),
+
+  // HTTP proxy.
+  http_request: spec<{ request: HttpRequest; preserveRawCookie?: boolean }, HttpResponseRecord>({
+    request: true,
+    preserveRawCookie: true,
+  }),
+  http_abort: spec<{ requestId: string }, null>({ requestId: true }),
+
+  // Browser automation: the executable path and the user-data folder found.
+  detect_browser_path: spec<{ browserType: string }, [path: string, userDataDir?: string]>({ browserType: true }),
+
+  // Drive sign-in and credential renewal.
+  baidu_qr_get_token: spec<NoArgs, SignInReply | null>({}),
+  baidu_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
+  baidu_oauth_get_device_code: spec<NoArgs, SignInReply | null>({}),
+  baidu_oauth_poll_token: spec<{ deviceCode: string }, SignInReply | null>({ deviceCode: true }),
+  baidu_oauth_refresh_token: spec<{ refreshToken: string }, Record<string, unknown> | null>({ refreshToken: true }),
+  baidu_complete_cookie_from_bduss: spec<{ bduss: string }, string>({ bduss: true }),
+  xunlei_refresh_token: spec<{ refreshToken: string }, string>({ refreshToken: true }),
+})
+
+type Specs = typeof COMMANDS
+
+export type Commands = {
+  [K in keyof Specs]: Specs[K] extends CommandSpec<infer A, infer R> ? { args: A; result: R } : never
+}
+export type CommandName = keyof Commands
+export type CommandArgs<K extends CommandName> = Commands[K]['args']
+export type CommandResult<K extends CommandName> = Commands[K]['result']
+
+export function isCommandName(name: string): name is CommandName {
+  return Object.prototype.hasOwnProperty.call(COMMANDS, name)
+}
+
+/**
+ * Calls one of the program's commands, checked against `COMMANDS`. Rejects
+ * with the command's error, normally a text.
+ */
+export function command<K extends CommandName>(
+  name: K,
+  ...args: keyof CommandArgs<K> extends never ? [] : [args: CommandArgs<K>]
+): Promise<CommandResult<K>> {
+  return getIpc().invoke(name, (args[0] ?? {}) as Record<string, unknown>) as Promise<CommandResult<K>>
+}
