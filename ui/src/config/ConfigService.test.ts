@@ -367,7 +367,7 @@ describe('current drive and events', () => {
   it('registers the cookie-renewal handler', async () => {
     const config = await start()
     await config.saveSlotCredentials('quark', 2, '__pus=abc; a=1')
-    getCookieRenewalHandler()!('__pus=abc; a=2')
+    getCookieRenewalHandler()!('__pus=abc; a=2', null)
     await vi.waitFor(() => expect(config.getSlotCredentials('quark', 2)?.cookie).toBe('__pus=abc; a=2'))
     await config.saveConfig()
     expect(fs.files.get(CONFIG_PATH)).not.toContain('a=2')

@@ -2,7 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../shell/testing'
 import { ConfigService } from './ConfigService'
 import { CONFIG_PATH, installMemoryFs, type MemoryFs } from './testing/memoryFs'
-import { registerUserLookup } from './userLookup'
+import { refreshAllBaiduStoken, refreshBaiduOfficialToken, getBaiduOfficialToken } from '../drives/baidu'
+import { registerUserLookup } from '../drives/registry'
+import { refreshAllXunleiToken } from '../drives/xunlei'
+import { NativeHttpClient } from '../shell/http'
+import { useAuthStore } from '../shell/services'
+import { createPinia, setActivePinia } from 'pinia'
+import { installConfigService, resetConfigServiceForTests } from './access'
 
 let ipc: RecordingIpc
 let fs: MemoryFs
@@ -32,6 +38,7 @@ afterEach(() => {
   config.dispose()
   registerUserLookup('quark', null)
   registerUserLookup('baidu', null)
+  resetConfigServiceForTests()
   uninstallRecordingIpc()
   vi.restoreAllMocks()
 })
@@ -90,7 +97,7 @@ describe('signing in and out', () => {
   })
 
   it('adds accounts into the first free slot until all eight are taken', async () => {
-    registerUserLookup('quark', async (cookie) => (cookie === 'bad' ? Promise.reject(new Error('401')) : { name: '' }))
+    registerUserLookup('quark', async (cookie: string) => (cookie === 'bad' ? Promise.reject(new Error('401')) : { name: '' }))
     const first = await config.addAccount('quark', '__pus=a')
     expect(first).toEqual({ success: true, slotId: 1 })
     expect(config.getSlotCredentials('quark', 1)?.userInfo).toEqual({ name: '夸克用户' })
@@ -100,6 +107,23 @@ describe('signing in and out', () => {
     const writes = fs.writes.length
     expect(await config.addAccount('quark', '__pus=9')).toEqual({ success: false, error: '没有空闲账号位，请先退出一个账号' })
     expect(fs.writes.length).toBe(writes)
+  })
+
+  it.each<[string, 'quark' | 'baidu' | 'uc', string, string | null]>([
+    ['a Quark cookie without __pus', 'quark', 'sid=1; __puus=x', 'Cookie无效：缺少 __pus，无法识别账号'],
+    ['a Baidu cookie without BDUSS', 'baidu', 'STOKEN=s', 'Cookie无效：缺少 BDUSS，无法识别账号'],
+    ['a UC cookie with an empty __pus', 'uc', '__pus=; a=1', 'Cookie无效：缺少 __pus，无法识别账号'],
+    ['a Quark cookie with __pus', 'quark', 'sid=1; __pus=p', null],
+  ])('without a user lookup refuses %s and takes one that names its account', async (_, disk, cookie, error) => {
+    const result = await config.addAccount(disk, cookie)
+    if (error === null) {
+      expect(result).toEqual({ success: true, slotId: 1 })
+      expect(config.getSlotCredentials(disk, 1)).toMatchObject({ isLoggedIn: true, cookie, userInfo: null })
+    } else {
+      expect(result).toEqual({ success: false, error })
+      expect(signedIn(disk)).toEqual([])
+      expect(events).toEqual([])
+    }
   })
 
   it('keeps the Baidu uk as text', async () => {
@@ -146,12 +170,46 @@ describe('renewals', () => {
     expect(events).toEqual([])
   })
 
+  it('takes a renewed UC cookie into its UC slot', async () => {
+    await config.saveSlotCredentials('uc', 2, '__pus=u2; a=1')
+    await config.absorbRefreshedCookie('__pus=u2; a=2')
+    expect(config.getSlotCredentials('uc', 2)?.cookie).toBe('__pus=u2; a=2')
+  })
+
+  it("prefers the renewing client's own slot while it holds the same account", async () => {
+    await config.saveSlotCredentials('quark', 1, '__pus=same; v=1')
+    await config.saveSlotCredentials('uc', 3, '__pus=same; v=1')
+    await config.absorbRefreshedCookie('__pus=same; v=2', { disk: 'uc', slotId: 3 })
+    expect(config.getSlotCredentials('uc', 3)?.cookie).toBe('__pus=same; v=2')
+    expect(config.getSlotCredentials('quark', 1)?.cookie).toBe('__pus=same; v=1')
+    // A slot signed in to another account since: the cookie finds its own slot.
+    await config.saveSlotCredentials('uc', 3, '__pus=other')
+    await config.absorbRefreshedCookie('__pus=same; v=3', { disk: 'uc', slotId: 3 })
+    expect(config.getSlotCredentials('uc', 3)?.cookie).toBe('__pus=other')
+    expect(config.getSlotCredentials('quark', 1)?.cookie).toBe('__pus=same; v=3')
+  })
+
+  it('reaches the sign-in view when a reply renews the cookie', async () => {
+    await config.saveSlotCredentials('quark', 1, '__pus=p; __puus=old')
+    installConfigService(config)
+    setActivePinia(createPinia())
+    const auth = useAuthStore()
+    expect(auth.userInfo.quark?.cookie).toBe('__pus=p; __puus=old')
+    const writes = fs.writes.length
+    ipc.reply('http_request', () => ({ status: 200, headers: {}, body: '{}', set_cookies: ['__puus=new; Path=/'] }))
+    await new NativeHttpClient({ Cookie: '__pus=p; __puus=old' }, { owner: { disk: 'quark', slotId: 1 } }).get('https://example.test/')
+    await vi.waitFor(() => expect(fs.writes.length).toBeGreaterThan(writes))
+    expect(auth.userInfo.quark?.cookie).toBe('__pus=p; __puus=new')
+    expect(auth.cookieOf('quark')).toBe('__pus=p; __puus=new')
+    expect(auth.cookies.quark).toBe('__pus=p; __puus=new')
+  })
+
   it('refreshes Baidu STOKEN from BDUSS and keeps the tokens', async () => {
     await config.saveSlotCredentials('baidu', 2, 'BDUSS= v2 ;x=1', { name: 'b' }, { accessToken: 'at', refreshToken: 'rt' })
     await config.saveSlotCredentials('baidu', 4, 'PSTM=1')
     ipc.reply('baidu_complete_cookie_from_bduss', ({ bduss }) => `BDUSS=${bduss}; STOKEN=new`)
     events.length = 0
-    await config.refreshAllBaiduStoken()
+    await refreshAllBaiduStoken(config)
     expect(ipc.argsOf('baidu_complete_cookie_from_bduss')).toEqual([{ bduss: 'v2' }])
     expect(config.getSlotCredentials('baidu', 2)).toMatchObject({ cookie: 'BDUSS=v2; STOKEN=new', userInfo: { name: 'b' }, accessToken: 'at', refreshToken: 'rt' })
     expect(events).toEqual([['disk:credential_updated', { diskType: 'baidu', slotId: 2 }]])
@@ -160,16 +218,16 @@ describe('renewals', () => {
   it('refreshes the Baidu open-platform token and keeps the old refresh token when none comes', async () => {
     await config.saveSlotCredentials('baidu', 1, 'BDUSS=a', null, { accessToken: 'old', refreshToken: 'r1' })
     ipc.reply('baidu_oauth_refresh_token', () => ({ success: true, access_token: 'new' }))
-    expect(await config.refreshBaiduOfficialToken()).toBe('new')
-    expect(config.getBaiduOfficialToken(1)).toEqual({ accessToken: 'new', refreshToken: 'r1' })
+    expect(await refreshBaiduOfficialToken(config)).toBe('new')
+    expect(getBaiduOfficialToken(config, 1)).toEqual({ accessToken: 'new', refreshToken: 'r1' })
     ipc.refuse('baidu_oauth_refresh_token', '网络错误')
-    expect(await config.refreshBaiduOfficialToken()).toBeNull()
+    expect(await refreshBaiduOfficialToken(config)).toBeNull()
   })
 
   it('refreshes Xunlei tokens into a new credential', async () => {
     await config.saveSlotCredentials('xunlei', 1, JSON.stringify({ accessToken: 'a', refreshToken: 'r', userId: 'u' }), null, { deviceId: 'dev' })
     ipc.reply('xunlei_refresh_token', () => JSON.stringify({ access_token: 'A', refresh_token: 'R', expires_in: 1 }))
-    await config.refreshAllXunleiToken()
+    await refreshAllXunleiToken(config)
     const slot = config.getSlotCredentials('xunlei', 1)!
     expect(JSON.parse(slot.cookie ?? "")).toEqual({ accessToken: 'A', refreshToken: 'R', deviceId: 'dev', userId: 'u' })
     expect(slot).toMatchObject({ accessToken: 'A', refreshToken: 'R', deviceId: 'dev' })

@@ -1,8 +1,9 @@
-// The account slots of the four drives as the sealed section keeps them.
+// The account slots of the drives as the sealed section keeps them.
+import { SLOTS_PER_DISK } from '../drives/ids'
 import { DISK_TYPES, type AccountUserInfo, type DiskType } from '../shell/services'
 import { isPlainObject } from './merge'
 
-export const SLOT_COUNT = 8
+export const SLOT_COUNT = SLOTS_PER_DISK
 
 /** One slot; an empty one carries a null cookie (older files do the same). */
 export interface ConfigAccountSlot {
@@ -72,53 +73,6 @@ export function repairDiskAccounts(value: unknown): DiskAccounts {
   const active = value.activeSlotId
   const activeSlotId = typeof active === 'number' && Number.isInteger(active) && active >= 1 && active <= SLOT_COUNT ? active : 1
   return { slots, activeSlotId }
-}
-
-/**
- * The value of cookie `name`: the name at the start or after ";" and
- * optional blanks, the value up to the next ";". Empty when absent.
- */
-export function cookieValue(cookie: string | null | undefined, name: string): string {
-  if (!cookie) return ''
-  for (const part of cookie.split(';')) {
-    const pair = part.replace(/^\s+/, '')
-    if (pair.startsWith(name + '=')) return pair.slice(name.length + 1)
-  }
-  return ''
-}
-
-/** The BDUSS and BDUSS_BFESS pairs of a Baidu cookie, in that order. */
-export function baiduLoginCookie(cookie: string): string {
-  const pairs = new Map<string, string>()
-  for (const part of cookie.split(';')) {
-    const trimmed = part.trim()
-    if (!trimmed) continue
-    const at = trimmed.indexOf('=')
-    const name = at < 0 ? trimmed : trimmed.slice(0, at)
-    if (!pairs.has(name)) pairs.set(name, trimmed)
-  }
-  return ['BDUSS', 'BDUSS_BFESS']
-    .map((name) => pairs.get(name))
-    .filter((pair): pair is string => pair !== undefined)
-    .join('; ')
-}
-
-export interface XunleiCredential {
-  accessToken?: string
-  refreshToken?: string
-  deviceId?: string
-  userId?: string
-}
-
-/** The Xunlei credential kept in a slot's cookie, or null when the text is no JSON object. */
-export function parseXunleiCredential(text: string | null | undefined): XunleiCredential | null {
-  if (!text) return null
-  try {
-    const value: unknown = JSON.parse(text)
-    return isPlainObject(value) ? (value as XunleiCredential) : null
-  } catch {
-    return null
-  }
 }
 
 /** Whether the snapshot holds anything worth sealing. */

@@ -1,5 +1,7 @@
 // The rule list of config.json (`renameRules`) with validation and a tester.
-import { ConfigService } from './ConfigService'
+import { driveModules } from '../drives/registry'
+import { getConfigService } from './access'
+import type { ConfigService } from './ConfigService'
 import { deepCopy } from './merge'
 import { newTaskId } from './scheduledTaskService'
 
@@ -49,7 +51,7 @@ export class ConfigRenameRules {
     return (ConfigRenameRules.instance ??= new ConfigRenameRules())
   }
 
-  constructor(private readonly config: ConfigService = ConfigService.getInstance()) {}
+  constructor(private readonly config: ConfigService = getConfigService()) {}
 
   private list(): RenameRule[] {
     const doc = this.config.getConfig() as Record<string, unknown>
@@ -62,8 +64,10 @@ export class ConfigRenameRules {
       | Record<string, { renameRules?: RenameRule[] } | undefined>
       | undefined
     if (disks && typeof disks === 'object') {
-      return ['quark', 'baidu', 'xunlei'].flatMap((disk) => {
-        const rules = disks[disk]?.renameRules
+      return driveModules()
+        .filter((module) => module.capabilities.driveRenameRules)
+        .flatMap(({ id }) => {
+        const rules = disks[id]?.renameRules
         return Array.isArray(rules) ? rules : []
       })
     }

@@ -1,27 +1,25 @@
 // The configuration store and what is built around it.
+export { getConfigService, installConfigService, CredentialStorage } from './access'
 export {
   ConfigService,
-  CredentialStorage,
   SELECTED_DISK_KEY,
   HELD_SEALED_KEY,
   type ConfigEventListener,
   type DiskStateView,
   type DiskStats,
 } from './ConfigService'
+export type { ConfigDocument, ConfigServiceLike } from './types'
+export type { FeatureName, FeatureSettingsMap } from './featureSettings'
 export {
   SLOT_COUNT,
-  cookieValue,
-  parseXunleiCredential,
   type ConfigAccountSlot,
   type DiskAccounts,
   type MultiAccounts,
   type SensitiveData,
   type SlotTokens,
-  type XunleiCredential,
 } from './accountSlots'
 export { createDefaultConfig, DEFAULT_PROMPT, VALID_CONTENT_BLOCKS, CONFIG_VERSION } from './defaults'
 export { readJsonFile, writeWithBackup } from './files'
-export { registerUserLookup, type UserLookup, type AccountLookupKind } from './userLookup'
 export { useConfig } from './useConfig'
 export { useGlobalDelaySettings, storedDelayRange, pickDelay, type DelayRange } from './useGlobalDelaySettings'
 export { useAppSettingsStore, APP_SETTINGS_KEY, DEFAULT_APP_SETTINGS, type AppSettings } from './appSettingsStore'

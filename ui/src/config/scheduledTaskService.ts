@@ -2,7 +2,8 @@
 // auto-sync, with light snapshots of them in the browser's local storage.
 import { computed, reactive, type ComputedRef } from 'vue'
 import { startNamedInterval, stopNamedInterval } from '../shell/services'
-import { ConfigService } from './ConfigService'
+import { getConfigService } from './access'
+import type { ConfigService } from './ConfigService'
 import { deepCopy, isPlainObject } from './merge'
 
 export const TASK_STATES_KEY = 'lumdra-task-states'
@@ -88,7 +89,7 @@ export class ScheduledTaskService {
   private readonly onUnload = () => this.writeUnloadState()
   private readonly ready: Promise<void>
 
-  constructor(private readonly config: ConfigService = ConfigService.getInstance()) {
+  constructor(private readonly config: ConfigService = getConfigService()) {
     // Page-wide: they run until cleanup, not until the page that first asked for the service unmounts.
     startNamedInterval(HEALTH_CHECK_NAME, HEALTH_CHECK_MS, () => this.maintain())
     startNamedInterval(SNAPSHOT_NAME, SNAPSHOT_MS, () => this.rotateSnapshot())

@@ -1,12 +1,13 @@
 // The pages' binding to the configuration store.
 import { computed } from 'vue'
-import { ConfigService } from './ConfigService'
+import { getConfigService } from './access'
+import type { ConfigService } from './ConfigService'
 import { ConfigRenameRules } from './configRenameRules'
 import type { JsonObject } from './defaults'
 import { isPlainObject } from './merge'
 import { ScheduledTaskService } from './scheduledTaskService'
 
-export function useConfig(config: ConfigService = ConfigService.getInstance()) {
+export function useConfig(config: ConfigService = getConfigService()) {
   const configRef = config.getConfigRef()
   const rules = ConfigRenameRules.getInstance()
   const tasks = ScheduledTaskService.getInstance()

@@ -1,7 +1,8 @@
 // The random delay every batch operation waits between steps: shown in
 // seconds, stored in milliseconds at globalSettings.randomDelay.
 import { getCurrentScope, onScopeDispose, ref, watch, type Ref } from 'vue'
-import { ConfigService } from './ConfigService'
+import { getConfigService } from './access'
+import type { ConfigService } from './ConfigService'
 import { isPlainObject } from './merge'
 
 export interface DelayRange {
@@ -20,7 +21,7 @@ export interface GlobalDelaySettings {
 }
 
 /** The stored range with its bounds in order, or null when either is no number. */
-export function storedDelayRange(config: ConfigService = ConfigService.getInstance()): DelayRange | null {
+export function storedDelayRange(config: ConfigService = getConfigService()): DelayRange | null {
   const global = config.getConfig().globalSettings
   const range = isPlainObject(global) ? global.randomDelay : undefined
   if (!isPlainObject(range)) return null
@@ -34,7 +35,7 @@ export function pickDelay(range: DelayRange, random: () => number = Math.random)
   return Math.floor(random() * (range.max - range.min + 1)) + range.min
 }
 
-export function useGlobalDelaySettings(config: ConfigService = ConfigService.getInstance()): GlobalDelaySettings {
+export function useGlobalDelaySettings(config: ConfigService = getConfigService()): GlobalDelaySettings {
   const operationDelayMin = ref(1)
   const operationDelayMax = ref(3)
   let stopWatch: (() => void) | null = null

@@ -1,7 +1,11 @@
 // The one registry of drive modules. Modules register once at start-up
-// (./index.ts); shared code looks them up by drive id.
+// (./index.ts); shared code looks them up by drive id, or asks the registry
+// a question every module answers for itself.
+import type { Component } from 'vue'
+import type { AccountUserInfo } from '../shell/services/diskTypes'
+import { missingCookies, sameAccount } from './common/cookies'
 import { DISK_TYPES, isDiskType, type DiskType } from './ids'
-import type { DriveModule } from './types'
+import type { DriveModule, RequestIdentity, UserLookup } from './types'
 
 const modules = new Map<DiskType, DriveModule>()
 
@@ -27,4 +31,95 @@ export function driveModules(): DriveModule[] {
     const module = modules.get(id)
     return module ? [module] : []
   })
+}
+
+// ---- accounts ---------------------------------------------------------
+
+/** Fills (or, with null, empties) the drive's user lookup; the drive's account service calls it. */
+export function registerUserLookup(disk: DiskType, lookup: UserLookup | null): void {
+  driveModule(disk).account.lookup.current = lookup
+}
+
+export function hasUserLookup(disk: DiskType): boolean {
+  return driveModule(disk).account.lookup.current !== null
+}
+
+/**
+ * The user details to store with a credential: the lookup's user with its
+ * name filled in and kept as the drive keeps it, or null when the drive has
+ * no lookup or it finds nobody. A refusing lookup throws.
+ */
+export async function lookUpUser(disk: DiskType, credential: string): Promise<AccountUserInfo | null> {
+  const { account } = driveModule(disk)
+  const lookup = account.lookup.current
+  if (!lookup) return null
+  const user = await lookup(credential)
+  if (!user) return null
+  const named: AccountUserInfo = { ...user, name: user.name || account.defaultUserName }
+  return account.storedUser ? account.storedUser(named) : named
+}
+
+/**
+ * Why a credential cannot be taken as an account of the drive without a
+ * user lookup: the text naming the identifying cookies it lacks, or null
+ * when it carries them all (or the drive's credential is no cookie).
+ */
+export function unrecognisedCredential(disk: DiskType, credential: string): string | null {
+  const missing = missingCookies(credential, driveModule(disk).identifyingCookies)
+  return missing.length > 0 ? `Cookie无效：缺少 ${missing.join('、')}，无法识别账号` : null
+}
+
+export interface SlotRef {
+  disk: DiskType
+  slotId: number
+}
+
+/**
+ * The slot a renewed cookie belongs to: the first slot, drive by drive in
+ * display order, whose cookie has the same identifying values.
+ */
+export function findCookieOwner(
+  cookie: string,
+  slotsOf: (disk: DiskType) => readonly { slotId: number; cookie: string | null }[],
+): SlotRef | null {
+  for (const module of driveModules()) {
+    const names = module.identifyingCookies
+    if (names.length === 0) continue
+    const slot = slotsOf(module.id).find((s) => sameAccount(cookie, s.cookie, names))
+    if (slot) return { disk: module.id, slotId: slot.slotId }
+  }
+  return null
+}
+
+/** Whether a renewed cookie still belongs to the account stored in a slot of `disk`. */
+export function belongsToSlot(disk: DiskType, cookie: string, stored: string | null): boolean {
+  return sameAccount(cookie, stored, driveModule(disk).identifyingCookies)
+}
+
+// ---- requests and prompts ---------------------------------------------
+
+/** The request identity that applies to `url`, if any drive claims it. */
+export function requestIdentityFor(url: string): RequestIdentity | null {
+  for (const module of driveModules()) {
+    if (module.requestIdentity?.appliesTo(url)) return module.requestIdentity
+  }
+  return null
+}
+
+/** Every dialog the drives need mounted, in display order. */
+export function signInDialogs(): Component[] {
+  return driveModules().flatMap((module) => [...(module.signIn?.dialogs ?? [])])
+}
+
+/** Runs each drive's once-per-layout sign-in step; never rejects. */
+export async function runLayoutSignInSteps(): Promise<void> {
+  await Promise.all(
+    driveModules().map(async (module) => {
+      try {
+        await module.signIn?.onLayoutMounted?.()
+      } catch (error) {
+        console.warn(`[drives] ${module.catalogue.name} 登录引导失败:`, error)
+      }
+    }),
+  )
 }

@@ -1,5 +1,7 @@
 // What a drive module tells the shared code about its drive. Shared code
 // asks the registry for these instead of naming a drive.
+import type { Component } from 'vue'
+import type { AccountSlot, AccountUserInfo } from '../shell/services/diskTypes'
 import type { DiskType } from './ids'
 
 /** Catalogue entry: how pages show the drive. */
@@ -24,9 +26,92 @@ export interface DriveItemMapping {
   itemName(item: NativeItem): string
 }
 
+/**
+ * Optional capabilities a drive offers beyond the common operations. Each
+ * is declared per drive (true or false); callers check the flag instead of
+ * the drive id.
+ */
+export interface DriveCapabilities {
+  /** The start-up drive choice prefers this drive when it alone is signed in. */
+  readonly preferredAtStart: boolean
+  /** Rename rules of this drive are kept under `diskConfigs.<id>.renameRules`. */
+  readonly driveRenameRules: boolean
+  /** The drive's search mode is kept under `userPreferences.searchMode` from its first use. */
+  readonly searchMode: boolean
+}
+
+/** Finds the user behind a credential; null when the drive knows none; throws for one it refuses. */
+export type UserLookup = (credential: string) => Promise<AccountUserInfo | null>
+
+/** The one lookup of a drive: empty until the drive's account service fills it. */
+export interface UserLookupSlot {
+  current: UserLookup | null
+}
+
+/** What the drive says about the accounts behind its slots. */
+export interface DriveAccountInfo {
+  /** Name stored and shown for a user without one. */
+  readonly defaultUserName: string
+  /** E-mail shown for a user without one. */
+  readonly placeholderEmail: string
+  readonly lookup: UserLookupSlot
+  /** What the drive keeps of a found user (e.g. an id as text); the name is already filled in. */
+  readonly storedUser?: (user: AccountUserInfo) => AccountUserInfo
+  /** What a sign-in through the older one-account form keeps of a credential. */
+  readonly loginCredential?: (credential: string) => string
+}
+
+/** The part of the configuration store that drive code reads and writes slots through. */
+export interface SlotStore {
+  waitForInitialization(): Promise<void>
+  getAllSlots(disk: DiskType): AccountSlot[]
+  getSlotCredentials(disk: DiskType, slotId: number): AccountSlot | null
+  getActiveSlotId(disk: DiskType): number
+  saveSlotCredentials(
+    disk: DiskType,
+    slotId: number,
+    cookie: string,
+    userInfo?: AccountUserInfo | null,
+    tokens?: { accessToken?: string; refreshToken?: string; deviceId?: string } | null,
+  ): Promise<void>
+}
+
+/** A periodic renewal of the drive's stored credentials, started by the boot. */
+export interface CredentialRenewal {
+  /** Period between runs, counted from the end of the first run. */
+  readonly periodMs: number
+  /** Renews every signed-in slot of the drive; never rejects on its own. */
+  run(): Promise<void>
+  /** Logged with the error when the first run fails. */
+  readonly failure: string
+}
+
+/** The sign-in prompts a drive needs mounted, and what runs once they are. */
+export interface DriveSignIn {
+  /** Dialogs the main layout mounts once. */
+  readonly dialogs: readonly Component[]
+  /** Run once by each mounted main layout; never rejects. */
+  readonly onLayoutMounted?: () => Promise<void>
+}
+
+/** Headers a drive's API wants on some requests (a desktop client's identity). */
+export interface RequestIdentity {
+  appliesTo(url: string): boolean
+  /** Puts the identity over `headers`; the cookie stays. */
+  apply(headers: Record<string, string>, url: string): void
+}
+
 export interface DriveModule {
   readonly id: DiskType
   readonly catalogue: Readonly<DriveCatalogueEntry>
+  readonly capabilities: DriveCapabilities
+  readonly account: DriveAccountInfo
+  /** Credential renewal on a timer; null when the drive needs none. */
+  readonly renewal: CredentialRenewal | null
+  /** Sign-in prompts; null when the drive mounts none. */
+  readonly signIn: DriveSignIn | null
+  /** Request identity; null when requests go out as the caller shaped them. */
+  readonly requestIdentity: RequestIdentity | null
   /**
    * Cookie names whose values identify an account behind a cookie (a
    * renewed cookie finds its slot by them). Empty when the drive's

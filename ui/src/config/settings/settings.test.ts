@@ -5,7 +5,7 @@ import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../shell/testing'
 import { APP_SETTINGS_KEY, useAppSettingsStore } from '../appSettingsStore'
-import { ConfigService } from '../ConfigService'
+import { getConfigService, resetConfigServiceForTests } from '../access'
 import { ConfirmService, type ConfirmRequest } from '../confirmService'
 import { installMemoryFs } from '../testing/memoryFs'
 import SettingsPage from './SettingsPage.vue'
@@ -26,7 +26,7 @@ beforeEach(() => {
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null
-  ConfigService.resetInstanceForTests()
+  resetConfigServiceForTests()
   document.body.innerHTML = ''
   uninstallRecordingIpc()
   vi.useRealTimers()
@@ -38,7 +38,7 @@ async function openPage(query = ''): Promise<VueWrapper> {
   await router.push('/settings' + query)
   await router.isReady()
   wrapper = mount(defineComponent({ render: () => h(RouterView) }), { global: { plugins: [router] }, attachTo: document.body })
-  await ConfigService.getInstance().waitForInitialization()
+  await getConfigService().waitForInitialization()
   await flushPromises()
   return wrapper
 }
@@ -63,7 +63,7 @@ describe('the settings page', () => {
 
   it('makes the drive of the query current', async () => {
     await openPage('?tab=account&disk=uc')
-    expect(ConfigService.getInstance().getCurrentDiskType()).toBe('uc')
+    expect(getConfigService().getCurrentDiskType()).toBe('uc')
   })
 
   it('shows the version of the running application in the about tab', async () => {
@@ -76,7 +76,7 @@ describe('the settings page', () => {
     await page.find('.delay-min').setValue('5')
     await page.find('.delay-max').setValue('2')
     await flushPromises()
-    expect((ConfigService.getInstance().getConfig() as any).globalSettings.randomDelay).toEqual({ min: 5000, max: 2000 })
+    expect((getConfigService().getConfig() as any).globalSettings.randomDelay).toEqual({ min: 5000, max: 2000 })
     await page.find('[data-theme-name="dark"]').trigger('click')
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark')
     expect(localStorage.getItem('lumdra-theme')).toBe('dark')
@@ -86,7 +86,7 @@ describe('the settings page', () => {
 
 describe('the browser form', () => {
   it('takes the detected path, keeps the choice, and keeps old paths when nothing is found', async () => {
-    await ConfigService.getInstance().waitForInitialization()
+    await getConfigService().waitForInitialization()
     const alerts: ConfirmRequest[] = []
     const confirm = new ConfirmService()
     confirm.setDialogComponent({ show: (request) => { alerts.push(request); request.onConfirm?.() }, hide: () => {} })
@@ -102,7 +102,7 @@ describe('the browser form', () => {
     expect(page.detectedPath.value).toBe('/usr/bin/edge')
     await page.saveBrowserSettings()
     expect(alerts.at(-1)?.message).toBe('浏览器配置已保存')
-    const stored = (ConfigService.getInstance().getConfig() as any).featureSettings.aiMaterial.browserAutomation
+    const stored = (getConfigService().getConfig() as any).featureSettings.aiMaterial.browserAutomation
     expect(stored).toMatchObject({ browserType: 'chrome', edgeExecutablePath: '/usr/bin/edge' })
     await page.chooseBrowser('edge')
     expect(page.detectedPath.value).toBe('')

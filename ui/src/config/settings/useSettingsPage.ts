@@ -9,7 +9,8 @@ import {
   type ConfigServiceLike,
 } from '../../shell/neighbours'
 import type { DiskType } from '../../shell/services'
-import { ConfigService } from '../ConfigService'
+import { getConfigService } from '../access'
+import type { ConfigService } from '../ConfigService'
 import { confirmService, type ConfirmService } from '../confirmService'
 import { isPlainObject } from '../merge'
 import { tabFromQuery, diskFromQuery, type SettingsTabId } from './tabs'
@@ -37,7 +38,7 @@ function messageOf(error: unknown): string {
 }
 
 export function useSettingsPage(options: SettingsPageOptions = {}) {
-  const config = options.config ?? ConfigService.getInstance()
+  const config = options.config ?? getConfigService()
   const dialogs = options.confirm ?? confirmService
   const activeTab = ref<SettingsTabId>('account')
   const browser = reactive<BrowserForm>({

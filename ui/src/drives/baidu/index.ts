@@ -1,11 +1,39 @@
 // The Baidu drive module.
 import { cookieCredential } from '../common/credentials'
+import { markRaw } from 'vue'
+import { getConfigService } from '../../config/access'
 import { commonItemName } from '../common/items'
+import type { AccountUserInfo } from '../../shell/services'
 import type { DriveModule } from '../types'
+import BaiduAuthModal from './BaiduAuthModal.vue'
+import BaiduCookieModal from './BaiduCookieModal.vue'
+import { startBaiduUpgradeOffer } from './baiduCookieGuard'
+import { BAIDU } from './constants'
+import { BAIDU_REFRESH_MS, baiduLoginCookie, refreshAllBaiduStoken } from './credentials'
 
 export const baiduDrive: DriveModule = {
-  id: 'baidu',
-  catalogue: Object.freeze({ id: 'baidu', name: '百度网盘', shortName: '百度', icon: '/icons/baidu.svg', color: '#06a7ff', order: 2 }),
+  id: BAIDU,
+  catalogue: Object.freeze({ id: BAIDU, name: '百度网盘', shortName: '百度', icon: '/icons/baidu.svg', color: '#06a7ff', order: 2 }),
+  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true }),
+  account: {
+    defaultUserName: '百度用户',
+    placeholderEmail: 'baidu-user@lumdra.local',
+    lookup: { current: null },
+    // Baidu's user id is kept as text.
+    storedUser: (user: AccountUserInfo) =>
+      user.uk !== undefined && user.uk !== null ? { ...user, uk: String(user.uk) } : user,
+    loginCredential: baiduLoginCookie,
+  },
+  renewal: {
+    periodMs: BAIDU_REFRESH_MS,
+    run: () => refreshAllBaiduStoken(getConfigService()),
+    failure: '⚠️ [Main] 百度 STOKEN 启动刷新失败:',
+  },
+  signIn: Object.freeze({
+    dialogs: Object.freeze([markRaw(BaiduCookieModal), markRaw(BaiduAuthModal)]),
+    onLayoutMounted: startBaiduUpgradeOffer,
+  }),
+  requestIdentity: null,
   identifyingCookies: ['BDUSS'],
   items: {
     // Baidu lists `isdir` (0/1); an item already mapped carries `isDirectory`.
@@ -18,3 +46,27 @@ export const baiduDrive: DriveModule = {
   // A slot signed in through the open platform alone works with an empty credential.
   processorCredential: (slot) => cookieCredential(slot) ?? (slot.accessToken ? '' : null),
 }
+
+export {
+  ensureBaiduCookie,
+  ensureBaiduOpenPlatformToken,
+  ensureBaiduOpenPlatform,
+  hasBaiduCookie,
+  hasBaiduToken,
+  needsBaiduOpenPlatformUpgrade,
+  registerBaiduAuthOpener,
+  registerBaiduCookieOpener,
+  startBaiduUpgradeOffer,
+  UPGRADE_REASON,
+  type BaiduOpener,
+} from './baiduCookieGuard'
+export {
+  getBaiduOfficialToken,
+  getBaiduCredentialStatus,
+  refreshBaiduOfficialToken,
+  refreshBaiduStokenByBduss,
+  refreshAllBaiduStoken,
+  baiduLoginCookie,
+  BAIDU_REFRESH_MS,
+} from './credentials'
+export { BaiduAuthModal, BaiduCookieModal }

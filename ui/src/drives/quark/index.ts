@@ -1,12 +1,28 @@
 // The Quark drive module.
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
+import type { DiskType } from '../ids'
 import type { DriveModule } from '../types'
+import { quarkDesktopIdentity } from './identity'
+
+const QUARK: DiskType = 'quark'
 
 export const quarkDrive: DriveModule = {
-  id: 'quark',
-  catalogue: Object.freeze({ id: 'quark', name: '夸克网盘', shortName: '夸克', icon: '/icons/quark.svg', color: '#6e5bff', order: 1 }),
+  id: QUARK,
+  catalogue: Object.freeze({ id: QUARK, name: '夸克网盘', shortName: '夸克', icon: '/icons/quark.svg', color: '#6e5bff', order: 1 }),
+  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true }),
+  account: {
+    defaultUserName: '夸克用户',
+    placeholderEmail: 'quark-user@lumdra.local',
+    lookup: { current: null },
+  },
+  // The cookie is renewed by the replies' Set-Cookie values, not on a timer.
+  renewal: null,
+  signIn: null,
+  requestIdentity: quarkDesktopIdentity,
   identifyingCookies: ['__pus'],
   items: fidItemMapping,
   processorCredential: cookieCredential,
 }
+
+export { QUARK_DESKTOP_USER_AGENT, applyQuarkIdentity, quarkDesktopHeaders, wantsQuarkIdentity } from './identity'

@@ -1,11 +1,24 @@
 // The UC drive module.
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
+import type { DiskType } from '../ids'
 import type { DriveModule } from '../types'
 
+const UC: DiskType = 'uc'
+
 export const ucDrive: DriveModule = {
-  id: 'uc',
-  catalogue: Object.freeze({ id: 'uc', name: 'UC网盘', shortName: 'UC', icon: '/icons/uc.svg', color: '#ff7a00', order: 4, enabled: true }),
+  id: UC,
+  catalogue: Object.freeze({ id: UC, name: 'UC网盘', shortName: 'UC', icon: '/icons/uc.svg', color: '#ff7a00', order: 4, enabled: true }),
+  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: false, searchMode: false }),
+  account: {
+    defaultUserName: 'UC用户',
+    placeholderEmail: 'uc-user@lumdra.local',
+    lookup: { current: null },
+  },
+  // The cookie is renewed by the replies' Set-Cookie values, not on a timer.
+  renewal: null,
+  signIn: null,
+  requestIdentity: null,
   identifyingCookies: ['__pus'],
   items: fidItemMapping,
   processorCredential: cookieCredential,

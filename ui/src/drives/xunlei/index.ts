@@ -1,12 +1,36 @@
 // The Xunlei drive module. Its credential is a JSON text, not a cookie.
 import { cookieCredential } from '../common/credentials'
+import { getConfigService } from '../../config/access'
 import { fidItemMapping } from '../common/items'
 import type { DriveModule } from '../types'
+import { XUNLEI } from './constants'
+import { XUNLEI_REFRESH_MS, refreshAllXunleiToken } from './credentials'
 
 export const xunleiDrive: DriveModule = {
-  id: 'xunlei',
-  catalogue: Object.freeze({ id: 'xunlei', name: '迅雷云盘', shortName: '迅雷', icon: '/icons/xunlei.svg', color: '#2196f3', order: 3 }),
+  id: XUNLEI,
+  catalogue: Object.freeze({ id: XUNLEI, name: '迅雷云盘', shortName: '迅雷', icon: '/icons/xunlei.svg', color: '#2196f3', order: 3 }),
+  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: true, searchMode: false }),
+  account: {
+    defaultUserName: '迅雷用户',
+    placeholderEmail: 'xunlei-user@lumdra.local',
+    lookup: { current: null },
+  },
+  renewal: {
+    periodMs: XUNLEI_REFRESH_MS,
+    run: () => refreshAllXunleiToken(getConfigService()),
+    failure: '⚠️ [Main] 迅雷 token 启动刷新失败:',
+  },
+  signIn: null,
+  requestIdentity: null,
   identifyingCookies: [],
   items: fidItemMapping,
   processorCredential: cookieCredential,
 }
+
+export {
+  parseXunleiCredential,
+  refreshXunleiToken,
+  refreshAllXunleiToken,
+  XUNLEI_REFRESH_MS,
+  type XunleiCredential,
+} from './credentials'

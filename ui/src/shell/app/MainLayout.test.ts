@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, ref } from 'vue'
 import { createMemoryHistory, createRouter, RouterView, type Router, type RouteRecordRaw } from 'vue-router'
+import { signInDialogs } from '../../drives/registry'
 import { announceUpdate, resetUpdateStateForTests } from '../neighbours/updates'
 import { useAppSettingsStore } from '../neighbours'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../testing'
@@ -59,6 +60,15 @@ afterEach(() => {
   document.body.innerHTML = ''
   uninstallRecordingIpc()
   vi.restoreAllMocks()
+})
+
+describe('drive sign-in dialogs', () => {
+  it('mounts every dialog the drive modules register', async () => {
+    const { wrapper } = await mountLayout()
+    const dialogs = signInDialogs()
+    expect(dialogs.length).toBeGreaterThan(0)
+    for (const dialog of dialogs) expect(wrapper.findComponent(dialog).exists()).toBe(true)
+  })
 })
 
 describe('title bar', () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import { flushPromises } from '@vue/test-utils'
+import { driveModule, driveModules } from '../../drives/registry'
 import type { ConfigServiceLike } from '../neighbours'
 import { MemoryConfigService } from './testing/memoryConfig'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../testing'
@@ -24,8 +25,9 @@ function controlledConfig() {
   const ready = new Promise<void>((resolve) => (finish = resolve))
   const config = new MemoryConfigService()
   vi.spyOn(config, 'waitForInitialization').mockReturnValue(ready)
-  const baidu = vi.spyOn(config, 'refreshAllBaiduStoken')
-  const xunlei = vi.spyOn(config, 'refreshAllXunleiToken')
+  // The drives that declare a renewal: Baidu's STOKEN and Xunlei's token.
+  const baidu = vi.spyOn(driveModule('baidu').renewal!, 'run')
+  const xunlei = vi.spyOn(driveModule('xunlei').renewal!, 'run')
   return { config: config as ConfigServiceLike, finish, baidu, xunlei }
 }
 
@@ -76,6 +78,15 @@ describe('boot', () => {
     vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)')
     start()
     expect(document.documentElement.classList.contains('platform-mac')).toBe(true)
+  })
+
+  it('arms one renewal timer per drive that declares one', async () => {
+    const { config, finish } = controlledConfig()
+    const app = start({ createConfigService: () => config })
+    finish()
+    const timers = await app.refreshTimers
+    expect(timers).toHaveLength(driveModules().filter((m) => m.renewal).length)
+    expect(driveModules().filter((m) => m.renewal).map((m) => m.id)).toEqual(['baidu', 'xunlei'])
   })
 
   it('runs each refresh once when the configuration is ready, then on its own period', async () => {

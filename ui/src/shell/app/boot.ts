@@ -2,21 +2,18 @@
 import { createPinia, type Pinia } from 'pinia'
 import { createApp, type App as VueApp } from 'vue'
 import type { Router, RouterHistory } from 'vue-router'
-import {
-  checkForUpdateSilently,
-  createConfigService,
-  installConfigService,
-  type ConfigServiceLike,
-} from '../neighbours'
+import { driveModules } from '../../drives/registry'
+import { checkForUpdateSilently, getConfigService, installConfigService, type ConfigServiceLike } from '../neighbours'
 import { useThemeStore } from '../theme'
 import App from './App.vue'
-import { BAIDU_REFRESH_MS, XUNLEI_REFRESH_MS, startRefreshTask } from './bootTimers'
+import { startRefreshTask } from './bootTimers'
 import { applyStartDrive } from './driveChoice'
 import { inputShortcutsDirective, installInputShortcuts } from './inputShortcuts'
 import { createAppRouter } from './router'
 import { isMacPlatform } from './textFields'
 
 export interface BootOptions {
+  /** The configuration store to install; the page's own store by default. */
   createConfigService?: () => ConfigServiceLike
   checkForUpdateSilently?: () => Promise<void>
   history?: RouterHistory
@@ -32,8 +29,8 @@ export interface BootedApp {
   router: Router
   pinia: Pinia
   config: ConfigServiceLike
-  /** Settle when each refresh task has armed its timer (with the timer id). */
-  refreshTimers: Promise<[ReturnType<typeof setInterval>, ReturnType<typeof setInterval>]>
+  /** Settle when each drive's credential renewal has armed its timer (with the timer ids). */
+  refreshTimers: Promise<ReturnType<typeof setInterval>[]>
   /** Unmounts and stops what the boot started; the page itself never does. */
   dispose: () => void
 }
@@ -56,7 +53,7 @@ export function boot(options: BootOptions = {}): BootedApp {
   const doc = options.doc ?? document
 
   // 1. The configuration store: its first native call opens the page's traffic.
-  const config = (options.createConfigService ?? createConfigService)()
+  const config = options.createConfigService ? options.createConfigService() : getConfigService()
   installConfigService(config)
 
   // 2. Module-level services without native calls (the event bus, the
@@ -85,22 +82,16 @@ export function boot(options: BootOptions = {}): BootedApp {
   void applyStartDrive(config)
   void (options.checkForUpdateSilently ?? checkForUpdateSilently)()
 
-  // 10, 11: not awaited.
+  // 10, 11: each drive's credential renewal, once the configuration is
+  // ready and then on its own timer; not awaited.
   const ready = () => config.waitForInitialization()
-  const refreshTimers = Promise.all([
-    startRefreshTask({
-      ready,
-      run: () => config.refreshAllBaiduStoken(),
-      periodMs: BAIDU_REFRESH_MS,
-      firstRunFailure: '⚠️ [Main] 百度 STOKEN 启动刷新失败:',
-    }),
-    startRefreshTask({
-      ready,
-      run: () => config.refreshAllXunleiToken(),
-      periodMs: XUNLEI_REFRESH_MS,
-      firstRunFailure: '⚠️ [Main] 迅雷 token 启动刷新失败:',
-    }),
-  ])
+  const refreshTimers = Promise.all(
+    driveModules().flatMap(({ renewal }) =>
+      renewal
+        ? [startRefreshTask({ ready, run: () => renewal.run(), periodMs: renewal.periodMs, firstRunFailure: renewal.failure })]
+        : [],
+    ),
+  )
 
   // 12.
   app.mount(options.mountTarget ?? '#app')

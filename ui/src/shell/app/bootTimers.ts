@@ -1,8 +1,6 @@
-// The two credential refreshes of the boot: each runs once when the
-// configuration is ready, then on a repeating timer of its own.
-
-export const BAIDU_REFRESH_MS = 6 * 60 * 60 * 1000
-export const XUNLEI_REFRESH_MS = 600 * 60 * 1000
+// The credential renewals of the boot (one per drive that declares one):
+// each runs once when the configuration is ready, then on a repeating timer
+// of its own.
 
 export interface RefreshTask {
   /** Resolves when the configuration has finished loading. */

@@ -1,22 +1,22 @@
 // The drive the application starts on.
+import { DEFAULT_DISK } from '../../drives/ids'
+import { driveModule, driveModules } from '../../drives/registry'
 import { isDiskType, type DiskType } from '../services'
 import { SELECTED_DISK_KEY, type ConfigServiceLike } from '../neighbours'
 import { readStoredText } from '../storage'
 
 /**
- * The stored drive stays when it is Quark or Baidu with a signed-in slot;
- * otherwise the one of Quark and Baidu that alone has a signed-in slot wins;
- * otherwise the stored drive stays. Nothing stored, or a value that is no
- * drive id, counts as Quark.
+ * Among the drives preferred at start: the stored drive stays when it is
+ * one of them with a signed-in slot; otherwise the one of them that alone
+ * has a signed-in slot wins; otherwise the stored drive stays. Nothing
+ * stored, or a value that is no drive id, counts as the default drive.
  */
 export function chooseStartDrive(stored: string | null, hasSignedIn: (disk: DiskType) => boolean): DiskType {
-  const start: DiskType = isDiskType(stored) ? stored : 'quark'
-  if ((start === 'quark' || start === 'baidu') && hasSignedIn(start)) return start
-  const baidu = hasSignedIn('baidu')
-  const quark = hasSignedIn('quark')
-  if (baidu && !quark) return 'baidu'
-  if (quark && !baidu) return 'quark'
-  return start
+  const start: DiskType = isDiskType(stored) ? stored : DEFAULT_DISK
+  if (driveModule(start).capabilities.preferredAtStart && hasSignedIn(start)) return start
+  const preferred = driveModules().filter((module) => module.capabilities.preferredAtStart)
+  const signedIn = preferred.filter((module) => hasSignedIn(module.id))
+  return signedIn.length === 1 ? signedIn[0].id : start
 }
 
 /** Waits for the configuration, then makes the chosen drive current; never rejects. */

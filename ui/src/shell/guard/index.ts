@@ -1,15 +1,12 @@
+// The generic sign-in dialog: a drive's flow behind one state machine and
+// one view. The drives' own dialogs and guards live in src/drives/<drive>/.
 export {
-  registerBaiduCookieOpener,
-  registerBaiduAuthOpener,
-  hasBaiduCookie,
-  hasBaiduToken,
-  needsBaiduOpenPlatformUpgrade,
-  ensureBaiduCookie,
-  ensureBaiduOpenPlatformToken,
-  ensureBaiduOpenPlatform,
-  startBaiduUpgradeOffer,
-  UPGRADE_REASON,
-  type BaiduOpener,
-} from './baiduCookieGuard'
-export { default as BaiduCookieModal } from './BaiduCookieModal.vue'
-export { default as BaiduAuthModal } from './BaiduAuthModal.vue'
+  createSignInDialog,
+  StartError,
+  SUCCESS_CLOSE_MS,
+  type SignInDialog,
+  type SignInFlow,
+  type SignInReply,
+  type SignInStatus,
+} from './signInDialog'
+export { default as SignInDialogView } from './SignInDialogView.vue'

@@ -1,6 +1,15 @@
 // One module-wide slot for the function that keeps a renewed cookie: the
-// configuration store registers it, the HTTP client calls it.
-export type CookieRenewalHandler = (cookie: string) => void
+// configuration store registers it, the HTTP client calls it with the new
+// cookie and the account slot the client was built for (null when none).
+import type { DiskType } from '../../drives/ids'
+
+/** The account slot a client's cookie belongs to. */
+export interface CookieOwner {
+  disk: DiskType
+  slotId: number
+}
+
+export type CookieRenewalHandler = (cookie: string, owner: CookieOwner | null) => void
 
 let handler: CookieRenewalHandler | null = null
 

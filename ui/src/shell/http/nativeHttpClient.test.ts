@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { overrideEndpoints, resetEndpoints } from '../endpoints'
+import { QUARK_DESKTOP_USER_AGENT } from '../../drives/quark'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../testing'
 import {
   NativeHttpClient,
-  QUARK_DESKTOP_USER_AGENT,
   REQUEST_CANCELLED,
   UNSUPPORTED_BODY,
   setCookieRenewalHandler,
@@ -287,7 +287,7 @@ describe('NativeHttpClient cookie renewal', () => {
     const client = new NativeHttpClient({ Cookie: cookie })
     client.absorbSetCookies(setCookies)
     expect(client.getCookie()).toBe(expected ?? cookie)
-    expect(handler.mock.calls).toEqual(expected === null ? [] : [[expected]])
+    expect(handler.mock.calls).toEqual(expected === null ? [] : [[expected, null]])
   })
 
   it('does nothing without a default cookie', () => {
@@ -314,7 +314,7 @@ describe('NativeHttpClient cookie renewal', () => {
     answer(record(200, '{}'))
     await client.get('https://example.test/b')
     expect(sent(1).request.headers.Cookie).toBe('__pus=p; __puus=new')
-    expect(handler).toHaveBeenCalledWith('__pus=p; __puus=new')
+    expect(handler).toHaveBeenCalledWith('__pus=p; __puus=new', null)
   })
 
   it('swallows and logs a failing handler, sync or async', async () => {

@@ -1,13 +1,15 @@
 // The page's HTTP client. Every request becomes one `http_request` command;
 // `http_abort` cancels it. Error statuses become failures, JSON replies are
 // parsed, and the cookie among the default headers follows the replies'
-// Set-Cookie values (reported through the cookie-renewal handler).
+// Set-Cookie values (reported through the cookie-renewal handler). Drives
+// that want their requests to carry an identity say so through the drive
+// registry.
+import { requestIdentityFor } from '../../drives/registry'
 import { command } from '../core'
 import { UNSUPPORTED_BODY, isBinaryOrForm } from './body'
 import type { HttpRequest, HttpResponseRecord } from './commands'
-import { getCookieRenewalHandler } from './cookieRenewal'
+import { getCookieRenewalHandler, type CookieOwner } from './cookieRenewal'
 import { failureForLog, urlForLog } from './logText'
-import { applyQuarkIdentity, wantsQuarkIdentity } from './quarkIdentity'
 import type { HttpMethod, HttpRequestOptions, HttpTextReply } from './types'
 
 export const REQUEST_CANCELLED = '请求已被取消'
@@ -82,12 +84,12 @@ function setCookiePair(setCookie: string): [string, string] | null {
   return [name, value]
 }
 
-function callRenewalHandler(cookie: string): void {
+function callRenewalHandler(cookie: string, owner: CookieOwner | null): void {
   const handler = getCookieRenewalHandler()
   if (!handler) return
   const report = (error: unknown) => console.error('[httpClient] cookie 续期持久化回调异常:', failureForLog(error))
   try {
-    const result: unknown = handler(cookie)
+    const result: unknown = handler(cookie, owner)
     if (result && typeof (result as PromiseLike<unknown>).then === 'function') {
       ;(result as Promise<unknown>).then(undefined, report)
     }
@@ -103,8 +105,12 @@ export class NativeHttpClient {
   /** Controllers of the requests given an abort signal, by request id. */
   private readonly abortControllers = new Map<string, AbortController>()
 
-  constructor(defaultHeaders: Record<string, string> = {}) {
+  /** The account slot whose cookie this client carries; renewals name it. */
+  private readonly owner: CookieOwner | null
+
+  constructor(defaultHeaders: Record<string, string> = {}, options: { owner?: CookieOwner } = {}) {
     this.defaultHeaders = { ...defaultHeaders }
+    this.owner = options.owner ? { ...options.owner } : null
   }
 
   /** The instance shared by callers that keep no headers of their own. */
@@ -134,7 +140,8 @@ export class NativeHttpClient {
 
   /**
    * Merges a reply's Set-Cookie values into the default cookie; when that
-   * changes it, the renewal handler hears the new cookie. Does nothing
+   * changes it, the renewal handler hears the new cookie (and the client's
+   * slot). Does nothing
    * without a default cookie.
    */
   absorbSetCookies(setCookies: readonly string[] | null | undefined): void {
@@ -153,7 +160,7 @@ export class NativeHttpClient {
     const cookie = [...pairs].map(([name, value]) => `${name}=${value}`).join('; ')
     this.defaultHeaders.Cookie = cookie
     if ('cookie' in this.defaultHeaders) this.defaultHeaders.cookie = cookie
-    callRenewalHandler(cookie)
+    callRenewalHandler(cookie, this.owner)
   }
 
   /** Cancels every request that was given an abort signal. */
@@ -204,7 +211,7 @@ export class NativeHttpClient {
     try {
       const target = withParams(url, options.params)
       const headers: Record<string, string> = { ...this.defaultHeaders, ...(options.headers ?? {}) }
-      if (wantsQuarkIdentity(target)) applyQuarkIdentity(headers, target)
+      requestIdentityFor(target)?.apply(headers, target)
       const body = bodyOf(options, headers)
 
       let race: Promise<never> | undefined

@@ -1,7 +1,6 @@
 // The services of later work that the frame reaches, each behind a small
 // interface with a stand-in that does the least.
 export {
-  createConfigService,
   installConfigService,
   getConfigService,
   SELECTED_DISK_KEY,
@@ -24,6 +23,5 @@ export {
   type UpdateInfo,
   type UpdaterCheckResult,
 } from './updates'
-export { baiduSignInDialogs, startBaiduUpgradeOffer, ensureBaiduCookie, ensureBaiduOpenPlatformToken } from './baiduGuard'
 export { confirmService, ConfirmService, type ConfirmRequest, type ConfirmDialogHost, type ConfirmType } from './confirmService'
 export { useAppSettingsStore, APP_SETTINGS_KEY } from './settings'

@@ -1,6 +1,7 @@
 // A read-only view of the signed-in accounts, following the account source.
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
+import { driveModule } from '../../drives/registry'
 import { getAccountSource } from './accountSource'
 import { getDiskDisplayName } from './diskCatalog'
 import { DISK_TYPES, type AddAccountResult, type DiskType } from './diskTypes'
@@ -11,20 +12,6 @@ export interface DiskUserView {
   uk: string | number | undefined
   cookie: string
   isLoggedIn: true
-}
-
-const PLACEHOLDER_EMAIL: Record<DiskType, string> = {
-  quark: 'quark-user@lumdra.local',
-  baidu: 'baidu-user@lumdra.local',
-  xunlei: 'xunlei-user@lumdra.local',
-  uc: 'uc-user@lumdra.local',
-}
-
-const DEFAULT_NAME: Record<DiskType, string> = {
-  quark: '夸克用户',
-  baidu: '百度用户',
-  xunlei: '迅雷用户',
-  uc: 'UC用户',
 }
 
 export const useAuthStore = defineStore('auth', () => {
@@ -48,6 +35,7 @@ export const useAuthStore = defineStore('auth', () => {
     return source().getActiveSlotCredentials(disk)
   }
 
+  /** The cookie of the drive's active slot, or null; follows account changes. */
   function cookieOf(disk: DiskType): string | null {
     return activeSlot(disk)?.cookie || null
   }
@@ -61,9 +49,10 @@ export const useAuthStore = defineStore('auth', () => {
         continue
       }
       const info = slot.userInfo ?? {}
+      const { account } = driveModule(disk)
       views[disk] = {
-        email: info.email || PLACEHOLDER_EMAIL[disk],
-        name: info.name || DEFAULT_NAME[disk],
+        email: info.email || account.placeholderEmail,
+        name: info.name || account.defaultUserName,
         uk: info.uk ?? info.userId,
         cookie: slot.cookie || '',
         isLoggedIn: true,
@@ -80,9 +69,10 @@ export const useAuthStore = defineStore('auth', () => {
   )
   const isLoggedIn = computed(() => DISK_TYPES.some((d) => source().hasAnySlotLoggedIn(d)))
   const currentDiskCookie = computed(() => cookieOf(selectedDiskType.value))
-  const quarkCookie = computed(() => cookieOf('quark'))
-  const baiduCookie = computed(() => cookieOf('baidu'))
-  const ucCookie = computed(() => cookieOf('uc'))
+  /** The active slot's cookie of each drive, or null. */
+  const cookies = computed(
+    () => Object.fromEntries(DISK_TYPES.map((disk) => [disk, cookieOf(disk)])) as Record<DiskType, string | null>,
+  )
 
   async function login(disk: DiskType, cookie: string): Promise<AddAccountResult> {
     const accounts = getAccountSource()
@@ -116,9 +106,8 @@ export const useAuthStore = defineStore('auth', () => {
     currentDiskStatusText,
     isLoggedIn,
     currentDiskCookie,
-    quarkCookie,
-    baiduCookie,
-    ucCookie,
+    cookies,
+    cookieOf,
     login,
     logout,
     switchDiskType,

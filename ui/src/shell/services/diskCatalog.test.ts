@@ -70,7 +70,7 @@ describe('auth view', () => {
     })
     // Slot 3 is signed in but slot 1 is Baidu's active slot.
     expect(auth.userInfo.baidu).toBeNull()
-    expect(auth.baiduCookie).toBeNull()
+    expect(auth.cookies.baidu).toBeNull()
     expect(auth.isLoggedIn).toBe(true)
     expect(auth.currentDiskStatusText).toBe('夸克网盘已连接')
     expect(auth.currentDiskCookie).toBe('q=1')
@@ -84,7 +84,7 @@ describe('auth view', () => {
 
     await auth.logout('quark')
     expect(auth.userInfo.quark).toBeNull()
-    expect(auth.quarkCookie).toBeNull()
+    expect(auth.cookieOf('quark')).toBeNull()
   })
 
   it('logout without a drive signs out every slot of every drive', async () => {
@@ -114,7 +114,7 @@ describe('auth view', () => {
     signedIn = true
     for (const l of listeners) l()
     expect(auth.currentDiskStatusText).toBe('UC网盘已连接')
-    expect(auth.ucCookie).toBe('u')
+    expect(auth.cookies.uc).toBe('u')
   })
 
   it('login waits for the configuration, then adds the account', async () => {

@@ -52,12 +52,6 @@ export class FakeConfig implements ConfigServiceLike {
   async addAccount(): Promise<AddAccountResult> {
     return { success: false, error: 'not in tests' }
   }
-  refreshAllBaiduStoken(): Promise<void> {
-    return Promise.resolve()
-  }
-  refreshAllXunleiToken(): Promise<void> {
-    return Promise.resolve()
-  }
   subscribe(): () => void {
     return () => {}
   }

@@ -113,13 +113,4 @@ export class MemoryConfigService implements ConfigServiceLike {
   private emit(event: string, payload: unknown): void {
     this.events.emit(event, payload)
   }
-
-  // Renewals are the real store's; tests of the frame only watch for the calls.
-  refreshAllBaiduStoken(): Promise<void> {
-    return Promise.resolve()
-  }
-
-  refreshAllXunleiToken(): Promise<void> {
-    return Promise.resolve()
-  }
 }

@@ -1,8 +1,9 @@
 // The Baidu credential guard: pages ask it for a web cookie or an
 // open-platform token before Baidu work; it answers at once when the slot
-// has one and otherwise opens the dialog the main layout registered.
-import { getConfigService } from '../neighbours/config'
-import type { AccountSlot } from '../services'
+// has one and otherwise opens the dialog the main layout keeps mounted.
+import { getConfigService } from '../../config/access'
+import type { AccountSlot } from '../../shell/services'
+import { BAIDU } from './constants'
 
 export type BaiduOpener = (reason: string, slotId?: number) => Promise<boolean>
 
@@ -20,7 +21,7 @@ export function registerBaiduAuthOpener(open: BaiduOpener | null | undefined): v
 function slotOf(slotId?: unknown): AccountSlot | null {
   try {
     const config = getConfigService()
-    return typeof slotId === 'number' ? config.getSlotCredentials('baidu', slotId) : config.getActiveSlotCredentials('baidu')
+    return typeof slotId === 'number' ? config.getSlotCredentials(BAIDU, slotId) : config.getActiveSlotCredentials(BAIDU)
   } catch {
     return null
   }
@@ -65,7 +66,7 @@ export async function ensureBaiduOpenPlatformToken(reason: string, slotId?: unkn
   return authOpener(reason, slotArg(slotId))
 }
 
-/** The name other Parts use for the token guard. */
+/** The name the feature pages call the token guard by. */
 export const ensureBaiduOpenPlatform = ensureBaiduOpenPlatformToken
 
 export const UPGRADE_OFFER_DELAY_MS = 1500

@@ -1,9 +1,10 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installConfigService, resetConfigServiceForTests } from '../../config/access'
 import { ConfigService } from '../../config/ConfigService'
 import { installMemoryFs } from '../../config/testing/memoryFs'
-import { installConfigService } from '../neighbours/config'
-import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../testing'
+import { createSignInDialog, type SignInDialog } from '../../shell/guard/signInDialog'
+import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../shell/testing'
 import BaiduCookieModal from './BaiduCookieModal.vue'
 import {
   ensureBaiduCookie,
@@ -13,7 +14,6 @@ import {
   startBaiduUpgradeOffer,
 } from './baiduCookieGuard'
 import { createAuthFlow, createCookieFlow } from './flows'
-import { createSignInDialog, type SignInDialog } from './signInDialog'
 
 let ipc: RecordingIpc
 let config: ConfigService
@@ -34,7 +34,7 @@ afterEach(() => {
   for (const dialog of dialogs.splice(0)) dialog.dispose()
   registerBaiduCookieOpener(null)
   registerBaiduAuthOpener(null)
-  config.dispose()
+  resetConfigServiceForTests()
   document.body.innerHTML = ''
   uninstallRecordingIpc()
   vi.useRealTimers()

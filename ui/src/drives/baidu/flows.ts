@@ -1,18 +1,17 @@
 // The two Baidu sign-in flows behind the guard's dialogs.
-import type { ConfigService } from '../../config/ConfigService'
-import { invoke } from '../core'
-import { getConfigService } from '../neighbours/config'
-import type { AccountUserInfo } from '../services'
-import { StartError, type SignInFlow, type SignInReply } from './signInDialog'
+import { getConfigService } from '../../config/access'
+import { invoke } from '../../shell/core'
+import { StartError, type SignInFlow, type SignInReply } from '../../shell/guard/signInDialog'
+import type { AccountUserInfo } from '../../shell/services'
+import type { SlotStore } from '../types'
+import { BAIDU } from './constants'
 
 export const COOKIE_POLL_MS = 2000
 export const AUTH_POLL_MS = 6000
 export const SLOW_DOWN_MS = 6000
 
-type SlotStore = Pick<ConfigService, 'getActiveSlotId' | 'getSlotCredentials' | 'saveSlotCredentials'>
-
 function slotStore(): SlotStore {
-  const config = getConfigService() as Partial<SlotStore>
+  const config: Partial<SlotStore> = getConfigService()
   if (typeof config.saveSlotCredentials !== 'function') throw new Error('配置服务不可用')
   return config as SlotStore
 }
@@ -39,9 +38,9 @@ export function createCookieFlow(): SignInFlow {
       const cookie = text(reply.cookie_string)
       if (!cookie.includes('BDUSS')) throw new Error('未获取到有效 Cookie，请重试')
       const config = slotStore()
-      const id = slotId ?? config.getActiveSlotId('baidu')
-      const slot = config.getSlotCredentials('baidu', id)
-      await config.saveSlotCredentials('baidu', id, cookie, slot?.userInfo ?? null, {
+      const id = slotId ?? config.getActiveSlotId(BAIDU)
+      const slot = config.getSlotCredentials(BAIDU, id)
+      await config.saveSlotCredentials(BAIDU, id, cookie, slot?.userInfo ?? null, {
         accessToken: slot?.accessToken,
         refreshToken: slot?.refreshToken,
         deviceId: slot?.deviceId,
@@ -78,8 +77,8 @@ export function createAuthFlow(now: () => number = Date.now): SignInFlow {
       const accessToken = text(reply.access_token)
       if (!accessToken) throw new Error('未获取到 access_token，请重试')
       const config = slotStore()
-      const id = slotId ?? config.getActiveSlotId('baidu')
-      const slot = config.getSlotCredentials('baidu', id)
+      const id = slotId ?? config.getActiveSlotId(BAIDU)
+      const slot = config.getSlotCredentials(BAIDU, id)
       const present: AccountUserInfo = slot?.userInfo ?? {}
       const name = text(reply.name)
       const uk = reply.uk === undefined || reply.uk === null || reply.uk === '' ? '' : String(reply.uk)
@@ -89,7 +88,7 @@ export function createAuthFlow(now: () => number = Date.now): SignInFlow {
         email: present.email,
         userId: present.userId,
       }
-      await config.saveSlotCredentials('baidu', id, slot?.cookie || '', userInfo, {
+      await config.saveSlotCredentials(BAIDU, id, slot?.cookie || '', userInfo, {
         accessToken,
         refreshToken: text(reply.refresh_token),
       })

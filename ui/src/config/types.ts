@@ -1,0 +1,23 @@
+// What shared code sees of the configuration store. The store itself is
+// `ConfigService`; test doubles implement `ConfigServiceLike`.
+import type { AccountSlot, AccountSource, DiskType } from '../shell/services'
+
+export type ConfigEventListener = (payload: unknown) => void
+
+/** The configuration document as far as shared code reads it; other keys pass through. */
+export interface ConfigDocument {
+  globalSettings?: { randomDelay?: { min?: unknown; max?: unknown } }
+  [key: string]: unknown
+}
+
+export interface ConfigServiceLike extends AccountSource {
+  /** Settles once the first load has finished, well or not; never rejects. */
+  waitForInitialization(): Promise<void>
+  /** The live document (its defaults until the first load has finished). */
+  getConfig(): ConfigDocument
+  getActiveSlotId(disk: DiskType): number
+  getSlotCredentials(disk: DiskType, slotId: number): AccountSlot | null
+  /** The store's own account events, e.g. "disk:switch". */
+  on(event: string, listener: ConfigEventListener): void
+  off(event: string, listener: ConfigEventListener): void
+}

@@ -1,0 +1,3 @@
+import type { DiskType } from '../ids'
+
+export const XUNLEI: DiskType = 'xunlei'
