@@ -13,6 +13,8 @@ export interface DriveCatalogueEntry {
   color: string
   order: number
   enabled?: boolean
+  /** The drive's web host, cut with its scheme from names the task list shows. */
+  webHost?: string
 }
 
 /** A drive's native listing item, as its API returns it. */

@@ -13,7 +13,7 @@ import { BAIDU_REFRESH_MS, baiduLoginCookie, refreshAllBaiduStoken } from './cre
 
 export const baiduDrive: DriveModule = {
   id: BAIDU,
-  catalogue: Object.freeze({ id: BAIDU, name: '百度网盘', shortName: '百度', icon: '/icons/baidu.svg', color: '#06a7ff', order: 2 }),
+  catalogue: Object.freeze({ id: BAIDU, name: '百度网盘', shortName: '百度', icon: '/icons/baidu.svg', color: '#06a7ff', order: 2, webHost: 'pan.baidu.com' }),
   capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true }),
   account: {
     defaultUserName: '百度用户',

@@ -9,7 +9,7 @@ const QUARK: DiskType = 'quark'
 
 export const quarkDrive: DriveModule = {
   id: QUARK,
-  catalogue: Object.freeze({ id: QUARK, name: '夸克网盘', shortName: '夸克', icon: '/icons/quark.svg', color: '#6e5bff', order: 1 }),
+  catalogue: Object.freeze({ id: QUARK, name: '夸克网盘', shortName: '夸克', icon: '/icons/quark.svg', color: '#6e5bff', order: 1, webHost: 'pan.quark.cn' }),
   capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true }),
   account: {
     defaultUserName: '夸克用户',

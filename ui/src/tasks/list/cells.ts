@@ -1,5 +1,6 @@
 // What each cell and the status bar of the task list show, and what a click copies.
 import type { TaskItem, TaskStats } from '../types'
+import { driveModules } from '../../drives/registry'
 
 export interface StatusTexts {
   success: string
@@ -21,14 +22,16 @@ export const DEFAULT_STATUS_TEXTS: StatusTexts = Object.freeze({
   cancelled: '已取消',
 })
 
-/** Hosts whose scheme and host `cleanLinkPrefix` cuts from names: the Quark and Baidu drive web hosts. */
-export const DRIVE_WEB_HOSTS: readonly string[] = Object.freeze(['pan.quark.cn', 'pan.baidu.com'])
+/** Hosts whose scheme and host `cleanLinkPrefix` cuts from names: the drives' web hosts. */
+export function driveWebHosts(): string[] {
+  return driveModules().flatMap((module) => (module.catalogue.webHost ? [module.catalogue.webHost] : []))
+}
 
 function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
 }
 
-export function cleanLinkPrefixOf(text: string, hosts: readonly string[] = DRIVE_WEB_HOSTS): string {
+export function cleanLinkPrefixOf(text: string, hosts: readonly string[] = driveWebHosts()): string {
   if (!text || hosts.length === 0) return text
   const pattern = new RegExp(`^https?://(?:${hosts.map(escapeRegExp).join('|')})`, 'i')
   return text.replace(pattern, '')
