@@ -571,6 +571,12 @@ export class FakeDrive {
     }
     task.result ??= task.finish()
     if ('reply' in task.result) return task.result.reply as FakeReply
+    const refused = task.result.error_code
+    if (this.config.name === 'uc' && refused !== undefined) {
+      // The UC drive answers a refused task with its code and the reason.
+      const reason = task.result.error_msg
+      return json(200, { status: 200, code: refused, message: reason, data: { creation_snapshot: { invalid_reason: reason } } })
+    }
     return ok({ task_id: taskId, ...task.result }, { tq_gap: this.tqGap })
   }
 }
