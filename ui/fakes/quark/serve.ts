@@ -1,0 +1,105 @@
+/// <reference types="node" />
+// The fake drives on loopback: each role of a drive listens on its own
+// ephemeral port of 127.0.0.1, so requests reach the model exactly as the
+// real hosts would be reached. A control route on the API port lets another
+// process (a native test, the browser harness) set fixtures up:
+//
+//   POST /__fake/control {"op": "addUser", "pus": "u1"}
+//   POST /__fake/control {"op": "addShare", "title": "…", "items": [...]}   → {shareUrl, pwd_id}
+//   POST /__fake/control {"op": "find", "pus": "u1", "path": "/a/b"}        → the node or null
+//   GET  /__fake/requests                                                    → the recorded requests
+import { createServer, type IncomingMessage, type Server } from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { FakeDrive, QUARK_FAKE, UC_FAKE, type FakeDriveConfig, type NodeSpec } from './model'
+
+export interface ServedDrive {
+  drive: FakeDrive
+  /** Endpoint roles → base addresses, as an endpoints file or `overrideEndpoints` takes them. */
+  roles: Record<string, string>
+  stop(): Promise<void>
+}
+
+function readBody(request: IncomingMessage): Promise<string> {
+  return new Promise((done, failed) => {
+    const chunks: Buffer[] = []
+    request.on('data', (chunk: Buffer) => chunks.push(chunk))
+    request.on('end', () => done(Buffer.concat(chunks).toString('utf8')))
+    request.on('error', failed)
+  })
+}
+
+async function listen(server: Server): Promise<string> {
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
+  return `http://127.0.0.1:${(server.address() as AddressInfo).port}`
+}
+
+function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
+  switch (command.op) {
+    case 'addUser':
+      return { root: drive.addUser(String(command.pus)) }
+    case 'addNodes':
+      return { fids: drive.addNodes(String(command.pus), String(command.parent ?? '0'), command.items as NodeSpec[]) }
+    case 'addShare': {
+      const share = drive.addShare({ title: String(command.title), items: command.items as NodeSpec[], passcode: command.passcode as string | undefined })
+      return { shareUrl: drive.shareUrl(share), pwd_id: share.pwd_id }
+    }
+    case 'find':
+      return drive.find(String(command.pus), String(command.path)) ?? null
+    case 'children':
+      return drive.children(String(command.pus), String(command.fid ?? '0'))
+    case 'set':
+      for (const key of ['saveLimit', 'shareLimit', 'taskPolls', 'tqGap'] as const) {
+        if (typeof command[key] === 'number') drive[key] = command[key] as number
+      }
+      return {}
+    default:
+      throw new Error(`unknown op ${String(command.op)}`)
+  }
+}
+
+/** Serves one fake drive ("quark" or "uc") on fresh loopback ports. */
+export async function serveFakeDrive(name: 'quark' | 'uc'): Promise<ServedDrive> {
+  const template = name === 'quark' ? QUARK_FAKE : UC_FAKE
+  let drive: FakeDrive | null = null
+  const servers: Server[] = []
+  const serve = async (own: () => string) => {
+    const server = createServer(async (request, response) => {
+      try {
+        const body = await readBody(request)
+        const path = request.url ?? '/'
+        const send = (status: number, value: unknown) => {
+          response.writeHead(status, { 'content-type': 'application/json;charset=UTF-8' })
+          response.end(JSON.stringify(value))
+        }
+        if (path === '/__fake/control' && request.method === 'POST') return send(200, control(drive!, JSON.parse(body)))
+        if (path === '/__fake/requests') return send(200, drive!.requests)
+        const headers = Object.fromEntries(Object.entries(request.headers).map(([key, value]) => [key, String(value)]))
+        const reply = drive!.handle({ method: request.method ?? 'GET', url: `${own()}${path}`, headers, body })
+        response.writeHead(reply.status, reply.headers)
+        response.end(reply.body)
+      } catch (error) {
+        response.writeHead(500, { 'content-type': 'text/plain' })
+        response.end(error instanceof Error ? error.message : String(error))
+      }
+    })
+    servers.push(server)
+    return server
+  }
+  const bases: Record<'api' | 'shareApi' | 'web', string> = { api: '', shareApi: '', web: '' }
+  bases.api = await listen(await serve(() => bases.api))
+  bases.shareApi = name === 'quark' ? await listen(await serve(() => bases.shareApi)) : bases.api
+  bases.web = await listen(await serve(() => bases.web))
+  const config: FakeDriveConfig = { ...template, ...bases }
+  drive = new FakeDrive(config)
+  const roles: Record<string, string> =
+    name === 'quark'
+      ? { quark_api: bases.api, quark_share_api: bases.shareApi, quark_pan: bases.web }
+      : { uc_api: bases.api, uc_pan: bases.web }
+  return {
+    drive,
+    roles,
+    stop: async () => {
+      await Promise.all(servers.map((server) => new Promise((done) => server.close(done))))
+    },
+  }
+}

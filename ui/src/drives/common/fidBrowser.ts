@@ -1,0 +1,235 @@
+// The file browser of the drives that speak the fid protocol (Quark, UC):
+// folder pages, whole folders, path resolution, breadcrumbs and search.
+import { NativeHttpClient } from '../../shell/http'
+import type { DriveFileEntry, FileBrowserService, FolderContentOptions, FolderPage, SearchCapability, SearchPage } from '../contract'
+import { formatFileSize, formatTime, getFileIcon } from './format'
+import {
+  apiUrl,
+  asList,
+  asRecord,
+  clientKeys,
+  num,
+  pathSegments,
+  text,
+  toDriveEntry,
+  webOrigin,
+  type FidDriveProfile,
+  type Json,
+} from './fidProtocol'
+import { collectPages, type Collected } from './paging'
+import { interruptibleDelay } from './wait'
+
+export interface BrowserTimings {
+  /** Wait between the pages of a whole-folder listing. */
+  pageGapMs: number
+}
+
+export const DEFAULT_BROWSER_TIMINGS: BrowserTimings = { pageGapMs: 100 }
+
+const WHOLE_PAGE_SIZE = 100
+
+const SORTS: Record<string, string> = {
+  name: 'file_type:asc,file_name:asc',
+  name_desc: 'file_type:asc,file_name:desc',
+  time: 'file_type:asc,updated_at:desc',
+  time_asc: 'file_type:asc,updated_at:asc',
+}
+
+export interface Breadcrumb {
+  name: string
+  fid: string
+  path: string
+}
+
+export class FidFileBrowserService implements FileBrowserService, SearchCapability {
+  protected readonly http: NativeHttpClient
+  protected readonly timings: BrowserTimings
+
+  constructor(
+    protected readonly profile: FidDriveProfile,
+    cookie: string,
+    timings: Partial<BrowserTimings> = {},
+  ) {
+    this.timings = { ...DEFAULT_BROWSER_TIMINGS, ...timings }
+    const origin = webOrigin(profile)
+    this.http = new NativeHttpClient({
+      Host: new URL(apiUrl(profile, '/')).host,
+      Accept: 'application/json, text/plain, */*',
+      'Accept-Language': 'zh-CN',
+      'Content-Type': 'application/json;charset=UTF-8',
+      Origin: origin,
+      Referer: `${origin}/`,
+      'User-Agent': profile.browserUserAgent,
+      Cookie: cookie,
+    })
+  }
+
+  updateCookie(cookie: string): void {
+    this.http.setCookie(cookie)
+  }
+
+  getCookie(): string {
+    return this.http.getCookie() ?? ''
+  }
+
+  protected get keys(): Record<string, string> {
+    return clientKeys(this.profile)
+  }
+
+  async getFolderContent(fid = '0', page = 1, pageSize = 50, options: FolderContentOptions = {}): Promise<FolderPage> {
+    try {
+      const reply = asRecord(
+        await this.http.get(apiUrl(this.profile, '/1/clouddrive/file/sort'), {
+          params: {
+            ...this.keys,
+            pdir_fid: fid,
+            _page: page,
+            _size: pageSize,
+            _fetch_total: '1',
+            _fetch_sub_dirs: '0',
+            _sort: SORTS[options.sortBy ?? 'time'] ?? SORTS.time,
+          },
+          timeout: options.timeout,
+          abortSignal: options.abortSignal,
+        }),
+      )
+      const data = asRecord(reply.data)
+      if (!Array.isArray(data.list)) return { files: [], hasMore: false, total: 0 }
+      const files = asList(data.list).map(toDriveEntry)
+      const announced = asRecord(reply.metadata)._total
+      const total =
+        typeof announced === 'number' && announced !== 0 ? announced : typeof data.total === 'number' ? data.total : files.length
+      return { files, hasMore: page * pageSize < total, total }
+    } catch (error) {
+      console.error('获取文件夹内容失败:', error instanceof Error ? error.message : error)
+      throw error
+    }
+  }
+
+  /** Every entry of one folder, 100 per page; `complete` is false when a page failed. */
+  protected async listWhole(fid: string, signal?: AbortSignal): Promise<Collected<Json>> {
+    return collectPages<Json>(
+      async (page) => {
+        const reply = asRecord(
+          await this.http.get(apiUrl(this.profile, '/1/clouddrive/file/sort'), {
+            params: { ...this.keys, pdir_fid: fid, _page: page, _size: WHOLE_PAGE_SIZE },
+            abortSignal: signal,
+          }),
+        )
+        const list = asRecord(reply.data).list
+        return Array.isArray(list) ? { items: asList(list), total: numOrUndefined(asRecord(reply.metadata)._total) } : null
+      },
+      { pageSize: WHOLE_PAGE_SIZE, gapMs: this.timings.pageGapMs, signal },
+    )
+  }
+
+  async getAllFolderContent(fid = '0', recursive = false, abortSignal?: AbortSignal, maxDepth = 5): Promise<DriveFileEntry[]> {
+    if (abortSignal?.aborted) throw new Error('已取消')
+    const all: DriveFileEntry[] = []
+    const walk = async (folder: string, depth: number) => {
+      const entries = (await this.listWhole(folder, abortSignal)).items.map(toDriveEntry)
+      all.push(...entries)
+      if (!recursive || depth >= maxDepth) return
+      for (const entry of entries) {
+        if (!entry.dir) continue
+        if (abortSignal?.aborted) throw new Error('已取消')
+        try {
+          await interruptibleDelay(0, abortSignal)
+          await walk(entry.fid, depth + 1)
+        } catch (error) {
+          if (abortSignal?.aborted) throw new Error('已取消')
+          console.warn(`跳过文件夹: ${entry.file_name}`, error instanceof Error ? error.message : error)
+        }
+      }
+    }
+    await walk(fid, 0)
+    return all
+  }
+
+  /**
+   * The folder id of a "/"-separated path. Each folder is read whole, so a
+   * folder beyond the first page is found.
+   */
+  async getFolderFidByPath(path: string): Promise<string> {
+    const segments = pathSegments(path ?? '')
+    let current = '0'
+    for (const segment of segments) {
+      const listing = await this.listWhole(current)
+      if (!listing.complete && listing.items.length === 0) throw new Error(`无法访问文件夹: ${path}`)
+      const found = listing.items.find((item) => item.dir === true && text(item.file_name) === segment)
+      if (!found) {
+        if (!listing.complete) throw new Error(`无法访问文件夹: ${path}`)
+        throw new Error(`找不到文件夹: ${segment}`)
+      }
+      current = text(found.fid)
+    }
+    return current
+  }
+
+  async buildBreadcrumbs(path: string): Promise<Breadcrumb[]> {
+    const crumbs: Breadcrumb[] = [{ name: '根目录', fid: '0', path: '/' }]
+    let sofar = ''
+    for (const segment of pathSegments(path ?? '')) {
+      sofar += `/${segment}`
+      try {
+        crumbs.push({ name: segment, fid: await this.getFolderFidByPath(sofar), path: sofar })
+      } catch {
+        break
+      }
+    }
+    return crumbs
+  }
+
+  async searchFiles(keyword: string, fid = '0', page = 1, pageSize = 50): Promise<SearchPage> {
+    try {
+      const params: Record<string, unknown> = {
+        pr: this.profile.pr,
+        fr: 'pc',
+        q: keyword,
+        _page: page,
+        _size: pageSize,
+        _fetch_total: 1,
+        _sort: 'file_type:desc,updated_at:desc',
+        _is_hl: 1,
+      }
+      if (fid !== '0') params.pdir_fid = fid
+      const reply = asRecord(await this.http.get(apiUrl(this.profile, '/1/clouddrive/file/search'), { params }))
+      const data = asRecord(reply.data)
+      if (!Array.isArray(data.list)) return { files: [], total: 0, hasMore: false, page }
+      const files = asList(data.list).map((raw) => ({
+        ...toDriveEntry(raw),
+        dir: raw.type === 0,
+        path: text(raw.path),
+      }))
+      const total = numOrUndefined(data.total) ?? numOrUndefined(asRecord(data.metadata).total) ?? files.length
+      return { files, total, hasMore: files.length === pageSize && page * pageSize < total, page }
+    } catch (error) {
+      console.error('搜索文件失败:', error instanceof Error ? error.message : error)
+      throw error
+    }
+  }
+
+  globalSearch(keyword: string, page = 1, pageSize = 50): Promise<SearchPage> {
+    return this.searchFiles(keyword, '0', page, pageSize)
+  }
+
+  searchInFolder(keyword: string, fid: string, page = 1, pageSize = 50): Promise<SearchPage> {
+    return this.searchFiles(keyword, fid, page, pageSize)
+  }
+
+  getFileIcon(entry: Pick<DriveFileEntry, 'dir' | 'file_name'>): string {
+    return getFileIcon(entry)
+  }
+
+  formatFileSize(bytes: number): string {
+    return formatFileSize(bytes)
+  }
+
+  formatTime(seconds: string | number): string {
+    return formatTime(seconds)
+  }
+}
+
+function numOrUndefined(value: unknown): number | undefined {
+  return typeof value === 'number' && Number.isFinite(value) ? value : typeof value === 'string' && value !== '' ? num(value) : undefined
+}

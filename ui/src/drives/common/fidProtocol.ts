@@ -1,0 +1,112 @@
+// The web protocol that the Quark and UC drives share: the client keys, the
+// hosts by role, the listing entry, and reading the drive's replies.
+import { endpoint, type EndpointRole } from '../../shell/endpoints'
+import type { DriveFileEntry, ShareFileRef } from '../contract'
+
+/** What differs between the drives that speak this protocol. */
+export interface FidDriveProfile {
+  /** Prefix of the service class names in log lines ("Quark", "Uc"). */
+  label: string
+  /** The client key `pr`. */
+  pr: string
+  /** Host of the drive API. */
+  apiRole: EndpointRole
+  /** Host of the share token and share detail requests. */
+  shareApiRole: EndpointRole
+  /** Host of the web client: origin, referer and share links. */
+  webRole: EndpointRole
+  /** `validateShareUrl`'s failure text. */
+  invalidShareLinkText: string
+  /** User agent of the file browser's requests. */
+  browserUserAgent: string
+}
+
+export type Json = Record<string, unknown>
+
+export function clientKeys(profile: FidDriveProfile): Record<string, string> {
+  return { pr: profile.pr, fr: 'pc', uc_param_str: '' }
+}
+
+export function apiUrl(profile: FidDriveProfile, path: string): string {
+  return endpoint(profile.apiRole) + path
+}
+
+export function shareApiUrl(profile: FidDriveProfile, path: string): string {
+  return endpoint(profile.shareApiRole) + path
+}
+
+export function webOrigin(profile: FidDriveProfile): string {
+  return endpoint(profile.webRole)
+}
+
+export function asRecord(value: unknown): Json {
+  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : {}
+}
+
+export function asList(value: unknown): Json[] {
+  return Array.isArray(value) ? value.map(asRecord) : []
+}
+
+export function text(value: unknown): string {
+  return value === undefined || value === null ? '' : String(value)
+}
+
+export function num(value: unknown): number {
+  const n = typeof value === 'number' ? value : Number(value)
+  return Number.isFinite(n) ? n : 0
+}
+
+/** The reply's message: `message`, else `msg`. */
+export function replyMessage(reply: unknown): string {
+  const r = asRecord(reply)
+  return text(r.message ?? r.msg)
+}
+
+/**
+ * The JSON body carried by a failure of the HTTP client ("HTTP <status>:
+ * <body>"), or null. The drive answers its refusals with an error status
+ * and a JSON body, so codes are read from there too.
+ */
+export function failureReply(error: unknown): Json | null {
+  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : ''
+  const match = /^HTTP \d+: ([\s\S]*)$/.exec(message)
+  if (!match) return null
+  try {
+    const body: unknown = JSON.parse(match[1])
+    return body !== null && typeof body === 'object' ? (body as Json) : null
+  } catch {
+    return null
+  }
+}
+
+/** A drive listing entry in the common shape. */
+export function toDriveEntry(raw: Json): DriveFileEntry {
+  const entry: DriveFileEntry = {
+    fid: text(raw.fid),
+    file_name: text(raw.file_name),
+    size: num(raw.size),
+    dir: raw.dir === true,
+    created_at: raw.created_at,
+    updated_at: raw.updated_at,
+    file_type: raw.file_type,
+    thumbnail: raw.thumbnail,
+  }
+  if (raw.pdir_fid !== undefined) entry.pdir_fid = text(raw.pdir_fid)
+  return entry
+}
+
+export function toShareRef(raw: Json): ShareFileRef {
+  return {
+    ...raw,
+    fid: text(raw.fid),
+    file_name: text(raw.file_name),
+    share_fid_token: text(raw.share_fid_token),
+    dir: raw.dir === true,
+    size: num(raw.size),
+  }
+}
+
+/** "/a//b/" → ["a", "b"]. */
+export function pathSegments(path: string): string[] {
+  return path.split('/').filter((segment) => segment.trim() !== '')
+}

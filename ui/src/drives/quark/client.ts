@@ -1,0 +1,88 @@
+// The Quark drive clients: the file browser and the share transfer service,
+// plus the page and rename functions the batch features call with an HTTP
+// client of their own.
+import { NativeHttpClient } from '../../shell/http'
+import { FidFileBrowserService, type BrowserTimings } from '../common/fidBrowser'
+import { apiUrl, asList, asRecord, clientKeys, num, replyMessage, text, type Json } from '../common/fidProtocol'
+import { FidTransferService, type TransferTimings } from '../common/fidTransfer'
+import type { DriveFileEntry } from '../contract'
+import { QUARK_PROFILE } from './profile'
+
+export class QuarkFileBrowserService extends FidFileBrowserService {
+  constructor(cookie: string, timings: Partial<BrowserTimings> = {}) {
+    super(QUARK_PROFILE, cookie, timings)
+  }
+}
+
+export class QuarkTransferService extends FidTransferService {
+  constructor(cookie: string, timings: Partial<TransferTimings> = {}) {
+    super(QUARK_PROFILE, cookie, timings)
+  }
+}
+
+export interface QuarkPageOptions {
+  pageSize?: number
+  sortByTime?: boolean
+}
+
+/** One page of a folder for the batch features; an empty list on any unexpected reply. */
+export async function getQuarkFolderPage(
+  http: NativeHttpClient,
+  folderId: string,
+  page: number,
+  options: QuarkPageOptions = {},
+): Promise<DriveFileEntry[]> {
+  const reply = asRecord(
+    await http.get(apiUrl(QUARK_PROFILE, '/1/clouddrive/file/sort'), {
+      params: {
+        ...clientKeys(QUARK_PROFILE),
+        pdir_fid: folderId,
+        _page: page,
+        _size: options.pageSize ?? 50,
+        _order: options.sortByTime ? 'updated_at' : 'file_name',
+        _desc: options.sortByTime ? '1' : '0',
+      },
+    }),
+  )
+  const list = asRecord(reply.data).list
+  if (num(reply.code) !== 0 || reply.code === undefined || !Array.isArray(list)) return []
+  return asList(list).map((raw) => ({
+    fid: text(raw.fid),
+    file_name: text(raw.file_name),
+    dir: raw.dir === true,
+    size: num(raw.size),
+    path: raw.path === undefined ? undefined : text(raw.path),
+    pdir_fid: raw.pdir_fid === undefined ? undefined : text(raw.pdir_fid),
+    created_at: raw.created_at,
+    updated_at: raw.updated_at,
+    file_type: raw.file_type,
+  }))
+}
+
+export type RenameAnswer =
+  | { success: true; message: string; data: { originalName: string; newName: string; response: unknown } }
+  | { success: false; message: string; error: string; data: { originalName: string; newName: string } }
+
+/** Renames one entry for the batch features. */
+export async function renameQuarkFile(
+  http: NativeHttpClient,
+  file: { fid: string; file_name: string },
+  newName: string,
+): Promise<RenameAnswer> {
+  const data = { originalName: file.file_name, newName }
+  let reply: Json
+  try {
+    reply = asRecord(
+      await http.post(apiUrl(QUARK_PROFILE, '/1/clouddrive/file/rename'), {
+        params: clientKeys(QUARK_PROFILE),
+        body: JSON.stringify({ fid: file.fid, file_name: newName }),
+        headers: { 'Content-Type': 'application/json' },
+      }),
+    )
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error)
+    return { success: false, message: message || '重命名失败', error: message, data }
+  }
+  if (reply.code === 0) return { success: true, message: '重命名成功', data: { ...data, response: reply } }
+  return { success: false, message: replyMessage(reply) || '重命名失败', error: `code: ${text(reply.code)}`, data }
+}

@@ -1,0 +1,98 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import type { FileBrowserService } from './contract'
+import { QuarkFileBrowserService } from './quark/client'
+import { DiskServiceFactory, hasCapability } from './serviceFactory'
+import { MemoryConfig } from './testing/memoryConfig'
+import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from './testing/fakeDrive'
+import { UcFileBrowserService } from './uc/client'
+
+let s: FakeDriveSession
+let config: MemoryConfig
+let factory: DiskServiceFactory
+
+beforeEach(() => {
+  s = startFakeDrives()
+  s.quark.addUser('u2')
+  s.quark.addNodes('u1', '0', [{ name: 'one.txt' }])
+  s.quark.addNodes('u2', '0', [{ name: 'two.txt' }])
+  config = new MemoryConfig()
+  factory = new DiskServiceFactory(() => config)
+})
+afterEach(stopFakeDrives)
+
+async function rootNames(service: FileBrowserService | null) {
+  return (await service!.getFolderContent('0')).files.map((entry) => entry.file_name)
+}
+
+describe('DiskServiceFactory', () => {
+  it('builds one client per slot from that slot’s cookie and keeps it there when the active slot moves', async () => {
+    config.signIn('quark', 1, '__pus=u1')
+    config.signIn('quark', 2, '__pus=u2')
+    const second = await factory.getService('quark', 'fileBrowser', false, { slotId: 2 })
+    const active = await factory.getService('quark', 'fileBrowser')
+    expect(second).toBeInstanceOf(QuarkFileBrowserService)
+    expect(second).not.toBe(active)
+    expect(await rootNames(second)).toEqual(['two.txt'])
+
+    config.switchSlot('quark', 2)
+    config.signIn('quark', 1, '__pus=u1; renewed=1')
+    await Promise.resolve()
+    // Slot 2's client still speaks for slot 2, and is the one handed out for it.
+    expect(await rootNames(second)).toEqual(['two.txt'])
+    expect(await factory.getService('quark', 'fileBrowser', false, { slotId: 2 })).toBe(second)
+    expect(await factory.getService('quark', 'fileBrowser')).toBe(second)
+    const first = await factory.getService('quark', 'fileBrowser', false, { slotId: 1 })
+    expect((first as QuarkFileBrowserService).getCookie()).toBe('__pus=u1; renewed=1')
+  })
+
+  it('answers null for a slot that is not signed in or has no cookie, and for a kind without a class', async () => {
+    expect(await factory.getService('quark', 'fileBrowser')).toBeNull()
+    config.signIn('quark', 1, '')
+    expect(await factory.getService('quark', 'fileBrowser')).toBeNull()
+    config.signIn('quark', 1, '__pus=u1')
+    expect(await factory.getService('quark', 'exportTree')).toBeNull()
+  })
+
+  it('rebuilds only the kinds a slot had after a credential update, and drops instances on logout', async () => {
+    config.signIn('quark', 2, '__pus=u1')
+    config.signIn('quark', 3, '__pus=u1')
+    const browser = await factory.getService('quark', 'fileBrowser', false, { slotId: 2 })
+    const third = await factory.getService('quark', 'fileBrowser', false, { slotId: 3 })
+    config.signIn('quark', 2, '__pus=u2')
+    await new Promise((done) => setTimeout(done, 0))
+    const rebuilt = await factory.getService('quark', 'fileBrowser', false, { slotId: 2 })
+    expect(rebuilt).not.toBe(browser)
+    expect(await rootNames(rebuilt)).toEqual(['two.txt'])
+    expect(factory.getServiceStats().quark).toEqual({ total: 1, active: 1, services: ['fileBrowser'] })
+
+    config.logoutFromSlot('quark', 2)
+    config.signIn('quark', 2, '__pus=u2')
+    expect(await factory.getService('quark', 'fileBrowser', false, { slotId: 3 })).toBe(third)
+    config.logoutDrive('quark')
+    config.signIn('quark', 3, '__pus=u1')
+    expect(await factory.getService('quark', 'fileBrowser', false, { slotId: 3 })).not.toBe(third)
+  })
+
+  it('builds anew on forceNew and attaches its handlers once', async () => {
+    config.signIn('uc', 1, '__pus=u1')
+    const [a, b] = await Promise.all([factory.getService('uc', 'fileBrowser', true), factory.getService('uc', 'fileBrowser', true)])
+    expect(a).toBeInstanceOf(UcFileBrowserService)
+    expect(a).not.toBe(b)
+    expect(await factory.getService('uc', 'fileBrowser')).toBe(b)
+    expect(config.listenerCount('disk:login')).toBe(1)
+    expect(factory.healthCheck().factory).toEqual({ initialized: true, servicesRegistered: 7 })
+  })
+
+  it('names capabilities per drive and hands out the instance that has one', async () => {
+    expect(hasCapability('uc', 'fileOps')).toBe(true)
+    expect(hasCapability('quark', 'fileOps')).toBe(false)
+    expect(hasCapability(undefined, 'highFrequencySync')).toBe(true)
+    config.signIn('quark', 1, '__pus=u1')
+    config.signIn('uc', 1, '__pus=u1')
+    expect(await factory.getCapability('quark', 'fileOps')).toBeNull()
+    const ops = await factory.getCapability('uc', 'fileOps')
+    expect(await ops!.createFolder('0', '新')).toMatchObject({ success: true })
+    expect(s.uc.find('u1', '/新')?.dir).toBe(true)
+    expect(typeof (await factory.getCapability('quark', 'shareCreate'))!.createShareLink).toBe('function')
+  })
+})

@@ -1,0 +1,378 @@
+// The drive-service registry: one client per (drive, service kind, account
+// slot), built from that slot's credential, cached, and rebuilt or dropped
+// on the configuration store's account events. Feature pages reach drives
+// only through it: a service kind is one small interface (contract.ts), and
+// optional capabilities are named per drive by the capability table.
+import { getConfigService, type ConfigServiceLike } from '../shell/neighbours'
+import type {
+  FileBrowserService,
+  FileOperationsCapability,
+  IncrementalSyncService,
+  SearchCapability,
+  ShareCreationCapability,
+  ShareTransferService,
+} from './contract'
+import { DISK_TYPES, type DiskType } from './ids'
+import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
+import { QuarkShareApiService, QuarkSyncService } from './quark/share'
+import { UcFileBrowserService, UcTransferService } from './uc/client'
+
+/** The contract's kinds, plus "share" (share creation) for the capability below. */
+export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share'
+
+/** What each kind answers; kinds without a contract here are plain objects. */
+export interface ServiceKinds {
+  download: object
+  upload: object
+  transfer: ShareTransferService
+  sync: IncrementalSyncService
+  fileBrowser: FileBrowserService
+  exportTree: object
+  share: ShareCreationCapability
+}
+
+/** A service class: built with exactly one text, the slot's credential. */
+export type ServiceConstructor = new (credential: string) => object
+
+interface OptionalServiceMethods {
+  updateCookie?(cookie: string): void
+  setOfficialToken?(token: string): void
+}
+
+export interface GetServiceOptions {
+  slotId?: number
+}
+
+// Registered in this order when the registry is made; kinds of drives whose
+// clients live elsewhere are registered by them through `registerService`.
+const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] = [
+  ['quark', 'transfer', QuarkTransferService],
+  ['quark', 'sync', QuarkSyncService],
+  ['quark', 'fileBrowser', QuarkFileBrowserService],
+  ['quark', 'share', QuarkShareApiService],
+  ['uc', 'fileBrowser', UcFileBrowserService],
+  ['uc', 'transfer', UcTransferService],
+  ['uc', 'share', UcFileBrowserService],
+]
+
+// ---- capabilities ----------------------------------------------------------
+
+export interface Capabilities {
+  search: SearchCapability
+  shareCreate: ShareCreationCapability
+  fileOps: FileOperationsCapability
+  incrementalSync: IncrementalSyncService
+  /** Auto-sync may run this drive's tasks on short intervals. */
+  highFrequencySync: never
+}
+
+export type DriveCapability = keyof Capabilities
+
+/** Which optional capabilities each drive's clients have. */
+export const DRIVE_CAPABILITIES: Readonly<Record<DiskType, readonly DriveCapability[]>> = Object.freeze({
+  quark: ['search', 'shareCreate', 'incrementalSync', 'highFrequencySync'],
+  baidu: ['highFrequencySync'],
+  xunlei: ['highFrequencySync'],
+  uc: ['search', 'shareCreate', 'fileOps', 'highFrequencySync'],
+})
+
+/** The service kind whose instance carries a capability. */
+const CAPABILITY_KIND: Readonly<Record<Exclude<DriveCapability, 'highFrequencySync'>, ServiceKind>> = Object.freeze({
+  search: 'fileBrowser',
+  shareCreate: 'share',
+  fileOps: 'fileBrowser',
+  incrementalSync: 'sync',
+})
+
+/** Whether a drive has a capability; "highFrequencySync" holds when no drive is given. */
+export function hasCapability(drive: DiskType | undefined | null, capability: DriveCapability): boolean {
+  if (!drive) return capability === 'highFrequencySync'
+  return DRIVE_CAPABILITIES[drive]?.includes(capability) ?? false
+}
+
+// ---- the registry ----------------------------------------------------------
+
+const ACCOUNT_EVENTS = ['disk:login', 'disk:credential_updated', 'disk:logout', 'disk:slot_switch', 'disk:slot_login', 'disk:slot_logout'] as const
+
+interface AccountEvent {
+  diskType?: unknown
+  slotId?: unknown
+}
+
+function emptyInstances(): Record<DiskType, Map<ServiceKind, Map<number, object>>> {
+  return Object.fromEntries(DISK_TYPES.map((disk) => [disk, new Map()])) as Record<DiskType, Map<ServiceKind, Map<number, object>>>
+}
+
+export class DiskServiceFactory {
+  private static instance: DiskServiceFactory | null = null
+
+  static getInstance(): DiskServiceFactory {
+    return (DiskServiceFactory.instance ??= new DiskServiceFactory())
+  }
+
+  /** Forgets the page's registry (its handlers stay off); for tests. */
+  static resetInstanceForTests(): void {
+    DiskServiceFactory.instance?.detach()
+    DiskServiceFactory.instance = null
+  }
+
+  private readonly serviceConstructors = new Map<string, ServiceConstructor>()
+  private serviceInstances = emptyInstances()
+  initialized = false
+  private initializing: Promise<void> | null = null
+  private config: ConfigServiceLike | null = null
+  private readonly handlers = new Map<string, (payload: unknown) => void>()
+
+  constructor(private readonly configSource: () => ConfigServiceLike = getConfigService) {
+    try {
+      for (const [drive, kind, service] of DEFAULT_SERVICES) this.registerService(drive, kind, service)
+    } catch (error) {
+      console.error('注册默认服务失败:', error)
+    }
+  }
+
+  registerService(drive: DiskType, kind: ServiceKind, serviceClass: ServiceConstructor): void {
+    this.serviceConstructors.set(`${drive}.${kind}`, serviceClass)
+  }
+
+  /** The class registered for "<drive>.<kind>", if any. */
+  serviceClassOf(drive: DiskType, kind: ServiceKind): ServiceConstructor | undefined {
+    return this.serviceConstructors.get(`${drive}.${kind}`)
+  }
+
+  /** Attaches the account-event handlers once the configuration store is ready; runs once. */
+  initialize(): Promise<void> {
+    if (this.initialized) return Promise.resolve()
+    this.initializing ??= (async () => {
+      try {
+        const config = this.configSource()
+        await config.waitForInitialization()
+        this.config = config
+        this.attach(config)
+        this.initialized = true
+        console.log('✅ DiskServiceFactory 初始化完成')
+      } catch (error) {
+        this.initializing = null
+        console.error('❌ DiskServiceFactory 初始化失败:', error)
+        throw error
+      }
+    })()
+    return this.initializing
+  }
+
+  async ensureInitialized(): Promise<void> {
+    if (!this.initialized) await this.initialize()
+  }
+
+  private attach(config: ConfigServiceLike): void {
+    const on = (event: string, handler: (payload: AccountEvent) => void) => {
+      const wrapped = (payload: unknown) => handler((payload ?? {}) as AccountEvent)
+      this.handlers.set(event, wrapped)
+      config.on(event, wrapped)
+    }
+    const driveOf = (payload: AccountEvent): DiskType | null =>
+      DISK_TYPES.includes(payload.diskType as DiskType) ? (payload.diskType as DiskType) : null
+    const slotOf = (payload: AccountEvent): number | undefined => (typeof payload.slotId === 'number' ? payload.slotId : undefined)
+    const [login, updated, logout, slotSwitch, slotLogin, slotLogout] = ACCOUNT_EVENTS
+    const refresh = (payload: AccountEvent) => {
+      const drive = driveOf(payload)
+      if (drive) void this.refreshDiskServices(drive, slotOf(payload))
+    }
+    on(login, refresh)
+    on(updated, refresh)
+    on(logout, (payload) => {
+      const drive = driveOf(payload)
+      if (drive) this.clearDiskServices(drive)
+    })
+    on(slotSwitch, (payload) => {
+      console.log(`🔄 [DiskServiceFactory] ${String(payload.diskType)} active slot 切换至 ${String(payload.slotId)}（不刷新其它槽位实例）`)
+    })
+    on(slotLogin, (payload) => {
+      console.log(`🔄 [DiskServiceFactory] ${String(payload.diskType)}.${String(payload.slotId)} 登录（按需创建实例）`)
+    })
+    on(slotLogout, (payload) => {
+      console.log(`🔄 [DiskServiceFactory] ${String(payload.diskType)}.${String(payload.slotId)} 登出，清除该槽位实例`)
+      const drive = driveOf(payload)
+      const slot = slotOf(payload)
+      if (drive && slot !== undefined) this.clearDiskServices(drive, slot)
+    })
+  }
+
+  private detach(): void {
+    if (!this.config) return
+    for (const [event, handler] of this.handlers) this.config.off(event, handler)
+    this.handlers.clear()
+  }
+
+  /**
+   * The service of `kind` for one slot of `drive` (default: the drive's
+   * active slot), built from that slot's own credential; null when the slot
+   * is not signed in or no class is registered. An instance keeps its slot:
+   * a cached one is only ever given its own slot's cookie again.
+   */
+  async getService<K extends ServiceKind>(
+    drive: DiskType,
+    kind: K,
+    forceNew = false,
+    options: GetServiceOptions = {},
+  ): Promise<ServiceKinds[K] | null> {
+    await this.ensureInitialized()
+    const config = this.config!
+    const slotId = typeof options.slotId === 'number' && options.slotId > 0 ? options.slotId : config.getActiveSlotId(drive)
+    const slot = config.getSlotCredentials(drive, slotId)
+    const cookie = slot?.cookie ?? ''
+    const token = drive === 'baidu' ? (slot?.accessToken ?? '') : ''
+    if ((!cookie && !token) || !slot || !slot.isLoggedIn) {
+      console.warn(`${drive}网盘账号 ${slotId} 未登录（无 cookie 也无授权），无法创建${kind}服务`)
+      return null
+    }
+
+    const slots = this.slotMap(drive, kind)
+    const cached = slots.get(slotId) as (object & OptionalServiceMethods) | undefined
+    if (cached && !forceNew) {
+      if (typeof cached.updateCookie === 'function') {
+        try {
+          cached.updateCookie(cookie)
+        } catch (error) {
+          console.warn(`⚠️ 更新${drive}.${kind}[slot=${slotId}]服务Cookie失败:`, error)
+        }
+      }
+      if (token && typeof cached.setOfficialToken === 'function') cached.setOfficialToken(token)
+      return cached as ServiceKinds[K]
+    }
+
+    const serviceClass = this.serviceConstructors.get(`${drive}.${kind}`)
+    if (!serviceClass) {
+      console.warn(`未找到${drive}.${kind}的服务构造函数`)
+      return null
+    }
+    try {
+      const instance = new serviceClass(cookie) as object & OptionalServiceMethods
+      console.log(`✅ 创建${drive}.${kind}[slot=${slotId}]服务实例，cookie长度: ${cookie.length}${token ? '（含OAuth token）' : ''}`)
+      if (token && typeof instance.setOfficialToken === 'function') instance.setOfficialToken(token)
+      slots.set(slotId, instance)
+      return instance as ServiceKinds[K]
+    } catch (error) {
+      console.error(`❌ 创建${drive}.${kind}[slot=${slotId}]服务失败:`, serviceClass.name || 'Unknown', cookie.length, error)
+      return null
+    }
+  }
+
+  /** The instance carrying `capability` on `drive`, or null when the drive lacks it or is not signed in. */
+  async getCapability<C extends Exclude<DriveCapability, 'highFrequencySync'>>(
+    drive: DiskType,
+    capability: C,
+    options: GetServiceOptions = {},
+  ): Promise<Capabilities[C] | null> {
+    if (!hasCapability(drive, capability)) return null
+    return (await this.getService(drive, CAPABILITY_KIND[capability], false, options)) as Capabilities[C] | null
+  }
+
+  private slotMap(drive: DiskType, kind: ServiceKind): Map<number, object> {
+    const kinds = this.serviceInstances[drive]
+    let slots = kinds.get(kind)
+    if (!slots) kinds.set(kind, (slots = new Map()))
+    return slots
+  }
+
+  /** Rebuilds the existing instances of one slot (default: the active one) from its credential. */
+  async refreshDiskServices(drive: DiskType, slotId?: number): Promise<void> {
+    await this.ensureInitialized()
+    const slot = typeof slotId === 'number' ? slotId : this.config!.getActiveSlotId(drive)
+    console.log(`🔄 刷新${drive}.${slot}的服务实例`)
+    const kinds = [...this.serviceInstances[drive]].filter(([, slots]) => slots.has(slot)).map(([kind]) => kind)
+    for (const kind of kinds) await this.getService(drive, kind, true, { slotId: slot })
+  }
+
+  clearDiskServices(drive: DiskType, slotId?: number): void {
+    if (typeof slotId === 'number') {
+      console.log(`🧹 清除${drive}.${slotId}的服务实例`)
+      for (const slots of this.serviceInstances[drive].values()) slots.delete(slotId)
+      return
+    }
+    console.log(`🧹 清除${drive}网盘的所有服务实例`)
+    this.serviceInstances[drive] = new Map()
+  }
+
+  clearAllServices(): void {
+    console.log('🧹 清除所有服务实例')
+    this.serviceInstances = emptyInstances()
+  }
+
+  getServiceStats(): Record<'quark' | 'baidu', { total: number; active: number; services: string[] }> {
+    const stats = (drive: DiskType) => {
+      const kinds = this.serviceInstances[drive]
+      return {
+        total: kinds.size,
+        active: [...kinds.values()].filter((slots) => slots.size > 0).length,
+        services: [...kinds.keys()],
+      }
+    }
+    return { quark: stats('quark'), baidu: stats('baidu') }
+  }
+
+  healthCheck() {
+    const config = this.config
+    const drive = (disk: DiskType) => {
+      const slots = config?.getAllSlots(disk) ?? []
+      const active = config?.getSlotCredentials(disk, config.getActiveSlotId(disk))
+      return { available: slots.some((slot) => slot.isLoggedIn), hasCredentials: Boolean(active?.cookie) }
+    }
+    return {
+      factory: { initialized: this.initialized, servicesRegistered: this.serviceConstructors.size },
+      services: { quark: drive('quark'), baidu: drive('baidu') },
+    }
+  }
+}
+
+// ---- module functions over the page's registry -----------------------------
+
+export const diskServiceFactory = {
+  get instance(): DiskServiceFactory {
+    return DiskServiceFactory.getInstance()
+  },
+}
+
+export function getDiskService<K extends ServiceKind>(drive: DiskType, kind: K, forceNew = false, options?: GetServiceOptions) {
+  return DiskServiceFactory.getInstance().getService(drive, kind, forceNew, options)
+}
+
+export function getDriveCapability<C extends Exclude<DriveCapability, 'highFrequencySync'>>(
+  drive: DiskType,
+  capability: C,
+  options?: GetServiceOptions,
+) {
+  return DiskServiceFactory.getInstance().getCapability(drive, capability, options)
+}
+
+export const getQuarkDownloadService = (forceNew = false) => getDiskService('quark', 'download', forceNew)
+export const getQuarkTransferService = (forceNew = false) => getDiskService('quark', 'transfer', forceNew)
+export const getBaiduTransferService = (forceNew = false) => getDiskService('baidu', 'transfer', forceNew)
+export const getQuarkSyncService = (forceNew = false) => getDiskService('quark', 'sync', forceNew)
+
+/** With a cookie: a fresh, uncached browser for it; without: the registry's for the active slot. */
+export async function getQuarkFileBrowserService(cookie?: string): Promise<FileBrowserService | null> {
+  if (cookie) return new QuarkFileBrowserService(cookie)
+  return getDiskService('quark', 'fileBrowser')
+}
+
+export async function getBaiduFileBrowserService(cookie?: string): Promise<FileBrowserService | null> {
+  return uncachedOr('baidu', cookie)
+}
+
+export async function getXunleiFileBrowserService(credential?: string): Promise<FileBrowserService | null> {
+  return uncachedOr('xunlei', credential)
+}
+
+async function uncachedOr(drive: DiskType, credential: string | undefined): Promise<FileBrowserService | null> {
+  if (!credential) return getDiskService(drive, 'fileBrowser')
+  const serviceClass = DiskServiceFactory.getInstance().serviceClassOf(drive, 'fileBrowser')
+  return serviceClass ? (new serviceClass(credential) as FileBrowserService) : null
+}
+
+/** The export service of a drive (default: the current drive); only drives that have one. */
+export async function getExportTreeService(drive?: DiskType, forceNew = false): Promise<object | null> {
+  const disk = drive ?? getConfigService().getCurrentDiskType()
+  if (disk !== 'quark' && disk !== 'baidu') return null
+  return getDiskService(disk, 'exportTree', forceNew)
+}
