@@ -4,6 +4,10 @@
 #include "commands/hashes.hpp"
 #include "commands/secrets.hpp"
 #include "commands/system.hpp"
+#include "drives/baidu_cookie.hpp"
+#include "drives/baidu_oauth.hpp"
+#include "drives/baidu_qr.hpp"
+#include "drives/qr_login.hpp"
 #include "http/download_chunked.hpp"
 #include "http/download_range.hpp"
 #include "http/download_single.hpp"
@@ -17,6 +21,12 @@ namespace {
 using namespace lumdra::commands;
 
 constexpr CommandRow kCommands[] = {
+    async_command<&drives::baidu_complete_cookie_from_bduss>("baidu_complete_cookie_from_bduss", "bduss"),
+    async_command<&drives::baidu_oauth_get_device_code>("baidu_oauth_get_device_code", ""),
+    async_command<&drives::baidu_oauth_poll_token>("baidu_oauth_poll_token", "deviceCode"),
+    async_command<&drives::baidu_oauth_refresh_token>("baidu_oauth_refresh_token", "refreshToken"),
+    async_command<&drives::baidu_qr_check_status>("baidu_qr_check_status", "sessionId"),
+    async_command<&drives::baidu_qr_get_token>("baidu_qr_get_token", ""),
     sync_command<&calculate_file_md5>("calculate_file_md5", "fileData"),
     sync_command<&http::cancel_download>("cancel_download", "downloadId"),
     sync_command<&create_dir_all>("create_dir_all", "path"),
@@ -38,9 +48,13 @@ constexpr CommandRow kCommands[] = {
     async_command<&http::http_request>("http_request", "request,preserveRawCookie"),
     sync_command<&list_directory>("list_directory", "path"),
     sync_command<&open_devtools>("open_devtools", ""),
+    async_command<&drives::quark_qr_check_status>("quark_qr_check_status", "sessionId"),
+    async_command<&drives::quark_qr_get_token>("quark_qr_get_token", ""),
     sync_command<&read_text_file>("read_text_file", "path"),
     sync_command<&stream_hash_finish>("stream_hash_finish", "hashId"),
     async_command<&http::test_network_connectivity>("test_network_connectivity", ""),
+    async_command<&drives::uc_qr_check_status>("uc_qr_check_status", "sessionId"),
+    async_command<&drives::uc_qr_get_token>("uc_qr_get_token", ""),
     sync_command<&write_clipboard>("write_clipboard", "text"),
     sync_command<&write_text_file>("write_text_file", "path,content"),
 };

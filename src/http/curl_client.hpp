@@ -38,6 +38,9 @@ struct Request {
   // nothing is advertised and the body arrives as sent.
   bool decode_content = true;
   bool http1_only = false;
+  // PEM file of the trust anchors to verify the server with, in place of the
+  // system store; "" = the system store.
+  std::string ca_file;
 };
 
 struct Response {

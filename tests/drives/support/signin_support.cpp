@@ -1,0 +1,19 @@
+#include "drives/support/signin_support.hpp"
+
+#include <stdexcept>
+
+namespace lumdra::testing {
+
+EndpointsScope::EndpointsScope(const Json& overrides) {
+  const auto applied = http::override_endpoints(overrides);
+  if (!applied.ok()) throw std::runtime_error(applied.error());
+}
+
+drives::SigninEnv test_env(ManualClock& clock, std::chrono::milliseconds timeout) {
+  drives::SigninEnv env;
+  env.unix_ms = [&clock] { return clock.unix_ms.load(); };
+  env.request_timeout = timeout;
+  return env;
+}
+
+}  // namespace lumdra::testing

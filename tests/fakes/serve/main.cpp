@@ -1,0 +1,58 @@
+// lumdra-fake NAME [--tls CERT KEY]: starts one account fake (quark, uc or
+// baidu) on a loopback port, prints one JSON line
+//   {"fake": NAME, "address": "http://127.0.0.1:PORT", "endpoints": {"roles": {...}}}
+// (the endpoints part is what `lumdra-cmd --endpoints FILE` takes) and
+// serves until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/account_fakes.hpp"
+
+int main(int argc, char** argv) {
+  using namespace lumdra::fakes;
+  if (argc != 2 && !(argc == 5 && std::string(argv[2]) == "--tls")) {
+    std::cerr << "usage: lumdra-fake quark|uc|baidu [--tls CERT KEY]\n";
+    return 2;
+  }
+  // Block the stop signals before any server thread starts, then wait for one.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::optional<TlsFiles> tls;
+  if (argc == 5) tls = TlsFiles{argv[3], argv[4]};
+  const TlsFiles* tls_files = tls ? &*tls : nullptr;
+  const std::string name = argv[1];
+  std::unique_ptr<AccountFake> fake;
+  try {
+    if (name == "quark") {
+      fake = std::make_unique<CasQrFake>(CasQrOptions::quark(), tls_files);
+    } else if (name == "uc") {
+      fake = std::make_unique<CasQrFake>(CasQrOptions::uc(), tls_files);
+    } else if (name == "baidu") {
+      fake = std::make_unique<BaiduAccountFake>(BaiduAccountOptions{}, tls_files);
+    } else {
+      std::cerr << "lumdra-fake: unknown fake \"" << name << "\"\n";
+      return 2;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "lumdra-fake: " << e.what() << "\n";
+    return 1;
+  }
+  const lumdra::Json line = {{"fake", name}, {"address", fake->address()}, {"endpoints", fake->endpoints()}};
+  std::cout << line.dump() << std::endl;
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  fake->stop();
+  return 0;
+}
