@@ -1,6 +1,7 @@
 // The program's command table: name, kind and argument keys in reading
 // order. Bodies live in the modules of their areas.
-#include "app/command_registry.hpp"
+#include "app/dispatcher.hpp"
+#include "ipc/command_table.hpp"
 #include "commands/hashes.hpp"
 #include "commands/secrets.hpp"
 #include "commands/system.hpp"
@@ -15,6 +16,9 @@ namespace lumdra::app {
 namespace {
 
 using namespace lumdra::commands;
+using ipc::CommandRow;
+using ipc::async_command;
+using ipc::sync_command;
 
 constexpr CommandRow kCommands[] = {
     sync_command<&calculate_file_md5>("calculate_file_md5", "fileData"),
@@ -47,6 +51,6 @@ constexpr CommandRow kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandRow> program_commands() { return kCommands; }
+std::span<const ipc::CommandRow> program_commands() { return kCommands; }
 
 }  // namespace lumdra::app

@@ -8,10 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_registry.hpp"
+#include "ipc/command_registry.hpp"
 #include "base/panic.hpp"
 
 namespace lumdra::app {
+
+using namespace lumdra::ipc;
 namespace {
 
 struct Answer {
