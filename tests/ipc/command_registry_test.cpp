@@ -11,9 +11,7 @@
 #include "ipc/command_registry.hpp"
 #include "base/panic.hpp"
 
-namespace lumdra::app {
-
-using namespace lumdra::ipc;
+namespace lumdra::ipc {
 namespace {
 
 struct Answer {
@@ -228,4 +226,4 @@ TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
 }
 
 }  // namespace
-}  // namespace lumdra::app
+}  // namespace lumdra::ipc
