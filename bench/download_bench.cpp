@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mediator.hpp"
+#include "ipc/mediator.hpp"
 #include "base/panic.hpp"
 #include "fakes/range_server.hpp"
 #include "http/download_chunked.hpp"
@@ -118,7 +118,7 @@ std::optional<std::string> digest_of(const fs::path& path) {
 }
 
 // Events are counted, nothing else is offered.
-class CountingMediator : public lumdra::app::Mediator {
+class CountingMediator : public lumdra::ipc::Mediator {
  public:
   lumdra::Result<fs::path> app_data_dir() override { return lumdra::fail("none"); }
   std::optional<fs::path> executable_path() override { return std::nullopt; }

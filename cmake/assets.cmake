@@ -23,7 +23,7 @@ set_target_properties(lumdra-asset-packer PROPERTIES RUNTIME_OUTPUT_DIRECTORY "$
 #
 # Adds a custom command that packs every file below <dist_dir> into
 # <output_cpp>, which defines
-#   const lumdra::app::AssetTables& <namespace>::asset_tables() noexcept;
+#   const lumdra::assets::AssetTables& <namespace>::asset_tables() noexcept;
 # and sets <out_var> to <output_cpp> for target_sources(). The command runs
 # again when a file or folder below <dist_dir> changes, appears or goes (the
 # folder is globbed at every build), when the packer changes, or when one of

@@ -1,6 +1,7 @@
 // The program's command table: name, kind and argument keys in reading
 // order. Bodies live in the modules of their areas.
-#include "app/command_registry.hpp"
+#include "app/dispatcher.hpp"
+#include "ipc/command_table.hpp"
 #include "commands/hashes.hpp"
 #include "commands/secrets.hpp"
 #include "commands/system.hpp"
@@ -19,6 +20,9 @@ namespace lumdra::app {
 namespace {
 
 using namespace lumdra::commands;
+using ipc::CommandRow;
+using ipc::async_command;
+using ipc::sync_command;
 
 constexpr CommandRow kCommands[] = {
     async_command<&drives::baidu_complete_cookie_from_bduss>("baidu_complete_cookie_from_bduss", "bduss"),
@@ -61,6 +65,6 @@ constexpr CommandRow kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandRow> program_commands() { return kCommands; }
+std::span<const ipc::CommandRow> program_commands() { return kCommands; }
 
 }  // namespace lumdra::app

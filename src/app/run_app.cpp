@@ -8,15 +8,10 @@
 #include <optional>
 
 #include "app/panic_log.hpp"
+#include "app/program_plugins.hpp"
 #include "app/setup_hook.hpp"
 #include "base/os_error.hpp"
 #include "base/panic.hpp"
-#include "shell/plugins/clipboard_manager.hpp"
-#include "shell/plugins/dialog.hpp"
-#include "shell/plugins/fs.hpp"
-#include "shell/plugins/opener.hpp"
-#include "shell/plugins/process.hpp"
-#include "shell/plugins/updater.hpp"
 
 namespace lumdra::app {
 
@@ -26,7 +21,7 @@ constexpr int kFatalExitStatus = 101;
 
 struct CreationJob {
   const ContextFactory* make_context;
-  std::optional<AppContext> context;
+  std::optional<shell::AppContext> context;
   bool panicked = false;
 };
 
@@ -44,7 +39,7 @@ void* creation_thread_main(void* arg) {
 
 }  // namespace
 
-AppContext create_context_on_thread(const ContextFactory& make_context, std::size_t stack_bytes) {
+shell::AppContext create_context_on_thread(const ContextFactory& make_context, std::size_t stack_bytes) {
   CreationJob job{&make_context, std::nullopt, false};
 
   pthread_attr_t attr;
@@ -68,16 +63,11 @@ void run_app(shell::AppBuilder& builder, const ContextFactory& make_context, she
   PanicHook previous = take_panic_hook();
   set_panic_hook(make_panic_log_hook(std::move(previous)));
 
-  builder.plugin(shell::plugins::opener_plugin())
-      .plugin(shell::plugins::fs_plugin())
-      .plugin(shell::plugins::dialog_plugin())
-      .plugin(shell::plugins::clipboard_manager_plugin())
-      .plugin(shell::plugins::updater_plugin())
-      .plugin(shell::plugins::process_plugin());
+  for (auto& plugin : program_plugins()) builder.plugin(std::move(plugin));
   builder.setup(setup_main_window);
   builder.invoke_handler(std::move(handler));
 
-  AppContext context = create_context_on_thread(make_context);
+  shell::AppContext context = create_context_on_thread(make_context);
 
   if (auto ran = builder.run(std::move(context)); !ran.ok()) {
     panic("error while running the application: " + ran.error());

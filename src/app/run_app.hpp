@@ -7,13 +7,13 @@
 #include <cstddef>
 #include <functional>
 
-#include "app/app_context.hpp"
+#include "app/program_context.hpp"
 #include "app/dispatcher.hpp"
 #include "shell/shell.hpp"
 
 namespace lumdra::app {
 
-using ContextFactory = std::function<AppContext()>;
+using ContextFactory = std::function<shell::AppContext()>;
 
 // The stack of the thread that builds the context: 8 MiB.
 inline constexpr std::size_t kContextStackBytes = 8'388'608;
@@ -28,12 +28,12 @@ inline constexpr const char* kContextThreadName = "app-context-creator";
 // - `make_context` panics (reported on that thread): writes one line to
 //   standard error that the generated application context panicked during
 //   creation and ends the process at once with status 101.
-AppContext create_context_on_thread(const ContextFactory& make_context,
+shell::AppContext create_context_on_thread(const ContextFactory& make_context,
                                     std::size_t stack_bytes = kContextStackBytes);
 
 // In this order: takes the installed panic hook and installs
-// panic_log_hook over it; registers with `builder` the plugins opener, fs,
-// dialog, clipboard-manager, updater and process, then setup_main_window as
+// panic_log_hook over it; registers with `builder` program_plugins() (opener, fs,
+// dialog, clipboard-manager, updater, process), then setup_main_window as
 // the setup hook, then `handler` as the command handler; builds the context
 // with create_context_on_thread; runs the shell with it. Returns when the
 // shell's run returns; a failed run is a panic "error while running the

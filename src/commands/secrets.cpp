@@ -8,13 +8,13 @@
 
 namespace lumdra::commands {
 
-Result<std::string> dpapi_encrypt(app::CommandEnv& env, const std::string& plaintext) {
+Result<std::string> dpapi_encrypt(ipc::CommandEnv& env, const std::string& plaintext) {
   Result<std::string> sealed = env.mediator.protected_storage().protect(plaintext);
   if (!sealed) return fail("CryptProtectData 调用失败");
   return base64::encode(*sealed);
 }
 
-Result<std::string> dpapi_decrypt(app::CommandEnv& env, const std::string& ciphertext) {
+Result<std::string> dpapi_decrypt(ipc::CommandEnv& env, const std::string& ciphertext) {
   Result<std::string> sealed = base64::decode(ciphertext);
   if (!sealed) return fail("base64 解码失败: " + sealed.error());
   Result<std::string> plain = env.mediator.protected_storage().unprotect(*sealed);

@@ -5,17 +5,17 @@
 
 #include <string>
 
-#include "app/command_env.hpp"
+#include "ipc/command_env.hpp"
 #include "base/result.hpp"
 
 namespace lumdra::commands {
 
 // Fails with "CryptProtectData 调用失败".
-Result<std::string> dpapi_encrypt(app::CommandEnv& env, const std::string& plaintext);
+Result<std::string> dpapi_encrypt(ipc::CommandEnv& env, const std::string& plaintext);
 
 // Fails with "base64 解码失败: {}" (the strict decoder's cause),
 // "CryptUnprotectData 调用失败" (sealed under another key, damaged, or not a
 // sealed blob), or "DPAPI 解密结果非 UTF-8: {}" (the UTF-8 error).
-Result<std::string> dpapi_decrypt(app::CommandEnv& env, const std::string& ciphertext);
+Result<std::string> dpapi_decrypt(ipc::CommandEnv& env, const std::string& ciphertext);
 
 }  // namespace lumdra::commands

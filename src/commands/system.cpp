@@ -45,7 +45,7 @@ void migrate_config(const fs::path& app_dir, const std::optional<fs::path>& exe)
             << lossy(new_dir) << std::endl;
 }
 
-Result<fs::path> resolve_app_dir(app::CommandEnv& env) {
+Result<fs::path> resolve_app_dir(ipc::CommandEnv& env) {
   Result<fs::path> dir = env.mediator.app_data_dir();
   if (!dir) return fail("获取应用数据目录失败: " + dir.error());
   return dir;
@@ -139,13 +139,13 @@ Result<std::uint64_t> get_available_space(const std::string& path) {
   return free;
 }
 
-Result<void> write_clipboard(app::CommandEnv& env, const std::string& text) {
+Result<void> write_clipboard(ipc::CommandEnv& env, const std::string& text) {
   Result<void> done = env.mediator.write_clipboard(text);
   if (!done) return fail("写入剪贴板失败: " + done.error());
   return ok();
 }
 
-Result<void> open_devtools(app::CommandEnv& env) {
+Result<void> open_devtools(ipc::CommandEnv& env) {
   if (!env.mediator.open_inspector()) return fail("找不到主窗口");
   return ok();
 }
@@ -168,14 +168,14 @@ Result<std::string> create_test_folder_structure(const std::string& base_path) {
   return lossy(root);
 }
 
-Result<std::string> get_app_directory(app::CommandEnv& env) {
+Result<std::string> get_app_directory(ipc::CommandEnv& env) {
   Result<fs::path> dir = resolve_app_dir(env);
   if (!dir) return std::move(dir).take_error();
   migrate_config(*dir, env.mediator.executable_path());
   return lossy(*dir);
 }
 
-Result<std::string> get_app_data_dir(app::CommandEnv& env) {
+Result<std::string> get_app_data_dir(ipc::CommandEnv& env) {
   Result<fs::path> dir = resolve_app_dir(env);
   if (!dir) return std::move(dir).take_error();
   return lossy(*dir);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_env.hpp"
+#include "ipc/command_env.hpp"
 #include "base/result.hpp"
 
 namespace lumdra::commands {
@@ -60,10 +60,10 @@ Result<std::vector<std::string>> list_directory(const std::string& path);
 Result<std::uint64_t> get_available_space(const std::string& path);
 
 // Puts `text` on the clipboard as plain text. Fails with "写入剪贴板失败: {}".
-Result<void> write_clipboard(app::CommandEnv& env, const std::string& text);
+Result<void> write_clipboard(ipc::CommandEnv& env, const std::string& text);
 
 // Opens the web inspector of window "main". Fails with "找不到主窗口".
-Result<void> open_devtools(app::CommandEnv& env);
+Result<void> open_devtools(ipc::CommandEnv& env);
 
 // Lays out the upload test tree under `base_path`/lumdra-upload-test-data
 // (five folders, five small files, existing files rewritten) and returns the
@@ -77,10 +77,10 @@ Result<std::string> create_test_folder_structure(const std::string& base_path);
 // its final name only when complete, so a failed copy is tried again at the
 // next call. Fails only with "获取应用数据目录失败: {}" when the folder
 // cannot be resolved.
-Result<std::string> get_app_directory(app::CommandEnv& env);
+Result<std::string> get_app_directory(ipc::CommandEnv& env);
 
 // The application folder, without side effects. Fails with
 // "获取应用数据目录失败: {}".
-Result<std::string> get_app_data_dir(app::CommandEnv& env);
+Result<std::string> get_app_data_dir(ipc::CommandEnv& env);
 
 }  // namespace lumdra::commands

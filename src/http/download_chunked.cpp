@@ -123,12 +123,12 @@ class PartManager {
 
 // Shared by the workers of one download.
 struct Context {
-  Context(app::Mediator& events, const ChunkedOptions& options, const ChunkedRequest& req,
+  Context(ipc::Mediator& events, const ChunkedOptions& options, const ChunkedRequest& req,
           std::vector<Header> headers, CancelSignal& cancel, PartManager& parts)
       : events(events), options(options), url(req.url), file_path(req.file_path), headers(std::move(headers)),
         cancel(cancel), parts(parts) {}
 
-  app::Mediator& events;
+  ipc::Mediator& events;
   const ChunkedOptions& options;
   const std::string& url;
   const std::string& file_path;
@@ -413,7 +413,7 @@ Result<std::uint64_t> dynamic_file_size(const std::vector<PartManager::Slot>& sl
 
 }  // namespace
 
-Result<bool> download_chunked(app::Mediator& events, const ChunkedRequest& req, const ChunkedOptions& options) {
+Result<bool> download_chunked(ipc::Mediator& events, const ChunkedRequest& req, const ChunkedOptions& options) {
   // Known by its id from the start, so a cancel during the probe is kept.
   auto cancel = std::make_shared<CancelSignal>();
   auto registration =
@@ -540,7 +540,7 @@ Result<bool> download_chunked(app::Mediator& events, const ChunkedRequest& req, 
   return true;
 }
 
-Result<bool> download_file_chunked(app::CommandEnv& env, const std::string& url, const std::string& file_path,
+Result<bool> download_file_chunked(ipc::CommandEnv& env, const std::string& url, const std::string& file_path,
                                    const std::optional<std::map<std::string, std::string>>& headers,
                                    std::optional<std::uint64_t> expected_size,
                                    std::optional<std::size_t> max_workers,

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/command_env.hpp"
-#include "app/mediator.hpp"
+#include "ipc/command_env.hpp"
+#include "ipc/mediator.hpp"
 #include "base/result.hpp"
 #include "http/curl_client.hpp"
 #include "http/download_plan.hpp"
@@ -52,11 +52,11 @@ struct ChunkedOptions {
   std::uint64_t progress_bytes = 1ull << 20;
 };
 
-Result<bool> download_chunked(app::Mediator& events, const ChunkedRequest& request,
+Result<bool> download_chunked(ipc::Mediator& events, const ChunkedRequest& request,
                               const ChunkedOptions& options = {});
 
 // Command `download_file_chunked`.
-Result<bool> download_file_chunked(app::CommandEnv& env, const std::string& url, const std::string& file_path,
+Result<bool> download_file_chunked(ipc::CommandEnv& env, const std::string& url, const std::string& file_path,
                                    const std::optional<std::map<std::string, std::string>>& headers,
                                    std::optional<std::uint64_t> expected_size,
                                    std::optional<std::size_t> max_workers,

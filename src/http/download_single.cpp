@@ -59,7 +59,7 @@ std::vector<Header> desktop_client_headers(const std::string& host) {
   };
 }
 
-Result<bool> download_single(app::Mediator* events, const std::string& url, const std::string& file_path,
+Result<bool> download_single(ipc::Mediator* events, const std::string& url, const std::string& file_path,
                              const std::vector<Header>& headers, const SingleStreamOptions& options) {
   if (events) log_line("开始下载文件: " + url_for_log(url) + " -> " + file_path);
   if (auto made = create_parent_folders(file_path); !made) return fail("创建目录失败: " + made.error());
@@ -175,7 +175,7 @@ Result<bool> download_file(const std::string& url, const std::string& file_path,
   return download_single(nullptr, url, file_path, caller_headers(headers));
 }
 
-Result<bool> download_file_with_progress(app::CommandEnv& env, const std::string& url, const std::string& file_path,
+Result<bool> download_file_with_progress(ipc::CommandEnv& env, const std::string& url, const std::string& file_path,
                                          const std::optional<std::map<std::string, std::string>>& headers) {
   return download_single(&env.mediator, url, file_path, caller_headers(headers));
 }

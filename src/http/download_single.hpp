@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/command_env.hpp"
-#include "app/mediator.hpp"
+#include "ipc/command_env.hpp"
+#include "ipc/mediator.hpp"
 #include "base/result.hpp"
 #include "http/curl_client.hpp"
 
@@ -34,7 +34,7 @@ struct SingleStreamOptions {
 std::vector<Header> desktop_client_headers(const std::string& host);
 
 // `events` null: no progress and no progress log lines.
-Result<bool> download_single(app::Mediator* events, const std::string& url, const std::string& file_path,
+Result<bool> download_single(ipc::Mediator* events, const std::string& url, const std::string& file_path,
                              const std::vector<Header>& headers, const SingleStreamOptions& options = {});
 
 // Command `download_file`.
@@ -42,7 +42,7 @@ Result<bool> download_file(const std::string& url, const std::string& file_path,
                            const std::optional<std::map<std::string, std::string>>& headers);
 
 // Command `download_file_with_progress`.
-Result<bool> download_file_with_progress(app::CommandEnv& env, const std::string& url, const std::string& file_path,
+Result<bool> download_file_with_progress(ipc::CommandEnv& env, const std::string& url, const std::string& file_path,
                                          const std::optional<std::map<std::string, std::string>>& headers);
 
 }  // namespace lumdra::http

@@ -2,10 +2,10 @@
 // only from the dispatcher's translation units (it pulls in the reader).
 #pragma once
 
-#include "app/command_args.hpp"
+#include "ipc/command_args.hpp"
 #include "http/http_backend.hpp"
 
-namespace lumdra::app::args {
+namespace lumdra::ipc::args {
 
 template <>
 struct Codec<http::HttpRequest> {
@@ -46,4 +46,4 @@ struct Codec<http::HttpRequest> {
   }
 };
 
-}  // namespace lumdra::app::args
+}  // namespace lumdra::ipc::args

@@ -11,12 +11,12 @@ CommandRouter::CommandRouter(Handler handler, PluginHandler plugins)
 
 bool CommandRouter::is_plugin_command(std::string_view name) { return name.starts_with("plugin:"); }
 
-void CommandRouter::route(app::Invocation call) const {
+void CommandRouter::route(ipc::Invocation call) const {
   if (is_plugin_command(call.command)) {
     if (!plugins_ || !plugins_(call)) call.responder.reject_text("Command " + call.command + " not found");
     return;
   }
-  auto owned = std::make_shared<app::Invocation>(std::move(call));
+  auto owned = std::make_shared<ipc::Invocation>(std::move(call));
   runtime::shared().sync.post([handler = handler_, owned] {
     if (!handler || !handler(*owned)) owned->responder.reject_text("Command " + owned->command + " not found");
   });

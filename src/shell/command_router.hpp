@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/invocation.hpp"
+#include "ipc/invocation.hpp"
 
 namespace lumdra::shell {
 
@@ -14,14 +14,14 @@ class CommandRouter {
  public:
   // The program's command handler: consumes the call and returns true, or
   // returns false and leaves it untouched.
-  using Handler = std::function<bool(app::Invocation&)>;
+  using Handler = std::function<bool(ipc::Invocation&)>;
   // Plugin commands; the same contract.
-  using PluginHandler = std::function<bool(app::Invocation&)>;
+  using PluginHandler = std::function<bool(ipc::Invocation&)>;
 
   explicit CommandRouter(Handler handler, PluginHandler plugins = {});
 
   // Answers the call exactly once, from whichever thread finishes it.
-  void route(app::Invocation call) const;
+  void route(ipc::Invocation call) const;
 
   static bool is_plugin_command(std::string_view name);
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/permissions.hpp"
+#include "shell/permissions.hpp"
 #include "base/wildcard.hpp"
 
 namespace fs = std::filesystem;
@@ -180,7 +180,7 @@ std::string forbidden_path_text(std::string_view path) { return "forbidden path:
 FsScope::FsScope() = default;
 FsScope::~FsScope() = default;
 
-void FsScope::set_granted(const app::Scope& scope, const platform::UserDirs& dirs, bool require_literal_leading_dot) {
+void FsScope::set_granted(const shell::Scope& scope, const platform::UserDirs& dirs, bool require_literal_leading_dot) {
   const auto compile = [&](const std::string& text) -> std::optional<Pattern> {
     Pattern pattern;
     pattern.literal_leading_dot = require_literal_leading_dot;
@@ -214,11 +214,11 @@ void FsScope::set_granted(const app::Scope& scope, const platform::UserDirs& dir
   };
 
   std::vector<Pattern> allow, deny;
-  for (const app::ScopeValue& v : scope.allow) {
+  for (const shell::ScopeValue& v : scope.allow) {
     if (!v.path) continue;
     if (auto p = compile(*v.path)) allow.push_back(std::move(*p));
   }
-  for (const app::ScopeValue& v : scope.deny) {
+  for (const shell::ScopeValue& v : scope.deny) {
     if (!v.path) continue;
     if (auto p = compile(*v.path)) deny.push_back(std::move(*p));
   }

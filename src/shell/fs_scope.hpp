@@ -33,12 +33,9 @@
 #include "base/result.hpp"
 #include "platform/user_dirs.hpp"
 
-namespace lumdra::app {
-struct Scope;
-}
-
 namespace lumdra::shell {
 
+struct Scope;
 class PluginHost;
 
 // "forbidden path: <path>".
@@ -56,7 +53,7 @@ class FsScope {
   // folders resolved). A value with an unknown variable, or that is neither
   // a variable nor absolute, is dropped. Until called, only the run-time
   // scope admits anything.
-  void set_granted(const app::Scope& scope, const platform::UserDirs& dirs, bool require_literal_leading_dot);
+  void set_granted(const shell::Scope& scope, const platform::UserDirs& dirs, bool require_literal_leading_dot);
 
   // Run-time widening: the file itself.
   void allow_file(const std::filesystem::path& path);

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/permissions.hpp"
+#include "shell/permissions.hpp"
 #include "runtime/runtime.hpp"
 
 namespace lumdra::shell {
@@ -19,15 +19,15 @@ bool split_plugin_command(std::string_view key, std::string_view& plugin, std::s
 }
 
 CommandRouter::PluginHandler make_plugin_router(PluginHost& host, std::span<const PluginPtr> plugins) {
-  return [&host, plugins](app::Invocation& call) -> bool {
+  return [&host, plugins](ipc::Invocation& call) -> bool {
     // Every plugin call must pass the grant of the calling window first.
     if (const auto& grant = host.context().permissions) {
-      if (auto allowed = app::check_plugin_call(*grant, call.command, call.window, call.local); !allowed) {
+      if (auto allowed = shell::check_plugin_call(*grant, call.command, call.window, call.local); !allowed) {
         call.responder.reject_text(allowed.error());
         return true;
       }
     } else {
-      call.responder.reject_text(app::not_allowed_text(call.command));
+      call.responder.reject_text(shell::not_allowed_text(call.command));
       return true;
     }
     std::string_view plugin_name, command;
@@ -37,7 +37,7 @@ CommandRouter::PluginHandler make_plugin_router(PluginHost& host, std::span<cons
       if (p->name() == plugin_name) plugin = p.get();
     }
     if (!plugin) return false;
-    auto owned = std::make_shared<app::Invocation>(std::move(call));
+    auto owned = std::make_shared<ipc::Invocation>(std::move(call));
     runtime::shared().async.post([plugin, owned, cmd = std::string(command)] {
       if (!plugin->handle(cmd, *owned)) owned->responder.reject_text("Command " + owned->command + " not found");
     });

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_context.hpp"
-#include "app/invocation.hpp"
+#include "shell/app_context.hpp"
+#include "ipc/invocation.hpp"
 #include "base/result.hpp"
 
 namespace lumdra::shell {
@@ -40,7 +40,7 @@ class Plugin {
   // Runs "plugin:<name>|<command>", which the grant has already admitted, and
   // answers the call once (from any thread). False, leaving the call
   // untouched, when the plugin has no such command.
-  virtual bool handle(std::string_view command, app::Invocation& call) {
+  virtual bool handle(std::string_view command, ipc::Invocation& call) {
     (void)command;
     (void)call;
     return false;
@@ -139,8 +139,8 @@ class Dialogs {
 class PluginHost : public AppHandle {
  public:
   // The application handle of command bodies (folders, events, storage).
-  virtual app::Mediator& mediator() = 0;
-  virtual const app::AppContext& context() const = 0;
+  virtual ipc::Mediator& mediator() = 0;
+  virtual const shell::AppContext& context() const = 0;
   // Runs `fn` on the main thread: at once when called there, else queued.
   virtual void run_on_main(std::function<void()> fn) = 0;
   // Ends the event loop; the process exits with `code`.
@@ -157,7 +157,7 @@ using SetupHook = std::function<Result<void>(AppHandle&)>;
 
 // Called for every command call from the page that is not a plugin command;
 // returns whether it handled (and will answer) the call.
-using CommandHandler = std::function<bool(app::Invocation&)>;
+using CommandHandler = std::function<bool(ipc::Invocation&)>;
 
 class AppBuilder {
  public:
@@ -170,7 +170,7 @@ class AppBuilder {
 
   // Runs the event loop on the calling (main) thread until the application
   // quits. The error is the shell's cause when it could not run.
-  virtual Result<void> run(app::AppContext context) = 0;
+  virtual Result<void> run(shell::AppContext context) = 0;
 };
 
 }  // namespace lumdra::shell

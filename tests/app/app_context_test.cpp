@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.hpp"
-#include "app/asset_store.hpp"
-#include "app/permissions.hpp"
+#include "app/program_context.hpp"
+#include "assets/asset_store.hpp"
+#include "shell/permissions.hpp"
 #include "base/json.hpp"
 
 namespace lumdra::app {
+
+using namespace lumdra::shell;
 namespace {
 
 class GeneratedContext : public ::testing::Test {

@@ -5,13 +5,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_context.hpp"
+#include "app/program_context.hpp"
 #include "app/run_app.hpp"
 #include "base/panic.hpp"
-#include "shell/recording_builder.hpp"
+#include "common/recording_builder.hpp"
 #include "support/startup_support.hpp"
 
 namespace lumdra::app {
+
+using namespace lumdra::ipc;
+using namespace lumdra::shell;
 namespace {
 
 using namespace lumdra::startup_test;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/setup_hook.hpp"
-#include "shell/recording_builder.hpp"
+#include "common/recording_builder.hpp"
 #include "support/startup_support.hpp"
 
 namespace lumdra::app {

@@ -1,4 +1,4 @@
-#include "app/asset_hash.hpp"
+#include "assets/asset_hash.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace lumdra::app::asset_hash {
+namespace lumdra::assets::asset_hash {
 namespace {
 
 // Keys shaped like a built UI's, many of them differing in one byte or in case.
@@ -65,4 +65,4 @@ TEST(AssetHash, empty_and_repeated_key_lists) {
 }
 
 }  // namespace
-}  // namespace lumdra::app::asset_hash
+}  // namespace lumdra::assets::asset_hash

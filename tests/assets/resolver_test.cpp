@@ -17,13 +17,13 @@ TEST(AssetFixture, is_packed_into_the_suite) {
 #include <string>
 #include <vector>
 
-#include "app/asset_resolver.hpp"
-#include "app/asset_store.hpp"
-#include "app/content_policy.hpp"
+#include "assets/asset_resolver.hpp"
+#include "assets/asset_store.hpp"
+#include "assets/content_policy.hpp"
 #include "assets/support/asset_testing.hpp"
 #include "platform/support/temp_dir.hpp"
 
-namespace lumdra::app {
+namespace lumdra::assets {
 namespace {
 
 using testing::fixture_dist;
@@ -406,6 +406,6 @@ TEST(ResolveAsset, answers_500_when_not_even_the_entry_page_can_be_served) {
 }
 
 }  // namespace
-}  // namespace lumdra::app
+}  // namespace lumdra::assets
 
 #endif  // LUMDRA_ASSET_FIXTURE

@@ -38,7 +38,7 @@ class SecretsTest : public ::testing::Test {
   platform::ProtectedStorage storage{key_file};
   testing::FakeMediator mediator;
   runtime::TaskPool blocking;
-  app::CommandEnv env{mediator, blocking};
+  ipc::CommandEnv env{mediator, blocking};
 };
 
 TEST_F(SecretsTest, TextsSurviveARoundTrip) {

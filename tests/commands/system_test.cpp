@@ -369,7 +369,7 @@ class WithApp : public ::testing::Test {
  protected:
   lumdra::testing::FakeMediator mediator;
   runtime::TaskPool blocking{{"test-blocking", 1}};
-  app::CommandEnv env{mediator, blocking};
+  ipc::CommandEnv env{mediator, blocking};
 };
 
 TEST_F(WithApp, write_clipboard_hands_the_text_over_or_rejects_with_the_cause) {

@@ -340,7 +340,7 @@ TEST_F(ChunkedDownload, RejectsBadTargetsAndUrlsBeforeAnyRequest) {
 TEST_F(ChunkedDownload, TheCommandTakesNullHeadersAndItsOwnPartSize) {
   const std::string content = random_bytes(100'000, 17);
   RangeServer server(content);
-  app::CommandEnv env{events, runtime::shared().blocking};
+  ipc::CommandEnv env{events, runtime::shared().blocking};
   const auto result = download_file_chunked(env, server.url(), target, std::nullopt, content.size(), std::nullopt,
                                             std::nullopt);
   ASSERT_TRUE(result.ok()) << result.error();

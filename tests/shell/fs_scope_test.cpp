@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/permissions.hpp"
+#include "shell/permissions.hpp"
 #include "platform/support/temp_dir.hpp"
 #include "shell/support/fake_host.hpp"
 
@@ -35,7 +35,7 @@ class FsScopeTest : public ::testing::Test {
     env_vars.emplace("HOME", home().string());
     auto dirs = platform::user_dirs(env_of(env_vars));
     ASSERT_TRUE(dirs.ok()) << dirs.error();
-    scope.set_granted(*app::main_window_permissions().global_scope("fs"), *dirs, literal_leading_dot);
+    scope.set_granted(*shell::main_window_permissions().global_scope("fs"), *dirs, literal_leading_dot);
   }
 
   TempDir tmp;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/permissions.hpp"
+#include "shell/permissions.hpp"
 #include "platform/support/temp_dir.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/plugins/fs.hpp"

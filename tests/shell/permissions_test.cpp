@@ -1,12 +1,14 @@
-#include "app/permissions.hpp"
+#include "shell/permissions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/app_context.hpp"
+#include "app/program_context.hpp"
 
-namespace lumdra::app {
+namespace lumdra::shell {
+
+using app::generate_app_context;
 namespace {
 
 struct AclCase {
@@ -156,4 +158,4 @@ TEST(LabelPattern, matches_like_a_glob) {
 }
 
 }  // namespace
-}  // namespace lumdra::app
+}  // namespace lumdra::shell

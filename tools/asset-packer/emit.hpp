@@ -1,5 +1,5 @@
 // The C++ source of an asset store: constant tables in read-only data and
-// `const lumdra::app::AssetTables& NS::asset_tables() noexcept`.
+// `const lumdra::assets::AssetTables& NS::asset_tables() noexcept`.
 #pragma once
 
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace lumdra::asset_packer {
 
-// Whether `name` is a namespace name such as "lumdra::app::embedded".
+// Whether `name` is a namespace name such as "lumdra::assets::embedded".
 bool is_namespace_name(std::string_view name);
 
 // The whole source text; the same store always gives the same text. Fails

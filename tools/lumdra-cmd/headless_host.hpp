@@ -6,15 +6,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/app_context.hpp"
-#include "app/mediator.hpp"
+#include "app/program_context.hpp"
+#include "app/program_plugins.hpp"
+#include "ipc/mediator.hpp"
 #include "platform/app_folder.hpp"
-#include "shell/plugins/clipboard_manager.hpp"
 #include "shell/plugins/core.hpp"
-#include "shell/plugins/dialog.hpp"
-#include "shell/plugins/fs.hpp"
-#include "shell/plugins/opener.hpp"
-#include "shell/plugins/process.hpp"
 #include "shell/plugins/window.hpp"
 #include "shell/shell.hpp"
 
@@ -22,12 +18,8 @@ namespace lumdra::cmd {
 
 class HeadlessHost : public shell::PluginHost {
  public:
-  explicit HeadlessHost(app::Mediator& mediator) : mediator_(mediator), context_(app::generate_app_context()) {
-    plugins_.push_back(shell::plugins::opener_plugin());
-    plugins_.push_back(shell::plugins::fs_plugin());
-    plugins_.push_back(shell::plugins::dialog_plugin());
-    plugins_.push_back(shell::plugins::clipboard_manager_plugin());
-    plugins_.push_back(shell::plugins::process_plugin());
+  explicit HeadlessHost(ipc::Mediator& mediator) : mediator_(mediator), context_(app::generate_app_context()) {
+    plugins_ = app::program_plugins();
     plugins_.push_back(shell::plugins::window_plugin());
     for (auto& p : shell::plugins::core_plugins(platform::process_env())) plugins_.push_back(std::move(p));
     for (auto& p : plugins_) {
@@ -39,15 +31,15 @@ class HeadlessHost : public shell::PluginHost {
   const std::vector<shell::PluginPtr>& plugins() const { return plugins_; }
 
   shell::Window* get_window(std::string_view) override { return nullptr; }
-  app::Mediator& mediator() override { return mediator_; }
-  const app::AppContext& context() const override { return context_; }
+  ipc::Mediator& mediator() override { return mediator_; }
+  const shell::AppContext& context() const override { return context_; }
   void run_on_main(std::function<void()> fn) override { fn(); }
   void exit(int code) override { std::fprintf(stderr, "[lumdra-cmd] the page asked to exit with %d\n", code); }
   void restart() override { std::fprintf(stderr, "[lumdra-cmd] the page asked to restart\n"); }
 
  private:
-  app::Mediator& mediator_;
-  app::AppContext context_;
+  ipc::Mediator& mediator_;
+  shell::AppContext context_;
   std::vector<shell::PluginPtr> plugins_;
 };
 

@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
-#include "app/standard_mediator.hpp"
+#include "shell/standard_mediator.hpp"
 #include "base/json.hpp"
 #include "http/endpoints.hpp"
 #include "serve_http.hpp"
@@ -50,7 +50,7 @@ class LineWriter {
   std::mutex mutex_;
 };
 
-class CmdMediator : public lumdra::app::StandardMediator {
+class CmdMediator : public lumdra::shell::StandardMediator {
  public:
   explicit CmdMediator(LineWriter* events) : events_(events) {}
   void emit(const std::string& event, const Json& payload) override {
@@ -100,11 +100,11 @@ int run_one(const std::string& name, std::string args) {
   bool done = false, ok = false;
   std::string reply;
 
-  lumdra::app::Invocation call;
+  lumdra::ipc::Invocation call;
   call.command = name;
   call.args_json = std::move(args);
   call.app = &mediator;
-  call.responder = lumdra::app::Responder([&](bool success, std::string json) {
+  call.responder = lumdra::ipc::Responder([&](bool success, std::string json) {
     std::lock_guard lock(mutex);
     ok = success;
     reply = std::move(json);
@@ -139,13 +139,13 @@ int serve() {
                       {"value", "invalid request: expected {\"id\", \"cmd\", \"args\"}"}}));
       continue;
     }
-    lumdra::app::Invocation call;
+    lumdra::ipc::Invocation call;
     call.command = request["cmd"].get<std::string>();
     call.args_json = request.contains("args") ? dump(request["args"]) : "{}";
     call.app = &mediator;
     Json id = request.contains("id") ? request["id"] : Json();
     pending.add();
-    call.responder = lumdra::app::Responder([&out, &pending, id](bool ok, std::string json) {
+    call.responder = lumdra::ipc::Responder([&out, &pending, id](bool ok, std::string json) {
       Json value = Json::parse(json, nullptr, false);
       out.write(dump({{"id", id}, {"ok", ok}, {"value", value.is_discarded() ? Json(json) : value}}));
       pending.done();

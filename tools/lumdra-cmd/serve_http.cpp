@@ -24,11 +24,11 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "app/asset_resolver.hpp"
-#include "app/asset_store.hpp"
-#include "app/content_policy.hpp"
+#include "assets/asset_resolver.hpp"
+#include "assets/asset_store.hpp"
+#include "assets/content_policy.hpp"
 #include "app/dispatcher.hpp"
-#include "app/standard_mediator.hpp"
+#include "shell/standard_mediator.hpp"
 #include "base/json.hpp"
 #include "event_hub.hpp"
 #include "headless_host.hpp"
@@ -194,7 +194,7 @@ class CallBoard {
 };
 
 // The application handle of the HTTP host: events go to the open streams.
-class HttpMediator : public app::StandardMediator {
+class HttpMediator : public shell::StandardMediator {
  public:
   explicit HttpMediator(EventHub& hub) : hub_(hub) {}
   void emit(const std::string& event, const Json& payload) override {
@@ -217,7 +217,7 @@ class HttpHost {
       : endpoint_(endpoint),
         token_(std::move(token)),
         options_(options),
-        store_(std::make_shared<const app::AssetStore>(app::embedded::asset_tables())),
+        store_(std::make_shared<const assets::AssetStore>(assets::embedded::asset_tables())),
         mediator_(hub_),
         plugin_host_(mediator_),
         router_(app::dispatch_command, shell::make_plugin_router(plugin_host_, plugin_host_.plugins())) {
@@ -298,7 +298,7 @@ class HttpHost {
   void serve_asset(const httplib::Request& req, httplib::Response& res) const {
     // The raw target: the resolver does its own decoding and ignores the query.
     const std::string& target = req.target.empty() ? req.path : req.target;
-    app::AssetResponse asset = app::resolve_asset(*store_, target, origin_, app::kContentSecurityPolicy);
+    assets::AssetResponse asset = assets::resolve_asset(*store_, target, origin_, assets::kContentSecurityPolicy);
     res.status = asset.status;
     for (const auto& [name, value] : asset.headers) res.set_header(name, value);
     res.set_content(std::move(asset.body), asset.content_type);
@@ -363,14 +363,14 @@ class HttpHost {
       reply_json(res, 503, false, "lumdra-cmd is shutting down");
       return;
     }
-    app::Invocation call;
+    ipc::Invocation call;
     call.command = request["cmd"].get<std::string>();
     call.args_json = request.contains("args") ? dump(request["args"]) : "{}";
     call.window = "main";
     call.origin = origin_;
     call.local = true;
     call.app = &mediator_;
-    call.responder = app::Responder(
+    call.responder = ipc::Responder(
         [this, slot](bool ok, std::string json) { calls_.answer(*slot, ok, std::move(json)); });
     router_.route(std::move(call));
 
@@ -388,7 +388,7 @@ class HttpHost {
   ServeHttpOptions options_;
   std::string origin_;
   std::vector<std::string> allowed_hosts_;
-  std::shared_ptr<const app::AssetStore> store_;
+  std::shared_ptr<const assets::AssetStore> store_;
   EventHub hub_;
   CallBoard calls_;
   HttpMediator mediator_;

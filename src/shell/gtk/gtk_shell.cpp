@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/asset_resolver.hpp"
-#include "app/content_policy.hpp"
-#include "app/standard_mediator.hpp"
+#include "assets/asset_resolver.hpp"
+#include "assets/content_policy.hpp"
+#include "shell/standard_mediator.hpp"
 #include "base/json.hpp"
 #include "base/panic.hpp"
 #include "shell/command_router.hpp"
@@ -64,8 +64,8 @@ struct GtkAppBuilder::State : public PluginHost {
   SetupHook setup_hook;
   CommandHandler handler;
 
-  std::unique_ptr<app::AppContext> context_;
-  std::unique_ptr<app::Mediator> mediator_;
+  std::unique_ptr<shell::AppContext> context_;
+  std::unique_ptr<ipc::Mediator> mediator_;
   std::unique_ptr<CommandRouter> router;
   std::unique_ptr<MainWindow> main_window;
   std::unique_ptr<GtkDialogs> dialogs_;
@@ -73,8 +73,8 @@ struct GtkAppBuilder::State : public PluginHost {
   bool restart_requested = false;
 
   Window* get_window(std::string_view label) override;
-  app::Mediator& mediator() override { return *mediator_; }
-  const app::AppContext& context() const override { return *context_; }
+  ipc::Mediator& mediator() override { return *mediator_; }
+  const shell::AppContext& context() const override { return *context_; }
   void run_on_main(std::function<void()> fn) override { invoke_on_main(std::move(fn)); }
   void exit(int code) override {
     invoke_on_main([this, code] {
@@ -94,7 +94,7 @@ struct GtkAppBuilder::State : public PluginHost {
 // Window "main": a GtkWindow holding one WebKitWebView.
 class MainWindow : public Window {
  public:
-  MainWindow(GtkAppBuilder::State& app, const app::WindowConfig& config) : app_(app), config_(config) {}
+  MainWindow(GtkAppBuilder::State& app, const shell::WindowConfig& config) : app_(app), config_(config) {}
 
   ~MainWindow() override {
     if (view_) g_object_unref(view_);
@@ -153,7 +153,7 @@ class MainWindow : public Window {
   void open_outside(const char* uri);
 
   GtkAppBuilder::State& app_;
-  const app::WindowConfig& config_;
+  const shell::WindowConfig& config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool always_on_top_ = false;
@@ -168,7 +168,7 @@ namespace {
 
 // The application handle of the running window: events go to the page,
 // the inspector and clipboard are the window's.
-class GtkMediator : public app::StandardMediator {
+class GtkMediator : public shell::StandardMediator {
  public:
   explicit GtkMediator(GtkAppBuilder::State& app) : app_(app) {}
 
@@ -304,8 +304,8 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   std::string_view rest(uri);
   rest.remove_prefix(std::string_view(kOrigin).size());
 
-  app::AssetResponse response = app::resolve_asset(*self->app_.context().assets, rest, kOrigin,
-                                                   app::kContentSecurityPolicy);
+  assets::AssetResponse response = assets::resolve_asset(*self->app_.context().assets, rest, kOrigin,
+                                                   assets::kContentSecurityPolicy);
   auto* body = new std::string(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -365,26 +365,26 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     return TRUE;
   }
 
-  app::Invocation call;
+  ipc::Invocation call;
   call.command = message["cmd"].get<std::string>();
   call.args_json = message.contains("args") ? dump(message["args"]) : "{}";
   call.window = std::string(self->label());
   call.origin = origin;
   call.local = true;
   call.app = &self->app_.mediator();
-  call.responder = app::Responder([answer](bool ok, std::string json) { answer(ok, json); });
+  call.responder = ipc::Responder([answer](bool ok, std::string json) { answer(ok, json); });
   self->app_.router->route(std::move(call));
   return TRUE;
 }
 
 void MainWindow::open_outside(const char* uri) {
-  app::Invocation call;
+  ipc::Invocation call;
   call.command = "plugin:opener|open_url";
   call.args_json = dump(Json{{"url", uri ? uri : ""}});
   call.window = std::string(label());
   call.origin = kOrigin;
   call.app = &app_.mediator();
-  call.responder = app::Responder([](bool ok, std::string json) {
+  call.responder = ipc::Responder([](bool ok, std::string json) {
     if (!ok) std::fprintf(stderr, "[lumdra] navigation handed to the opener was refused: %s\n", json.c_str());
   });
   app_.router->route(std::move(call));
@@ -488,7 +488,7 @@ AppBuilder& GtkAppBuilder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
-Result<void> GtkAppBuilder::run(app::AppContext context) {
+Result<void> GtkAppBuilder::run(shell::AppContext context) {
   State& s = *state_;
   if (!gtk_init_check(&s.argc, &s.argv)) return fail("cannot open a display");
   // From here on SIGINT and SIGTERM end the loop, also while start-up goes on.
@@ -499,7 +499,7 @@ Result<void> GtkAppBuilder::run(app::AppContext context) {
   g_unix_signal_add(SIGINT, quit, nullptr);
   g_unix_signal_add(SIGTERM, quit, nullptr);
 
-  s.context_ = std::make_unique<app::AppContext>(std::move(context));
+  s.context_ = std::make_unique<shell::AppContext>(std::move(context));
   s.mediator_ = std::make_unique<GtkMediator>(s);
   s.dialogs_ = std::make_unique<GtkDialogs>(
       [&s]() -> GtkWindow* { return s.main_window ? GTK_WINDOW(s.main_window->widget()) : nullptr; });
@@ -514,7 +514,7 @@ Result<void> GtkAppBuilder::run(app::AppContext context) {
   }
   s.router = std::make_unique<CommandRouter>(s.handler, make_plugin_router(s, s.plugins));
 
-  const app::WindowConfig* main_config = s.context_->config.window("main");
+  const shell::WindowConfig* main_config = s.context_->config.window("main");
   if (main_config && main_config->create) {
     s.main_window = std::make_unique<MainWindow>(s, *main_config);
     if (auto created = s.main_window->create(); !created) panic("Failed to setup app: " + created.error());

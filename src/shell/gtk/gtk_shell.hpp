@@ -21,7 +21,7 @@ class GtkAppBuilder : public AppBuilder {
 
   // Runs on the calling (main) thread until the last window closes, the
   // page asks to exit or restart, or SIGINT/SIGTERM arrives.
-  Result<void> run(app::AppContext context) override;
+  Result<void> run(shell::AppContext context) override;
 
  struct State;  // defined in the .cpp
 

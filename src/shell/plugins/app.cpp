@@ -15,13 +15,13 @@ class AppPlugin : public Plugin {
     return ok();
   }
 
-  bool handle(std::string_view command, app::Invocation& call) override {
+  bool handle(std::string_view command, ipc::Invocation& call) override {
     if (command == "register_listener" || command == "remove_listener") {
       call.responder.reject_text(not_available_text(call.command));
       return true;
     }
     if (!host_) return false;
-    const app::AppContext& ctx = host_->context();
+    const shell::AppContext& ctx = host_->context();
     if (command == "version" || command == "shell_version") answer_json(call.responder, ctx.package.version.to_string());
     else if (command == "name") answer_json(call.responder, ctx.package.name);
     else if (command == "identifier") answer_json(call.responder, ctx.config.identity.identifier);

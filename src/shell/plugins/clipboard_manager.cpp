@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/mediator.hpp"
+#include "ipc/mediator.hpp"
 #include "base/json.hpp"
 
 namespace lumdra::shell::plugins {
@@ -21,7 +21,7 @@ class ClipboardPlugin : public Plugin {
     return ok();
   }
 
-  bool handle(std::string_view command, app::Invocation& call) override {
+  bool handle(std::string_view command, ipc::Invocation& call) override {
     if (command != "write_text") return false;
     const Json args = Json::parse(call.args_json, nullptr, false);
     if (!args.is_object() || !args.contains("text") || !args["text"].is_string()) {

@@ -47,12 +47,12 @@ class DialogPlugin : public Plugin {
     return ok();
   }
 
-  bool handle(std::string_view command, app::Invocation& call) override {
+  bool handle(std::string_view command, ipc::Invocation& call) override {
     if (command != "message" && command != "ask" && command != "confirm" && command != "open" && command != "save") {
       return false;
     }
     const Json args = Json::parse(call.args_json, nullptr, false);
-    auto responder = std::make_shared<app::Responder>(std::move(call.responder));
+    auto responder = std::make_shared<ipc::Responder>(std::move(call.responder));
     Dialogs* dialogs = host_ ? host_->dialogs() : nullptr;
     if (!dialogs) {
       responder->reject_text("dialogs are not available");

@@ -13,7 +13,7 @@ class EventPlugin : public Plugin {
  public:
   std::string_view name() const override { return "event"; }
 
-  bool handle(std::string_view command, app::Invocation& call) override {
+  bool handle(std::string_view command, ipc::Invocation& call) override {
     if (command == "emit" || command == "emit_to") {
       call.responder.reject_text(not_available_text(call.command));
       return true;

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "app/permissions.hpp"
+#include "shell/permissions.hpp"
 #include "base/base64.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
@@ -73,7 +73,7 @@ class FsPlugin : public Plugin {
     }
     attach_fs_scope(host, scope_);
     const auto& permissions = host.context().permissions;
-    const app::Scope* granted = permissions ? permissions->global_scope("fs") : nullptr;
+    const shell::Scope* granted = permissions ? permissions->global_scope("fs") : nullptr;
     if (!granted) return ok();
     Result<platform::UserDirs> dirs = platform::user_dirs(env_, host.context().config.identity.identifier);
     if (!dirs) {
@@ -85,7 +85,7 @@ class FsPlugin : public Plugin {
     return ok();
   }
 
-  bool handle(std::string_view command, app::Invocation& call) override {
+  bool handle(std::string_view command, ipc::Invocation& call) override {
     for (std::string_view name : kNotAvailable) {
       if (command == name) {
         call.responder.reject_text(not_available_text(call.command));
@@ -93,7 +93,7 @@ class FsPlugin : public Plugin {
       }
     }
     const Json args = call_args(call);
-    Result<Json> (FsPlugin::*op)(const app::Invocation&, const Json&) = nullptr;
+    Result<Json> (FsPlugin::*op)(const ipc::Invocation&, const Json&) = nullptr;
     if (command == "read_text_file") op = &FsPlugin::read_text_file;
     else if (command == "write_text_file") op = &FsPlugin::write_text_file;
     else if (command == "read_file") op = &FsPlugin::read_file;
@@ -119,7 +119,7 @@ class FsPlugin : public Plugin {
     fs::path path;
   };
 
-  Result<Target> target(const app::Invocation& call, const Json& args, std::string_view key) const {
+  Result<Target> target(const ipc::Invocation& call, const Json& args, std::string_view key) const {
     Result<std::string> text = arg<std::string>(call, args, key);
     if (!text) return std::move(text).take_error();
     Result<fs::path> resolved = scope_->resolve(*text);
@@ -127,7 +127,7 @@ class FsPlugin : public Plugin {
     return Target{*std::move(text), *std::move(resolved)};
   }
 
-  Result<Json> read_text_file(const app::Invocation& call, const Json& args) {
+  Result<Json> read_text_file(const ipc::Invocation& call, const Json& args) {
     auto t = target(call, args, "path");
     if (!t) return std::move(t).take_error();
     Result<std::string> bytes = read_bytes(t->path, t->shown);
@@ -137,7 +137,7 @@ class FsPlugin : public Plugin {
     return Json(utf8::to_lossy(view));
   }
 
-  Result<Json> read_file(const app::Invocation& call, const Json& args) {
+  Result<Json> read_file(const ipc::Invocation& call, const Json& args) {
     auto t = target(call, args, "path");
     if (!t) return std::move(t).take_error();
     Result<std::string> bytes = read_bytes(t->path, t->shown);
@@ -145,7 +145,7 @@ class FsPlugin : public Plugin {
     return Json(base64::encode(*bytes));
   }
 
-  Result<Json> write_text_file(const app::Invocation& call, const Json& args) {
+  Result<Json> write_text_file(const ipc::Invocation& call, const Json& args) {
     auto t = target(call, args, "path");
     if (!t) return std::move(t).take_error();
     auto contents = arg<std::string>(call, args, "contents");
@@ -153,7 +153,7 @@ class FsPlugin : public Plugin {
     return replace(*t, *contents);
   }
 
-  Result<Json> write_file(const app::Invocation& call, const Json& args) {
+  Result<Json> write_file(const ipc::Invocation& call, const Json& args) {
     auto t = target(call, args, "path");
     if (!t) return std::move(t).take_error();
     auto data = arg<std::string>(call, args, "data");
@@ -171,14 +171,14 @@ class FsPlugin : public Plugin {
     return Json(nullptr);
   }
 
-  Result<Json> exists(const app::Invocation& call, const Json& args) {
+  Result<Json> exists(const ipc::Invocation& call, const Json& args) {
     auto t = target(call, args, "path");
     if (!t) return std::move(t).take_error();
     struct stat st {};
     return Json(::stat(t->path.c_str(), &st) == 0);
   }
 
-  Result<Json> mkdir(const app::Invocation& call, const Json& args) {
+  Result<Json> mkdir(const ipc::Invocation& call, const Json& args) {
     auto t = target(call, args, "path");
     if (!t) return std::move(t).take_error();
     auto recursive = arg<std::optional<bool>>(call, args, "recursive");
@@ -193,7 +193,7 @@ class FsPlugin : public Plugin {
     return Json(nullptr);
   }
 
-  Result<Json> remove(const app::Invocation& call, const Json& args) {
+  Result<Json> remove(const ipc::Invocation& call, const Json& args) {
     auto t = target(call, args, "path");
     if (!t) return std::move(t).take_error();
     auto recursive = arg<std::optional<bool>>(call, args, "recursive");
@@ -212,7 +212,7 @@ class FsPlugin : public Plugin {
     return Json(nullptr);
   }
 
-  Result<Json> rename(const app::Invocation& call, const Json& args) {
+  Result<Json> rename(const ipc::Invocation& call, const Json& args) {
     auto from = target(call, args, "oldPath");
     if (!from) return std::move(from).take_error();
     auto to = target(call, args, "newPath");
@@ -221,7 +221,7 @@ class FsPlugin : public Plugin {
     return Json(nullptr);
   }
 
-  Result<Json> copy_file(const app::Invocation& call, const Json& args) {
+  Result<Json> copy_file(const ipc::Invocation& call, const Json& args) {
     auto from = target(call, args, "fromPath");
     if (!from) return std::move(from).take_error();
     auto to = target(call, args, "toPath");
@@ -232,7 +232,7 @@ class FsPlugin : public Plugin {
     return Json(nullptr);
   }
 
-  Result<Json> create(const app::Invocation& call, const Json& args) {
+  Result<Json> create(const ipc::Invocation& call, const Json& args) {
     auto t = target(call, args, "path");
     if (!t) return std::move(t).take_error();
     Fd out{::open(t->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
@@ -240,7 +240,7 @@ class FsPlugin : public Plugin {
     return Json(nullptr);
   }
 
-  Result<Json> truncate(const app::Invocation& call, const Json& args) {
+  Result<Json> truncate(const ipc::Invocation& call, const Json& args) {
     auto t = target(call, args, "path");
     if (!t) return std::move(t).take_error();
     auto len = arg<std::optional<std::int64_t>>(call, args, "len");
@@ -251,7 +251,7 @@ class FsPlugin : public Plugin {
     return Json(nullptr);
   }
 
-  Result<Json> read_dir(const app::Invocation& call, const Json& args) {
+  Result<Json> read_dir(const ipc::Invocation& call, const Json& args) {
     auto t = target(call, args, "path");
     if (!t) return std::move(t).take_error();
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(t->path.c_str()), ::closedir);

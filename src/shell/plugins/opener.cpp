@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/permissions.hpp"
+#include "shell/permissions.hpp"
 #include "base/os_error.hpp"
 #include "base/wildcard.hpp"
 #include "shell/page_scripts.hpp"
@@ -78,18 +78,18 @@ class OpenerPlugin : public Plugin {
   Result<void> init(PluginHost& host, std::string_view) override {
     host_ = &host;
     const auto& permissions = host.context().permissions;
-    if (const app::Scope* scope = permissions ? permissions->global_scope("opener") : nullptr) {
-      for (const app::ScopeValue& v : scope->allow) {
+    if (const shell::Scope* scope = permissions ? permissions->global_scope("opener") : nullptr) {
+      for (const shell::ScopeValue& v : scope->allow) {
         if (v.url) allow_.push_back(*v.url);
       }
-      for (const app::ScopeValue& v : scope->deny) {
+      for (const shell::ScopeValue& v : scope->deny) {
         if (v.url) deny_.push_back(*v.url);
       }
     }
     return ok();
   }
 
-  bool handle(std::string_view command, app::Invocation& call) override {
+  bool handle(std::string_view command, ipc::Invocation& call) override {
     const Json args = call_args(call);
     if (command == "open_url") answer(call.responder, open_url(call, args));
     else if (command == "open_path") answer(call.responder, open_path(call, args, false));
@@ -111,7 +111,7 @@ class OpenerPlugin : public Plugin {
     return false;
   }
 
-  Result<void> open_url(const app::Invocation& call, const Json& args) {
+  Result<void> open_url(const ipc::Invocation& call, const Json& args) {
     auto url = arg<std::string>(call, args, "url");
     if (!url) return std::move(url).take_error();
     auto with = arg<std::optional<std::string>>(call, args, "with");
@@ -120,7 +120,7 @@ class OpenerPlugin : public Plugin {
     return launcher_->open(*url);
   }
 
-  Result<void> open_path(const app::Invocation& call, const Json& args, bool reveal) {
+  Result<void> open_path(const ipc::Invocation& call, const Json& args, bool reveal) {
     auto path = arg<std::string>(call, args, "path");
     if (!path) return std::move(path).take_error();
     std::optional<std::string> with;

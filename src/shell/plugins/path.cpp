@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/mediator.hpp"
+#include "ipc/mediator.hpp"
 #include "base/utf8.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/plugins/plugin_args.hpp"
@@ -77,7 +77,7 @@ class PathPlugin : public Plugin {
     return ok();
   }
 
-  bool handle(std::string_view command, app::Invocation& call) override {
+  bool handle(std::string_view command, ipc::Invocation& call) override {
     const Json args = call_args(call);
     if (command == "resolve_directory") answer(call.responder, resolve_directory(call, args));
     else if (command == "join") answer(call.responder, on_paths(call, args, join_text));
@@ -108,14 +108,14 @@ class PathPlugin : public Plugin {
   }
 
   template <class F>
-  static Result<Json> on_paths(const app::Invocation& call, const Json& args, F f) {
+  static Result<Json> on_paths(const ipc::Invocation& call, const Json& args, F f) {
     auto paths = arg<std::vector<std::string>>(call, args, "paths");
     if (!paths) return std::move(paths).take_error();
     return Json(f(*paths));
   }
 
   template <class F>
-  static Result<Json> on_path(const app::Invocation& call, const Json& args, F f) {
+  static Result<Json> on_path(const ipc::Invocation& call, const Json& args, F f) {
     auto path = arg<std::string>(call, args, "path");
     if (!path) return std::move(path).take_error();
     return f(*path);
@@ -138,7 +138,7 @@ class PathPlugin : public Plugin {
     return Json(std::string(name.substr(dot + 1)));
   }
 
-  static Result<Json> basename(const app::Invocation& call, const Json& args) {
+  static Result<Json> basename(const ipc::Invocation& call, const Json& args) {
     auto path = arg<std::string>(call, args, "path");
     if (!path) return std::move(path).take_error();
     auto ext = arg<std::optional<std::string>>(call, args, "ext");
@@ -151,7 +151,7 @@ class PathPlugin : public Plugin {
     return Json(std::string(name));
   }
 
-  Result<Json> resolve_directory(const app::Invocation& call, const Json& args) {
+  Result<Json> resolve_directory(const ipc::Invocation& call, const Json& args) {
     auto directory = arg<std::string>(call, args, "directory");
     if (!directory) return std::move(directory).take_error();
     auto path = arg<std::optional<std::string>>(call, args, "path");

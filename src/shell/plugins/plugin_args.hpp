@@ -9,15 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_args.hpp"
-#include "app/invocation.hpp"
+#include "ipc/command_args.hpp"
+#include "ipc/invocation.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace lumdra::shell::plugins {
 
 // The call's arguments; an empty object when they are not JSON.
-inline Json call_args(const app::Invocation& call) {
+inline Json call_args(const ipc::Invocation& call) {
   if (call.bytes_payload) return Json::object();
   Json payload = Json::parse(call.args_json, nullptr, /*allow_exceptions=*/false);
   if (payload.is_discarded()) return Json::object();
@@ -26,8 +26,8 @@ inline Json call_args(const app::Invocation& call) {
 
 // Member `key` of the arguments as T (std::optional<T> for optional keys).
 template <class T>
-Result<T> arg(const app::Invocation& call, const Json& args, std::string_view key) {
-  return app::args::read<T>(args, call.bytes_payload, call.command, key);
+Result<T> arg(const ipc::Invocation& call, const Json& args, std::string_view key) {
+  return ipc::args::read<T>(args, call.bytes_payload, call.command, key);
 }
 
 // "Command <key> not available": a granted command this shell does not offer.
@@ -35,11 +35,11 @@ inline std::string not_available_text(std::string_view command_key) {
   return "Command " + std::string(command_key) + " not available";
 }
 
-inline void answer_json(app::Responder& responder, const Json& value) {
+inline void answer_json(ipc::Responder& responder, const Json& value) {
   responder.resolve(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-inline void answer(app::Responder& responder, const Result<Json>& result) {
+inline void answer(ipc::Responder& responder, const Result<Json>& result) {
   if (result) {
     answer_json(responder, *result);
   } else {
@@ -47,7 +47,7 @@ inline void answer(app::Responder& responder, const Result<Json>& result) {
   }
 }
 
-inline void answer(app::Responder& responder, const Result<void>& result) {
+inline void answer(ipc::Responder& responder, const Result<void>& result) {
   if (result) {
     responder.resolve("null");
   } else {

@@ -16,7 +16,7 @@ class ProcessPlugin : public Plugin {
     // A restart is never answered, not even while the shell tears down:
     // rejecting it now could reach a page that is already gone.
     std::lock_guard lock(mutex_);
-    if (!unanswered_.empty()) new std::vector<app::Responder>(std::move(unanswered_));  // NOLINT(leak)
+    if (!unanswered_.empty()) new std::vector<ipc::Responder>(std::move(unanswered_));  // NOLINT(leak)
   }
 
   std::string_view name() const override { return "process"; }
@@ -26,7 +26,7 @@ class ProcessPlugin : public Plugin {
     return ok();
   }
 
-  bool handle(std::string_view command, app::Invocation& call) override {
+  bool handle(std::string_view command, ipc::Invocation& call) override {
     if (!host_) return false;
     if (command == "exit") {
       const Json args = call_args(call);
@@ -53,7 +53,7 @@ class ProcessPlugin : public Plugin {
  private:
   PluginHost* host_ = nullptr;
   std::mutex mutex_;
-  std::vector<app::Responder> unanswered_;
+  std::vector<ipc::Responder> unanswered_;
 };
 
 }  // namespace

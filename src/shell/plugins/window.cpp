@@ -49,16 +49,16 @@ class WindowPlugin : public Plugin {
     return ok();
   }
 
-  bool handle(std::string_view command, app::Invocation& call) override {
+  bool handle(std::string_view command, ipc::Invocation& call) override {
     const Json args = Json::parse(call.args_json, nullptr, false);
     std::string label = call.window;
     if (args.is_object() && args.contains("label") && args["label"].is_string()) label = args["label"];
 
-    std::function<void(Window&, app::Responder&)> work;
+    std::function<void(Window&, ipc::Responder&)> work;
     if (auto a = actions().find(command); a != actions().end()) {
-      work = [action = a->second](Window& w, app::Responder& r) { answer(w.perform(action), r); };
+      work = [action = a->second](Window& w, ipc::Responder& r) { answer(w.perform(action), r); };
     } else if (auto q = queries().find(command); q != queries().end()) {
-      work = [state = q->second](Window& w, app::Responder& r) {
+      work = [state = q->second](Window& w, ipc::Responder& r) {
         auto value = w.query(state);
         if (!value) return r.reject_text(value.error());
         r.resolve(*value ? "true" : "false");
@@ -68,9 +68,9 @@ class WindowPlugin : public Plugin {
         call.responder.reject_text("invalid args `value` for command `set_always_on_top`: expected a boolean");
         return true;
       }
-      work = [on = args["value"].get<bool>()](Window& w, app::Responder& r) { answer(w.set_always_on_top(on), r); };
+      work = [on = args["value"].get<bool>()](Window& w, ipc::Responder& r) { answer(w.set_always_on_top(on), r); };
     } else if (command == "title") {
-      work = [](Window& w, app::Responder& r) {
+      work = [](Window& w, ipc::Responder& r) {
         auto title = w.title();
         if (!title) return r.reject_text(title.error());
         r.resolve(Json(*title).dump());
@@ -79,7 +79,7 @@ class WindowPlugin : public Plugin {
       return false;
     }
 
-    auto responder = std::make_shared<app::Responder>(std::move(call.responder));
+    auto responder = std::make_shared<ipc::Responder>(std::move(call.responder));
     host_->run_on_main([host = host_, label, work, responder] {
       Window* window = host->get_window(label);
       if (!window) return responder->reject_text("window not found");
@@ -89,7 +89,7 @@ class WindowPlugin : public Plugin {
   }
 
  private:
-  static void answer(const Result<void>& done, app::Responder& r) {
+  static void answer(const Result<void>& done, ipc::Responder& r) {
     if (!done) return r.reject_text(done.error());
     r.resolve("null");
   }

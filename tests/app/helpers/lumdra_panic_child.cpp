@@ -20,18 +20,18 @@
 #include <string>
 #include <thread>
 
-#include "app/app_context.hpp"
+#include "app/program_context.hpp"
 #include "app/panic_log.hpp"
 #include "app/run_app.hpp"
 #include "base/panic.hpp"
 #include "runtime/task_pool.hpp"
-#include "shell/recording_builder.hpp"
+#include "common/recording_builder.hpp"
 
 namespace {
 
 using namespace lumdra;
 
-bool handles_nothing(app::Invocation&) { return false; }
+bool handles_nothing(ipc::Invocation&) { return false; }
 
 // 2025-03-01 01:00:00 UTC.
 std::chrono::system_clock::time_point march_first_one_am_utc() {
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
 
   shell::RecordingBuilder builder;
   app::ContextFactory factory = app::generate_app_context;
-  if (mode == "context-panic") factory = []() -> app::AppContext { panic("context creation failed on purpose"); };
+  if (mode == "context-panic") factory = []() -> shell::AppContext { panic("context creation failed on purpose"); };
   if (mode == "run-fails") builder.fail_run_with("no display");
 
   return app::program_entry(argc, argv, [&] {

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/mediator.hpp"
+#include "ipc/mediator.hpp"
 
 namespace lumdra::testing {
 
-class FakeMediator : public app::Mediator {
+class FakeMediator : public ipc::Mediator {
  public:
   // An event as sent: the name and the payload's JSON text.
   struct Event {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/mediator.hpp"
+#include "ipc/mediator.hpp"
 #include "base/json.hpp"
 
 namespace lumdra::testing {
 
-class RecordingMediator : public app::Mediator {
+class RecordingMediator : public ipc::Mediator {
  public:
   struct Event {
     std::string name;

@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.hpp"
+#include "app/program_context.hpp"
 #include "app/dispatcher.hpp"
-#include "app/mediator.hpp"
+#include "ipc/mediator.hpp"
 #include "base/json.hpp"
 #include "app/run_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -126,7 +126,7 @@ void screenshot_then_foreign() {
   }, nullptr);
 }
 
-bool handle_report(lumdra::app::Invocation& call) {
+bool handle_report(lumdra::ipc::Invocation& call) {
   auto args = nlohmann::json::parse(call.args_json);
   const std::string stage = args.value("stage", "");
   const std::string detail = args.value("detail", "");
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   lumdra::shell::gtk::GtkAppBuilder builder(argc, argv);
   builder.plugin(std::make_unique<ProbePlugin>());
   return lumdra::app::program_entry(argc, argv, [&] {
-    lumdra::app::run_app(builder, lumdra::app::generate_app_context, [](lumdra::app::Invocation& call) {
+    lumdra::app::run_app(builder, lumdra::app::generate_app_context, [](lumdra::ipc::Invocation& call) {
       if (call.command == "smoke_report") return handle_report(call);
       return lumdra::app::dispatch_command(call);
     });

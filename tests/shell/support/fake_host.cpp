@@ -1,5 +1,7 @@
 #include "shell/support/fake_host.hpp"
 
+#include "app/program_context.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
@@ -22,10 +24,10 @@ void FakePluginHost::init(shell::Plugin& plugin) {
 
 CallOutcome call_plugin(shell::Plugin& plugin, const std::string& key, const std::string& args_json) {
   auto answer = std::make_shared<Answer>();
-  app::Invocation call;
+  ipc::Invocation call;
   call.command = key;
   call.args_json = args_json;
-  call.responder = app::Responder([answer](bool ok, std::string json) {
+  call.responder = ipc::Responder([answer](bool ok, std::string json) {
     answer->answered = true;
     answer->ok = ok;
     answer->json = std::move(json);

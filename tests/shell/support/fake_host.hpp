@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.hpp"
-#include "app/mediator.hpp"
+#include "shell/app_context.hpp"
+#include "ipc/mediator.hpp"
 #include "platform/app_folder.hpp"
 #include "shell/shell.hpp"
 
 namespace lumdra::testing {
 
-class FakePluginMediator : public app::Mediator {
+class FakePluginMediator : public ipc::Mediator {
  public:
   std::filesystem::path app_dir = "/nonexistent/com.lumdra.app";
 
@@ -35,8 +35,8 @@ class FakePluginHost : public shell::PluginHost {
   FakePluginHost();
 
   shell::Window* get_window(std::string_view) override { return nullptr; }
-  app::Mediator& mediator() override { return mediator_; }
-  const app::AppContext& context() const override { return context_; }
+  ipc::Mediator& mediator() override { return mediator_; }
+  const shell::AppContext& context() const override { return context_; }
   void run_on_main(std::function<void()> fn) override { fn(); }
   void exit(int code) override { exits.push_back(code); }
   void restart() override { ++restarts; }
@@ -47,7 +47,7 @@ class FakePluginHost : public shell::PluginHost {
   void init(shell::Plugin& plugin);
 
   FakePluginMediator& fake_mediator() { return mediator_; }
-  app::AppContext& mutable_context() { return context_; }
+  shell::AppContext& mutable_context() { return context_; }
 
   std::vector<int> exits;
   int restarts = 0;
@@ -55,7 +55,7 @@ class FakePluginHost : public shell::PluginHost {
 
  private:
   FakePluginMediator mediator_;
-  app::AppContext context_;
+  shell::AppContext context_;
 };
 
 // The answer a call received.

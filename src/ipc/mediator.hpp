@@ -15,7 +15,7 @@ namespace lumdra::platform {
 class ProtectedStorage;
 }
 
-namespace lumdra::app {
+namespace lumdra::ipc {
 
 class Mediator {
  public:
@@ -41,4 +41,4 @@ class Mediator {
   virtual platform::ProtectedStorage& protected_storage() = 0;
 };
 
-}  // namespace lumdra::app
+}  // namespace lumdra::ipc

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/content_policy.hpp"
+#include "assets/content_policy.hpp"
 
-namespace lumdra::app {
+namespace lumdra::assets {
 
 struct AssetStore;
 
@@ -45,4 +45,4 @@ AssetResponse resolve_asset(const AssetStore& store, std::string_view request_pa
 // HTML documents); nothing when they identify none.
 std::optional<std::string_view> sniff_content_type(std::string_view content);
 
-}  // namespace lumdra::app
+}  // namespace lumdra::assets

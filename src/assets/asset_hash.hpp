@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumdra::app::asset_hash {
+namespace lumdra::assets::asset_hash {
 
 struct KeyHash {
   std::uint32_t bucket = 0;
@@ -159,4 +159,4 @@ inline std::optional<Layout> search_layout(std::span<const std::string_view> key
   return std::nullopt;
 }
 
-}  // namespace lumdra::app::asset_hash
+}  // namespace lumdra::assets::asset_hash

@@ -66,7 +66,7 @@ class RecordingBuilder : public AppBuilder {
   // Records the context, creates its windows marked for creation, calls the
   // setup hook (an error there is a panic "Failed to setup app: <error>")
   // and returns, failing with the text set by fail_run_with().
-  Result<void> run(app::AppContext context) override;
+  Result<void> run(shell::AppContext context) override;
 
   const std::vector<std::string>& events() const { return events_; }
   // Adds an event of the caller's own, to mark where its steps fall.
@@ -76,7 +76,7 @@ class RecordingBuilder : public AppBuilder {
   // The handler given, empty when none; tests call it.
   const CommandHandler& handler() const { return handler_; }
   // The context run() was given.
-  const std::optional<app::AppContext>& context() const { return context_; }
+  const std::optional<shell::AppContext>& context() const { return context_; }
   // The windows run() created.
   RecordingAppHandle& app() { return app_; }
 
@@ -88,7 +88,7 @@ class RecordingBuilder : public AppBuilder {
   std::vector<PluginPtr> plugins_;
   SetupHook setup_;
   CommandHandler handler_;
-  std::optional<app::AppContext> context_;
+  std::optional<shell::AppContext> context_;
   RecordingAppHandle app_;
   std::optional<std::string> run_error_;
 };

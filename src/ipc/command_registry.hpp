@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "ipc/command_table.hpp"
 
-namespace lumdra::app {
+namespace lumdra::ipc {
 
 class CommandRegistry {
  public:
@@ -34,8 +34,4 @@ class CommandRegistry {
   std::array<std::vector<const CommandRow*>, kMaxName + 1> by_length_;
 };
 
-// The program's own commands.
-std::span<const CommandRow> program_commands();
-const CommandRegistry& program_registry();
-
-}  // namespace lumdra::app
+}  // namespace lumdra::ipc

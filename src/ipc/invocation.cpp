@@ -1,10 +1,10 @@
-#include "app/invocation.hpp"
+#include "ipc/invocation.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 
-namespace lumdra::app {
+namespace lumdra::ipc {
 
 Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
@@ -41,4 +41,4 @@ void Responder::answer(bool ok, std::string json) {
   if (state_->sink) state_->sink(ok, std::move(json));
 }
 
-}  // namespace lumdra::app
+}  // namespace lumdra::ipc

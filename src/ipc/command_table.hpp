@@ -11,13 +11,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/command_args.hpp"
-#include "app/command_env.hpp"
-#include "app/invocation.hpp"
+#include "ipc/command_args.hpp"
+#include "ipc/command_env.hpp"
+#include "ipc/invocation.hpp"
 #include "base/panic.hpp"
 #include "runtime/runtime.hpp"
 
-namespace lumdra::app {
+namespace lumdra::ipc {
 
 enum class CommandKind { sync, async };
 
@@ -164,4 +164,4 @@ constexpr CommandRow async_command(std::string_view name, std::string_view keys)
   return {name, CommandKind::async, keys, &handle<Body>, detail::arity(Body)};
 }
 
-}  // namespace lumdra::app
+}  // namespace lumdra::ipc

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace lumdra::app {
+namespace lumdra::ipc {
 
 class Mediator;
 
@@ -56,4 +56,4 @@ struct Invocation {
   Responder responder;
 };
 
-}  // namespace lumdra::app
+}  // namespace lumdra::ipc

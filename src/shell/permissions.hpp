@@ -18,7 +18,7 @@
 
 #include "base/result.hpp"
 
-namespace lumdra::app {
+namespace lumdra::shell {
 
 // A window or web view label pattern: '*' matches any run of characters,
 // '?' exactly one, everything else itself. So `main` matches the label
@@ -99,4 +99,4 @@ std::string not_allowed_text(std::string_view command_key);
 Result<void> check_plugin_call(const Permissions& permissions, std::string_view command_key,
                                std::string_view window_label, bool local_page);
 
-}  // namespace lumdra::app
+}  // namespace lumdra::shell

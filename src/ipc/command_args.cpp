@@ -1,6 +1,6 @@
-#include "app/command_args.hpp"
+#include "ipc/command_args.hpp"
 
-namespace lumdra::app::args {
+namespace lumdra::ipc::args {
 
 std::string describe(const Json& value) {
   switch (value.type()) {
@@ -18,4 +18,4 @@ std::string describe(const Json& value) {
   return "value";
 }
 
-}  // namespace lumdra::app::args
+}  // namespace lumdra::ipc::args

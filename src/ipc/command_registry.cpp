@@ -1,11 +1,11 @@
-#include "app/command_registry.hpp"
+#include "ipc/command_registry.hpp"
 
 #include <cstring>
 #include <memory>
 
-#include "app/dispatcher.hpp"
+#include "runtime/runtime.hpp"
 
-namespace lumdra::app {
+namespace lumdra::ipc {
 
 CommandRegistry::CommandRegistry(std::span<const CommandRow> rows) : rows_(rows) {
   for (const auto& row : rows_) {
@@ -36,13 +36,4 @@ bool CommandRegistry::dispatch(Invocation& call) const {
   return true;
 }
 
-const CommandRegistry& program_registry() {
-  static const CommandRegistry registry(program_commands());
-  return registry;
-}
-
-bool dispatch_command(Invocation& call) { return program_registry().dispatch(call); }
-
-bool is_command(std::string_view name) { return program_registry().find(name) != nullptr; }
-
-}  // namespace lumdra::app
+}  // namespace lumdra::ipc

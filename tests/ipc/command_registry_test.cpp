@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_registry.hpp"
+#include "ipc/command_registry.hpp"
 #include "base/panic.hpp"
 
-namespace lumdra::app {
+namespace lumdra::ipc {
 namespace {
 
 struct Answer {
@@ -226,4 +226,4 @@ TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
 }
 
 }  // namespace
-}  // namespace lumdra::app
+}  // namespace lumdra::ipc

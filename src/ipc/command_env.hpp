@@ -1,10 +1,10 @@
 // The services a command body may take as its first parameter.
 #pragma once
 
-#include "app/mediator.hpp"
+#include "ipc/mediator.hpp"
 #include "runtime/task_pool.hpp"
 
-namespace lumdra::app {
+namespace lumdra::ipc {
 
 struct CommandEnv {
   Mediator& mediator;
@@ -12,4 +12,4 @@ struct CommandEnv {
   runtime::TaskPool& blocking;
 };
 
-}  // namespace lumdra::app
+}  // namespace lumdra::ipc

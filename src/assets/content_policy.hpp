@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace lumdra::app {
+namespace lumdra::assets {
 
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; "
@@ -21,4 +21,4 @@ inline constexpr std::string_view kContentSecurityPolicy =
 inline constexpr std::string_view kScriptNoncePlaceholder = "__LUMDRA_SCRIPT_NONCE__";
 inline constexpr std::string_view kStyleNoncePlaceholder = "__LUMDRA_STYLE_NONCE__";
 
-}  // namespace lumdra::app
+}  // namespace lumdra::assets

@@ -1,4 +1,4 @@
-#include "app/permissions.hpp"
+#include "shell/permissions.hpp"
 
 #include <array>
 #include <initializer_list>
@@ -6,7 +6,7 @@
 #include "base/panic.hpp"
 #include "base/wildcard.hpp"
 
-namespace lumdra::app {
+namespace lumdra::shell {
 
 namespace {
 
@@ -130,4 +130,4 @@ Result<void> check_plugin_call(const Permissions& permissions, std::string_view 
   return ok();
 }
 
-}  // namespace lumdra::app
+}  // namespace lumdra::shell

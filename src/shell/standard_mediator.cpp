@@ -1,8 +1,8 @@
-#include "app/standard_mediator.hpp"
+#include "shell/standard_mediator.hpp"
 
 #include "platform/protected_storage.hpp"
 
-namespace lumdra::app {
+namespace lumdra::shell {
 
 StandardMediator::StandardMediator(platform::EnvLookup env) : env_(std::move(env)) {}
 StandardMediator::~StandardMediator() = default;
@@ -28,4 +28,4 @@ platform::ProtectedStorage& StandardMediator::protected_storage() {
   return *storage_;
 }
 
-}  // namespace lumdra::app
+}  // namespace lumdra::shell

@@ -7,12 +7,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app/mediator.hpp"
+#include "ipc/mediator.hpp"
 #include "platform/app_folder.hpp"
 
-namespace lumdra::app {
+namespace lumdra::shell {
 
-class StandardMediator : public Mediator {
+class StandardMediator : public ipc::Mediator {
  public:
   explicit StandardMediator(platform::EnvLookup env = platform::process_env());
   ~StandardMediator() override;
@@ -32,4 +32,4 @@ class StandardMediator : public Mediator {
   std::unique_ptr<platform::ProtectedStorage> storage_;
 };
 
-}  // namespace lumdra::app
+}  // namespace lumdra::shell

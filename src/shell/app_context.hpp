@@ -13,27 +13,20 @@
 #include <string_view>
 #include <vector>
 
-namespace lumdra::app {
+#include "base/url.hpp"
 
+namespace lumdra::assets {
 struct AssetStore;
+}
+
+namespace lumdra::shell {
+
 struct Permissions;
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 0;
   bool operator==(const Rgba&) const = default;
 };
-
-// A parsed absolute URL of the form scheme://host[:port][/path].
-struct Url {
-  std::string scheme;  // lower case
-  std::string host;
-  std::optional<std::uint16_t> port;
-  std::string path;  // "/" when the text has none
-};
-
-// scheme://host[:port][/path] with an http or https scheme and a non-empty
-// host; nothing for any other text.
-std::optional<Url> parse_url(std::string_view text);
 
 // A semantic version MAJOR.MINOR.PATCH[-PRE][+BUILD].
 struct SemVer {
@@ -123,15 +116,11 @@ struct Icon {
 
 struct AppContext {
   AppConfig config;
-  std::shared_ptr<const AssetStore> assets;
+  std::shared_ptr<const assets::AssetStore> assets;
   // The icon of every window that sets none of its own.
   Icon default_window_icon;
   PackageInfo package;
   std::shared_ptr<const Permissions> permissions;
 };
 
-// The application's context, built from constants only; reads nothing from
-// disk or the environment. A built-in text that fails to parse is a panic.
-AppContext generate_app_context();
-
-}  // namespace lumdra::app
+}  // namespace lumdra::shell

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/asset_hash.hpp"
+#include "assets/asset_hash.hpp"
 
-namespace lumdra::app {
+namespace lumdra::assets {
 
 enum class HashKind : std::uint8_t { script, style };
 
@@ -101,4 +101,4 @@ namespace embedded {
 const AssetTables& asset_tables() noexcept;
 }  // namespace embedded
 
-}  // namespace lumdra::app
+}  // namespace lumdra::assets

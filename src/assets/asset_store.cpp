@@ -1,11 +1,11 @@
-#include "app/asset_store.hpp"
+#include "assets/asset_store.hpp"
 
 #include <brotli/decode.h>
 
 #include <algorithm>
 #include <memory>
 
-namespace lumdra::app {
+namespace lumdra::assets {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::vector<HashSource> AssetStore::hash_sources(std::string_view page_key) cons
   return sources;
 }
 
-}  // namespace lumdra::app
+}  // namespace lumdra::assets

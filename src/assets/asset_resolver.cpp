@@ -1,4 +1,4 @@
-#include "app/asset_resolver.hpp"
+#include "assets/asset_resolver.hpp"
 
 #include <openssl/rand.h>
 
@@ -6,11 +6,11 @@
 #include <array>
 #include <cstdint>
 
-#include "app/asset_store.hpp"
+#include "assets/asset_store.hpp"
 #include "base/panic.hpp"
 #include "base/utf8.hpp"
 
-namespace lumdra::app {
+namespace lumdra::assets {
 
 namespace {
 
@@ -296,4 +296,4 @@ AssetResponse resolve_asset(const AssetStore& store, std::string_view request_pa
   return response;
 }
 
-}  // namespace lumdra::app
+}  // namespace lumdra::assets

@@ -17,7 +17,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 
-namespace lumdra::app::args {
+namespace lumdra::ipc::args {
 
 // How a JSON value reads in a type-mismatch message: "integer `5`", "map", ...
 std::string describe(const Json& value);
@@ -166,4 +166,4 @@ Result<T> read(const Json& payload, bool bytes_payload, std::string_view command
   return value;
 }
 
-}  // namespace lumdra::app::args
+}  // namespace lumdra::ipc::args

@@ -1,4 +1,4 @@
-#include "shell/recording_builder.hpp"
+#include "common/recording_builder.hpp"
 
 #include "base/panic.hpp"
 
@@ -66,7 +66,7 @@ AppBuilder& RecordingBuilder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
-Result<void> RecordingBuilder::run(app::AppContext context) {
+Result<void> RecordingBuilder::run(shell::AppContext context) {
   events_.push_back("run");
   context_ = std::move(context);
   for (const auto& config : context_->config.windows) {
