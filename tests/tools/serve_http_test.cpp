@@ -221,6 +221,26 @@ TEST_F(ServeHttp, RejectsMalformedCallsWithBadRequest) {
   }
 }
 
+TEST_F(ServeHttp, RefusesArgumentsNestedTooDeeplyAndKeepsServing) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
+  auto res = invoke(R"({"cmd":"calculate_file_md5","args":{"fileData":)" + deep + R"(,"x":1}})", token_);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(json::parse(res->body, nullptr, false),
+            json({{"ok", false},
+                  {"value", "invalid args `fileData` for command `calculate_file_md5`: JSON nested deeper than 128 levels"}}));
+  auto plugin = invoke(R"({"cmd":"plugin:path|join","args":{"paths":)" + deep + R"(,"x":1}})", token_);
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(json::parse(plugin->body, nullptr, false)["value"],
+            "invalid args `paths` for command `plugin:path|join`: JSON nested deeper than 128 levels");
+  auto deep_id = invoke(R"({"cmd":"file_exists","id":)" + deep + R"(,"args":{"path":"/"}})", token_);
+  ASSERT_TRUE(deep_id);
+  EXPECT_EQ(deep_id->status, 400);
+  auto next = invoke(R"({"cmd":"file_exists","args":{"path":"/tmp"}})", token_);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, R"({"ok":true,"value":true})");
+}
+
 TEST_F(ServeHttp, RefusesRequestsWithoutTheTokenOrForAnotherHost) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string call = R"({"cmd":"file_exists","args":{"path":"/tmp"}})";

@@ -31,9 +31,9 @@
 #include "shell/standard_mediator.hpp"
 #include "base/json.hpp"
 #include "event_hub.hpp"
+#include "ipc/call_message.hpp"
 #include "headless_host.hpp"
 #include "shell/command_router.hpp"
-#include "shell/plugin_router.hpp"
 #include "shell/plugin_router.hpp"
 
 namespace lumdra::cmd {
@@ -349,13 +349,9 @@ class HttpHost {
       reply_json(res, 403, false, "IPC token refused");
       return;
     }
-    Json request = Json::parse(req.body, nullptr, false);
-    if (request.is_discarded()) {
-      reply_json(res, 400, false, "invalid request: the body is not JSON");
-      return;
-    }
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      reply_json(res, 400, false, "invalid request: expected {\"cmd\", \"args\"}");
+    auto message = ipc::read_call_message(req.body);
+    if (!message) {
+      reply_json(res, 400, false, message.error());
       return;
     }
     auto slot = calls_.open();
@@ -364,8 +360,8 @@ class HttpHost {
       return;
     }
     ipc::Invocation call;
-    call.command = request["cmd"].get<std::string>();
-    call.args_json = request.contains("args") ? dump(request["args"]) : "{}";
+    call.command = std::move(message->command);
+    call.args_json = std::move(message->args_json);
     call.window = "main";
     call.origin = origin_;
     call.local = true;
