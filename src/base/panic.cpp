@@ -1,6 +1,7 @@
 #include "base/panic.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
@@ -71,7 +72,9 @@ void default_panic_report(const PanicInfo& info) {
 
 void set_current_thread_name(std::string name) {
   // Linux limits kernel thread names to 15 bytes; the full name stays ours.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  // The main thread's kernel name is the process name that ps and top show,
+  // so it keeps it.
+  if (::gettid() != ::getpid()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
   t_thread_name = std::move(name);
 }
 

@@ -47,7 +47,9 @@ void report_panic(const PanicInfo& info);
 // The runtime's own report: "thread '<name>' panicked at <loc>:\n<message>".
 void default_panic_report(const PanicInfo& info);
 
-// The name by which the default report names the calling thread.
+// The name by which the default report names the calling thread; also the
+// kernel name (first 15 bytes) of any thread but the main one, whose kernel
+// name is the process name.
 void set_current_thread_name(std::string name);
 std::string current_thread_name();
 

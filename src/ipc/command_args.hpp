@@ -16,6 +16,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "ipc/json_scan.hpp"
 
 namespace lumdra::ipc::args {
 
@@ -136,22 +137,49 @@ struct Codec<std::map<std::string, V>> {
   }
 };
 
+// A member's JSON text as T: through the JSON tree, except for types with a
+// reader of their own (byte arrays).
+template <class T>
+struct TextCodec {
+  static Result<T> read(std::string_view text) {
+    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return fail("invalid JSON");
+    return Codec<T>::read(value);
+  }
+};
+
+// A byte array ("fileData", "chunkData") straight from its text: a first
+// pass counts the elements, the bytes go into one allocation of that size,
+// no JSON tree is built.
+template <>
+struct TextCodec<std::vector<std::uint8_t>> {
+  static Result<std::vector<std::uint8_t>> read(std::string_view text);
+};
+
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
+inline Error wrap_error(std::string_view command, std::string_view key, const std::string& cause) {
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + cause);
+}
+
+inline Error bytes_payload_error(std::string_view command, std::string_view key) {
+  return wrap_error(command, key,
+                    "command " + std::string(command) + " expected a value for key " + std::string(key) +
+                        " but the IPC call used a bytes payload");
+}
+
+inline Error missing_key_error(std::string_view command, std::string_view key) {
+  return wrap_error(command, key, "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
 // Reads `key` of `payload` (an object, or anything else, which has no
 // members) as T. An optional parameter takes an absent member as empty.
 template <class T>
 Result<T> read(const Json& payload, bool bytes_payload, std::string_view command, std::string_view key) {
-  const auto wrap = [&](const std::string& cause) {
-    return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + cause);
-  };
-  if (bytes_payload) {
-    return wrap("command " + std::string(command) + " expected a value for key " + std::string(key) +
-                " but the IPC call used a bytes payload");
-  }
+  if (bytes_payload) return bytes_payload_error(command, key);
   const Json* member = nullptr;
   if (payload.is_object()) {
     auto it = payload.find(key);
@@ -159,10 +187,27 @@ Result<T> read(const Json& payload, bool bytes_payload, std::string_view command
   }
   if (!member) {
     if constexpr (is_optional<T>::value) return T{};
-    return wrap("command " + std::string(command) + " missing required key " + std::string(key));
+    return missing_key_error(command, key);
   }
   auto value = Codec<T>::read(*member);
-  if (!value) return wrap(value.error());
+  if (!value) return wrap_error(command, key, value.error());
+  return value;
+}
+
+// The same from a scanned payload (nullptr: the arguments are not a JSON
+// object, so no member exists). A member nested deeper than the scan's
+// bound is refused before anything parses it.
+template <class T>
+Result<T> read(const ScannedObject* payload, bool bytes_payload, std::string_view command, std::string_view key) {
+  if (bytes_payload) return bytes_payload_error(command, key);
+  const JsonMember* member = payload ? payload->find(key) : nullptr;
+  if (!member) {
+    if constexpr (is_optional<T>::value) return T{};
+    return missing_key_error(command, key);
+  }
+  if (member->too_deep) return wrap_error(command, key, too_deep_text());
+  auto value = TextCodec<T>::read(member->value);
+  if (!value) return wrap_error(command, key, value.error());
   return value;
 }
 

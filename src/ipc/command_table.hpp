@@ -14,6 +14,7 @@
 #include "ipc/command_args.hpp"
 #include "ipc/command_env.hpp"
 #include "ipc/invocation.hpp"
+#include "ipc/json_scan.hpp"
 #include "base/panic.hpp"
 #include "runtime/runtime.hpp"
 
@@ -92,7 +93,7 @@ struct BodyArgs<CommandEnv&, A...> {
 };
 
 template <class Values, std::size_t I = 0>
-bool read_all(Values& values, const Json& payload, const Invocation& call, std::string_view keys) {
+bool read_all(Values& values, const ScannedObject* payload, const Invocation& call, std::string_view keys) {
   if constexpr (I == std::tuple_size_v<Values>) {
     return true;
   } else {
@@ -113,12 +114,11 @@ void run(Invocation& call, std::string_view keys, R (*)(A...)) {
   using Args = BodyArgs<A...>;
   typename Args::Values values;
   if constexpr (std::tuple_size_v<typename Args::Values> > 0) {
-    Json payload;
-    if (!call.bytes_payload) {
-      payload = Json::parse(call.args_json, nullptr, /*allow_exceptions=*/false);
-      if (payload.is_discarded()) payload = Json::object();
-    }
-    if (!read_all(values, payload, call, keys)) return;
+    // Members stay text until their reader takes them; arguments that are
+    // not a JSON object have no members.
+    std::optional<ScannedObject> payload;
+    if (!call.bytes_payload) payload = scan_object(call.args_json);
+    if (!read_all(values, payload ? &*payload : nullptr, call, keys)) return;
   }
   const auto invoke = [&](auto&&... xs) -> decltype(auto) {
     if constexpr (Args::has_env) {

@@ -92,7 +92,9 @@ constexpr std::string_view kOpener = R"OPENER_JS((() => {
   'use strict';
   const schemes = ['http:', 'https:', 'mailto:', 'tel:'];
 
-  document.addEventListener('click', (event) => {
+  // On the window in the bubble phase: the page's own handlers have run, so
+  // a link handler that called preventDefault keeps its click.
+  window.addEventListener('click', (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
     let start = event.target;
     if (start && start.nodeType === 3) start = start.parentElement;
@@ -114,7 +116,7 @@ constexpr std::string_view kOpener = R"OPENER_JS((() => {
     ipc.invoke('plugin:opener|open_url', { url: url.href }).catch((error) => {
       console.error('[lumdra] open_url failed:', error);
     });
-  }, true);
+  });
 })();
 )OPENER_JS";
 

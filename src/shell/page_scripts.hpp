@@ -18,7 +18,8 @@ namespace lumdra::shell {
 std::string_view bridge_script();
 
 // Hands new-window link clicks (target "_blank", or Ctrl/Shift held) with an
-// http, https, mailto or tel address to plugin:opener|open_url.
+// http, https, mailto or tel address to plugin:opener|open_url, unless a
+// handler of the page prevented the click's default.
 std::string_view opener_page_script();
 
 // Turns window.alert into plugin:dialog|message (not awaited) and

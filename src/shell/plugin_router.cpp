@@ -2,8 +2,9 @@
 
 #include <memory>
 
-#include "shell/permissions.hpp"
+#include "ipc/call_message.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/permissions.hpp"
 
 namespace lumdra::shell {
 
@@ -28,6 +29,10 @@ CommandRouter::PluginHandler make_plugin_router(PluginHost& host, std::span<cons
       }
     } else {
       call.responder.reject_text(shell::not_allowed_text(call.command));
+      return true;
+    }
+    if (auto bounded = ipc::check_plugin_args(call.command, call.args_json); !bounded) {
+      call.responder.reject_text(bounded.error());
       return true;
     }
     std::string_view plugin_name, command;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +152,38 @@ TEST(UrlPattern, compares_the_scheme_without_case) {
   EXPECT_TRUE(url_pattern_matches("https://example.com/*", "https://example.com/a"));
   EXPECT_FALSE(url_pattern_matches("mailto:*", "mailto"));
   EXPECT_FALSE(url_pattern_matches("tel:*", "1tel:123"));
+}
+
+
+// The page script in a DOM of the UI's test tool (happy-dom, run by node):
+// a click the page's own link handler prevented stays with the page.
+TEST(OpenerPageScript, LeavesClicksWhoseDefaultThePagePreventedToThePage) {
+  TempDir dir;
+  const fs::path script = dir.path() / "opener.js";
+  const fs::path runner = dir.path() / "run.cjs";
+  std::ofstream(script) << opener_page_script();
+  std::ofstream(runner) << R"JS(const { Window } = require(process.argv[2] + '/ui/node_modules/happy-dom');
+const fs = require('fs');
+const code = fs.readFileSync(process.argv[3], 'utf8');
+const window = new Window({ url: 'lumdra://localhost/' });
+const calls = [];
+window.__LUMDRA_IPC__ = { invoke: (cmd, args) => { calls.push([cmd, args.url]); return Promise.resolve(null); } };
+window.eval(code);
+const doc = window.document;
+doc.body.innerHTML = '<a id="plain" target="_blank" href="https://a.example/">a</a><a id="handled" target="_blank" href="https://b.example/"><span id="inner">b</span></a>';
+doc.getElementById('handled').addEventListener('click', (e) => e.preventDefault());
+doc.getElementById('plain').click();
+doc.getElementById('inner').click();
+console.log(JSON.stringify(calls));
+)JS";
+  const std::string command = "node " + runner.string() + " " LUMDRA_SOURCE_DIR " " + script.string();
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[1024];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0) << out;
+  EXPECT_EQ(out, "[[\"plugin:opener|open_url\",\"https://a.example/\"]]\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -125,6 +126,27 @@ TEST_F(LumdraCmd, ServeAnswersEveryLineByIdAndFlagsBadLines) {
   }
   EXPECT_EQ(count, 5);
   EXPECT_EQ(seen, (std::set<std::string>{"1", "\"two\"", "3", "null", "5"}));
+}
+
+TEST_F(LumdraCmd, ServeRefusesArgumentsNestedTooDeeplyAndGoesOn) {
+  const fs::path input = home_ / "deep.jsonl";
+  const std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
+  std::ofstream(input) << R"({"id":1,"cmd":"calculate_file_md5","args":{"fileData":)" << deep << R"(,"x":1}})" "\n"
+                       << R"({"id":2,"cmd":"file_exists","args":{"path":"/","unread":)" << deep << R"(}})" "\n"
+                       << R"({"id":3,"cmd":"file_exists","args":{"path":"/"}})" "\n";
+  Output r = run("--serve", input.string());
+  EXPECT_EQ(r.status, 0);
+  std::map<int, nlohmann::json> replies;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto j = nlohmann::json::parse(line);
+    replies[j["id"].get<int>()] = j;
+  }
+  ASSERT_EQ(replies.size(), 3u) << r.out;
+  EXPECT_EQ(replies[1]["value"],
+            "invalid args `fileData` for command `calculate_file_md5`: JSON nested deeper than 128 levels");
+  EXPECT_EQ(replies[2]["value"], true);  // members not read are ignored
+  EXPECT_EQ(replies[3]["value"], true);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The HTTP host as a browser meets it: `lumdra-cmd --serve-http` as a child
 // process, spoken to over loopback; and its event fan-out on its own.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +141,49 @@ class ServeHttp : public ::testing::Test {
     return client().Post("/__lumdra/invoke", headers, body, "application/json");
   }
 
+  // A plain TCP connection to the host, for requests the client library
+  // would not send (headers without their body, many on one connection).
+  int connect_raw() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Reads one response (headers and a Content-Length body) within 20 s;
+  // "" when the connection closes or stays silent first.
+  static std::string read_response(int fd) {
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto end = data.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const auto at = data.find("Content-Length: ");
+        const std::size_t length = at == std::string::npos ? 0 : std::stoul(data.substr(at + 16));
+        if (data.size() >= end + 4 + length) return data.substr(0, end + 4 + length);
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return "";
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    return "";
+  }
+
+  std::string invoke_head(const std::string& token, const std::string& length) const {
+    return "POST /__lumdra/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+           "\r\nContent-Type: application/json\r\nX-Lumdra-Token: " + token + "\r\nContent-Length: " + length +
+           "\r\n\r\n";
+  }
+
   std::string stderr_text() const {
     std::ifstream in(home_ / "stderr.txt");
     std::stringstream s;
@@ -219,6 +265,60 @@ TEST_F(ServeHttp, RejectsMalformedCallsWithBadRequest) {
     EXPECT_EQ(reply.value("ok", true), false) << body;
     EXPECT_EQ(reply.value("value", "").rfind("invalid request: ", 0), 0u) << res->body;
   }
+}
+
+TEST_F(ServeHttp, RefusesArgumentsNestedTooDeeplyAndKeepsServing) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
+  auto res = invoke(R"({"cmd":"calculate_file_md5","args":{"fileData":)" + deep + R"(,"x":1}})", token_);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(json::parse(res->body, nullptr, false),
+            json({{"ok", false},
+                  {"value", "invalid args `fileData` for command `calculate_file_md5`: JSON nested deeper than 128 levels"}}));
+  auto plugin = invoke(R"({"cmd":"plugin:path|join","args":{"paths":)" + deep + R"(,"x":1}})", token_);
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(json::parse(plugin->body, nullptr, false)["value"],
+            "invalid args `paths` for command `plugin:path|join`: JSON nested deeper than 128 levels");
+  auto deep_id = invoke(R"({"cmd":"file_exists","id":)" + deep + R"(,"args":{"path":"/"}})", token_);
+  ASSERT_TRUE(deep_id);
+  EXPECT_EQ(deep_id->status, 400);
+  auto next = invoke(R"({"cmd":"file_exists","args":{"path":"/tmp"}})", token_);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, R"({"ok":true,"value":true})");
+}
+
+TEST_F(ServeHttp, JudgesTheTokenAndTheSizeFromTheHeadersBeforeAnyBodyArrives) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Case {
+    std::string token, length, status;
+  } cases[] = {
+      {std::string(64, '0'), "1000000000", "HTTP/1.1 403"},
+      {token_, std::to_string((256u << 20) + 1), "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    const int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    const std::string head = invoke_head(c.token, c.length);
+    ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    // No body is ever sent: the answer comes from the headers alone.
+    EXPECT_EQ(read_response(fd).substr(0, 12), c.status) << c.length;
+    ::close(fd);
+  }
+}
+
+TEST_F(ServeHttp, KeepsOneConnectionOpenForManyCalls) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const int fd = connect_raw();
+  ASSERT_GE(fd, 0);
+  const std::string body = R"({"cmd":"file_exists","args":{"path":"/tmp"}})";
+  for (int i = 0; i < 12; ++i) {
+    const std::string request = invoke_head(token_, std::to_string(body.size())) + body;
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size())) << i;
+    const std::string response = read_response(fd);
+    ASSERT_EQ(response.substr(0, 12), "HTTP/1.1 200") << "call " << i;
+    EXPECT_NE(response.find(R"({"ok":true,"value":true})"), std::string::npos) << i;
+  }
+  ::close(fd);
 }
 
 TEST_F(ServeHttp, RefusesRequestsWithoutTheTokenOrForAnotherHost) {

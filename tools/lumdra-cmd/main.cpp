@@ -27,6 +27,8 @@
 #include "shell/standard_mediator.hpp"
 #include "base/json.hpp"
 #include "http/endpoints.hpp"
+#include "ipc/call_message.hpp"
+#include "ipc/json_scan.hpp"
 #include "serve_http.hpp"
 #include "shell/command_router.hpp"
 
@@ -132,18 +134,21 @@ int serve() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json request = Json::parse(line, nullptr, false);
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      out.write(dump({{"id", request.is_object() && request.contains("id") ? request["id"] : Json()},
-                      {"ok", false},
-                      {"value", "invalid request: expected {\"id\", \"cmd\", \"args\"}"}}));
+    auto message = lumdra::ipc::read_call_message(line);
+    if (!message) {
+      // The id of a request that is an object, when it has a plain one.
+      Json id;
+      if (auto scanned = lumdra::ipc::scan_object(line); scanned && scanned->find("id") && !scanned->find("id")->too_deep) {
+        id = Json::parse(scanned->find("id")->value);
+      }
+      out.write(dump({{"id", id}, {"ok", false}, {"value", message.error()}}));
       continue;
     }
     lumdra::ipc::Invocation call;
-    call.command = request["cmd"].get<std::string>();
-    call.args_json = request.contains("args") ? dump(request["args"]) : "{}";
+    call.command = std::move(message->command);
+    call.args_json = std::move(message->args_json);
     call.app = &mediator;
-    Json id = request.contains("id") ? request["id"] : Json();
+    Json id = Json::parse(message->id_json);
     pending.add();
     call.responder = lumdra::ipc::Responder([&out, &pending, id](bool ok, std::string json) {
       Json value = Json::parse(json, nullptr, false);

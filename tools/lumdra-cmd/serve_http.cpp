@@ -31,9 +31,9 @@
 #include "shell/standard_mediator.hpp"
 #include "base/json.hpp"
 #include "event_hub.hpp"
+#include "ipc/call_message.hpp"
 #include "headless_host.hpp"
 #include "shell/command_router.hpp"
-#include "shell/plugin_router.hpp"
 #include "shell/plugin_router.hpp"
 
 namespace lumdra::cmd {
@@ -45,6 +45,8 @@ constexpr std::string_view kInvokePath = "/__lumdra/invoke";
 constexpr std::string_view kEventsPath = "/__lumdra/events";
 // Every open event stream and every call waiting for its answer holds one.
 constexpr std::size_t kServerThreads = 32;
+// Requests one connection may carry before the server closes it.
+constexpr std::size_t kKeepAliveRequests = 100'000;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -222,6 +224,9 @@ class HttpHost {
         plugin_host_(mediator_),
         router_(app::dispatch_command, shell::make_plugin_router(plugin_host_, plugin_host_.plugins())) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server_.set_tcp_nodelay(true);
+    server_.set_keep_alive_max_count(kKeepAliveRequests);
+    server_.set_payload_max_length(options_.max_body);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (!host_allowed(req)) {
         res.status = 403;
@@ -233,6 +238,20 @@ class HttpHost {
       // its slowest level, about a second per megabytes-large bundle or reply.
       // The request object is the server's own, not const, so this is sound.
       const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+      if (req.method == "POST" && req.path == kInvokePath) {
+        // Runs before the body is read: a caller without the token sends
+        // nothing that is kept.
+        if (!token_matches(req.get_header_value("X-Lumdra-Token"), token_)) {
+          res.set_header("Connection", "close");
+          reply_json(res, 403, false, "IPC token refused");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.get_header_value<std::uint64_t>("Content-Length") > options_.max_body) {
+          res.set_header("Connection", "close");
+          reply_json(res, 413, false, "invalid request: the body is larger than the host takes");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+      }
       if (req.method != "GET" && req.method != "HEAD") return httplib::Server::HandlerResponse::Unhandled;
       if (req.path == kEventsPath) {
         serve_events(req, res);
@@ -241,8 +260,27 @@ class HttpHost {
       }
       return httplib::Server::HandlerResponse::Handled;
     });
-    server_.Post(std::string(kInvokePath),
-                 [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
+    server_.Post(std::string(kInvokePath), [this](const httplib::Request& req, httplib::Response& res,
+                                                  const httplib::ContentReader& read) {
+      std::string body;
+      const auto deadline = std::chrono::steady_clock::now() + options_.body_deadline;
+      bool late = false;
+      read([&](const char* data, std::size_t size) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          late = true;
+          return false;
+        }
+        body.append(data, size);
+        return body.size() <= options_.max_body;
+      });
+      if (late || body.size() > options_.max_body) {
+        res.set_header("Connection", "close");
+        reply_json(res, late ? 408 : 413, false,
+                   late ? "invalid request: the body arrived too slowly" : "invalid request: the body is too large");
+        return;
+      }
+      invoke(req, body, res);
+    });
   }
 
   // The bound port, or -1.
@@ -344,18 +382,14 @@ class HttpHost {
         [this, id = *id](bool) { hub_.unsubscribe(id); });
   }
 
-  void invoke(const httplib::Request& req, httplib::Response& res) {
+  void invoke(const httplib::Request& req, const std::string& body, httplib::Response& res) {
     if (!token_matches(req.get_header_value("X-Lumdra-Token"), token_)) {
       reply_json(res, 403, false, "IPC token refused");
       return;
     }
-    Json request = Json::parse(req.body, nullptr, false);
-    if (request.is_discarded()) {
-      reply_json(res, 400, false, "invalid request: the body is not JSON");
-      return;
-    }
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      reply_json(res, 400, false, "invalid request: expected {\"cmd\", \"args\"}");
+    auto message = ipc::read_call_message(body);
+    if (!message) {
+      reply_json(res, 400, false, message.error());
       return;
     }
     auto slot = calls_.open();
@@ -364,8 +398,8 @@ class HttpHost {
       return;
     }
     ipc::Invocation call;
-    call.command = request["cmd"].get<std::string>();
-    call.args_json = request.contains("args") ? dump(request["args"]) : "{}";
+    call.command = std::move(message->command);
+    call.args_json = std::move(message->args_json);
     call.window = "main";
     call.origin = origin_;
     call.local = true;

@@ -9,12 +9,16 @@
 //   GET  anything else              the embedded store, policy header included
 //
 // Binds loopback only and answers only requests whose Host header names the
-// bound port. At start it prints one line on stdout,
+// bound port. A call's token is checked from its headers before any of its
+// body is read; bodies above max_body are refused (413) unread, and one that
+// does not arrive within body_deadline is dropped. Connections stay open
+// across requests, with TCP_NODELAY. At start it prints one line on stdout,
 // {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}, then serves until
 // stdin reaches its end or SIGINT/SIGTERM arrives.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 
 namespace lumdra::cmd {
@@ -25,6 +29,11 @@ struct ServeHttpOptions {
   // At shutdown, how long the commands still running may take to finish
   // before the process ends without them.
   std::chrono::milliseconds drain{10'000};
+  // The largest call body taken; byte-array arguments of several megabytes
+  // are about four times their size as JSON text.
+  std::size_t max_body = 256u << 20;
+  // A call body must arrive within this time, however it trickles in.
+  std::chrono::milliseconds body_deadline{30'000};
 };
 
 // `address` is "127.x.y.z:PORT" or "[::1]:PORT"; port 0 picks a free one.

@@ -19,6 +19,7 @@
 #include "shell/standard_mediator.hpp"
 #include "base/json.hpp"
 #include "base/panic.hpp"
+#include "ipc/call_message.hpp"
 #include "shell/command_router.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -358,16 +359,16 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  Json message = Json::parse(text, nullptr, false);
+  auto message = ipc::read_call_message(text);
   g_free(text);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    answer(false, "\"invalid IPC message\"");
+  if (!message) {
+    answer(false, dump(Json(message.error())));
     return TRUE;
   }
 
   ipc::Invocation call;
-  call.command = message["cmd"].get<std::string>();
-  call.args_json = message.contains("args") ? dump(message["args"]) : "{}";
+  call.command = std::move(message->command);
+  call.args_json = std::move(message->args_json);
   call.window = std::string(self->label());
   call.origin = origin;
   call.local = true;

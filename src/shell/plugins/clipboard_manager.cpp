@@ -3,10 +3,8 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "ipc/mediator.hpp"
-#include "base/json.hpp"
+#include "shell/plugins/plugin_args.hpp"
 
 namespace lumdra::shell::plugins {
 
@@ -23,12 +21,12 @@ class ClipboardPlugin : public Plugin {
 
   bool handle(std::string_view command, ipc::Invocation& call) override {
     if (command != "write_text") return false;
-    const Json args = Json::parse(call.args_json, nullptr, false);
-    if (!args.is_object() || !args.contains("text") || !args["text"].is_string()) {
-      call.responder.reject_text("invalid args `text` for command `write_text`: expected a string");
+    auto text = arg<std::string>(call, call_args(call), "text");
+    if (!text) {
+      call.responder.reject_text(text.error());
       return true;
     }
-    auto written = host_->mediator().write_clipboard(args["text"].get<std::string>());
+    auto written = host_->mediator().write_clipboard(*text);
     if (!written) {
       call.responder.reject_text(written.error());
     } else {

@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/plugins/picked_paths.hpp"
+#include "shell/plugins/plugin_args.hpp"
 
 namespace lumdra::shell::plugins {
 
@@ -51,7 +52,7 @@ class DialogPlugin : public Plugin {
     if (command != "message" && command != "ask" && command != "confirm" && command != "open" && command != "save") {
       return false;
     }
-    const Json args = Json::parse(call.args_json, nullptr, false);
+    const Json args = call_args(call);
     auto responder = std::make_shared<ipc::Responder>(std::move(call.responder));
     Dialogs* dialogs = host_ ? host_->dialogs() : nullptr;
     if (!dialogs) {

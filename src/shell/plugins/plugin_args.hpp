@@ -11,14 +11,16 @@
 
 #include "ipc/command_args.hpp"
 #include "ipc/invocation.hpp"
+#include "ipc/json_scan.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace lumdra::shell::plugins {
 
-// The call's arguments; an empty object when they are not JSON.
+// The call's arguments; an empty object when they are not a JSON object.
+// The plugin router has refused members nested too deeply.
 inline Json call_args(const ipc::Invocation& call) {
-  if (call.bytes_payload) return Json::object();
+  if (call.bytes_payload || !ipc::scan_object(call.args_json)) return Json::object();
   Json payload = Json::parse(call.args_json, nullptr, /*allow_exceptions=*/false);
   if (payload.is_discarded()) return Json::object();
   return payload;

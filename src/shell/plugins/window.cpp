@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "shell/plugins/plugin_args.hpp"
 
 namespace lumdra::shell::plugins {
 
@@ -50,7 +51,7 @@ class WindowPlugin : public Plugin {
   }
 
   bool handle(std::string_view command, ipc::Invocation& call) override {
-    const Json args = Json::parse(call.args_json, nullptr, false);
+    const Json args = call_args(call);
     std::string label = call.window;
     if (args.is_object() && args.contains("label") && args["label"].is_string()) label = args["label"];
 
@@ -64,11 +65,12 @@ class WindowPlugin : public Plugin {
         r.resolve(*value ? "true" : "false");
       };
     } else if (command == "set_always_on_top") {
-      if (!args.is_object() || !args.contains("value") || !args["value"].is_boolean()) {
-        call.responder.reject_text("invalid args `value` for command `set_always_on_top`: expected a boolean");
+      auto value = arg<bool>(call, args, "value");
+      if (!value) {
+        call.responder.reject_text(value.error());
         return true;
       }
-      work = [on = args["value"].get<bool>()](Window& w, ipc::Responder& r) { answer(w.set_always_on_top(on), r); };
+      work = [on = *value](Window& w, ipc::Responder& r) { answer(w.set_always_on_top(on), r); };
     } else if (command == "title") {
       work = [](Window& w, ipc::Responder& r) {
         auto title = w.title();

@@ -1,0 +1,22 @@
+#include "base/log_text.hpp"
+
+#include "base/utf8.hpp"
+
+namespace lumdra {
+
+std::string id_for_log(std::string_view id) {
+  std::size_t cut = id.size();
+  if (cut > kLoggedIdBytes) {
+    cut = kLoggedIdBytes;
+    // Back up over continuation bytes so no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) --cut;
+  }
+  std::string out = utf8::to_lossy(id.substr(0, cut));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  if (cut < id.size()) out += "…(" + std::to_string(id.size()) + " bytes)";
+  return out;
+}
+
+}  // namespace lumdra

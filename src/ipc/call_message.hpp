@@ -1,0 +1,30 @@
+// The call envelope every transport carries: {"cmd": name, "args": {...}}
+// plus, for the line host, "id". Read without building a JSON tree, so the
+// arguments reach the dispatcher as the page's own text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace lumdra::ipc {
+
+struct CallMessage {
+  std::string command;
+  // The "args" member's text; "{}" when absent.
+  std::string args_json = "{}";
+  // The "id" member's text; "null" when absent.
+  std::string id_json = "null";
+};
+
+// Fails with "invalid request: <why>" when the text is not a JSON object,
+// has no string "cmd", or nests "cmd" or "id" too deeply. Arguments nested
+// too deeply pass through: the argument reader refuses the member.
+Result<CallMessage> read_call_message(std::string_view text);
+
+// The rejection of a plugin call whose arguments nest deeper than the
+// bound; nothing when they do not. Checked before any plugin parses them.
+Result<void> check_plugin_args(std::string_view command, std::string_view args_json);
+
+}  // namespace lumdra::ipc

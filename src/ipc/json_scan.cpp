@@ -1,0 +1,203 @@
+#include "ipc/json_scan.hpp"
+
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+
+namespace lumdra::ipc {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : s_(text) {}
+
+  void skip_space() {
+    while (i_ < s_.size() && is_space(s_[i_])) ++i_;
+  }
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++i_;
+    return true;
+  }
+  std::size_t pos() const { return i_; }
+  std::string_view slice(std::size_t from, std::size_t to) const { return s_.substr(from, to - from); }
+
+  // A string token starting at '"'; sets `escaped` when it holds a backslash.
+  bool string(bool& escaped) {
+    if (!take('"')) return false;
+    escaped = false;
+    while (i_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[i_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      escaped = true;
+      if (i_ >= s_.size()) return false;
+      const char e = s_[i_++];
+      if (e == 'u') {
+        for (int k = 0; k < 4; ++k) {
+          if (i_ >= s_.size() || !is_hex(s_[i_++])) return false;
+        }
+      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  bool number() {
+    take('-');
+    if (take('0')) {
+    } else if (is_digit(peek())) {
+      while (is_digit(peek())) ++i_;
+    } else {
+      return false;
+    }
+    if (take('.')) {
+      if (!is_digit(peek())) return false;
+      while (is_digit(peek())) ++i_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++i_;
+      if (!take('+')) take('-');
+      if (!is_digit(peek())) return false;
+      while (is_digit(peek())) ++i_;
+    }
+    return true;
+  }
+
+  // One value; `nesting` receives its deepest nesting. Containers are
+  // tracked on an explicit stack of kinds, one bit each.
+  bool value(std::size_t& nesting) {
+    nesting = 0;
+    std::vector<bool> in_object;  // true: object, false: array
+    bool escaped = false;
+    for (;;) {
+      skip_space();
+      // A value.
+      const char c = peek();
+      if (c == '{' || c == '[') {
+        ++i_;
+        in_object.push_back(c == '{');
+        if (in_object.size() > nesting) nesting = in_object.size();
+        skip_space();
+        if (take(c == '{' ? '}' : ']')) {
+          in_object.pop_back();
+        } else {
+          if (c == '{' && !member_key(escaped)) return false;
+          continue;
+        }
+      } else if (c == '"') {
+        if (!string(escaped)) return false;
+      } else if (c == 't') {
+        if (!literal("true")) return false;
+      } else if (c == 'f') {
+        if (!literal("false")) return false;
+      } else if (c == 'n') {
+        if (!literal("null")) return false;
+      } else if (!number()) {
+        return false;
+      }
+      // After a value: close containers or move to the next element.
+      for (;;) {
+        if (in_object.empty()) return true;
+        skip_space();
+        if (take(',')) {
+          if (in_object.back()) {
+            skip_space();
+            if (!member_key(escaped)) return false;
+          }
+          break;
+        }
+        if (!take(in_object.back() ? '}' : ']')) return false;
+        in_object.pop_back();
+      }
+    }
+  }
+
+  // `"key" :` inside an object, leaving the scanner at the value.
+  bool member_key(bool& escaped) {
+    if (!string(escaped)) return false;
+    skip_space();
+    return take(':');
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+std::string unescape_key(std::string_view token, bool escaped) {
+  if (!escaped) return std::string(token.substr(1, token.size() - 2));
+  return Json::parse(token).get<std::string>();
+}
+
+}  // namespace
+
+std::string too_deep_text(std::size_t max_nesting) {
+  return "JSON nested deeper than " + std::to_string(max_nesting) + " levels";
+}
+
+const JsonMember* ScannedObject::find(std::string_view key) const {
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->key == key) return &*it;
+  }
+  return nullptr;
+}
+
+std::optional<ScannedObject> scan_object(std::string_view text, std::size_t max_nesting) {
+  Scanner in(text);
+  in.skip_space();
+  if (!in.take('{')) return std::nullopt;
+  ScannedObject object;
+  in.skip_space();
+  if (!in.take('}')) {
+    for (;;) {
+      in.skip_space();
+      const std::size_t key_start = in.pos();
+      bool escaped = false;
+      if (!in.string(escaped)) return std::nullopt;
+      const std::string_view key_token = in.slice(key_start, in.pos());
+      in.skip_space();
+      if (!in.take(':')) return std::nullopt;
+      in.skip_space();
+      const std::size_t value_start = in.pos();
+      std::size_t nesting = 0;
+      if (!in.value(nesting)) return std::nullopt;
+      object.members.push_back(
+          {unescape_key(key_token, escaped), in.slice(value_start, in.pos()), nesting > max_nesting});
+      in.skip_space();
+      if (in.take(',')) continue;
+      if (in.take('}')) break;
+      return std::nullopt;
+    }
+  }
+  in.skip_space();
+  if (!in.at_end()) return std::nullopt;
+  return object;
+}
+
+bool valid_json_within(std::string_view text, std::size_t max_nesting) {
+  Scanner in(text);
+  std::size_t nesting = 0;
+  if (!in.value(nesting)) return false;
+  in.skip_space();
+  return in.at_end() && nesting <= max_nesting;
+}
+
+}  // namespace lumdra::ipc

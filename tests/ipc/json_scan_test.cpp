@@ -1,0 +1,104 @@
+#include "ipc/json_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc/command_args.hpp"
+
+namespace lumdra::ipc {
+namespace {
+
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(ScanObject, HandsBackEachMemberAsItsTextAndRefusesWhatIsNotOneObject) {
+  const auto object = scan_object(R"( {"a": [1, {"b": "x,}]"}] , "k\u0065y":"v\"", "a" : null} )");
+  ASSERT_TRUE(object);
+  ASSERT_EQ(object->members.size(), 3u);
+  EXPECT_EQ(object->members[0].value, R"([1, {"b": "x,}]"}])");
+  EXPECT_EQ(object->members[1].key, "key");
+  EXPECT_EQ(object->members[1].value, R"("v\"")");
+  EXPECT_EQ(object->find("a")->value, "null");  // the last of a repeated key
+
+  for (const char* bad : {"", "[]", "\"x\"", "{", "{\"a\":}", "{\"a\":1,}", "{\"a\":tru}", "{\"a\":01}", "{\"a\":1} x",
+                          "{\"a\":[1,]}", "{\"a\":\"\x01\"}", "{\"a\":\"\\q\"}", "{a:1}", "{\"a\":[1}"}) {
+    EXPECT_FALSE(scan_object(bad)) << bad;
+  }
+  EXPECT_TRUE(scan_object("{}"));
+  EXPECT_TRUE(scan_object(R"({"n":-0.5e+3,"t":true,"f":false,"e":[],"o":{}})"));
+}
+
+TEST(ScanObject, MarksOnlyTheMemberThatNestsTooDeeplyWithoutRecursing) {
+  const std::string text = "{\"deep\":" + nested(50'000) + ",\"edge\":" + nested(kMaxNesting) + ",\"x\":1}";
+  const auto object = scan_object(text);
+  ASSERT_TRUE(object);
+  EXPECT_TRUE(object->find("deep")->too_deep);
+  EXPECT_FALSE(object->find("edge")->too_deep);
+  EXPECT_FALSE(object->find("x")->too_deep);
+  EXPECT_FALSE(valid_json_within(nested(kMaxNesting + 1), kMaxNesting));
+  EXPECT_TRUE(valid_json_within(nested(kMaxNesting), kMaxNesting));
+}
+
+// Reads `key` of `args` the way the dispatcher does.
+template <class T>
+Result<T> read_arg(const std::string& args, const char* key = "fileData") {
+  const auto object = scan_object(args);
+  return args::read<T>(object ? &*object : nullptr, false, "calculate_file_md5", key);
+}
+
+TEST(ArgumentReader, RefusesADeepMemberWithTheArgumentErrorBeforeParsingIt) {
+  const auto read = read_arg<std::vector<std::uint8_t>>("{\"fileData\":" + nested(50'000) + ",\"more\":2}");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(),
+            "invalid args `fileData` for command `calculate_file_md5`: JSON nested deeper than 128 levels");
+}
+
+TEST(ArgumentReader, ReadsByteArraysStraightFromTheTextWithTheTreeReadersTexts) {
+  struct Case {
+    std::string value;
+    std::vector<std::uint8_t> bytes;
+    std::string error;  // the cause; empty when the bytes are read
+  } cases[] = {
+      {"[]", {}, ""},
+      {"[ 0 , 255,7 ]", {0, 255, 7}, ""},
+      {"[256]", {}, "invalid value: integer `256`, expected u8"},
+      {"[1,-1]", {}, "invalid value: integer `-1`, expected u8"},
+      {"[1.5]", {}, "invalid type: floating point `1.5`, expected u8"},
+      {"[true]", {}, "invalid type: boolean `true`, expected u8"},
+      {"[\"1\"]", {}, "invalid type: string \"1\", expected u8"},
+      {"[[1]]", {}, "invalid type: sequence, expected u8"},
+      {"{}", {}, "invalid type: map, expected a sequence"},
+      {"\"abc\"", {}, "invalid type: string \"abc\", expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_arg<std::vector<std::uint8_t>>("{\"fileData\":" + c.value + "}");
+    // The general reader over a JSON tree gives the same answer.
+    const auto tree = args::Codec<std::vector<std::uint8_t>>::read(Json::parse(c.value));
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << c.value << ": " << (read ? "" : read.error());
+      EXPECT_EQ(*read, c.bytes) << c.value;
+      EXPECT_EQ(*tree, c.bytes) << c.value;
+    } else {
+      ASSERT_FALSE(read) << c.value;
+      EXPECT_EQ(read.error(), "invalid args `fileData` for command `calculate_file_md5`: " + c.error) << c.value;
+      EXPECT_EQ(tree.error(), c.error) << c.value;
+    }
+  }
+}
+
+TEST(ArgumentReader, ArgumentsThatAreNotAnObjectHaveNoMembers) {
+  for (const char* args : {"[1]", "not json", ""}) {
+    const auto read = read_arg<std::string>(args, "path");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(),
+              "invalid args `path` for command `calculate_file_md5`: command calculate_file_md5 missing required key path");
+  }
+}
+
+}  // namespace
+}  // namespace lumdra::ipc
