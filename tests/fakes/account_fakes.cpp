@@ -267,6 +267,13 @@ FakeReply CasQrFake::answer(const SeenRequest& request) {
                        {"message", "ok"},
                        {"data", {{"members", {{"service_ticket", options_.ticket}}}}}});
   }
+  if (request.path == "/account/info" && request.param("fr") == "pc") {
+    const std::string* cookie = request.header("Cookie");
+    if (cookie == nullptr || cookie->find("__pus=") == std::string::npos) {
+      return FakeReply{401, {{"Content-Type", "application/json"}}, R"({"success":false,"code":31001,"message":"require login"})"};
+    }
+    return json_reply({{"success", true}, {"code", 0}, {"data", {{"nickname", options_.nickname}}}});
+  }
   FakeReply page{200, {{"Content-Type", "text/html"}}, "<html></html>"};
   if (const auto it = options_.visit_cookies.find(request.path); it != options_.visit_cookies.end()) {
     for (const auto& cookie : it->second) page.headers.emplace_back("Set-Cookie", cookie);

@@ -98,6 +98,8 @@ struct CasQrOptions {
   std::string token = "qr-token-1";
   std::string ticket = "service-ticket-1";
   int waiting_polls = 1;     // status polls per token answered "not yet confirmed"
+  // The account-info API of the web host names this user for a cookie with __pus.
+  std::string nickname = "fake-user";
   // Set-Cookie values of each cookie-visit path, in order.
   std::map<std::string, std::vector<std::string>> visit_cookies;
 

@@ -2,7 +2,7 @@
 // `lumdra-cmd --serve-http` serves the embedded store through the asset
 // resolver and carries the page's calls and events.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -19,10 +19,21 @@ export interface Host {
   stop(): Promise<void>
 }
 
+export interface HostOptions {
+  /** An endpoints override ({"roles": {...}}) the host loads, e.g. a fake's. */
+  endpoints?: unknown
+}
+
 // Starts the command host with an application folder of its own.
-export async function startHost(): Promise<Host> {
+export async function startHost(options: HostOptions = {}): Promise<Host> {
   const home = mkdtempSync(join(tmpdir(), 'lumdra-e2e-'))
-  const child: ChildProcess = spawn(join(buildDir, 'lumdra-cmd'), ['--serve-http', '127.0.0.1:0'], {
+  const args = ['--serve-http', '127.0.0.1:0']
+  if (options.endpoints) {
+    const file = join(home, 'endpoints.json')
+    writeFileSync(file, JSON.stringify(options.endpoints))
+    args.unshift('--endpoints', file)
+  }
+  const child: ChildProcess = spawn(join(buildDir, 'lumdra-cmd'), args, {
     env: { ...process.env, XDG_DATA_HOME: home, HOME: home },
     stdio: ['pipe', 'pipe', 'inherit'],
   })
@@ -41,6 +52,41 @@ export async function startHost(): Promise<Host> {
       child.stdin!.end()
       await ended
       rmSync(home, { recursive: true, force: true })
+    },
+  }
+}
+
+export interface Fake {
+  name: string
+  /** "http://127.0.0.1:PORT" */
+  address: string
+  /** The endpoints override that points the service's roles at the fake. */
+  endpoints: { roles: Record<string, string> }
+  /** What the fake has received so far: host, method, target (path and query) and headers. */
+  requests(): Promise<{ host: string; method: string; target: string }[]>
+  stop(): Promise<void>
+}
+
+// Starts one native account fake (`lumdra-fake quark|uc|baidu`).
+export async function startFake(name: 'quark' | 'uc' | 'baidu'): Promise<Fake> {
+  const child = spawn(join(buildDir, 'lumdra-fake'), [name], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const first = await new Promise<string>((done, failed) => {
+    const lines = createInterface({ input: child.stdout! })
+    lines.once('line', done)
+    child.once('exit', (code) => failed(new Error(`lumdra-fake exited with ${code}`)))
+  })
+  const started = JSON.parse(first) as Pick<Fake, 'address' | 'endpoints'>
+  return {
+    name,
+    ...started,
+    async requests() {
+      const reply = await fetch(`${started.address}/__fake/requests`)
+      return (await reply.json()) as { host: string; method: string; target: string }[]
+    },
+    async stop() {
+      const ended = new Promise((done) => child.once('exit', done))
+      child.kill('SIGTERM')
+      await ended
     },
   }
 }
@@ -72,9 +118,11 @@ export function watchProblems(page: Page): string[] {
   return problems
 }
 
-// The entry page with the host's token; `route` is the router's hash path.
-export function pageUrl(host: Host, route = ''): string {
-  return `${host.url}?lumdraToken=${host.token}${route ? `#${route}` : ''}`
+// The entry page with the host's token; `route` is the router's hash path;
+// `endpoints` points the page's own requests at fakes.
+export function pageUrl(host: Host, route = '', endpoints?: unknown): string {
+  const override = endpoints ? `&lumdraEndpoints=${encodeURIComponent(JSON.stringify(endpoints))}` : ''
+  return `${host.url}?lumdraToken=${host.token}${override}${route ? `#${route}` : ''}`
 }
 
 export interface Session {

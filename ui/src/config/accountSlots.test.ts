@@ -36,8 +36,7 @@ beforeEach(async () => {
 
 afterEach(() => {
   config.dispose()
-  registerUserLookup('quark', null)
-  registerUserLookup('baidu', null)
+  for (const disk of ['quark', 'baidu', 'uc'] as const) registerUserLookup(disk, null)
   resetConfigServiceForTests()
   uninstallRecordingIpc()
   vi.restoreAllMocks()
@@ -97,11 +96,11 @@ describe('signing in and out', () => {
   })
 
   it('adds accounts into the first free slot until all eight are taken', async () => {
-    registerUserLookup('quark', async (cookie: string) => (cookie === 'bad' ? Promise.reject(new Error('401')) : { name: '' }))
+    registerUserLookup('quark', async (cookie: string) => (cookie === '__pus=bad' ? Promise.reject(new Error('401')) : { name: '' }))
     const first = await config.addAccount('quark', '__pus=a')
     expect(first).toEqual({ success: true, slotId: 1 })
     expect(config.getSlotCredentials('quark', 1)?.userInfo).toEqual({ name: '夸克用户' })
-    expect(await config.addAccount('quark', 'bad')).toEqual({ success: false, error: 'Cookie无效或已过期' })
+    expect(await config.addAccount('quark', '__pus=bad')).toEqual({ success: false, error: 'Cookie无效或已过期' })
     for (let i = 2; i <= 8; i++) await config.addAccount('quark', `__pus=${i}`)
     expect(config.getActiveSlotId('quark')).toBe(8)
     const writes = fs.writes.length
@@ -114,13 +113,16 @@ describe('signing in and out', () => {
     ['a Baidu cookie without BDUSS', 'baidu', 'STOKEN=s', 'Cookie无效：缺少 BDUSS，无法识别账号'],
     ['a UC cookie with an empty __pus', 'uc', '__pus=; a=1', 'Cookie无效：缺少 __pus，无法识别账号'],
     ['a Quark cookie with __pus', 'quark', 'sid=1; __pus=p', null],
-  ])('without a user lookup refuses %s and takes one that names its account', async (_, disk, cookie, error) => {
+  ])('refuses %s, even when the lookup finds its user, and takes one that names its account', async (_, disk, cookie, error) => {
+    const lookup = vi.fn(async () => null)
+    registerUserLookup(disk, lookup)
     const result = await config.addAccount(disk, cookie)
     if (error === null) {
       expect(result).toEqual({ success: true, slotId: 1 })
       expect(config.getSlotCredentials(disk, 1)).toMatchObject({ isLoggedIn: true, cookie, userInfo: null })
     } else {
       expect(result).toEqual({ success: false, error })
+      expect(lookup).not.toHaveBeenCalled()
       expect(signedIn(disk)).toEqual([])
       expect(events).toEqual([])
     }

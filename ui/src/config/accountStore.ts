@@ -189,14 +189,16 @@ export class AccountStore {
 
   /**
    * Signs the credential into the first free slot and makes it active. The
-   * drive's user lookup finds the user; without one, the credential must
-   * carry the drive's identifying cookies.
+   * credential must carry the drive's identifying cookies; the drive's user
+   * lookup, when it has one, finds the user.
    */
   async addAccount(disk: DiskType, cookie: string): Promise<AddAccountResult> {
     try {
       await this.host.ready()
       const free = this.diskAccounts(disk).slots.find((s) => !s.isLoggedIn)
       if (!free) return { success: false, error: '没有空闲账号位，请先退出一个账号' }
+      const refusal = unrecognisedCredential(disk, cookie)
+      if (refusal) return { success: false, error: refusal }
       let user: AccountUserInfo | null = null
       if (hasUserLookup(disk)) {
         try {
@@ -204,9 +206,6 @@ export class AccountStore {
         } catch {
           return { success: false, error: 'Cookie无效或已过期' }
         }
-      } else {
-        const refusal = unrecognisedCredential(disk, cookie)
-        if (refusal) return { success: false, error: refusal }
       }
       await this.saveSlotCredentials(disk, free.slotId, cookie, user)
       await this.setActiveSlot(disk, free.slotId)

@@ -26,7 +26,7 @@ export { useAppSettingsStore, APP_SETTINGS_KEY, DEFAULT_APP_SETTINGS, type AppSe
 export { confirmService, ConfirmService, type ConfirmRequest, type ConfirmDialogHost, type ConfirmType } from './confirmService'
 export { ScheduledTaskService, type ScheduledTask, type TaskSchedule } from './scheduledTaskService'
 export { ConfigRenameRules, applyRenameRule, type RenameRule, type RenameRuleType } from './configRenameRules'
-export { registerAccountManager, SETTINGS_TABS, type SettingsTabId } from './settings/tabs'
+export { SETTINGS_TABS, type SettingsTabId } from './settings/tabs'
 // The drive list and the sign-in view live with the shell's shared services.
 export {
   enabledDisks,

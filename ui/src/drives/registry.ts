@@ -60,9 +60,9 @@ export async function lookUpUser(disk: DiskType, credential: string): Promise<Ac
 }
 
 /**
- * Why a credential cannot be taken as an account of the drive without a
- * user lookup: the text naming the identifying cookies it lacks, or null
- * when it carries them all (or the drive's credential is no cookie).
+ * Why a credential cannot be taken as an account of the drive: the text
+ * naming the identifying cookies it lacks, or null when it carries them all
+ * (or the drive's credential is no cookie).
  */
 export function unrecognisedCredential(disk: DiskType, credential: string): string | null {
   const missing = missingCookies(credential, driveModule(disk).identifyingCookies)

@@ -61,7 +61,72 @@ export interface DriveAccountInfo {
   readonly storedUser?: (user: AccountUserInfo) => AccountUserInfo
   /** What a sign-in through the older one-account form keeps of a credential. */
   readonly loginCredential?: (credential: string) => string
+  /** The ways the account manager offers to fill an empty slot, in the order shown. */
+  readonly signInMethods: readonly AccountSignInMethod[]
+  /** Badges a signed-in card of the drive shows; none when absent. */
+  readonly cardBadges?: (slot: AccountSlot) => CardBadge[]
 }
+
+/** A small lit-or-dim mark on a signed-in account card. */
+export interface CardBadge {
+  readonly key: string
+  readonly icon: string
+  readonly lit: boolean
+  readonly title: string
+}
+
+/** A sign-in command's reply record, read field by field. */
+export type SignInRecord = Record<string, unknown>
+
+/** A started code sign-in: the session to poll with and the code to show, or why there is none. */
+export type CodeStart = { ok: true; session: string; code: string } | { ok: false; error: string }
+
+/** Where a confirmed sign-in went, or why it was not stored. */
+export type SignInSaved =
+  | {
+      ok: true
+      slotId: number
+      /** The notice and its title. */
+      text: string
+      title: string
+      /** A scanned sign-in that stored a cookie also says "扫码登录成功！". */
+      scanned: boolean
+    }
+  | { ok: false; error: string }
+
+/** Pasting a cookie into the first free slot. */
+export interface CookieSignInMethod {
+  readonly kind: 'cookie'
+  readonly label: string
+  readonly icon: string
+  readonly placeholder: string
+  /** Lines of the help dialog after its first line. */
+  readonly helpLines: readonly string[]
+}
+
+/** A code the user confirms on a phone (a QR sign-in or a device authorisation), polled until it ends. */
+export interface CodeSignInMethod {
+  readonly kind: 'code'
+  readonly label: string
+  readonly icon: string
+  /** Milliseconds between status checks. */
+  readonly pollMs: number
+  /** "qr": the code is a text drawn as a QR code; "image": the address of a QR image. */
+  readonly display: 'qr' | 'image'
+  readonly imageAlt: string
+  /** The notice once a code is shown. */
+  readonly startedText: string
+  /** Runs the start command; rejects only when the command does. */
+  start(): Promise<CodeStart>
+  /** One status check of the session. */
+  check(session: string): Promise<SignInRecord>
+  /** True when a waiting reply asks for one period's pause. */
+  slowsDown?(reply: SignInRecord): boolean
+  /** Stores the credential of a success reply; `slotToFill` is the empty slot the user clicked. Never rejects. */
+  save(reply: SignInRecord, slotToFill: number | null): Promise<SignInSaved>
+}
+
+export type AccountSignInMethod = CookieSignInMethod | CodeSignInMethod
 
 /** The part of the configuration store that drive code reads and writes slots through. */
 export interface SlotStore {

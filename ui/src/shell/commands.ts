@@ -44,6 +44,12 @@ export const COMMANDS = Object.freeze({
   detect_browser_path: spec<{ browserType: string }, [path: string, userDataDir?: string]>({ browserType: true }),
 
   // Drive sign-in and credential renewal.
+  quark_qr_get_token: spec<NoArgs, SignInReply | null>({}),
+  quark_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
+  uc_qr_get_token: spec<NoArgs, SignInReply | null>({}),
+  uc_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
+  xunlei_qr_get_token: spec<NoArgs, SignInReply | null>({}),
+  xunlei_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
   baidu_qr_get_token: spec<NoArgs, SignInReply | null>({}),
   baidu_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
   baidu_oauth_get_device_code: spec<NoArgs, SignInReply | null>({}),

@@ -64,6 +64,22 @@ afterEach(() => {
 })
 
 describe('HTTP transport', () => {
+  it('points the page at the endpoints the query names, and refuses a bad override whole', async () => {
+    const { endpoint, resetEndpoints } = await import('./endpoints')
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    try {
+      const roles = { quark_pan: 'http://127.0.0.1:4100', quark_account: 'http://127.0.0.1:4100' }
+      transport({ search: `?lumdraToken=t&lumdraEndpoints=${encodeURIComponent(JSON.stringify({ roles }))}` })
+      expect(endpoint('quark_pan')).toBe('http://127.0.0.1:4100')
+      resetEndpoints()
+      transport({ search: `?lumdraEndpoints=${encodeURIComponent(JSON.stringify({ roles: { quark_pan: 'http://127.0.0.1:1', nope: 'x' } }))}` })
+      expect(endpoint('quark_pan')).toBe('https://pan.quark.cn')
+      expect(console.error).toHaveBeenCalledWith('[ipc] endpoints override refused:', 'unknown endpoint role "nope"')
+    } finally {
+      resetEndpoints()
+    }
+  })
+
   it('posts {cmd, args} with the token from the query and keeps the token for later pages', async () => {
     const storage = memoryStorage()
     const { ipc, requests } = transport({

@@ -2,6 +2,7 @@
 // the bridge script has defined `window.__LUMDRA_IPC__` before any page
 // script runs; a page served by the HTTP command host (a test tool) talks to
 // it over fetch and an event stream instead. Both look the same from here.
+import { overrideEndpoints, type EndpointOverrides } from './endpoints'
 import { errorMessage } from './errors'
 
 /** What a listener receives for each delivered event. */
@@ -35,6 +36,8 @@ export const TOKEN_STORAGE_KEY = 'lumdra:ipc-token'
 export const INVOKE_PATH = '/__lumdra/invoke'
 export const EVENTS_PATH = '/__lumdra/events'
 export const TOKEN_REFUSED = 'IPC token refused'
+/** Query key of the HTTP command host's page: an endpoints override (JSON) for loopback fakes. */
+export const ENDPOINTS_QUERY_KEY = 'lumdraEndpoints'
 
 /**
  * Page-local listener bookkeeping: handlers of one event run in registration
@@ -138,6 +141,15 @@ export function createHttpTransport(options: HttpTransportOptions = {}): IpcTran
   const storage = options.storage ?? globalThis.sessionStorage
   const token = readToken(search, storage)
   const registry = createListenerRegistry()
+  // The test host points the page's own requests at the fakes its core uses.
+  const endpoints = new URLSearchParams(search).get(ENDPOINTS_QUERY_KEY)
+  if (endpoints) {
+    try {
+      overrideEndpoints(JSON.parse(endpoints) as EndpointOverrides)
+    } catch (error) {
+      console.error('[ipc] endpoints override refused:', errorMessage(error))
+    }
+  }
 
   // Opened at once so that events sent soon after the first listen arrive.
   if (Source) {

@@ -1,5 +1,4 @@
 // The settings page's tabs and what the route may ask for.
-import { markRaw, shallowRef, type Component } from 'vue'
 import { isDiskType, type DiskType } from '../../shell/services'
 
 export type SettingsTabId = 'account' | 'browser' | 'personalize' | 'about'
@@ -27,15 +26,4 @@ export function tabFromQuery(value: unknown): SettingsTabId {
 export function diskFromQuery(value: unknown): DiskType | null {
   const text = Array.isArray(value) ? value[0] : value
   return isDiskType(text) ? text : null
-}
-
-/** The account manager the account tab shows; the drive work registers its own. */
-const accountManager = shallowRef<Component | null>(null)
-
-export function registerAccountManager(component: Component | null): void {
-  accountManager.value = component ? markRaw(component) : null
-}
-
-export function registeredAccountManager(): Component | null {
-  return accountManager.value
 }

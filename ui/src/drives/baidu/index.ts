@@ -7,6 +7,8 @@ import type { AccountUserInfo } from '../../shell/services'
 import type { DriveModule } from '../types'
 import BaiduAuthModal from './BaiduAuthModal.vue'
 import BaiduCookieModal from './BaiduCookieModal.vue'
+import { lookUpBaiduUser } from './account'
+import { baiduCardBadges, baiduSignInMethods } from './accountCards'
 import { startBaiduUpgradeOffer } from './baiduCookieGuard'
 import { BAIDU } from './constants'
 import { BAIDU_REFRESH_MS, baiduLoginCookie, refreshAllBaiduStoken } from './credentials'
@@ -18,7 +20,9 @@ export const baiduDrive: DriveModule = {
   account: {
     defaultUserName: '百度用户',
     placeholderEmail: 'baidu-user@lumdra.local',
-    lookup: { current: null },
+    lookup: { current: lookUpBaiduUser },
+    signInMethods: baiduSignInMethods,
+    cardBadges: baiduCardBadges,
     // Baidu's user id is kept as text.
     storedUser: (user: AccountUserInfo) =>
       user.uk !== undefined && user.uk !== null ? { ...user, uk: String(user.uk) } : user,
@@ -69,4 +73,5 @@ export {
   baiduLoginCookie,
   BAIDU_REFRESH_MS,
 } from './credentials'
+export { BaiduAuthService } from './account'
 export { BaiduAuthModal, BaiduCookieModal }

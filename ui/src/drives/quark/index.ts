@@ -3,6 +3,7 @@ import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../ids'
 import type { DriveModule } from '../types'
+import { lookUpQuarkUser, quarkSignInMethods } from './account'
 import { quarkDesktopIdentity } from './identity'
 
 const QUARK: DiskType = 'quark'
@@ -14,7 +15,8 @@ export const quarkDrive: DriveModule = {
   account: {
     defaultUserName: '夸克用户',
     placeholderEmail: 'quark-user@lumdra.local',
-    lookup: { current: null },
+    lookup: { current: lookUpQuarkUser },
+    signInMethods: quarkSignInMethods,
   },
   // The cookie is renewed by the replies' Set-Cookie values, not on a timer.
   renewal: null,
@@ -25,4 +27,5 @@ export const quarkDrive: DriveModule = {
   processorCredential: cookieCredential,
 }
 
+export { QuarkAuthService, qrTextForQuark } from './account'
 export { QUARK_DESKTOP_USER_AGENT, applyQuarkIdentity, quarkDesktopHeaders, wantsQuarkIdentity } from './identity'

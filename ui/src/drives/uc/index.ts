@@ -3,6 +3,7 @@ import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../ids'
 import type { DriveModule } from '../types'
+import { lookUpUcUser, ucSignInMethods } from './account'
 
 const UC: DiskType = 'uc'
 
@@ -13,7 +14,8 @@ export const ucDrive: DriveModule = {
   account: {
     defaultUserName: 'UC用户',
     placeholderEmail: 'uc-user@lumdra.local',
-    lookup: { current: null },
+    lookup: { current: lookUpUcUser },
+    signInMethods: ucSignInMethods,
   },
   // The cookie is renewed by the replies' Set-Cookie values, not on a timer.
   renewal: null,
@@ -23,3 +25,5 @@ export const ucDrive: DriveModule = {
   items: fidItemMapping,
   processorCredential: cookieCredential,
 }
+
+export { UcAuthService, qrTextForUc } from './account'

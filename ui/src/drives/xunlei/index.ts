@@ -3,6 +3,7 @@ import { cookieCredential } from '../common/credentials'
 import { getConfigService } from '../../config/access'
 import { fidItemMapping } from '../common/items'
 import type { DriveModule } from '../types'
+import { xunleiSignInMethods } from './account'
 import { XUNLEI } from './constants'
 import { XUNLEI_REFRESH_MS, refreshAllXunleiToken } from './credentials'
 
@@ -14,6 +15,7 @@ export const xunleiDrive: DriveModule = {
     defaultUserName: '迅雷用户',
     placeholderEmail: 'xunlei-user@lumdra.local',
     lookup: { current: null },
+    signInMethods: xunleiSignInMethods,
   },
   renewal: {
     periodMs: XUNLEI_REFRESH_MS,
