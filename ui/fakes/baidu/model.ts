@@ -401,6 +401,8 @@ export class FakeBaidu {
     const path = url.pathname
     if (/^\/s\/\w/.test(path)) return this.sharePageOf(request, path.slice(3))
     switch (`${request.method} ${path}`) {
+      case 'GET /share/init':
+        return this.sharePageOf(request, query.surl ?? '')
       case 'GET /api/gettemplatevariable': {
         const user = this.cookieUser(request)
         if (!user) return json(200, { errno: -6, show_msg: '请先登录' })
