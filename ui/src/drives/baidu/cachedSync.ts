@@ -399,6 +399,7 @@ export class BaiduCacheDiffSyncService {
       return { success: false, saved: [], failed: entries.map((entry) => ({ path: entry.path, error: NO_SHARE_INFO })), foldersSaved: 0 }
     }
     options.onProgress?.(`正在转存 ${entries.length} 个文件...`, 75, 100)
+    this.transfer.setShareToken(this.bdclndToken)
     const folders = entries.filter((entry) => entry.isDir).map((entry) => entry.path.toLowerCase())
     const under = (entry: IndexEntry, folder: string) => entry.path.toLowerCase().startsWith(`${folder}/`)
     const heads = entries.filter((entry) => !folders.some((folder) => under(entry, folder)))

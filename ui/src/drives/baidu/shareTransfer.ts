@@ -244,6 +244,11 @@ export class BaiduTransferService {
     return typeof reply.body === 'string' ? reply.body : JSON.stringify(reply)
   }
 
+  /** Proves a share's pass code to later requests (the BDCLND token of a verification made elsewhere). */
+  setShareToken(randsk: string): void {
+    if (randsk) this.setBdclnd(randsk)
+  }
+
   private setBdclnd(randsk: string): void {
     const cookie = this.cookie()
     const pattern = /BDCLND=[^;]*;?/

@@ -3,7 +3,7 @@
 import type { AccountSlot } from '../../shell/services'
 import type { DiskType } from '../ids'
 import type { SlotStore } from '../types'
-import type { FakeUser } from './fakeDrive'
+import type { FakeUser } from '../../../fakes/baidu/model'
 
 export class MemorySlotStore implements SlotStore {
   readonly slots: AccountSlot[] = Array.from({ length: 8 }, (_, index) => ({ slotId: index + 1, isLoggedIn: false, userInfo: null, cookie: null }))
