@@ -12,6 +12,9 @@ import type {
   ShareCreationCapability,
   ShareTransferService,
 } from './contract'
+import { BaiduShareApiService } from './baidu/shareCreate'
+import { BaiduTransferService } from './baidu/shareTransfer'
+import { BaiduFileBrowserService } from './baidu/webBrowser'
 import { DISK_TYPES, type DiskType } from './ids'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
 import { QuarkShareApiService, QuarkSyncService } from './quark/share'
@@ -53,6 +56,10 @@ const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] =
   ['uc', 'fileBrowser', UcFileBrowserService],
   ['uc', 'transfer', UcTransferService],
   ['uc', 'share', UcFileBrowserService],
+  // Baidu's transfer service speaks its own share records (verifyShareLink, transferFiles).
+  ['baidu', 'transfer', BaiduTransferService],
+  ['baidu', 'fileBrowser', BaiduFileBrowserService],
+  ['baidu', 'share', BaiduShareApiService],
 ]
 
 // ---- capabilities ----------------------------------------------------------
@@ -71,7 +78,7 @@ export type DriveCapability = keyof Capabilities
 /** Which optional capabilities each drive's clients have. */
 export const DRIVE_CAPABILITIES: Readonly<Record<DiskType, readonly DriveCapability[]>> = Object.freeze({
   quark: ['search', 'shareCreate', 'incrementalSync', 'highFrequencySync'],
-  baidu: ['highFrequencySync'],
+  baidu: ['shareCreate', 'highFrequencySync'],
   xunlei: ['highFrequencySync'],
   uc: ['search', 'shareCreate', 'fileOps', 'highFrequencySync'],
 })

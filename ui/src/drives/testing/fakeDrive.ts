@@ -1,11 +1,13 @@
 // Test setup for drive clients: the fake drives behind a recording `invoke`.
 import { vi } from 'vitest'
-import { FakeDrive, QUARK_FAKE, UC_FAKE, type FakeDriveConfig } from '../../../fakes/quark/model'
+import { installFakeBaidu } from '../../../fakes/baidu/inProcess'
+import { BAIDU_FAKE, FakeBaidu, type FakeUser } from '../../../fakes/baidu/model'
+import { FakeDrive, QUARK_FAKE, UC_FAKE, type FakeDriveConfig, type FakeRequest } from '../../../fakes/quark/model'
 import { installFakeDrives } from '../../../fakes/quark/inProcess'
 import { resetEndpoints } from '../../shell/endpoints'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../shell/testing'
 
-export { FakeDrive, QUARK_FAKE, UC_FAKE }
+export { FakeBaidu, FakeDrive, QUARK_FAKE, UC_FAKE }
 
 /** Waits of the clients cut to the bone. */
 export const FAST = {
@@ -19,6 +21,15 @@ export const FAST = {
   minPollGapMs: 1,
   groupGapMs: 0,
   enrichGapMs: 0,
+  taskPollMs: 1,
+  verifyRetryMs: 1,
+  resolveWaitMs: 0,
+  splitSettleMs: 0,
+  deleteGapMs: 0,
+  listRetryBaseMs: 1,
+  busyRepeatMs: 1,
+  shareFolderGapMs: 0,
+  sampleFolderGapMs: 0,
 }
 
 export interface FakeDriveSession {
@@ -27,6 +38,9 @@ export interface FakeDriveSession {
   uc: FakeDrive
   /** The cookie of the user "u1" on both drives. */
   cookie: string
+  baidu: FakeBaidu
+  /** The Baidu user "u1" (cookie and open-platform tokens). */
+  baiduUser: FakeUser
 }
 
 /** A fresh pair of fake drives with user "u1"; call `stopFakeDrives` after. */
@@ -37,8 +51,16 @@ export function startFakeDrives(configs: { quark?: FakeDriveConfig; uc?: FakeDri
   quark.addUser('u1')
   uc.addUser('u1')
   installFakeDrives(ipc, quark, uc)
+  const baidu = new FakeBaidu(BAIDU_FAKE)
+  const baiduUser = baidu.addUser('u1')
+  installFakeBaidu(ipc, baidu, (request: FakeRequest) => {
+    const origin = new URL(request.url).origin
+    const drive = [quark, uc].find((candidate) => [candidate.config.api, candidate.config.shareApi].some((base) => new URL(base).origin === origin))
+    if (!drive) throw new Error(`发送请求失败: no fake at ${origin}`)
+    return drive.handle(request)
+  })
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {})
-  return { ipc, quark, uc, cookie: '__pus=u1; __kp=k' }
+  return { ipc, quark, uc, cookie: '__pus=u1; __kp=k', baidu, baiduUser }
 }
 
 export function stopFakeDrives(): void {

@@ -1,0 +1,90 @@
+/// <reference types="node" />
+// The fake Baidu drive on loopback: the web host (web API, share pages and
+// open platform) listens on an ephemeral port of 127.0.0.1. A control route
+// lets another process (a native test, the browser harness) set fixtures up:
+//
+//   POST /__fake/control {"op": "addUser", "name": "u1"}                 → the user (cookie, tokens)
+//   POST /__fake/control {"op": "addShare", "items": [...], "pwd": "ab12"} → {shareUrl, surl, pwd}
+//   POST /__fake/control {"op": "children", "uk": 1000, "dir": "/a"}       → the entries
+//   POST /__fake/control {"op": "set", "saveLimit": 5, "taskPolls": 1}
+//   GET  /__fake/requests                                                  → the recorded requests
+import { createServer, type IncomingMessage } from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { BAIDU_FAKE, FakeBaidu, type NodeSpec, type TaskOutcome } from './model'
+
+export interface ServedBaidu {
+  drive: FakeBaidu
+  /** Endpoint roles → base addresses. */
+  roles: Record<string, string>
+  stop(): Promise<void>
+}
+
+function readBody(request: IncomingMessage): Promise<string> {
+  return new Promise((done, failed) => {
+    const chunks: Buffer[] = []
+    request.on('data', (chunk: Buffer) => chunks.push(chunk))
+    request.on('end', () => done(Buffer.concat(chunks).toString('utf8')))
+    request.on('error', failed)
+  })
+}
+
+function control(drive: FakeBaidu, command: Record<string, unknown>): unknown {
+  switch (command.op) {
+    case 'addUser':
+      return drive.addUser(String(command.name))
+    case 'addNodes':
+      return drive.addNodes(Number(command.uk), String(command.dir ?? '/'), command.items as NodeSpec[])
+    case 'addShare': {
+      const share = drive.addShare({
+        items: command.items as NodeSpec[],
+        pwd: command.pwd as string | undefined,
+        title: command.title as string | undefined,
+        captcha: command.captcha as number | undefined,
+      })
+      return { shareUrl: drive.shareUrl(share), surl: share.surl, pwd: share.pwd }
+    }
+    case 'children':
+      return drive.children(Number(command.uk), String(command.dir ?? '/'))
+    case 'set':
+      for (const key of ['saveLimit', 'taskPolls', 'busyReplies'] as const) {
+        if (typeof command[key] === 'number') drive[key] = command[key] as number
+      }
+      if (typeof command.taskOutcome === 'string') drive.taskOutcome = command.taskOutcome as TaskOutcome
+      return {}
+    default:
+      throw new Error(`unknown op ${String(command.op)}`)
+  }
+}
+
+/** Serves a fresh fake Baidu drive on a loopback port. */
+export async function serveFakeBaidu(): Promise<ServedBaidu> {
+  let drive: FakeBaidu | null = null
+  let base = ''
+  const server = createServer(async (request, response) => {
+    try {
+      const body = await readBody(request)
+      const path = request.url ?? '/'
+      const send = (status: number, value: unknown) => {
+        response.writeHead(status, { 'content-type': 'application/json;charset=UTF-8' })
+        response.end(JSON.stringify(value))
+      }
+      if (path === '/__fake/control' && request.method === 'POST') return send(200, control(drive!, JSON.parse(body)))
+      if (path === '/__fake/requests') return send(200, drive!.requests)
+      const headers = Object.fromEntries(Object.entries(request.headers).map(([key, value]) => [key, String(value)]))
+      const reply = drive!.handle({ method: request.method ?? 'GET', url: `${base}${path}`, headers, body })
+      response.writeHead(reply.status, reply.headers)
+      response.end(reply.body)
+    } catch (error) {
+      response.writeHead(500, { 'content-type': 'text/plain' })
+      response.end(error instanceof Error ? error.message : String(error))
+    }
+  })
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
+  drive = new FakeBaidu({ ...BAIDU_FAKE, web: base })
+  return {
+    drive,
+    roles: { baidu_pan: base },
+    stop: () => new Promise((done) => server.close(() => done())),
+  }
+}

@@ -1,0 +1,185 @@
+// The Baidu file browser: folders listed by full path through the web API
+// with the account's cookie (or the open-platform token when the account has
+// none); search and folder creation through the open platform.
+import { NativeHttpClient } from '../../shell/http'
+import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
+import { formatFileSize } from '../common/format'
+import { collectPages } from '../common/paging'
+import type { DriveFileEntry, FileBrowserService, FolderContentOptions, FolderPage } from '../contract'
+import { baiduContext, collapseSlashes, errnoOf, FORM_TYPE, JSON_ACCEPT, panOrigin, panUrl, parentPath, WEB_USER_AGENT, type BaiduContext } from './common'
+import { formatBaiduErrno } from './errno'
+import { BaiduOfficialFileService, type OfficialFileOptions } from './officialFiles'
+
+const SORTS: Record<string, [order: string, desc: string]> = {
+  name: ['name', '0'],
+  name_desc: ['name', '1'],
+  time: ['time', '1'],
+  time_asc: ['time', '0'],
+  size: ['size', '0'],
+  size_desc: ['size', '1'],
+}
+
+const WHOLE_PAGE = 100
+
+export interface BrowserOptions extends OfficialFileOptions {
+  /** The open-platform client for search and folder creation (default: the active slot's). */
+  official?: BaiduOfficialFileService
+}
+
+/** A Baidu listing record in the common shape. */
+export function convertBaiduFileToUnified(record: Json, now = Date.now()): DriveFileEntry {
+  const path = text(record.path)
+  const mtime = num(record.server_mtime)
+  return {
+    fid: text(record.fs_id),
+    file_name: text(record.server_filename) || '未知文件',
+    dir: num(record.isdir) === 1,
+    size: num(record.size),
+    updated_at: mtime > 0 ? String(Math.floor(mtime)) : String(Math.floor(now / 1000)),
+    pdir_fid: parentPath(path),
+    path,
+    _baiduFile: record,
+  }
+}
+
+export class BaiduFileBrowserService implements FileBrowserService {
+  private readonly http: NativeHttpClient
+  private cookie: string
+  private officialToken = ''
+  private readonly official: BaiduOfficialFileService
+  private readonly context: BaiduContext
+
+  constructor(cookie: string, options: BrowserOptions = {}) {
+    this.cookie = cookie
+    this.context = baiduContext(options)
+    this.official = options.official ?? new BaiduOfficialFileService(undefined, options)
+    this.http = new NativeHttpClient({
+      Cookie: cookie,
+      'User-Agent': WEB_USER_AGENT,
+      Accept: JSON_ACCEPT,
+      'Content-Type': FORM_TYPE,
+      Referer: `${panOrigin()}/`,
+    })
+  }
+
+  setOfficialToken(token: string): void {
+    this.officialToken = token
+  }
+
+  updateCookie(cookie: string): void {
+    console.log('🔄 更新BaiduFileBrowserService的Cookie')
+    this.cookie = cookie
+    this.http.setCookie(cookie)
+  }
+
+  async getFileList(dir = '/', page = 1, pageSize = 100, order = 'name', desc = '0', options: { abortSignal?: AbortSignal; timeout?: number } = {}): Promise<FolderPage> {
+    try {
+      const params: Record<string, unknown> = { method: 'list', order, desc, showempty: '0', web: '1', start: (page - 1) * pageSize, limit: pageSize, dir }
+      if (!this.cookie && this.officialToken) params.access_token = this.officialToken
+      const reply = asRecord(await this.http.get(panUrl('/rest/2.0/xpan/file'), { params, abortSignal: options.abortSignal, timeout: options.timeout }))
+      const errno = errnoOf(reply)
+      if (errno !== 0) {
+        const message = formatBaiduErrno(errno, { action: '获取文件列表', fallbackMsg: text(reply.errmsg) || undefined })
+        if (errno === -9) console.warn(`[百度] 目录不存在: ${dir}`)
+        throw new Error(message)
+      }
+      const records = Array.isArray(reply.list) ? asList(reply.list) : []
+      const files = records.map((record, index) => {
+        try {
+          return convertBaiduFileToUnified(record)
+        } catch {
+          return {
+            fid: record.fs_id !== undefined ? text(record.fs_id) : `error_${index}`,
+            file_name: text(record.server_filename) || `错误文件_${index}`,
+            dir: false,
+            size: 0,
+            updated_at: new Date().toISOString(),
+            pdir_fid: '',
+            path: text(record.path),
+            _baiduFile: record,
+          }
+        }
+      })
+      return { files, hasMore: files.length >= pageSize, total: files.length }
+    } catch (error) {
+      const message = error instanceof Error ? error.message : String(error)
+      if (message.includes('bdstoken')) throw new Error(`文件列表加载失败: ${message}`)
+      if (message.includes('401')) throw new Error('百度网盘登录已过期，请重新扫码登录')
+      throw error
+    }
+  }
+
+  /** Baidu folders are named by path. */
+  async getFolderFidByPath(path: string): Promise<string> {
+    return path
+  }
+
+  getFolderContent(dir = '/', page = 1, pageSize = 100, options: FolderContentOptions = {}): Promise<FolderPage> {
+    const [order, desc] = SORTS[options.sortBy ?? 'name'] ?? SORTS.name
+    return this.getFileList(dir, page, pageSize, order, desc, { abortSignal: options.abortSignal, timeout: options.timeout })
+  }
+
+  /**
+   * Every entry of a folder, page by page, and of its subfolders when
+   * recursive. The folder's own listing failing fails the call (a partial
+   * listing would read as missing files); a subfolder that fails is skipped.
+   */
+  async getAllFolderContent(dir = '/', recursive = false, abortSignal?: AbortSignal, maxDepth = 5): Promise<DriveFileEntry[]> {
+    const all: DriveFileEntry[] = []
+    const walk = async (folder: string, depth: number) => {
+      if (abortSignal?.aborted) throw new Error('已取消')
+      const listing = await collectPages(
+        async (page) => {
+          const result = await this.getFileList(folder, page, WHOLE_PAGE, 'name', '0', { abortSignal })
+          return { items: result.files }
+        },
+        { pageSize: WHOLE_PAGE, gapMs: this.context.timings.pageGapMs, signal: abortSignal },
+      )
+      if (!listing.complete) throw listing.error ?? new Error(`列目录失败: ${folder}`)
+      all.push(...listing.items)
+      if (!recursive || depth >= maxDepth) return
+      for (const entry of listing.items) {
+        if (!entry.dir) continue
+        if (abortSignal?.aborted) throw new Error('已取消')
+        try {
+          await walk(folder === '/' ? `/${entry.file_name}` : `${folder}/${entry.file_name}`, depth + 1)
+        } catch (error) {
+          if (abortSignal?.aborted) throw new Error('已取消')
+          console.warn(`跳过文件夹: ${entry.file_name}`, error instanceof Error ? error.message : error)
+        }
+      }
+    }
+    await walk(dir, 0)
+    return all
+  }
+
+  convertBaiduFileToUnified(record: Json): DriveFileEntry {
+    return convertBaiduFileToUnified(record)
+  }
+
+  getParentPath(path: string): string {
+    return parentPath(path)
+  }
+
+  async searchFiles(keyword: string, dir = '/'): Promise<DriveFileEntry[]> {
+    try {
+      return (await this.official.search(keyword, dir, '1')).map((record) => convertBaiduFileToUnified(record))
+    } catch (error) {
+      console.error('搜索文件失败:', error instanceof Error ? error.message : error)
+      throw error
+    }
+  }
+
+  formatFileSize(bytes: number): string {
+    return formatFileSize(bytes)
+  }
+
+  async createFolder(name: string, parentPath = '/'): Promise<{ success: boolean; error?: string }> {
+    try {
+      const made = await this.official.createFolder(collapseSlashes(`${parentPath}/${name}`))
+      return made ? { success: true } : { success: false, error: '创建文件夹失败' }
+    } catch (error) {
+      return { success: false, error: error instanceof Error ? error.message : String(error) }
+    }
+  }
+}
