@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mediator.hpp"
+#include "runtime/event_sink.hpp"
 #include "base/panic.hpp"
 #include "fakes/range_server.hpp"
 #include "http/download_chunked.hpp"
@@ -118,14 +118,9 @@ std::optional<std::string> digest_of(const fs::path& path) {
 }
 
 // Events are counted, nothing else is offered.
-class CountingMediator : public lumdra::app::Mediator {
+class CountingMediator : public lumdra::runtime::EventSink {
  public:
-  lumdra::Result<fs::path> app_data_dir() override { return lumdra::fail("none"); }
-  std::optional<fs::path> executable_path() override { return std::nullopt; }
-  lumdra::Result<void> open_inspector() override { return lumdra::fail("none"); }
-  lumdra::Result<void> write_clipboard(const std::string&) override { return lumdra::fail("none"); }
   void emit(const std::string&, const lumdra::Json&) override { events.fetch_add(1); }
-  lumdra::platform::ProtectedStorage& protected_storage() override { lumdra::panic("none"); }
   std::atomic<std::uint64_t> events{0};
 };
 

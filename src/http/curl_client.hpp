@@ -1,9 +1,11 @@
 // The one libcurl wrapper of every native HTTP client: one easy handle per
 // call, headers in the caller's order, no cookie engine, no connection kept
-// after the call. Bodies are either collected or streamed to a sink.
+// after the call unless it names a pool. Bodies are either collected or
+// streamed to a sink.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +26,20 @@ bool valid_header_name(std::string_view name);
 // True when no byte is CR, LF or NUL: the bytes that could end or split a line.
 bool safe_header_value(std::string_view value);
 
+// Connections kept open between the calls that name it (none: each call
+// closes its connection). One call at a time: a pool belongs to one thread.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+  void* handle() const { return multi_; }  // the CURLM of the calls
+
+ private:
+  void* multi_ = nullptr;
+};
+
 struct Request {
   std::string method = "GET";  // any token; "HEAD" asks for no body
   std::string url;
@@ -38,6 +54,8 @@ struct Request {
   // nothing is advertised and the body arrives as sent.
   bool decode_content = true;
   bool http1_only = false;
+  std::size_t receive_buffer = 0;  // curl's receive buffer in bytes; 0 = its default
+  ConnectionPool* pool = nullptr;  // keep the connection for the pool's next call
 };
 
 struct Response {
