@@ -219,16 +219,21 @@ struct Context {
   CancelSignal& cancel;
   PartManager& parts;
   ProgressReporter& progress;
+  std::mutex write_mutex;  // one write into the file at a time
 
   bool stopping() const { return cancel.cancelled() || parts.aborted(); }
 };
 
-// What a worker keeps from part to part: its connection and its write buffer.
+// What a worker keeps from part to part: its connection and its write
+// buffer. Small pieces are gathered; a piece of a quarter of the buffer or
+// more, arriving when nothing is gathered, is written as it is.
 struct Worker {
   explicit Worker(std::size_t capacity)
-      : capacity(std::max<std::size_t>(capacity, 1)), buffer(std::make_unique<char[]>(this->capacity)) {}
+      : capacity(std::max<std::size_t>(capacity, 1)), direct_min(std::max<std::size_t>(this->capacity / 4, 1)),
+        buffer(std::make_unique_for_overwrite<char[]>(this->capacity)) {}
   ConnectionPool pool;
   std::size_t capacity;
+  std::size_t direct_min;
   std::unique_ptr<char[]> buffer;
 };
 
@@ -284,18 +289,26 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
   std::size_t fill = 0;       // gathered, not yet written
 
   const auto stopping = [&] { return ctx.stopping() || ctx.parts.dropped(index); };
-  const auto flush = [&]() -> Result<void> {
-    if (fill == 0) return ok();
-    if (auto w = write_all_at(fd, std::string_view(worker.buffer.get(), fill), part.start + written); !w) {
-      return fail("写入文件失败: " + w.error());
+  // Writes `bytes` (the gathered ones, or a large piece straight from curl's
+  // buffer), one worker at a time: waiting writers sleep here instead of
+  // spinning on the file's lock in the kernel.
+  const auto write = [&](std::string_view bytes) -> Result<void> {
+    {
+      std::lock_guard lock(ctx.write_mutex);
+      if (auto w = write_all_at(fd, bytes, part.start + written); !w) return fail("写入文件失败: " + w.error());
     }
-    written += fill;
-    fill = 0;
+    written += bytes.size();
     if (written > counted) {
       ctx.progress.add(written - counted, false);
       counted = written;
     }
     return ok();
+  };
+  const auto flush = [&]() -> Result<void> {
+    if (fill == 0) return ok();
+    const std::size_t n = fill;
+    fill = 0;
+    return write(std::string_view(worker.buffer.get(), n));
   };
 
   Hooks hooks;
@@ -323,6 +336,10 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
     const std::uint64_t room = verdict.length - written - fill;
     std::string_view take = chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), room)));
     while (!take.empty()) {
+      if (fill == 0 && take.size() >= worker.direct_min) {
+        if (auto w = write(take); !w) return fail(w.error());
+        break;
+      }
       const std::size_t n = std::min(take.size(), worker.capacity - fill);
       std::memcpy(worker.buffer.get() + fill, take.data(), n);
       fill += n;

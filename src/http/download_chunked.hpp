@@ -16,9 +16,10 @@
 // Sizes: a stated size above max_download_size() is refused ("文件大小超出
 // 上限: …"); workers are clamped to 1–64.
 //
-// Writes: each worker gathers the body into a buffer of its own and writes
-// it with one pwrite per `write_buffer` bytes; a worker keeps its connection
-// for its next part.
+// Writes: each worker gathers small pieces of the body into a buffer of its
+// own and writes it with one pwrite per `write_buffer` bytes (a piece of a
+// quarter of that or more goes straight from curl's buffer); writes into the
+// file take turns. A worker keeps its connection for its next part.
 //
 // Progress: one emitter for the download. `downloaded` counts each part's
 // bytes once (a retried part adds only what goes beyond its earlier
@@ -69,7 +70,7 @@ struct ChunkedOptions {
   std::chrono::milliseconds progress_interval{500};
   std::uint64_t progress_bytes = 1ull << 20;
   std::size_t write_buffer = 1u << 20;     // bytes a worker gathers per write
-  std::size_t receive_buffer = 512u << 10; // curl's receive buffer per transfer
+  std::size_t receive_buffer = 1u << 20;   // curl's receive buffer per transfer
 };
 
 inline constexpr std::size_t kMaxWorkers = 64;

@@ -87,7 +87,10 @@ Result<bool> download_single(runtime::EventSink* events, const std::string& url,
   std::uint64_t total = 0;
   std::optional<std::uint64_t> exact_length;  // the announced length of an unencoded body
   std::uint64_t downloaded = 0;  // written to the file
+  // Small pieces are gathered; a piece of a quarter of the buffer or more,
+  // arriving when nothing is gathered, is written as it is.
   const std::size_t capacity = std::max<std::size_t>(options.write_buffer, 1);
+  const std::size_t direct_min = std::max<std::size_t>(capacity / 4, 1);
   std::unique_ptr<char[]> buffer;
   std::size_t fill = 0;
   Clock::time_point last_event;
@@ -144,7 +147,7 @@ Result<bool> download_single(runtime::EventSink* events, const std::string& url,
       return false;
     }
     file.emplace(std::move(created.value()));
-    buffer = std::make_unique<char[]>(capacity);
+    buffer = std::make_unique_for_overwrite<char[]>(capacity);
     last_event = Clock::now();
     return true;
   };
@@ -154,6 +157,10 @@ Result<bool> download_single(runtime::EventSink* events, const std::string& url,
       return true;
     }
     while (!chunk.empty()) {
+      if (fill == 0 && chunk.size() >= direct_min) {
+        if (auto w = write(chunk); !w) return fail(w.error());
+        break;
+      }
       const std::size_t n = std::min(chunk.size(), capacity - fill);
       std::memcpy(buffer.get() + fill, chunk.data(), n);
       fill += n;

@@ -5,9 +5,9 @@
 //
 // A compressed answer is decoded by its Content-Encoding before it is
 // written, so the file holds the content itself; the progress total is then
-// 0, as the decoded length is not known in advance. The body is gathered and
-// written in pieces of `write_buffer` bytes (`downloaded` counts bytes
-// written). The file is created only for a 2xx answer, under a temporary
+// 0, as the decoded length is not known in advance. Small pieces of the body
+// are gathered and written `write_buffer` bytes at a time, large ones as they
+// come (`downloaded` counts bytes written). The file is created only for a 2xx answer, under a temporary
 // name beside the target that is renamed onto it once the body is complete;
 // a failed transfer removes it and leaves the target as it was. Caller
 // headers with an unusable name or value fail the call before anything is
@@ -32,7 +32,7 @@ struct SingleStreamOptions {
   std::chrono::milliseconds request_timeout{300'000};
   std::chrono::milliseconds progress_interval{500};
   std::size_t write_buffer = 1u << 20;      // bytes gathered per write
-  std::size_t receive_buffer = 512u << 10;  // curl's receive buffer
+  std::size_t receive_buffer = 1u << 20;    // curl's receive buffer
 };
 
 // The desktop client's header set for a URL of host `host`, in sending order:
