@@ -41,7 +41,10 @@ void global_init() {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  bool owned = true;
+  void operator()(CURL* easy) const {
+    if (owned) curl_easy_cleanup(easy);
+  }
 };
 struct MultiDeleter {
   bool owned = true;
@@ -201,9 +204,11 @@ std::string header_line(const Header& header) {
 ConnectionPool::ConnectionPool() {
   global_init();
   multi_ = curl_multi_init();
+  easy_ = curl_easy_init();
 }
 
 ConnectionPool::~ConnectionPool() {
+  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
   if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
@@ -240,10 +245,13 @@ Outcome perform(const Request& request, const Hooks& hooks) {
   }
 
   global_init();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  // A pooled call runs on the pool's multi handle, whose cache keeps the connection.
+  // A pooled call runs on the pool's handles: the multi's cache keeps the
+  // connection, the easy handle its buffers.
+  if (request.pool && request.pool->easy()) curl_easy_reset(static_cast<CURL*>(request.pool->easy()));
+  std::unique_ptr<CURL, EasyDeleter> easy(
+      request.pool ? static_cast<CURL*>(request.pool->easy()) : curl_easy_init(), EasyDeleter{!request.pool});
   std::unique_ptr<CURLM, MultiDeleter> multi(
-      request.pool ? static_cast<CURLM*>(request.pool->handle()) : curl_multi_init(), MultiDeleter{!request.pool});
+      request.pool ? static_cast<CURLM*>(request.pool->multi()) : curl_multi_init(), MultiDeleter{!request.pool});
   if (!easy || !multi) return failed(Failure::other, "failed to initialise libcurl");
   CURL* h = easy.get();
 

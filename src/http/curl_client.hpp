@@ -26,18 +26,21 @@ bool valid_header_name(std::string_view name);
 // True when no byte is CR, LF or NUL: the bytes that could end or split a line.
 bool safe_header_value(std::string_view value);
 
-// Connections kept open between the calls that name it (none: each call
-// closes its connection). One call at a time: a pool belongs to one thread.
+// Connections and buffers kept between the calls that name it (none: each
+// call closes its connection). One call at a time: a pool belongs to one
+// thread.
 class ConnectionPool {
  public:
   ConnectionPool();
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
-  void* handle() const { return multi_; }  // the CURLM of the calls
+  void* multi() const { return multi_; }  // the CURLM of the calls
+  void* easy() const { return easy_; }    // the CURL of the calls, reset before each
 
  private:
   void* multi_ = nullptr;
+  void* easy_ = nullptr;
 };
 
 struct Request {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -236,6 +237,16 @@ struct Worker {
   std::size_t direct_min;
   std::unique_ptr<char[]> buffer;
 };
+
+// Gives the file its length with its blocks reserved, so writes land in
+// allocated space and a full disk shows before the download; where the file
+// system cannot reserve, only the length is set.
+Result<void> preallocate(int fd, std::uint64_t size) {
+  if (::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return ok();
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return fail(last_os_error_text());
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(last_os_error_text());
+  return ok();
+}
 
 // Opens the file for one attempt; in fixed-size mode it must reach the part's end.
 Result<int> open_for_part(const Context& ctx, const DownloadPart& part) {
@@ -580,8 +591,8 @@ Result<bool> download_chunked(runtime::EventSink& events, const ChunkedRequest& 
   auto created = TempDownloadFile::create(path);
   if (!created) return fail("创建文件失败: " + created.error());
   TempDownloadFile file = std::move(created.value());
-  if (size && ::ftruncate(file.fd(), static_cast<off_t>(*size)) != 0) {
-    return fail("预分配文件失败: " + last_os_error_text());
+  if (size) {
+    if (auto reserved = preallocate(file.fd(), *size); !reserved) return fail("预分配文件失败: " + reserved.error());
   }
   if (auto closed = file.close(); !closed) return fail("创建文件失败: " + closed.error());
 
