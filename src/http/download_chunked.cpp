@@ -10,6 +10,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -203,6 +204,65 @@ class ProgressReporter {
   std::uint64_t sent_ = 0;        // `downloaded` of the last event
 };
 
+// Does every write of one download on one thread of its own; a caller waits
+// for its own write. Writes from one thread keep the file's pages and lock on
+// one processor instead of passing them between the workers'.
+class FileWriter {
+ public:
+  FileWriter() : thread_([this] { run(); }) {}
+  ~FileWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  Result<void> write(int fd, std::string_view bytes, std::uint64_t offset) {
+    Job job{fd, bytes, offset};
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&job);
+    }
+    cv_.notify_all();
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [&] { return job.done; });
+    return std::move(job.result);
+  }
+
+ private:
+  struct Job {
+    int fd;
+    std::string_view bytes;
+    std::uint64_t offset;
+    bool done = false;
+    Result<void> result = ok();
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job* job = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      job->result = write_all_at(job->fd, job->bytes, job->offset);
+      lock.lock();
+      job->done = true;
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable done_cv_;
+  std::deque<Job*> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // Shared by the workers of one download.
 struct Context {
   Context(const ChunkedOptions& options, const ChunkedRequest& req, std::string write_path,
@@ -220,7 +280,7 @@ struct Context {
   CancelSignal& cancel;
   PartManager& parts;
   ProgressReporter& progress;
-  std::mutex write_mutex;  // one write into the file at a time
+  FileWriter writer;  // every write into the file
 
   bool stopping() const { return cancel.cancelled() || parts.aborted(); }
 };
@@ -301,13 +361,10 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
 
   const auto stopping = [&] { return ctx.stopping() || ctx.parts.dropped(index); };
   // Writes `bytes` (the gathered ones, or a large piece straight from curl's
-  // buffer), one worker at a time: waiting writers sleep here instead of
+  // buffer) through the download's writer: waiting workers sleep instead of
   // spinning on the file's lock in the kernel.
   const auto write = [&](std::string_view bytes) -> Result<void> {
-    {
-      std::lock_guard lock(ctx.write_mutex);
-      if (auto w = write_all_at(fd, bytes, part.start + written); !w) return fail("写入文件失败: " + w.error());
-    }
+    if (auto w = ctx.writer.write(fd, bytes, part.start + written); !w) return fail("写入文件失败: " + w.error());
     written += bytes.size();
     if (written > counted) {
       ctx.progress.add(written - counted, false);

@@ -18,8 +18,9 @@
 //
 // Writes: each worker gathers small pieces of the body into a buffer of its
 // own and writes it with one pwrite per `write_buffer` bytes (a piece of a
-// quarter of that or more goes straight from curl's buffer); writes into the
-// file take turns. A worker keeps its connection for its next part.
+// quarter of that or more goes straight from curl's buffer); every write is
+// done by one writer thread of the download while the worker waits. A worker
+// keeps its connection for its next part.
 //
 // Progress: one emitter for the download. `downloaded` counts each part's
 // bytes once (a retried part adds only what goes beyond its earlier
@@ -28,8 +29,8 @@
 // threads, one at a time.
 //
 // Threads: the command body blocks its caller's thread; it runs its own
-// worker threads (min(workers, parts)) and one cancel watcher, all joined
-// before it returns.
+// worker threads (min(workers, parts)), one writer and one cancel watcher,
+// all joined before it returns.
 #pragma once
 
 #include <chrono>

@@ -359,9 +359,12 @@ TEST_F(ChunkedDownload, ReportsProgressPerPayloadRules) {
     ASSERT_TRUE(download_chunked(events, request(server, content.size()), fast()).ok());
   }
   const auto fixed = payloads();
-  ASSERT_GE(fixed.size(), 8u) << "at least one event per finished part";
+  // One emitter: a finished part sends an event unless another one already
+  // showed its bytes, so each event shows more than the one before.
+  ASSERT_FALSE(fixed.empty());
   std::uint64_t most = 0;
   for (const auto& p : fixed) {
+    if (&p != &fixed.front()) EXPECT_GT(p["downloaded"].get<std::uint64_t>(), most);
     std::vector<std::string> keys;
     for (const auto& [k, v] : p.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"downloaded", "total", "percentage", "speed", "file_path"}));
