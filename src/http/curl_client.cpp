@@ -43,10 +43,16 @@ void global_init() {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  bool owned = true;
+  void operator()(CURL* easy) const {
+    if (owned) curl_easy_cleanup(easy);
+  }
 };
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  bool owned = true;
+  void operator()(CURLM* multi) const {
+    if (owned) curl_multi_cleanup(multi);
+  }
 };
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -196,6 +202,17 @@ std::string header_line(const Header& header) {
 
 }  // namespace
 
+ConnectionPool::ConnectionPool() {
+  global_init();
+  multi_ = curl_multi_init();
+  easy_ = curl_easy_init();
+}
+
+ConnectionPool::~ConnectionPool() {
+  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
 bool valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(),
@@ -225,8 +242,13 @@ Outcome perform(const Request& request, const Hooks& hooks) {
   }
 
   global_init();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  // A pooled call runs on the pool's handles: the multi's cache keeps the
+  // connection, the easy handle its buffers.
+  if (request.pool && request.pool->easy()) curl_easy_reset(static_cast<CURL*>(request.pool->easy()));
+  std::unique_ptr<CURL, EasyDeleter> easy(
+      request.pool ? static_cast<CURL*>(request.pool->easy()) : curl_easy_init(), EasyDeleter{!request.pool});
+  std::unique_ptr<CURLM, MultiDeleter> multi(
+      request.pool ? static_cast<CURLM*>(request.pool->multi()) : curl_multi_init(), MultiDeleter{!request.pool});
   if (!easy || !multi) return failed(Failure::other, "failed to initialise libcurl");
   CURL* h = easy.get();
 
@@ -243,7 +265,8 @@ Outcome perform(const Request& request, const Hooks& hooks) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  if (!request.pool) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  if (request.receive_buffer > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
 
   if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

@@ -1,9 +1,11 @@
 // The one libcurl wrapper of every native HTTP client: one easy handle per
 // call, headers in the caller's order, no cookie engine, no connection kept
-// after the call. Bodies are either collected or streamed to a sink.
+// after the call unless it names a pool. Bodies are either collected or
+// streamed to a sink.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +23,23 @@ struct Header {
 
 // True when `name` is an RFC 9110 token (non-empty, tchar only).
 bool valid_header_name(std::string_view name);
+
+// Connections and buffers kept between the calls that name it (none: each
+// call closes its connection). One call at a time: a pool belongs to one
+// thread.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+  void* multi() const { return multi_; }  // the CURLM of the calls
+  void* easy() const { return easy_; }    // the CURL of the calls, reset before each
+
+ private:
+  void* multi_ = nullptr;
+  void* easy_ = nullptr;
+};
 
 struct Request {
   std::string method = "GET";  // any token; "HEAD" asks for no body
@@ -41,6 +60,8 @@ struct Request {
   // PEM file of the trust anchors to verify the server with, in place of the
   // system store; "" = the system store.
   std::string ca_file;
+  std::size_t receive_buffer = 0;  // curl's receive buffer in bytes; 0 = its default
+  ConnectionPool* pool = nullptr;  // keep the connection for the pool's next call
 };
 
 struct Response {

@@ -2,15 +2,35 @@
 // workers, each range written at its own offset of one local file, progress
 // sent as "download-progress" window events, cancellation by download id.
 //
-// The file is complete when the command resolves true; on every failure and
-// on cancellation it is removed. A ranged answer is written only when it
-// matches its part exactly (download_plan.hpp). With a known size every
-// part must come back whole; with an unknown size the plan grows while the
-// file goes on, and the parts that came back must form one unbroken file.
+// The file is written under a temporary name beside the target
+// ("<target>.<8 hex>.part") and renamed onto the target when complete, so
+// the target's name only ever holds a whole file; on every failure and on
+// cancellation the temporary file is removed and a file already at the
+// target stays as it was. A ranged answer is written only when it matches
+// its part exactly (download_plan.hpp). With a known size every part must
+// come back whole; with an unknown size the plan grows while the file goes
+// on, and the parts that came back must form one unbroken file (a server
+// that ignores ranges is seen on its first 200: that answer is the file).
+// An unknown-size file is empty only when a 416 says so ("bytes */0").
+//
+// Sizes: a stated size above max_download_size() is refused ("文件大小超出
+// 上限: …"); workers are clamped to 1–64.
+//
+// Writes: each worker gathers small pieces of the body into a buffer of its
+// own and writes it with one pwrite per `write_buffer` bytes (a piece of a
+// quarter of that or more goes straight from curl's buffer); every write is
+// done by one writer thread of the download while the worker waits. A worker
+// keeps its connection for its next part.
+//
+// Progress: one emitter for the download. `downloaded` counts each part's
+// bytes once (a retried part adds only what goes beyond its earlier
+// attempts), so events never go backwards, never pass the size, and the last
+// one shows the whole file. Events are sent in order from the worker
+// threads, one at a time.
 //
 // Threads: the command body blocks its caller's thread; it runs its own
-// worker threads (min(maxWorkers, parts)) and one cancel watcher, all joined
-// before it returns. Events are sent from the worker threads.
+// worker threads (min(workers, parts)), one writer and one cancel watcher,
+// all joined before it returns.
 #pragma once
 
 #include <chrono>
@@ -22,10 +42,10 @@
 #include <vector>
 
 #include "ipc/command_env.hpp"
-#include "ipc/mediator.hpp"
 #include "base/result.hpp"
 #include "http/curl_client.hpp"
 #include "http/download_plan.hpp"
+#include "runtime/event_sink.hpp"
 
 namespace lumdra::http {
 
@@ -34,7 +54,7 @@ struct ChunkedRequest {
   std::string file_path;  // also the `file_path` of every event
   std::vector<Header> headers;  // caller's, on top of the base set
   std::optional<std::uint64_t> expected_size;  // 0 or none: ask with HEAD
-  std::optional<std::size_t> max_workers;      // none: 16; 0 counts as 1
+  std::optional<std::size_t> max_workers;      // none: 16; clamped to 1–64
   std::optional<std::string> download_id;      // for cancel_download
 };
 
@@ -45,17 +65,21 @@ struct ChunkedOptions {
   int attempts = 3;                           // per part
   std::chrono::milliseconds retry_wait{1000};
   std::chrono::milliseconds request_timeout{300'000};
-  // A worker sends an event when this long has passed since its previous
-  // one, when it has written `progress_bytes` since then, or when it has
-  // just finished its part.
+  // An event follows a write when this long has passed since the previous
+  // event, when `progress_bytes` were written since then, or when a part has
+  // just finished.
   std::chrono::milliseconds progress_interval{500};
   std::uint64_t progress_bytes = 1ull << 20;
+  std::size_t write_buffer = 1u << 20;     // bytes a worker gathers per write
+  std::size_t receive_buffer = 1u << 20;   // curl's receive buffer per transfer
 };
 
-Result<bool> download_chunked(ipc::Mediator& events, const ChunkedRequest& request,
+inline constexpr std::size_t kMaxWorkers = 64;
+
+Result<bool> download_chunked(runtime::EventSink& events, const ChunkedRequest& request,
                               const ChunkedOptions& options = {});
 
-// Command `download_file_chunked`.
+// Command `download_file_chunked`: events go through the env's mediator.
 Result<bool> download_file_chunked(ipc::CommandEnv& env, const std::string& url, const std::string& file_path,
                                    const std::optional<std::map<std::string, std::string>>& headers,
                                    std::optional<std::uint64_t> expected_size,

@@ -35,10 +35,22 @@ RangeVerdict mismatch(std::string detail) {
 
 }  // namespace
 
+std::optional<std::uint64_t> part_count(std::uint64_t size, std::uint64_t part_size) {
+  if (part_size == 0) return std::nullopt;
+  return size / part_size + (size % part_size != 0 ? 1 : 0);
+}
+
+std::uint64_t max_download_size(std::uint64_t part_size) {
+  if (part_size == 0) return 0;
+  if (part_size > kMaxFileSize / kMaxParts) return kMaxFileSize;
+  return part_size * kMaxParts;
+}
+
 std::vector<DownloadPart> fixed_size_plan(std::uint64_t size, std::uint64_t part_size) {
   std::vector<DownloadPart> parts;
-  if (part_size == 0) return parts;
-  parts.reserve(static_cast<std::size_t>((size + part_size - 1) / part_size));
+  const auto count = part_count(size, part_size);
+  if (!count) return parts;
+  if (*count <= kMaxParts) parts.reserve(static_cast<std::size_t>(*count));
   for (std::uint64_t start = 0; start < size;) {
     const std::uint64_t end = size - 1 - start < part_size - 1 ? size - 1 : start + part_size - 1;
     parts.push_back({start, end});
@@ -135,7 +147,19 @@ RangeVerdict check_range_answer(const RangeExpectation& expect, int status, cons
     return v;
   }
   if (status == 200) {
-    if (!expect.whole_file_ok || part.start != 0) return mismatch("200 OK（未按 Range 返回）");
+    if (!(expect.whole_file_ok || expect.whole_file_any_size) || part.start != 0) {
+      return mismatch("200 OK（未按 Range 返回）");
+    }
+    if (expect.whole_file_any_size) {
+      RangeVerdict v;
+      v.kind = RangeVerdict::Kind::body;
+      v.whole_file = true;
+      const auto stated = content_length ? number(trim(*content_length)) : std::nullopt;
+      v.to_end = !stated;
+      v.length = stated.value_or(kMax);
+      v.total = stated;
+      return v;
+    }
     if (length_differs(part.length())) {
       return mismatch("200 OK，Content-Length: " + *content_length);
     }
@@ -143,12 +167,14 @@ RangeVerdict check_range_answer(const RangeExpectation& expect, int status, cons
     v.kind = RangeVerdict::Kind::body;
     v.length = part.length();
     v.total = part.length();
+    v.whole_file = true;
     return v;
   }
   if ((status == 416 || status == 412) && expect.past_end_ok) {
     RangeVerdict v;
     v.kind = RangeVerdict::Kind::past_end;
-    if (const std::string* header = find_header(headers, "Content-Range")) {
+    // Only a 416 speaks of the range; a 412 says nothing about the file.
+    if (const std::string* header = status == 416 ? find_header(headers, "Content-Range") : nullptr) {
       if (auto range = parse_content_range(*header)) v.total = range->total;
     }
     return v;

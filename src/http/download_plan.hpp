@@ -26,6 +26,10 @@ namespace lumdra::http {
 inline constexpr std::uint64_t kPartSize = 20ull * 1024 * 1024;
 // Parts planned at a time when the file size is unknown (10 GiB of 20 MiB parts).
 inline constexpr std::size_t kDynamicParts = 512;
+// The most parts one download may have (5 TiB of 20 MiB parts), and the
+// largest size any download may state.
+inline constexpr std::size_t kMaxParts = std::size_t{1} << 18;
+inline constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 62;
 
 struct DownloadPart {
   std::uint64_t start = 0;  // first byte, inclusive
@@ -34,7 +38,15 @@ struct DownloadPart {
   friend bool operator==(const DownloadPart&, const DownloadPart&) = default;
 };
 
-// Parts covering [0, size); none for size 0. `part_size` must be above 0.
+// Parts needed to cover `size` bytes; none when `part_size` is 0.
+std::optional<std::uint64_t> part_count(std::uint64_t size, std::uint64_t part_size);
+
+// The largest file a plan of `part_size` parts can cover: at most kMaxParts
+// parts and kMaxFileSize bytes.
+std::uint64_t max_download_size(std::uint64_t part_size);
+
+// Parts covering [0, size); none for size 0. `part_size` must be above 0;
+// the caller keeps `size` within max_download_size().
 std::vector<DownloadPart> fixed_size_plan(std::uint64_t size, std::uint64_t part_size = kPartSize);
 
 // `count` full-size parts, the first being part number `first_index` of the
@@ -67,6 +79,9 @@ struct RangeExpectation {
   bool past_end_ok = false;
   // The size the file must have; a different stated total is a mismatch.
   std::optional<std::uint64_t> file_size;
+  // A 200 from offset 0 is the whole file, of whatever size (the size is not
+  // known): the server ignores ranges.
+  bool whole_file_any_size = false;
 };
 
 struct RangeVerdict {
@@ -78,7 +93,10 @@ struct RangeVerdict {
   };
   Kind kind = Kind::bad_status;
   std::uint64_t length = 0;
-  std::optional<std::uint64_t> total;  // the file size the server stated
+  bool to_end = false;      // no length was stated: the body runs to its end
+  bool whole_file = false;  // a 200 carrying the whole file
+  // The file size the server stated (for a past-end answer, only a 416's).
+  std::optional<std::uint64_t> total;
   std::string detail;
 };
 

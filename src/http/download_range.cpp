@@ -22,6 +22,7 @@ Result<void> download_range(const std::string& url, const std::vector<Header>& h
     return fail("Range 请求失败: 范围超出文件偏移的上限");
   }
   const DownloadPart part{offset, offset + length - 1};
+  if (auto checked = check_caller_headers(headers); !checked) return fail("Range 请求失败: " + checked.error());
 
   Request request;
   request.url = url;

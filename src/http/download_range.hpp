@@ -25,7 +25,8 @@ struct RangeFileOptions {
   std::chrono::milliseconds request_timeout{300'000};
 };
 
-// `headers` are sent after "Range", each as its own line. An empty
+// `headers` are sent after "Range", each as its own line; one with an
+// unusable name or value fails the call before anything is sent. An empty
 // `hash_id` hashes nothing.
 Result<void> download_range(const std::string& url, const std::vector<Header>& headers, std::uint64_t offset,
                             std::uint64_t length, const std::string& file_path, const std::string& hash_id,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "base/os_error.hpp"
@@ -59,12 +61,13 @@ std::vector<Header> desktop_client_headers(const std::string& host) {
   };
 }
 
-Result<bool> download_single(ipc::Mediator* events, const std::string& url, const std::string& file_path,
+Result<bool> download_single(runtime::EventSink* events, const std::string& url, const std::string& file_path,
                              const std::vector<Header>& headers, const SingleStreamOptions& options) {
   if (events) log_line("开始下载文件: " + url_for_log(url) + " -> " + file_path);
   if (auto made = create_parent_folders(file_path); !made) return fail("创建目录失败: " + made.error());
   auto host = url_host(url);
   if (!host) return fail("解析URL失败: " + host.error());
+  if (auto checked = check_caller_headers(headers); !checked) return fail("发送请求失败: " + checked.error());
 
   Request request;
   request.url = url;
@@ -73,16 +76,23 @@ Result<bool> download_single(ipc::Mediator* events, const std::string& url, cons
   request.timeout = options.request_timeout;
   request.decode_content = true;  // the advertised encodings are decoded
   request.http1_only = true;
+  request.receive_buffer = options.receive_buffer;
 
   int status = 0;
   bool head_seen = false;
   bool error_status = false;
   std::string error_body;
   std::optional<std::string> create_error;
-  int fd = -1;
+  std::optional<TempDownloadFile> file;
   std::uint64_t total = 0;
   std::optional<std::uint64_t> exact_length;  // the announced length of an unencoded body
-  std::uint64_t downloaded = 0;
+  std::uint64_t downloaded = 0;  // written to the file
+  // Small pieces are gathered; a piece of a quarter of the buffer or more,
+  // arriving when nothing is gathered, is written as it is.
+  const std::size_t capacity = std::max<std::size_t>(options.write_buffer, 1);
+  const std::size_t direct_min = std::max<std::size_t>(capacity / 4, 1);
+  std::unique_ptr<char[]> buffer;
+  std::size_t fill = 0;
   Clock::time_point last_event;
   std::uint64_t downloaded_at_event = 0;
 
@@ -102,6 +112,21 @@ Result<bool> download_single(ipc::Mediator* events, const std::string& url, cons
     last_event = now;
     downloaded_at_event = downloaded;
   };
+  const auto write = [&](std::string_view bytes) -> Result<void> {
+    if (auto w = write_all_at(file->fd(), bytes, downloaded); !w) return fail("写入文件失败: " + w.error());
+    downloaded += bytes.size();
+    if (events) {
+      const auto now = Clock::now();
+      if (now - last_event >= options.progress_interval || downloaded == total) send_progress(now);
+    }
+    return ok();
+  };
+  const auto flush = [&]() -> Result<void> {
+    if (fill == 0) return ok();
+    const std::size_t n = fill;
+    fill = 0;
+    return write(std::string_view(buffer.get(), n));
+  };
 
   Hooks hooks;
   hooks.on_head = [&](const Response& head) {
@@ -116,11 +141,13 @@ Result<bool> download_single(ipc::Mediator* events, const std::string& url, cons
     if (!encoded) exact_length = length;
     total = encoded ? 0 : length.value_or(0);
     if (events) log_line("文件大小: " + std::to_string(total) + " 字节");
-    fd = ::open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      create_error = "创建文件失败: " + last_os_error_text();
+    auto created = TempDownloadFile::create(file_path);
+    if (!created) {
+      create_error = "创建文件失败: " + created.error();
       return false;
     }
+    file.emplace(std::move(created.value()));
+    buffer = std::make_unique_for_overwrite<char[]>(capacity);
     last_event = Clock::now();
     return true;
   };
@@ -129,43 +156,44 @@ Result<bool> download_single(ipc::Mediator* events, const std::string& url, cons
       error_body.append(chunk);
       return true;
     }
-    if (auto w = write_all_at(fd, chunk, downloaded); !w) return fail("写入文件失败: " + w.error());
-    downloaded += chunk.size();
-    if (events) {
-      const auto now = Clock::now();
-      if (now - last_event >= options.progress_interval || downloaded == total) send_progress(now);
+    while (!chunk.empty()) {
+      if (fill == 0 && chunk.size() >= direct_min) {
+        if (auto w = write(chunk); !w) return fail(w.error());
+        break;
+      }
+      const std::size_t n = std::min(chunk.size(), capacity - fill);
+      std::memcpy(buffer.get() + fill, chunk.data(), n);
+      fill += n;
+      chunk.remove_prefix(n);
+      if (fill == capacity) {
+        if (auto w = flush(); !w) return fail(w.error());
+      }
     }
     return true;
   };
 
   const Outcome outcome = perform(request, hooks);
-  const bool created = fd >= 0;
-  const int close_rc = created ? ::close(fd) : 0;
-  const std::string close_cause = close_rc != 0 ? last_os_error_text() : std::string();
-  const auto failed = [&](std::string text) -> Result<bool> {
-    if (created) remove_quietly(file_path);
-    return fail(std::move(text));
-  };
 
   if (!outcome.ok()) {
     const FailureInfo& why = outcome.failure;
     if (create_error) return fail(*create_error);
-    if (why.kind == Failure::sink_failed) return failed(why.message);
+    if (why.kind == Failure::sink_failed) return fail(why.message);
     if (error_status) {
       // An unreadable error body counts as empty.
       return fail("下载失败，HTTP状态码: " + status_text(status) + "，响应内容: ");
     }
-    if (head_seen) return failed("读取数据失败: " + why.message);
-    return failed("发送请求失败: " + why.message);
+    if (head_seen) return fail("读取数据失败: " + why.message);
+    return fail("发送请求失败: " + why.message);
   }
   if (error_status) {
     return fail("下载失败，HTTP状态码: " + status_text(status) + "，响应内容: " + utf8::to_lossy(error_body));
   }
+  if (auto w = flush(); !w) return fail(w.error());
   if (exact_length && downloaded != *exact_length) {
-    return failed("读取数据失败: 收到 " + std::to_string(downloaded) + " 字节，应为 " +
-                  std::to_string(*exact_length) + " 字节");
+    return fail("读取数据失败: 收到 " + std::to_string(downloaded) + " 字节，应为 " +
+                std::to_string(*exact_length) + " 字节");
   }
-  if (close_rc != 0) return failed("写入文件失败: " + close_cause);
+  if (auto published = file->publish(); !published) return fail("写入文件失败: " + published.error());
   if (events) log_line("文件下载完成: " + file_path);
   return true;
 }

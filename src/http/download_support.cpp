@@ -1,6 +1,10 @@
 #include "http/download_support.hpp"
 
+#include "base/log_text.hpp"
+
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <system_error>
 
 #include "base/os_error.hpp"
@@ -52,7 +57,13 @@ Result<std::string> url_host(const std::string& url) {
   return out;
 }
 
-bool has_control_byte(std::string_view value) { return !valid_header_value(value); }
+Result<void> check_caller_headers(const std::vector<Header>& headers) {
+  for (const auto& header : headers) {
+    if (!valid_header_name(header.name)) return fail("请求头名称无效: " + id_for_log(header.name));
+    if (!valid_header_value(header.value)) return fail(header.name + " 的请求头值无效");
+  }
+  return ok();
+}
 
 std::optional<std::uint64_t> parse_content_length(const std::string* value) {
   if (!value || value->empty()) return std::nullopt;
@@ -99,6 +110,51 @@ Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) 
 void remove_quietly(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
+}
+
+Result<TempDownloadFile> TempDownloadFile::create(const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  for (int tries = 0;; ++tries) {
+    std::string path = target + ".";
+    for (std::uint32_t bits = random(), i = 0; i < 8; ++i, bits >>= 4) path += kHex[bits & 15];
+    path += ".part";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return TempDownloadFile(target, std::move(path), fd);
+    if (errno != EEXIST || tries >= 16) return fail(last_os_error_text());
+  }
+}
+
+TempDownloadFile::TempDownloadFile(std::string target, std::string path, int fd)
+    : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
+
+TempDownloadFile::TempDownloadFile(TempDownloadFile&& other) noexcept
+    : target_(std::move(other.target_)), path_(std::move(other.path_)), fd_(other.fd_),
+      published_(other.published_) {
+  other.fd_ = -1;
+  other.published_ = true;  // nothing left for the moved-from object to remove
+}
+
+TempDownloadFile::~TempDownloadFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!published_) remove_quietly(path_);
+}
+
+Result<void> TempDownloadFile::close() {
+  if (fd_ < 0) return ok();
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return fail(last_os_error_text());
+  return ok();
+}
+
+Result<void> TempDownloadFile::publish() {
+  if (auto closed = close(); !closed) return closed;
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(last_os_error_text());
+  published_ = true;
+  return ok();
 }
 
 namespace {

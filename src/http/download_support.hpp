@@ -36,9 +36,9 @@ std::string url_for_log(std::string_view url);
 // is the cause, for "解析URL失败: {}".
 Result<std::string> url_host(const std::string& url);
 
-// True when the value holds a control byte other than TAB (0x00–0x08,
-// 0x0A–0x1F, 0x7F).
-bool has_control_byte(std::string_view value);
+// The caller's headers that may be sent (header_rules' value check, and a
+// valid name). The error names the first one refused.
+Result<void> check_caller_headers(const std::vector<Header>& headers);
 
 // A Content-Length value: decimal digits only, or nothing.
 std::optional<std::uint64_t> parse_content_length(const std::string* value);
@@ -54,6 +54,36 @@ Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset);
 
 // Removes the file, ignoring every failure.
 void remove_quietly(const std::string& path);
+
+// A download's file under a temporary name beside its target: created
+// empty and new, renamed onto the target only once complete, so the target's
+// name never holds a partial file. The temporary file is removed when the
+// object goes without publish() having succeeded.
+class TempDownloadFile {
+ public:
+  // Creates "<target>.<8 hex digits>.part". The error is the cause, for
+  // "创建文件失败: {}" (a target that is a folder is refused here).
+  static Result<TempDownloadFile> create(const std::string& target);
+
+  TempDownloadFile(TempDownloadFile&& other) noexcept;
+  TempDownloadFile& operator=(TempDownloadFile&&) = delete;
+  ~TempDownloadFile();
+
+  const std::string& path() const { return path_; }
+  // The open descriptor (write only); -1 after close().
+  int fd() const { return fd_; }
+  // Closes the descriptor; the error is the OS cause.
+  Result<void> close();
+  // Closes, then renames onto the target, replacing a file there.
+  Result<void> publish();
+
+ private:
+  TempDownloadFile(std::string target, std::string path, int fd);
+  std::string target_;
+  std::string path_;
+  int fd_ = -1;
+  bool published_ = false;
+};
 
 // Prints one diagnostic line to standard error (standard output carries the
 // command host's replies).

@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "runtime/event_sink.hpp"
 
 namespace lumdra::platform {
 class ProtectedStorage;
@@ -17,7 +18,7 @@ class ProtectedStorage;
 
 namespace lumdra::ipc {
 
-class Mediator {
+class Mediator : public runtime::EventSink {
  public:
   virtual ~Mediator() = default;
 
@@ -34,8 +35,7 @@ class Mediator {
   // Puts text on the system clipboard; the error is the cause.
   virtual Result<void> write_clipboard(const std::string& text) = 0;
 
-  // Sends a window event to the page. Safe from any thread.
-  virtual void emit(const std::string& event, const Json& payload) = 0;
+  // emit(): sends a window event to the page, from any thread (EventSink).
 
   // Sealing of secrets for the current user.
   virtual platform::ProtectedStorage& protected_storage() = 0;

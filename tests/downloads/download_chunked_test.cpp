@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "downloads/support/download_fixtures.hpp"
@@ -124,22 +127,150 @@ TEST_F(ChunkedDownload, ExtendsThePlanWhileAFileOfUnknownSizeGoesOn) {
   EXPECT_EQ(target_sha(), digest_hex("SHA256", content));
 }
 
-TEST_F(ChunkedDownload, TakesAWholeFileAnswerOnlyForASinglePart) {
+TEST_F(ChunkedDownload, TakesAWholeFileAnswerOnlyWhereItIsTheFile) {
   const std::string small = random_bytes(kPart - 3, 5);
   RangeServer one(small, {.ignore_range = true});
   const auto whole = download_chunked(events, request(one, small.size()), fast());
   ASSERT_TRUE(whole.ok()) << whole.error();
   EXPECT_EQ(target_sha(), digest_hex("SHA256", small));
 
+  fs::remove(target);
   const std::string large = random_bytes(3 * kPart, 6);
-  for (const std::optional<std::uint64_t> size : {std::optional<std::uint64_t>(large.size()),
-                                                  std::optional<std::uint64_t>()}) {
-    RangeServer many(large, {.refuse_head = !size, .ignore_range = true});
-    const auto result = download_chunked(events, request(many, size), fast());
-    ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(result.error().starts_with("下载失败：")) << result.error();
-    EXPECT_FALSE(fs::exists(target));
+  RangeServer many(large, {.ignore_range = true});
+  const auto result = download_chunked(events, request(many, large.size()), fast());
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("下载失败：")) << result.error();
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(ChunkedDownload, SeesAServerThatIgnoresRangesOnItsFirstAnswer) {
+  const struct {
+    const char* name;
+    std::size_t size;
+    RangeServer::Behaviour behaviour;
+  } cases[] = {
+      {"with a length", 20 * kPart + 9, {.refuse_head = true, .ignore_range = true}},
+      {"without a length", 3 * kPart, {.refuse_head = true, .ignore_range = true, .chunked_whole = true}},
+      {"empty", 0, {.refuse_head = true, .ignore_range = true}},
+  };
+  for (const auto& c : cases) {
+    const std::string content = random_bytes(c.size, 6);
+    RangeServer server(content, c.behaviour);
+    const auto result = download_chunked(events, request(server, std::nullopt), fast());
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
+    EXPECT_EQ(target_sha(), digest_hex("SHA256", content)) << c.name;
+    int gets = 0;
+    for (const auto& r : server.requests()) gets += r.method == "GET";
+    EXPECT_LE(gets, 4) << c.name << ": no more than one request per worker";
   }
+}
+
+TEST_F(ChunkedDownload, FailsWhenEveryRangeOfAFileOfUnknownSizeIsRefused) {
+  const struct {
+    const char* name;
+    Fault fault;
+  } cases[] = {
+      {"412", {.kind = Fault::Kind::status, .status = 412}},
+      {"416 without Content-Range", {.kind = Fault::Kind::status, .status = 416}},
+  };
+  for (const auto& c : cases) {
+    RangeServer server(random_bytes(2 * kPart, 18), {.refuse_head = true, .faults = {c.fault}});
+    const auto result = download_chunked(events, request(server, std::nullopt), fast());
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_TRUE(result.error().starts_with("下载失败：")) << c.name << ": " << result.error();
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+  }
+}
+
+TEST_F(ChunkedDownload, RefusesSizesNoPlanCanHold) {
+  RangeServer server("abc");
+  for (const std::uint64_t size : {UINT64_MAX, UINT64_MAX - 5, kMaxFileSize + 1, max_download_size(kPart) + 1}) {
+    const auto result = download_chunked(events, request(server, size), fast());
+    ASSERT_FALSE(result.ok()) << size;
+    EXPECT_EQ(result.error(), "文件大小超出上限: " + std::to_string(size) + " 字节（最多 " +
+                                  std::to_string(max_download_size(kPart)) + " 字节）");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(fs::is_empty(fs::path(target).parent_path()));
+}
+
+TEST_F(ChunkedDownload, RunsAtMostSixtyFourWorkers) {
+  // Each worker keeps one connection, so the connections count the workers.
+  const std::string content = random_bytes(100 * kPart, 19);
+  RangeServer server(
+      content.size(),
+      [&](std::uint64_t offset, char* out, std::size_t n) { std::memcpy(out, content.data() + offset, n); },
+      {.block_delay = 20ms}, 128);
+  const auto result = download_chunked(events, request(server, content.size(), 100'000), fast());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(target_sha(), digest_hex("SHA256", content));
+  std::set<int> connections;
+  for (const auto& r : server.requests()) connections.insert(r.remote_port);
+  EXPECT_LE(connections.size(), 64u);
+  EXPECT_LE(server.peak_concurrent_gets(), 64);
+}
+
+TEST_F(ChunkedDownload, KeepsEachWorkersConnectionForItsNextPart) {
+  const std::string content = random_bytes(12 * kPart, 20);
+  RangeServer server(content);
+  ASSERT_TRUE(download_chunked(events, request(server, content.size(), 2), fast()).ok());
+  std::set<int> connections;
+  for (const auto& r : server.requests()) connections.insert(r.remote_port);
+  EXPECT_EQ(server.requests().size(), 12u);
+  EXPECT_LE(connections.size(), 2u);
+}
+
+TEST_F(ChunkedDownload, WritesUnderATemporaryNameUntilTheFileIsComplete) {
+  const std::string content = random_bytes(16 * kPart, 21);
+  const fs::path folder = fs::path(target).parent_path();
+  // What the folder held when the first event came.
+  std::vector<std::pair<std::string, std::uintmax_t>> during;
+  events.on_event([&](const auto&) {
+    if (!during.empty()) return;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      during.emplace_back(entry.path().filename().string(), entry.file_size());
+    }
+  });
+  RangeServer server(content, {.block_delay = 5ms});
+  ASSERT_TRUE(download_chunked(events, request(server, content.size()), fast()).ok());
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(during[0].first.starts_with("file.bin.")) << during[0].first;
+  EXPECT_TRUE(during[0].first.ends_with(".part")) << during[0].first;
+  EXPECT_EQ(during[0].second, content.size()) << "preallocated, under its temporary name";
+  EXPECT_EQ(target_sha(), digest_hex("SHA256", content));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  // A failed download leaves the folder as it found it, an earlier file included.
+  std::ofstream(target, std::ios::binary) << "earlier";
+  RangeServer failing(content, {.faults = {{.kind = Fault::Kind::status, .range_start = kPart, .status = 500}}});
+  ASSERT_FALSE(download_chunked(events, request(failing, content.size()), fast()).ok());
+  EXPECT_EQ(file_bytes(target), "earlier");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(ChunkedDownload, ProgressNeverGoesBackwardsAndEndsAtTheWholeFile) {
+  const std::string content = random_bytes(8 * kPart, 22);
+  // Parts that break off after some bytes were written, then succeed.
+  RangeServer server(content, {.faults = {{.kind = Fault::Kind::close_after, .range_start = kPart, .times = 2,
+                                           .bytes = 40'000},
+                                          {.kind = Fault::Kind::close_after, .range_start = 5 * kPart, .times = 1,
+                                           .bytes = 50'000}}});
+  auto options = fast();
+  options.write_buffer = 8 * 1024;
+  options.progress_bytes = 1;
+  ASSERT_TRUE(download_chunked(events, request(server, content.size()), options).ok());
+  EXPECT_EQ(server.gets_at(kPart), 3);
+  const auto all = payloads();
+  ASSERT_FALSE(all.empty());
+  std::uint64_t previous = 0;
+  for (const auto& p : all) {
+    const auto downloaded = p["downloaded"].get<std::uint64_t>();
+    EXPECT_GE(downloaded, previous) << "events in order, none taken back";
+    EXPECT_LE(downloaded, content.size());
+    previous = downloaded;
+  }
+  EXPECT_EQ(all.back()["downloaded"].get<std::uint64_t>(), content.size());
+  EXPECT_EQ(all.back()["percentage"].get<double>(), 100.0);
 }
 
 TEST_F(ChunkedDownload, RetriesAFailingPart) {
@@ -228,9 +359,12 @@ TEST_F(ChunkedDownload, ReportsProgressPerPayloadRules) {
     ASSERT_TRUE(download_chunked(events, request(server, content.size()), fast()).ok());
   }
   const auto fixed = payloads();
-  ASSERT_GE(fixed.size(), 8u) << "at least one event per finished part";
+  // One emitter: a finished part sends an event unless another one already
+  // showed its bytes, so each event shows more than the one before.
+  ASSERT_FALSE(fixed.empty());
   std::uint64_t most = 0;
   for (const auto& p : fixed) {
+    if (&p != &fixed.front()) EXPECT_GT(p["downloaded"].get<std::uint64_t>(), most);
     std::vector<std::string> keys;
     for (const auto& [k, v] : p.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"downloaded", "total", "percentage", "speed", "file_path"}));
@@ -345,9 +479,19 @@ TEST_F(ChunkedDownload, TheCommandTakesNullHeadersAndItsOwnPartSize) {
                                             std::nullopt);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(target_sha(), digest_hex("SHA256", content));
+  EXPECT_FALSE(events.events().empty()) << "events reach the env's mediator";
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].range, "bytes=0-99999");
+}
+
+TEST(CancelDownload, LogsAPageSuppliedIdCutShort) {
+  const std::string id(10'000, 'x');
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(cancel_download(id));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find(std::string(64, 'x') + "…"), std::string::npos) << logged.substr(0, 200);
+  EXPECT_LT(logged.size(), 300u);
 }
 
 }  // namespace

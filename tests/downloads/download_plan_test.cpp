@@ -25,6 +25,30 @@ TEST(FixedSizePlan, ReachesTheLargestOffsetsWithoutWrapping) {
   EXPECT_EQ(plan[1].end, max - 1);
 }
 
+TEST(PartCount, CountsWithoutWrappingNearTheLargestSize) {
+  const struct {
+    std::uint64_t size;
+    std::uint64_t part_size;
+    std::uint64_t parts;
+  } cases[] = {
+      {0, kMiB20, 0},
+      {1, kMiB20, 1},
+      {kMiB20, kMiB20, 1},
+      {kMiB20 + 1, kMiB20, 2},
+      {UINT64_MAX, kMiB20, UINT64_MAX / kMiB20 + 1},
+      {UINT64_MAX - 5, 1ull << 62, 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(part_count(c.size, c.part_size), c.parts) << c.size;
+  EXPECT_FALSE(part_count(10, 0));
+}
+
+TEST(PartCount, TheLargestDownloadFitsThePlanLimits) {
+  EXPECT_EQ(max_download_size(kMiB20), kMiB20 * kMaxParts);
+  EXPECT_EQ(part_count(max_download_size(kMiB20), kMiB20), kMaxParts);
+  EXPECT_EQ(max_download_size(1ull << 60), kMaxFileSize);
+  EXPECT_EQ(max_download_size(0), 0u);
+}
+
 TEST(DynamicPlan, CoversTheFirstTenGibibytesInFullParts) {
   const auto plan = dynamic_plan(0, kDynamicParts);
   ASSERT_EQ(plan.size(), 512u);
@@ -110,6 +134,30 @@ TEST(CheckRangeAnswer, AcceptsOnlyTheRangeThatWasAsked) {
       EXPECT_FALSE(v.detail.empty()) << c.name;
     }
   }
+}
+
+TEST(CheckRangeAnswer, TakesAWholeFileOfUnknownSizeFromOffsetZero) {
+  using K = RangeVerdict::Kind;
+  RangeExpectation first{{0, 9}, false, false, true};
+  first.whole_file_any_size = true;
+  const auto stated = check_range_answer(first, 200, with("", "25"));
+  EXPECT_EQ(stated.kind, K::body);
+  EXPECT_TRUE(stated.whole_file);
+  EXPECT_FALSE(stated.to_end);
+  EXPECT_EQ(stated.length, 25u);
+  const auto unstated = check_range_answer(first, 200, with(""));
+  EXPECT_EQ(unstated.kind, K::body);
+  EXPECT_TRUE(unstated.to_end);
+
+  RangeExpectation later = first;
+  later.part = {10, 19};
+  EXPECT_EQ(check_range_answer(later, 200, with("", "25")).kind, K::mismatch);
+}
+
+TEST(CheckRangeAnswer, OnlyA416StatesTheSizeOfTheFile) {
+  RangeExpectation open{{10, 19}, false, false, true};
+  EXPECT_EQ(check_range_answer(open, 416, with("bytes */0")).total, 0u);
+  EXPECT_FALSE(check_range_answer(open, 412, with("bytes */0")).total);
 }
 
 }  // namespace

@@ -121,6 +121,9 @@ TEST_F(RangeToFile, ReportsTransportAndFileFailures) {
   RangeServer server(content);
   EXPECT_TRUE(download_range(server.url(), {{"Bad Name", "v"}}, 0, 4, part, "").error().starts_with(
       "Range 请求失败: "));
+  EXPECT_EQ(download_range(server.url(), {{"X-Note", "a\x01b"}}, 0, 4, part, "").error(),
+            "Range 请求失败: X-Note 的请求头值无效");
+  EXPECT_EQ(server.requests().size(), 0u) << "refused headers are never sent";
   const std::string nowhere = (dir / "missing" / "part.bin").string();
   EXPECT_TRUE(download_range(server.url(), {}, 0, 4, nowhere, "range_test_nowhere").error().starts_with(
       "创建分片文件失败: "));

@@ -9,6 +9,7 @@
 #include "downloads/support/recording_mediator.hpp"
 #include "fakes/range_server.hpp"
 #include "platform/support/temp_dir.hpp"
+#include "runtime/runtime.hpp"
 
 namespace lumdra::http {
 namespace {
@@ -116,6 +117,40 @@ TEST_F(SingleStream, ABrokenTransferLeavesNoFile) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+TEST_F(SingleStream, WritesUnderATemporaryNameUntilTheBodyIsComplete) {
+  const std::string content = random_bytes(6 * 256 * 1024, 5);
+  const fs::path folder = fs::path(target).parent_path();
+  bool target_seen = false;
+  std::vector<std::string> during;
+  events.on_event([&](const auto&) {
+    if (!during.empty()) return;
+    target_seen = fs::exists(target);
+    for (const auto& entry : fs::directory_iterator(folder)) during.push_back(entry.path().filename().string());
+  });
+  SingleStreamOptions options;
+  options.write_buffer = 256 * 1024;
+  options.progress_interval = 0ms;
+  RangeServer server(content, {.block_delay = 20ms});
+  ASSERT_TRUE(download_single(&events, server.url(), target, {}, options).ok());
+  EXPECT_FALSE(target_seen);
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(during[0].starts_with("file.bin.") && during[0].ends_with(".part")) << during[0];
+  EXPECT_EQ(file_bytes(target), content);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(SingleStream, RefusesUnusableCallerHeadersBeforeSending) {
+  RangeServer server("abc");
+  for (const char* value : {"a\x01b", "a\x1b[2J", "a\x7f", "a\rb"}) {
+    const auto result = download_single(&events, server.url(), target, {{"X-Note", value}});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "发送请求失败: X-Note 的请求头值无效");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_TRUE(download_single(&events, server.url(), target, {{"X-Note", "tab\tand \xE4\xB8\xAD"}}).ok());
+}
+
 TEST_F(SingleStream, TheCommandsReportStepFailures) {
   EXPECT_TRUE(download_file("nope", target, std::nullopt).error().starts_with("解析URL失败: "));
   // Nothing listens on a port just released.
@@ -131,6 +166,10 @@ TEST_F(SingleStream, TheCommandsReportStepFailures) {
   ASSERT_TRUE(download_file(server.url(), target, std::map<std::string, std::string>{{"X-A", "1"}}).ok());
   EXPECT_EQ(file_bytes(target), "content");
   EXPECT_TRUE(events.events().empty());
+
+  ipc::CommandEnv env{events, runtime::shared().blocking};
+  ASSERT_TRUE(download_file_with_progress(env, server.url(), target, std::nullopt).ok());
+  EXPECT_FALSE(events.events().empty()) << "events reach the env's mediator";
 }
 
 }  // namespace

@@ -106,6 +106,9 @@ struct RangeServer::Impl {
   std::thread thread;
   std::atomic<bool> stopping{false};
 
+  std::atomic<int> gets_in_flight{0};
+  std::atomic<int> peak_gets{0};
+
   mutable std::mutex mutex;
   Behaviour behaviour;        // guarded by mutex
   std::vector<Seen> seen;     // guarded by mutex
@@ -126,13 +129,14 @@ struct RangeServer::Impl {
 
   // Serves [first, first + length) of the file as the body; `cut` bytes in,
   // either closes (close_after) or pauses (stall_after).
+  // `busy` is held until the body has been sent.
   void provide(httplib::Response& res, std::uint64_t first, std::uint64_t length, std::optional<Fault> cut,
-               std::chrono::milliseconds block_delay, bool chunked = false) {
+               std::chrono::milliseconds block_delay, const std::shared_ptr<void>& busy, bool chunked = false) {
     if (length == 0 && !chunked) {
       res.set_content("", "application/octet-stream");
       return;
     }
-    auto body = [this, first, length, cut, block_delay, chunked, stalled = std::make_shared<bool>(false)](
+    auto body = [this, first, length, cut, block_delay, chunked, busy, stalled = std::make_shared<bool>(false)](
                     std::size_t offset, httplib::DataSink& sink) {
       if (stopping.load()) return false;
       if (cut && offset >= cut->bytes) {
@@ -171,6 +175,17 @@ struct RangeServer::Impl {
     Seen seen_now;
     seen_now.method = req.method;
     seen_now.range = range_header;
+    seen_now.remote_port = req.remote_port;
+    std::shared_ptr<void> busy;
+    if (req.method == "GET") {
+      const int now = gets_in_flight.fetch_add(1) + 1;
+      for (int peak = peak_gets.load(); now > peak && !peak_gets.compare_exchange_weak(peak, now);) {
+      }
+      busy = std::shared_ptr<int>(new int(0), [this](int* p) {
+        delete p;
+        gets_in_flight.fetch_sub(1);
+      });
+    }
     for (const auto& [name, value] : req.headers) {
       if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
       seen_now.headers.emplace_back(name, value);
@@ -192,14 +207,15 @@ struct RangeServer::Impl {
         }
       }
     }
-    answer(req, res, b, asked, fault);
+    answer(req, res, b, asked, fault, busy);
     seen_now.status = res.status;
     std::lock_guard lock(mutex);
     seen.push_back(std::move(seen_now));
   }
 
   void answer(const httplib::Request& req, httplib::Response& res, const Behaviour& b,
-              const std::optional<AskedRange>& asked, const std::optional<Fault>& fault) {
+              const std::optional<AskedRange>& asked, const std::optional<Fault>& fault,
+              const std::shared_ptr<void>& busy) {
     if (req.method == "HEAD") {
       pause(b.head_delay);
       if (b.refuse_head) {
@@ -210,7 +226,7 @@ struct RangeServer::Impl {
       if (b.head_without_length || size == 0) {
         res.set_header("Content-Length", "0");
       } else {
-        provide(res, 0, size, std::nullopt, {});
+        provide(res, 0, size, std::nullopt, {}, busy);
       }
       return;
     }
@@ -230,7 +246,7 @@ struct RangeServer::Impl {
         res.set_content(gzip_stored(bytes(0, static_cast<std::size_t>(size))), "application/octet-stream");
         return;
       }
-      provide(res, 0, size, cut, b.block_delay, b.chunked_whole);
+      provide(res, 0, size, cut, b.block_delay, busy, b.chunked_whole);
       return;
     }
     const AskedRange range = asked.value_or(AskedRange{});
@@ -273,7 +289,7 @@ struct RangeServer::Impl {
                                           std::to_string(stated_total));
     }
     const std::uint64_t length = std::min(last - first + 1 + extra, size - first);
-    provide(res, first, length, cut, b.block_delay, chunked);
+    provide(res, first, length, cut, b.block_delay, busy, chunked);
   }
 };
 
@@ -302,6 +318,7 @@ void RangeServer::start(std::uint64_t size, ContentSource source, Behaviour beha
   impl_->server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   impl_->server.Get(".*", handler);
+  impl_->server.set_keep_alive_max_count(1'000'000);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("range server: cannot bind a loopback port");
   impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
@@ -330,6 +347,8 @@ std::vector<RangeServer::Seen> RangeServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
 }
+
+int RangeServer::peak_concurrent_gets() const { return impl_->peak_gets.load(); }
 
 int RangeServer::gets_at(std::uint64_t start) const {
   std::lock_guard lock(impl_->mutex);

@@ -7,7 +7,7 @@
 // Range handling: "bytes=a-b" and "bytes=a-" are answered with 206 and
 // "Content-Range: bytes a-last/size"; a start at or past the end gets the
 // past-end status with "Content-Range: bytes */size"; no Range gets 200 and
-// the whole file.
+// the whole file. Connections are kept alive for any number of requests.
 #pragma once
 
 #include <atomic>
@@ -70,6 +70,7 @@ class RangeServer {
     std::string range;  // the Range header, "" when absent
     std::vector<std::pair<std::string, std::string>> headers;  // equal names in arrival order
     int status = 0;
+    int remote_port = 0;  // tells the client's connections apart
 
     // Every value of that header (ASCII case-insensitive), in arrival order.
     std::vector<std::string> values(std::string_view name) const;
@@ -87,6 +88,9 @@ class RangeServer {
   std::vector<Seen> requests() const;
   // GET requests whose Range starts at `start`.
   int gets_at(std::uint64_t start) const;
+  // The most GET answers in progress at one time (from the request until
+  // the body is sent).
+  int peak_concurrent_gets() const;
   void stop();
 
  private:

@@ -1,5 +1,6 @@
-// A Mediator for download tests: records the events sent, in order; every
-// other service is absent.
+// The event sink of download tests, also usable as the Mediator of a
+// command's env: records the events sent, in order; every other service is
+// absent.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "ipc/mediator.hpp"
 #include "base/json.hpp"
+#include "runtime/event_sink.hpp"
 
 namespace lumdra::testing {
 
