@@ -17,6 +17,8 @@
 #include "assets/asset_resolver.hpp"
 #include "assets/content_policy.hpp"
 #include "shell/standard_mediator.hpp"
+#include "platform/app_folder.hpp"
+#include "platform/relaunch.hpp"
 #include "base/json.hpp"
 #include "base/panic.hpp"
 #include "ipc/call_message.hpp"
@@ -500,6 +502,7 @@ Result<void> GtkAppBuilder::run(shell::AppContext context) {
   g_unix_signal_add(SIGINT, quit, nullptr);
   g_unix_signal_add(SIGTERM, quit, nullptr);
 
+  const auto self = platform::executable_path();  // before an update can replace it
   s.context_ = std::make_unique<shell::AppContext>(std::move(context));
   s.mediator_ = std::make_unique<GtkMediator>(s);
   s.dialogs_ = std::make_unique<GtkDialogs>(
@@ -526,11 +529,7 @@ Result<void> GtkAppBuilder::run(shell::AppContext context) {
 
   gtk_main();
 
-  if (s.restart_requested) {
-    std::fflush(nullptr);
-    execv("/proc/self/exe", s.argv);
-    return fail(std::string("restart failed: ") + g_strerror(errno));
-  }
+  if (s.restart_requested) return platform::relaunch(self.value_or("/proc/self/exe"), s.argv);
   if (s.exit_code != 0) {
     std::fflush(nullptr);
     std::_Exit(s.exit_code);

@@ -1,7 +1,7 @@
 // The UI's own events and what they carry: the application event bus's
 // events (page-to-page signals) and the page events raised on `window`.
 // Native events from the core are listened to through `listen` (event.ts).
-import type { UpdateInfo } from './neighbours/updates'
+import type { UpdateInfo } from './app/updateClient'
 
 /** The counters a task list announces. */
 export interface TaskStatsRecord {
