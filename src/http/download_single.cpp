@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "http/download_support.hpp"
 #include "http/endpoints.hpp"
+#include "http/quark_identity.hpp"
 
 namespace lumdra::http {
 
@@ -20,9 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kDesktopUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "quark-cloud-drive/3.18.0 Chrome/112.0.5615.165 Electron/24.1.3.8 Safari/537.36 Channel/pckk_other_ch";
 
 
 bool content_encoded(const std::vector<Header>& headers) {
@@ -45,7 +43,7 @@ std::vector<Header> desktop_client_headers(const std::string& host) {
   }
   return {
       {"Host", host.empty() ? api_host : host},
-      {"User-Agent", kDesktopUserAgent},
+      {"User-Agent", quark_desktop_user_agent()},
       {"Accept", "*/*"},
       {"Accept-Language", "zh-CN"},
       {"Accept-Encoding", "gzip, deflate, br"},
