@@ -69,6 +69,10 @@ Result<std::string> official_upload_slice(const SigninEnv& env, const std::strin
 
   std::string origin = without_trailing_slashes(trim_blanks(upload_host));
   if (origin.empty()) origin = http::endpoint("baidu_pcs_upload");
+  // Used as given: an origin without a scheme is not completed (curl would guess one).
+  if (origin.find("://") == std::string::npos) {
+    return fail("superfile2 上传请求失败: relative URL without a base: " + origin);
+  }
   http::Request request;
   request.method = "POST";
   request.url = origin + "/rest/2.0/pcs/superfile2?method=upload&access_token=" + access_token +

@@ -1,5 +1,6 @@
 #include "drives/support/upload_test_support.hpp"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,33 @@ CommandReply run_command(const std::string& name, const Json& args, const Json& 
   reply.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   reply.value = reply.ok ? Json::parse(out, nullptr, false) : Json(out);
   return reply;
+}
+
+FakeProcess::FakeProcess(const std::string& name) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(LUMDRA_BUILD_DIR "/lumdra-fake", "lumdra-fake", name.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  started_ = Json::parse(line, nullptr, false);
+  if (!started_.is_object()) throw std::runtime_error("lumdra-fake did not start: " + line);
+}
+
+FakeProcess::~FakeProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
 }
 
 }  // namespace lumdra::testing

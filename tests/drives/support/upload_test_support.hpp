@@ -24,4 +24,19 @@ struct CommandReply {
 // `lumdra-cmd [--endpoints FILE] NAME ARGS`: the exit status says which.
 CommandReply run_command(const std::string& name, const Json& args, const Json& endpoints = nullptr);
 
+// `lumdra-fake NAME` as a child process, ended (SIGTERM) with the object.
+class FakeProcess {
+ public:
+  explicit FakeProcess(const std::string& name);
+  ~FakeProcess();
+  FakeProcess(const FakeProcess&) = delete;
+  FakeProcess& operator=(const FakeProcess&) = delete;
+  // The line it printed at start: {"fake", "address", "endpoints"}.
+  const Json& started() const { return started_; }
+
+ private:
+  int pid_ = -1;
+  Json started_;
+};
+
 }  // namespace lumdra::testing
