@@ -196,5 +196,28 @@ TEST(FolderStatsCommands, TheCommandTableRunsThemAgainstTheServedFake) {
   EXPECT_EQ(baidu.value.dump(), R"([{"path":"/a","filenum":3,"dirnum":1,"size":4096}])");
 }
 
+TEST(FolderStatsCommands, OutOfProcessCallersSteerTheFakeThroughItsControlPaths) {
+  UploadFake fake;
+  EndpointsScope scope(fake.endpoints());
+  http::Request queue;
+  queue.method = "POST";
+  queue.url = fake.address("pan") + "/__fake/queue?path=%2Fapi%2Fdirsize&status=403";
+  queue.body = R"({"errno":-6})";
+  ASSERT_TRUE(http::perform(queue).ok());
+  BaiduDirsizeEnv env;
+  EXPECT_EQ(baidu_folder_stats(env, kBaiduCookie, "/x").error(), R"(dirsize HTTP 403 Forbidden: {"errno":-6})");
+
+  http::Request list;
+  list.url = fake.address("oss") + "/__fake/requests";
+  const auto seen = http::perform(list);
+  ASSERT_TRUE(seen.ok());
+  const Json requests = Json::parse(seen.response->body);
+  // The queue call, the task start and this listing itself.
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1]["method"], "POST");
+  EXPECT_EQ(requests[1]["target"].get<std::string>().substr(0, 12), "/api/dirsize");
+  EXPECT_GT(requests[1]["body_length"].get<int>(), 0);
+}
+
 }  // namespace
 }  // namespace lumdra::drives
