@@ -6,9 +6,16 @@
 #include "commands/secrets.hpp"
 #include "commands/system.hpp"
 #include "drives/baidu_cookie.hpp"
+#include "drives/baidu_dirsize.hpp"
 #include "drives/baidu_oauth.hpp"
 #include "drives/baidu_qr.hpp"
+#include "drives/baidu_script.hpp"
+#include "drives/baidu_upload.hpp"
+#include "drives/baidu_web_upload.hpp"
+#include "drives/file_facts.hpp"
 #include "drives/qr_login.hpp"
+#include "drives/quark_dirsize.hpp"
+#include "drives/quark_upload.hpp"
 #include "http/download_chunked.hpp"
 #include "http/download_range.hpp"
 #include "http/download_single.hpp"
@@ -26,9 +33,14 @@ using ipc::sync_command;
 
 constexpr CommandRow kCommands[] = {
     async_command<&drives::baidu_complete_cookie_from_bduss>("baidu_complete_cookie_from_bduss", "bduss"),
+    async_command<&drives::baidu_get_folder_stats>("baidu_get_folder_stats", "cookie,folderPath"),
     async_command<&drives::baidu_oauth_get_device_code>("baidu_oauth_get_device_code", ""),
     async_command<&drives::baidu_oauth_poll_token>("baidu_oauth_poll_token", "deviceCode"),
     async_command<&drives::baidu_oauth_refresh_token>("baidu_oauth_refresh_token", "refreshToken"),
+    async_command<&drives::baidu_official_locate_upload>("baidu_official_locate_upload", "accessToken,path,uploadid"),
+    async_command<&drives::baidu_official_upload_slice>(
+        "baidu_official_upload_slice", "accessToken,uploadHost,path,uploadid,partseq,filePath,offset,length"),
+    async_command<&drives::baidu_precreate_upload>("baidu_precreate_upload", "url,params,data,cookie"),
     async_command<&drives::baidu_qr_check_status>("baidu_qr_check_status", "sessionId"),
     async_command<&drives::baidu_qr_get_token>("baidu_qr_get_token", ""),
     sync_command<&calculate_file_md5>("calculate_file_md5", "fileData"),
@@ -48,17 +60,31 @@ constexpr CommandRow kCommands[] = {
     async_command<&get_app_data_dir>("get_app_data_dir", ""),
     sync_command<&get_app_directory>("get_app_directory", ""),
     sync_command<&get_available_space>("get_available_space", "path"),
+    async_command<&drives::get_baidu_bdstoken>("get_baidu_bdstoken", "cookie"),
+    async_command<&drives::get_baidu_file_list>("get_baidu_file_list", "path,cookie"),
     sync_command<&http::http_abort>("http_abort", "requestId"),
     async_command<&http::http_request>("http_request", "request,preserveRawCookie"),
     sync_command<&list_directory>("list_directory", "path"),
     sync_command<&open_devtools>("open_devtools", ""),
+    async_command<&drives::quark_file_hashes>("quark_file_hashes", "filePath"),
+    async_command<&drives::quark_file_stat>("quark_file_stat", "filePath"),
+    async_command<&drives::quark_get_folder_stats>("quark_get_folder_stats", "cookie,fid"),
+    async_command<&drives::quark_oss_complete>("quark_oss_complete", "url,headers,body"),
+    async_command<&drives::quark_oss_post_object>("quark_oss_post_object", "url,fields,filePath,contentType"),
+    async_command<&drives::quark_oss_put_part>("quark_oss_put_part", "url,headers,filePath,offset,length"),
     async_command<&drives::quark_qr_check_status>("quark_qr_check_status", "sessionId"),
     async_command<&drives::quark_qr_get_token>("quark_qr_get_token", ""),
+    async_command<&drives::quark_walk_dir>("quark_walk_dir", "dir"),
     sync_command<&read_text_file>("read_text_file", "path"),
+    async_command<&drives::run_baidu_upload>("run_baidu_upload", "localPath,remotePath,overwrite,cookie"),
+    async_command<&drives::run_baidu_upload_complete>(
+        "run_baidu_upload_complete", "mode,targetPath,cookie,overwrite,fileName,folderName,fileCount,totalSize,fileSize"),
     sync_command<&stream_hash_finish>("stream_hash_finish", "hashId"),
     async_command<&http::test_network_connectivity>("test_network_connectivity", ""),
     async_command<&drives::uc_qr_check_status>("uc_qr_check_status", "sessionId"),
     async_command<&drives::uc_qr_get_token>("uc_qr_get_token", ""),
+    async_command<&drives::upload_baidu_chunk>("upload_baidu_chunk", "chunkData,partseq,uploadid,cookie"),
+    async_command<&drives::upload_baidu_file_content>("upload_baidu_file_content", "fileData,params,cookie"),
     sync_command<&write_clipboard>("write_clipboard", "text"),
     sync_command<&write_text_file>("write_text_file", "path,content"),
 };

@@ -19,4 +19,11 @@ struct Url {
 // host; nothing for any other text.
 std::optional<Url> parse_url(std::string_view text);
 
+// Letters, digits and "-._~" stay; every other byte becomes "%XX" (upper-case hex).
+std::string percent_encode(std::string_view text);
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a
+// space becomes "+", every other byte "%XX".
+std::string form_encode(std::string_view text);
+
 }  // namespace lumdra

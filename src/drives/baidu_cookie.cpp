@@ -6,6 +6,7 @@
 
 #include "http/cookie_jar.hpp"
 #include "http/endpoints.hpp"
+#include "base/url.hpp"
 
 namespace lumdra::drives {
 namespace {
@@ -13,24 +14,6 @@ namespace {
 constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 "
     "Safari/537.36";
-
-// Letters, digits and "-._~" stay; every other byte becomes "%XX".
-std::string percent_encode_all(std::string_view text) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -58,7 +41,7 @@ Result<std::string> complete_baidu_cookie(const SigninEnv& env, const std::strin
   jar.store(pan, "BDUSS=" + bduss);
 
   const std::string ts = std::to_string(t);
-  const std::string u = percent_encode_all(pan + "/buy/center?tag=8&from=loginpage&time=" + ts);
+  const std::string u = percent_encode(pan + "/buy/center?tag=8&from=loginpage&time=" + ts);
   const auto get = [&](std::string url) {
     http::Request request;
     request.url = std::move(url);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/endpoints.hpp"
+#include "base/url.hpp"
 
 namespace lumdra::drives {
 namespace {
@@ -14,27 +15,6 @@ constexpr std::int64_t kDone = 2000000;
 constexpr std::int64_t kNotYetConfirmed = 50004001;
 constexpr std::string_view kVersion = "1.2";
 constexpr std::string_view kNoCookieNote = "未获取到有效Cookie";
-
-// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a
-// space becomes "+", every other byte "%XX".
-std::string form_encode(std::string_view text) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
 
 std::string query(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   std::string out;

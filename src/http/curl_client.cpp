@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -57,6 +58,37 @@ struct MultiDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+// Where curl is in one streamed body.
+struct SourceCursor {
+  const BodySource* source = nullptr;
+  std::uint64_t at = 0;
+  std::optional<std::string>* error = nullptr;  // the transfer's source error
+};
+
+std::size_t read_source(char* out, std::size_t size, std::size_t count, void* user) {
+  auto& c = *static_cast<SourceCursor*>(user);
+  const std::uint64_t left = c.source->size - std::min(c.at, c.source->size);
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size * count));
+  if (want == 0) return 0;
+  auto got = c.source->read(c.at, out, want);
+  if (!got.ok() || got.value() == 0 || got.value() > want) {
+    *c.error = got.ok() ? std::string("the body ended before its announced size") : got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  c.at += got.value();
+  return got.value();
+}
+
+int seek_source(void* user, curl_off_t offset, int origin) {
+  auto& c = *static_cast<SourceCursor*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  c.at = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
 
 // State shared with curl's callbacks for one transfer.
 struct Transfer {
@@ -72,6 +104,7 @@ struct Transfer {
   std::string body;
   bool stopped = false;
   std::optional<std::string> sink_error;
+  std::optional<std::string> source_error;
 
   // Runs on_head for the current complete head once; false stops the transfer.
   bool deliver_head() {
@@ -268,8 +301,46 @@ Outcome perform(const Request& request, const Hooks& hooks) {
   if (!request.pool) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   if (request.receive_buffer > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
 
+  SourceCursor body_cursor{nullptr, 0, &t.source_error};
+  std::vector<SourceCursor> part_cursors;
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  const bool has_form = !request.body && !request.body_source && !request.form.empty();
   if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.body_source && !request.body) {
+    body_cursor.source = &*request.body_source;
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &read_source);
+    curl_easy_setopt(h, CURLOPT_READDATA, &body_cursor);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_source);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &body_cursor);
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (has_form) {
+    mime.reset(curl_mime_init(h));
+    if (!mime) return failed(Failure::other, "out of memory");
+    part_cursors.reserve(request.form.size());
+    for (const auto& part : request.form) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK) return failed(Failure::other, "out of memory");
+      if (part.file_name && curl_mime_filename(p, part.file_name->c_str()) != CURLE_OK) {
+        return failed(Failure::other, "out of memory");
+      }
+      if (!part.content_type.empty() && curl_mime_type(p, part.content_type.c_str()) != CURLE_OK) {
+        return failed(Failure::invalid_request, "invalid part content type \"" + part.content_type + "\"");
+      }
+      CURLcode set = CURLE_OK;
+      if (part.source) {
+        part_cursors.push_back(SourceCursor{&*part.source, 0, &t.source_error});
+        set = curl_mime_data_cb(p, static_cast<curl_off_t>(part.source->size), &read_source, &seek_source, nullptr,
+                                &part_cursors.back());
+      } else {
+        set = curl_mime_data(p, part.data.data(), part.data.size());
+      }
+      if (set != CURLE_OK) return failed(Failure::other, "out of memory");
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.body || request.method == "POST") {
     const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -293,7 +364,7 @@ Outcome perform(const Request& request, const Hooks& hooks) {
   }
   if (!append("Expect:")) return failed(Failure::other, "out of memory");
   // A body goes out as given: no form content type unless the caller named one.
-  if ((request.body || request.method == "POST") && !caller_content_type) {
+  if ((request.body || request.body_source || request.method == "POST") && !has_form && !caller_content_type) {
     if (!append("Content-Type:")) return failed(Failure::other, "out of memory");
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
@@ -351,6 +422,7 @@ Outcome perform(const Request& request, const Hooks& hooks) {
   curl_multi_remove_handle(multi.get(), h);
 
   if (aborted) return failed(Failure::aborted, "the request was aborted");
+  if (t.source_error) return failed(Failure::source_failed, *t.source_error);
   if (t.sink_error) return failed(Failure::sink_failed, *t.sink_error);
   if (t.stopped) return failed(Failure::stopped, "the transfer was stopped");
   if (code != CURLE_OK) {

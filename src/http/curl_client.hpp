@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,25 @@ class ConnectionPool {
   void* easy_ = nullptr;
 };
 
+// A body read while it is sent, so it is never held whole. `read` fills at
+// most `size` bytes of `out` from byte `at` of the body and returns how many
+// it wrote (0 only past the end); an error text ends the transfer with
+// Failure::source_failed and that text. Called on the calling thread; a
+// resend after a redirect reads again from 0.
+struct BodySource {
+  std::uint64_t size = 0;
+  std::function<Result<std::size_t>(std::uint64_t at, char* out, std::size_t size)> read;
+};
+
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::optional<std::string> file_name;  // no filename parameter when empty
+  std::string content_type;  // "" = no Content-Type header for the part
+  std::string data;          // the content, unless `source` is set
+  std::optional<BodySource> source;
+};
+
 struct Request {
   std::string method = "GET";  // any token; "HEAD" asks for no body
   std::string url;
@@ -50,6 +70,11 @@ struct Request {
   // must pass valid_header_value (header_rules.hpp): no control byte but TAB.
   std::vector<Header> headers;
   std::optional<std::string> body;
+  // A streamed body in place of `body`; curl sends its exact size.
+  std::optional<BodySource> body_source;
+  // A multipart/form-data body (curl writes the boundary and the request's
+  // Content-Type); used when neither `body` nor `body_source` is set.
+  std::vector<FormPart> form;
   std::chrono::milliseconds timeout{0};  // whole transfer; 0 = none
   std::chrono::milliseconds connect_timeout{0};  // 0 = curl's default
   int max_redirects = 10;  // 0 = do not follow
@@ -81,6 +106,7 @@ enum class Failure {
   aborted,  // the abort check asked to stop
   stopped,  // the body sink asked to stop
   sink_failed,  // the sink reported an error (its text is the message)
+  source_failed,  // a body source reported an error (its text is the message)
   other,
 };
 

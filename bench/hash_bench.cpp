@@ -1,0 +1,114 @@
+// Whole-file digests: the job of quark_file_hashes (MD5 and SHA-1 in one
+// read) against md5sum followed by sha1sum on the same generated file. The
+// file is read once first so every run hashes from the page cache. Prints
+// the best wall time of each side over the runs and the ratio; fails only
+// when the digests disagree.
+//
+//   hash_bench [--size BYTES] [--runs N] [--file PATH]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "drives/file_facts.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void write_random_file(const fs::path& path, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 gen(42);
+  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
+  std::uint64_t left = size;
+  while (left > 0) {
+    for (auto& word : block) word = gen();
+    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size() * sizeof(std::uint64_t)));
+    out.write(reinterpret_cast<const char*>(block.data()), n);
+    left -= static_cast<std::uint64_t>(n);
+  }
+}
+
+// The first word of the tool's output (the digest).
+std::string run_tool(const std::string& tool, const fs::path& file) {
+  const std::string command = tool + " '" + file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "";
+  char buffer[256] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+  ::pclose(pipe);
+  std::string out(buffer, n);
+  return out.substr(0, out.find(' '));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t size = std::uint64_t{2} << 30;
+  int runs = 3;
+  std::string given;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--size") size = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (flag == "--file") given = argv[i + 1];
+    else {
+      std::cerr << "usage: hash_bench [--size BYTES] [--runs N] [--file PATH]\n";
+      return 2;
+    }
+  }
+  const fs::path file = given.empty() ? fs::temp_directory_path() / ("lumdra-hash-bench-" + std::to_string(::getpid()))
+                                      : fs::path(given);
+  if (given.empty()) {
+    std::cout << "writing " << size << " bytes to " << file << "\n";
+    write_random_file(file, size);
+  }
+  size = fs::file_size(file);
+  // Warm the page cache.
+  run_tool("cat >/dev/null <", file);
+
+  double ours = 1e300, tools = 1e300;
+  std::string md5, sha1;
+  bool agree = true;
+  for (int run = 0; run < runs; ++run) {
+    auto start = Clock::now();
+    const auto facts = lumdra::drives::read_file_facts(file.string());
+    ours = std::min(ours, seconds_since(start));
+    if (!facts.ok()) {
+      std::cerr << facts.error() << "\n";
+      agree = false;
+      break;
+    }
+    start = Clock::now();
+    md5 = run_tool("md5sum", file);
+    sha1 = run_tool("sha1sum", file);
+    tools = std::min(tools, seconds_since(start));
+    agree = agree && md5 == facts->md5 && sha1 == facts->sha1;
+  }
+  if (given.empty()) fs::remove(file);
+
+  const double mib = static_cast<double>(size) / (1 << 20);
+  std::printf("file: %.0f MiB, best of %d runs\n", mib, runs);
+  std::printf("quark_file_hashes (one read, MD5+SHA-1): %7.2f s  %7.1f MiB/s\n", ours, mib / ours);
+  std::printf("md5sum + sha1sum (two reads):            %7.2f s  %7.1f MiB/s\n", tools, mib / tools);
+  std::printf("ratio ours / tools: %.2f\n", ours / tools);
+  if (!agree) {
+    std::fprintf(stderr, "digests disagree: md5sum %s sha1sum %s\n", md5.c_str(), sha1.c_str());
+    return 1;
+  }
+  return 0;
+}

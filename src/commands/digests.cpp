@@ -1,0 +1,67 @@
+#include "commands/digests.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "base/panic.hpp"
+
+namespace lumdra::commands {
+
+namespace {
+
+struct CtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using CtxPtr = std::unique_ptr<EVP_MD_CTX, CtxFree>;
+
+CtxPtr new_digest(const EVP_MD* md) {
+  CtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) panic("digest init failed");
+  return ctx;
+}
+
+std::string finish_hex(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(ctx, digest, &size) != 1) panic("digest final failed");
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kDigits[digest[i] >> 4];
+    out += kDigits[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Md5Sha1::State {
+  CtxPtr md5 = new_digest(EVP_md5());
+  CtxPtr sha1 = new_digest(EVP_sha1());
+};
+
+Md5Sha1::Md5Sha1() : state_(std::make_unique<State>()) {}
+Md5Sha1::~Md5Sha1() = default;
+Md5Sha1::Md5Sha1(Md5Sha1&&) noexcept = default;
+Md5Sha1& Md5Sha1::operator=(Md5Sha1&&) noexcept = default;
+
+void Md5Sha1::update(std::string_view bytes) {
+  constexpr std::size_t kMaxPiece = std::numeric_limits<std::uint32_t>::max();
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), kMaxPiece);
+    if (EVP_DigestUpdate(state_->md5.get(), bytes.data(), n) != 1 ||
+        EVP_DigestUpdate(state_->sha1.get(), bytes.data(), n) != 1) {
+      panic("digest update failed");
+    }
+    bytes.remove_prefix(n);
+  }
+}
+
+FileHashes Md5Sha1::finish() { return FileHashes{finish_hex(state_->md5.get()), finish_hex(state_->sha1.get())}; }
+
+}  // namespace lumdra::commands
