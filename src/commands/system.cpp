@@ -37,8 +37,8 @@ bool path_exists(const fs::path& p) {
 // nothing appears under the final name, so the next start tries again.
 void migrate_config(const fs::path& app_dir, const std::optional<fs::path>& exe) {
   if (!exe || !exe->has_parent_path()) return;
-  const fs::path old_dir = exe->parent_path() / "config";
-  const fs::path new_dir = app_dir / "config";
+  const fs::path old_dir = exe->parent_path() / platform::kConfigFolderName;
+  const fs::path new_dir = app_dir / platform::kConfigFolderName;
   if (path_exists(new_dir) || !path_exists(old_dir)) return;
   if (!platform::copy_dir_into_place(old_dir, new_dir)) return;
   std::cout << "[Config Migration] 已从旧位置迁移配置目录: " << lossy(old_dir) << " -> "

@@ -24,7 +24,7 @@ std::string random_hex() {
   std::random_device rd;
   std::uniform_int_distribution<unsigned> nibble(0, 15);
   std::string s;
-  for (int i = 0; i < 16; ++i) s.push_back("0123456789abcdef"[nibble(rd)]);
+  for (std::size_t i = 0; i < kTempRandomLength; ++i) s.push_back("0123456789abcdef"[nibble(rd)]);
   return s;
 }
 
@@ -126,7 +126,7 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = folder / (".lumdra-write-" + random_hex() + ".tmp");
+    temp = folder / (std::string(kWriteTempPrefix) + random_hex() + std::string(kWriteTempSuffix));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 15)) return os_fail(errno);
   }
