@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/hex.hpp"
 #include "base/panic.hpp"
 
 namespace lumdra::commands {
@@ -26,22 +27,11 @@ CtxPtr new_digest(const EVP_MD* md) {
   return ctx;
 }
 
-std::string lower_hex(const unsigned char* data, unsigned int size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 0x0F];
-  }
-  return out;
-}
-
 std::string finish_hex(EVP_MD_CTX* ctx) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(ctx, digest, &size) != 1) panic("digest final failed");
-  return lower_hex(digest, size);
+  return hex_lower(digest, size);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex.hpp"
 #include "http/endpoints.hpp"
 
 namespace lumdra::drives {
@@ -18,7 +19,6 @@ constexpr std::string_view kNoCookieNote = "未获取到有效Cookie";
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a
 // space becomes "+", every other byte "%XX".
 std::string form_encode(std::string_view text) {
-  constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -28,9 +28,7 @@ std::string form_encode(std::string_view text) {
     } else if (c == ' ') {
       out += '+';
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      append_percent_escape(out, c);
     }
   }
   return out;

@@ -199,8 +199,8 @@ Result<HttpResponseRecord> send_http_request(const HttpRequest& request, bool pr
   }
   if (!outcome.ok()) {
     const std::string& cause = outcome.failure.message;
-    if (!head_seen) return fail("请求失败: " + cause);
-    return fail((image ? "读取图片响应失败: " : "读取响应体失败: ") + cause);
+    if (!head_seen) return step_failed("请求", cause);
+    return step_failed(image ? "读取图片响应" : "读取响应体", cause);
   }
 
   const Response& response = *outcome.response;

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <system_error>
 
+#include "base/hex.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 
@@ -109,14 +109,6 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target, bool flus
   return ok();
 }
 
-std::string random_suffix() {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned> nibble(0, 15);
-  std::string s;
-  for (int i = 0; i < 16; ++i) s.push_back("0123456789abcdef"[nibble(rd)]);
-  return s;
-}
-
 }  // namespace
 
 EnvLookup process_env() {
@@ -155,7 +147,7 @@ Result<void> copy_dir_into_place(const fs::path& source, const fs::path& target)
   // A fresh folder of our own: create_directory reports an existing one.
   fs::path temp;
   for (int attempt = 0;; ++attempt) {
-    temp = parent / (target.filename().string() + std::string(kMigrationInfix) + random_suffix());
+    temp = parent / (target.filename().string() + std::string(kMigrationInfix) + random_hex(kMigrationRandomLength));
     if (fs::create_directory(temp, ec)) break;
     if (ec) return fail(os_error_text(ec));
     if (attempt == 15) return os_fail(EEXIST);

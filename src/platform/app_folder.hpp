@@ -6,6 +6,7 @@
 // or relative. The environment is read only through an injected lookup.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,8 +24,9 @@ inline constexpr const char* kAppIdentifier = "com.lumdra.app";
 inline constexpr const char* kConfigFolderName = "config";
 
 // The infix of copy_dir_into_place's temporary folder: "<name>.migrating-"
-// and 16 hex digits.
+// and kMigrationRandomLength hex digits.
 inline constexpr std::string_view kMigrationInfix = ".migrating-";
+inline constexpr std::size_t kMigrationRandomLength = 16;
 
 // Looks up one environment variable; nothing when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;

@@ -55,7 +55,8 @@ bool is_key_temp(std::string_view name) {
 }
 
 bool is_migration_temp(std::string_view name) {
-  return matches(name, std::string(kConfigFolderName) + std::string(kMigrationInfix), 16, is_lower_hex, "");
+  return matches(name, std::string(kConfigFolderName) + std::string(kMigrationInfix), kMigrationRandomLength,
+                 is_lower_hex, "");
 }
 
 bool old_enough(const struct stat& st, std::chrono::seconds min_age) {
