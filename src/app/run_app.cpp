@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include "app/panic_log.hpp"
 #include "app/program_plugins.hpp"
 #include "app/setup_hook.hpp"
 #include "base/os_error.hpp"
 #include "base/panic.hpp"
+#include "platform/app_folder.hpp"
+#include "platform/startup_sweep.hpp"
 
 namespace lumdra::app {
 
@@ -35,6 +38,16 @@ void* creation_thread_main(void* arg) {
     job->panicked = true;
   }
   return nullptr;
+}
+
+// Clears what an interrupted earlier run left in the application folder, on
+// a thread of its own: the window never waits for it, and what this run
+// writes meanwhile is too young to be touched.
+std::jthread start_startup_sweep() {
+  return std::jthread([] {
+    set_current_thread_name(kSweepThreadName);
+    if (auto dir = platform::app_data_dir(platform::process_env())) platform::sweep_interrupted_writes(*dir);
+  });
 }
 
 }  // namespace
@@ -62,6 +75,8 @@ shell::AppContext create_context_on_thread(const ContextFactory& make_context, s
 void run_app(shell::AppBuilder& builder, const ContextFactory& make_context, shell::CommandHandler handler) {
   PanicHook previous = take_panic_hook();
   set_panic_hook(make_panic_log_hook(std::move(previous)));
+  // Joined when run_app returns; long done by then.
+  const std::jthread sweep = start_startup_sweep();
 
   for (auto& plugin : program_plugins()) builder.plugin(std::move(plugin));
   builder.setup(setup_main_window);

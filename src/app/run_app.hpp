@@ -21,6 +21,9 @@ inline constexpr std::size_t kContextStackBytes = 8'388'608;
 // The name of that thread.
 inline constexpr const char* kContextThreadName = "app-context-creator";
 
+// The name of the thread that sweeps the application folder at start-up.
+inline constexpr const char* kSweepThreadName = "startup-sweep";
+
 // Runs `make_context` on a new thread with a stack of `stack_bytes`, named
 // kContextThreadName, waits for it and returns the context.
 // - The thread cannot be created: panic "unable to create thread with 8MiB
@@ -32,7 +35,9 @@ shell::AppContext create_context_on_thread(const ContextFactory& make_context,
                                     std::size_t stack_bytes = kContextStackBytes);
 
 // In this order: takes the installed panic hook and installs
-// panic_log_hook over it; registers with `builder` program_plugins() (opener, fs,
+// panic_log_hook over it; starts platform::sweep_interrupted_writes on the
+// application folder ($XDG_DATA_HOME or $HOME, see app_data_dir) on a thread
+// of its own, joined before run_app returns; registers with `builder` program_plugins() (opener, fs,
 // dialog, clipboard-manager, updater, process), then setup_main_window as
 // the setup hook, then `handler` as the command handler; builds the context
 // with create_context_on_thread; runs the shell with it. Returns when the

@@ -2,7 +2,6 @@
 
 #include <brotli/decode.h>
 
-#include <algorithm>
 #include <memory>
 
 namespace lumdra::assets {
@@ -13,35 +12,24 @@ struct DecoderDeleter {
   void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
 };
 
-// The whole stream unpacked; nothing when it is corrupt, truncated or
-// followed by further bytes.
-std::optional<std::string> unpack(std::string_view stream) {
+// The whole stream unpacked into `size` bytes; nothing when it is corrupt,
+// truncated, followed by further bytes, or unpacks to another size.
+std::optional<std::string> unpack(std::string_view stream, std::size_t size) {
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!state) return std::nullopt;
 
-  std::string out(std::max<std::size_t>(stream.size(), 16), '\0');
-  std::size_t used = 0;
+  std::string out(size, '\0');
   std::size_t avail_in = stream.size();
   const auto* next_in = reinterpret_cast<const std::uint8_t*>(stream.data());
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    std::size_t avail_out = out.size() - used;
-    auto* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + used;
-    const BrotliDecoderResult result =
-        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    used = out.size() - avail_out;
-    switch (result) {
-      case BROTLI_DECODER_RESULT_SUCCESS:
-        if (avail_in != 0) return std::nullopt;
-        out.resize(used);
-        return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        continue;
-      default:  // an error, or the stream ends early
-        return std::nullopt;
-    }
-  }
+  std::size_t avail_out = out.size();
+  auto* next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  // One call: the buffer holds the whole file, so anything but success with
+  // every byte used (more output wanted, an error, an early end) is a mismatch.
+  const BrotliDecoderResult result =
+      BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0 || avail_out != 0) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -49,7 +37,7 @@ std::optional<std::string> unpack(std::string_view stream) {
 std::optional<std::string> AssetStore::lookup(std::string_view key) const {
   const EmbeddedAsset* entry = tables_->assets.find(key);
   if (entry == nullptr) return std::nullopt;
-  return unpack(entry->stream);
+  return unpack(entry->stream, entry->size);
 }
 
 std::vector<HashSource> AssetStore::hash_sources(std::string_view page_key) const {

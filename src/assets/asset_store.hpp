@@ -9,6 +9,7 @@
 // may look up at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,10 +31,12 @@ struct HashSource {
   bool operator==(const HashSource&) const = default;
 };
 
-// One stored file: its key and its whole content as one Brotli stream.
+// One stored file: its key, its whole content as one Brotli stream, and the
+// content's size once unpacked.
 struct EmbeddedAsset {
   std::string_view key;
   std::string_view stream;
+  std::size_t size = 0;
 };
 
 // The hash sources of one page's inline scripts.
@@ -80,8 +83,9 @@ struct AssetStore {
   // `tables` must outlive the store (the generated ones are static).
   explicit AssetStore(const AssetTables& tables) noexcept : tables_(&tables) {}
 
-  // The file's unpacked bytes, decompressed anew on every call; nothing when
-  // the key is missing or its stream does not decompress.
+  // The file's unpacked bytes, decompressed anew on every call into one
+  // buffer of the entry's size; nothing when the key is missing, or its
+  // stream does not decompress to exactly that many bytes.
   std::optional<std::string> lookup(std::string_view key) const;
 
   // The script hash list, then the page's own sources (none for a page

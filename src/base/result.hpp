@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -15,6 +16,15 @@ struct Error {
 };
 
 inline Error fail(std::string text) { return Error{std::move(text)}; }
+
+// A step that failed, with its cause: "<step>失败: <cause>", the form an
+// error takes as it travels up ("读取分片失败: …").
+inline Error step_failed(std::string_view step, std::string_view cause) {
+  std::string text;
+  text.reserve(step.size() + cause.size() + 8);
+  text.append(step).append("失败: ").append(cause);
+  return Error{std::move(text)};
+}
 
 template <class T>
 class [[nodiscard]] Result {

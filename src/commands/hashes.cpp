@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/hex.hpp"
 #include "base/unique_fd.hpp"
 #include "base/os_error.hpp"
 #include "base/panic.hpp"
@@ -40,20 +41,14 @@ class Md5 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(ctx_.get(), digest, &size) != 1) panic("MD5 final failed");
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-      out += kDigits[digest[i] >> 4];
-      out += kDigits[digest[i] & 0x0F];
-    }
-    return out;
+    return hex_lower(digest, size);
   }
 
  private:
   std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
 };
 
-Error read_failed(const std::string& cause) { return fail("读取分片失败: " + cause); }
+Error read_failed(const std::string& cause) { return step_failed("读取分片", cause); }
 
 }  // namespace
 
@@ -69,7 +64,7 @@ std::string calculate_file_md5(const std::vector<std::uint8_t>& file_data) {
 
 Result<std::string> file_slice_md5(const std::string& file_path, std::uint64_t offset,
                                    std::uint64_t length) {
-  const auto open_failed = [](const std::string& cause) { return fail("打开文件失败: " + cause); };
+  const auto open_failed = [](std::string_view cause) { return step_failed("打开文件", cause); };
   if (holds_nul(file_path)) return open_failed(kPathHasNul);
   // Non-blocking, so a pipe without a writer is refused instead of waited on.
   UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -82,7 +77,7 @@ Result<std::string> file_slice_md5(const std::string& file_path, std::uint64_t o
 
   // An offset past the signed range fails here as EINVAL.
   if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
-    return fail("文件定位失败: " + last_os_error_text());
+    return step_failed("文件定位", last_os_error_text());
   }
 
   // The length comes from the page: refuse a range the file cannot hold

@@ -16,7 +16,7 @@ Result<std::string> dpapi_encrypt(ipc::CommandEnv& env, const std::string& plain
 
 Result<std::string> dpapi_decrypt(ipc::CommandEnv& env, const std::string& ciphertext) {
   Result<std::string> sealed = base64::decode(ciphertext);
-  if (!sealed) return fail("base64 解码失败: " + sealed.error());
+  if (!sealed) return step_failed("base64 解码", sealed.error());
   Result<std::string> plain = env.mediator.protected_storage().unprotect(*sealed);
   if (!plain) return fail("CryptUnprotectData 调用失败");
   if (auto error = utf8::validate(*plain)) return fail("DPAPI 解密结果非 UTF-8: " + error->text());

@@ -37,8 +37,8 @@ bool path_exists(const fs::path& p) {
 // nothing appears under the final name, so the next start tries again.
 void migrate_config(const fs::path& app_dir, const std::optional<fs::path>& exe) {
   if (!exe || !exe->has_parent_path()) return;
-  const fs::path old_dir = exe->parent_path() / "config";
-  const fs::path new_dir = app_dir / "config";
+  const fs::path old_dir = exe->parent_path() / platform::kConfigFolderName;
+  const fs::path new_dir = app_dir / platform::kConfigFolderName;
   if (path_exists(new_dir) || !path_exists(old_dir)) return;
   if (!platform::copy_dir_into_place(old_dir, new_dir)) return;
   std::cout << "[Config Migration] 已从旧位置迁移配置目录: " << lossy(old_dir) << " -> "
@@ -47,7 +47,7 @@ void migrate_config(const fs::path& app_dir, const std::optional<fs::path>& exe)
 
 Result<fs::path> resolve_app_dir(ipc::CommandEnv& env) {
   Result<fs::path> dir = env.mediator.app_data_dir();
-  if (!dir) return fail("获取应用数据目录失败: " + dir.error());
+  if (!dir) return step_failed("获取应用数据目录", dir.error());
   return dir;
 }
 
@@ -74,7 +74,7 @@ bool holds_nul(const std::string& path) { return path.find('\0') != std::string:
 bool file_exists(const std::string& path) { return !holds_nul(path) && path_exists(path); }
 
 Result<std::string> read_text_file(const std::string& path) {
-  const auto failed = [](std::string cause) { return fail("读取文件失败: " + cause); };
+  const auto failed = [](std::string_view cause) { return step_failed("读取文件", cause); };
   if (holds_nul(path)) return failed(kPathHasNul);
   // Non-blocking, so a pipe without a writer is refused instead of waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -104,24 +104,24 @@ Result<std::string> read_text_file(const std::string& path) {
 }
 
 Result<void> write_text_file(const std::string& path, const std::string& content) {
-  if (holds_nul(path)) return fail(std::string("写入文件失败: ") + kPathHasNul);
+  if (holds_nul(path)) return step_failed("写入文件", kPathHasNul);
   Result<void> done = platform::replace_file(path, content);
-  if (!done) return fail("写入文件失败: " + done.error());
+  if (!done) return step_failed("写入文件", done.error());
   return ok();
 }
 
 Result<void> create_dir_all(const std::string& path) {
-  if (holds_nul(path)) return fail(std::string("创建目录失败: ") + kPathHasNul);
+  if (holds_nul(path)) return step_failed("创建目录", kPathHasNul);
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return fail("创建目录失败: " + os_error_text(ec));
+  if (ec) return step_failed("创建目录", os_error_text(ec));
   return ok();
 }
 
 Result<std::vector<std::string>> list_directory(const std::string& path) {
-  if (holds_nul(path)) return fail(std::string("读取目录失败: ") + kPathHasNul);
+  if (holds_nul(path)) return step_failed("读取目录", kPathHasNul);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-  if (!dir) return fail("读取目录失败: " + os_error_text(errno));
+  if (!dir) return step_failed("读取目录", os_error_text(errno));
   std::vector<std::string> names;
   // A read error ends the listing; what was read so far is the answer.
   while (const dirent* entry = ::readdir(dir.get())) {
@@ -133,15 +133,15 @@ Result<std::vector<std::string>> list_directory(const std::string& path) {
 }
 
 Result<std::uint64_t> get_available_space(const std::string& path) {
-  if (holds_nul(path)) return fail(std::string("查询磁盘可用空间失败: ") + kPathHasNul);
+  if (holds_nul(path)) return step_failed("查询磁盘可用空间", kPathHasNul);
   Result<std::uint64_t> free = platform::available_space(path);
-  if (!free) return fail("查询磁盘可用空间失败: " + free.error());
+  if (!free) return step_failed("查询磁盘可用空间", free.error());
   return free;
 }
 
 Result<void> write_clipboard(ipc::CommandEnv& env, const std::string& text) {
   Result<void> done = env.mediator.write_clipboard(text);
-  if (!done) return fail("写入剪贴板失败: " + done.error());
+  if (!done) return step_failed("写入剪贴板", done.error());
   return ok();
 }
 
@@ -151,19 +151,19 @@ Result<void> open_devtools(ipc::CommandEnv& env) {
 }
 
 Result<std::string> create_test_folder_structure(const std::string& base_path) {
-  if (holds_nul(base_path)) return fail(std::string("创建测试目录失败: ") + kPathHasNul);
+  if (holds_nul(base_path)) return step_failed("创建测试目录", kPathHasNul);
   const fs::path root = fs::path(base_path) / kTestRoot;
   std::error_code ec;
   for (const char* folder : kTestFolders) {
     fs::create_directories(root / folder, ec);
-    if (ec) return fail("创建测试目录失败: " + os_error_text(ec));
+    if (ec) return step_failed("创建测试目录", os_error_text(ec));
   }
   for (const TestFile& file : kTestFiles) {
     const fs::path target = root / file.path;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail("创建测试目录失败: " + os_error_text(ec));
+    if (ec) return step_failed("创建测试目录", os_error_text(ec));
     Result<void> written = platform::replace_file(target, file.content);
-    if (!written) return fail("写入测试文件失败: " + written.error());
+    if (!written) return step_failed("写入测试文件", written.error());
   }
   return lossy(root);
 }

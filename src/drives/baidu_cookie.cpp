@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "http/cookie_jar.hpp"
 #include "http/endpoints.hpp"
 #include "base/url.hpp"
@@ -54,11 +55,11 @@ Result<std::string> complete_baidu_cookie(const SigninEnv& env, const std::strin
       get(passport + "/v3/login/main/qrbdusslogin?v=" + ts + "&bduss=" + bduss + "&u=" + u +
           "&loginVersion=v4&qrcode=1&tpl=netdisk&apiver=v3&tt=" + ts + "&traceid=&time=" + std::to_string(t / 1000) +
           "&callback=bd__cbs__slg1un");
-  if (!login.ok()) return fail("调用登录API失败: " + login.failure.message);
+  if (!login.ok()) return step_failed("调用登录API", login.failure.message);
   (void)get(pan + "/disk/main?from=homeFlow");
 
   const std::string pcs = http::endpoint("baidu_pcs");
-  if (!http::cookie_url(pcs)) return fail("解析 pcs url 失败: " + pcs);
+  if (!http::cookie_url(pcs)) return step_failed("解析 pcs url ", pcs);
   (void)get(pcs + "/rest/2.0/pcs/file?method=plantcookie&type=ett");
   (void)get(pcs + "/rest/2.0/pcs/file?method=plantcookie&type=stoken&source=pcs");
 

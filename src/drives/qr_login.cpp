@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex.hpp"
 #include "http/endpoints.hpp"
 #include "base/url.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex.hpp"
 #include "base/panic.hpp"
 
 namespace lumdra::drives {
@@ -24,14 +25,7 @@ std::string random_uuid_hex() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) panic("random source failed");
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(32);
-  for (const unsigned char b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-  }
-  return hex;
+  return hex_lower(bytes.data(), bytes.size());
 }
 
 std::string random_uuid() {

@@ -90,43 +90,11 @@ void to_json(Json& j, const HttpResponseRecord& record) {
            {"set_cookies", record.set_cookies}};
 }
 
-RequestAbortRegistry::Flag RequestAbortRegistry::insert(const std::string& id) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  Flag earlier;
-  {
-    std::lock_guard lock(mutex_);
-    auto [it, inserted] = entries_.try_emplace(id, flag);
-    if (!inserted) {
-      earlier = std::move(it->second);
-      it->second = flag;
-    }
-  }
-  if (earlier) earlier->store(true);
-  return flag;
-}
-
 bool RequestAbortRegistry::abort(std::string_view id) {
-  Flag flag;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(id);
-    if (it == entries_.end()) return false;
-    flag = std::move(it->second);
-    entries_.erase(it);
-  }
-  flag->store(true);
+  std::optional<Flag> flag = take(id);
+  if (!flag) return false;
+  (*flag)->store(true);
   return true;
-}
-
-void RequestAbortRegistry::remove(std::string_view id, const Flag& flag) {
-  std::lock_guard lock(mutex_);
-  const auto it = entries_.find(id);
-  if (it != entries_.end() && it->second == flag) entries_.erase(it);
-}
-
-std::size_t RequestAbortRegistry::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
 }
 
 RequestAbortRegistry& RequestAbortRegistry::shared() {
@@ -143,17 +111,11 @@ bool http_debug_from_environment() {
 Result<HttpResponseRecord> send_http_request(const HttpRequest& request, bool preserve_raw_cookie,
                                              const HttpBackendOptions& options) {
   RequestAbortRegistry& registry = options.registry ? *options.registry : RequestAbortRegistry::shared();
-  RequestAbortRegistry::Flag flag;
   const bool cancellable = request.abort_signal && !request.abort_signal->empty();
-  if (cancellable) flag = registry.insert(*request.abort_signal);
-  struct EntryGuard {
-    RequestAbortRegistry& registry;
-    const std::optional<std::string>& id;
-    const RequestAbortRegistry::Flag& flag;
-    ~EntryGuard() {
-      if (flag) registry.remove(*id, flag);
-    }
-  } guard{registry, request.abort_signal, flag};
+  RequestAbortRegistry::Flag flag = cancellable ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+  runtime::CancelRegistration<RequestAbortRegistry::Flag> registered(
+      registry, cancellable ? &*request.abort_signal : nullptr, flag);
+  if (auto& earlier = registered.replaced()) (*earlier)->store(true);
   const auto cancelled = [&] { return flag && flag->load(); };
 
   const bool special_host = names_special_host(request.url);
@@ -199,8 +161,8 @@ Result<HttpResponseRecord> send_http_request(const HttpRequest& request, bool pr
   }
   if (!outcome.ok()) {
     const std::string& cause = outcome.failure.message;
-    if (!head_seen) return fail("请求失败: " + cause);
-    return fail((image ? "读取图片响应失败: " : "读取响应体失败: ") + cause);
+    if (!head_seen) return step_failed("请求", cause);
+    return step_failed(image ? "读取图片响应" : "读取响应体", cause);
   }
 
   const Response& response = *outcome.response;

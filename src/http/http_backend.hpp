@@ -17,6 +17,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "runtime/cancel_registry.hpp"
 #include "http/curl_client.hpp"
 #include "http/header_rules.hpp"
 
@@ -44,27 +45,19 @@ struct HttpResponseRecord {
 // {"status", "headers", "body", "set_cookies"}
 void to_json(Json& j, const HttpResponseRecord& record);
 
-// Requests in flight that carry an abort id. Each entry holds the flag its
-// request polls; only the request that made an entry removes it.
-class RequestAbortRegistry {
+// Requests in flight that carry an abort id, each under the flag it polls.
+// A request registers itself for as long as it runs (a newer request under
+// the same id ends the earlier one as cancelled); only the entry's own
+// request removes it.
+class RequestAbortRegistry : public runtime::CancelRegistry<std::shared_ptr<std::atomic<bool>>> {
  public:
   using Flag = std::shared_ptr<std::atomic<bool>>;
 
-  // A fresh flag under `id`. An earlier request under the same id is ended
-  // as cancelled.
-  Flag insert(const std::string& id);
   // Takes the entry under `id` and fires it; false when there is none.
   bool abort(std::string_view id);
-  // Removes `id` only while it still holds `flag`.
-  void remove(std::string_view id, const Flag& flag);
-  std::size_t size() const;
 
   // The process-wide registry of http_request and http_abort.
   static RequestAbortRegistry& shared();
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, Flag, std::less<>> entries_;
 };
 
 struct HttpBackendOptions {

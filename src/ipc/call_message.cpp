@@ -1,5 +1,7 @@
 #include "ipc/call_message.hpp"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
@@ -7,7 +9,10 @@
 
 namespace lumdra::ipc {
 
-Result<CallMessage> read_call_message(std::string_view text) {
+namespace {
+
+// The envelope's members but "args", which stays with the caller.
+Result<CallMessage> read_envelope(std::string_view text, std::optional<std::string_view>& args) {
   // The envelope adds one level around the arguments.
   auto message = scan_object(text, kMaxNesting + 1);
   if (!message) return fail("invalid request: expected a JSON object {\"cmd\", \"args\"}");
@@ -21,7 +26,29 @@ Result<CallMessage> read_call_message(std::string_view text) {
     if (id->too_deep) return fail("invalid request: \"id\": " + too_deep_text());
     call.id_json = std::string(id->value);
   }
-  if (const JsonMember* args = message->find("args")) call.args_json = std::string(args->value);
+  if (const JsonMember* member = message->find("args")) args = member->value;
+  return call;
+}
+
+}  // namespace
+
+Result<CallMessage> read_call_message(std::string_view text) {
+  std::optional<std::string_view> args;
+  Result<CallMessage> call = read_envelope(text, args);
+  if (call && args) call->args_json = std::string(*args);
+  return call;
+}
+
+Result<CallMessage> take_call_message(std::string& text) {
+  std::optional<std::string_view> args;
+  Result<CallMessage> call = read_envelope(text, args);
+  if (call && args) {
+    const auto from = static_cast<std::size_t>(args->data() - text.data());
+    const std::size_t length = args->size();
+    text.resize(from + length);
+    text.erase(0, from);
+    call->args_json = std::move(text);
+  }
   return call;
 }
 

@@ -23,6 +23,11 @@ struct CallMessage {
 // too deeply pass through: the argument reader refuses the member.
 Result<CallMessage> read_call_message(std::string_view text);
 
+// The same, taking the text's storage for `args_json`: the arguments are
+// cut out in place, not copied (a byte array's text may run to megabytes).
+// On failure `text` is left as it was.
+Result<CallMessage> take_call_message(std::string& text);
+
 // The rejection of a plugin call whose arguments nest deeper than the
 // bound; nothing when they do not. Checked before any plugin parses them.
 Result<void> check_plugin_args(std::string_view command, std::string_view args_json);

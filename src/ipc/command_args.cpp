@@ -1,6 +1,6 @@
 #include "ipc/command_args.hpp"
 
-#include <algorithm>
+#include <cstring>
 
 namespace lumdra::ipc::args {
 
@@ -40,48 +40,43 @@ Result<std::vector<std::uint8_t>> TextCodec<std::vector<std::uint8_t>>::read(std
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   if (text.size() < 2 || text.front() != '[' || text.back() != ']') return read_through_tree(text);
-  const std::string_view inner = text.substr(1, text.size() - 2);
+  const char* p = text.data() + 1;
+  const char* const end = text.data() + text.size() - 1;
+  while (p < end && is_space(*p)) ++p;
+  if (p == end) return std::vector<std::uint8_t>{};
 
-  std::size_t count = 0;
-  bool any = false;
-  for (char c : inner) {
-    if (c == ',') {
-      ++count;
-    } else if (c == '[' || c == '{' || c == '"') {
-      return read_through_tree(text);  // not a flat list: the tree reader has the message
-    } else if (!is_space(c)) {
-      any = true;
-    }
-  }
-  if (!any) return std::vector<std::uint8_t>{};
+  // One element per comma and one more; a comma inside a string or a
+  // nested list sends the whole text to the tree reader below anyway.
+  std::size_t count = 1;
+  for (const char* c = p; (c = static_cast<const char*>(std::memchr(c, ',', end - c))) != nullptr; ++c) ++count;
 
-  std::vector<std::uint8_t> bytes(count + 1);
-  std::size_t n = 0, i = 0;
-  while (i <= inner.size()) {
-    const std::size_t end = std::min(inner.find(',', i), inner.size());
-    std::string_view item = inner.substr(i, end - i);
-    while (!item.empty() && is_space(item.front())) item.remove_prefix(1);
-    while (!item.empty() && is_space(item.back())) item.remove_suffix(1);
-    unsigned value = 0;
-    bool plain = !item.empty() && item.size() <= 3 && (item.size() == 1 || item[0] != '0');
-    for (char c : item) {
-      if (c < '0' || c > '9') {
-        plain = false;
-        break;
+  // Plain integers 0-255 separated by commas, white space allowed around
+  // them. Anything else (a sign, a fraction, a value over 255, a nested
+  // value) is left to the tree reader, which has the page's messages.
+  std::vector<std::uint8_t> bytes(count);
+  const auto digit = [&](const char* at) -> unsigned {
+    return at < end ? static_cast<unsigned>(static_cast<unsigned char>(*at) - '0') : 10u;
+  };
+  for (std::size_t n = 0; n < count; ++n) {
+    while (p < end && is_space(*p)) ++p;
+    unsigned value = digit(p);
+    if (value > 9) return read_through_tree(text);
+    ++p;
+    if (const unsigned d2 = digit(p); d2 <= 9) {
+      if (value == 0) return read_through_tree(text);  // a leading zero
+      value = value * 10 + d2;
+      ++p;
+      if (const unsigned d3 = digit(p); d3 <= 9) {
+        value = value * 10 + d3;
+        ++p;
+        if (value > 255 || digit(p) <= 9) return read_through_tree(text);
       }
-      value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (!plain || value > 255) {
-      // The element's own message: "invalid value: integer `256`, expected u8", ...
-      auto one = TextCodec<std::uint8_t>::read(item);
-      if (!one) return std::move(one).take_error();
-      value = *one;
-    }
-    if (n == bytes.size()) return read_through_tree(text);
-    bytes[n++] = static_cast<std::uint8_t>(value);
-    i = end + 1;
+    while (p < end && is_space(*p)) ++p;
+    if (p < end && *p++ != ',') return read_through_tree(text);
+    bytes[n] = static_cast<std::uint8_t>(value);
   }
-  if (n != bytes.size()) return read_through_tree(text);
+  if (p != end) return read_through_tree(text);  // "1," ends in an empty element
   return bytes;
 }
 

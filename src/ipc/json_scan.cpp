@@ -81,6 +81,25 @@ class Scanner {
     return true;
   }
 
+  // Inside an array after an element: each further "," and plain integer
+  // (the bulk of a byte array) in a tight loop. Stops before anything else,
+  // a fraction or exponent included, for the general steps to take over.
+  void skip_integer_run() {
+    const char* p = s_.data() + i_;
+    const char* const end = s_.data() + s_.size();
+    while (end - p >= 2 && p[0] == ',' && is_digit(p[1])) {
+      const char* q = p + 1;
+      if (*q == '0') {
+        ++q;
+      } else {
+        while (q < end && is_digit(*q)) ++q;
+      }
+      if (q < end && (*q == '.' || *q == 'e' || *q == 'E')) break;
+      p = q;
+    }
+    i_ = static_cast<std::size_t>(p - s_.data());
+  }
+
   // One value; `nesting` receives its deepest nesting. Containers are
   // tracked on an explicit stack of kinds, one bit each.
   bool value(std::size_t& nesting) {
@@ -112,6 +131,8 @@ class Scanner {
         if (!literal("null")) return false;
       } else if (!number()) {
         return false;
+      } else if (!in_object.empty() && !in_object.back()) {
+        skip_integer_run();
       }
       // After a value: close containers or move to the next element.
       for (;;) {

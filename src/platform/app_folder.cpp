@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <system_error>
 
+#include "base/hex.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 
@@ -37,8 +37,9 @@ std::optional<fs::path> usable_dir(const EnvLookup& env, const char* name) {
 
 Error os_fail(int code) { return fail(os_error_text(code)); }
 
-// Copies one file's content, following links; replaces `target`.
-Result<void> copy_file_content(const fs::path& source, const fs::path& target) {
+// Copies one file's content, following links; replaces `target`. With
+// `flush`, the copy is on disk before this returns.
+Result<void> copy_file_content(const fs::path& source, const fs::path& target, bool flush) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return os_fail(errno);
   struct stat st {};
@@ -68,16 +69,44 @@ Result<void> copy_file_content(const fs::path& source, const fs::path& target) {
   }
   // An existing target keeps its old mode through O_CREAT; set the source's.
   if (::fchmod(out.get(), mode) != 0) return os_fail(errno);
+  if (flush && ::fsync(out.get()) != 0) return os_fail(errno);
   if (out.close() != 0) return os_fail(errno);
   return ok();
 }
 
-std::string random_suffix() {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned> nibble(0, 15);
-  std::string s;
-  for (int i = 0; i < 16; ++i) s.push_back("0123456789abcdef"[nibble(rd)]);
-  return s;
+// Flushes a folder's entries to disk. Best effort: not every file system
+// can flush a folder, and the files themselves are flushed either way.
+void sync_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+Result<void> copy_tree(const fs::path& source, const fs::path& target, bool flush) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return fail(os_error_text(ec));
+
+  DirHandle dir(::opendir(source.c_str()));
+  if (!dir) return os_fail(errno);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return os_fail(errno);
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+
+    const fs::path from = source / entry->d_name;
+    const fs::path to = target / entry->d_name;
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return os_fail(errno);
+    Result<void> step = S_ISDIR(st.st_mode) ? copy_tree(from, to, flush) : copy_file_content(from, to, flush);
+    if (!step) return step;
+  }
+  if (flush) sync_folder(target);
+  return ok();
 }
 
 }  // namespace
@@ -104,30 +133,7 @@ std::optional<fs::path> executable_path() {
 }
 
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return fail(os_error_text(ec));
-
-  DirHandle dir(::opendir(source.c_str()));
-  if (!dir) return os_fail(errno);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return os_fail(errno);
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-
-    const fs::path from = source / entry->d_name;
-    const fs::path to = target / entry->d_name;
-    struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0) return os_fail(errno);
-    Result<void> step = S_ISDIR(st.st_mode) ? copy_dir_recursive(from, to) : copy_file_content(from, to);
-    if (!step) return step;
-  }
-  return ok();
+  return copy_tree(source, target, false);
 }
 
 Result<void> copy_dir_into_place(const fs::path& source, const fs::path& target) {
@@ -141,16 +147,19 @@ Result<void> copy_dir_into_place(const fs::path& source, const fs::path& target)
   // A fresh folder of our own: create_directory reports an existing one.
   fs::path temp;
   for (int attempt = 0;; ++attempt) {
-    temp = parent / (target.filename().string() + ".migrating-" + random_suffix());
+    temp = parent / (target.filename().string() + std::string(kMigrationInfix) + random_hex(kMigrationRandomLength));
     if (fs::create_directory(temp, ec)) break;
     if (ec) return fail(os_error_text(ec));
     if (attempt == 15) return os_fail(EEXIST);
   }
 
-  Result<void> copied = copy_dir_recursive(source, temp);
+  Result<void> copied = copy_tree(source, temp, true);
   if (copied) {
     fs::rename(temp, target, ec);
-    if (!ec) return ok();
+    if (!ec) {
+      sync_folder(parent.empty() ? fs::path(".") : parent);
+      return ok();
+    }
     copied = fail(os_error_text(ec));
   }
   std::error_code ignored;

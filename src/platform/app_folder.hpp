@@ -6,17 +6,27 @@
 // or relative. The environment is read only through an injected lookup.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
 namespace lumdra::platform {
 
 inline constexpr const char* kAppIdentifier = "com.lumdra.app";
+
+// The folder under the application folder that holds the page's own files.
+inline constexpr const char* kConfigFolderName = "config";
+
+// The infix of copy_dir_into_place's temporary folder: "<name>.migrating-"
+// and kMigrationRandomLength hex digits.
+inline constexpr std::string_view kMigrationInfix = ".migrating-";
+inline constexpr std::size_t kMigrationRandomLength = 16;
 
 // Looks up one environment variable; nothing when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -44,9 +54,11 @@ Result<void> copy_dir_recursive(const std::filesystem::path& source,
 
 // Copies `source` to `target` as a whole or not at all: the copy is made in
 // a fresh folder beside `target` ("<name>.migrating-<random>", in the
-// target's parent, which is created when missing) and renamed to `target`
-// only once complete. On failure the temporary folder is removed and
-// `target` is left as it was; the error text is the cause.
+// target's parent, which is created when missing), its files and folders are
+// flushed to disk, and it is renamed to `target` only once complete (the
+// parent is flushed after the rename). On failure the temporary folder is
+// removed and `target` is left as it was; the error text is the cause. A
+// temporary folder a crash left behind is removed by the start-up sweep.
 Result<void> copy_dir_into_place(const std::filesystem::path& source,
                                  const std::filesystem::path& target);
 

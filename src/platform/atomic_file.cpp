@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <string>
 #include <system_error>
 
+#include "base/hex.hpp"
 #include "base/unique_fd.hpp"
 #include "base/os_error.hpp"
 
@@ -19,14 +19,6 @@ namespace lumdra::platform {
 namespace {
 
 Error os_fail(int code) { return fail(os_error_text(code)); }
-
-std::string random_hex() {
-  std::random_device rd;
-  std::uniform_int_distribution<unsigned> nibble(0, 15);
-  std::string s;
-  for (int i = 0; i < 16; ++i) s.push_back("0123456789abcdef"[nibble(rd)]);
-  return s;
-}
 
 // The file a write to `path` replaces: links are followed to their target,
 // as opening the path for writing would.
@@ -126,7 +118,7 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = folder / (".lumdra-write-" + random_hex() + ".tmp");
+    temp = folder / (std::string(kWriteTempPrefix) + random_hex(kTempRandomLength) + std::string(kWriteTempSuffix));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 15)) return os_fail(errno);
   }

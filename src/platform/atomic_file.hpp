@@ -1,12 +1,18 @@
 // Whole-file replacement that a reader never sees half done.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
 #include "base/result.hpp"
 
 namespace lumdra::platform {
+
+// A replacement's temporary name: prefix, kTempRandomLength hex digits, suffix.
+inline constexpr std::string_view kWriteTempPrefix = ".lumdra-write-";
+inline constexpr std::string_view kWriteTempSuffix = ".tmp";
+inline constexpr std::size_t kTempRandomLength = 16;
 
 // Replaces the file at `path` with `content`: the bytes go to a fresh
 // temporary file (".lumdra-write-<random>.tmp") in the same folder, are

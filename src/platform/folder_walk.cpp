@@ -49,7 +49,7 @@ class Walker {
  public:
   Result<void> walk(const fs::path& folder, const std::string& relative) {
     DirHandle dir(::opendir(folder.c_str()));
-    if (!dir) return fail("读取目录失败: " + os_error_text(errno));
+    if (!dir) return step_failed("读取目录", os_error_text(errno));
     struct stat self {};
     if (::fstat(::dirfd(dir.get()), &self) != 0) return fail(os_error_text(errno));
     ancestors_.emplace_back(self.st_dev, self.st_ino);

@@ -19,6 +19,11 @@
 
 namespace lumdra::platform {
 
+// Where the application's key lives: "<app folder>/.keys/seal.key". A key
+// being created is first written under "seal.key.<6 letters or digits>".
+inline constexpr std::string_view kKeyFolderName = ".keys";
+inline constexpr std::string_view kKeyFileName = "seal.key";
+
 class ProtectedStorage {
  public:
   explicit ProtectedStorage(std::filesystem::path key_file);

@@ -22,7 +22,7 @@ platform::ProtectedStorage& StandardMediator::protected_storage() {
   if (!storage_) {
     // Without an application folder there is no key: every seal then fails.
     auto dir = app_data_dir();
-    storage_ = std::make_unique<platform::ProtectedStorage>(dir ? *dir / ".keys" / "seal.key"
+    storage_ = std::make_unique<platform::ProtectedStorage>(dir ? *dir / platform::kKeyFolderName / platform::kKeyFileName
                                                                 : std::filesystem::path());
   }
   return *storage_;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
 
 #include <string>
 #include <thread>
@@ -118,6 +123,31 @@ TEST_F(RunApp, a_thread_that_cannot_be_created_is_a_panic) {
   const std::string message = reported[0].message.value_or("");
   EXPECT_EQ(message.rfind("unable to create thread with 8MiB stack: ", 0), 0u) << message;
   EXPECT_NE(message.find("(os error "), std::string::npos) << message;
+}
+
+TEST_F(RunApp, sweeps_what_an_interrupted_run_left_in_the_application_folder) {
+  TempDir data;
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  const fs::path config = data.path() / "com.lumdra.app" / "config";
+  const fs::path leftover = config / ".lumdra-write-0123456789abcdef.tmp";
+  fs::create_directories(config);
+  write_file(config / "settings.json", "{}");
+  write_file(leftover, "half");
+  const std::time_t then = std::time(nullptr) - 3600;
+  const struct timespec times[2] = {{then, 0}, {then, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), times, 0), 0);
+
+  run_app(builder_, generate_app_context, handles_nothing);
+
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(read_file(config / "settings.json"), "{}");
 }
 
 }  // namespace

@@ -356,18 +356,28 @@ TEST(AssetStore, hash_sources_are_the_script_list_then_the_pages_own) {
   for (const HashSource& s : about) EXPECT_EQ(s.text.size(), 53u);
 }
 
-TEST(AssetStore, a_stream_that_does_not_decompress_is_a_missing_file) {
-  const std::string page = std::string(fixture_store().tables().assets.find("/index.html")->stream);
+TEST(AssetStore, a_stream_that_does_not_decompress_to_its_recorded_size_is_a_missing_file) {
+  const EmbeddedAsset* entry = fixture_store().tables().assets.find("/index.html");
+  ASSERT_NE(entry, nullptr);
+  const std::string page(entry->stream);
+  const std::size_t size = fixture_file("index.html").size();
+  EXPECT_EQ(entry->size, size);  // the packer records the unpacked size
   const HandBuiltStore hand({
-      {"/index.html", page},
-      {"/garbage.js", "not a brotli stream"},
-      {"/truncated.js", page.substr(0, page.size() - 1)},
-      {"/trailing.js", page + "x"},
-      {"/empty.js", ""},
+      {"/index.html", page, size},
+      {"/garbage.js", "not a brotli stream", size},
+      {"/truncated.js", page.substr(0, page.size() - 1), size},
+      {"/trailing.js", page + "x", size},
+      {"/empty.js", "", 0},
+      {"/longer.js", page, size - 1},
+      {"/shorter.js", page, size + 1},
+      {"/nothing.js", page, 0},
+      {"/empty-file.js", "\x06", 0},  // the stream of an empty file
   });
   const AssetStore store = hand.store();
   ASSERT_EQ(store.lookup("/index.html"), fixture_file("index.html"));
-  for (std::string_view key : {"/garbage.js", "/truncated.js", "/trailing.js", "/empty.js"}) {
+  EXPECT_EQ(store.lookup("/empty-file.js"), std::string());
+  for (std::string_view key :
+       {"/garbage.js", "/truncated.js", "/trailing.js", "/empty.js", "/longer.js", "/shorter.js", "/nothing.js"}) {
     SCOPED_TRACE(std::string(key));
     EXPECT_EQ(store.lookup(key), std::nullopt);
     const AssetResponse r = resolve_asset(store, key, kOrigin);
@@ -382,18 +392,23 @@ TEST(AssetStore, a_stream_that_does_not_decompress_is_a_missing_file) {
 TEST(ResolveAsset, answers_500_when_not_even_the_entry_page_can_be_served) {
   const AssetTables no_tables{};
   const AssetStore empty(no_tables);
-  const HandBuiltStore broken({{"/index.html", "corrupt"}, {"/app.js", "corrupt"}});
+  const HandBuiltStore broken({{"/index.html", "corrupt", 7}, {"/app.js", "corrupt", 7}});
   struct Case {
     const AssetStore& store;
     std::string_view request;
     std::string_view body;
   };
   const AssetStore broken_store = broken.store();
+  // A whole, sound stream whose recorded size is wrong is served by no one.
+  const HandBuiltStore mismatched({{"/index.html", std::string(fixture_store().tables().assets.find("/index.html")->stream),
+                                    fixture_file("index.html").size() + 1}});
+  const AssetStore mismatched_store = mismatched.store();
   const Case cases[] = {
       {empty, "/", "asset not found: index.html"},
       {empty, "/assets/a.js?v=1#x", "asset not found: assets/a.js"},
       {empty, "/icons/%71uark.svg", "asset not found: icons/quark.svg"},
       {broken_store, "/app.js", "asset not found: app.js"},
+      {mismatched_store, "/", "asset not found: index.html"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.request));

@@ -26,11 +26,15 @@ TEST(ScanObject, HandsBackEachMemberAsItsTextAndRefusesWhatIsNotOneObject) {
   EXPECT_EQ(object->find("a")->value, "null");  // the last of a repeated key
 
   for (const char* bad : {"", "[]", "\"x\"", "{", "{\"a\":}", "{\"a\":1,}", "{\"a\":tru}", "{\"a\":01}", "{\"a\":1} x",
-                          "{\"a\":[1,]}", "{\"a\":\"\x01\"}", "{\"a\":\"\\q\"}", "{a:1}", "{\"a\":[1}"}) {
+                          "{\"a\":[1,]}", "{\"a\":[1,01]}", "{\"a\":[1,2,]}", "{\"a\":[1,2,,3]}", "{\"a\":[1,2 3]}", "{\"a\":\"\x01\"}", "{\"a\":\"\\q\"}", "{a:1}", "{\"a\":[1}"}) {
     EXPECT_FALSE(scan_object(bad)) << bad;
   }
   EXPECT_TRUE(scan_object("{}"));
   EXPECT_TRUE(scan_object(R"({"n":-0.5e+3,"t":true,"f":false,"e":[],"o":{}})"));
+  const auto numbers = scan_object(R"({"a":[1,0,2.5,30,4e1,0E0,-1, 7 ,8],"b":[0,[1,2],3]})");
+  ASSERT_TRUE(numbers);
+  EXPECT_EQ(numbers->find("a")->value, "[1,0,2.5,30,4e1,0E0,-1, 7 ,8]");
+  EXPECT_EQ(numbers->find("b")->value, "[0,[1,2],3]");
 }
 
 TEST(ScanObject, MarksOnlyTheMemberThatNestsTooDeeplyWithoutRecursing) {
@@ -66,6 +70,11 @@ TEST(ArgumentReader, ReadsByteArraysStraightFromTheTextWithTheTreeReadersTexts) 
   } cases[] = {
       {"[]", {}, ""},
       {"[ 0 , 255,7 ]", {0, 255, 7}, ""},
+      {"[0,1,9,10,99,100,199,200,249,250,255]", {0, 1, 9, 10, 99, 100, 199, 200, 249, 250, 255}, ""},
+      {"[\n1,\t2\r\n]", {1, 2}, ""},
+      {"[1,2555]", {}, "invalid value: integer `2555`, expected u8"},
+      {"[1e2]", {}, "invalid type: floating point `100.0`, expected u8"},
+      {"[7,null]", {}, "invalid type: null, expected u8"},
       {"[256]", {}, "invalid value: integer `256`, expected u8"},
       {"[1,-1]", {}, "invalid value: integer `-1`, expected u8"},
       {"[1.5]", {}, "invalid type: floating point `1.5`, expected u8"},

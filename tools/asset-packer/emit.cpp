@@ -112,9 +112,10 @@ Result<std::string> emit_store_source(const PackedStore& store, std::string_view
   if (!file_order.empty()) {
     out += "constexpr lumdra::assets::EmbeddedAsset kAssets[] = {\n";
     for (std::size_t slot = 0; slot < file_order.size(); ++slot) {
+      const PackedFile& f = store.files[file_order[slot]];
       const std::string stream = "kStream" + std::to_string(slot);
-      out += "    {" + literal(store.files[file_order[slot]].key) + ", {" + stream + ", sizeof " + stream +
-             " - 1}},\n";
+      out += "    {" + literal(f.key) + ", {" + stream + ", sizeof " + stream + " - 1}, " +
+             std::to_string(f.size) + "},\n";
     }
     out += "};\n\n";
     out += displacements("kAssetDisplacements", files->displacements);

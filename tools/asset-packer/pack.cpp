@@ -97,6 +97,7 @@ Result<PackedStore> pack_folder(const fs::path& dist, const PackOptions& options
   const auto work = [&] {
     for (std::size_t i = next++; i < sources.size(); i = next++) {
       store.files[i].key = sources[i].key;
+      store.files[i].size = sources[i].bytes.size();
       Result<std::string> stream = compress(sources[i].bytes, options);
       if (stream) {
         store.files[i].stream = std::move(*stream);

@@ -1,6 +1,7 @@
 // Reading a built web UI folder into the parts of an asset store.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@ namespace lumdra::asset_packer {
 struct PackedFile {
   std::string key;     // "/" + the path below the folder, "/" separators
   std::string stream;  // the whole file as one Brotli stream
+  std::size_t size = 0;  // the file's size unpacked
 };
 
 struct PackedPage {

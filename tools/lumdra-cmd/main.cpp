@@ -13,10 +13,11 @@
 //
 // A leading "--endpoints FILE" lays the endpoints JSON in FILE (the shape of
 // assets/endpoints.json, any subset) over the built-in table first.
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -29,6 +30,7 @@
 #include "http/endpoints.hpp"
 #include "ipc/call_message.hpp"
 #include "ipc/json_scan.hpp"
+#include "line_reader.hpp"
 #include "serve_http.hpp"
 #include "shell/command_router.hpp"
 
@@ -131,10 +133,11 @@ int serve() {
   CmdMediator mediator(&out);
   auto router = make_router();
   Pending pending;
+  lumdra::cmd::LineReader input(STDIN_FILENO);
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (input.next(line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto message = lumdra::ipc::read_call_message(line);
+    auto message = lumdra::ipc::take_call_message(line);
     if (!message) {
       // The id of a request that is an object, when it has a plain one.
       Json id;

@@ -44,15 +44,24 @@ inline std::vector<std::pair<std::string, std::filesystem::path>> files_below(
   return files;
 }
 
+// One file of a hand-built store: key, Brotli stream, unpacked size as recorded.
+struct HandBuiltFile {
+  std::string key;
+  std::string stream;
+  std::size_t size = 0;
+};
+
 // An asset store over streams given by the test; no page hashes.
 class HandBuiltStore {
  public:
-  explicit HandBuiltStore(std::vector<std::pair<std::string, std::string>> files) : files_(std::move(files)) {
+  explicit HandBuiltStore(std::vector<HandBuiltFile> files) : files_(std::move(files)) {
     std::vector<std::string_view> keys;
-    for (const auto& f : files_) keys.push_back(f.first);
+    for (const auto& f : files_) keys.push_back(f.key);
     layout_ = *assets::asset_hash::search_layout(keys);
     entries_.resize(files_.size());
-    for (std::size_t i = 0; i < files_.size(); ++i) entries_[layout_.slots[i]] = {files_[i].first, files_[i].second};
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      entries_[layout_.slots[i]] = {files_[i].key, files_[i].stream, files_[i].size};
+    }
     tables_.assets = {layout_.seed, layout_.displacements, entries_};
   }
   HandBuiltStore(const HandBuiltStore&) = delete;
@@ -61,7 +70,7 @@ class HandBuiltStore {
   assets::AssetStore store() const { return assets::AssetStore(tables_); }
 
  private:
-  std::vector<std::pair<std::string, std::string>> files_;
+  std::vector<HandBuiltFile> files_;
   assets::asset_hash::Layout layout_;
   std::vector<assets::EmbeddedAsset> entries_;
   assets::AssetTables tables_;

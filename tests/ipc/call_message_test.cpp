@@ -1,0 +1,42 @@
+#include "ipc/call_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lumdra::ipc {
+namespace {
+
+TEST(CallMessage, both_readers_give_the_envelope_and_the_arguments_text) {
+  struct Case {
+    std::string text, command, id_json, args_json;
+  } cases[] = {
+      {R"({"id":7,"cmd":"x","args":{"a":[1,2]}})", "x", "7", R"({"a":[1,2]})"},
+      {R"( { "args" : {"p":"\"}"} , "cmd":"c\u0031", "id":"two" } )", "c1", R"("two")", R"({"p":"\"}"})"},
+      {R"({"cmd":"x"})", "x", "null", "{}"},
+      {R"({"cmd":"x","args":[1]})", "x", "null", "[1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string owned = c.text;
+    for (const Result<CallMessage>& message : {read_call_message(std::string_view(c.text)), take_call_message(owned)}) {
+      ASSERT_TRUE(message.ok()) << message.error();
+      EXPECT_EQ(message->command, c.command);
+      EXPECT_EQ(message->id_json, c.id_json);
+      EXPECT_EQ(message->args_json, c.args_json);
+    }
+  }
+}
+
+TEST(CallMessage, a_refused_envelope_leaves_the_taken_text_as_it_was) {
+  for (const std::string text : {"not json", R"({"cmd":1,"args":{}})", R"({"args":{"a":1}})"}) {
+    std::string owned = text;
+    const Result<CallMessage> taken = take_call_message(owned);
+    ASSERT_FALSE(taken.ok());
+    EXPECT_EQ(taken.error(), read_call_message(std::string_view(text)).error());
+    EXPECT_EQ(owned, text);
+  }
+}
+
+}  // namespace
+}  // namespace lumdra::ipc
