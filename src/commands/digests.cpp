@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "base/hex.hpp"
 #include "base/panic.hpp"
 
 namespace lumdra::commands {
@@ -28,14 +29,7 @@ std::string finish_hex(EVP_MD_CTX* ctx) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(ctx, digest, &size) != 1) panic("digest final failed");
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 0x0F];
-  }
-  return out;
+  return hex_lower(digest, size);
 }
 
 }  // namespace
