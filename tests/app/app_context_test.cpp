@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ class GeneratedContext : public ::testing::Test {
  protected:
   AppContext ctx_ = generate_app_context();
 };
+
+TEST_F(GeneratedContext, reports_the_version_of_the_ui_package) {
+  std::ifstream in(std::string(LUMDRA_SOURCE_DIR) + "/ui/package.json");
+  const auto package = nlohmann::json::parse(in);
+  EXPECT_EQ(ctx_.config.identity.version, package.at("version").get<std::string>());
+  EXPECT_EQ(ctx_.package.version.to_string(), package.at("version").get<std::string>());
+}
 
 TEST_F(GeneratedContext, holds_the_identity_and_package_information) {
   EXPECT_EQ(ctx_.config.identity.product_name, "Lumdra");

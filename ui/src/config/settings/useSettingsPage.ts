@@ -14,8 +14,9 @@ import type { ConfigService } from '../ConfigService'
 import { confirmService, type ConfirmService } from '../confirmService'
 import { isPlainObject } from '../merge'
 import { tabFromQuery, diskFromQuery, type SettingsTabId } from './tabs'
+import { PACKAGE_VERSION } from '../../shell/version'
 
-export const BUILT_IN_VERSION = '3.2.0'
+export const BUILT_IN_VERSION = PACKAGE_VERSION
 
 export interface BrowserForm {
   browserType: 'edge' | 'chrome'
