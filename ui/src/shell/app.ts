@@ -1,8 +1,9 @@
 // The application's identity as the core reports it.
 import { invoke } from './core'
+import { BUILD_VERSION } from './version'
 
 /** The version this UI was built for, shown when the core cannot be asked. */
-export const UI_VERSION = '3.2.0'
+export const UI_VERSION = BUILD_VERSION
 
 export async function getVersion(): Promise<string> {
   try {

@@ -5,9 +5,10 @@ import { defineComponent, type Component } from 'vue'
 import { getVersion } from '../app'
 import { dispatchWindowEvent, type WindowEvents } from '../appEvents'
 import { invoke } from '../core'
+import { BUILD_VERSION } from '../version'
 
 /** The version this UI was built for. */
-export const APP_VERSION = '3.2.0'
+export const APP_VERSION = BUILD_VERSION
 
 /** Page event raised on `window` when an update is announced; detail: UpdateInfo. */
 export const UPDATE_AVAILABLE_EVENT = 'lumdra:update-available' satisfies keyof WindowEvents
