@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "ipc/call_message.hpp"
 #include "ipc/command_args.hpp"
 #include "ipc/json_scan.hpp"
@@ -44,13 +45,7 @@ std::string md5_hex(const std::vector<std::uint8_t>& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kDigits[md[i] >> 4];
-    out += kDigits[md[i] & 15];
-  }
-  return out;
+  return lumdra::hex_lower(md, len);
 }
 
 std::string call_line(int id, const std::string& array_text) {

@@ -1,7 +1,11 @@
-// Owns one file descriptor and closes it when it goes.
+// Owns one file descriptor, or one open folder listing, and closes it when
+// it goes.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace lumdra {
 
@@ -26,5 +30,11 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+// An opendir() listing; empty when the folder could not be opened.
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace lumdra

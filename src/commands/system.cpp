@@ -120,7 +120,7 @@ Result<void> create_dir_all(const std::string& path) {
 
 Result<std::vector<std::string>> list_directory(const std::string& path) {
   if (holds_nul(path)) return step_failed("读取目录", kPathHasNul);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  DirHandle dir(::opendir(path.c_str()));
   if (!dir) return step_failed("读取目录", os_error_text(errno));
   std::vector<std::string> names;
   // A read error ends the listing; what was read so far is the answer.

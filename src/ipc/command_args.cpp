@@ -1,6 +1,5 @@
 #include "ipc/command_args.hpp"
 
-#include <cstring>
 
 namespace lumdra::ipc::args {
 
@@ -48,7 +47,7 @@ Result<std::vector<std::uint8_t>> TextCodec<std::vector<std::uint8_t>>::read(std
   // One element per comma and one more; a comma inside a string or a
   // nested list sends the whole text to the tree reader below anyway.
   std::size_t count = 1;
-  for (const char* c = p; (c = static_cast<const char*>(std::memchr(c, ',', end - c))) != nullptr; ++c) ++count;
+  for (const char* c = p; c < end; ++c) count += *c == ',';
 
   // Plain integers 0-255 separated by commas, white space allowed around
   // them. Anything else (a sign, a fraction, a value over 255, a nested

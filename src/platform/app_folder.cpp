@@ -22,11 +22,6 @@ namespace lumdra::platform {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 std::optional<fs::path> usable_dir(const EnvLookup& env, const char* name) {
   std::optional<std::string> value = env(name);
   if (!value || value->empty()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/unique_fd.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 
@@ -22,11 +23,6 @@ void to_json(Json& j, const WalkEntry& entry) {
 }
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // Identity of a folder, so a link back to an ancestor is recognised.
 using FolderId = std::pair<dev_t, ino_t>;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/unique_fd.hpp"
 #include "platform/app_folder.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/protected_storage.hpp"
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 namespace lumdra::platform {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 enum class Kind { file, folder };
 

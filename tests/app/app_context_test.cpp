@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <fstream>
 #include <optional>
@@ -21,13 +22,6 @@ class GeneratedContext : public ::testing::Test {
   AppContext ctx_ = generate_app_context();
 };
 
-TEST_F(GeneratedContext, reports_the_version_of_the_ui_package) {
-  std::ifstream in(std::string(LUMDRA_SOURCE_DIR) + "/ui/package.json");
-  const auto package = nlohmann::json::parse(in);
-  EXPECT_EQ(ctx_.config.identity.version, package.at("version").get<std::string>());
-  EXPECT_EQ(ctx_.package.version.to_string(), package.at("version").get<std::string>());
-}
-
 TEST_F(GeneratedContext, holds_the_identity_and_package_information) {
   EXPECT_EQ(ctx_.config.identity.product_name, "Lumdra");
   EXPECT_EQ(ctx_.config.identity.version, "3.2.0");
@@ -39,6 +33,15 @@ TEST_F(GeneratedContext, holds_the_identity_and_package_information) {
   EXPECT_EQ(ctx_.package.authors, "Lumdra Team");
   EXPECT_EQ(ctx_.package.description, "Lumdra - 网盘批处理助手");
   EXPECT_EQ(ctx_.package.package_name, "lumdra");
+}
+
+TEST_F(GeneratedContext, carries_the_version_of_the_ui_package) {
+  std::ifstream in(std::string(LUMDRA_SOURCE_DIR) + "/ui/package.json");
+  ASSERT_TRUE(in) << "ui/package.json";
+  const auto package = nlohmann::json::parse(in);
+  const std::string version = package.at("version").get<std::string>();
+  EXPECT_EQ(ctx_.config.identity.version, version);
+  EXPECT_EQ(ctx_.package.version.to_string(), version);
 }
 
 TEST_F(GeneratedContext, window_main_is_the_only_window_created_hidden_and_framed) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/base64.hpp"
-#include "commands/support/fake_mediator.hpp"
+#include "common/fake_mediator.hpp"
 #include "platform/protected_storage.hpp"
 #include "runtime/task_pool.hpp"
 #include "platform/support/temp_dir.hpp"

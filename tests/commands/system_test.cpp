@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/support/fake_mediator.hpp"
+#include "common/fake_mediator.hpp"
 #include "platform/support/temp_dir.hpp"
 #include "platform/support/unprivileged.hpp"
 #include "runtime/task_pool.hpp"

@@ -32,7 +32,7 @@ Reply run(Plugin& plugin, const std::string& key, const std::string& args = "{}"
 class PathPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.fake_mediator().app_dir = "/home/u/.local/share/com.lumdra.app";
+    host.fake_mediator().set_app_dir("/home/u/.local/share/com.lumdra.app");
     host.init(*plugin);
   }
   FakePluginHost host;

@@ -40,7 +40,7 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-class RecordingMediator : public testing::FakePluginMediator {
+class RecordingMediator : public lumdra::testing::FakeMediator {
  public:
   void emit(const std::string& event, const Json& payload) override {
     std::lock_guard lock(mutex);

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "base/unique_fd.hpp"
 #include "shell/permissions.hpp"
 #include "base/base64.hpp"
 #include "base/os_error.hpp"
@@ -254,7 +255,7 @@ class FsPlugin : public Plugin {
   Result<Json> read_dir(const ipc::Invocation& call, const Json& args) {
     auto t = target(call, args, "path");
     if (!t) return std::move(t).take_error();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(t->path.c_str()), ::closedir);
+    DirHandle dir(::opendir(t->path.c_str()));
     if (!dir) return failed_errno("read folder", t->shown);
     Json entries = Json::array();
     for (;;) {

@@ -9,10 +9,6 @@
 
 namespace lumdra::testing {
 
-platform::ProtectedStorage& FakePluginMediator::protected_storage() {
-  panic("FakePluginMediator: no protected storage");
-}
-
 FakePluginHost::FakePluginHost() : context_(app::generate_app_context()) {}
 
 void FakePluginHost::init(shell::Plugin& plugin) {

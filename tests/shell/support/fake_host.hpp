@@ -1,7 +1,7 @@
-// A PluginHost for plugin tests: the real application context, a mediator
-// with an injectable application folder, main-thread work run at once, and
-// a record of exit and restart requests. Also: a call with a recorded
-// answer, and an environment built from a map.
+// A PluginHost for plugin tests: the real application context, the shared
+// FakeMediator (an injectable application folder), main-thread work run at
+// once, and a record of exit and restart requests. Also: a call with a
+// recorded answer, and an environment built from a map.
 #pragma once
 
 #include <filesystem>
@@ -11,24 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "common/fake_mediator.hpp"
 #include "shell/app_context.hpp"
 #include "ipc/mediator.hpp"
 #include "platform/app_folder.hpp"
 #include "shell/shell.hpp"
 
 namespace lumdra::testing {
-
-class FakePluginMediator : public ipc::Mediator {
- public:
-  std::filesystem::path app_dir = "/nonexistent/com.lumdra.app";
-
-  Result<std::filesystem::path> app_data_dir() override { return app_dir; }
-  std::optional<std::filesystem::path> executable_path() override { return std::nullopt; }
-  Result<void> open_inspector() override { return fail("no inspector"); }
-  Result<void> write_clipboard(const std::string&) override { return fail("no clipboard"); }
-  void emit(const std::string&, const Json&) override {}
-  platform::ProtectedStorage& protected_storage() override;
-};
 
 class FakePluginHost : public shell::PluginHost {
  public:
@@ -46,7 +35,7 @@ class FakePluginHost : public shell::PluginHost {
   // configuration ("{}" when none).
   void init(shell::Plugin& plugin);
 
-  FakePluginMediator& fake_mediator() { return mediator_; }
+  FakeMediator& fake_mediator() { return mediator_; }
   shell::AppContext& mutable_context() { return context_; }
 
   std::vector<int> exits;
@@ -54,7 +43,7 @@ class FakePluginHost : public shell::PluginHost {
   shell::Dialogs* dialogs_override = nullptr;
 
  private:
-  FakePluginMediator mediator_;
+  FakeMediator mediator_;
   shell::AppContext context_;
 };
 

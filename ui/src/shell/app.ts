@@ -1,9 +1,9 @@
 // The application's identity as the core reports it.
 import { invoke } from './core'
-import { PACKAGE_VERSION } from './version'
+import { BUILD_VERSION } from './version'
 
 /** The version this UI was built for, shown when the core cannot be asked. */
-export const UI_VERSION = PACKAGE_VERSION
+export const UI_VERSION = BUILD_VERSION
 
 export async function getVersion(): Promise<string> {
   try {

@@ -1,4 +1,6 @@
-// The application's version: one source, ui/package.json, which the native build reads too.
-import pkg from '../../package.json'
+// The application's version, from its one source: ui/package.json, which
+// the native build reads as well.
+import { version } from '../../package.json'
 
-export const PACKAGE_VERSION: string = pkg.version
+/** The version this build of the application carries. */
+export const BUILD_VERSION: string = version

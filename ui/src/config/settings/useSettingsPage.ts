@@ -13,10 +13,10 @@ import { getConfigService } from '../access'
 import type { ConfigService } from '../ConfigService'
 import { confirmService, type ConfirmService } from '../confirmService'
 import { isPlainObject } from '../merge'
+import { BUILD_VERSION } from '../../shell/version'
 import { tabFromQuery, diskFromQuery, type SettingsTabId } from './tabs'
-import { PACKAGE_VERSION } from '../../shell/version'
 
-export const BUILT_IN_VERSION = PACKAGE_VERSION
+export const BUILT_IN_VERSION = BUILD_VERSION
 
 export interface BrowserForm {
   browserType: 'edge' | 'chrome'

@@ -5,12 +5,12 @@ import { getVersion } from '../app'
 import { dispatchWindowEvent, type WindowEvents } from '../appEvents'
 import { relaunch } from '../process'
 import { check, downloadAndInstall, SIGNATURE_REFUSED, type UpdaterCheckResult } from '../updater'
-import { PACKAGE_VERSION } from '../version'
+import { BUILD_VERSION } from '../version'
 
 export type { UpdaterCheckResult } from '../updater'
 
 /** The version this UI was built for. */
-export const APP_VERSION = PACKAGE_VERSION
+export const APP_VERSION = BUILD_VERSION
 
 /** Page event raised on `window` when an update is announced; detail: UpdateInfo. */
 export const UPDATE_AVAILABLE_EVENT = 'lumdra:update-available' satisfies keyof WindowEvents

@@ -1,6 +1,6 @@
-// A Mediator for command tests: an injectable application folder and
-// executable path, a window "main" that can be absent, and a recorded
-// clipboard and event stream.
+// The Mediator double the suites share: an injectable application folder
+// and executable path, a window "main" that can be absent, and a recorded
+// clipboard and event stream. Safe from any thread.
 #pragma once
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "commands/support/fake_mediator.hpp"
+#include "common/fake_mediator.hpp"
 
 #include <nlohmann/json.hpp>
 
