@@ -190,3 +190,51 @@ export interface FileOperationsCapability {
   deleteFiles(fids: string[]): Promise<OperationAnswer<{ taskId: string }>>
   moveFiles(fids: string[], targetFid: string): Promise<OperationAnswer<{ taskId: string }>>
 }
+
+/** A file's progress as a download service reports it. */
+export interface FileProgress {
+  downloaded: number
+  total: number
+  percentage: number
+  /** Bytes per second. */
+  speed: number
+  speedText: string
+}
+
+/** A folder download's progress; `fileProgress.speed` is the speed text. */
+export interface FolderProgress {
+  status: string
+  completed: number
+  total: number
+  currentFile?: string
+  fileProgress?: { downloaded: number; total: number; percentage: number; speed: string }
+}
+
+/** A file's direct link with what a ranged reader must send. */
+export interface RangedSource {
+  url: string
+  headers: Record<string, string>
+  /** Bytes; 0 when the drive gave none. */
+  size: number
+}
+
+export interface DirectLink {
+  url: string
+  filename: string
+  [field: string]: unknown
+}
+
+/**
+ * Kind "download": drive files and whole folders to a local folder through
+ * the native chunked download. Aborting the signal cancels the running file.
+ */
+export interface DownloadService {
+  getDownloadUrl(fileId: string, fileName?: string): Promise<DirectLink>
+  getRangeDownload(fileId: string): Promise<RangedSource>
+  /** The native result (true); false when the signal was aborted before anything began. */
+  downloadFile(fileId: string, localFolder: string, onProgress?: (progress: FileProgress) => void, abortSignal?: AbortSignal): Promise<boolean>
+  /** True when at least one file was downloaded. */
+  downloadFolder(folderId: string, localFolder: string, onProgress?: (progress: FolderProgress) => void, abortSignal?: AbortSignal): Promise<boolean>
+  cancelDownload(downloadId: string): Promise<boolean>
+  updateCookie?(cookie: string): void
+}

@@ -5,6 +5,7 @@
 // optional capabilities are named per drive by the capability table.
 import { getConfigService, type ConfigServiceLike } from '../shell/neighbours'
 import type {
+  DownloadService,
   FileBrowserService,
   FileOperationsCapability,
   IncrementalSyncService,
@@ -12,20 +13,23 @@ import type {
   ShareCreationCapability,
   ShareTransferService,
 } from './contract'
+import { BaiduDownloadService } from './baidu/download'
 import { BaiduShareApiService } from './baidu/shareCreate'
 import { BaiduTransferService } from './baidu/shareTransfer'
 import { BaiduFileBrowserService } from './baidu/webBrowser'
 import { DISK_TYPES, type DiskType } from './ids'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
+import { QuarkDownloadService } from './quark/download'
 import { QuarkShareApiService, QuarkSyncService } from './quark/share'
 import { UcFileBrowserService, UcTransferService } from './uc/client'
+import { UcDownloadService } from './uc/download'
 
 /** The contract's kinds, plus "share" (share creation) for the capability below. */
 export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share'
 
 /** What each kind answers; kinds without a contract here are plain objects. */
 export interface ServiceKinds {
-  download: object
+  download: DownloadService
   upload: object
   transfer: ShareTransferService
   sync: IncrementalSyncService
@@ -60,6 +64,9 @@ const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] =
   ['baidu', 'transfer', BaiduTransferService],
   ['baidu', 'fileBrowser', BaiduFileBrowserService],
   ['baidu', 'share', BaiduShareApiService],
+  ['quark', 'download', QuarkDownloadService],
+  ['uc', 'download', UcDownloadService],
+  ['baidu', 'download', BaiduDownloadService],
 ]
 
 // ---- capabilities ----------------------------------------------------------

@@ -40,6 +40,20 @@ export const COMMANDS = Object.freeze({
   }),
   http_abort: spec<{ requestId: string }, null>({ requestId: true }),
 
+  // Downloads to local paths; progress arrives as "download-progress" events.
+  download_file_chunked: spec<
+    {
+      url: string
+      filePath: string
+      headers?: Record<string, string> | null
+      expectedSize?: number
+      maxWorkers?: number
+      downloadId?: string
+    },
+    boolean
+  >({ url: true, filePath: true, headers: true, expectedSize: true, maxWorkers: true, downloadId: true }),
+  cancel_download: spec<{ downloadId: string }, boolean>({ downloadId: true }),
+
   // Browser automation: the executable path and the user-data folder found.
   detect_browser_path: spec<{ browserType: string }, [path: string, userDataDir?: string]>({ browserType: true }),
 
