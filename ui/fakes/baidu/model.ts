@@ -13,6 +13,7 @@ import cancelledPage from './fixtures/cancelled-page.html?raw'
 import missingPage from './fixtures/missing-page.html?raw'
 import passcodePage from './fixtures/passcode-page.html?raw'
 import sharePage from './fixtures/share-page.html?raw'
+import { fakeFileBytes, serveBytes, type ByteReply } from '../common/fileBytes'
 
 export interface FakeRequest {
   method: string
@@ -174,6 +175,8 @@ export class FakeBaidu {
   busyReplies = 0
   /** Whether the call refused with 111 was done all the same. */
   busyDoesWork = false
+  /** Most entries one `listall` page answers (the platform's own limit is the request's). */
+  listallPageSize = 1000
 
   constructor(readonly config: BaiduFakeConfig) {}
 
@@ -327,6 +330,56 @@ export class FakeBaidu {
     return this.requests.filter((request) => request.path === path && (method === undefined || request.query.method === method))
   }
 
+  // ---- file contents ----------------------------------------------------------
+
+  fileBytes(fsId: number): Uint8Array {
+    const node = this.nodes.get(fsId)
+    if (!node || node.isdir) throw new Error(`no file ${fsId}`)
+    return fakeFileBytes(String(fsId), node.size)
+  }
+
+  /** A request to a `dlink`: the owner's valid access token and the web host's name as User-Agent are needed. */
+  serveDownload(method: string, url: string, headers: Record<string, string>): ByteReply {
+    const parsed = new URL(url)
+    const node = this.nodes.get(Number(/\/__fake\/dl\/(\d+)/.exec(parsed.pathname)?.[1]))
+    this.requests.push({ method, host: parsed.host, path: parsed.pathname, query: Object.fromEntries(parsed.searchParams), headers: { ...headers }, form: null })
+    const user = this.tokenUser(parsed.searchParams.get('access_token') ?? undefined)
+    const agentOk = header(headers, 'User-Agent') === new URL(this.config.web).hostname
+    if (!node || node.isdir || user === 'expired' || user?.uk !== node.owner || !agentOk) return { status: 403, headers: {}, body: new Uint8Array() }
+    return serveBytes(method, header(headers, 'Range'), this.fileBytes(node.fs_id))
+  }
+
+  private multimedia(query: Record<string, string>): FakeReply {
+    const user = this.tokenUser(query.access_token)
+    if (!user || user === 'expired') return json(200, { errno: -6, errmsg: 'access token invalid or no longer valid' })
+    const meta = (node: BaiduNode, dlink: boolean) => ({
+      ...this.record(node),
+      filename: node.server_filename,
+      md5: node.isdir ? undefined : `md5-${node.fs_id}`,
+      ...(dlink && !node.isdir ? { dlink: `${this.config.web}/__fake/dl/${node.fs_id}?sign=fake` } : {}),
+    })
+    switch (query.method) {
+      case 'filemetas': {
+        const ids = JSON.parse(query.fsids ?? '[]') as unknown[]
+        const list = ids.map((id) => this.nodes.get(Number(id))).filter((node): node is BaiduNode => node?.owner === user.uk)
+        return json(200, { errno: 0, list: list.map((node) => meta(node, query.dlink === '1')) })
+      }
+      case 'listall': {
+        const folder = this.find(user.uk, query.path ?? '')
+        if (!folder?.isdir) return json(200, { errno: -9 })
+        const all = (query.recursion === '1' ? this.descendants(folder) : this.children(user.uk, folder.path)).sort((a, b) =>
+          a.path.localeCompare(b.path),
+        )
+        const start = Number(query.start ?? 0)
+        const list = all.slice(start, start + Math.min(Number(query.limit ?? 1000), this.listallPageSize))
+        const cursor = start + list.length
+        return json(200, { errno: 0, list: list.map((node) => meta(node, false)), has_more: cursor < all.length ? 1 : 0, cursor })
+      }
+      default:
+        return json(200, { errno: 2 })
+    }
+  }
+
   // ---- the request handler --------------------------------------------------
 
   handle(request: FakeRequest): FakeReply {
@@ -433,6 +486,8 @@ export class FakeBaidu {
         if (!user) return json(200, { errno: -6 })
         return this.createFolder(user, form.path ?? '')
       }
+      case 'GET /rest/2.0/xpan/multimedia':
+        return this.multimedia(query)
       case 'GET /rest/2.0/xpan/file':
       case 'POST /rest/2.0/xpan/file':
         return this.xpanFile(request, query, form)

@@ -8,6 +8,7 @@
 //   POST /__fake/control {"op": "children", "uk": 1000, "dir": "/a"}       → the entries
 //   POST /__fake/control {"op": "set", "saveLimit": 5, "taskPolls": 1}
 //   GET  /__fake/requests                                                  → the recorded requests
+//   GET  /__fake/dl/<fs_id>?access_token=… (HEAD, Range)                    → the file's bytes
 import { createServer, type IncomingMessage } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { BAIDU_FAKE, FakeBaidu, type NodeSpec, type TaskOutcome } from './model'
@@ -71,6 +72,11 @@ export async function serveFakeBaidu(): Promise<ServedBaidu> {
       if (path === '/__fake/control' && request.method === 'POST') return send(200, control(drive!, JSON.parse(body)))
       if (path === '/__fake/requests') return send(200, drive!.requests)
       const headers = Object.fromEntries(Object.entries(request.headers).map(([key, value]) => [key, String(value)]))
+      if (path.startsWith('/__fake/dl/')) {
+        const file = drive!.serveDownload(request.method ?? 'GET', `${base}${path}`, headers)
+        response.writeHead(file.status, file.headers)
+        return response.end(Buffer.from(file.body))
+      }
       const reply = drive!.handle({ method: request.method ?? 'GET', url: `${base}${path}`, headers, body })
       response.writeHead(reply.status, reply.headers)
       response.end(reply.body)

@@ -6,6 +6,10 @@
 //   const drive = new FakeDrive(QUARK_FAKE)
 //   const user = drive.addUser('pus-1')
 //   drive.addShare({ title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+//
+// Files have contents (`fileBytes`), fetched from the web host through the
+// links of the download calls (`serveDownload`).
+import { fakeFileBytes, serveBytes, type ByteReply } from '../common/fileBytes'
 
 export interface FakeRequest {
   method: string
@@ -150,6 +154,9 @@ export class FakeDrive {
   taskPolls = 0
   /** The `tq_gap` hint of running tasks, in ms. */
   tqGap = 5
+  /** How a folder export answers: a JSON list with links, or the text form "/<folder>:<fid>,<fid>;…". */
+  exportFormat: 'json' | 'text' = 'json'
+  private readonly folderTasks = new Map<string, string>()
 
   constructor(readonly config: FakeDriveConfig) {}
 
@@ -321,6 +328,62 @@ export class FakeDrive {
     return id
   }
 
+  // ---- file contents ------------------------------------------------------
+
+  fileBytes(fid: string): Uint8Array {
+    const node = this.nodes.get(fid)
+    if (!node || node.dir) throw new Error(`no file ${fid}`)
+    return fakeFileBytes(fid, node.size)
+  }
+
+  downloadUrl(fid: string): string {
+    return `${this.config.web}/__fake/dl/${fid}`
+  }
+
+  /** A request to a download link: the owner's cookie is needed; HEAD and ranges are answered. */
+  serveDownload(method: string, url: string, headers: Record<string, string>): ByteReply {
+    const fid = /\/__fake\/dl\/([^/?]+)/.exec(url)?.[1] ?? ''
+    const node = this.nodes.get(fid)
+    const pus = /(?:^|;\s*)__pus=([^;]+)/.exec(header(headers, 'Cookie'))?.[1] ?? ''
+    this.requests.push({ method, host: new URL(url).host, path: new URL(url).pathname, query: {}, headers: { ...headers }, body: null })
+    if (!node || node.dir || node.owner !== pus) return { status: 403, headers: {}, body: new Uint8Array() }
+    return serveBytes(method, header(headers, 'Range'), this.fileBytes(fid))
+  }
+
+  /** Folder names from `folder` down to the node's parent, joined by "/"; empty for a direct child. */
+  private relativeFolder(folder: string, node: FakeNode): string {
+    const names: string[] = []
+    for (let parent = this.nodes.get(node.pdir_fid); parent && parent.fid !== folder; parent = this.nodes.get(parent.pdir_fid)) {
+      names.unshift(parent.file_name)
+    }
+    return names.join('/')
+  }
+
+  private exportFolder(taskId: string, user: string): FakeReply {
+    const folder = this.folderTasks.get(taskId)
+    const task = this.tasks.get(taskId)
+    if (!folder || !task || task.user !== user) return refuse(404, 32003, 'task not found')
+    const files = this.descendants(folder).filter((node) => !node.dir)
+    if (this.exportFormat === 'json') {
+      return ok(
+        files.map((node) => ({
+          fid: node.fid,
+          file_name: node.file_name,
+          size: node.size,
+          path: this.relativeFolder(folder, node),
+          download_url: this.downloadUrl(node.fid),
+        })),
+      )
+    }
+    const byFolder = new Map<string, string[]>()
+    for (const node of files) {
+      const path = `/${this.relativeFolder(folder, node)}`
+      byFolder.set(path, [...(byFolder.get(path) ?? []), node.fid])
+    }
+    const body = [...byFolder].map(([path, fids]) => `${path}:${fids.join(',')}`).join(';')
+    return { status: 200, headers: { 'content-type': 'text/plain;charset=UTF-8' }, body, set_cookies: [] }
+  }
+
   // ---- the request handler ------------------------------------------------
 
   handle(request: FakeRequest): FakeReply {
@@ -390,6 +453,24 @@ export class FakeDrive {
         const chain = this.fullPath(node.fid)
         return ok({ ...this.entry(node), full_path: chain.map((part) => ({ fid: part.fid, file_name: part.file_name })) })
       }
+      case 'POST /1/clouddrive/file/download': {
+        const list = ((body.fids as string[]) ?? []).map(String).flatMap((fid) => {
+          const node = this.nodes.get(fid)
+          if (!node || node.owner !== user || node.dir) return []
+          return [{ ...this.entry(node), download_url: this.downloadUrl(fid) }]
+        })
+        return list.length > 0 ? ok(list) : refuse(404, 41001, 'file not found')
+      }
+      case 'POST /1/clouddrive/download/list': {
+        const folder = this.ownFolder(user, String(((body.include_fids as string[]) ?? [])[0] ?? ''))
+        const taskId = this.task(user, () => ({ status: 2 }))
+        this.folderTasks.set(taskId, folder)
+        return ok({ task_id: taskId })
+      }
+      case 'GET /1/clouddrive/download/list':
+        return this.pollTask(query.task_id, user)
+      case 'GET /1/clouddrive/download/list/export':
+        return this.exportFolder(query.task_id, user)
       case 'POST /1/clouddrive/file': {
         const parent = this.ownFolder(user, String(body.pdir_fid ?? '0'))
         const [fid] = this.addNodes(user, parent, [{ name: String(body.file_name), children: [] }])

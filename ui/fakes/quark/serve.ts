@@ -8,6 +8,7 @@
 //   POST /__fake/control {"op": "addShare", "title": "…", "items": [...]}   → {shareUrl, pwd_id}
 //   POST /__fake/control {"op": "find", "pus": "u1", "path": "/a/b"}        → the node or null
 //   GET  /__fake/requests                                                    → the recorded requests
+//   GET  /__fake/dl/<fid> (HEAD, Range)                                      → the file's bytes (the owner's cookie)
 import { createServer, type IncomingMessage, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { FakeDrive, QUARK_FAKE, UC_FAKE, type FakeDriveConfig, type NodeSpec } from './model'
@@ -51,6 +52,7 @@ function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
       for (const key of ['saveLimit', 'shareLimit', 'taskPolls', 'tqGap'] as const) {
         if (typeof command[key] === 'number') drive[key] = command[key] as number
       }
+      if (command.exportFormat === 'json' || command.exportFormat === 'text') drive.exportFormat = command.exportFormat
       return {}
     default:
       throw new Error(`unknown op ${String(command.op)}`)
@@ -74,6 +76,11 @@ export async function serveFakeDrive(name: 'quark' | 'uc'): Promise<ServedDrive>
         if (path === '/__fake/control' && request.method === 'POST') return send(200, control(drive!, JSON.parse(body)))
         if (path === '/__fake/requests') return send(200, drive!.requests)
         const headers = Object.fromEntries(Object.entries(request.headers).map(([key, value]) => [key, String(value)]))
+        if (path.startsWith('/__fake/dl/')) {
+          const file = drive!.serveDownload(request.method ?? 'GET', `${own()}${path}`, headers)
+          response.writeHead(file.status, file.headers)
+          return response.end(Buffer.from(file.body))
+        }
         const reply = drive!.handle({ method: request.method ?? 'GET', url: `${own()}${path}`, headers, body })
         response.writeHead(reply.status, reply.headers)
         response.end(reply.body)
