@@ -5,7 +5,6 @@
 
 export const OUTSIDE_TARGET = '本地路径超出目标文件夹'
 
-// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001f\u007f]/g
 const SEPARATORS = /[/\\]/g
 const TRAILING = /[. ]+$/

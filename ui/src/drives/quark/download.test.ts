@@ -163,6 +163,24 @@ describe('folder export pacing', () => {
   })
 })
 
+describe('stopping a folder download', () => {
+  it('cancels every running file by its id and starts no more', async () => {
+    const drive = session.uc
+    drive.addNodes('u1', '0', [{ name: 'Many', children: Array.from({ length: 7 }, (_, i) => ({ name: `f${i}.bin`, size: 1 })) }])
+    native.hold = true
+    const stop = new AbortController()
+    const done = new UcDownloadService(session.cookie, FAST).downloadFolder(fidOf(drive, '/Many'), '/dl', undefined, stop.signal)
+    await vi.waitFor(() => expect(native.running).toHaveLength(5))
+
+    stop.abort()
+
+    await expect(done).resolves.toBe(false)
+    const cancelled = session.ipc.argsOf('cancel_download').map((args) => args.downloadId)
+    expect(cancelled.sort()).toEqual(native.calls.map((call) => call.downloadId).sort())
+    expect(native.calls).toHaveLength(5)
+  })
+})
+
 describe('folder export texts', () => {
   it('reads the text form: folders, their files, skipped pieces and items', () => {
     expect(parseFolderStructure('folder/sub:a.txt,b.txt;/x:y')).toEqual([
