@@ -11,14 +11,18 @@ import type {
   SearchCapability,
   ShareCreationCapability,
   ShareTransferService,
+  UploadService,
 } from './contract'
 import { BaiduShareApiService } from './baidu/shareCreate'
 import { BaiduTransferService } from './baidu/shareTransfer'
+import { BaiduUploadService } from './baidu/upload'
 import { BaiduFileBrowserService } from './baidu/webBrowser'
 import { DISK_TYPES, type DiskType } from './ids'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
 import { QuarkShareApiService, QuarkSyncService } from './quark/share'
+import { QuarkUpload } from './quark/upload'
 import { UcFileBrowserService, UcTransferService } from './uc/client'
+import { UcUpload } from './uc/upload'
 
 /** The contract's kinds, plus "share" (share creation) for the capability below. */
 export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share'
@@ -26,7 +30,7 @@ export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBro
 /** What each kind answers; kinds without a contract here are plain objects. */
 export interface ServiceKinds {
   download: object
-  upload: object
+  upload: UploadService
   transfer: ShareTransferService
   sync: IncrementalSyncService
   fileBrowser: FileBrowserService
@@ -60,6 +64,9 @@ const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] =
   ['baidu', 'transfer', BaiduTransferService],
   ['baidu', 'fileBrowser', BaiduFileBrowserService],
   ['baidu', 'share', BaiduShareApiService],
+  ['quark', 'upload', QuarkUpload],
+  ['uc', 'upload', UcUpload],
+  ['baidu', 'upload', BaiduUploadService],
 ]
 
 // ---- capabilities ----------------------------------------------------------
