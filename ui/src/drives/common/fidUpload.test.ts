@@ -4,7 +4,10 @@ import { installUploadFake, type InProcessUploads } from '../../../fakes/upload/
 import { FakeUploadApi, md5Hex, sha1Hex } from '../../../fakes/upload/model'
 import { resetEndpoints } from '../../shell/endpoints'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../shell/testing'
+import { BaiduUploadService } from '../baidu/upload'
 import { QuarkUpload } from '../quark/upload'
+import { DiskServiceFactory } from '../serviceFactory'
+import { MemoryConfig } from '../testing/memoryConfig'
 import { UcUpload } from '../uc/upload'
 import { baseName, hexToBase64, mimeTypeOf, type FileUploadProgress, type FolderUploadProgress } from './upload'
 
@@ -293,5 +296,28 @@ describe('QuarkUpload.uploadFileStreamed', () => {
     expect([...local.disk.files.keys()]).toEqual([])
 
     await expect(quark().uploadFileStreamed({ url, headers: {}, size: 0 }, '0', 'x.bin', '/tmp')).rejects.toThrow('源文件大小未知，无法流式上传')
+  })
+})
+
+describe('the registry', () => {
+  beforeEach(() => setUp())
+
+  it('answers kind "upload" of each drive with its upload service, carrying the slot’s cookie', async () => {
+    const config = new MemoryConfig()
+    const factory = new DiskServiceFactory(() => config)
+    config.signIn('quark', 1, COOKIE)
+    config.signIn('uc', 1, '__pus=u9')
+    config.signIn('baidu', 1, 'BDUSS=b', { accessToken: 'at-1' })
+
+    const quarkUpload = await factory.getService('quark', 'upload')
+    const ucUpload = await factory.getService('uc', 'upload')
+    expect(quarkUpload).toBeInstanceOf(QuarkUpload)
+    expect(ucUpload).toBeInstanceOf(UcUpload)
+    expect(await factory.getService('baidu', 'upload')).toBeInstanceOf(BaiduUploadService)
+    expect((ucUpload as UcUpload).cookie).toBe('__pus=u9')
+
+    config.signIn('quark', 1, '__pus=u1; renewed=1')
+    expect(await factory.getService('quark', 'upload')).toBe(quarkUpload)
+    expect((quarkUpload as QuarkUpload).httpClient.getCookie()).toBe('__pus=u1; renewed=1')
   })
 })
