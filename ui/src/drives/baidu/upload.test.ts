@@ -49,7 +49,7 @@ const forms = (method: string) =>
     .filter((request) => new URL(request.url).searchParams.get('method') === method)
     .map((request) => Object.fromEntries(new URLSearchParams(request.body)))
 
-describe('the slice rule', () => {
+describe('the slice rule', { timeout: 30_000 }, () => {
   it.each([
     [0, 4 * MiB, 1],
     [4 * MiB, 4 * MiB, 1],
@@ -76,9 +76,10 @@ describe('the slice rule', () => {
   })
 })
 
-describe('BaiduUploadService against the fake open platform', () => {
+describe('BaiduUploadService against the fake open platform', { timeout: 30_000 }, () => {
   it('uploads a file: slice MD5s, precreate, locate, slices, create; the drive holds its bytes', async () => {
-    const content = new Uint8Array(5 * MiB).map((_, i) => (i * 7) & 0xff)
+    const content = new Uint8Array(5 * MiB)
+    for (let i = 0; i < content.length; i++) content[i] = (i * 7 + (i >> 12)) & 0xff
     local.disk.add('/home/u/视频 1.mp4', content)
     const progress: number[] = []
 

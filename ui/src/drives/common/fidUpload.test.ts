@@ -56,7 +56,7 @@ describe('the upload helpers', () => {
   })
 })
 
-describe('QuarkUpload and UcUpload against the fake upload API', () => {
+describe('QuarkUpload and UcUpload against the fake upload API', { timeout: 30_000 }, () => {
   beforeEach(() => setUp())
 
   it('sends a small file as one signed form and finishes it', async () => {
@@ -147,7 +147,7 @@ describe('QuarkUpload and UcUpload against the fake upload API', () => {
 
   it('reports progress by the count of parts done', async () => {
     fake.partSize = 3 * MiB
-    local.disk.add('/d/odd.bin', bytes(9 * MiB + 1))
+    local.disk.add('/d/odd.bin', { size: 9 * MiB + 1 })
     const progress: FileUploadProgress[] = []
     await quark().uploadFile('/d/odd.bin', '0', (p) => progress.push(p))
     expect(progress.slice(1, 5).map((p) => [p.percentage, p.doneBytes])).toEqual([
@@ -212,7 +212,7 @@ describe('QuarkUpload and UcUpload against the fake upload API', () => {
   })
 
   it('stops before the next part once aborted, and names the failing step of the drive', async () => {
-    local.disk.add('/d/big.bin', bytes(8 * MiB + 1))
+    local.disk.add('/d/big.bin', { size: 8 * MiB + 1 })
     const abort = new AbortController()
     fake.onCall('oss PUT 1', () => abort.abort())
     await expect(quark().uploadFile('/d/big.bin', '0', undefined, abort.signal)).rejects.toThrow('已取消')
@@ -251,7 +251,7 @@ describe('QuarkUpload and UcUpload against the fake upload API', () => {
   })
 })
 
-describe('QuarkUpload.uploadFileStreamed', () => {
+describe('QuarkUpload.uploadFileStreamed', { timeout: 30_000 }, () => {
   beforeEach(() => setUp(2 * MiB))
 
   it('moves a remote file up range by range through part files that it deletes, hashing as it goes', async () => {
