@@ -99,7 +99,8 @@ export function hasCapability(drive: DiskType | undefined | null, capability: Dr
 
 // ---- the registry ----------------------------------------------------------
 
-const ACCOUNT_EVENTS = ['disk:login', 'disk:credential_updated', 'disk:logout', 'disk:slot_switch', 'disk:slot_login', 'disk:slot_logout'] as const
+/** The configuration store's account events; a client built from a slot is stale after any of them. */
+export const ACCOUNT_EVENTS = ['disk:login', 'disk:credential_updated', 'disk:logout', 'disk:slot_switch', 'disk:slot_login', 'disk:slot_logout'] as const
 
 interface AccountEvent {
   diskType?: unknown
