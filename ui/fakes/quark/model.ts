@@ -150,6 +150,8 @@ export class FakeDrive {
   taskPolls = 0
   /** The `tq_gap` hint of running tasks, in ms. */
   tqGap = 5
+  /** Largest page size a folder listing takes; beyond it the listing is refused with 14001. */
+  maxPageSize = Number.POSITIVE_INFINITY
 
   constructor(readonly config: FakeDriveConfig) {}
 
@@ -371,6 +373,7 @@ export class FakeDrive {
 
     switch (`${method} ${path}`) {
       case 'GET /1/clouddrive/file/sort': {
+        if (size > this.maxPageSize) return refuse(400, 14001, 'Bad Parameter: [size]')
         const all = this.children(user, this.ownFolder(user, query.pdir_fid ?? '0'))
         const list = pageOf(all).map((node) => this.entry(node))
         return ok({ list }, { _total: all.length, _page: page, _size: size, _count: list.length })
