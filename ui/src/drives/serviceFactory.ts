@@ -5,6 +5,7 @@
 // optional capabilities are named per drive by the capability table.
 import { getConfigService, type ConfigServiceLike } from '../shell/neighbours'
 import type {
+  ExportTreeService,
   FileBrowserService,
   FileOperationsCapability,
   IncrementalSyncService,
@@ -12,11 +13,13 @@ import type {
   ShareCreationCapability,
   ShareTransferService,
 } from './contract'
+import { BaiduExportTreeSelector } from './baidu/exportTree'
 import { BaiduShareApiService } from './baidu/shareCreate'
 import { BaiduTransferService } from './baidu/shareTransfer'
 import { BaiduFileBrowserService } from './baidu/webBrowser'
 import { DISK_TYPES, type DiskType } from './ids'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
+import { QuarkExportTree } from './quark/exportTree'
 import { QuarkShareApiService, QuarkSyncService } from './quark/share'
 import { UcFileBrowserService, UcTransferService } from './uc/client'
 
@@ -30,7 +33,7 @@ export interface ServiceKinds {
   transfer: ShareTransferService
   sync: IncrementalSyncService
   fileBrowser: FileBrowserService
-  exportTree: object
+  exportTree: ExportTreeService
   share: ShareCreationCapability
 }
 
@@ -53,6 +56,7 @@ const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] =
   ['quark', 'sync', QuarkSyncService],
   ['quark', 'fileBrowser', QuarkFileBrowserService],
   ['quark', 'share', QuarkShareApiService],
+  ['quark', 'exportTree', QuarkExportTree],
   ['uc', 'fileBrowser', UcFileBrowserService],
   ['uc', 'transfer', UcTransferService],
   ['uc', 'share', UcFileBrowserService],
@@ -60,6 +64,7 @@ const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] =
   ['baidu', 'transfer', BaiduTransferService],
   ['baidu', 'fileBrowser', BaiduFileBrowserService],
   ['baidu', 'share', BaiduShareApiService],
+  ['baidu', 'exportTree', BaiduExportTreeSelector],
 ]
 
 // ---- capabilities ----------------------------------------------------------
@@ -378,9 +383,9 @@ async function uncachedOr(drive: DiskType, credential: string | undefined): Prom
   return serviceClass ? (new serviceClass(credential) as FileBrowserService) : null
 }
 
-/** The export service of a drive (default: the current drive); only drives that have one. */
-export async function getExportTreeService(drive?: DiskType, forceNew = false): Promise<object | null> {
+/** The export service of a drive (default: the current drive); null for a drive without one or not signed in. */
+export async function getExportTreeService(drive?: DiskType, forceNew = false): Promise<ExportTreeService | null> {
   const disk = drive ?? getConfigService().getCurrentDiskType()
-  if (disk !== 'quark' && disk !== 'baidu') return null
+  if (!DiskServiceFactory.getInstance().serviceClassOf(disk, 'exportTree')) return null
   return getDiskService(disk, 'exportTree', forceNew)
 }
