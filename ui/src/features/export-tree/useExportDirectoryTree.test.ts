@@ -41,7 +41,7 @@ describe('the export page', () => {
       description: '导出到: 资料_1_文件目录.txt',
       status: 'success',
       progress: 100,
-      result: `文件路径: /home/u/out/资料_1_文件目录.txt\n文件大小: ${write.content.length} B`,
+      result: `文件路径: /home/u/out/资料_1_文件目录.txt\n文件大小: ${String(write.content).length} B`,
     })
     expect(notices).toEqual(['请选择文件夹，不是文件', '已选择源文件夹: 资料:1', '目录树导出成功！'])
   })
