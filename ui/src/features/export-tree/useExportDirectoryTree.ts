@@ -5,7 +5,6 @@ import { getConfigService } from '../../config/access'
 import type { DriveFileEntry, ExportTreeOptions } from '../../drives/contract'
 import { DISK_TYPES, type DiskType } from '../../drives/ids'
 import { findDriveModule } from '../../drives/registry'
-import { getExportTreeService } from '../../drives/serviceFactory'
 import { formatFileSize } from '../../drives/common/format'
 import { command } from '../../shell/commands'
 import { join } from '../../shell/path'
@@ -80,6 +79,8 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
       fail('未找到Cookie', `未找到${module?.catalogue.shortName ?? drive.value}网盘Cookie信息，请先配置`)
       return live()
     }
+    // The registry and its clients load with the first run, not with the page.
+    const { getExportTreeService } = await import('../../drives/serviceFactory')
     const service = await getExportTreeService(drive.value).catch(() => null)
     if (!service) {
       fail('服务初始化失败', '初始化服务失败，请重试')
