@@ -154,9 +154,14 @@ export class FakeDrive {
   taskPolls = 0
   /** The `tq_gap` hint of running tasks, in ms. */
   tqGap = 5
+<<<<<<< HEAD
   /** How a folder export answers: a JSON list with links, or the text form "/<folder>:<fid>,<fid>;…". */
   exportFormat: 'json' | 'text' = 'json'
   private readonly folderTasks = new Map<string, string>()
+=======
+  /** Largest page size a folder listing takes; beyond it the listing is refused with 14001. */
+  maxPageSize = Number.POSITIVE_INFINITY
+>>>>>>> w-links
 
   constructor(readonly config: FakeDriveConfig) {}
 
@@ -434,6 +439,7 @@ export class FakeDrive {
 
     switch (`${method} ${path}`) {
       case 'GET /1/clouddrive/file/sort': {
+        if (size > this.maxPageSize) return refuse(400, 14001, 'Bad Parameter: [size]')
         const all = this.children(user, this.ownFolder(user, query.pdir_fid ?? '0'))
         const list = pageOf(all).map((node) => this.entry(node))
         return ok({ list }, { _total: all.length, _page: page, _size: size, _count: list.length })

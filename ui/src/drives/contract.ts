@@ -192,6 +192,7 @@ export interface FileOperationsCapability {
   moveFiles(fids: string[], targetFid: string): Promise<OperationAnswer<{ taskId: string }>>
 }
 
+<<<<<<< HEAD
 /** A file's progress as a download service reports it. */
 export interface FileProgress {
   downloaded: number
@@ -256,4 +257,42 @@ export interface UploadService {
     abortSignal?: AbortSignal,
   ): Promise<(UploadSuccess | UploadFailure)[]>
   updateCookie?(cookie: string): void
+=======
+/** What a directory-tree export produced. */
+export interface ExportTreeResult {
+  filePath: string
+  /** Characters of the text, or the drive's file size for the drive's own export. */
+  size: number
+  /** The tree text; absent when the drive's exported file was not read. */
+  content?: string
+  method?: 'official' | 'custom'
+  itemCount?: number
+  folderCount?: number
+}
+
+export interface ExportTreeOptions {
+  signal?: AbortSignal
+  maxDepth?: number
+  forceCustomCrawler?: boolean
+  forceOfficialApi?: boolean
+}
+
+/** `percent` is absent for a scanner's log line. */
+export type ExportProgressFn = (message: string, percent?: number) => void
+
+/** Kind "exportTree": a drive folder's tree as text. */
+export interface ExportTreeService {
+  exportTree(
+    rootPathOrFid: string,
+    fileName: string,
+    savePath: string,
+    onProgress?: ExportProgressFn,
+    options?: ExportTreeOptions,
+  ): Promise<ExportTreeResult>
+  /**
+   * Where the drive keeps the exports it writes itself, made sure to exist;
+   * absent when the export is written locally.
+   */
+  prepareDriveSaveFolder?(): Promise<string>
+>>>>>>> w-links
 }

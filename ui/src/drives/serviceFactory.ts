@@ -6,6 +6,7 @@
 import { getConfigService, type ConfigServiceLike } from '../shell/neighbours'
 import type {
   DownloadService,
+  ExportTreeService,
   FileBrowserService,
   FileOperationsCapability,
   IncrementalSyncService,
@@ -15,6 +16,7 @@ import type {
   UploadService,
 } from './contract'
 import { BaiduDownloadService } from './baidu/download'
+import { BaiduExportTreeSelector } from './baidu/exportTree'
 import { BaiduShareApiService } from './baidu/shareCreate'
 import { BaiduTransferService } from './baidu/shareTransfer'
 import { BaiduUploadService } from './baidu/upload'
@@ -22,6 +24,7 @@ import { BaiduFileBrowserService } from './baidu/webBrowser'
 import { DISK_TYPES, type DiskType } from './ids'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
 import { QuarkDownloadService } from './quark/download'
+import { QuarkExportTree } from './quark/exportTree'
 import { QuarkShareApiService, QuarkSyncService } from './quark/share'
 import { QuarkUpload } from './quark/upload'
 import { UcFileBrowserService, UcTransferService } from './uc/client'
@@ -38,7 +41,7 @@ export interface ServiceKinds {
   transfer: ShareTransferService
   sync: IncrementalSyncService
   fileBrowser: FileBrowserService
-  exportTree: object
+  exportTree: ExportTreeService
   share: ShareCreationCapability
 }
 
@@ -61,6 +64,7 @@ const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] =
   ['quark', 'sync', QuarkSyncService],
   ['quark', 'fileBrowser', QuarkFileBrowserService],
   ['quark', 'share', QuarkShareApiService],
+  ['quark', 'exportTree', QuarkExportTree],
   ['uc', 'fileBrowser', UcFileBrowserService],
   ['uc', 'transfer', UcTransferService],
   ['uc', 'share', UcFileBrowserService],
@@ -74,6 +78,7 @@ const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] =
   ['quark', 'upload', QuarkUpload],
   ['uc', 'upload', UcUpload],
   ['baidu', 'upload', BaiduUploadService],
+  ['baidu', 'exportTree', BaiduExportTreeSelector],
 ]
 
 // ---- capabilities ----------------------------------------------------------
@@ -113,7 +118,8 @@ export function hasCapability(drive: DiskType | undefined | null, capability: Dr
 
 // ---- the registry ----------------------------------------------------------
 
-const ACCOUNT_EVENTS = ['disk:login', 'disk:credential_updated', 'disk:logout', 'disk:slot_switch', 'disk:slot_login', 'disk:slot_logout'] as const
+/** The configuration store's account events; a client built from a slot is stale after any of them. */
+export const ACCOUNT_EVENTS = ['disk:login', 'disk:credential_updated', 'disk:logout', 'disk:slot_switch', 'disk:slot_login', 'disk:slot_logout'] as const
 
 interface AccountEvent {
   diskType?: unknown
@@ -391,9 +397,9 @@ async function uncachedOr(drive: DiskType, credential: string | undefined): Prom
   return serviceClass ? (new serviceClass(credential) as FileBrowserService) : null
 }
 
-/** The export service of a drive (default: the current drive); only drives that have one. */
-export async function getExportTreeService(drive?: DiskType, forceNew = false): Promise<object | null> {
+/** The export service of a drive (default: the current drive); null for a drive without one or not signed in. */
+export async function getExportTreeService(drive?: DiskType, forceNew = false): Promise<ExportTreeService | null> {
   const disk = drive ?? getConfigService().getCurrentDiskType()
-  if (disk !== 'quark' && disk !== 'baidu') return null
+  if (!DiskServiceFactory.getInstance().serviceClassOf(disk, 'exportTree')) return null
   return getDiskService(disk, 'exportTree', forceNew)
 }
