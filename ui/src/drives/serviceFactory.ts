@@ -10,18 +10,22 @@ import type {
   IncrementalSyncService,
   SearchCapability,
   ShareCreationCapability,
+  ShareListService,
   ShareTransferService,
 } from './contract'
 import { BaiduShareApiService } from './baidu/shareCreate'
+import { BaiduShareListService } from './baidu/shareList'
 import { BaiduTransferService } from './baidu/shareTransfer'
 import { BaiduFileBrowserService } from './baidu/webBrowser'
 import { DISK_TYPES, type DiskType } from './ids'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
 import { QuarkShareApiService, QuarkSyncService } from './quark/share'
+import { QuarkShareListService } from './quark/shareList'
 import { UcFileBrowserService, UcTransferService } from './uc/client'
+import { XunleiShareListService } from './xunlei/shareList'
 
 /** The contract's kinds, plus "share" (share creation) for the capability below. */
-export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share'
+export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share' | 'shareList'
 
 /** What each kind answers; kinds without a contract here are plain objects. */
 export interface ServiceKinds {
@@ -32,6 +36,7 @@ export interface ServiceKinds {
   fileBrowser: FileBrowserService
   exportTree: object
   share: ShareCreationCapability
+  shareList: ShareListService
 }
 
 /** A service class: built with exactly one text, the slot's credential. */
@@ -60,6 +65,10 @@ const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] =
   ['baidu', 'transfer', BaiduTransferService],
   ['baidu', 'fileBrowser', BaiduFileBrowserService],
   ['baidu', 'share', BaiduShareApiService],
+  // The user's own shares.
+  ['quark', 'shareList', QuarkShareListService],
+  ['baidu', 'shareList', BaiduShareListService],
+  ['xunlei', 'shareList', XunleiShareListService],
 ]
 
 // ---- capabilities ----------------------------------------------------------

@@ -57,6 +57,14 @@ export const COMMANDS = Object.freeze({
   baidu_oauth_refresh_token: spec<{ refreshToken: string }, Record<string, unknown> | null>({ refreshToken: true }),
   baidu_complete_cookie_from_bduss: spec<{ bduss: string }, string>({ bduss: true }),
   xunlei_refresh_token: spec<{ refreshToken: string }, string>({ refreshToken: true }),
+
+  // Xunlei shares; each answers the drive's reply as JSON text.
+  xunlei_my_shares: spec<{ accessToken: string; deviceId: string; pageToken: string }, string>({ accessToken: true, deviceId: true, pageToken: true }),
+  xunlei_cancel_shares: spec<{ accessToken: string; deviceId: string; shareIds: string[] }, string>({ accessToken: true, deviceId: true, shareIds: true }),
+  xunlei_share_list: spec<
+    { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; passCodeToken: string },
+    { success: boolean; message?: string; files?: unknown[]; pass_code_token?: string; title?: string }
+  >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, passCodeToken: true }),
 })
 
 type Specs = typeof COMMANDS
