@@ -448,7 +448,10 @@ export class FakeDrive {
         if (!share) return refuse(404, 41006, '分享不存在')
         if (share.expired) return refuse(400, 41019, '分享已过期')
         const given = String(body.passcode ?? body.share_pwd ?? '')
-        if (share.passcode && given !== share.passcode && !share.savedBy.has(user)) return refuse(400, 41008, '提取码错误')
+        if (share.passcode && given !== share.passcode && !share.savedBy.has(user)) {
+          // The refusal still names the share.
+          return json(400, { status: 400, code: 41008, message: '提取码错误', data: { title: share.title } })
+        }
         return ok({ stoken: `st-${share.pwd_id}`, title: share.title })
       }
       case 'GET /1/clouddrive/share/sharepage/detail': {
