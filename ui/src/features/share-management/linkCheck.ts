@@ -182,7 +182,12 @@ export async function checkShareLink(link: LinkToCheck, deps: CheckDeps): Promis
 export async function checkLinks<T extends LinkToCheck>(
   links: readonly T[],
   deps: CheckDeps,
-  options: { concurrency?: number; shouldStop?: () => boolean; onResult?: (link: T, result: CheckResult, done: number, total: number) => void } = {},
+  options: {
+    concurrency?: number
+    shouldStop?: () => boolean
+    onStart?: (link: T) => void
+    onResult?: (link: T, result: CheckResult, done: number, total: number) => void
+  } = {},
 ): Promise<void> {
   const total = links.length
   const workers = Math.max(1, Math.min(options.concurrency ?? 5, total))
@@ -191,6 +196,7 @@ export async function checkLinks<T extends LinkToCheck>(
   const work = async () => {
     while (next < total && !options.shouldStop?.()) {
       const link = links[next++]
+      options.onStart?.(link)
       const result = await checkShareLink(link, deps)
       done++
       options.onResult?.(link, result, done, total)
