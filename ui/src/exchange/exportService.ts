@@ -40,6 +40,8 @@ export interface ExportServiceDeps {
 
 const RULE = '='.repeat(50)
 
+const NUMBER_COLUMN = '序号'
+
 /** The columns of a record list: field names in first-seen order, without `index`. */
 export function exportColumns(records: readonly ExportRecord[]): string[] {
   const seen = new Set<string>()
@@ -47,9 +49,13 @@ export function exportColumns(records: readonly ExportRecord[]): string[] {
   return [...seen]
 }
 
+// The tables number their rows in a first column "序号"; a record's own
+// "序号" field is that column, not a second one.
+const tableColumns = (records: readonly ExportRecord[]) => exportColumns(records).filter((column) => column !== NUMBER_COLUMN)
+
 export function csvText(records: readonly ExportRecord[]): string {
-  const columns = exportColumns(records)
-  const lines = [csvLine(['序号', ...columns])]
+  const columns = tableColumns(records)
+  const lines = [csvLine([NUMBER_COLUMN, ...columns])]
   records.forEach((record, index) => lines.push(csvLine([index + 1, ...columns.map((column) => record[column])])))
   return BOM + lines.map((line) => line + '\n').join('')
 }
@@ -80,8 +86,8 @@ export function txtText(records: readonly ExportRecord[], title: string | undefi
 
 /** The sheet "结果": 序号 8 wide, others the largest of 20, name length + 4 and each value's min(length + 4, 80). */
 export function xlsxSheet(records: readonly ExportRecord[]) {
-  const columns = exportColumns(records)
-  const rows = [['序号', ...columns], ...records.map((record, index) => [index + 1, ...columns.map((column) => record[column])])]
+  const columns = tableColumns(records)
+  const rows = [[NUMBER_COLUMN, ...columns], ...records.map((record, index) => [index + 1, ...columns.map((column) => record[column])])]
   const widths = [
     8,
     ...columns.map((column) =>

@@ -57,7 +57,7 @@ function myShares(overrides: Partial<MySharesDeps> = {}) {
         getActiveSlotId: (disk) => config.getActiveSlotId(disk),
         setActiveSlot: (disk, slot) => config.switchSlot(disk, slot),
       },
-      confirm: async (message) => {
+      askToConfirm: async (message) => {
         confirmations.push(message)
         return true
       },

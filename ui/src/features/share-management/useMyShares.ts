@@ -30,7 +30,8 @@ export interface MySharesDeps {
   /** Drives that have an own-share service, in display order. */
   drives(): DiskType[]
   accounts: ShareAccounts
-  confirm(message: string): Promise<boolean>
+  /** True when the user agrees to `message`. */
+  askToConfirm(message: string): Promise<boolean>
   copy(text: string): Promise<boolean>
   saveText: typeof saveTextFileWithDialog
   now(): number
@@ -48,7 +49,7 @@ function defaultDeps(): MySharesDeps {
       getActiveSlotId: (disk) => config().getActiveSlotId(disk),
       setActiveSlot: (disk, slotId) => config().setActiveSlot(disk, slotId),
     },
-    confirm: (message) => confirmService.confirm({ title: '确认', message, type: 'warning' }),
+    askToConfirm: (message) => confirmService.confirm({ title: '确认', message, type: 'warning' }),
     copy: copyText,
     saveText: saveTextFileWithDialog,
     now: () => Date.now(),
@@ -284,7 +285,7 @@ export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
   }
 
   async function cancel(ids: string[], question: string, done: string): Promise<void> {
-    if (!(await deps.confirm(question))) return
+    if (!(await deps.askToConfirm(question))) return
     const found = service.value ?? (await currentService())
     if (!found) return
     loading.value = true
