@@ -27,7 +27,7 @@ describe('UnifiedImporter', () => {
   it('sends task configurations from a picked CSV and resets the picker', async () => {
     const wrapper = mount(UnifiedImporter, { props: { importType: 'tasks' } })
     await pick(wrapper, new File([csvTemplate('tasks')], 'tasks.csv'))
-    const [[tasks]] = wrapper.emitted('successTasks') as [[{ targetPath: string }[]]]
+    const [[tasks]] = wrapper.emitted('successTasks') as unknown as [[{ targetPath: string }[]]]
     expect(tasks.map((task) => task.targetPath)).toEqual(['/同步资源/电影', '/同步资源/剧集'])
     expect((wrapper.find('[data-test="picker"]').element as HTMLInputElement).value).toBe('')
   })
