@@ -11,6 +11,7 @@ import { clearTaskSessions, getTaskSession } from '../../tasks'
 import { FakeConfig } from '../../tasks/testing/fakeConfig'
 import { recordNotices, type RecordedNotice } from '../../tasks/testing/notices'
 import MySharesTab from './MySharesTab.vue'
+import ShareManagementPage from './ShareManagementPage.vue'
 import { useLinkCheck, type LinkCheckDeps } from './useLinkCheck'
 import { useMyShares, type MySharesDeps } from './useMyShares'
 
@@ -184,6 +185,20 @@ describe('own shares', () => {
     expect(row).toContain('正常')
     expect(wrapper.find('[data-test="summary"]').text()).toBe('共 1 · 1 有效 · 0 失效')
     expect(wrapper.find('[data-drive="quark"]').attributes('title')).toBe('夸克网盘 · 单击切换 / 双击切账号')
+    wrapper.unmount()
+  })
+})
+
+describe('the page', () => {
+  it('opens on the own shares and switches to the link check', async () => {
+    const wrapper = mount(ShareManagementPage)
+    await vi.waitFor(() => expect(wrapper.find('[data-test="summary"]').exists()).toBe(true))
+    const checkTab = wrapper.findAll('button').find((button) => button.text() === '链接检测')!
+    await checkTab.trigger('click')
+    await vi.waitFor(() => expect(wrapper.find('textarea').exists()).toBe(true))
+    await wrapper.find('textarea').setValue(`${session.quark.config.web}/s/abc1\n${session.baidu.config.web}/s/1xyz 提取码:ab12`)
+    expect(wrapper.find('[data-test="count"]').text()).toBe('识别 2 个 夸克 1百度 1')
+    expect(wrapper.text()).toContain('粘贴链接后点左侧「开始检测」')
     wrapper.unmount()
   })
 })
