@@ -192,7 +192,6 @@ export interface FileOperationsCapability {
   moveFiles(fids: string[], targetFid: string): Promise<OperationAnswer<{ taskId: string }>>
 }
 
-<<<<<<< HEAD
 /** A file's progress as a download service reports it. */
 export interface FileProgress {
   downloaded: number
@@ -257,7 +256,8 @@ export interface UploadService {
     abortSignal?: AbortSignal,
   ): Promise<(UploadSuccess | UploadFailure)[]>
   updateCookie?(cookie: string): void
-=======
+}
+
 /** What a directory-tree export produced. */
 export interface ExportTreeResult {
   filePath: string
@@ -294,5 +294,49 @@ export interface ExportTreeService {
    * absent when the export is written locally.
    */
   prepareDriveSaveFolder?(): Promise<string>
->>>>>>> w-links
+}
+
+/** One of the user's own shares, the same shape on every drive (a drive may add its own fields). */
+export interface OwnShareRecord {
+  share_id: string
+  /** "未命名分享" when the share has none. */
+  title: string
+  share_url: string
+  pwd_id: string
+  passcode: string
+  /** 1: permanent; otherwise limited. */
+  expired_type: number
+  /** Milliseconds; 0 when unknown. */
+  created_at: number
+  file_num: number
+  /** 1 valid, 3 dead. */
+  status?: number
+  status_text?: string
+  is_valid?: boolean
+  partial_violation?: boolean
+  /** −1 when the drive gives none. */
+  view_count: number
+  save_count: number
+  download_count: number
+  [field: string]: unknown
+}
+
+export interface OwnSharePage {
+  status: number
+  code: number
+  data: { list: OwnShareRecord[]; total: number }
+  [field: string]: unknown
+}
+
+/** Kind "shareList": listing and cancelling the user's own shares. */
+export interface ShareListService {
+  /** One page of shares, newest first; throws with the drive's text. */
+  getShareListPage(page: number, size: number): Promise<OwnSharePage>
+  /** Cancels the shares; throws with the drive's text. */
+  deleteShare(ids: string[]): Promise<void>
+  /** Ends a running multi-page read (or cancel) at its next step. */
+  stopScan(): void
+  /** Asks the user for what the service still lacks (`reason` names the page); false: nothing can load. */
+  prepare?(reason: string): Promise<boolean>
+  updateCookie?(cookie: string): void
 }

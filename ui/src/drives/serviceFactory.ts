@@ -12,12 +12,14 @@ import type {
   IncrementalSyncService,
   SearchCapability,
   ShareCreationCapability,
+  ShareListService,
   ShareTransferService,
   UploadService,
 } from './contract'
 import { BaiduDownloadService } from './baidu/download'
 import { BaiduExportTreeSelector } from './baidu/exportTree'
 import { BaiduShareApiService } from './baidu/shareCreate'
+import { BaiduShareListService } from './baidu/shareList'
 import { BaiduTransferService } from './baidu/shareTransfer'
 import { BaiduUploadService } from './baidu/upload'
 import { BaiduFileBrowserService } from './baidu/webBrowser'
@@ -30,9 +32,11 @@ import { QuarkUpload } from './quark/upload'
 import { UcFileBrowserService, UcTransferService } from './uc/client'
 import { UcDownloadService } from './uc/download'
 import { UcUpload } from './uc/upload'
+import { QuarkShareListService } from './quark/shareList'
+import { XunleiShareListService } from './xunlei/shareList'
 
 /** The contract's kinds, plus "share" (share creation) for the capability below. */
-export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share'
+export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share' | 'shareList'
 
 /** What each kind answers; kinds without a contract here are plain objects. */
 export interface ServiceKinds {
@@ -43,6 +47,7 @@ export interface ServiceKinds {
   fileBrowser: FileBrowserService
   exportTree: ExportTreeService
   share: ShareCreationCapability
+  shareList: ShareListService
 }
 
 /** A service class: built with exactly one text, the slot's credential. */
@@ -79,6 +84,10 @@ const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] =
   ['uc', 'upload', UcUpload],
   ['baidu', 'upload', BaiduUploadService],
   ['baidu', 'exportTree', BaiduExportTreeSelector],
+  // The user's own shares.
+  ['quark', 'shareList', QuarkShareListService],
+  ['baidu', 'shareList', BaiduShareListService],
+  ['xunlei', 'shareList', XunleiShareListService],
 ]
 
 // ---- capabilities ----------------------------------------------------------
