@@ -64,7 +64,7 @@ export function baseLinkOf(original: string): string {
   if (quark) return quark[0]
   const baidu = new RegExp(`https?://${escapeRegExp(baiduWebHost())}/s/[A-Za-z0-9_-]+`, 'i').exec(original)
   if (baidu) return baidu[0]
-  return original.replace(/[?？&]pwd=[^&\s]*/, '').replace(/[?？&]$/, '')
+  return original.replace(/[?？&]pwd=[A-Za-z0-9]*/, '').replace(/[?？&]$/, '')
 }
 
 function codeOf(row: ConvertedRow, link: string): string {
@@ -96,7 +96,10 @@ export function replaceLinksInText(input: string, rows: readonly ConvertedRow[])
       const withCode = new RegExp(`${escapeRegExp(base)}${ID_END}(?:${PWD_PARAM}(?:${CODE_PHRASE})?|${CODE_PHRASE})`, 'gi')
       output = output.replace(withCode, () => replacement)
     }
-    if (output === before) output = output.split(original).join(link)
+    if (output === before) {
+      const tail = /[A-Za-z0-9_-]$/.test(original) ? ID_END : ''
+      output = output.replace(new RegExp(`${escapeRegExp(original)}${tail}`, 'g'), () => link)
+    }
     if (output === before && base) {
       output = output.replace(new RegExp(`${escapeRegExp(base)}${ID_END}(?:${PWD_PARAM})?`, 'g'), () => replacement)
     }
