@@ -57,6 +57,19 @@ export const COMMANDS = Object.freeze({
   baidu_oauth_refresh_token: spec<{ refreshToken: string }, Record<string, unknown> | null>({ refreshToken: true }),
   baidu_complete_cookie_from_bduss: spec<{ bduss: string }, string>({ bduss: true }),
   xunlei_refresh_token: spec<{ refreshToken: string }, string>({ refreshToken: true }),
+
+  // Xunlei share saving and link conversion (the reply record is the core's).
+  xunlei_transfer: spec<{ accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }, Record<string, unknown>>({
+    accessToken: true,
+    deviceId: true,
+    shareUrl: true,
+    passCode: true,
+    parentId: true,
+  }),
+  xunlei_link_convert: spec<
+    { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; title: string },
+    Record<string, unknown>
+  >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, title: true }),
 })
 
 type Specs = typeof COMMANDS

@@ -63,7 +63,7 @@ describe('replaceXlsxCellsInPlace', () => {
     expect(changed).toEqual(['xl/worksheets/sheet1.xml'])
 
     const workbook = new ExcelJS.Workbook()
-    await workbook.xlsx.load(bytes)
+    await workbook.xlsx.load(Buffer.from(bytes) as never)
     const sheet = workbook.getWorksheet('链接')!
     expect(sheet.getCell('A2').value).toBe(NEW_A)
     expect(sheet.getCell('A2').font).toMatchObject({ bold: true })
