@@ -1,7 +1,6 @@
 // Saving files the user names, as the conversion pages need it. The
 // exporters of the batch pages are installed over the small local saver
 // below with `installTransferExporter`.
-import ExcelJS from 'exceljs'
 import { save } from '../shell/dialog'
 import { writeFile, writeTextFile } from '../shell/fs'
 import { splitCsvLine } from './excelRebuilder'
@@ -49,7 +48,9 @@ async function pickPath(defaultFileName: string, fileType: ExportFileType): Prom
   return save({ defaultPath: name, filters: [FILTERS[fileType]] })
 }
 
+// The workbook library loads with the first spreadsheet saved.
 async function csvToWorkbook(csv: string): Promise<Uint8Array> {
+  const { default: ExcelJS } = await import('exceljs')
   const workbook = new ExcelJS.Workbook()
   const sheet = workbook.addWorksheet('Sheet1')
   for (const line of csv.replace(/^\uFEFF/, '').split(/\r?\n/)) if (line.trim() !== '') sheet.addRow(splitCsvLine(line))
