@@ -108,3 +108,19 @@ export function shareOptionValues(drive: string, options: ShareOptionsInput = {}
   if (counts) return { passcodeMode: 'custom', password: candidate, period: quarkPeriod }
   return { passcodeMode: 'random', period: quarkPeriod }
 }
+
+/**
+ * The drive a share link belongs to by its host and share path (Quark, UC
+ * "/s/"; Baidu "/s/" or "/share/init"), or null.
+ */
+export function shareLinkDrive(link: string): 'quark' | 'baidu' | 'uc' | null {
+  if (link.includes(`${quarkWebHost()}/s/`)) return 'quark'
+  const baidu = baiduWebHost()
+  if (link.includes(`${baidu}/s/`) || link.includes(`${baidu}/share/init`)) return 'baidu'
+  if (link.includes(`${ucWebHost()}/s/`)) return 'uc'
+  return null
+}
+
+export function isXunleiShareLink(link: string): boolean {
+  return link.includes(`${xunleiWebHost()}/s/`)
+}
