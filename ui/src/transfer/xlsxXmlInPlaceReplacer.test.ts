@@ -83,19 +83,20 @@ describe('replaceXlsxCellsInPlace', () => {
   })
 
   it.each([
-    ['a sheet name the workbook lacks', { sheetName: '无此表' }, '无法定位工作表: 无此表'],
-  ])('fails on %s', async (_case, change, message) => {
-    const request = { originalXlsxBytes: await fixture(), sheetName: '链接', headerRowIndex1: 1, originalUrlColIndex1: 1, rows: [], maps: { linkMap: new Map() } }
-    await expect(replaceXlsxCellsInPlace({ ...request, ...change })).rejects.toThrow(message)
-  })
-
-  it('fails on a zip that is no workbook', async () => {
-    const zip = new JSZip()
-    zip.file('hello.txt', 'x')
-    const bytes = await zip.generateAsync({ type: 'uint8array' })
-    await expect(
-      replaceXlsxCellsInPlace({ originalXlsxBytes: bytes, sheetName: 'a', headerRowIndex1: 1, originalUrlColIndex1: 1, rows: [], maps: { linkMap: new Map() } }),
-    ).rejects.toThrow('无法读取 xlsx: workbook.xml')
+    ['a sheet name the workbook lacks', async () => fixture(), '无此表', '无法定位工作表: 无此表'],
+    [
+      'a zip that is no workbook',
+      async () => {
+        const zip = new JSZip()
+        zip.file('hello.txt', 'x')
+        return zip.generateAsync({ type: 'uint8array' })
+      },
+      '链接',
+      '无法读取 xlsx: workbook.xml',
+    ],
+  ])('fails on %s', async (_case, bytes, sheetName, message) => {
+    const request = { originalXlsxBytes: await bytes(), sheetName, headerRowIndex1: 1, originalUrlColIndex1: 1, rows: [], maps: { linkMap: new Map() } }
+    await expect(replaceXlsxCellsInPlace(request)).rejects.toThrow(message)
   })
 
   it.each([

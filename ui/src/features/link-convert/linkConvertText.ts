@@ -29,8 +29,7 @@ export interface LinkAnalysis extends DetectedLinks {
 export function analyseLinkText(text: string, links: DetectedLinks): LinkAnalysis {
   const all = [...links.quarkLinks, ...links.baiduLinks, ...links.xunleiLinks]
   let duplicates = 0
-  for (const link of all) {
-    const bare = link.replace(/\?pwd=.*$/, '')
+  for (const bare of new Set(all.map((link) => link.replace(/\?pwd=.*$/, '')))) {
     const occurrences = text.split(bare).length - 1
     if (occurrences > 1) duplicates += occurrences - 1
   }
