@@ -112,14 +112,19 @@ export function useLinkConvert() {
     uc: '已选择UC网盘转存位置',
   }
 
-  /** A folder picked for a drive (Xunlei: its id) is stored and logged. */
-  function pickFolder(drive: DiskType | null, path: string): void {
+  /** Stores a typed folder path for a drive (Xunlei: a folder id). */
+  function setFolder(drive: DiskType | null, path: string): void {
     const value = path.trim()
     if (drive === 'quark') settings.value.quarkTargetPath = value
     else if (drive === 'baidu') settings.value.baiduTargetPath = value
     else if (drive === 'xunlei') settings.value.xunleiTargetPath = value
     if (drive) folderDrive.value = drive
-    addLog(`${drive ? PICK_LOGS[drive] : '已选择转存位置'}: ${value || '/'}`, 'info')
+  }
+
+  /** A folder picked in the browser is stored and logged. */
+  function pickFolder(drive: DiskType | null, path: string): void {
+    setFolder(drive, path)
+    addLog(`${drive ? PICK_LOGS[drive] : '已选择转存位置'}: ${path.trim() || '/'}`, 'info')
   }
 
   // ---- the link box -----------------------------------------------------
@@ -439,6 +444,7 @@ export function useLinkConvert() {
     canStart,
     diskName: (disk: DiskType) => getDiskDisplayName(disk),
     pickFolder,
+    setFolder,
     paste,
     onImported,
     onImportFailed,

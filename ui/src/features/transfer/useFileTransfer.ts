@@ -78,11 +78,18 @@ export function useFileTransfer() {
     return true
   }
 
+  /** Stores a typed folder for the field's drive (Xunlei keeps the folder id). */
   function setFolder(path: string): void {
     const value = path.trim() || (fieldDrive.value === 'xunlei' ? '' : '/')
     targets.value = { ...targets.value, [fieldDrive.value]: value }
-    addLog(`已选择${getDiskDisplayName(fieldDrive.value)}目标文件夹: ${value || '/'}`, 'info')
     saveFolders()
+  }
+
+  /** A folder chosen in the browser: its path, else its id, else "/". */
+  function pickFolder(folder: { path?: string; fid?: string; id?: string }): void {
+    const value = fieldDrive.value === 'xunlei' ? folder.fid || folder.id || '' : folder.path || folder.fid || folder.id || '/'
+    setFolder(value)
+    addLog(`已选择${getDiskDisplayName(fieldDrive.value)}目标文件夹: ${value || '/'}`, 'info')
   }
 
   // ---- scan and run -------------------------------------------------------
@@ -230,6 +237,7 @@ export function useFileTransfer() {
     counts,
     chooseDrive,
     setFolder,
+    pickFolder,
     onExecuteClick,
     retryRow,
     retryFailed,
