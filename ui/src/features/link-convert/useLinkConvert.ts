@@ -13,7 +13,6 @@ import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
 import { convertLinkType } from '../../transfer/linkForms'
 import { shareLinkDetector } from '../../transfer/linkDetection'
-import { registerLinkConvertProcessors } from '../../transfer/linkConvertProcessor'
 import type { ImportedLinkRow, LinkItem } from '../../transfer/linkConvertService'
 import type { ImportedFileRecord } from '../../transfer/replaceInFile'
 import { replaceLinksInText } from '../../transfer/replaceLinks'
@@ -21,8 +20,6 @@ import { transferExporter } from '../../transfer/exportPort'
 import { postProcessingPort } from '../../transfer/workflowPorts'
 import { ensureBaiduCookie } from '../../transfer/driveAccess'
 import { analyseLinkText, insertPasteAsLines, pasteSummary, type LinkAnalysis } from './linkConvertText'
-
-registerLinkConvertProcessors()
 
 export const FEATURE_ID = 'link-convert'
 const FOLLOW_UP_DELAY_MS = 500
@@ -58,6 +55,12 @@ function joinFolder(base: string, name: string): string {
   const root = `/${base}`.replace(/\\/g, '/').replace(/\/+/g, '/').replace(/\/$/, '') || ''
   const tail = name.replace(/^\/+|\/+$/g, '')
   return tail ? `${root}/${tail}`.replace(/\/+/g, '/') : root || '/'
+}
+
+// The conversion service and its drive clients load with the first run.
+async function ensureProcessors(): Promise<void> {
+  const { registerLinkConvertProcessors } = await import('../../transfer/linkConvertProcessor')
+  registerLinkConvertProcessors()
 }
 
 export function useLinkConvert() {
@@ -253,6 +256,7 @@ export function useLinkConvert() {
     const run = ++runCount
     appEventBus.emit('task-execution-start')
     try {
+      await ensureProcessors()
       await binding.executeStandardFlow(text, options, rowOf, true, drive)
       await followUp(run)
     } catch (error) {
@@ -358,7 +362,10 @@ export function useLinkConvert() {
     addLog('🛑 任务列表已清除', 'info')
   }
 
-  const retryFailed = () => binding.retryFailedTasks(start)
+  const retryFailed = async () => {
+    await ensureProcessors()
+    await binding.retryFailedTasks(start)
+  }
 
   // The workbook code loads with the first replacement.
   async function replaceInFile(): Promise<unknown> {

@@ -12,7 +12,6 @@ import { transferExporter } from '../../transfer/exportPort'
 import { shareLinkDetector } from '../../transfer/linkDetection'
 import { postProcessingPort } from '../../transfer/workflowPorts'
 import { runFileTransfer, type TransferTargets } from './fileTransferRun'
-import { registryTransferDrives } from './registryDrives'
 import { makeTransferRow } from './transferRow'
 
 export const FEATURE_ID = 'file-transfer'
@@ -95,6 +94,8 @@ export function useFileTransfer() {
   // ---- scan and run -------------------------------------------------------
   async function execute(): Promise<void> {
     state.startExecuting()
+    // The drive services load with the first run.
+    const { registryTransferDrives } = await import('./registryDrives')
     await runFileTransfer(
       {
         session,
