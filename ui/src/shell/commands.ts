@@ -113,6 +113,18 @@ export const COMMANDS = Object.freeze({
     { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; passCodeToken: string },
     { success: boolean; message?: string; files?: unknown[]; pass_code_token?: string; title?: string }
   >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, passCodeToken: true }),
+  // Xunlei share saving and link conversion (the reply record is the core's).
+  xunlei_transfer: spec<{ accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }, Record<string, unknown>>({
+    accessToken: true,
+    deviceId: true,
+    shareUrl: true,
+    passCode: true,
+    parentId: true,
+  }),
+  xunlei_link_convert: spec<
+    { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; title: string },
+    Record<string, unknown>
+  >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, title: true }),
 })
 
 /** A local file's size and times, each as decimal text (times in Unix milliseconds). */
