@@ -114,8 +114,7 @@ export function useRandomInsert() {
       sourceFiles.value = files
       target.value = readTargetsRecord(disk)[disk] ?? { path: '', fid: '' }
     } finally {
-      // The watchers below see the restored values first and must not save them.
-      queueMicrotask(() => (restoring = false))
+      restoring = false
     }
   }
 
@@ -137,7 +136,8 @@ export function useRandomInsert() {
       saveTimer = null
       save()
     }, SAVE_DELAY_MS)
-  }, { deep: true })
+  // Synchronous, so that the restored values are seen while `restoring` holds and never saved.
+  }, { deep: true, flush: 'sync' })
 
   const onDiskSwitch = (payload: unknown) => {
     const disk = (payload as { diskType?: DiskType } | null)?.diskType
