@@ -110,7 +110,8 @@ test('file insertion copies the advertising file into every folder of the target
   await expect.poll(() => run.isEnabled(), { timeout: 15_000 }).toBe(true)
   await run.click()
   await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(['完成', '完成', '完成'])
-  expect(await page.locator('.task-list__row .task-list__name').allTextContents()).toEqual(['第1集', '第2集', '第3集'])
+  expect((await page.locator('.task-list__row .task-list__name').allTextContents()).map((name) => name.trim())).toEqual(['第1集', '第2集', '第3集'])
+  expect((await page.locator('.task-list__row .task-list__new-name').allTextContents()).map((name) => name.trim())).toEqual(['/目标/第1集', '/目标/第2集', '/目标/第3集'])
 
   for (const folder of (await fake.control({ op: 'children', pus: USER, fid: target })) as { fid: string }[]) {
     const inside = (await fake.control({ op: 'children', pus: USER, fid: folder.fid })) as { file_name: string }[]

@@ -285,7 +285,10 @@ export function useRandomInsert() {
   function toRow(item: UnifiedItem): TaskInput {
     const id = text(item.id)
     if (insertMode.value === 'targeted') {
-      const path = text(item.path) || `${target.value.path}/${item.name}`.replace('//', '/')
+      // Walk paths are relative to the target; a drive that lists full paths already starts with it.
+      const base = target.value.path
+      const own = text(item.path)
+      const path = own && base && own.startsWith(base) ? own : `${base}/${own.replace(/^\//, '') || item.name}`.replace('//', '/')
       return { id, name: item.name, newName: path, status: 'pending', _lockFields: ['newName'], _unifiedFile: item, _diskType: pageDisk.value }
     }
     return {
