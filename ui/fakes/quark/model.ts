@@ -517,6 +517,12 @@ export class FakeDrive {
         }
         return ok({ task_id: this.task(user, () => ({ status: 2 })), finish: true })
       }
+      case 'POST /1/clouddrive/file/copy': {
+        const target = this.ownFolder(user, String(body.to_pdir_fid))
+        const fids = ((body.filelist as string[]) ?? []).map(String)
+        if (fids.length === 0 || fids.some((fid) => this.nodes.get(fid)?.owner !== user)) return refuse(400, 41001, 'file not found')
+        return ok({ task_id: this.task(user, () => ({ status: 2, copied: fids.map((fid) => this.copyInto(user, fid, target)) })) })
+      }
       case 'GET /1/clouddrive/task':
         return this.pollTask(query.task_id, user)
       case 'POST /1/clouddrive/share':

@@ -340,3 +340,26 @@ export interface ShareListService {
   prepare?(reason: string): Promise<boolean>
   updateCookie?(cookie: string): void
 }
+
+/** What is copied: a file of the user's own drive. */
+export interface CopySource {
+  fid: string
+  /** Drives that name files by path (Baidu) read it; else unused. */
+  path?: string
+  name?: string
+}
+
+/** Where it goes: a folder of the same drive, by id and path. */
+export interface CopyTarget {
+  fid: string
+  path?: string
+}
+
+/** Capability "fileCopy": copying one of the user's files into one of their folders. */
+export interface FileCopyCapability {
+  /**
+   * Copies `source` into `folder`; a failure answers its text. A copy the
+   * drive has not confirmed as done is a failure too.
+   */
+  copyIntoFolder(source: CopySource, folder: CopyTarget, signal?: AbortSignal): Promise<OperationAnswer>
+}

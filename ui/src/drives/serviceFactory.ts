@@ -8,6 +8,7 @@ import type {
   DownloadService,
   ExportTreeService,
   FileBrowserService,
+  FileCopyCapability,
   FileOperationsCapability,
   IncrementalSyncService,
   SearchCapability,
@@ -96,6 +97,7 @@ export interface Capabilities {
   search: SearchCapability
   shareCreate: ShareCreationCapability
   fileOps: FileOperationsCapability
+  fileCopy: FileCopyCapability
   incrementalSync: IncrementalSyncService
   /** Auto-sync may run this drive's tasks on short intervals. */
   highFrequencySync: never
@@ -105,17 +107,18 @@ export type DriveCapability = keyof Capabilities
 
 /** Which optional capabilities each drive's clients have. */
 export const DRIVE_CAPABILITIES: Readonly<Record<DiskType, readonly DriveCapability[]>> = Object.freeze({
-  quark: ['search', 'shareCreate', 'incrementalSync', 'highFrequencySync'],
-  baidu: ['shareCreate', 'highFrequencySync'],
+  quark: ['search', 'shareCreate', 'fileCopy', 'incrementalSync', 'highFrequencySync'],
+  baidu: ['shareCreate', 'fileCopy', 'highFrequencySync'],
   xunlei: ['highFrequencySync'],
-  uc: ['search', 'shareCreate', 'fileOps', 'highFrequencySync'],
+  uc: ['search', 'shareCreate', 'fileOps', 'fileCopy', 'highFrequencySync'],
 })
 
 /** The service kind whose instance carries a capability. */
-const CAPABILITY_KIND: Readonly<Record<Exclude<DriveCapability, 'highFrequencySync'>, ServiceKind>> = Object.freeze({
+export const CAPABILITY_KIND: Readonly<Record<Exclude<DriveCapability, 'highFrequencySync'>, ServiceKind>> = Object.freeze({
   search: 'fileBrowser',
   shareCreate: 'share',
   fileOps: 'fileBrowser',
+  fileCopy: 'fileBrowser',
   incrementalSync: 'sync',
 })
 
