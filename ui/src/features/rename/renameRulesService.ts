@@ -31,6 +31,7 @@ export type RenameRuleInput = Omit<StoredRenameRule, 'id' | 'createdAt' | 'updat
 export interface RuleStore {
   getConfig(): ConfigDocument
   saveConfig?(): Promise<void>
+  waitForInitialization?(): Promise<void>
 }
 
 type DiskConfigs = Record<string, { renameRules: StoredRenameRule[] } & Record<string, unknown>>
@@ -74,8 +75,16 @@ export class DiskIsolatedRenameRulesService {
         repaired = true
       }
     }
-    if (repaired) void this.store().saveConfig?.()
+    if (repaired) this.saveWhenLoaded()
     return disks
+  }
+
+  // A repair is saved once the store has loaded its file; a failure is only logged.
+  private saveWhenLoaded(): void {
+    const store = this.store()
+    void Promise.resolve(store.waitForInitialization?.())
+      .then(() => store.saveConfig?.())
+      .catch((error: unknown) => console.warn('[rename] 保存重命名规则失败:', error))
   }
 
   private list(disk: DiskType = this.current.value): StoredRenameRule[] {
