@@ -156,7 +156,7 @@ test('the batch rename previews the new names and renames by a rule added on the
   await page.locator('.rule-editor__pattern').fill('[www.ad.com]')
   await page.locator('.rule-editor__pattern').press('Enter')
   await expect.poll(() => page.locator('.rule-editor__rule').count()).toBe(1)
-  await page.keyboard.press('Escape')
+  await page.locator('.rule-editor__close').click()
   await page.locator('.batch-page__run').click()
 
   await expect.poll(() => rowTexts(page, '.task-list__status-text'), { timeout: 20_000 }).toEqual(['完成', '完成'])
