@@ -1,10 +1,9 @@
-import { notYetAvailable } from '../notYetAvailable'
 import { defineFeature } from '../types'
 
 export const feature = defineFeature({
   name: 'AdCleaner',
   path: 'clean',
-  page: notYetAvailable,
+  page: () => import('./AdCleanerPage.vue'),
   nav: { label: '广告清理', icon: 'broom' },
   keepAlive: true,
 })

@@ -1,10 +1,9 @@
-import { notYetAvailable } from '../notYetAvailable'
 import { defineFeature } from '../types'
 
 export const feature = defineFeature({
   name: 'BatchRename',
   path: 'rename',
-  page: notYetAvailable,
+  page: () => import('./BatchRenamePage.vue'),
   nav: { label: '批量重命名', icon: 'font' },
   keepAlive: true,
 })

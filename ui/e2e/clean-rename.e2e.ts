@@ -1,0 +1,168 @@
+// The advertising-file cleaner and the batch rename in a real browser: each
+// page scans a folder of the fake Quark drive and runs the batch, against
+// the built core, with the drive served from ui/fakes/quark on loopback.
+import { spawn, type ChildProcess } from 'node:child_process'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import type { Page } from 'playwright-core'
+import { afterAll, beforeAll, expect, test } from 'vitest'
+import { launchBrowser, pageUrl, shotDir, startHost, watchProblems, type Host } from './harness'
+
+const USER = 'e2e-user'
+
+interface ServedFake {
+  roles: Record<string, string>
+  control(command: Record<string, unknown>): Promise<unknown>
+  stop(): Promise<void>
+}
+
+async function serveFakeQuark(): Promise<ServedFake> {
+  const child: ChildProcess = spawn(process.execPath, [join(__dirname, '..', 'fakes', 'quark', 'serve-main.mjs')], {
+    cwd: join(__dirname, '..'),
+    stdio: ['pipe', 'pipe', 'inherit'],
+  })
+  const first = await new Promise<string>((done, failed) => {
+    createInterface({ input: child.stdout! }).once('line', done)
+    child.once('exit', (code) => failed(new Error(`fake drive exited with ${code}`)))
+  })
+  const { roles } = JSON.parse(first) as { roles: Record<string, string> }
+  return {
+    roles,
+    async control(command) {
+      const reply = await fetch(`${roles.quark_api}/__fake/control`, { method: 'POST', body: JSON.stringify(command) })
+      return reply.json()
+    },
+    async stop() {
+      const ended = new Promise((done) => child.once('exit', done))
+      child.stdin!.end()
+      await ended
+    },
+  }
+}
+
+// A signed-in Quark account in the plain part of the file (the store seals it on load), short delays.
+function seedConfig(host: Host): void {
+  const folder = join(host.home, 'com.lumdra.app', 'config')
+  mkdirSync(folder, { recursive: true })
+  const slots = Array.from({ length: 8 }, (_, index) => ({
+    slotId: index + 1,
+    isLoggedIn: index === 0,
+    userInfo: index === 0 ? { name: 'e2e' } : null,
+    cookie: index === 0 ? `__pus=${USER}; __kp=k` : '',
+    lastLoginTime: index === 0 ? new Date().toISOString() : null,
+  }))
+  const config = {
+    globalSettings: { randomDelay: { min: 100, max: 200 } },
+    sensitiveData: { multiAccounts: { quark: { slots, activeSlotId: 1 } } },
+  }
+  writeFileSync(join(folder, 'config.json'), JSON.stringify(config, null, 2))
+}
+
+let fake: ServedFake
+let host: Host
+let browser: Awaited<ReturnType<typeof launchBrowser>>
+
+beforeAll(async () => {
+  fake = await serveFakeQuark()
+  host = await startHost({ endpoints: { roles: fake.roles } })
+  seedConfig(host)
+  browser = await launchBrowser()
+  mkdirSync(shotDir, { recursive: true })
+  await fake.control({ op: 'addUser', pus: USER })
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await host?.stop()
+  await fake?.stop()
+})
+
+async function openPage(route: string, ready: string): Promise<{ page: Page; problems: string[] }> {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 860 } })
+  await page.addInitScript(() => {
+    localStorage.setItem('user_agreement_accepted', JSON.stringify({ accepted: true, version: '1.0.0', timestamp: '' }))
+  })
+  const problems = watchProblems(page)
+  await page.goto(pageUrl(host, route, { roles: fake.roles }))
+  await page.waitForSelector(ready, { timeout: 15_000 })
+  return { page, problems }
+}
+
+const rowTexts = (page: Page, selector: string) => page.locator(`.task-list__row ${selector}`).allTextContents()
+const trimmed = (texts: string[]) => texts.map((text) => text.trim())
+
+async function names(parentPath: string): Promise<string[]> {
+  const parent = parentPath === '/' ? { fid: '0' } : ((await fake.control({ op: 'find', pus: USER, path: parentPath })) as { fid: string })
+  const children = (await fake.control({ op: 'children', pus: USER, fid: parent.fid })) as { file_name: string }[]
+  return children.map((child) => child.file_name).sort()
+}
+
+test('the cleaner scans a folder for a keyword added on the page and deletes what it found', async () => {
+  await fake.control({
+    op: 'addNodes',
+    pus: USER,
+    parent: '0',
+    items: [
+      {
+        name: '清理',
+        children: [
+          { name: '正片.mp4', size: 7000 },
+          { name: '【广告】扫码领红包.png', size: 30 },
+          { name: '说明', children: [{ name: '广告位招租.txt', size: 5 }, { name: '字幕.srt', size: 5 }] },
+        ],
+      },
+    ],
+  })
+  const { page, problems } = await openPage('/clean', '.ad-cleaner')
+  await page.locator('.folder-selector__path').fill('/清理')
+  await page.locator('.ad-cleaner .config-bar__button').click()
+  await page.locator('.keyword-manager__keyword').fill('广告')
+  await page.locator('.keyword-manager__keyword').press('Enter')
+  await expect.poll(() => page.locator('.keyword-manager__card').allTextContents()).toEqual([expect.stringContaining('广告')])
+  await page.keyboard.press('Escape')
+  await page.locator('[data-box="recursive"]').check()
+  await page.locator('.batch-page__run').click()
+
+  await expect.poll(() => rowTexts(page, '.task-list__status-text'), { timeout: 20_000 }).toEqual(['已删除', '已删除'])
+  expect(trimmed(await rowTexts(page, '.task-list__name')).sort()).toEqual(['【广告】扫码领红包.png', '广告位招租.txt'].sort())
+  expect(await names('/清理')).toEqual(['正片.mp4', '说明'].sort())
+  expect(await names('/清理/说明')).toEqual(['字幕.srt'])
+  await page.locator('.task-list').first().screenshot({ path: join(shotDir, 'clean-task-list.png') })
+  expect(problems).toEqual([])
+  await page.close()
+})
+
+test('the batch rename previews the new names and renames by a rule added on the page', async () => {
+  await fake.control({
+    op: 'addNodes',
+    pus: USER,
+    parent: '0',
+    items: [
+      {
+        name: '剧集',
+        children: [
+          { name: '[www.ad.com]第01集.mkv', size: 10 },
+          { name: '[www.ad.com]第02集.mkv', size: 10 },
+          { name: '片花.mp4', size: 10 },
+        ],
+      },
+    ],
+  })
+  const { page, problems } = await openPage('/rename', '.batch-rename')
+  await page.locator('.folder-selector__path').fill('/剧集')
+  await page.locator('.batch-rename .config-bar__button').click()
+  await page.locator('.rule-editor__add').click()
+  await page.locator('.rule-editor__pattern').fill('[www.ad.com]')
+  await page.locator('.rule-editor__pattern').press('Enter')
+  await expect.poll(() => page.locator('.rule-editor__rule').count()).toBe(1)
+  await page.locator('.rule-editor__close').click()
+  await page.locator('.batch-page__run').click()
+
+  await expect.poll(() => rowTexts(page, '.task-list__status-text'), { timeout: 20_000 }).toEqual(['完成', '完成'])
+  expect(trimmed(await rowTexts(page, '.task-list__new-name'))).toEqual(['第01集.mkv', '第02集.mkv'])
+  expect(await names('/剧集')).toEqual(['片花.mp4', '第01集.mkv', '第02集.mkv'].sort())
+  await page.locator('.task-list').first().screenshot({ path: join(shotDir, 'rename-task-list.png') })
+  expect(problems).toEqual([])
+  await page.close()
+})

@@ -1,0 +1,96 @@
+// The Baidu cleaner and rename processors, on the open-platform file client
+// of the processor's account slot. Folders are addressed by path.
+import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
+import { CleanerService, RenameService } from '../../tasks/processors/organiseServices'
+import { stripCharacters } from '../../tasks/processors/renameRules'
+import { asList, text, type Json } from '../common/fidProtocol'
+import { errnoOf } from './common'
+import { formatBaiduErrno } from './errno'
+import { BaiduOfficialFileService, getBaiduFolderPage, renameBaiduFile, type OfficialFileOptions } from './officialFiles'
+
+/** Characters Baidu refuses in a name. */
+export const BAIDU_REFUSED_CHARACTERS = '<>|*?,/'
+
+const CLEANER_PAGE_SIZE = 50
+const RENAME_PAGE_SIZE = 40
+
+function baiduItem(raw: Json): UnifiedItem {
+  const name = text(raw.server_filename)
+  const isdir = Number(raw.isdir) === 1 ? 1 : 0
+  return {
+    id: text(raw.path) || text(raw.fs_id),
+    name,
+    isDirectory: isdir === 1,
+    path: text(raw.path) || undefined,
+    size: Number(raw.size) || 0,
+    original: raw,
+    fs_id: text(raw.fs_id),
+    server_filename: name,
+    isdir,
+  }
+}
+
+function folderOf(root: string): string {
+  return root === '' || root === '0' ? '/' : root
+}
+
+export class BaiduCleanerService extends CleanerService {
+  readonly official: BaiduOfficialFileService
+
+  constructor(credentials: string, slotId?: number, options: OfficialFileOptions = {}) {
+    super('baidu', credentials)
+    this.official = new BaiduOfficialFileService(slotId, options)
+  }
+
+  override getOptimalPageSize(): number {
+    return CLEANER_PAGE_SIZE
+  }
+
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
+    try {
+      const byTime = options.sortByTime === true
+      const list = await this.official.list(folderOf(folderId), page, CLEANER_PAGE_SIZE, byTime ? 'time' : 'name', byTime ? '1' : '0')
+      return list.map(baiduItem)
+    } catch (error) {
+      console.warn('[BaiduCleaner] 获取文件列表失败:', error instanceof Error ? error.message : error)
+      return []
+    }
+  }
+
+  protected async deleteItem(item: UnifiedItem): Promise<OperationResult> {
+    const reply = await this.official.deleteFiles([String(item.path ?? item.id)])
+    const errno = errnoOf(reply)
+    if (errno === 0) return { success: true, message: '删除成功' }
+    return {
+      success: false,
+      message: formatBaiduErrno(errno, { action: '删除', detailErrno: errnoOf(asList(reply.info)[0]), fallbackMsg: text(reply.show_msg) || undefined }),
+      error: `errno:${errno ?? ''}`,
+    }
+  }
+}
+
+export class BaiduRenameService extends RenameService {
+  readonly official: BaiduOfficialFileService
+
+  constructor(credentials: string, slotId?: number, options: OfficialFileOptions = {}) {
+    super('baidu', credentials)
+    this.official = new BaiduOfficialFileService(slotId, options)
+  }
+
+  override getOptimalPageSize(): number {
+    return RENAME_PAGE_SIZE
+  }
+
+  cleanName(name: string): string {
+    return stripCharacters(name, BAIDU_REFUSED_CHARACTERS)
+  }
+
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
+    const entries = await getBaiduFolderPage(this.official, folderOf(folderId), page, { pageSize: RENAME_PAGE_SIZE, sortByTime: options.sortByTime === true })
+    return entries.map((entry) => baiduItem(entry as unknown as Json))
+  }
+
+  protected renameItem(item: UnifiedItem, newName: string): Promise<OperationResult> {
+    return renameBaiduFile(this.official, { path: String(item.path ?? item.id), filename: this.getItemName(item) }, newName)
+  }
+}

@@ -1,0 +1,171 @@
+// The cleaner and rename processors of the drives that speak the fid
+// protocol (Quark, UC): listing, root resolution, delete and the name
+// clean-up. Each drive's module builds them with its profile.
+import { NativeHttpClient } from '../../shell/http'
+import { CleanerService, RenameService } from '../../tasks/processors/organiseServices'
+import { stripCharacters } from '../../tasks/processors/renameRules'
+import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
+import type { WalkOptions, WalkPage } from '../../tasks/processors/baseBusinessService'
+import type { DiskType } from '../ids'
+import { FidFileBrowserService } from './fidBrowser'
+import { apiUrl, asList, asRecord, clientKeys, num, replyMessage, text, webOrigin, type FidDriveProfile, type Json } from './fidProtocol'
+
+/** User agent of every processor request but the Quark cleaner's. */
+export const PROCESSOR_USER_AGENT =
+  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36'
+
+/** Characters the drives refuse in a name. */
+export const FID_REFUSED_CHARACTERS = '\\[]:<>|*?,/%'
+
+const CLEANER_PAGE_SIZE = 30
+const RENAME_PAGE_SIZE = 40
+const WALK_PAGE_SIZE = 100
+
+export function processorHttp(profile: FidDriveProfile, cookie: string, userAgent: string, contentType: string): NativeHttpClient {
+  const origin = webOrigin(profile)
+  return new NativeHttpClient({
+    Cookie: cookie,
+    Accept: 'application/json, text/plain, */*',
+    'Content-Type': contentType,
+    Origin: origin,
+    Referer: `${origin}/`,
+    'User-Agent': userAgent,
+  })
+}
+
+/** A listing entry as the processors yield it. */
+export function fidItem(raw: Json): UnifiedItem {
+  const fid = text(raw.fid)
+  const name = text(raw.file_name)
+  const item: UnifiedItem = {
+    id: fid,
+    name,
+    isDirectory: raw.dir === true,
+    size: num(raw.size),
+    original: raw,
+    fid,
+    file_name: name,
+    dir: raw.dir === true,
+  }
+  if (typeof raw.path === 'string' && raw.path !== '') item.path = raw.path
+  return item
+}
+
+/** A root the drive lists as it is: "0" or a lower-case hexadecimal fid. */
+function isFid(root: string): boolean {
+  return root === '0' || /^[0-9a-f]+$/.test(root)
+}
+
+export class FidCleanerService extends CleanerService {
+  protected readonly http: NativeHttpClient
+
+  constructor(
+    diskType: DiskType,
+    cookie: string,
+    protected readonly profile: FidDriveProfile,
+    userAgent: string,
+    private readonly browser: () => Pick<FidFileBrowserService, 'getFolderFidByPath'>,
+  ) {
+    super(diskType, cookie)
+    this.http = processorHttp(profile, cookie, userAgent, 'application/json;charset=UTF-8')
+  }
+
+  override getOptimalPageSize(): number {
+    return CLEANER_PAGE_SIZE
+  }
+
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
+    try {
+      const reply = asRecord(
+        await this.http.get(apiUrl(this.profile, '/1/clouddrive/file/sort'), {
+          params: {
+            ...clientKeys(this.profile),
+            pdir_fid: folderId === '/' ? '0' : folderId,
+            _page: page,
+            _size: CLEANER_PAGE_SIZE,
+            _fetch_total: '1',
+            _fetch_sub_dirs: '0',
+            _sort: options.sortByTime ? 'updated_at:desc' : 'file_name:asc',
+          },
+          abortSignal: options.signal ?? undefined,
+        }),
+      )
+      const list = asRecord(reply.data).list
+      if (reply.code !== 0 || !Array.isArray(list)) return []
+      return asList(list).map(fidItem)
+    } catch (error) {
+      console.warn(`[${this.profile.label}Cleaner] 获取文件列表失败:`, error instanceof Error ? error.message : error)
+      return []
+    }
+  }
+
+  override async *scanFolder(root: string, options: WalkOptions = {}): AsyncGenerator<WalkPage, void, undefined> {
+    let folder = root === '/' || root === '' ? '0' : root
+    if (!isFid(folder)) {
+      try {
+        folder = await this.browser().getFolderFidByPath(root)
+      } catch {
+        throw new Error(`找不到文件夹: ${root}`)
+      }
+    }
+    yield* super.scanFolder(folder, options)
+  }
+
+  protected async deleteItem(item: UnifiedItem): Promise<OperationResult> {
+    const reply = asRecord(
+      await this.http.post(apiUrl(this.profile, '/1/clouddrive/file/delete'), {
+        params: clientKeys(this.profile),
+        body: JSON.stringify({ action_type: 2, filelist: [this.getItemId(item)], exclude_fids: [] }),
+      }),
+    )
+    if (reply.status === 200) return { success: true, message: '删除成功' }
+    return { success: false, message: replyMessage(reply) || '删除失败', error: `status:${text(reply.status)}` }
+  }
+}
+
+/** The rename processors' own path walk: each segment a folder of page 1 of its parent. */
+export async function walkToFolder(path: string, listFirstPage: (folderId: string) => Promise<UnifiedItem[]>): Promise<string> {
+  if (path === '/' || path === '' || path === '根目录') return '0'
+  let current = '0'
+  for (const segment of path.split('/').filter((part) => part !== '')) {
+    const found = (await listFirstPage(current)).find((item) => item.isDirectory && item.name === segment)
+    if (!found) throw new Error(`文件夹不存在: ${segment} (在路径 ${path} 中)`)
+    current = String(found.fid ?? found.id)
+  }
+  return current
+}
+
+/** Rename on a fid drive: the listing and rename call are the drive's. */
+export abstract class FidRenameService extends RenameService {
+  protected abstract listPage(folderId: string, page: number, pageSize: number, options: ScanOptions): Promise<UnifiedItem[]>
+
+  override getOptimalPageSize(): number {
+    return RENAME_PAGE_SIZE
+  }
+
+  cleanName(name: string): string {
+    return stripCharacters(name, FID_REFUSED_CHARACTERS)
+  }
+
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
+    try {
+      return await this.listPage(folderId === '/' ? '0' : folderId, page, RENAME_PAGE_SIZE, options)
+    } catch (error) {
+      console.warn(`[${this.diskType}Rename] 获取文件列表失败:`, error instanceof Error ? error.message : error)
+      return []
+    }
+  }
+
+  override async *scanFolder(root: string, options: WalkOptions = {}): AsyncGenerator<WalkPage, void, undefined> {
+    let folder = root === '/' || root === '' || root === '根目录' ? '0' : root
+    if (!isFid(folder)) {
+      try {
+        folder = await walkToFolder(root, (id) => this.listPage(id, 1, WALK_PAGE_SIZE, {}))
+      } catch (error) {
+        console.warn('[rename] 路径解析失败:', error instanceof Error ? error.message : error)
+        throw new Error(`无法找到文件夹: ${root}`)
+      }
+    }
+    yield* super.scanFolder(folder, options)
+  }
+}

@@ -1,0 +1,40 @@
+// The Quark cleaner and rename processors.
+import type { NativeHttpClient } from '../../shell/http'
+import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
+import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT, processorHttp } from '../common/fidProcessors'
+import { getQuarkFolderPage, QuarkFileBrowserService, renameQuarkFile } from './client'
+import { QUARK_PROFILE } from './profile'
+
+export class QuarkCleanerService extends FidCleanerService {
+  constructor(cookie: string) {
+    // The cleaner speaks as the desktop client.
+    super('quark', cookie, QUARK_PROFILE, QUARK_PROFILE.browserUserAgent, () => new QuarkFileBrowserService(cookie))
+  }
+}
+
+export class QuarkRenameService extends FidRenameService {
+  private readonly http: NativeHttpClient
+
+  constructor(cookie: string) {
+    super('quark', cookie)
+    this.http = processorHttp(QUARK_PROFILE, cookie, PROCESSOR_USER_AGENT, 'application/json')
+  }
+
+  protected async listPage(folderId: string, page: number, pageSize: number, options: ScanOptions): Promise<UnifiedItem[]> {
+    const entries = await getQuarkFolderPage(this.http, folderId, page, { pageSize, sortByTime: options.sortByTime === true })
+    return entries.map((entry) => ({
+      id: entry.fid,
+      name: entry.file_name,
+      isDirectory: entry.dir,
+      size: entry.size,
+      original: entry,
+      fid: entry.fid,
+      file_name: entry.file_name,
+      dir: entry.dir,
+    }))
+  }
+
+  protected renameItem(item: UnifiedItem, newName: string): Promise<OperationResult> {
+    return renameQuarkFile(this.http, { fid: this.getItemId(item), file_name: this.getItemName(item) }, newName)
+  }
+}

@@ -1,0 +1,41 @@
+// The UC cleaner and rename processors.
+import type { OperationResult, UnifiedItem } from '../../tasks/processors/types'
+import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT } from '../common/fidProcessors'
+import { UcFileBrowserService } from './client'
+import { UC_PROFILE } from './profile'
+
+export class UcCleanerService extends FidCleanerService {
+  constructor(cookie: string) {
+    super('uc', cookie, UC_PROFILE, PROCESSOR_USER_AGENT, () => new UcFileBrowserService(cookie))
+  }
+}
+
+export class UcRenameService extends FidRenameService {
+  private readonly browser: UcFileBrowserService
+
+  constructor(cookie: string) {
+    super('uc', cookie)
+    this.browser = new UcFileBrowserService(cookie)
+  }
+
+  protected async listPage(folderId: string, page: number, pageSize: number): Promise<UnifiedItem[]> {
+    const listing = await this.browser.getFolderContent(folderId, page, pageSize)
+    return listing.files.map((entry) => ({
+      id: entry.fid,
+      name: entry.file_name,
+      isDirectory: entry.dir,
+      size: entry.size,
+      original: entry,
+      fid: entry.fid,
+      file_name: entry.file_name,
+      dir: entry.dir,
+    }))
+  }
+
+  protected async renameItem(item: UnifiedItem, newName: string): Promise<OperationResult> {
+    const answer = await this.browser.renameFile(this.getItemId(item), newName)
+    const data = { originalName: this.getItemName(item), newName }
+    if (answer.success) return { success: true, message: '重命名成功', data }
+    return { success: false, message: answer.error || '重命名失败', error: answer.error || '重命名失败', data }
+  }
+}

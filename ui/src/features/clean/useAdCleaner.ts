@@ -1,0 +1,157 @@
+// The advertising-file cleaner page's decisions: the drive and folder, the
+// run over the enabled keywords, the rows' display folders, the notices.
+import { computed, onScopeDispose, ref, watch } from 'vue'
+import { getConfigService } from '../../config/access'
+import type { DiskType } from '../../drives/ids'
+import { appEventBus, getDiskDisplayName, getSmartDiskType } from '../../shell/services'
+import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { getCleanKeywordsService } from '../../tasks/processors/cleanKeywords'
+import type { UnifiedItem } from '../../tasks/processors/types'
+import { TASK_EVENTS } from '../../tasks/types'
+import { folderIdentifier, type PickedFolder } from '../rename/useBatchRename'
+
+/** The notice of a drive button whose drive has no saved sign-in. */
+export const CLEANER_SIGN_IN_FIRST: Readonly<Record<DiskType, string>> = Object.freeze({
+  quark: '请先登录夸克网盘账号',
+  baidu: '请先登录百度网盘账号',
+  xunlei: '请先登录迅雷云盘',
+  uc: '请先登录UC网盘账号',
+})
+
+export const NOTICE_MS = 5000
+const FOLDER_KEYS: readonly DiskType[] = ['quark', 'baidu', 'uc']
+
+/**
+ * The folder a row shows: the item's parent path, placed under the run's
+ * root when it is relative to it.
+ */
+export function displayFolder(root: string, item: Pick<UnifiedItem, 'path' | 'name'>): string {
+  const base = root === '/' ? '' : root.replace(/\/+$/, '')
+  if (!item.path) return root
+  const segments = item.path.split('/')
+  let path = item.path
+  if (segments[segments.length - 1] === item.name) {
+    segments.pop()
+    path = segments.join('/') || '/'
+  }
+  if (base !== '' && path.startsWith(base)) return path
+  if (path === '/' || path === '') return root
+  if (path.startsWith('/')) return base + path
+  return `${base}/${path}`
+}
+
+function textOf(value: unknown): string {
+  return typeof value === 'string' ? value : ''
+}
+
+export function useAdCleaner() {
+  const config = getConfigService()
+  const keywords = getCleanKeywordsService()
+  const binding = useUnifiedBusinessComponent({ featureId: 'clean', componentName: '广告清理', serviceType: 'cleaner' })
+  const settings = () => (config.getFeatureSettings().adCleaner ?? {}) as Record<string, unknown>
+  const state = binding.taskState
+
+  const rememberedFolder = (d: DiskType): string =>
+    FOLDER_KEYS.includes(d) ? textOf(settings()[`${d}FolderPath`]) || textOf(settings().defaultFolderPath) || '/' : '0'
+
+  const disk = ref<DiskType>(getSmartDiskType())
+  const folder = ref(rememberedFolder(disk.value))
+  const includeFolders = ref(false)
+  const recursive = ref(settings().recursive === true)
+  const notice = ref('')
+  let noticeTimer: ReturnType<typeof setTimeout> | null = null
+
+  const enabledKeywords = computed(() => keywords.getEnabledKeywords())
+  const canRun = computed(
+    () => folder.value.trim() !== '' && enabledKeywords.value.length > 0 && !(state.isRunning && !state.isPaused),
+  )
+
+  function showNotice(text: string): void {
+    notice.value = text
+    if (noticeTimer) clearTimeout(noticeTimer)
+    noticeTimer = setTimeout(() => {
+      notice.value = ''
+      noticeTimer = null
+    }, NOTICE_MS)
+  }
+  onScopeDispose(() => {
+    if (noticeTimer) clearTimeout(noticeTimer)
+  })
+
+  watch(recursive, (value) => {
+    config.updateAdCleanerSettings({ recursive: value })
+  })
+
+  function selectDrive(d: DiskType): boolean {
+    if (!config.hasAnySlotLoggedIn(d)) {
+      showNotice(CLEANER_SIGN_IN_FIRST[d])
+      return false
+    }
+    disk.value = d
+    folder.value = rememberedFolder(d)
+    binding.taskSession.resetRunState()
+    binding.taskSession.clearTasks()
+    return true
+  }
+
+  function pickFolder(picked: PickedFolder): void {
+    // Xunlei addresses folders by id; the others by path.
+    const id = disk.value === 'xunlei' ? folderIdentifier('xunlei', picked) : textOf(String(picked.path ?? '')) || folderIdentifier(disk.value, picked)
+    folder.value = id
+    const paths = Object.fromEntries(FOLDER_KEYS.map((d) => [`${d}FolderPath`, d === disk.value ? id : rememberedFolder(d)]))
+    config.updateAdCleanerSettings({ ...paths, defaultFolderPath: id })
+    void config.saveConfig()
+    binding.addLog(`已选择${getDiskDisplayName(disk.value)}文件夹: ${id}`, 'info')
+  }
+
+  async function run(): Promise<void> {
+    if (!canRun.value) return
+    const root = folder.value || '/'
+    appEventBus.emit(TASK_EVENTS.executionStart)
+    const toRow = (item: UnifiedItem) => binding.createTaskFromFile(item, { newName: displayFolder(root, item), detail: '等待删除' })
+    try {
+      await binding.executeStandardFlow(
+        root,
+        {
+          recursive: recursive.value,
+          includeFolders: includeFolders.value,
+          adKeywords: keywords.getEnabledKeywordStrings(),
+          onProgress: (message, level) => binding.addLog(message, level ?? 'info'),
+        },
+        toRow,
+        true,
+        disk.value,
+      )
+    } catch (error) {
+      const message = error instanceof Error ? error.message : ''
+      binding.addLog(message ? `清理失败: ${message}` : '清理失败', 'error')
+      state.finishTask()
+    }
+  }
+
+  function stop(): void {
+    binding.handleStopTask()
+    binding.taskSession.clearTasks()
+  }
+
+  return {
+    binding,
+    keywords,
+    disk,
+    folder,
+    includeFolders,
+    recursive,
+    notice,
+    enabledKeywords,
+    canRun,
+    showNotice,
+    selectDrive,
+    pickFolder,
+    run,
+    stop,
+    pause: () => state.pauseTask(),
+    resume: () => state.resumeTask(),
+    clear: () => binding.handleClearTasks(),
+    retryFailed: () => binding.retryFailedTasks(run),
+  }
+}

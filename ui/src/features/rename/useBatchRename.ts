@@ -1,0 +1,174 @@
+// The batch-rename page's decisions: the drive and folder, the two boxes,
+// the rules of the drive, the run with its preview rows.
+import { computed, ref, watch } from 'vue'
+import { getConfigService } from '../../config/access'
+import type { DiskType } from '../../drives/ids'
+import { appEventBus, getDiskDisplayName } from '../../shell/services'
+import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { previewRenameRules } from '../../tasks/processors/renameRules'
+import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
+import type { UnifiedItem } from '../../tasks/processors/types'
+import { TASK_EVENTS } from '../../tasks/types'
+import { getDiskIsolatedRenameRulesService } from './renameRulesService'
+
+/** The log line of a drive button whose drive has no signed-in account. */
+export const SIGN_IN_FIRST: Readonly<Record<DiskType, string>> = Object.freeze({
+  quark: '请先配置夸克网盘Cookie',
+  baidu: '请先配置百度网盘Cookie',
+  xunlei: '请先登录迅雷云盘',
+  uc: '请先登录UC网盘',
+})
+
+// Drives whose folder the configuration keeps; the others keep it for the visit.
+const STORED_FOLDERS: readonly DiskType[] = ['quark', 'baidu']
+const VISIT_DEFAULT: Partial<Record<DiskType, string>> = { xunlei: '0', uc: '/' }
+
+type Phase = 'idle' | 'scanning' | 'empty' | 'done'
+
+export interface PickedFolder {
+  path?: unknown
+  fid?: unknown
+  id?: unknown
+}
+
+function textOf(value: unknown): string {
+  return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : ''
+}
+
+/** What identifies a picked folder on a drive: the path on path-addressed drives, else the fid. */
+export function folderIdentifier(disk: DiskType, folder: PickedFolder): string {
+  const path = textOf(folder.path)
+  const fid = textOf(folder.fid) || textOf(folder.id)
+  return disk === 'baidu' ? path || fid || '/' : fid || path || '/'
+}
+
+export function useBatchRename() {
+  const config = getConfigService()
+  const rules = getDiskIsolatedRenameRulesService()
+  const binding = useUnifiedBusinessComponent({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename' })
+  const settings = () => (config.getFeatureSettings().rename ?? {}) as Record<string, unknown>
+
+  const disk = ref<DiskType>(config.getCurrentDiskType())
+  rules.setCurrentDiskType(disk.value)
+  const visitFolders = new Map<DiskType, string>()
+  const rememberedFolder = (d: DiskType): string => {
+    if (STORED_FOLDERS.includes(d)) return textOf(settings()[`${d}FolderPath`]) || textOf(settings().defaultFolderPath) || '/'
+    return visitFolders.get(d) ?? VISIT_DEFAULT[d] ?? '/'
+  }
+  const folder = ref(rememberedFolder(disk.value))
+  const includeFolders = ref(true)
+  const recursive = ref(settings().recursive === true)
+  const phase = ref<Phase>('idle')
+
+  const enabledRules = computed(() => {
+    void disk.value
+    return rules.getEnabledRules()
+  })
+  const state = binding.taskState
+  const canRun = computed(() => !state.isScanning && enabledRules.value.length > 0 && folder.value.trim() !== '')
+  const emptyText = computed(() => {
+    if (state.isScanning || phase.value === 'scanning') return '正在扫描文件，请稍候...'
+    if (phase.value === 'empty') return '扫描完成，没有找到需要重命名的文件'
+    if (phase.value === 'done') return '任务已完成'
+    return '尚未开始执行，任务将在这里显示'
+  })
+
+  function saveSettings(): void {
+    config.updateRenameSettings({ recursive: recursive.value, includeFolders: includeFolders.value })
+  }
+
+  function clearWhenIdle(): void {
+    if (!state.isRunning) {
+      binding.taskSession.clearTasks()
+      phase.value = 'idle'
+    }
+  }
+
+  watch([includeFolders, recursive], () => {
+    saveSettings()
+    clearWhenIdle()
+  })
+  watch(() => enabledRules.value.map((rule) => rule.id).join(','), clearWhenIdle)
+
+  /** A drive button: false when the drive has no signed-in account. */
+  function selectDrive(d: DiskType): boolean {
+    if (!config.hasAnySlotLoggedIn(d)) {
+      binding.addLog(SIGN_IN_FIRST[d], 'warning')
+      return false
+    }
+    if (config.getCurrentDiskType() !== d) config.setCurrentDiskType(d)
+    disk.value = d
+    folder.value = rememberedFolder(d)
+    rules.setCurrentDiskType(d)
+    return true
+  }
+
+  /** A folder picked in the browser (or typed into the field). */
+  function pickFolder(picked: PickedFolder): void {
+    const id = folderIdentifier(disk.value, picked)
+    folder.value = id
+    if (STORED_FOLDERS.includes(disk.value)) {
+      config.updateRenameSettings({ [`${disk.value}FolderPath`]: id, defaultFolderPath: id })
+      void config.saveConfig()
+    } else visitFolders.set(disk.value, id)
+    binding.addLog(`已选择${getDiskDisplayName(disk.value)}文件夹: ${id}`, 'info')
+  }
+
+  async function run(): Promise<void> {
+    if (!canRun.value) return
+    const d = disk.value
+    const ruleList = [...enabledRules.value]
+    appEventBus.emit(TASK_EVENTS.renameExecutionStart)
+    unifiedServiceFactory.clearCache('rename', d)
+    binding.addLog(`开始处理${getDiskDisplayName(d)}文件...`, 'info')
+    phase.value = 'scanning'
+    const toRow = (item: UnifiedItem) =>
+      binding.createTaskFromFile(item, { type: 'rename', newName: previewRenameRules(ruleList, item.name), originalName: item.name })
+    try {
+      await binding.executeStandardFlow(folder.value || '/', { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }, toRow, true, d)
+      phase.value = binding.taskSession.getTasks().length === 0 ? 'empty' : 'done'
+      binding.addLog('🎉 批量重命名完成！', 'success')
+    } catch (error) {
+      phase.value = 'idle'
+      binding.addLog(`❌ 重命名失败: ${error instanceof Error ? error.message : String(error)}`, 'error')
+    }
+  }
+
+  function pause(): void {
+    if (state.pauseTask()) binding.addLog('任务已暂停', 'warning')
+  }
+  function resume(): void {
+    if (state.resumeTask()) binding.addLog('任务已恢复', 'info')
+  }
+  function stop(): void {
+    if (binding.handleStopTask()) binding.addLog('任务已停止', 'warning')
+  }
+  function clear(): void {
+    binding.handleClearTasks()
+    binding.beginLogRun()
+    phase.value = 'idle'
+  }
+  function retryFailed(): Promise<void> {
+    return binding.retryFailedTasks(run)
+  }
+
+  return {
+    binding,
+    rules,
+    disk,
+    folder,
+    includeFolders,
+    recursive,
+    enabledRules,
+    canRun,
+    emptyText,
+    selectDrive,
+    pickFolder,
+    run,
+    pause,
+    resume,
+    stop,
+    clear,
+    retryFailed,
+  }
+}
