@@ -1,4 +1,5 @@
 // The Quark drive module.
+import { quarkBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../ids'
@@ -24,6 +25,7 @@ export const quarkDrive: DriveModule = {
   requestIdentity: quarkDesktopIdentity,
   identifyingCookies: ['__pus'],
   items: fidItemMapping,
+  browsing: quarkBrowsing,
   processorCredential: cookieCredential,
 }
 

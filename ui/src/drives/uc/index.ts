@@ -1,4 +1,5 @@
 // The UC drive module.
+import { ucBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../ids'
@@ -23,6 +24,7 @@ export const ucDrive: DriveModule = {
   requestIdentity: null,
   identifyingCookies: ['__pus'],
   items: fidItemMapping,
+  browsing: ucBrowsing,
   processorCredential: cookieCredential,
 }
 

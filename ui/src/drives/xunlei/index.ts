@@ -1,4 +1,5 @@
 // The Xunlei drive module. Its credential is a JSON text, not a cookie.
+import { xunleiBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
 import { getConfigService } from '../../config/access'
 import { fidItemMapping } from '../common/items'
@@ -26,6 +27,7 @@ export const xunleiDrive: DriveModule = {
   requestIdentity: null,
   identifyingCookies: [],
   items: fidItemMapping,
+  browsing: xunleiBrowsing,
   processorCredential: cookieCredential,
 }
 
