@@ -47,8 +47,6 @@ export interface DriveBrowserSession {
   remove(entry: DriveFileEntry): Promise<BrowserAnswer>
   /** Null when the user declined a step the share needs (nothing is shown then). */
   share(entry: DriveFileEntry, settings: BrowserShareSettings): Promise<ShareAnswer | null>
-  icon(entry: DriveFileEntry): string
-  sizeText(bytes: number): string
 }
 
 /** How a drive is browsed. */
@@ -65,14 +63,19 @@ export interface DriveBrowsing {
   readonly unavailable: string | null
   /** Whether the slot holds what the browser signs its requests with. */
   hasCredential(slot: AccountSlot): boolean
-  /** Whether uploads and downloads need the open-platform authorisation first, and the slot lacks it. */
-  needsAuthorisation(slot: AccountSlot): boolean
+  /** Why the slot cannot upload or download before an authorisation step, or null. */
+  needsAuthorisation(slot: AccountSlot, action: 'upload' | 'download'): string | null
+  /** Downloads take an abort signal and can be cancelled. */
+  readonly cancellableDownloads: boolean
   /** The path a double click opens for a search result folder. */
   searchResultFolderPath(entry: DriveFileEntry): string
   /** The upload target of a place: its id, or its path on drives that name folders by path. */
   uploadTarget(place: BrowserPlace): string
   /** What a download names an entry by. */
   downloadRef(entry: DriveFileEntry): string
+  /** The icon-font class of an entry. */
+  icon(entry: Pick<DriveFileEntry, 'dir' | 'file_name'>): string
+  sizeText(bytes: number): string
   /** The clients of one slot; null when the drive cannot be browsed. */
   open(slot: AccountSlot): DriveBrowserSession | null
 }

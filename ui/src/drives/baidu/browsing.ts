@@ -11,7 +11,7 @@ import { ensureBaiduCookie } from './baiduCookieGuard'
 import { errnoOf } from './common'
 import { BAIDU } from './constants'
 import { errorToText, formatBaiduErrno } from './errno'
-import { BaiduOfficialFileService } from './officialFiles'
+import { BaiduOfficialFileService, NEEDS_OPEN_PLATFORM } from './officialFiles'
 import { BaiduShareApiService } from './shareCreate'
 import { BaiduFileBrowserService } from './webBrowser'
 
@@ -47,10 +47,14 @@ export const baiduBrowsing: DriveBrowsing = {
   sortsBySize: true,
   unavailable: null,
   hasCredential: (slot) => Boolean(slot.cookie || slot.accessToken),
-  needsAuthorisation: (slot) => !slot.accessToken,
+  needsAuthorisation: (slot, action) =>
+    slot.accessToken ? null : `${NEEDS_OPEN_PLATFORM}后再${action === 'upload' ? '上传' : '下载'}`,
+  cancellableDownloads: true,
   searchResultFolderPath: (entry) => text(entry.path),
   uploadTarget: (place) => place.path || '/',
   downloadRef: (entry) => (entry.dir ? text(entry.path) : entry.fid),
+  icon: iconByExtension,
+  sizeText: formatFileSize,
   open(slot: AccountSlot) {
     const official = new BaiduOfficialFileService(slot.slotId)
     const browser = new BaiduFileBrowserService(slot.cookie ?? '', { official })
@@ -75,8 +79,6 @@ export const baiduBrowsing: DriveBrowsing = {
           { password: settings.password || undefined, period: baiduSharePeriod(settings) },
         )
       },
-      icon: iconByExtension,
-      sizeText: formatFileSize,
     }
   },
 }

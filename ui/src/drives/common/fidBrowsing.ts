@@ -5,6 +5,7 @@ import type { AccountSlot } from '../../shell/services/diskTypes'
 import { joinPath, parentOfPath, type BrowserShareSettings, type DriveBrowserSession, type DriveBrowsing } from '../browsing'
 import type { DriveFileEntry, FileOperationsCapability, OperationAnswer, ShareAnswer } from '../contract'
 import type { FidFileBrowserService } from './fidBrowser'
+import { formatFileSize, getFileIcon } from './format'
 import { messageOf } from './wait'
 
 /** A browser client that can also rename and delete. */
@@ -36,10 +37,13 @@ export function fidBrowsing<C extends FidBrowserClient>(parts: FidBrowsingParts<
     sortsBySize: false,
     unavailable: null,
     hasCredential: (slot) => Boolean(slot.cookie),
-    needsAuthorisation: () => false,
+    needsAuthorisation: () => null,
+    cancellableDownloads: false,
     searchResultFolderPath: (entry) => joinPath(parentOfPath(String(entry.path ?? '')), entry.file_name),
     uploadTarget: (place) => place.id || '0',
     downloadRef: (entry) => entry.fid,
+    icon: getFileIcon,
+    sizeText: formatFileSize,
     open(slot): DriveBrowserSession {
       const cookie = slot.cookie ?? ''
       const client = parts.client(cookie)
@@ -65,8 +69,6 @@ export function fidBrowsing<C extends FidBrowserClient>(parts: FidBrowsingParts<
           if (!cookie) return { success: false, error: parts.missingShareCookie, message: parts.missingShareCookie }
           return parts.share(cookie, client, entry, settings)
         },
-        icon: (entry) => client.getFileIcon(entry),
-        sizeText: (bytes) => client.formatFileSize(bytes),
       }
     },
   }
