@@ -494,16 +494,24 @@ export function useFileBrowser(driveSource: Ref<DiskType>, emit: FileBrowserEmit
       if (answer === null) return
       if (!answer.success) return void showMessage.error(answer.message || answer.error || '分享失败')
       const text = answer.sharePassword ? `${answer.shareUrl}\n提取码: ${answer.sharePassword}` : answer.shareUrl
-      await copyText(text)
-      showMessage.success('分享成功，链接已复制到剪贴板')
+      if (await copyText(text)) showMessage.success('分享成功，链接已复制到剪贴板')
+      else showMessage.error('复制失败')
     })
   }
 
-  async function copyText(text: string): Promise<void> {
+  /** The shell's clipboard, else the web view's; false when neither took the text. */
+  async function copyText(text: string): Promise<boolean> {
     try {
       await writeText(text)
+      return true
     } catch {
-      await navigator.clipboard?.writeText(text)
+      try {
+        if (!navigator.clipboard) return false
+        await navigator.clipboard.writeText(text)
+        return true
+      } catch {
+        return false
+      }
     }
   }
 
