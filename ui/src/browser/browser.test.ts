@@ -147,6 +147,28 @@ describe('file browser on the fake Quark drive', () => {
     expect(s.ipc.argsOf('download_file_chunked')).toEqual([])
   })
 
+  it('appends the next page near the bottom, at most once per scroll gap, and offers no all-accounts search with one account', async () => {
+    s.quark.addNodes('u1', '0', Array.from({ length: 148 }, (_, i) => ({ name: `f-${String(i).padStart(3, '0')}.txt`, size: 1 })))
+    const w = await openBrowser('quark')
+    expect(w.findAll('.file-browser__row')).toHaveLength(100)
+    const list = w.find('.file-browser__list')
+    await list.trigger('scroll')
+    await list.trigger('scroll')
+    await settle()
+    expect(w.findAll('.file-browser__row')).toHaveLength(150)
+    expect(s.quark.calls('/1/clouddrive/file/sort').map((call) => [call.query._page, call.query._size])).toEqual([
+      ['1', '100'],
+      ['2', '100'],
+    ])
+    await settle(100)
+    await list.trigger('scroll')
+    await settle()
+    expect(s.quark.calls('/1/clouddrive/file/sort')).toHaveLength(2)
+
+    await w.find('.search-mode__toggle').trigger('click')
+    expect(w.find('.search-mode__option[data-mode="all"]').attributes('disabled')).toBeDefined()
+  })
+
   it('searches every signed-in account at once and groups the results by account', async () => {
     s.quark.addUser('u2')
     s.quark.addNodes('u2', '0', [{ name: 'docs-2', children: [] }])
