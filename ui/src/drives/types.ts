@@ -2,6 +2,7 @@
 // asks the registry for these instead of naming a drive.
 import type { Component } from 'vue'
 import type { AccountSlot, AccountUserInfo } from '../shell/services/diskTypes'
+import type { DriveBrowsing } from './browsing'
 import type { DiskType } from './ids'
 
 /** Catalogue entry: how pages show the drive. */
@@ -188,6 +189,8 @@ export interface DriveModule {
   readonly items: DriveItemMapping
   /** The share links that are this drive's, in free text and one by one. */
   readonly shareLinks: DriveShareLinks
+  /** How the file browser lists and changes the drive's files; absent when it cannot. */
+  readonly browsing?: DriveBrowsing
   /**
    * The credential a business processor of this drive is built with from an
    * account slot, or null when the slot holds none.

@@ -1,4 +1,5 @@
 // The Baidu drive module.
+import { baiduBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
 import { markRaw } from 'vue'
 import { getConfigService } from '../../config/access'
@@ -49,6 +50,7 @@ export const baiduDrive: DriveModule = {
     itemId: (item) => String(item.path || item.id),
     itemName: commonItemName,
   },
+  browsing: baiduBrowsing,
   // A slot signed in through the open platform alone works with an empty credential.
   processorCredential: (slot) => cookieCredential(slot) ?? (slot.accessToken ? '' : null),
 }

@@ -3,14 +3,55 @@
 // client of their own.
 import { NativeHttpClient } from '../../shell/http'
 import { FidFileBrowserService, type BrowserTimings } from '../common/fidBrowser'
-import { apiUrl, asList, asRecord, clientKeys, num, replyMessage, text, type Json } from '../common/fidProtocol'
+import { apiUrl, asList, asRecord, clientKeys, failureReply, num, replyMessage, text, type Json } from '../common/fidProtocol'
 import { FidTransferService, type TransferTimings } from '../common/fidTransfer'
-import type { DriveFileEntry } from '../contract'
+import { messageOf } from '../common/wait'
+import type { DriveFileEntry, OperationAnswer } from '../contract'
 import { QUARK_PROFILE } from './profile'
 
 export class QuarkFileBrowserService extends FidFileBrowserService {
   constructor(cookie: string, timings: Partial<BrowserTimings> = {}) {
     super(QUARK_PROFILE, cookie, timings)
+  }
+
+  private async change(path: string, body: Json): Promise<Json> {
+    try {
+      return asRecord(
+        await this.http.post(apiUrl(QUARK_PROFILE, path), {
+          params: clientKeys(QUARK_PROFILE),
+          body: JSON.stringify(body),
+          headers: { 'Content-Type': 'application/json' },
+        }),
+      )
+    } catch (error) {
+      // The drive answers refusals with an error status and its JSON reply.
+      const reply = failureReply(error)
+      if (reply) return reply
+      throw error
+    }
+  }
+
+  /** Renames one entry; the drive confirms with code 0 (also inside `data`) or a data status of 200. */
+  async renameFile(fid: string, name: string): Promise<OperationAnswer> {
+    try {
+      const reply = await this.change('/1/clouddrive/file/rename', { fid, file_name: name })
+      const data = asRecord(reply.data)
+      if (reply.code === 0 || data.code === 0 || data.status === 200) return { success: true }
+      return { success: false, error: replyMessage(reply) || '重命名失败' }
+    } catch (error) {
+      return { success: false, error: messageOf(error) || '重命名失败' }
+    }
+  }
+
+  /** Moves entries to the drive's bin; confirmed by status 200 or code 0. */
+  async deleteFiles(fids: string[]): Promise<OperationAnswer<{ taskId: string }>> {
+    try {
+      const reply = await this.change('/1/clouddrive/file/delete', { action_type: 2, filelist: fids, exclude_fids: [] })
+      if (reply.status === 200 || reply.code === 0) return { success: true, taskId: text(asRecord(reply.data).task_id) }
+      return { success: false, error: replyMessage(reply) || '删除失败' }
+    } catch (error) {
+      return { success: false, error: messageOf(error) || '删除失败' }
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 // The Quark drive module.
+import { quarkBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../ids'
@@ -26,6 +27,7 @@ export const quarkDrive: DriveModule = {
   identifyingCookies: ['__pus'],
   shareLinks: quarkShareLinks,
   items: fidItemMapping,
+  browsing: quarkBrowsing,
   processorCredential: cookieCredential,
 }
 

@@ -1,4 +1,5 @@
 // The UC drive module.
+import { ucBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../ids'
@@ -25,6 +26,7 @@ export const ucDrive: DriveModule = {
   identifyingCookies: ['__pus'],
   shareLinks: ucShareLinks,
   items: fidItemMapping,
+  browsing: ucBrowsing,
   processorCredential: cookieCredential,
 }
 

@@ -1,4 +1,5 @@
 // The Xunlei drive module. Its credential is a JSON text, not a cookie.
+import { xunleiBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
 import { getConfigService } from '../../config/access'
 import { fidItemMapping } from '../common/items'
@@ -28,6 +29,7 @@ export const xunleiDrive: DriveModule = {
   identifyingCookies: [],
   shareLinks: xunleiShareLinks,
   items: fidItemMapping,
+  browsing: xunleiBrowsing,
   processorCredential: cookieCredential,
 }
 

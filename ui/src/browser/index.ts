@@ -1,0 +1,12 @@
+// The browser pieces the pages use.
+export { default as FileBrowser } from './FileBrowser.vue'
+export { default as FileBrowserCard } from './FileBrowserCard.vue'
+export { default as FolderSelector } from './FolderSelector.vue'
+export { default as SearchModeSelector } from './SearchModeSelector.vue'
+export { default as ConfirmDialog } from './ConfirmDialog.vue'
+export { default as InputDialog } from './InputDialog.vue'
+export { default as LoginPrompt } from './LoginPrompt.vue'
+export { accountSummary, signedInSlots, slotName, type AccountSummary } from './accounts'
+export { cookieErrorText, errorText, networkErrorText, permissionErrorText } from './errorTexts'
+export { isFeatureSupported, driveOffers, type DriveFeature } from '../drives/features'
+export type { BrowserEntry } from './useFileBrowser'

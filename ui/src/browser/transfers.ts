@@ -1,0 +1,147 @@
+// Uploads and downloads started from the browser: the drive's "upload" and
+// "download" services of the registry, with the progress texts and results
+// the browser shows.
+import { driveModule } from '../drives/registry'
+import type { DiskType } from '../drives/ids'
+import { getDiskService } from '../drives/serviceFactory'
+
+/** What the browser calls on a drive's upload service. */
+export interface BrowserUploadService {
+  uploadFile(localPath: string, target: string, onProgress?: (progress: UploadProgress) => void): Promise<UploadResult>
+  uploadFolder(localPath: string, target: string, onProgress?: (progress: UploadProgress) => void): Promise<UploadResult[]>
+}
+
+export interface UploadProgress {
+  fileName?: string
+  percentage?: number
+  instantUpload?: boolean
+  currentFile?: string
+  completed?: number
+  total?: number
+}
+
+export interface UploadResult {
+  success: boolean
+  fileName?: string
+  instantUpload?: boolean
+  message?: string
+  error?: string
+}
+
+/** What the browser calls on a drive's download service. */
+export interface BrowserDownloadService {
+  downloadFile(ref: string, localFolder: string, onProgress?: (progress: DownloadProgress) => void, signal?: AbortSignal): Promise<unknown>
+  downloadFolder(ref: string, localFolder: string, onProgress?: (progress: DownloadProgress) => void, signal?: AbortSignal): Promise<unknown>
+}
+
+export interface DownloadProgress {
+  percentage?: number
+  speedText?: string
+  status?: string
+  currentFile?: string
+  completed?: number
+  total?: number
+}
+
+/** The progress the browser shows: a label, a percentage and, when it can stop, a cancel action. */
+export interface TransferProgress {
+  label: string
+  percentage: number
+  cancel: (() => void) | null
+}
+
+export type TransferOutcome = { ok: true; text: string; title: string } | { ok: false; text: string; title?: string }
+
+function percent(done = 0, total = 0): number {
+  return total > 0 ? Math.round((done / total) * 100) : 0
+}
+
+function failureText(error: unknown, fallback: string): string {
+  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : ''
+  return message || fallback
+}
+
+function shortName(drive: DiskType): string {
+  return driveModule(drive).catalogue.shortName
+}
+
+export async function uploadToDrive(
+  drive: DiskType,
+  kind: 'file' | 'folder',
+  localPath: string,
+  target: string,
+  show: (progress: TransferProgress) => void,
+): Promise<TransferOutcome> {
+  const service = (await getDiskService(drive, 'upload')) as Partial<BrowserUploadService> | null
+  if (!service?.uploadFile || !service.uploadFolder) return { ok: false, text: `${shortName(drive)}未登录或上传服务不可用` }
+  const name = localPath.split(/[\\/]/).filter(Boolean).pop() ?? localPath
+  try {
+    if (kind === 'file') {
+      show({ label: `上传 ${name}`, percentage: 0, cancel: null })
+      const result = await service.uploadFile(localPath, target, (progress) =>
+        show({ label: `上传 ${name}${progress.instantUpload ? '（秒传）' : ''}`, percentage: progress.percentage ?? 0, cancel: null }),
+      )
+      if (!result?.success) return { ok: false, text: result?.message || result?.error || '上传失败' }
+      return { ok: true, text: `${result.instantUpload ? '秒传完成' : '上传完成'}：${name}`, title: '上传成功' }
+    }
+    show({ label: '上传文件夹（0/0）', percentage: 0, cancel: null })
+    const results = await service.uploadFolder(localPath, target, (progress) =>
+      show({
+        label: `上传文件夹（${progress.completed ?? 0}/${progress.total ?? 0}）${progress.currentFile ? ` ${progress.currentFile}` : ''}`,
+        percentage: percent(progress.completed, progress.total),
+        cancel: null,
+      }),
+    )
+    const list = Array.isArray(results) ? results : []
+    const ok = list.filter((result) => result?.success).length
+    if (list.length > 0 && ok === 0) return { ok: false, text: list[0]?.message || list[0]?.error || '上传失败' }
+    return { ok: true, text: `文件夹上传完成（${ok}/${list.length} 个文件）`, title: '上传成功' }
+  } catch (error) {
+    return { ok: false, text: failureText(error, '上传失败') }
+  }
+}
+
+export async function downloadFromDrive(
+  drive: DiskType,
+  entry: { name: string; ref: string; dir: boolean },
+  localFolder: string,
+  cancellable: boolean,
+  show: (progress: TransferProgress) => void,
+): Promise<TransferOutcome> {
+  const service = (await getDiskService(drive, 'download')) as Partial<BrowserDownloadService> | null
+  if (!service?.downloadFile || !service.downloadFolder) return { ok: false, text: `${shortName(drive)}未登录或下载服务不可用` }
+  const controller = cancellable ? new AbortController() : null
+  const cancel = controller ? () => controller.abort() : null
+  const cancelled = (): TransferOutcome => ({ ok: false, text: '已取消下载' })
+  try {
+    if (entry.dir) {
+      show({ label: `下载文件夹 ${entry.name}（读取目录…）`, percentage: 0, cancel })
+      await service.downloadFolder(
+        entry.ref,
+        localFolder,
+        (progress) => {
+          if (!progress.total) return
+          const current = progress.currentFile ? ` ${progress.currentFile}` : ''
+          show({ label: `下载文件夹 ${entry.name}（${progress.completed ?? 0}/${progress.total}）${current}`, percentage: percent(progress.completed, progress.total), cancel })
+        },
+        controller?.signal,
+      )
+      if (controller?.signal.aborted) return cancelled()
+      return { ok: true, text: `文件夹下载完成：${entry.name}`, title: '下载成功' }
+    }
+    show({ label: `下载 ${entry.name}`, percentage: 0, cancel })
+    await service.downloadFile(
+      entry.ref,
+      localFolder,
+      (progress) =>
+        show({ label: `下载 ${entry.name}${progress.speedText ? `（${progress.speedText}）` : ''}`, percentage: progress.percentage ?? 0, cancel }),
+      controller?.signal,
+    )
+    if (controller?.signal.aborted) return cancelled()
+    return { ok: true, text: `下载完成：${entry.name}`, title: '下载成功' }
+  } catch (error) {
+    const text = failureText(error, '下载失败')
+    if (controller?.signal.aborted || (cancellable && text.includes('取消'))) return cancelled()
+    return { ok: false, text }
+  }
+}
