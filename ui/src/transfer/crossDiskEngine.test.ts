@@ -285,6 +285,28 @@ describe('groups, counts and rows', () => {
     expect(disk.dirs.size === 0 || [...disk.dirs].every((dir) => !dir.includes('lumdra-cross-convert/'))).toBe(true)
   })
 
+  it('each target’s session comes from its own drive; a target drive without one fails only its row', async () => {
+    const disk = new MemoryDisk()
+    const quark = new FakeSource(disk, sourceFiles('Show/a:5'), { stats: { totalSize: 5, fileCount: 1 } })
+    const baidu = new FakeSource(disk, [])
+    const engine = new CrossDiskEngine({
+      adapterFor: (drive) => {
+        if (drive === 'quark') return quark
+        if (drive === 'baidu') return baidu
+        throw new Error(`不支持的网盘类型: ${drive}`)
+      },
+      disk,
+    })
+    const context = recorder()
+
+    const totals = await engine.runDiskMigration([item('r1', '/b'), item('r2', '/u', { targetDisk: 'uc' })], context)
+
+    expect(quark.sessions).toEqual([])
+    expect(baidu.session('/b').delivered.map((d) => d.relPath)).toEqual(['Show/a'])
+    expect(context.rows.get('r2')).toMatchObject({ status: 'error', error: '不支持的网盘类型: uc' })
+    expect(totals).toEqual({ success: 1, failed: 1 })
+  })
+
   it('an unknown drive fails its rows with "不支持的网盘类型"', async () => {
     const disk = new MemoryDisk()
     const engine = new CrossDiskEngine({

@@ -231,12 +231,13 @@ class GroupRun {
           } catch (error) {
             console.warn('[crossDisk] 极速上传检查失败:', messageOf(error))
           }
-          if (instant) {
-            phase(`已极速上传：${relPath}`)
-            this.log(`目标[${target.targetDisk}] 已极速上传：${relPath}`, 'success')
-          }
         }
-        if (!instant) await session.uploadOne(fetched.localPath!, relPath, fetched.file.size, this.signal, phase)
+        // An upload service that asks the drive first may also find the content there.
+        if (!instant) instant = (await session.uploadOne(fetched.localPath!, relPath, fetched.file.size, this.signal, phase))?.instant === true
+        if (instant) {
+          phase(`已极速上传：${relPath}`)
+          this.log(`目标[${target.targetDisk}] 已极速上传：${relPath}`, 'success')
+        }
       }
       target.consecutiveFails = 0
       target.delivered++
@@ -522,7 +523,7 @@ export class CrossDiskEngine {
     }
   }
 
-  private async openTargets(group: readonly MigrationItem[], adapter: SourceAdapter, title: string, context: RunContext): Promise<Target[]> {
+  private async openTargets(group: readonly MigrationItem[], title: string, context: RunContext): Promise<Target[]> {
     const targets: Target[] = []
     for (const item of group) {
       const target: Target = {
@@ -537,7 +538,8 @@ export class CrossDiskEngine {
         lock: new Mutex(),
       }
       try {
-        target.session = await adapter.createUploadSession(item.targetFolder, title)
+        // The target drive's adapter opens the session that uploads to it.
+        target.session = await this.adapterFor(item.targetDisk).createUploadSession(item.targetFolder, title)
         context.updateTask(item.id, { subStatus: '准备上传' })
       } catch (error) {
         target.failed = true
@@ -587,7 +589,7 @@ export class CrossDiskEngine {
     if (files.length > this.limits.largeSource) {
       context.addLog(`共 ${formatCount(files.length)} 个文件，大文件夹转换中，请耐心等待…`, 'info')
     }
-    const targets = await this.openTargets(group, adapter, prepared.title, context)
+    const targets = await this.openTargets(group, prepared.title, context)
     const run = new GroupRun(this, adapter, targets, workDir, context)
     try {
       const mode = await this.chooseMode(prepared, adapter, workDir, run)
@@ -621,7 +623,7 @@ export class CrossDiskEngine {
       `文件夹统计：${formatCount(stats.fileCount)} 个文件，${formatSize(stats.totalSize)}，磁盘可用不足 → 流式串行模式（边枚举边处理）`,
       'info',
     )
-    const targets = await this.openTargets(group, adapter, title, context)
+    const targets = await this.openTargets(group, title, context)
     const run = new GroupRun(this, adapter, targets, workDir, context)
     context.addLog(`开始枚举源文件夹：${folder}`, 'info')
     let walked = 0

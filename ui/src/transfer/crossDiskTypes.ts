@@ -97,9 +97,15 @@ export interface InstantCheck {
   fileId?: string
 }
 
+/** What an upload may tell beyond success. */
+export interface UploadOutcome {
+  /** The drive already held the content. */
+  instant?: boolean
+}
+
 export interface UploadSession {
   readonly supportsStreaming: boolean
-  uploadOne(localPath: string, relPath: string, size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<void>
+  uploadOne(localPath: string, relPath: string, size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<UploadOutcome | void>
   preCheckInstantUpload?(localPath: string, relPath: string, size: number, signal?: AbortSignal | null): Promise<InstantCheck>
   uploadOneStreamed?(link: SourceLink, relPath: string, localDir: string, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<void>
 }
