@@ -2,6 +2,7 @@
 // and the small interfaces callers reach drives through. A service kind is
 // one interface; optional capabilities are separate small interfaces that
 // the capability table (serviceFactory.ts) names per drive.
+import type { FileProgressFn, FolderProgressFn, UploadFailure, UploadSuccess } from './common/upload'
 
 /** A listing entry, the same shape on every drive. */
 export interface DriveFileEntry {
@@ -236,5 +237,23 @@ export interface DownloadService {
   /** True when at least one file was downloaded. */
   downloadFolder(folderId: string, localFolder: string, onProgress?: (progress: FolderProgress) => void, abortSignal?: AbortSignal): Promise<boolean>
   cancelDownload(downloadId: string): Promise<boolean>
+  updateCookie?(cookie: string): void
+}
+
+/** Kind "upload": local files and folders into a drive folder (a folder id, or a path on path-addressed drives). */
+export interface UploadService {
+  uploadFile(
+    localPath: string,
+    targetFolder: string,
+    onProgress?: FileProgressFn,
+    abortSignal?: AbortSignal,
+    subFolder?: string,
+  ): Promise<UploadSuccess>
+  uploadFolder(
+    localDir: string,
+    targetFolder: string,
+    onProgress?: FolderProgressFn,
+    abortSignal?: AbortSignal,
+  ): Promise<(UploadSuccess | UploadFailure)[]>
   updateCookie?(cookie: string): void
 }

@@ -80,7 +80,7 @@ describe('DiskServiceFactory', () => {
     expect(a).not.toBe(b)
     expect(await factory.getService('uc', 'fileBrowser')).toBe(b)
     expect(config.listenerCount('disk:login')).toBe(1)
-    expect(factory.healthCheck().factory).toEqual({ initialized: true, servicesRegistered: 13 })
+    expect(factory.healthCheck().factory).toEqual({ initialized: true, servicesRegistered: 16 })
   })
 
   it('names capabilities per drive and hands out the instance that has one', async () => {

@@ -12,17 +12,21 @@ import type {
   SearchCapability,
   ShareCreationCapability,
   ShareTransferService,
+  UploadService,
 } from './contract'
 import { BaiduDownloadService } from './baidu/download'
 import { BaiduShareApiService } from './baidu/shareCreate'
 import { BaiduTransferService } from './baidu/shareTransfer'
+import { BaiduUploadService } from './baidu/upload'
 import { BaiduFileBrowserService } from './baidu/webBrowser'
 import { DISK_TYPES, type DiskType } from './ids'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
 import { QuarkDownloadService } from './quark/download'
 import { QuarkShareApiService, QuarkSyncService } from './quark/share'
+import { QuarkUpload } from './quark/upload'
 import { UcFileBrowserService, UcTransferService } from './uc/client'
 import { UcDownloadService } from './uc/download'
+import { UcUpload } from './uc/upload'
 
 /** The contract's kinds, plus "share" (share creation) for the capability below. */
 export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share'
@@ -30,7 +34,7 @@ export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBro
 /** What each kind answers; kinds without a contract here are plain objects. */
 export interface ServiceKinds {
   download: DownloadService
-  upload: object
+  upload: UploadService
   transfer: ShareTransferService
   sync: IncrementalSyncService
   fileBrowser: FileBrowserService
@@ -67,6 +71,9 @@ const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] =
   ['quark', 'download', QuarkDownloadService],
   ['uc', 'download', UcDownloadService],
   ['baidu', 'download', BaiduDownloadService],
+  ['quark', 'upload', QuarkUpload],
+  ['uc', 'upload', UcUpload],
+  ['baidu', 'upload', BaiduUploadService],
 ]
 
 // ---- capabilities ----------------------------------------------------------

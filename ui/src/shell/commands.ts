@@ -82,7 +82,63 @@ export const COMMANDS = Object.freeze({
   baidu_oauth_refresh_token: spec<{ refreshToken: string }, Record<string, unknown> | null>({ refreshToken: true }),
   baidu_complete_cookie_from_bduss: spec<{ bduss: string }, string>({ bduss: true }),
   xunlei_refresh_token: spec<{ refreshToken: string }, string>({ refreshToken: true }),
+
+  // Uploads: local file facts and digests, object-storage transfers, slices.
+  quark_file_stat: spec<{ filePath: string }, FileStat>({ filePath: true }),
+  quark_file_hashes: spec<{ filePath: string }, FileFacts>({ filePath: true }),
+  quark_walk_dir: spec<{ dir: string }, WalkEntry[]>({ dir: true }),
+  quark_oss_post_object: spec<{ url: string; fields: Record<string, string>; filePath: string; contentType: string }, string>({
+    url: true,
+    fields: true,
+    filePath: true,
+    contentType: true,
+  }),
+  quark_oss_put_part: spec<{ url: string; headers: Record<string, string>; filePath: string; offset: number; length: number }, string>({
+    url: true,
+    headers: true,
+    filePath: true,
+    offset: true,
+    length: true,
+  }),
+  quark_oss_complete: spec<{ url: string; headers: Record<string, string>; body: string }, string>({ url: true, headers: true, body: true }),
+  calculate_file_md5: spec<{ fileData: number[] }, string>({ fileData: true }),
+  file_slice_md5: spec<{ filePath: string; offset: number; length: number }, string>({ filePath: true, offset: true, length: true }),
+  download_range_to_file: spec<
+    { url: string; headers: Record<string, string>; offset: number; length: number; filePath: string; hashId: string },
+    null
+  >({ url: true, headers: true, offset: true, length: true, filePath: true, hashId: true }),
+  stream_hash_finish: spec<{ hashId: string }, FileHashes>({ hashId: true }),
+  baidu_official_locate_upload: spec<{ accessToken: string; path: string; uploadid: string }, string>({
+    accessToken: true,
+    path: true,
+    uploadid: true,
+  }),
+  baidu_official_upload_slice: spec<
+    { accessToken: string; uploadHost: string; path: string; uploadid: string; partseq: number; filePath: string; offset: number; length: number },
+    string
+  >({ accessToken: true, uploadHost: true, path: true, uploadid: true, partseq: true, filePath: true, offset: true, length: true }),
 })
+
+/** A local file's size and times, each as decimal text (times in Unix milliseconds). */
+export interface FileStat {
+  size: string
+  mtime: string
+  ctime: string
+}
+
+/** The digests of a whole file or of a streamed hash session, lower-case hex. */
+export interface FileHashes {
+  md5: string
+  sha1: string
+}
+
+export type FileFacts = FileStat & FileHashes
+
+/** One file of a walked folder and the drive-side folder it belongs in. */
+export interface WalkEntry {
+  path: string
+  dirName: string
+}
 
 type Specs = typeof COMMANDS
 

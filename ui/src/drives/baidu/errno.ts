@@ -84,9 +84,4 @@ export function errorToText(value: unknown): string {
   return '未知错误'
 }
 
-/** The last segment of a local path ("/" and "\" both separate). */
-export function baseName(path: string): string {
-  const trimmed = path.replace(/[/\\]+$/, '')
-  const last = trimmed.split(/[/\\]/).pop() ?? ''
-  return last === '' ? path : last
-}
+export { baseName } from '../common/upload'
