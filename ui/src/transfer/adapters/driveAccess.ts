@@ -19,14 +19,14 @@ export interface UploadAnswer {
 
 /** What an upload session calls on a drive's upload service. */
 export interface FileUploadClient {
-  uploadFile(localPath: string, targetFolder: string, onProgress?: (progress: never) => void, abortSignal?: AbortSignal, subFolder?: string): Promise<UploadAnswer>
+  uploadFile(localPath: string, targetFolder: string, onProgress?: undefined, abortSignal?: AbortSignal, subFolder?: string): Promise<UploadAnswer>
   /** Only on drives that can move a remote file in by ranges. */
   uploadFileStreamed?(
     source: RangedSource,
     targetFolder: string,
     fileName: string,
     tempDir: string,
-    onProgress?: (progress: never) => void,
+    onProgress?: undefined,
     abortSignal?: AbortSignal,
   ): Promise<UploadAnswer>
 }
@@ -70,7 +70,7 @@ export function defaultDriveAccess(): DriveAccess {
   return {
     fileBrowser: (drive) => getDiskService(drive, 'fileBrowser'),
     download: (drive) => getDiskService(drive, 'download'),
-    upload: async (drive) => (await getDiskService(drive, 'upload')) as FileUploadClient | null,
+    upload: (drive) => getDiskService(drive, 'upload'),
     folders: (drive) => getDiskService(drive, 'transfer'),
     cookie: (drive) => getConfigService().getActiveSlotCredentials(drive)?.cookie ?? '',
     // The open-platform file client serves the active slot; it is not a registry kind.
