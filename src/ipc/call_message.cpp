@@ -1,5 +1,6 @@
 #include "ipc/call_message.hpp"
 
+#include <cstdint>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -12,10 +13,12 @@ namespace lumdra::ipc {
 namespace {
 
 // The envelope's members but "args", which stays with the caller.
+constexpr std::string_view kNotAnEnvelope = "invalid request: expected a JSON object {\"cmd\", \"args\"}";
+
 Result<CallMessage> read_envelope(std::string_view text, std::optional<std::string_view>& args) {
   // The envelope adds one level around the arguments.
-  auto message = scan_object(text, kMaxNesting + 1);
-  if (!message) return fail("invalid request: expected a JSON object {\"cmd\", \"args\"}");
+  auto message = scan_object(text, kMaxNesting + 1, "args");
+  if (!message) return fail(std::string(kNotAnEnvelope));
   CallMessage call;
   const JsonMember* cmd = message->find("cmd");
   if (!cmd || cmd->value.empty() || cmd->value.front() != '"') {
@@ -52,9 +55,14 @@ Result<CallMessage> take_call_message(std::string& text) {
   return call;
 }
 
+Result<void> check_args_text(std::string_view args_json) {
+  if (valid_json_within(args_json, SIZE_MAX)) return ok();
+  return fail(std::string(kNotAnEnvelope));
+}
+
 Result<void> check_plugin_args(std::string_view command, std::string_view args_json) {
   const auto scanned = scan_object(args_json, kMaxNesting);
-  if (!scanned) return ok();  // not an object: the plugin sees no members
+  if (!scanned) return check_args_text(args_json);  // not an object: the plugin sees no members
   for (const auto& member : scanned->members) {
     if (member.too_deep) {
       return fail("invalid args `" + member.key + "` for command `" + std::string(command) + "`: " + too_deep_text());

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ipc/call_message.hpp"
 #include "ipc/command_args.hpp"
 #include "ipc/command_env.hpp"
 #include "ipc/invocation.hpp"
@@ -115,10 +116,21 @@ void run(Invocation& call, std::string_view keys, R (*)(A...)) {
   typename Args::Values values;
   if constexpr (std::tuple_size_v<typename Args::Values> > 0) {
     // Members stay text until their reader takes them; arguments that are
-    // not a JSON object have no members.
+    // valid JSON but not an object have no members.
     std::optional<ScannedObject> payload;
     if (!call.bytes_payload) payload = scan_object(call.args_json);
+    if (!payload && !call.bytes_payload) {
+      if (auto checked = check_args_text(call.args_json); !checked) {
+        call.responder.reject_text(checked.error());
+        return;
+      }
+    }
     if (!read_all(values, payload ? &*payload : nullptr, call, keys)) return;
+  } else if (!call.bytes_payload) {
+    if (auto checked = check_args_text(call.args_json); !checked) {
+      call.responder.reject_text(checked.error());
+      return;
+    }
   }
   const auto invoke = [&](auto&&... xs) -> decltype(auto) {
     if constexpr (Args::has_env) {

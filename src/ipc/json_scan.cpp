@@ -1,5 +1,6 @@
 #include "ipc/json_scan.hpp"
 
+#include <array>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,12 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+constexpr auto kStructural = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {'"', '{', '}', '[', ']'}) table[c] = true;
+  return table;
+}();
 
 class Scanner {
  public:
@@ -151,6 +158,37 @@ class Scanner {
     }
   }
 
+  // One value by its structure only: strings and brackets are matched, the
+  // tokens between them are not checked. For text a later reader validates.
+  bool skim() {
+    const char c = peek();
+    if (c != '{' && c != '[') {
+      std::size_t nesting = 0;
+      return value(nesting);
+    }
+    std::size_t depth = 0;
+    const char* p = s_.data() + i_;
+    const char* const end = s_.data() + s_.size();
+    while (p < end) {
+      // Everything but quotes and brackets, a byte array's digits and commas
+      // above all, passes in this loop.
+      while (p < end && !kStructural[static_cast<unsigned char>(*p)]) ++p;
+      if (p == end) break;
+      const char k = *p++;
+      if (k == '"') {
+        while (p < end && *p != '"') p += *p == '\\' ? 2 : 1;
+        if (p >= end) return false;
+        ++p;
+      } else if (k == '{' || k == '[') {
+        ++depth;
+      } else if (--depth == 0) {
+        i_ = static_cast<std::size_t>(p - s_.data());
+        return true;
+      }
+    }
+    return false;
+  }
+
   // `"key" :` inside an object, leaving the scanner at the value.
   bool member_key(bool& escaped) {
     if (!string(escaped)) return false;
@@ -181,7 +219,7 @@ const JsonMember* ScannedObject::find(std::string_view key) const {
   return nullptr;
 }
 
-std::optional<ScannedObject> scan_object(std::string_view text, std::size_t max_nesting) {
+std::optional<ScannedObject> scan_object(std::string_view text, std::size_t max_nesting, std::string_view skimmed_key) {
   Scanner in(text);
   in.skip_space();
   if (!in.take('{')) return std::nullopt;
@@ -198,10 +236,14 @@ std::optional<ScannedObject> scan_object(std::string_view text, std::size_t max_
       if (!in.take(':')) return std::nullopt;
       in.skip_space();
       const std::size_t value_start = in.pos();
+      std::string key = unescape_key(key_token, escaped);
       std::size_t nesting = 0;
-      if (!in.value(nesting)) return std::nullopt;
-      object.members.push_back(
-          {unescape_key(key_token, escaped), in.slice(value_start, in.pos()), nesting > max_nesting});
+      if (!skimmed_key.empty() && key == skimmed_key) {
+        if (!in.skim()) return std::nullopt;
+      } else if (!in.value(nesting)) {
+        return std::nullopt;
+      }
+      object.members.push_back({std::move(key), in.slice(value_start, in.pos()), nesting > max_nesting});
       in.skip_space();
       if (in.take(',')) continue;
       if (in.take('}')) break;

@@ -37,8 +37,11 @@ struct ScannedObject {
 // The members of `text` when it is one JSON object (white space around it
 // allowed) whose every token is valid; nothing otherwise (not JSON, or JSON
 // of another type). A member value whose nesting exceeds `max_nesting`
-// (an array of scalars nests 1) is marked too_deep.
-std::optional<ScannedObject> scan_object(std::string_view text, std::size_t max_nesting = kMaxNesting);
+// (an array of scalars nests 1) is marked too_deep. A member named
+// `skimmed_key` is taken by its structure only (matched quotes and brackets,
+// never too_deep): for a value whose own reader validates it later.
+std::optional<ScannedObject> scan_object(std::string_view text, std::size_t max_nesting = kMaxNesting,
+                                         std::string_view skimmed_key = {});
 
 // Whether `text` is one valid JSON value nesting at most `max_nesting` deep.
 bool valid_json_within(std::string_view text, std::size_t max_nesting);

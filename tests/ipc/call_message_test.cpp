@@ -38,5 +38,17 @@ TEST(CallMessage, a_refused_envelope_leaves_the_taken_text_as_it_was) {
   }
 }
 
+TEST(CallMessage, arguments_pass_by_structure_and_their_check_refuses_bad_tokens) {
+  const Result<CallMessage> message = read_call_message(R"({"cmd":"x","args":{"a":tru}})");
+  ASSERT_TRUE(message.ok()) << message.error();
+  EXPECT_EQ(message->args_json, R"({"a":tru})");
+  const Result<void> checked = check_args_text(message->args_json);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error(), read_call_message("not json").error());
+  EXPECT_TRUE(check_args_text(R"({"a":[1,2]})").ok());
+  EXPECT_TRUE(check_args_text("[1]").ok());
+  EXPECT_FALSE(check_plugin_args("plugin:p|c", R"({"a":01})").ok());
+}
+
 }  // namespace
 }  // namespace lumdra::ipc

@@ -134,6 +134,9 @@ TEST(CommandArguments, ReportsTheFirstBadArgumentWithTheExactText) {
        R"("invalid args `filePath` for command `file_slice_md5`: command file_slice_md5 missing required key filePath")"},
       {"", true,
        R"("invalid args `filePath` for command `file_slice_md5`: command file_slice_md5 expected a value for key filePath but the IPC call used a bytes payload")"},
+      // Text that is not JSON, which the envelope passed by its structure.
+      {R"({"filePath":"/f","offset":01,"length":8})", false,
+       R"("invalid request: expected a JSON object {\"cmd\", \"args\"}")"},
   };
   const int before = slice_calls;
   for (const auto& c : cases) {
@@ -164,6 +167,9 @@ TEST(CommandArguments, CommandWithoutArgumentsAcceptsAnyPayload) {
     EXPECT_TRUE(a->ok);
     EXPECT_EQ(a->json, "null");
   }
+  auto malformed = call("get_app_directory", "{\"a\":tru}");
+  ASSERT_TRUE(malformed);
+  EXPECT_FALSE(malformed->ok);
 }
 
 TEST(CommandBodies, FailureRejectsWithExactlyTheBodyText) {

@@ -37,6 +37,22 @@ TEST(ScanObject, HandsBackEachMemberAsItsTextAndRefusesWhatIsNotOneObject) {
   EXPECT_EQ(numbers->find("b")->value, "[0,[1,2],3]");
 }
 
+TEST(ScanObject, SkimsTheNamedMemberByItsStructureAndChecksTheRest) {
+  // The skimmed value's tokens are left to its reader; its strings and
+  // brackets still decide where it ends.
+  const auto skimmed = scan_object(R"({"args":{"a":[1,01,tru],"s":"]}\"{"},"cmd":"x"})", kMaxNesting, "args");
+  ASSERT_TRUE(skimmed);
+  EXPECT_EQ(skimmed->find("args")->value, R"({"a":[1,01,tru],"s":"]}\"{"})");
+  EXPECT_EQ(skimmed->find("cmd")->value, R"("x")");
+  EXPECT_FALSE(skimmed->find("args")->too_deep);
+  EXPECT_TRUE(scan_object(R"({"args":7,"cmd":"x"})", kMaxNesting, "args"));
+
+  for (const char* bad : {R"({"args":{"a":[1,2})", R"({"args":{"s":"x}})", R"({"args":{},"cmd":tru})", R"({"args":tru})",
+                          R"({"args":[1]]})"}) {
+    EXPECT_FALSE(scan_object(bad, kMaxNesting, "args")) << bad;
+  }
+}
+
 TEST(ScanObject, MarksOnlyTheMemberThatNestsTooDeeplyWithoutRecursing) {
   const std::string text = "{\"deep\":" + nested(50'000) + ",\"edge\":" + nested(kMaxNesting) + ",\"x\":1}";
   const auto object = scan_object(text);

@@ -91,6 +91,12 @@ export interface FakeBaiduShare {
   randsk: string
   /** The page's `sharetype` (4: a restricted share). */
   sharetype: number
+  /** Creation time in seconds. */
+  ctime: number
+  /** The owner's counters: views, saves, downloads. */
+  vCnt: number
+  tCnt: number
+  dCnt: number
 }
 
 /** How a save task ends once its running polls are used up. */
@@ -263,9 +269,19 @@ export class FakeBaidu {
       captchaDemands: options.captcha ?? 0,
       randsk: `rk%2B${surl}`,
       sharetype: options.sharetype ?? 1,
+      ctime: this.clock++,
+      vCnt: 0,
+      tCnt: 0,
+      dCnt: 0,
     }
     this.shares.set(surl, share)
     return share
+  }
+
+  /** A share of the user's own new items under `folder` (the user's share records). */
+  addOwnShare(user: FakeUser, options: { items: NodeSpec[]; folder?: string; pwd?: string; state?: ShareState }): FakeBaiduShare {
+    const top = this.addNodes(user.uk, options.folder ?? '/我的分享', options.items)
+    return this.makeShare(user.uk, top.map((node) => node.fs_id), options.pwd ?? '', { state: options.state })
   }
 
   /** Adds items to a shared folder (or, with the share's own top, a new top item). */
@@ -473,6 +489,15 @@ export class FakeBaidu {
         return this.taskQuery(request, query)
       case 'POST /share/pset':
         return this.createShare(request, query, form)
+      case 'GET /share/record':
+        return this.shareRecords(request, query)
+      case 'POST /share/cancel': {
+        const user = this.webUser(request, query)
+        if (!user) return json(200, { errno: -6 })
+        const ids = (JSON.parse(form.shareid_list ?? '[]') as unknown[]).map(Number)
+        for (const share of [...this.shares.values()]) if (share.uk === user.uk && ids.includes(share.shareid)) this.shares.delete(share.surl)
+        return json(200, { errno: 0 })
+      }
       case 'GET /api/list': {
         const user = this.webUser(request, query)
         if (!user) return json(200, { errno: -6 })
@@ -523,6 +548,29 @@ export class FakeBaidu {
     if (!user) return undefined
     if (query.bdstoken !== undefined && query.bdstoken !== user.bdstoken) return undefined
     return user
+  }
+
+  private shareRecords(request: FakeRequest, query: Record<string, string>): FakeReply {
+    const user = this.webUser(request, query)
+    if (!user || query.bdstoken === undefined) return json(200, { errno: -6 })
+    const own = [...this.shares.values()].filter((share) => share.uk === user.uk).sort((a, b) => b.ctime - a.ctime)
+    const page = Number(query.page ?? 1)
+    const num = Number(query.num ?? 100)
+    const list = this.page(own, page, num).map((share) => ({
+      shareId: share.shareid,
+      shorturl: `1${share.surl}`,
+      shortlink: this.shareUrl(share),
+      passwd: share.pwd,
+      typicalPath: this.nodes.get(share.topIds[0])?.path ?? '',
+      expiredType: 0,
+      ctime: share.ctime,
+      fsIds: share.topIds,
+      status: share.state === 'ok' ? 0 : 1,
+      vCnt: share.vCnt,
+      tCnt: share.tCnt,
+      dCnt: share.dCnt,
+    }))
+    return json(200, { errno: 0, list, total: own.length, nextpage: page * num < own.length ? 1 : 0 })
   }
 
   private sharePageOf(request: FakeRequest, id: string): FakeReply {

@@ -99,6 +99,14 @@ export interface FakeShare {
   incSaved: Map<string, Set<string>>
   /** The next incremental saves fail with 41013 this many times. */
   fail41013: number
+  /** Creation time in ms. */
+  created_at: number
+  /** True: the share page answers 41019 (expired). */
+  expired: boolean
+  /** The owner's counters of the share. */
+  click_pv: number
+  save_pv: number
+  download_pv: number
 }
 
 interface FakeTask {
@@ -157,6 +165,8 @@ export class FakeDrive {
   /** How a folder export answers: a JSON list with links, or the text form "/<folder>:<fid>,<fid>;…". */
   exportFormat: 'json' | 'text' = 'json'
   private readonly folderTasks = new Map<string, string>()
+  /** Largest page size a folder listing takes; beyond it the listing is refused with 14001. */
+  maxPageSize = Number.POSITIVE_INFINITY
 
   constructor(readonly config: FakeDriveConfig) {}
 
@@ -218,6 +228,11 @@ export class FakeDrive {
     return added
   }
 
+  /** A share of the user's own new items under the root (the user's "my shares"). */
+  addOwnShare(pus: string, options: { title: string; items: NodeSpec[]; passcode?: string }): FakeShare {
+    return this.makeShare(pus, options.title, this.addNodes(pus, '0', options.items), options.passcode ?? '')
+  }
+
   shareUrl(share: FakeShare): string {
     return `${this.config.web}/s/${share.pwd_id}`
   }
@@ -234,6 +249,11 @@ export class FakeDrive {
       updates: [],
       incSaved: new Map(),
       fail41013: 0,
+      created_at: this.clock++ * 1000,
+      expired: false,
+      click_pv: 0,
+      save_pv: 0,
+      download_pv: 0,
     }
     this.shares.set(share.pwd_id, share)
     return share
@@ -412,7 +432,8 @@ export class FakeDrive {
     if (query.pr !== this.config.pr || query.fr !== 'pc') return refuse(400, 31001, `bad client keys pr=${query.pr ?? ''}`)
 
     const pus = /(?:^|;\s*)__pus=([^;]+)/.exec(header(request.headers, 'Cookie'))?.[1] ?? ''
-    if (!this.users.has(pus)) return refuse(401, 31001, 'require login [guest]')
+    // Share pages open to anyone; a guest is the empty user.
+    if (!this.users.has(pus) && !shareOnly) return refuse(401, 31001, 'require login [guest]')
     try {
       return this.route(request.method, url.pathname, query, body ?? {}, pus)
     } catch (error) {
@@ -434,6 +455,7 @@ export class FakeDrive {
 
     switch (`${method} ${path}`) {
       case 'GET /1/clouddrive/file/sort': {
+        if (size > this.maxPageSize) return refuse(400, 14001, 'Bad Parameter: [size]')
         const all = this.children(user, this.ownFolder(user, query.pdir_fid ?? '0'))
         const list = pageOf(all).map((node) => this.entry(node))
         return ok({ list }, { _total: all.length, _page: page, _size: size, _count: list.length })
@@ -495,6 +517,12 @@ export class FakeDrive {
         }
         return ok({ task_id: this.task(user, () => ({ status: 2 })), finish: true })
       }
+      case 'POST /1/clouddrive/file/copy': {
+        const target = this.ownFolder(user, String(body.to_pdir_fid))
+        const fids = ((body.filelist as string[]) ?? []).map(String)
+        if (fids.length === 0 || fids.some((fid) => this.nodes.get(fid)?.owner !== user)) return refuse(400, 41001, 'file not found')
+        return ok({ task_id: this.task(user, () => ({ status: 2, copied: fids.map((fid) => this.copyInto(user, fid, target)) })) })
+      }
       case 'GET /1/clouddrive/task':
         return this.pollTask(query.task_id, user)
       case 'POST /1/clouddrive/share':
@@ -508,8 +536,12 @@ export class FakeDrive {
       case 'POST /1/clouddrive/share/sharepage/token': {
         const share = this.shares.get(String(body.pwd_id))
         if (!share) return refuse(404, 41006, '分享不存在')
+        if (share.expired) return refuse(400, 41019, '分享已过期')
         const given = String(body.passcode ?? body.share_pwd ?? '')
-        if (share.passcode && given !== share.passcode && !share.savedBy.has(user)) return refuse(400, 41008, '提取码错误')
+        if (share.passcode && given !== share.passcode && !share.savedBy.has(user)) {
+          // The refusal still names the share.
+          return json(400, { status: 400, code: 41008, message: '提取码错误', data: { title: share.title } })
+        }
         return ok({ stoken: `st-${share.pwd_id}`, title: share.title })
       }
       case 'GET /1/clouddrive/share/sharepage/detail': {
@@ -534,6 +566,29 @@ export class FakeDrive {
           },
           { _total: all.length, _page: page, _size: size, _count: list.length },
         )
+      }
+      case 'GET /1/clouddrive/share/mypage/detail': {
+        const own = [...this.shares.values()].filter((share) => share.owner === user).sort((a, b) => b.created_at - a.created_at)
+        const list = pageOf(own).map((share) => ({
+          share_id: share.share_id,
+          pwd_id: share.pwd_id,
+          title: share.title,
+          share_url: this.shareUrl(share),
+          passcode: share.passcode,
+          expired_type: 1,
+          created_at: share.created_at,
+          file_num: share.topFids.length,
+          status: share.expired ? 3 : 1,
+          click_pv: share.click_pv,
+          save_pv: share.save_pv,
+          download_pv: share.download_pv,
+        }))
+        return ok({ list }, { _total: own.length, _page: page, _size: size, _count: list.length })
+      }
+      case 'POST /1/clouddrive/share/delete': {
+        const ids = ((body.share_ids as unknown[]) ?? []).map(String)
+        for (const share of [...this.shares.values()]) if (share.owner === user && ids.includes(share.share_id)) this.shares.delete(share.pwd_id)
+        return ok({})
       }
       case 'POST /1/clouddrive/share/sharepage/select_file_stat': {
         const share = this.shareOf(String(body.pwd_id), String(body.stoken))

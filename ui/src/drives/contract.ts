@@ -257,3 +257,109 @@ export interface UploadService {
   ): Promise<(UploadSuccess | UploadFailure)[]>
   updateCookie?(cookie: string): void
 }
+
+/** What a directory-tree export produced. */
+export interface ExportTreeResult {
+  filePath: string
+  /** Characters of the text, or the drive's file size for the drive's own export. */
+  size: number
+  /** The tree text; absent when the drive's exported file was not read. */
+  content?: string
+  method?: 'official' | 'custom'
+  itemCount?: number
+  folderCount?: number
+}
+
+export interface ExportTreeOptions {
+  signal?: AbortSignal
+  maxDepth?: number
+  forceCustomCrawler?: boolean
+  forceOfficialApi?: boolean
+}
+
+/** `percent` is absent for a scanner's log line. */
+export type ExportProgressFn = (message: string, percent?: number) => void
+
+/** Kind "exportTree": a drive folder's tree as text. */
+export interface ExportTreeService {
+  exportTree(
+    rootPathOrFid: string,
+    fileName: string,
+    savePath: string,
+    onProgress?: ExportProgressFn,
+    options?: ExportTreeOptions,
+  ): Promise<ExportTreeResult>
+  /**
+   * Where the drive keeps the exports it writes itself, made sure to exist;
+   * absent when the export is written locally.
+   */
+  prepareDriveSaveFolder?(): Promise<string>
+}
+
+/** One of the user's own shares, the same shape on every drive (a drive may add its own fields). */
+export interface OwnShareRecord {
+  share_id: string
+  /** "未命名分享" when the share has none. */
+  title: string
+  share_url: string
+  pwd_id: string
+  passcode: string
+  /** 1: permanent; otherwise limited. */
+  expired_type: number
+  /** Milliseconds; 0 when unknown. */
+  created_at: number
+  file_num: number
+  /** 1 valid, 3 dead. */
+  status?: number
+  status_text?: string
+  is_valid?: boolean
+  partial_violation?: boolean
+  /** −1 when the drive gives none. */
+  view_count: number
+  save_count: number
+  download_count: number
+  [field: string]: unknown
+}
+
+export interface OwnSharePage {
+  status: number
+  code: number
+  data: { list: OwnShareRecord[]; total: number }
+  [field: string]: unknown
+}
+
+/** Kind "shareList": listing and cancelling the user's own shares. */
+export interface ShareListService {
+  /** One page of shares, newest first; throws with the drive's text. */
+  getShareListPage(page: number, size: number): Promise<OwnSharePage>
+  /** Cancels the shares; throws with the drive's text. */
+  deleteShare(ids: string[]): Promise<void>
+  /** Ends a running multi-page read (or cancel) at its next step. */
+  stopScan(): void
+  /** Asks the user for what the service still lacks (`reason` names the page); false: nothing can load. */
+  prepare?(reason: string): Promise<boolean>
+  updateCookie?(cookie: string): void
+}
+
+/** What is copied: a file of the user's own drive. */
+export interface CopySource {
+  fid: string
+  /** Drives that name files by path (Baidu) read it; else unused. */
+  path?: string
+  name?: string
+}
+
+/** Where it goes: a folder of the same drive, by id and path. */
+export interface CopyTarget {
+  fid: string
+  path?: string
+}
+
+/** Capability "fileCopy": copying one of the user's files into one of their folders. */
+export interface FileCopyCapability {
+  /**
+   * Copies `source` into `folder`; a failure answers its text. A copy the
+   * drive has not confirmed as done is a failure too.
+   */
+  copyIntoFolder(source: CopySource, folder: CopyTarget, signal?: AbortSignal): Promise<OperationAnswer>
+}

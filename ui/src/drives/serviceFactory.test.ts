@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import type { FileBrowserService } from './contract'
 import { QuarkFileBrowserService } from './quark/client'
+import { QuarkExportTree } from './quark/exportTree'
 import { DiskServiceFactory, hasCapability } from './serviceFactory'
 import { MemoryConfig } from './testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from './testing/fakeDrive'
@@ -50,7 +51,9 @@ describe('DiskServiceFactory', () => {
     config.signIn('quark', 1, '')
     expect(await factory.getService('quark', 'fileBrowser')).toBeNull()
     config.signIn('quark', 1, '__pus=u1')
-    expect(await factory.getService('quark', 'exportTree')).toBeNull()
+    expect(await factory.getService('quark', 'exportTree')).toBeInstanceOf(QuarkExportTree)
+    config.signIn('uc', 1, '__pus=u1')
+    expect(await factory.getService('uc', 'exportTree')).toBeNull()
   })
 
   it('rebuilds only the kinds a slot had after a credential update, and drops instances on logout', async () => {
@@ -80,7 +83,7 @@ describe('DiskServiceFactory', () => {
     expect(a).not.toBe(b)
     expect(await factory.getService('uc', 'fileBrowser')).toBe(b)
     expect(config.listenerCount('disk:login')).toBe(1)
-    expect(factory.healthCheck().factory).toEqual({ initialized: true, servicesRegistered: 16 })
+    expect(factory.healthCheck().factory).toEqual({ initialized: true, servicesRegistered: 21 })
   })
 
   it('names capabilities per drive and hands out the instance that has one', async () => {

@@ -6,30 +6,38 @@
 import { getConfigService, type ConfigServiceLike } from '../shell/neighbours'
 import type {
   DownloadService,
+  ExportTreeService,
   FileBrowserService,
+  FileCopyCapability,
   FileOperationsCapability,
   IncrementalSyncService,
   SearchCapability,
   ShareCreationCapability,
+  ShareListService,
   ShareTransferService,
   UploadService,
 } from './contract'
 import { BaiduDownloadService } from './baidu/download'
+import { BaiduExportTreeSelector } from './baidu/exportTree'
 import { BaiduShareApiService } from './baidu/shareCreate'
+import { BaiduShareListService } from './baidu/shareList'
 import { BaiduTransferService } from './baidu/shareTransfer'
 import { BaiduUploadService } from './baidu/upload'
 import { BaiduFileBrowserService } from './baidu/webBrowser'
 import { DISK_TYPES, type DiskType } from './ids'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
 import { QuarkDownloadService } from './quark/download'
+import { QuarkExportTree } from './quark/exportTree'
 import { QuarkShareApiService, QuarkSyncService } from './quark/share'
 import { QuarkUpload } from './quark/upload'
 import { UcFileBrowserService, UcTransferService } from './uc/client'
 import { UcDownloadService } from './uc/download'
 import { UcUpload } from './uc/upload'
+import { QuarkShareListService } from './quark/shareList'
+import { XunleiShareListService } from './xunlei/shareList'
 
 /** The contract's kinds, plus "share" (share creation) for the capability below. */
-export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share'
+export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share' | 'shareList'
 
 /** What each kind answers; kinds without a contract here are plain objects. */
 export interface ServiceKinds {
@@ -38,8 +46,9 @@ export interface ServiceKinds {
   transfer: ShareTransferService
   sync: IncrementalSyncService
   fileBrowser: FileBrowserService
-  exportTree: object
+  exportTree: ExportTreeService
   share: ShareCreationCapability
+  shareList: ShareListService
 }
 
 /** A service class: built with exactly one text, the slot's credential. */
@@ -61,6 +70,7 @@ const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] =
   ['quark', 'sync', QuarkSyncService],
   ['quark', 'fileBrowser', QuarkFileBrowserService],
   ['quark', 'share', QuarkShareApiService],
+  ['quark', 'exportTree', QuarkExportTree],
   ['uc', 'fileBrowser', UcFileBrowserService],
   ['uc', 'transfer', UcTransferService],
   ['uc', 'share', UcFileBrowserService],
@@ -74,6 +84,11 @@ const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] =
   ['quark', 'upload', QuarkUpload],
   ['uc', 'upload', UcUpload],
   ['baidu', 'upload', BaiduUploadService],
+  ['baidu', 'exportTree', BaiduExportTreeSelector],
+  // The user's own shares.
+  ['quark', 'shareList', QuarkShareListService],
+  ['baidu', 'shareList', BaiduShareListService],
+  ['xunlei', 'shareList', XunleiShareListService],
 ]
 
 // ---- capabilities ----------------------------------------------------------
@@ -82,6 +97,7 @@ export interface Capabilities {
   search: SearchCapability
   shareCreate: ShareCreationCapability
   fileOps: FileOperationsCapability
+  fileCopy: FileCopyCapability
   incrementalSync: IncrementalSyncService
   /** Auto-sync may run this drive's tasks on short intervals. */
   highFrequencySync: never
@@ -91,17 +107,18 @@ export type DriveCapability = keyof Capabilities
 
 /** Which optional capabilities each drive's clients have. */
 export const DRIVE_CAPABILITIES: Readonly<Record<DiskType, readonly DriveCapability[]>> = Object.freeze({
-  quark: ['search', 'shareCreate', 'incrementalSync', 'highFrequencySync'],
-  baidu: ['shareCreate', 'highFrequencySync'],
+  quark: ['search', 'shareCreate', 'fileCopy', 'incrementalSync', 'highFrequencySync'],
+  baidu: ['shareCreate', 'fileCopy', 'highFrequencySync'],
   xunlei: ['highFrequencySync'],
-  uc: ['search', 'shareCreate', 'fileOps', 'highFrequencySync'],
+  uc: ['search', 'shareCreate', 'fileOps', 'fileCopy', 'highFrequencySync'],
 })
 
 /** The service kind whose instance carries a capability. */
-const CAPABILITY_KIND: Readonly<Record<Exclude<DriveCapability, 'highFrequencySync'>, ServiceKind>> = Object.freeze({
+export const CAPABILITY_KIND: Readonly<Record<Exclude<DriveCapability, 'highFrequencySync'>, ServiceKind>> = Object.freeze({
   search: 'fileBrowser',
   shareCreate: 'share',
   fileOps: 'fileBrowser',
+  fileCopy: 'fileBrowser',
   incrementalSync: 'sync',
 })
 
@@ -113,7 +130,8 @@ export function hasCapability(drive: DiskType | undefined | null, capability: Dr
 
 // ---- the registry ----------------------------------------------------------
 
-const ACCOUNT_EVENTS = ['disk:login', 'disk:credential_updated', 'disk:logout', 'disk:slot_switch', 'disk:slot_login', 'disk:slot_logout'] as const
+/** The configuration store's account events; a client built from a slot is stale after any of them. */
+export const ACCOUNT_EVENTS = ['disk:login', 'disk:credential_updated', 'disk:logout', 'disk:slot_switch', 'disk:slot_login', 'disk:slot_logout'] as const
 
 interface AccountEvent {
   diskType?: unknown
@@ -391,9 +409,9 @@ async function uncachedOr(drive: DiskType, credential: string | undefined): Prom
   return serviceClass ? (new serviceClass(credential) as FileBrowserService) : null
 }
 
-/** The export service of a drive (default: the current drive); only drives that have one. */
-export async function getExportTreeService(drive?: DiskType, forceNew = false): Promise<object | null> {
+/** The export service of a drive (default: the current drive); null for a drive without one or not signed in. */
+export async function getExportTreeService(drive?: DiskType, forceNew = false): Promise<ExportTreeService | null> {
   const disk = drive ?? getConfigService().getCurrentDiskType()
-  if (disk !== 'quark' && disk !== 'baidu') return null
+  if (!DiskServiceFactory.getInstance().serviceClassOf(disk, 'exportTree')) return null
   return getDiskService(disk, 'exportTree', forceNew)
 }

@@ -186,6 +186,8 @@ export interface DriveModule {
    */
   readonly identifyingCookies: readonly string[]
   readonly items: DriveItemMapping
+  /** The share links that are this drive's, in free text and one by one. */
+  readonly shareLinks: DriveShareLinks
   /**
    * The credential a business processor of this drive is built with from an
    * account slot, or null when the slot holds none.
@@ -197,4 +199,50 @@ export interface DriveModule {
 export interface SlotCredential {
   cookie?: string | null
   accessToken?: string
+}
+
+/** The validation status of a share link. */
+export type ShareLinkStatus =
+  | 'valid'
+  | 'expired'
+  | 'cancelled'
+  | 'not_found'
+  | 'password_required'
+  | 'password_wrong'
+  | 'violation'
+  | 'empty'
+  | 'network_error'
+  | 'unknown'
+
+/** What a drive answers about one of its links: a status, the share when it works, the text for "unknown". */
+export interface ShareLinkVerdict {
+  status: ShareLinkStatus
+  /** The detailed text of an "unknown" verdict; other statuses carry their table text. */
+  message?: string
+  shareInfo?: unknown
+}
+
+/** Asks the drive whether its share links still work, with one account's cookie. */
+export interface ShareLinkChecker {
+  /** Never rejects for a refused share: the refusal is a verdict. */
+  check(url: string, password: string): Promise<ShareLinkVerdict>
+}
+
+/**
+ * How a drive's share links are found in text. The lists keep the first of
+ * equal entries; nothing here throws.
+ */
+export interface DriveShareLinks {
+  /** The drive's links in a text, each "<link>", "<link>?pwd=<code>" (or the drive's own way of adding a code). */
+  list(text: string): string[]
+  /** What a link analysis takes of a text as the drive's links (the drive's strictest reading). */
+  analysed(text: string): string[]
+  /** The short form telling two links of one share apart; null when the link is not the drive's. */
+  shareKey(link: string): string | null
+  /** Whether a text mentions a link of the drive for the text's link type; absent: the drive does not count there. */
+  mentions?(text: string): boolean
+  /** Whether one link is of a form the drive can check; absent: the drive's links are not validated. */
+  validates?(url: string): boolean
+  /** A checker using `cookie`; present exactly when `validates` is. */
+  checker?(cookie: string): ShareLinkChecker
 }

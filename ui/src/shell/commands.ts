@@ -117,6 +117,25 @@ export const COMMANDS = Object.freeze({
     { accessToken: string; uploadHost: string; path: string; uploadid: string; partseq: number; filePath: string; offset: number; length: number },
     string
   >({ accessToken: true, uploadHost: true, path: true, uploadid: true, partseq: true, filePath: true, offset: true, length: true }),
+  // Xunlei shares; each answers the drive's reply as JSON text.
+  xunlei_my_shares: spec<{ accessToken: string; deviceId: string; pageToken: string }, string>({ accessToken: true, deviceId: true, pageToken: true }),
+  xunlei_cancel_shares: spec<{ accessToken: string; deviceId: string; shareIds: string[] }, string>({ accessToken: true, deviceId: true, shareIds: true }),
+  xunlei_share_list: spec<
+    { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; passCodeToken: string },
+    { success: boolean; message?: string; files?: unknown[]; pass_code_token?: string; title?: string }
+  >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, passCodeToken: true }),
+  // Xunlei share saving and link conversion (the reply record is the core's).
+  xunlei_transfer: spec<{ accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }, Record<string, unknown>>({
+    accessToken: true,
+    deviceId: true,
+    shareUrl: true,
+    passCode: true,
+    parentId: true,
+  }),
+  xunlei_link_convert: spec<
+    { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; title: string },
+    Record<string, unknown>
+  >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, title: true }),
 })
 
 /** A local file's size and times, each as decimal text (times in Unix milliseconds). */

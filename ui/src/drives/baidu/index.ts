@@ -12,6 +12,7 @@ import { baiduCardBadges, baiduSignInMethods } from './accountCards'
 import { startBaiduUpgradeOffer } from './baiduCookieGuard'
 import { BAIDU } from './constants'
 import { BAIDU_REFRESH_MS, baiduLoginCookie, refreshAllBaiduStoken } from './credentials'
+import { baiduShareLinks } from './links'
 
 export const baiduDrive: DriveModule = {
   id: BAIDU,
@@ -39,6 +40,7 @@ export const baiduDrive: DriveModule = {
   }),
   requestIdentity: null,
   identifyingCookies: ['BDUSS'],
+  shareLinks: baiduShareLinks,
   items: {
     // Baidu lists `isdir` (0/1); an item already mapped carries `isDirectory`.
     isDirectory: (item) =>

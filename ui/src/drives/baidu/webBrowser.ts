@@ -5,9 +5,18 @@ import { NativeHttpClient } from '../../shell/http'
 import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
 import { formatFileSize } from '../common/format'
 import { collectPages } from '../common/paging'
-import type { DriveFileEntry, FileBrowserService, FolderContentOptions, FolderPage } from '../contract'
+import type {
+  CopySource,
+  CopyTarget,
+  DriveFileEntry,
+  FileBrowserService,
+  FileCopyCapability,
+  FolderContentOptions,
+  FolderPage,
+  OperationAnswer,
+} from '../contract'
 import { baiduContext, collapseSlashes, errnoOf, FORM_TYPE, JSON_ACCEPT, panOrigin, panUrl, parentPath, WEB_USER_AGENT, type BaiduContext } from './common'
-import { formatBaiduErrno } from './errno'
+import { errorToText, formatBaiduErrno } from './errno'
 import { BaiduOfficialFileService, type OfficialFileOptions } from './officialFiles'
 
 const SORTS: Record<string, [order: string, desc: string]> = {
@@ -42,7 +51,7 @@ export function convertBaiduFileToUnified(record: Json, now = Date.now()): Drive
   }
 }
 
-export class BaiduFileBrowserService implements FileBrowserService {
+export class BaiduFileBrowserService implements FileBrowserService, FileCopyCapability {
   private readonly http: NativeHttpClient
   private cookie: string
   private officialToken = ''
@@ -172,6 +181,19 @@ export class BaiduFileBrowserService implements FileBrowserService {
 
   formatFileSize(bytes: number): string {
     return formatFileSize(bytes)
+  }
+
+  /** Copies a file (named by path) into a folder (named by path) through the open platform. */
+  async copyIntoFolder(source: CopySource, folder: CopyTarget, signal?: AbortSignal): Promise<OperationAnswer> {
+    const name = source.name || '未知文件'
+    try {
+      const reply = await this.official.copy([{ path: source.path || `/${name}`, dest: folder.path || '/', newname: name }], signal)
+      const errno = errnoOf(reply)
+      if (errno === 0) return { success: true }
+      return { success: false, error: formatBaiduErrno(errno, { action: '复制', fallbackMsg: text(reply.errmsg) || undefined }) }
+    } catch (error) {
+      return { success: false, error: errorToText(error) }
+    }
   }
 
   async createFolder(name: string, parentPath = '/'): Promise<{ success: boolean; error?: string }> {

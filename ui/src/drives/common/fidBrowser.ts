@@ -1,15 +1,28 @@
 // The file browser of the drives that speak the fid protocol (Quark, UC):
 // folder pages, whole folders, path resolution, breadcrumbs and search.
 import { NativeHttpClient } from '../../shell/http'
-import type { DriveFileEntry, FileBrowserService, FolderContentOptions, FolderPage, SearchCapability, SearchPage } from '../contract'
+import type {
+  CopySource,
+  CopyTarget,
+  DriveFileEntry,
+  FileBrowserService,
+  FileCopyCapability,
+  FolderContentOptions,
+  FolderPage,
+  OperationAnswer,
+  SearchCapability,
+  SearchPage,
+} from '../contract'
 import { formatFileSize, formatTime, getFileIcon } from './format'
 import {
   apiUrl,
   asList,
   asRecord,
   clientKeys,
+  failureReply,
   num,
   pathSegments,
+  replyMessage,
   text,
   toDriveEntry,
   webOrigin,
@@ -17,14 +30,28 @@ import {
   type Json,
 } from './fidProtocol'
 import { collectPages, type Collected } from './paging'
-import { interruptibleDelay } from './wait'
+import { interruptibleDelay, messageOf } from './wait'
 
 export interface BrowserTimings {
   /** Wait between the pages of a whole-folder listing. */
   pageGapMs: number
+  /** Wait between two polls of a copy task. */
+  copyPollGapMs: number
+  /** Polls of a copy task before it counts as unconfirmed. */
+  copyMaxPolls: number
 }
 
-export const DEFAULT_BROWSER_TIMINGS: BrowserTimings = { pageGapMs: 100 }
+export const DEFAULT_BROWSER_TIMINGS: BrowserTimings = { pageGapMs: 100, copyPollGapMs: 1000, copyMaxPolls: 10 }
+
+/** The copy task's client keys beyond `pr` and `fr`. */
+const COPY_KEYS = { sys: 'win32', ve: '3.19.0' }
+
+export const COPY_TASK_FAILED = '复制任务失败'
+
+/** A copy task that never reported its end within the polls: not known to be done. */
+export function copyUnconfirmedText(polls: number): string {
+  return `复制未确认：复制任务 ${polls} 次查询后仍未完成，请稍后在网盘中确认`
+}
 
 const WHOLE_PAGE_SIZE = 100
 
@@ -41,7 +68,7 @@ export interface Breadcrumb {
   path: string
 }
 
-export class FidFileBrowserService implements FileBrowserService, SearchCapability {
+export class FidFileBrowserService implements FileBrowserService, SearchCapability, FileCopyCapability {
   protected readonly http: NativeHttpClient
   protected readonly timings: BrowserTimings
 
@@ -164,6 +191,56 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
       current = text(found.fid)
     }
     return current
+  }
+
+  /**
+   * Copies one file into a folder and waits for the copy task: status 2 is
+   * done, 3 failed; a task still running after the last poll is reported as
+   * unconfirmed, never as done.
+   */
+  async copyIntoFolder(source: CopySource, folder: CopyTarget, signal?: AbortSignal): Promise<OperationAnswer> {
+    const keys = { pr: this.profile.pr, fr: 'pc', ...COPY_KEYS }
+    let taskId = ''
+    try {
+      const reply = asRecord(
+        await this.http.post(apiUrl(this.profile, '/1/clouddrive/file/copy'), {
+          params: keys,
+          data: { to_pdir_fid: folder.fid, filelist: [source.fid], action_type: 2, copy_source: 1 },
+          abortSignal: signal,
+        }),
+      )
+      if (reply.code !== 0) return { success: false, error: `复制失败: ${replyMessage(reply) || '未知错误'}` }
+      taskId = text(asRecord(reply.data).task_id)
+    } catch (error) {
+      const refused = failureReply(error)
+      return { success: false, error: `复制失败: ${(refused && replyMessage(refused)) || messageOf(error) || '未知错误'}` }
+    }
+    if (!taskId) return { success: true }
+    const polls = this.timings.copyMaxPolls
+    for (let attempt = 0; attempt < polls; attempt++) {
+      try {
+        const task = asRecord(
+          await this.http.get(apiUrl(this.profile, '/1/clouddrive/task'), {
+            params: { ...keys, task_id: taskId, retry_index: attempt },
+            abortSignal: signal,
+          }),
+        )
+        const status = asRecord(task.data).status
+        if (task.code === 0 && status === 2) return { success: true }
+        if (task.code === 0 && status === 3) return { success: false, error: COPY_TASK_FAILED }
+      } catch (error) {
+        if (signal?.aborted) return { success: false, error: messageOf(error) || '复制已取消' }
+        // A failed poll is one poll without an answer.
+      }
+      if (attempt < polls - 1) {
+        try {
+          await interruptibleDelay(this.timings.copyPollGapMs, signal)
+        } catch (error) {
+          return { success: false, error: messageOf(error) }
+        }
+      }
+    }
+    return { success: false, error: copyUnconfirmedText(polls) }
   }
 
   async buildBreadcrumbs(path: string): Promise<Breadcrumb[]> {

@@ -5,6 +5,7 @@ import type { DiskType } from '../ids'
 import type { DriveModule } from '../types'
 import { lookUpQuarkUser, quarkSignInMethods } from './account'
 import { quarkDesktopIdentity } from './identity'
+import { quarkShareLinks } from './links'
 
 const QUARK: DiskType = 'quark'
 
@@ -23,6 +24,7 @@ export const quarkDrive: DriveModule = {
   signIn: null,
   requestIdentity: quarkDesktopIdentity,
   identifyingCookies: ['__pus'],
+  shareLinks: quarkShareLinks,
   items: fidItemMapping,
   processorCredential: cookieCredential,
 }

@@ -4,6 +4,7 @@ import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../ids'
 import type { DriveModule } from '../types'
 import { lookUpUcUser, ucSignInMethods } from './account'
+import { ucShareLinks } from './links'
 
 const UC: DiskType = 'uc'
 
@@ -22,6 +23,7 @@ export const ucDrive: DriveModule = {
   signIn: null,
   requestIdentity: null,
   identifyingCookies: ['__pus'],
+  shareLinks: ucShareLinks,
   items: fidItemMapping,
   processorCredential: cookieCredential,
 }

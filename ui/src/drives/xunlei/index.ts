@@ -6,6 +6,7 @@ import type { DriveModule } from '../types'
 import { xunleiSignInMethods } from './account'
 import { XUNLEI } from './constants'
 import { XUNLEI_REFRESH_MS, refreshAllXunleiToken } from './credentials'
+import { xunleiShareLinks } from './links'
 
 export const xunleiDrive: DriveModule = {
   id: XUNLEI,
@@ -25,6 +26,7 @@ export const xunleiDrive: DriveModule = {
   signIn: null,
   requestIdentity: null,
   identifyingCookies: [],
+  shareLinks: xunleiShareLinks,
   items: fidItemMapping,
   processorCredential: cookieCredential,
 }

@@ -1,10 +1,12 @@
-import { notYetAvailable } from '../notYetAvailable'
 import { defineFeature } from '../types'
+import { registerShareProcessors } from './shareProcessor'
+
+registerShareProcessors()
 
 export const feature = defineFeature({
   name: 'BatchShare',
   path: 'batch-share',
-  page: notYetAvailable,
+  page: () => import('./BatchSharePage.vue'),
   nav: { label: '批量分享', icon: 'share-alt' },
   keepAlive: true,
 })

@@ -1,10 +1,9 @@
-import { notYetAvailable } from '../notYetAvailable'
 import { defineFeature } from '../types'
 
 export const feature = defineFeature({
   name: 'ExportDirectoryTree',
   path: 'export-tree',
-  page: notYetAvailable,
+  page: () => import('./ExportDirectoryTree.vue'),
   nav: { label: '导出目录树', icon: 'sitemap' },
   keepAlive: true,
 })

@@ -1,10 +1,9 @@
-import { notYetAvailable } from '../notYetAvailable'
 import { defineFeature } from '../types'
 
 export const feature = defineFeature({
   name: 'LinkConvert',
   path: 'link-convert',
-  page: notYetAvailable,
+  page: () => import('./LinkConvertPage.vue'),
   nav: { label: '链接转换', icon: 'link' },
   keepAlive: true,
 })

@@ -1,10 +1,13 @@
-import { notYetAvailable } from '../notYetAvailable'
 import { defineFeature } from '../types'
+import { registerInsertionProcessors } from './insertProcessor'
+
+// Post-processing runs insertions without the page, so the processors are there from the start.
+registerInsertionProcessors()
 
 export const feature = defineFeature({
   name: 'RandomInsert',
   path: 'random-insert',
-  page: notYetAvailable,
+  page: () => import('./RandomInsertPage.vue'),
   nav: { label: '广告插入', icon: 'bullseye' },
   keepAlive: true,
 })

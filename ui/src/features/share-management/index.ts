@@ -1,9 +1,8 @@
-import { notYetAvailable } from '../notYetAvailable'
 import { defineFeature } from '../types'
 
 export const feature = defineFeature({
   name: 'ShareManagement',
   path: 'share-management',
-  page: notYetAvailable,
+  page: () => import('./ShareManagementPage.vue'),
   nav: { label: '分享链接管理', icon: 'share-nodes' },
 })

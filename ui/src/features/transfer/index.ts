@@ -1,10 +1,9 @@
-import { notYetAvailable } from '../notYetAvailable'
 import { defineFeature } from '../types'
 
 export const feature = defineFeature({
   name: 'FileTransfer',
   path: 'transfer',
-  page: notYetAvailable,
+  page: () => import('./FileTransferPage.vue'),
   nav: { label: '批量转存', icon: 'exchange-alt' },
   keepAlive: true,
 })

@@ -78,7 +78,8 @@ describe('routes', () => {
       const component = (module as { default?: RouteComponent }).default ?? module
       expect(component).toBeTypeOf('object')
     }
-  })
+    // Loading every page transforms most of the UI once: slow on a busy machine.
+  }, 30_000)
 
   it('a page that fails to load is logged and told to the user', async () => {
     const shown: unknown[] = []

@@ -1,0 +1,163 @@
+// The file insertion and batch share pages in a real browser against the
+// fake Quark drive served on loopback: each scans, runs a batch, and the
+// drive holds the result.
+import { spawn, type ChildProcess } from 'node:child_process'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import type { Page } from 'playwright-core'
+import { afterAll, beforeAll, expect, test } from 'vitest'
+import { launchBrowser, pageUrl, shotDir, startHost, watchProblems, type Host } from './harness'
+
+interface ServedFake {
+  roles: Record<string, string>
+  control(command: Record<string, unknown>): Promise<any>
+  stop(): Promise<void>
+}
+
+// The fake Quark and UC drives of ui/fakes/quark, in a process of their own.
+async function serveQuarkFake(): Promise<ServedFake> {
+  const child: ChildProcess = spawn(process.execPath, [join(__dirname, '..', 'fakes', 'quark', 'serve-main.mjs')], {
+    cwd: join(__dirname, '..'),
+    stdio: ['pipe', 'pipe', 'inherit'],
+  })
+  const first = await new Promise<string>((done, failed) => {
+    createInterface({ input: child.stdout! }).once('line', done)
+    child.once('exit', (code) => failed(new Error(`fake exited with ${code}`)))
+  })
+  const { roles } = JSON.parse(first) as { roles: Record<string, string> }
+  return {
+    roles,
+    async control(command) {
+      const reply = await fetch(`${roles.quark_api}/__fake/control`, { method: 'POST', body: JSON.stringify(command) })
+      return reply.json()
+    },
+    async stop() {
+      const ended = new Promise((done) => child.once('exit', done))
+      child.stdin!.end()
+      await ended
+    },
+  }
+}
+
+const USER = 'e2e-user'
+let fake: ServedFake
+let host: Host
+let endpoints: { roles: Record<string, string> }
+let browser: Awaited<ReturnType<typeof launchBrowser>>
+
+beforeAll(async () => {
+  fake = await serveQuarkFake()
+  endpoints = { roles: fake.roles }
+  host = await startHost({ endpoints })
+  browser = await launchBrowser()
+  mkdirSync(shotDir, { recursive: true })
+  await fake.control({ op: 'addUser', pus: USER })
+  // A signed-in Quark account (the older one-account record, moved into slot 1 on load).
+  const configDir = join(host.home, 'com.lumdra.app', 'config')
+  mkdirSync(configDir, { recursive: true })
+  writeFileSync(
+    join(configDir, 'config.json'),
+    JSON.stringify({
+      globalSettings: { randomDelay: { min: 100, max: 200 } },
+      featureSettings: { adInsert: { insertMode: 'targeted', fullTraverseMode: true, targetedKeywords: [] } },
+      sensitiveData: { diskCredentials: { quark: { cookie: `__pus=${USER}; __kp=k`, userInfo: { name: 'e2e' } } } },
+    }),
+  )
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await host?.stop()
+  await fake?.stop()
+})
+
+async function openPage(route: string, storage: Record<string, unknown>): Promise<{ page: Page; problems: string[] }> {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 860 } })
+  await page.addInitScript((entries) => {
+    if (sessionStorage.getItem('seeded')) return
+    sessionStorage.setItem('seeded', '1')
+    localStorage.setItem('user_agreement_accepted', JSON.stringify({ accepted: true, version: '1.0.0', timestamp: '' }))
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, JSON.stringify(value))
+  }, storage)
+  const problems = watchProblems(page)
+  await page.goto(pageUrl(host, route, endpoints))
+  return { page, problems }
+}
+
+function statuses(page: Page): Promise<string[]> {
+  return page.locator('.task-list__row .task-list__status-text').allTextContents()
+}
+
+test('file insertion copies the advertising file into every folder of the target', async () => {
+  const [adsFolder, target] = (
+    await fake.control({
+      op: 'addNodes',
+      pus: USER,
+      parent: '0',
+      items: [
+        { name: '广告', children: [{ name: 'ad.txt', size: 3 }] },
+        { name: '目标', children: [{ name: '第1集', children: [] }, { name: '第2集', children: [] }, { name: '第3集', children: [] }] },
+      ],
+    })
+  ).fids as string[]
+  const [ad] = (await fake.control({ op: 'children', pus: USER, fid: adsFolder })) as { fid: string }[]
+  const { page, problems } = await openPage('/random-insert', {
+    'lumdra-ad-insert-files': { version: '1.0.0', data: { quark: [{ fid: ad.fid, file_name: 'ad.txt' }] }, timestamp: 0 },
+    'lumdra-ad-insert-target': { version: '1.0.0', data: { quark: { path: '/目标', fid: target } }, timestamp: 0 },
+  })
+  const run = page.locator('.random-insert__run')
+  await expect.poll(() => run.isEnabled(), { timeout: 15_000 }).toBe(true)
+  await run.click()
+  await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(['完成', '完成', '完成'])
+  expect((await page.locator('.task-list__row .task-list__name').allTextContents()).map((name) => name.trim())).toEqual(['第1集', '第2集', '第3集'])
+  expect((await page.locator('.task-list__row .task-list__new-name').allTextContents()).map((name) => name.trim())).toEqual(['/目标/第1集', '/目标/第2集', '/目标/第3集'])
+
+  for (const folder of (await fake.control({ op: 'children', pus: USER, fid: target })) as { fid: string }[]) {
+    const inside = (await fake.control({ op: 'children', pus: USER, fid: folder.fid })) as { file_name: string }[]
+    expect(inside.map((node) => node.file_name)).toEqual(['ad.txt'])
+  }
+  await page.locator('.task-list').screenshot({ path: join(shotDir, 'random-insert-tasks.png') })
+  expect(problems).toEqual([])
+  await page.close()
+})
+
+test('batch share restores a saved selection and shares each item with the typed code', async () => {
+  const [folder] = (
+    await fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: '分享', children: [{ name: 'x1.txt', size: 4 }, { name: 'x2.txt', size: 5 }] }] })
+  ).fids as string[]
+  const files = (await fake.control({ op: 'children', pus: USER, fid: folder })) as { fid: string; file_name: string; size: number }[]
+  const now = new Date().toISOString()
+  const library = {
+    categories: [],
+    fileCategoryMap: {},
+    selectionSets: [
+      {
+        id: 'set-1',
+        name: '待分享合集',
+        scope: 'file',
+        source: 'manual',
+        createdAt: now,
+        updatedAt: now,
+        items: files.map((file) => ({ refId: file.fid, name: file.file_name, diskType: 'quark', isFolder: false, signature: `${file.file_name}|${file.size}|` })),
+      },
+    ],
+  }
+  const { page, problems } = await openPage('/batch-share', { 'lumdra:library': library })
+  await page.locator('.batch-share__import').click({ timeout: 15_000 })
+  await page.locator('.batch-share__set', { hasText: '待分享合集' }).click()
+  await page.locator('.batch-share__restore').click()
+  await page.locator('.batch-share__replace').click()
+  await expect.poll(() => page.locator('.batch-share__selection').innerText()).toContain('已选 2 个')
+
+  await page.getByText('设置提取码').click()
+  await page.locator('.batch-share__code').fill('ab12')
+  await page.locator('.batch-share__run').click()
+  await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(['分享完成', '分享完成'])
+  const rows = await page.locator('.task-list__row').allInnerTexts()
+  expect(rows.every((row) => row.includes('ab12'))).toBe(true)
+  expect(rows.join('\n')).toContain('x1.txt')
+  await page.locator('.task-list').screenshot({ path: join(shotDir, 'batch-share-tasks.png') })
+  expect(problems).toEqual([])
+  await page.close()
+})

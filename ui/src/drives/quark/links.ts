@@ -1,0 +1,65 @@
+// Quark share links in free text: the link list, the stricter parser the
+// link analysis uses (share ids of 8 to 20 characters), and validation.
+import { endpointHostPort } from '../../shell/endpoints'
+import { fidShareLinkList, findPasscode, httpsShareKey, shareLinkPattern, textLines } from '../common/linkText'
+import type { DriveShareLinks } from '../types'
+import { QuarkShareChecker } from './shareCheck'
+
+const ROLE = 'quark_pan'
+const ID_TOO_SHORT_OR_LONG = '分享ID长度不正确'
+
+export interface ParsedQuarkLink {
+  url: string
+  passcode: string
+  isValid: boolean
+  error?: string
+}
+
+const linkPattern = (flags: string) => new RegExp(`${shareLinkPattern(ROLE)}[A-Za-z0-9]+`, flags)
+
+export const extractPasscode = findPasscode
+
+/** Every Quark link of each line, "https:" and without its "?pwd=" part, with its pass code. */
+export function parseShareLinks(text: string): ParsedQuarkLink[] {
+  const lines = textLines(text)
+  const parsed: ParsedQuarkLink[] = []
+  lines.forEach((line, index) => {
+    for (const match of line.matchAll(linkPattern('gi'))) {
+      const url = match[0].replace(/^http:/i, 'https:').replace(/\?pwd=.*$/, '')
+      const rest = line.slice((match.index ?? 0) + match[0].length)
+      const next = lines[index + 1]
+      const passcode = findPasscode(rest) ?? (next !== undefined && !linkPattern('i').test(next) ? findPasscode(next) : undefined) ?? ''
+      const id = url.slice(url.indexOf('/s/') + 3)
+      parsed.push(id.length >= 8 && id.length <= 20 ? { url, passcode, isValid: true } : { url, passcode, isValid: false, error: ID_TOO_SHORT_OR_LONG })
+    }
+  })
+  return parsed
+}
+
+/** The valid links as "<link> <code>" or "<link>". */
+export function extractQuarkLinks(text: string): string[] {
+  return parseShareLinks(text)
+    .filter((link) => link.isValid)
+    .map((link) => (link.passcode ? `${link.url} ${link.passcode}` : link.url))
+}
+
+export function cleanLinks(text: string): string {
+  return extractQuarkLinks(text).join('\n')
+}
+
+export function hasQuarkLinks(text: string): boolean {
+  return linkPattern('i').test(text)
+}
+
+export function countQuarkLinks(text: string): number {
+  return extractQuarkLinks(text).length
+}
+
+export const quarkShareLinks: DriveShareLinks = {
+  list: (text) => fidShareLinkList(text, ROLE),
+  analysed: extractQuarkLinks,
+  shareKey: (link) => httpsShareKey(link, ROLE, 'A-Za-z0-9'),
+  mentions: hasQuarkLinks,
+  validates: (url) => url.includes(`${endpointHostPort(ROLE)}/s/`),
+  checker: (cookie) => new QuarkShareChecker(cookie),
+}

@@ -1,0 +1,111 @@
+// The user's own Quark shares: listing them with their counters, and
+// cancelling them.
+import { NativeHttpClient } from '../../shell/http'
+import { endpoint } from '../../shell/endpoints'
+import { asList, asRecord, clientKeys, failureReply, replyMessage, type Json } from '../common/fidProtocol'
+import { messageOf } from '../common/wait'
+import type { OwnSharePage, OwnShareRecord, ShareListService } from '../contract'
+import { QUARK_PROFILE } from './profile'
+
+export const QUARK_NOT_SIGNED_IN = '未登录夸克网盘'
+const USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/141.0.0.0 Safari/537.36'
+// The drive answers these calls from a fixed forwarded address.
+const FORWARDED_FOR = '114.114.114.114'
+
+const counter = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : -1)
+
+function ownRecord(raw: Json): OwnShareRecord {
+  return {
+    ...raw,
+    share_id: String(raw.share_id ?? ''),
+    title: typeof raw.title === 'string' && raw.title !== '' ? raw.title : '未命名分享',
+    share_url: String(raw.share_url ?? ''),
+    pwd_id: String(raw.pwd_id ?? ''),
+    passcode: String(raw.passcode ?? ''),
+    expired_type: typeof raw.expired_type === 'number' ? raw.expired_type : 1,
+    created_at: typeof raw.created_at === 'number' ? raw.created_at : 0,
+    file_num: typeof raw.file_num === 'number' ? raw.file_num : 0,
+    view_count: counter(raw.click_pv),
+    save_count: counter(raw.save_pv),
+    download_count: counter(raw.download_pv),
+  }
+}
+
+export class QuarkShareListService implements ShareListService {
+  private cookie: string
+
+  constructor(cookie: string) {
+    this.cookie = cookie ?? ''
+  }
+
+  updateCookie(cookie: string): void {
+    this.cookie = cookie
+  }
+
+  private client(): NativeHttpClient {
+    if (!this.cookie) throw new Error(QUARK_NOT_SIGNED_IN)
+    const web = endpoint(QUARK_PROFILE.webRole)
+    return new NativeHttpClient({
+      Cookie: this.cookie,
+      Accept: 'application/json, text/plain, */*',
+      'Accept-Language': 'zh-CN,zh;q=0.9,en;q=0.8',
+      'Cache-Control': 'no-cache',
+      Origin: web,
+      Referer: `${web}/`,
+      'User-Agent': USER_AGENT,
+      'X-Forwarded-For': FORWARDED_FOR,
+    })
+  }
+
+  // The reply, or the drive's refusal carried by an error status.
+  private async call(send: () => Promise<unknown>, fallback: string): Promise<Json> {
+    let reply: Json
+    try {
+      reply = asRecord(await send())
+    } catch (error) {
+      const refused = failureReply(error)
+      throw new Error((refused && replyMessage(refused)) || messageOf(error) || fallback)
+    }
+    if (reply.status !== 200 || reply.code !== 0) throw new Error(replyMessage(reply) || fallback)
+    return reply
+  }
+
+  async getShareListPage(page: number, size: number): Promise<OwnSharePage> {
+    const http = this.client()
+    const reply = await this.call(
+      () =>
+        http.get(endpoint(QUARK_PROFILE.apiRole) + '/1/clouddrive/share/mypage/detail', {
+          params: {
+            ...clientKeys(QUARK_PROFILE),
+            _page: page,
+            _size: size,
+            _order_field: 'created_at',
+            _order_type: 'desc',
+            _fetch_total: '1',
+            _fetch_notify_follow: '1',
+          },
+        }),
+      '获取分享链接列表失败',
+    )
+    const data = asRecord(reply.data)
+    const list = asList(data.list).map(ownRecord)
+    const total = Number(asRecord(reply.metadata)._total ?? data.total ?? list.length)
+    return { ...reply, status: 200, code: 0, data: { ...data, list, total: Number.isFinite(total) ? total : list.length } }
+  }
+
+  async deleteShare(ids: string[]): Promise<void> {
+    const http = this.client()
+    await this.call(
+      () =>
+        http.post(endpoint(QUARK_PROFILE.apiRole) + '/1/clouddrive/share/delete', {
+          params: clientKeys(QUARK_PROFILE),
+          body: JSON.stringify({ share_ids: ids }),
+          headers: { 'Content-Type': 'application/json' },
+        }),
+      '删除分享链接失败',
+    )
+  }
+
+  /** One page per call: nothing runs across calls. */
+  stopScan(): void {}
+}

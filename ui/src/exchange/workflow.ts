@@ -1,0 +1,130 @@
+// Helpers of the link workflows (file transfer, link conversion, auto-sync):
+// post-processing with counts taken from its log lines, the one-line
+// summary of what it did, and drive-path joining.
+//
+// Post-processing itself is plugged in: a factory that, given the log
+// callback, builds the service whose `executePostProcessing` runs it.
+
+export type PostProcessingLevel = 'info' | 'success' | 'warning' | 'error'
+
+/** The log callback post-processing reports through: (message, level, context flags). */
+export type PostProcessingLog = (message: string, level?: string, context?: Record<string, unknown>) => void
+
+export interface PostProcessingRunner {
+  executePostProcessing(
+    paths: string[],
+    diskType: string,
+    enableRename: boolean,
+    enableCleanAds: boolean,
+    enableAdInsertion: boolean,
+    adInsertionMode: string | undefined,
+    checkPausePoint: () => Promise<void> | void,
+    onStatus?: (text: string) => void,
+  ): Promise<unknown>
+}
+
+export type PostProcessingFactory = (addLog: PostProcessingLog) => PostProcessingRunner
+
+let registered: PostProcessingFactory | null = null
+
+/** Makes `factory` the post-processing the workflows run (null: none). */
+export function registerPostProcessing(factory: PostProcessingFactory | null): void {
+  registered = factory
+}
+
+export interface PostProcessingOptions {
+  addLog?: (message: string, level: PostProcessingLevel) => void
+  enableRename?: boolean
+  enableCleanAds?: boolean
+  enableAdInsertion?: boolean
+  adInsertionMode?: string
+  checkPausePoint?: () => Promise<void> | void
+  /** Overrides the registered post-processing. */
+  postProcessing?: PostProcessingFactory
+}
+
+export interface PostProcessingStats {
+  renamedCount: number
+  cleanedCount: number
+  adInsertedCount: number
+}
+
+const LEVELS: readonly string[] = ['success', 'warning', 'error']
+
+function numberBefore(message: string, word: string): number {
+  const match = new RegExp(`(\\d+)\\s*${word}`).exec(message)
+  return match ? Number(match[1]) : 0
+}
+
+/** Runs post-processing over `paths` and counts what its log lines report. Never throws. */
+export async function runPostProcessingWithStats(paths: string[], diskType: string, options: PostProcessingOptions = {}): Promise<PostProcessingStats> {
+  const stats: PostProcessingStats = { renamedCount: 0, cleanedCount: 0, adInsertedCount: 0 }
+  const factory = options.postProcessing ?? registered
+  if (!factory) {
+    console.warn('[workflow] 后处理服务未就绪，跳过后处理')
+    return stats
+  }
+  const addLog: PostProcessingLog = (message, level) => {
+    const text = String(message ?? '')
+    options.addLog?.(text, (LEVELS.includes(String(level)) ? level : 'info') as PostProcessingLevel)
+    if (text.includes('重命名完成')) stats.renamedCount += numberBefore(text, '个文件')
+    if (text.includes('清理完成')) stats.cleanedCount += numberBefore(text, '个文件')
+    const inserted = /插入完成: (\d+) 个广告/.exec(text)
+    if (inserted && !text.includes('广告插入完成')) stats.adInsertedCount += Number(inserted[1])
+  }
+  try {
+    await factory(addLog).executePostProcessing(
+      paths,
+      diskType,
+      options.enableRename === true,
+      options.enableCleanAds === true,
+      options.enableAdInsertion === true,
+      options.adInsertionMode,
+      options.checkPausePoint ?? (() => {}),
+    )
+  } catch (error) {
+    console.error('[workflow] 后处理失败:', error)
+  }
+  return stats
+}
+
+/** "共重命名<n>个，清理<n>个广告，插入<n>个广告", or a word for what ran when nothing was counted. */
+export function buildPostProcessingSummary(
+  stats: Partial<PostProcessingStats>,
+  options: Pick<PostProcessingOptions, 'enableRename' | 'enableCleanAds' | 'enableAdInsertion'>,
+): string {
+  const parts: string[] = []
+  const renamed = stats.renamedCount ?? 0
+  const cleaned = stats.cleanedCount ?? 0
+  const inserted = stats.adInsertedCount ?? 0
+  if (options.enableRename && renamed > 0) parts.push(`重命名${renamed}个`)
+  if (options.enableCleanAds && cleaned > 0) parts.push(`清理${cleaned}个广告`)
+  if (options.enableAdInsertion && inserted > 0) parts.push(`插入${inserted}个广告`)
+  if (parts.length > 0) return `共${parts.join('，')}`
+  const enabled = [
+    options.enableRename ? '重命名' : null,
+    options.enableCleanAds ? '广告清理' : null,
+    options.enableAdInsertion ? '广告插入' : null,
+  ].filter((word): word is string => word !== null)
+  if (enabled.length === 0) return '转换完成'
+  if (enabled.length === 1) return `${enabled[0]}完成`
+  return '后处理完成'
+}
+
+/** "" and "/" → "/"; otherwise "\" → "/", repeated "/" collapsed, no trailing "/", a leading "/". */
+export function normaliseDrivePath(path: string | null | undefined): string {
+  if (!path || path === '/') return '/'
+  const clean = path.replace(/\\/g, '/').replace(/\/{2,}/g, '/').replace(/\/$/, '')
+  if (clean === '') return '/'
+  return clean.startsWith('/') ? clean : `/${clean}`
+}
+
+/** The normalised base, "/" and the name without its outer slashes; the base alone for an empty name. */
+export function joinDrivePath(base: string | null | undefined, name: string | null | undefined): string {
+  const root = normaliseDrivePath(base)
+  const tail = String(name ?? '').replace(/\/{2,}/g, '/').replace(/^\/+|\/+$/g, '')
+  if (tail === '') return root
+  return root === '/' ? `/${tail}` : `${root}/${tail}`
+}
+
+export { detectLinkDiskType } from './shareLinks'

@@ -1,0 +1,98 @@
+// The batch share page's runs over several drives on the fake drives, the
+// library restore, and the export records.
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { effectScope, type EffectScope } from 'vue'
+import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
+import { installConfigService } from '../../shell/neighbours'
+import { useLibraryStore } from '../../shell/library'
+import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
+import { clearTaskSessions } from '../../tasks/taskSession'
+import { FakeConfig } from '../../tasks/testing/fakeConfig'
+import { recordNotices } from '../../tasks/testing/notices'
+import { registerShareProcessors } from './shareProcessor'
+import { notAvailableText, useBatchShare } from './useBatchShare'
+
+let s: FakeDriveSession
+let config: FakeConfig
+let scope: EffectScope
+
+beforeEach(() => {
+  localStorage.clear()
+  setActivePinia(createPinia())
+  clearTaskSessions()
+  s = startFakeDrives()
+  config = new FakeConfig()
+  config.document = { globalSettings: { randomDelay: { min: 0, max: 0 } } }
+  installConfigService(config)
+  config.signIn('quark', 1, s.cookie)
+  recordNotices()
+  registerShareProcessors()
+  unifiedServiceFactory.clearCache()
+  scope = effectScope()
+})
+afterEach(() => {
+  scope.stop()
+  unifiedServiceFactory.detach()
+  stopFakeDrives()
+})
+
+const page = () => scope.run(() => useBatchShare())!
+
+describe('a run over several drives', () => {
+  it('shares the Quark items and lists the Xunlei items as not shared, keeping every row', async () => {
+    const [a, b] = s.quark.addNodes('u1', '0', [{ name: 'a.txt', size: 1 }, { name: 'b.txt', size: 2 }])
+    const share = page()
+    share.addPicked({ fid: 'xl-1', file_name: '迅雷.mkv', dir: false }, 'xunlei')
+    share.addPicked({ fid: a, file_name: 'a.txt', dir: false, size: 1 }, 'quark')
+    share.addPicked({ fid: b, file_name: 'b.txt', dir: false, size: 2 }, 'quark')
+    share.passcodeOn.value = true
+    share.codeInput.value = 'ab12'
+    await share.run()
+    const rows = share.binding.taskSession.getTasks()
+    expect(rows.map((row) => [row.name, row.status, row.thirdColumn || row.error])).toEqual([
+      ['a.txt', 'success', 'ab12'],
+      ['b.txt', 'success', 'ab12'],
+      ['迅雷.mkv', 'error', notAvailableText('xunlei')],
+    ])
+    expect(rows[0].newName).toMatch(/\/s\/p/)
+    expect(share.exportRows().at(-1)).toEqual({ 文件名: '迅雷.mkv', 分享链接: '', 提取码: '', 状态: '分享失败' })
+  })
+
+  it('with recursion shares the file first, then each folder’s direct children', async () => {
+    const [file, folder] = s.quark.addNodes('u1', '0', [
+      { name: 'single.txt' },
+      { name: '合集', children: [{ name: 'c1.txt' }, { name: 'c2.txt' }] },
+    ])
+    const share = page()
+    share.recursive.value = true
+    share.addPicked({ fid: folder, file_name: '合集', dir: true }, 'quark')
+    share.addPicked({ fid: file, file_name: 'single.txt', dir: false }, 'quark')
+    await share.run()
+    expect(share.binding.taskSession.getTasks().map((row) => [row.name, row.status])).toEqual([
+      ['single.txt', 'success'],
+      ['c1.txt', 'success'],
+      ['c2.txt', 'success'],
+    ])
+  })
+})
+
+describe('library', () => {
+  it('saves the selection and restores it by append without duplicates', () => {
+    const share = page()
+    share.addPicked({ fid: 'f1', file_name: 'one.txt', dir: false, path: '/x' }, 'quark')
+    share.addPicked({ fid: 'f2', file_name: 'two', dir: true }, 'quark')
+    expect(share.saveSelection('  第1批  ')).toBe(true)
+    const [set] = useLibraryStore().selectionSets
+    expect(set).toMatchObject({ name: '第1批', scope: 'file', items: [{ refId: 'f1', parentId: '/x', isFolder: false }, { refId: 'f2', isFolder: true }] })
+
+    share.removeItem(share.selection.value[1])
+    expect(share.requestRestore(set.id)).toBe('ask')
+    expect(share.applyRestore(set.id, 'append', true)).toBe(true)
+    expect(share.selection.value.map((item) => item.fid)).toEqual(['f1', 'f2'])
+    // Remembered: the next restore applies at once.
+    share.clearSelection()
+    expect(share.requestRestore(set.id)).toBe('applied')
+    expect(share.selection.value.map((item) => [item.fid, item.dir])).toEqual([['f1', false], ['f2', true]])
+  })
+})

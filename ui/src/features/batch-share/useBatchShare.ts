@@ -1,0 +1,288 @@
+// The decisions of the batch share page: the selection over several drives,
+// the share options, saving and restoring the selection in the resource
+// library, and the run drive by drive through the batch binding.
+import { computed, ref } from 'vue'
+import { getConfigService } from '../../config/access'
+import { isDiskType, type DiskType } from '../../drives/ids'
+import { useLibraryStore } from '../../shell/library'
+import { showMessage } from '../../shell/notices'
+import { appEventBus, getDiskDisplayName } from '../../shell/services'
+import { readStoredText, storeText } from '../../shell/storage'
+import { shareRowHooks } from '../../tasks/binding/rowHooks'
+import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
+import type { UnifiedItem } from '../../tasks/processors/types'
+import {
+  FORCED_CODE,
+  GROUP_LOG,
+  RUN_ORDER,
+  addUnique,
+  folderRoot,
+  groupByDrive,
+  isFolderItem,
+  itemIdentity,
+  shareOptionsFor,
+  type SelectedItem,
+  type Validity,
+} from './shareOptions'
+
+export const LOG_KEY = 'batch-share'
+export const RESTORE_REMEMBERED_KEY = 'lumdra:selectionRestoreRemembered'
+export const RESTORE_MODE_KEY = 'lumdra:selectionRestoreMode'
+export const MAX_SET_NAME = 20
+
+export type RestoreMode = 'replace' | 'append'
+
+interface BatchShareStore {
+  getConfig(): unknown
+  updateBatchShareSettings?(partial: Record<string, unknown>): void
+}
+
+function text(value: unknown): string {
+  return value === undefined || value === null ? '' : String(value)
+}
+
+function storedSettings(store: BatchShareStore): Record<string, unknown> {
+  const document = store.getConfig() as { featureSettings?: { batchShare?: Record<string, unknown> } } | undefined
+  return document?.featureSettings?.batchShare ?? {}
+}
+
+export function notAvailableText(disk: DiskType): string {
+  return `${getDiskDisplayName(disk)}暂不支持批量分享`
+}
+
+export function useBatchShare() {
+  const config = getConfigService() as unknown as BatchShareStore
+  const library = useLibraryStore()
+  const binding = useUnifiedBusinessComponent({
+    featureId: LOG_KEY,
+    componentName: '批量分享',
+    serviceType: 'share',
+    hooks: shareRowHooks,
+  })
+
+  const selection = ref<SelectedItem[]>([])
+  const passcodeOn = ref(false)
+  const codeInput = ref('')
+  const validityOn = ref(false)
+  const validity = ref<Validity>(1)
+  const recursive = ref(Boolean(storedSettings(config).recursive))
+
+  const hasXunlei = computed(() => selection.value.some((item) => FORCED_CODE.includes(item._diskType)))
+
+  // ---- selection ---------------------------------------------------------------
+
+  function addPicked(entry: unknown, disk: DiskType): boolean {
+    if (!entry || typeof entry !== 'object') return false
+    return addUnique(selection.value, [{ ...(entry as Record<string, unknown>), _diskType: disk }]) > 0
+  }
+
+  function removeItem(item: SelectedItem): void {
+    const id = itemIdentity(item)
+    selection.value = selection.value.filter((chosen) => itemIdentity(chosen) !== id)
+  }
+
+  function clearSelection(): void {
+    selection.value = []
+  }
+
+  function confirmCode(): void {
+    const code = codeInput.value
+    if (code.length === 4) {
+      config.updateBatchShareSettings?.({ customPasscode: code })
+      showMessage.success(`提取码已设置: ${code}`)
+    } else if (code.length > 0) showMessage.warning('提取码必须是4位')
+    else showMessage.warning('请输入提取码')
+  }
+
+  // ---- library -----------------------------------------------------------------
+
+  const fileSets = computed(() =>
+    library.selectionSets.filter((set) => set.scope === 'file').sort((a, b) => b.updatedAt.localeCompare(a.updatedAt)),
+  )
+
+  /** Saves the selection as a named set; answers true when saved. */
+  function saveSelection(name: string): boolean {
+    if (selection.value.length === 0) {
+      showMessage.warning('请先勾选至少一个文件')
+      return false
+    }
+    const trimmed = name.trim().slice(0, MAX_SET_NAME)
+    if (!trimmed) {
+      showMessage.warning('请填写名称')
+      return false
+    }
+    const files = selection.value.map((item) => ({
+      id: itemIdentity(item),
+      name: text(item.file_name ?? item.server_filename ?? item.name),
+      _diskType: item._diskType,
+      parentId: text(item.path) || undefined,
+      isFolder: ['dir', 'isdir', 'isDirectory', 'category'].some((key) => item[key] !== undefined) ? isFolderItem(item) : undefined,
+      size: item.size as number | undefined,
+    }))
+    const saved = library.saveSelection(trimmed, files, 'file', { source: 'manual' })
+    if (!saved) {
+      showMessage.error('保存失败：选集数量已达上限（50）')
+      return false
+    }
+    showMessage.success(`已保存资源分类「${trimmed}」（${saved.items.length} 项）`)
+    return true
+  }
+
+  function rememberedMode(): RestoreMode | null {
+    if (readStoredText(RESTORE_REMEMBERED_KEY) !== '1') return null
+    const mode = readStoredText(RESTORE_MODE_KEY)
+    return mode === 'replace' || mode === 'append' ? mode : null
+  }
+
+  function rememberMode(mode: RestoreMode): void {
+    storeText(RESTORE_REMEMBERED_KEY, '1')
+    storeText(RESTORE_MODE_KEY, mode)
+  }
+
+  /**
+   * Restores a set: with a remembered choice at once ("applied"), otherwise
+   * the page asks ("ask"); "refused" when the set is empty or unknown.
+   */
+  function requestRestore(setId: string): 'applied' | 'ask' | 'refused' {
+    const restore = library.getRestoreObjects(setId)
+    if (!restore || restore.files.length === 0) {
+      showMessage.warning('该资源分类为空，无法恢复')
+      return 'refused'
+    }
+    const mode = rememberedMode()
+    if (!mode) return 'ask'
+    return applyRestore(setId, mode) ? 'applied' : 'refused'
+  }
+
+  function applyRestore(setId: string, mode: RestoreMode, remember = false): boolean {
+    if (binding.taskState.isRunning) {
+      showMessage.warning('任务进行中，无法恢复选择')
+      return false
+    }
+    const restore = library.getRestoreObjects(setId)
+    if (!restore) return false
+    if (remember) rememberMode(mode)
+    const items = restore.files.flatMap((file) => {
+      if (!isDiskType(file._diskType)) return []
+      const item: SelectedItem = { ...file, name: file.file_name, _diskType: file._diskType }
+      if (file.dir === undefined) delete item.dir
+      return [item]
+    })
+    if (mode === 'replace') selection.value = []
+    const next = [...selection.value]
+    addUnique(next, items)
+    selection.value = next
+    return true
+  }
+
+  function deleteSet(setId: string): void {
+    library.deleteSelection(setId)
+  }
+
+  // ---- run -----------------------------------------------------------------------
+
+  function choicesText() {
+    return {
+      passcodeOn: passcodeOn.value,
+      code: codeInput.value || text(storedSettings(config).customPasscode),
+      validityOn: validityOn.value,
+      validity: validity.value,
+      recursive: recursive.value,
+    }
+  }
+
+  /** Rows of a drive that cannot share here: shown as failed, never dropped. */
+  function markUnavailable(disk: DiskType, items: SelectedItem[], fresh: boolean): void {
+    if (fresh) {
+      binding.beginLogRun()
+      binding.taskSession.clearTasks()
+    }
+    const reason = notAvailableText(disk)
+    for (const item of items) {
+      const row = binding.createTaskFromFile(
+        { ...item, id: itemIdentity(item), name: text(item.file_name ?? item.server_filename ?? item.name), isDirectory: isFolderItem(item) } as UnifiedItem,
+        { status: 'error', error: reason, _diskType: disk },
+      )
+      binding.taskSession.addTask(row)
+    }
+    binding.addLog(`${reason}：${items.length} 个文件未分享`, 'error')
+  }
+
+  async function run(): Promise<void> {
+    appEventBus.emit('share-execution-start')
+    if (selection.value.length === 0) {
+      showMessage.error('请先选择要分享的文件')
+      return
+    }
+    // Items without a folder flag run as files (the drives' folder lookups are not wired here).
+    let fresh = true
+    try {
+      for (const [disk, items] of groupByDrive(selection.value)) {
+        if (items.length === 0) continue
+        binding.addLog(GROUP_LOG[disk](items.length), 'info')
+        if (!unifiedServiceFactory.hasConstructor('share', disk)) {
+          markUnavailable(disk, items, fresh)
+          fresh = false
+          continue
+        }
+        if (disk === 'baidu' || disk === 'xunlei') unifiedServiceFactory.clearCache('share', disk)
+        const options = shareOptionsFor(disk, choicesText())
+        const folders = options.recursive ? items.filter(isFolderItem) : []
+        const files = options.recursive ? items.filter((item) => !isFolderItem(item)) : items
+        if (files.length > 0) {
+          await binding.executeStandardFlow('', { ...options, selectedFiles: files }, undefined, fresh, disk)
+          fresh = false
+        }
+        for (const folder of folders) {
+          const root = folderRoot(disk, folder)
+          if (!root) continue
+          await binding.executeStandardFlow(root, { ...options, recursive: false }, undefined, fresh, disk)
+          fresh = false
+        }
+      }
+      binding.addLog('🎉 批量分享完成！', 'success')
+    } catch (error) {
+      binding.addLog(`❌ 分享失败: ${error instanceof Error ? error.message : String(error)}`, 'error')
+      binding.taskState.finishTask()
+    }
+  }
+
+  /** The rows as export records. */
+  function exportRows(): Record<string, string>[] {
+    const status: Record<string, string> = { success: '分享完成', error: '分享失败', processing: '分享中' }
+    return binding.taskSession.getTasks().map((row) => {
+      const share = (row.result as { shareResult?: { shareUrl?: string; sharePassword?: string } } | null | undefined)?.shareResult
+      const code = text(row.thirdColumn) || text(share?.sharePassword)
+      return {
+        文件名: text(row.name),
+        分享链接: text(row.newName) || text(share?.shareUrl),
+        提取码: code === '-' ? '' : code,
+        状态: status[row.status] ?? '等待分享',
+      }
+    })
+  }
+
+  return {
+    binding,
+    selection,
+    passcodeOn,
+    codeInput,
+    validityOn,
+    validity,
+    recursive,
+    hasXunlei,
+    fileSets,
+    addPicked,
+    removeItem,
+    clearSelection,
+    confirmCode,
+    saveSelection,
+    requestRestore,
+    applyRestore,
+    deleteSet,
+    run,
+    exportRows,
+    runOrder: RUN_ORDER,
+  }
+}

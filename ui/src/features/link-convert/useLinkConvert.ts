@@ -1,0 +1,464 @@
+// The link conversion page's decisions: settings, the link box, the run
+// through the batch binding, and the follow-up (clipboard, tidying, file
+// replacement, export).
+import { computed, onMounted, onScopeDispose, ref, watch } from 'vue'
+import type { DiskType } from '../../drives/ids'
+import { writeText } from '../../shell/clipboard'
+import { getConfigService } from '../../shell/neighbours'
+import { showMessage } from '../../shell/notices'
+import { appEventBus, getDiskDisplayName, getDiskShortName } from '../../shell/services'
+import { linkConvertRowHooks } from '../../tasks/binding/rowHooks'
+import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import type { UnifiedItem } from '../../tasks/processors/types'
+import type { TaskInput, TaskItem } from '../../tasks/types'
+import { convertLinkType } from '../../transfer/linkForms'
+import { shareLinkDetector } from '../../transfer/linkDetection'
+import type { ImportedLinkRow, LinkItem } from '../../transfer/linkConvertService'
+import type { ImportedFileRecord } from '../../transfer/replaceInFile'
+import { replaceLinksInText } from '../../transfer/replaceLinks'
+import { transferExporter } from '../../transfer/exportPort'
+import { postProcessingPort } from '../../transfer/workflowPorts'
+import { ensureBaiduCookie } from '../../transfer/driveAccess'
+import { analyseLinkText, insertPasteAsLines, pasteSummary, type LinkAnalysis } from './linkConvertText'
+
+export const FEATURE_ID = 'link-convert'
+const FOLLOW_UP_DELAY_MS = 500
+
+export interface LinkConvertSettings {
+  quarkTargetPath: string
+  baiduTargetPath: string
+  xunleiTargetPath: string
+  enableRename: boolean
+  enableCleanAds: boolean
+  enableAdInsertion: boolean
+  adInsertionMode: 'random' | 'targeted'
+}
+
+const DEFAULTS: LinkConvertSettings = {
+  quarkTargetPath: '',
+  baiduTargetPath: '',
+  xunleiTargetPath: '',
+  enableRename: false,
+  enableCleanAds: false,
+  enableAdInsertion: false,
+  adInsertionMode: 'random',
+}
+
+export type FolderDrive = DiskType | 'unified'
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error ?? '')
+}
+
+/** A drive path joined with a name: one "/" between, none repeated. */
+function joinFolder(base: string, name: string): string {
+  const root = `/${base}`.replace(/\\/g, '/').replace(/\/+/g, '/').replace(/\/$/, '') || ''
+  const tail = name.replace(/^\/+|\/+$/g, '')
+  return tail ? `${root}/${tail}`.replace(/\/+/g, '/') : root || '/'
+}
+
+// The conversion service and its drive clients load with the first run.
+async function ensureProcessors(): Promise<void> {
+  const { registerLinkConvertProcessors } = await import('../../transfer/linkConvertProcessor')
+  registerLinkConvertProcessors()
+}
+
+export function useLinkConvert() {
+  const config = getConfigService()
+  const binding = useUnifiedBusinessComponent({
+    featureId: FEATURE_ID,
+    componentName: 'linkConvert',
+    serviceType: 'linkConvert',
+    hooks: linkConvertRowHooks,
+  })
+  const { taskSession, taskState, addLog } = binding
+
+  const settings = ref<LinkConvertSettings>({ ...DEFAULTS })
+  const linkText = ref('')
+  const originalText = ref('')
+  const importedRows = ref<ImportedLinkRow[]>([])
+  const importedFile = ref<ImportedFileRecord | null>(null)
+  const folderDrive = ref<FolderDrive>('unified')
+  let runCount = 0
+  let followedUp = 0
+
+  const analysis = computed<LinkAnalysis>(() => analyseLinkText(linkText.value, shareLinkDetector().analyzeLinks(linkText.value)))
+
+  // ---- settings ---------------------------------------------------------
+  function loadSettings(): void {
+    const stored = (config.getFeatureSettings?.().linkConvert ?? {}) as Partial<LinkConvertSettings>
+    settings.value = { ...DEFAULTS, ...stored }
+  }
+  function saveSettings(): void {
+    config.updateFeatureSettings?.('linkConvert', { ...settings.value })
+  }
+
+  // ---- target field -----------------------------------------------------
+  const targetPath = computed(() => {
+    const s = settings.value
+    if (folderDrive.value === 'quark') return s.quarkTargetPath
+    if (folderDrive.value === 'baidu') return s.baiduTargetPath
+    if (folderDrive.value === 'xunlei') return s.xunleiTargetPath || '根目录'
+    return s.quarkTargetPath || s.baiduTargetPath || '/'
+  })
+
+  const signedIn = (disk: DiskType) => config.hasAnySlotLoggedIn(disk)
+  const placeholder = computed(() => {
+    const names = (['quark', 'baidu', 'xunlei'] as const).filter(signedIn).map((disk) => ({ quark: '夸克', baidu: '百度', xunlei: '迅雷' })[disk])
+    return names.length === 0 ? '请先登录夸克网盘账号' : `智能分配：${names.join('、')}网盘路径已配置`
+  })
+
+  const PICK_LOGS: Record<DiskType, string> = {
+    quark: '已选择夸克网盘转存位置',
+    baidu: '已选择百度网盘转存位置',
+    xunlei: '已选择迅雷云盘转存位置',
+    uc: '已选择UC网盘转存位置',
+  }
+
+  /** Stores a typed folder path for a drive (Xunlei: a folder id). */
+  function setFolder(drive: DiskType | null, path: string): void {
+    const value = path.trim()
+    if (drive === 'quark') settings.value.quarkTargetPath = value
+    else if (drive === 'baidu') settings.value.baiduTargetPath = value
+    else if (drive === 'xunlei') settings.value.xunleiTargetPath = value
+    if (drive) folderDrive.value = drive
+  }
+
+  /** A folder picked in the browser is stored and logged. */
+  function pickFolder(drive: DiskType | null, path: string): void {
+    setFolder(drive, path)
+    addLog(`${drive ? PICK_LOGS[drive] : '已选择转存位置'}: ${path.trim() || '/'}`, 'info')
+  }
+
+  // ---- the link box -----------------------------------------------------
+  watch(linkText, (text) => {
+    if (text.trim() === '') originalText.value = ''
+    else if (originalText.value === '') originalText.value = text
+  })
+
+  function paste(start: number, end: number, pasted: string): number {
+    const result = insertPasteAsLines(linkText.value, start, end, pasted)
+    linkText.value = result.text
+    if (importedFile.value) {
+      importedFile.value = null
+      importedRows.value = []
+      addLog('已切换到手动输入模式', 'info')
+    }
+    const found = analyseLinkText(result.text, shareLinkDetector().analyzeLinks(pasted))
+    addLog(pasteSummary(found), 'info')
+    if (analysis.value.duplicates > 0) addLog(`发现 ${analysis.value.duplicates} 个重复链接，请检查`, 'warning')
+    return result.cursor
+  }
+
+  function onImported(payload: { links?: string[]; rows?: ImportedLinkRow[]; originalFile?: { fileName: string; fileExtension: string; originalContent: string; file?: Blob } }): void {
+    const rows = payload.rows ?? []
+    const links = rows.length > 0 ? rows.map((row) => String(row.originalUrl ?? '')) : (payload.links ?? [])
+    linkText.value = links.join('\n')
+    importedRows.value = rows
+    const file = payload.originalFile
+    if (file) {
+      importedFile.value = {
+        fileName: file.fileName,
+        fileExtension: file.fileExtension,
+        originalContent: file.originalContent,
+        originalFile: file.file ?? null,
+        isImported: true,
+        rows,
+      }
+      addLog(`文件导入成功：${file.fileName}`, 'success')
+      if (file.fileExtension.replace(/^\./, '').toLowerCase() === 'xlsx') {
+        addLog(`Excel文件解析结果预览:${file.originalContent.slice(0, 500)}`, 'info')
+        addLog(`Excel文件完整内容长度:${file.originalContent.length}`, 'info')
+        file.originalContent.split('\n').slice(0, 5).forEach((line, index) => addLog(`第${index + 1}行内容: "${line}"`, 'info'))
+      }
+    }
+    addLog(`导入成功：${links.length} 个链接`, 'success')
+    showMessage.success(`导入成功！${links.length} 个链接`)
+  }
+
+  function onImportFailed(message: string): void {
+    addLog(`导入失败：${message}`, 'error')
+    showMessage.error(message)
+  }
+
+  // ---- the run ----------------------------------------------------------
+  const canStart = computed(
+    () => !taskState.isRunning && linkText.value.trim() !== '' && targetPath.value !== '' && (config.isAnyDiskLoggedIn?.() ?? true),
+  )
+
+  function rowOf(item: UnifiedItem): TaskInput {
+    const link = item as LinkItem
+    return {
+      id: String(link.id),
+      name: link.originalUrl,
+      newName: '',
+      thirdColumn: '-',
+      detail: '等待转换',
+      status: 'pending',
+      originalUrl: link.originalUrl,
+      _unifiedFile: link,
+      _originalFile: link,
+      targetPath: link.targetPath,
+      renameTo: link.renameTo,
+      remark: link.remark,
+    }
+  }
+
+  async function start(): Promise<void> {
+    const text = linkText.value
+    if (text.trim() === '') {
+      showMessage.warning('请输入分享链接')
+      return
+    }
+    originalText.value = text
+    const found = analysis.value
+    if (found.total === 0) {
+      showMessage.warning('未识别到有效的网盘链接')
+      return
+    }
+    if (found.baidu > 0 && !(await ensureBaiduCookie('链接转换'))) {
+      showMessage.warning('已取消百度登录，无法转换百度链接')
+      return
+    }
+    const s = settings.value
+    let drive: DiskType
+    let path: string
+    if (found.baidu > 0 && found.quark === 0 && found.xunlei === 0) {
+      drive = 'baidu'
+      path = s.baiduTargetPath || '/'
+      addLog(`检测到${found.baidu}个百度链接，将转存到百度网盘: ${path}`, 'info')
+    } else if (found.quark > 0 && found.baidu === 0 && found.xunlei === 0) {
+      drive = 'quark'
+      path = s.quarkTargetPath || '/'
+      addLog(`检测到${found.quark}个夸克链接，将转存到夸克网盘: ${path}`, 'info')
+    } else if (found.xunlei > 0 && found.quark === 0 && found.baidu === 0) {
+      drive = 'xunlei'
+      path = s.xunleiTargetPath
+    } else if (config.getCurrentDiskType() === 'quark') {
+      drive = 'quark'
+      path = s.quarkTargetPath || '/'
+      addLog(`检测到混合链接，使用当前选择的夸克网盘: ${path}`, 'info')
+    } else {
+      drive = 'baidu'
+      path = s.baiduTargetPath || '/'
+      addLog(`检测到混合链接，使用当前选择的百度网盘: ${path}`, 'info')
+    }
+    const options = {
+      targetPath: path || '/',
+      diskType: drive,
+      shareOptions: { expire_days: 0, pwd_type: 'random' },
+      inputText: text,
+      quarkTargetPath: s.quarkTargetPath,
+      baiduTargetPath: s.baiduTargetPath,
+      xunleiTargetPath: s.xunleiTargetPath || '',
+      importedRows: importedRows.value,
+    }
+    const run = ++runCount
+    appEventBus.emit('task-execution-start')
+    try {
+      await ensureProcessors()
+      await binding.executeStandardFlow(text, options, rowOf, true, drive)
+      await followUp(run)
+    } catch (error) {
+      const message = messageOf(error)
+      addLog(`❌ 处理失败: ${message}`, 'error')
+      showMessage.error(message)
+    }
+  }
+
+  /** After a run: the replaced text to the clipboard, then tidying; once per run. */
+  async function followUp(run: number): Promise<void> {
+    if (run <= followedUp) return
+    followedUp = run
+    if (originalText.value) await copyReplacedText()
+    const s = settings.value
+    if (s.enableRename || s.enableCleanAds || s.enableAdInsertion) await tidy()
+  }
+
+  async function copyReplacedText(): Promise<void> {
+    const { text, matched } = replaceLinksInText(originalText.value, taskSession.getTasks())
+    if (!matched || text === originalText.value) {
+      showMessage.warning('未命中可替换链接，未自动复制')
+      return
+    }
+    try {
+      await writeText(text)
+      showMessage.success('转换完成！已自动复制到剪贴板')
+    } catch (error) {
+      showMessage.error(`复制到剪贴板失败: ${messageOf(error)}`)
+    }
+  }
+
+  function tidyPaths(rows: TaskItem[], base: string): string[] {
+    const paths = new Set<string>()
+    for (const row of rows) {
+      const result = (row.result ?? {}) as { transferResult?: { transferredFiles?: Record<string, unknown>[] } }
+      const entries = result.transferResult?.transferredFiles ?? []
+      const target = typeof row.targetPath === 'string' && row.targetPath ? row.targetPath : base
+      if (entries.length === 0) paths.add(target || '/')
+      for (const entry of entries) {
+        const folder = entry.dir === true || Number(entry.isdir) === 1
+        const name = String(entry.file_name ?? entry.server_filename ?? entry.filename ?? '')
+        paths.add(folder ? joinFolder(target || '/', name) : target || '/')
+      }
+    }
+    return [...paths]
+  }
+
+  async function tidy(): Promise<void> {
+    const done = taskSession.getTasks().filter((row) => row.status === 'success')
+    if (done.length === 0) {
+      addLog('没有成功的转换任务，跳过整理', 'info')
+      return
+    }
+    const port = postProcessingPort()
+    if (!port) {
+      console.warn('[链接转换] 后处理尚未接入，跳过整理')
+      return
+    }
+    for (const row of done) taskSession.updateTask(row.id, { subStatus: '正在整理...' })
+    const s = settings.value
+    const options = { enableRename: s.enableRename, enableCleanAds: s.enableCleanAds, enableAdInsertion: s.enableAdInsertion }
+    const totals = { renamedCount: 0, cleanedCount: 0, adInsertedCount: 0 }
+    try {
+      for (const drive of ['quark', 'baidu'] as const) {
+        const rows = done.filter((row) => convertLinkType(String(row.originalUrl ?? row.name)) === drive)
+        if (rows.length === 0) continue
+        const short = getDiskShortName(drive)
+        if (!signedIn(drive)) {
+          addLog(`⚠️ 未登录${short}网盘，跳过${short}链接整理`, 'warning')
+          continue
+        }
+        const paths = tidyPaths(rows, drive === 'quark' ? s.quarkTargetPath : s.baiduTargetPath)
+        if (paths.length === 0) {
+          addLog(`⚠️ ${short}任务无有效路径，跳过整理`, 'warning')
+          continue
+        }
+        addLog(`🚀 开始执行${short}网盘后处理 (${paths.length}个路径)...`, 'info')
+        const stats = await port.runPostProcessingWithStats(paths, drive, {
+          ...options,
+          adInsertionMode: s.adInsertionMode,
+          addLog,
+          checkPausePoint: () => taskState.checkPausePoint(),
+        })
+        totals.renamedCount += stats.renamedCount
+        totals.cleanedCount += stats.cleanedCount
+        totals.adInsertedCount += stats.adInsertedCount
+      }
+      const summary = port.buildPostProcessingSummary(totals, options)
+      for (const row of done) taskSession.updateTask(row.id, { subStatus: summary })
+    } catch (error) {
+      addLog(`整理执行失败: ${messageOf(error)}`, 'error')
+      for (const row of done) taskSession.updateTask(row.id, { subStatus: '整理失败' })
+    }
+    taskSession.flushTaskUpdates()
+  }
+
+  // ---- list actions -------------------------------------------------------
+  function stop(): void {
+    addLog('🛑 用户点击停止按钮', 'warning')
+    binding.handleStopTask()
+    taskSession.clearTasks()
+    addLog('🛑 任务列表已清除', 'info')
+  }
+
+  const retryFailed = async () => {
+    await ensureProcessors()
+    await binding.retryFailedTasks(start)
+  }
+
+  // The workbook code loads with the first replacement.
+  async function replaceInFile(): Promise<unknown> {
+    const { replaceLinksInImportedFile } = await import('../../transfer/replaceInFile')
+    return replaceLinksInImportedFile(importedFile.value, taskSession.getTasks(), { addLog, notify: showMessage })
+  }
+
+  const STATUS_WORDS: Record<string, string> = { success: '转换完成', warning: '转换完成', error: '转换失败', processing: '转换中' }
+
+  async function exportResults(format: string): Promise<void> {
+    const rows = taskSession.getTasks()
+    if (rows.length === 0) {
+      showMessage.warning('没有可导出的结果')
+      return
+    }
+    const data = rows.map((row) => {
+      const record: Record<string, unknown> = {
+        原始链接: row.originalUrl ?? row.name,
+        新分享链接: row.newName ?? '',
+        提取码: row.thirdColumn === '-' ? '' : (row.thirdColumn ?? ''),
+        状态: STATUS_WORDS[row.status] ?? '等待转换',
+      }
+      if (typeof row.remark === 'string' && row.remark) record.备注 = row.remark
+      if (row.status === 'error' && row.error) record.失败原因 = row.error
+      return record
+    })
+    const successCount = rows.filter((row) => row.status === 'success' || row.status === 'warning').length
+    const exporter = transferExporter()
+    try {
+      if (exporter.exportData) {
+        await exporter.exportData(format, { data, fileName: '链接转换结果', title: '链接转换结果', successCount, failedCount: rows.length - successCount })
+        return
+      }
+      const columns = [...new Set(data.flatMap((record) => Object.keys(record)))]
+      const cell = (value: unknown) => {
+        const text = String(value ?? '')
+        return /[",\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text
+      }
+      const csv = [['序号', ...columns].join(','), ...data.map((record, index) => [index + 1, ...columns.map((column) => cell(record[column]))].join(','))].join('\n')
+      const saved = await exporter.exportFile({ defaultFileName: '链接转换结果', content: `\uFEFF${csv}`, fileType: 'csv' })
+      if (!saved.success && saved.error !== '用户取消了保存操作') throw new Error(saved.error)
+    } catch {
+      showMessage.error('导出失败，请重试')
+    }
+  }
+
+  // ---- lifecycle ----------------------------------------------------------
+  let wasRunning = false
+  let followTimer: ReturnType<typeof setTimeout> | null = null
+  const stopWatchingRun = watch(
+    () => taskState.isRunning,
+    (running) => {
+      if (wasRunning && !running) {
+        const run = runCount
+        followTimer = setTimeout(() => void followUp(run), FOLLOW_UP_DELAY_MS)
+      }
+      wasRunning = running
+    },
+  )
+  const onAllCompleted = () => taskState.finishTask()
+  onMounted(() => {
+    loadSettings()
+    watch(settings, saveSettings, { deep: true })
+    appEventBus.on('all-tasks-completed', onAllCompleted)
+  })
+  onScopeDispose(() => {
+    stopWatchingRun()
+    if (followTimer) clearTimeout(followTimer)
+    appEventBus.off('all-tasks-completed', onAllCompleted)
+  })
+
+  return {
+    binding,
+    taskSession,
+    taskState,
+    settings,
+    linkText,
+    analysis,
+    importedFile,
+    folderDrive,
+    targetPath,
+    placeholder,
+    canStart,
+    diskName: (disk: DiskType) => getDiskDisplayName(disk),
+    pickFolder,
+    setFolder,
+    paste,
+    onImported,
+    onImportFailed,
+    start,
+    stop,
+    retryFailed,
+    replaceInFile,
+    exportResults,
+  }
+}

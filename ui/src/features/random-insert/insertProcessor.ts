@@ -1,0 +1,311 @@
+// The insertion processors: copy the chosen advertising files into the
+// folders of a tree, either scattered by a random plan (each file lands in a
+// folder with probability 0.3) or into every folder whose name matches a
+// keyword. Targets are folders; each drive says how it lists and copies.
+import type { CopySource, CopyTarget, FileBrowserService, FileCopyCapability, OperationAnswer } from '../../drives/contract'
+import type { DiskType } from '../../drives/ids'
+import { BaseBusinessService, type WalkOptions, type WalkPage } from '../../tasks/processors/baseBusinessService'
+import { buildDriveCapability } from '../../tasks/processors/driveServices'
+import type { BusinessProcessor, OperationResult, ScanOptions, ScanStream, UnifiedItem } from '../../tasks/processors/types'
+import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
+import { createProcessorWrapper } from '../../tasks/processors/wrapper'
+
+/** A chosen advertising file, as the page normalises it. */
+export interface InsertSourceFile {
+  fid: string
+  fs_id?: string
+  file_name?: string
+  filename?: string
+  name?: string
+  path?: string
+  [field: string]: unknown
+}
+
+export interface PlanEntry {
+  id: string
+  targetFolder: TargetFolder
+  sourceFile: InsertSourceFile
+  insertFileName: string
+}
+
+export interface TargetFolder {
+  id: string
+  path: string
+  name: string
+}
+
+/** Chance that one file lands in one folder of a random plan. */
+export const INSERT_PROBABILITY = 0.3
+/** The fixed wait between folders of drives that copy by task. */
+export const TASK_DRIVE_FOLDER_DELAY_MS = 600
+
+/** What differs per drive: listing folders, resolving the root, copying. */
+export interface InsertDrive {
+  pageSize: number
+  /** Fixed wait between folders; null: the configured random delay. */
+  folderDelayMs: number | null
+  resolveRoot(root: string): Promise<string>
+  /** One page of a folder's subfolders, as unified items. */
+  listFolders(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]>
+  copy(source: InsertSourceFile, folder: UnifiedItem, signal?: AbortSignal | null): Promise<OperationAnswer>
+}
+
+function text(value: unknown): string {
+  return value === undefined || value === null ? '' : String(value)
+}
+
+function isTargeted(options: ScanOptions): boolean {
+  return options.insertMode === 'targeted'
+}
+
+function sourcesOf(options: ScanOptions): InsertSourceFile[] {
+  return Array.isArray(options.sourceFiles) ? (options.sourceFiles as InsertSourceFile[]) : []
+}
+
+function keywordsOf(options: ScanOptions): string[] {
+  if (!Array.isArray(options.keywords)) return []
+  return options.keywords.map((k) => text(k).trim().toLowerCase()).filter((k) => k !== '')
+}
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message
+  return typeof error === 'string' ? error : ''
+}
+
+export class InsertionService extends BaseBusinessService {
+  private plan = new Map<string, PlanEntry[]>()
+  private targets = new Map<string, TargetFolder>()
+  private display = new Map<string, string>()
+
+  constructor(
+    diskType: DiskType,
+    credentials: string,
+    private readonly drive: InsertDrive,
+    private readonly random: () => number = Math.random,
+  ) {
+    super(diskType, credentials)
+  }
+
+  override getOptimalPageSize(): number {
+    return this.drive.pageSize
+  }
+
+  override getProcessingDelay(): number | Promise<number> {
+    return this.drive.folderDelayMs ?? super.getProcessingDelay()
+  }
+
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
+    try {
+      return await this.drive.listFolders(folderId, page, options)
+    } catch (error) {
+      console.warn(`[insert] 列出文件夹失败: ${folderId}`, error)
+      return []
+    }
+  }
+
+  override async *scanFolder(rootId: string, options: WalkOptions = {}): AsyncGenerator<WalkPage, void, undefined> {
+    yield* super.scanFolder(await this.drive.resolveRoot(rootId), options)
+  }
+
+  override scanTargets(root: string, options: ScanOptions = {}): ScanStream {
+    this.plan.clear()
+    this.targets.clear()
+    this.display.clear()
+    return super.scanTargets(root, options)
+  }
+
+  override isTarget(folder: UnifiedItem, options: ScanOptions): boolean {
+    const id = this.getItemId(folder)
+    if (!id) return false
+    if (isTargeted(options) && !options.fullTraverseMode) {
+      const keywords = keywordsOf(options)
+      const name = this.getItemName(folder).toLowerCase()
+      if (keywords.length === 0 || !keywords.some((keyword) => name.includes(keyword))) return false
+    }
+    if (!this.targets.has(id)) this.targets.set(id, { id, path: text(folder.path), name: this.getItemName(folder) })
+    return true
+  }
+
+  /** The random plan over the remembered folders; targeted mode plans nothing. */
+  generatePlan(options: ScanOptions = {}): Map<string, PlanEntry[]> {
+    if (isTargeted(options)) return this.plan
+    this.plan.clear()
+    this.display.clear()
+    const sources = sourcesOf(options)
+    if (sources.length === 0 || this.targets.size === 0) return this.plan
+    for (const folder of this.targets.values()) {
+      sources.forEach((sourceFile, n) => {
+        if (this.random() >= INSERT_PROBABILITY) return
+        const insertFileName = text(sourceFile.file_name) || text(sourceFile.filename) || `广告${n + 1}`
+        const entry: PlanEntry = { id: `${folder.id}_${n}_${Date.now()}`, targetFolder: folder, sourceFile, insertFileName }
+        const entries = this.plan.get(folder.id)
+        if (entries) entries.push(entry)
+        else this.plan.set(folder.id, [entry])
+        this.display.set(folder.id, insertFileName)
+      })
+    }
+    return this.plan
+  }
+
+  async processFile(folder: UnifiedItem, options: ScanOptions): Promise<OperationResult> {
+    const id = this.getItemId(folder)
+    if (!id) return { success: false, message: '缺少目标文件夹信息', error: 'missing_target' }
+    const signal = options.signal
+    if (isTargeted(options)) {
+      const sources = sourcesOf(options)
+      if (sources.length === 0) return { success: true, message: '没有可插入的广告文件' }
+      let ok = 0
+      let failed = 0
+      for (const source of sources) {
+        const copied = await this.copyOne(source, folder, signal)
+        if (copied.success) ok++
+        else {
+          failed++
+          console.warn(`[insert] 复制失败: ${text(source.file_name) || source.fid} → ${folder.path ?? id}: ${copied.error}`)
+        }
+      }
+      if (ok > 0) this.display.set(id, `插入${ok}个`)
+      const message = `插入完成: ${ok} 成功, ${failed} 失败`
+      return ok > 0 ? { success: true, message } : { success: false, message, error: message }
+    }
+    const entries = this.plan.get(id) ?? []
+    if (entries.length === 0) return { success: true, message: '跳过（不在插入计划中）' }
+    for (const entry of entries) {
+      const copied = await this.copyOne(entry.sourceFile, folder, signal)
+      if (!copied.success) {
+        const reason = copied.error || '插入失败'
+        return { success: false, message: reason, error: reason }
+      }
+    }
+    return { success: true, message: `插入完成: ${entries.length} 个文件` }
+  }
+
+  private async copyOne(source: InsertSourceFile, folder: UnifiedItem, signal?: AbortSignal | null): Promise<OperationAnswer> {
+    try {
+      return await this.drive.copy(source, folder, signal)
+    } catch (error) {
+      return { success: false, error: errorText(error) || '复制失败' }
+    }
+  }
+
+  getDisplayInfo(folderId: string): string {
+    return this.display.get(folderId) || '跳过（无广告）'
+  }
+
+  getStatsInfo(folderId: string): string {
+    return `${this.plan.get(folderId)?.length ?? 0}个`
+  }
+
+  /** The planned entries, for diagnostics and tests. */
+  planEntries(): PlanEntry[] {
+    return [...this.plan.values()].flat()
+  }
+}
+
+/** The insertion wrapper: always passes its own type as `serviceType`. */
+export function createInsertionWrapper(type: 'randomInsert' | 'targetedInsert', service: InsertionService): BusinessProcessor {
+  const base = createProcessorWrapper(type, service)
+  const withType = (options: ScanOptions = {}): ScanOptions => ({ ...options, serviceType: type })
+  const generatePlan = (options?: ScanOptions) => service.generatePlan(withType(options))
+  return {
+    ...base,
+    scanTargets: (root, options) => service.scanTargets(root, withType(options)),
+    executeTargets: (root, options, preScanned = []) => service.executeTargets(root, withType(options), preScanned),
+    generatePlan,
+    generateCompleteInsertPlan: generatePlan,
+    getDisplayInfo: (folderId) => service.getDisplayInfo(folderId),
+    getStatsInfo: (folderId) => service.getStatsInfo(folderId),
+  }
+}
+
+// ---- drives ------------------------------------------------------------------
+
+type CopyingBrowser = FileBrowserService & FileCopyCapability
+
+/** A root that is not a "/" path is a folder id; "" and "0" are the drive's root. */
+export async function resolveFidRoot(root: string, browser: Pick<FileBrowserService, 'getFolderFidByPath'>): Promise<string> {
+  const value = text(root).trim()
+  if (value === '' || value === '0' || value === '/') return '0'
+  if (/^[0-9a-f]+$/.test(value) || !value.includes('/')) return value
+  return browser.getFolderFidByPath(value)
+}
+
+/** Drives that name folders by fid and copy through a server task (Quark, UC). */
+export function fidInsertDrive(browser: CopyingBrowser): InsertDrive {
+  return {
+    pageSize: 80,
+    folderDelayMs: TASK_DRIVE_FOLDER_DELAY_MS,
+    resolveRoot: (root) => resolveFidRoot(root, browser),
+    async listFolders(folderId, page, options) {
+      const listed = await browser.getFolderContent(folderId, page, 80, {
+        sortBy: options.sortByTime ? 'time' : 'name',
+        abortSignal: options.signal ?? undefined,
+      })
+      return listed.files
+        .filter((entry) => entry.dir)
+        .map((entry) => ({ ...entry, id: entry.fid, name: entry.file_name, isDirectory: true, original: entry }))
+    },
+    copy: (source, folder, signal) => {
+      const item: CopySource = { fid: text(source.fid), name: text(source.file_name) || undefined }
+      const target: CopyTarget = { fid: text(folder.fid ?? folder.id), path: folder.path }
+      return browser.copyIntoFolder(item, target, signal ?? undefined)
+    },
+  }
+}
+
+/** Drives that name folders and files by path (Baidu). */
+export function pathInsertDrive(browser: CopyingBrowser): InsertDrive {
+  return {
+    pageSize: 30,
+    folderDelayMs: null,
+    resolveRoot: async (root) => text(root).trim() || '/',
+    async listFolders(folderId, page, options) {
+      const listed = await browser.getFolderContent(folderId || '/', page, 30, { abortSignal: options.signal ?? undefined })
+      return listed.files
+        .filter((entry) => entry.dir)
+        .map((entry) => ({
+          id: text(entry.path),
+          path: text(entry.path),
+          name: entry.file_name,
+          server_filename: entry.file_name,
+          fs_id: entry.fid,
+          isdir: 1,
+          isDirectory: true,
+          size: entry.size,
+          original: entry,
+        }))
+    },
+    copy: (source, folder, signal) => {
+      const name = text(source.file_name) || text(source.filename) || text(source.name) || '未知文件'
+      const item: CopySource = { fid: text(source.fs_id ?? source.fid), path: text(source.path) || undefined, name }
+      const path = text(folder.path) || '/'
+      return browser.copyIntoFolder(item, { fid: path, path }, signal ?? undefined)
+    },
+  }
+}
+
+/** The insertion drive of each drive that can copy; the others have no insertion processors. */
+const INSERT_DRIVES: Partial<Record<DiskType, (browser: CopyingBrowser) => InsertDrive>> = {
+  quark: fidInsertDrive,
+  uc: fidInsertDrive,
+  baidu: pathInsertDrive,
+}
+
+export const INSERT_SERVICE_TYPES = ['randomInsert', 'targetedInsert'] as const
+
+function buildInsertion(context: ProcessorContext): BusinessProcessor {
+  const make = INSERT_DRIVES[context.diskType]
+  // The copy capability lives on the drive's file browser.
+  const browser = buildDriveCapability(context, 'fileCopy') as CopyingBrowser | null
+  if (!make || !browser) throw new Error(`${context.diskType} 不支持文件复制`)
+  const drive = make(browser)
+  const type = context.serviceType === 'targetedInsert' ? 'targetedInsert' : 'randomInsert'
+  return createInsertionWrapper(type, new InsertionService(context.diskType, context.credentials, drive))
+}
+
+/** Registers both insertion keys for every drive that has an insertion drive. */
+export function registerInsertionProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
+  for (const disk of Object.keys(INSERT_DRIVES) as DiskType[]) {
+    for (const type of INSERT_SERVICE_TYPES) factory.registerProcessor(type, disk, buildInsertion)
+  }
+}

@@ -1,0 +1,103 @@
+// The insertion page's choices: kept per drive, older storage shapes read,
+// and the readiness of a targeted run.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope, nextTick, type EffectScope } from 'vue'
+import { installConfigService } from '../../shell/neighbours'
+import { clearTaskSessions } from '../../tasks/taskSession'
+import { FakeConfig } from '../../tasks/testing/fakeConfig'
+import { recordNotices } from '../../tasks/testing/notices'
+import { FILES_KEY, TARGET_KEY } from './insertStorage'
+import { SAVE_DELAY_MS, useRandomInsert } from './useRandomInsert'
+
+let config: FakeConfig
+let scope: EffectScope
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  localStorage.clear()
+  clearTaskSessions()
+  config = new FakeConfig()
+  installConfigService(config)
+  recordNotices()
+  scope = effectScope()
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+})
+afterEach(() => {
+  scope.stop()
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+const page = () => scope.run(() => useRandomInsert())!
+
+function store(key: string, value: unknown): void {
+  localStorage.setItem(key, JSON.stringify(value))
+}
+
+describe('choices per drive', () => {
+  it('switching the drive swaps in that drive’s files and target without saving over them', async () => {
+    store(FILES_KEY, { version: '1.0.0', data: { quark: [{ fid: 'q1', file_name: 'q.txt' }], baidu: [{ fs_id: '7', path: '/b.txt', server_filename: 'b.txt' }] }, timestamp: 1 })
+    store(TARGET_KEY, { version: '1.0.0', data: { quark: { path: '/Q', fid: 'qf' }, baidu: { path: '/B', fid: '/B' } }, timestamp: 1 })
+    const before = [localStorage.getItem(FILES_KEY), localStorage.getItem(TARGET_KEY)]
+    const insert = page()
+    expect(insert.sourceFiles.value.map((file) => file.fid)).toEqual(['q1'])
+    config.setCurrentDiskType('baidu')
+    await nextTick()
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS * 2)
+    expect(insert.sourceFiles.value.map((file) => [file.fid, file._diskType])).toEqual([['7', 'baidu']])
+    expect(insert.target.value).toEqual({ path: '/B', fid: '/B' })
+    expect([localStorage.getItem(FILES_KEY), localStorage.getItem(TARGET_KEY)]).toEqual(before)
+  })
+
+  it('reads a bare list of files for the current drive and writes the versioned form on the next save', async () => {
+    store(FILES_KEY, [{ fid: 'a1', file_name: 'a.txt' }])
+    store(TARGET_KEY, { path: '/T', fid: 't1' })
+    const insert = page()
+    expect(insert.sourceFiles.value.map((file) => file.fid)).toEqual(['a1'])
+    expect(insert.target.value).toEqual({ path: '/T', fid: 't1' })
+    insert.insertMode.value = 'targeted'
+    await nextTick()
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS)
+    const files = JSON.parse(localStorage.getItem(FILES_KEY)!)
+    expect(files).toMatchObject({ version: '1.0.0', data: { quark: [{ fid: 'a1', file_name: 'a.txt', _diskType: 'quark' }] } })
+    expect(JSON.parse(localStorage.getItem(TARGET_KEY)!)).toMatchObject({ version: '1.0.0', data: { quark: { path: '/T', fid: 't1' } } })
+  })
+
+  it('removes an unreadable record and starts empty', () => {
+    localStorage.setItem(FILES_KEY, '{broken')
+    store(TARGET_KEY, 42)
+    const insert = page()
+    expect(insert.sourceFiles.value).toEqual([])
+    expect(insert.target.value).toEqual({ path: '', fid: '' })
+    expect(localStorage.getItem(TARGET_KEY)).toBeNull()
+  })
+})
+
+describe('readiness', () => {
+  it.each([
+    ['random with a file and a target', 'random', false, [], true],
+    ['targeted without keywords or full traversal', 'targeted', false, [], false],
+    ['targeted with a keyword', 'targeted', false, ['EP'], true],
+    ['targeted with full traversal', 'targeted', true, [], true],
+  ] as const)('%s', (_case, mode, full, keywords, ready) => {
+    store(FILES_KEY, [{ fid: 'a1', file_name: 'a.txt' }])
+    store(TARGET_KEY, { path: '/T', fid: 't1' })
+    const insert = page()
+    insert.insertMode.value = mode
+    insert.fullTraverseMode.value = full
+    insert.targetedKeywords.value = [...keywords]
+    expect(insert.isReady.value).toBe(ready)
+  })
+
+  it('accepts the same file picked on another drive, refuses it twice on one drive', () => {
+    config.signIn('quark', 1, '__pus=u1')
+    config.signIn('baidu', 1, 'BDUSS=x')
+    const insert = page()
+    insert.beginPick('files', 'quark')
+    insert.pickFile({ fid: 'same', file_name: 'ad.txt' })
+    insert.pickFile({ fid: 'same', file_name: 'ad.txt' })
+    insert.beginPick('files', 'baidu')
+    insert.pickFile({ fid: 'same', file_name: 'ad.txt' })
+    expect(insert.sourceFiles.value.map((file) => `${file._diskType}:${file.fid}`)).toEqual(['quark:same', 'baidu:same'])
+  })
+})

@@ -1,0 +1,228 @@
+// The link-check tab: pasted text → found links → one task row each,
+// checked six at a time, with copy, open, remove, re-check and CSV export.
+import { computed, ref } from 'vue'
+import { getConfigService } from '../../config/access'
+import { countByDrive, findShareLinks, type FoundLink } from '../../exchange/shareLinks'
+import { saveTextFileWithDialog } from '../../exchange/saveFile'
+import { command } from '../../shell/commands'
+import { open as openDialog } from '../../shell/dialog'
+import { showMessage } from '../../shell/notices'
+import { openUrl } from '../../shell/opener'
+import { getTaskSession, parseXunleiCredential, type TaskItem, type TaskSession } from '../../tasks'
+import { copyText } from '../../tasks/list/copy'
+import { checkLinks, checkResultsCsv, DRIVE_LABELS, rowCopyText, rowOfLink, rowUpdate, type CheckDeps, type LinkToCheck } from './linkCheck'
+
+export const LINK_CHECK_FEATURE = 'link-check'
+export const CONCURRENCY = 6
+
+export interface LinkCheckDeps {
+  session: TaskSession
+  check: CheckDeps
+  copy(text: string): Promise<boolean>
+  openLink(url: string): Promise<void>
+  /** The text of a file the user picks, or null when none was picked. */
+  pickTextFile(): Promise<string | null>
+  saveText: typeof saveTextFileWithDialog
+  now(): number
+}
+
+function activeXunleiKeys(): { accessToken: string; deviceId: string } | null {
+  const config = getConfigService()
+  const slot = config.getSlotCredentials('xunlei', config.getActiveSlotId('xunlei'))
+  const credential = parseXunleiCredential(slot?.cookie ?? '')
+  return credential?.accessToken && credential.deviceId ? { accessToken: credential.accessToken, deviceId: credential.deviceId } : null
+}
+
+async function pickTextFile(): Promise<string | null> {
+  const path = await openDialog({ multiple: false, filters: [{ name: '文本/表格', extensions: ['txt', 'csv'] }] })
+  if (!path) return null
+  return command('read_text_file', { path })
+}
+
+function defaultDeps(): LinkCheckDeps {
+  return {
+    session: getTaskSession(LINK_CHECK_FEATURE),
+    check: { now: () => Date.now(), xunleiKeys: activeXunleiKeys },
+    copy: copyText,
+    openLink: async (url) => {
+      try {
+        await openUrl(url)
+      } catch {
+        window.open(url, '_blank')
+      }
+    },
+    pickTextFile,
+    saveText: saveTextFileWithDialog,
+    now: () => Date.now(),
+  }
+}
+
+const DRIVE_ORDER = ['quark', 'baidu', 'uc', 'xunlei'] as const
+
+function messageOf(error: unknown, fallback: string): string {
+  return (error instanceof Error ? error.message : typeof error === 'string' ? error : '') || fallback
+}
+
+const isValidOrLocked = (row: TaskItem) => row._state === 'valid' || row._state === 'need_pwd'
+
+export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
+  const deps: LinkCheckDeps = { ...defaultDeps(), ...overrides }
+  const { session } = deps
+  const text = ref('')
+  const found = computed<FoundLink[]>(() => findShareLinks(text.value))
+  const counts = computed(() => {
+    const byDrive = countByDrive(found.value)
+    return DRIVE_ORDER.filter((disk) => byDrive[disk]).map((disk) => `${DRIVE_LABELS[disk]} ${byDrive[disk]}`)
+  })
+  const rows = computed(() => session.tasks)
+  const validCount = computed(() => rows.value.filter(isValidOrLocked).length)
+  const invalidCount = computed(() => rows.value.filter((row) => row._state === 'invalid').length)
+  const running = computed(() => session.taskState.isExecuting)
+
+  async function run(targets: { id: string; link: LinkToCheck }[]): Promise<void> {
+    const byLink = new Map(targets.map((target) => [target.link, target.id]))
+    await checkLinks(
+      targets.map((target) => target.link),
+      deps.check,
+      {
+        concurrency: CONCURRENCY,
+        shouldStop: () => !session.taskState.isExecuting,
+        onStart: (link) => session.updateTask(byLink.get(link)!, { status: 'processing' }),
+        onResult: (link, result) => session.updateTask(byLink.get(link)!, rowUpdate(result)),
+      },
+    )
+    session.flushTaskUpdates()
+  }
+
+  async function check(targets: { id: string; link: LinkToCheck }[]): Promise<void> {
+    session.taskState.startExecuting()
+    try {
+      await run(targets)
+      showMessage.success(`检测完成：有效 ${validCount.value} · 失效 ${invalidCount.value}`)
+    } catch (error) {
+      showMessage.error(messageOf(error, '检测失败'))
+    } finally {
+      if (session.taskState.isExecuting) session.taskState.finishTask()
+    }
+  }
+
+  async function start(): Promise<void> {
+    const links = findShareLinks(text.value)
+    if (links.length === 0) {
+      showMessage.warning('未识别到有效的分享链接')
+      return
+    }
+    session.clearTasks()
+    const targets = links.map((link) => ({ id: session.addTask(rowOfLink(link)), link }))
+    await check(targets)
+  }
+
+  async function retryFailed(): Promise<void> {
+    const targets = rows.value
+      .filter((row) => row._state === 'invalid' || row._state === 'unknown')
+      .map((row) => ({
+        id: row.id,
+        link: { url: String(row._fullUrl ?? row.name), password: String(row.passcode ?? ''), diskType: String(row._diskType || 'quark') },
+      }))
+    if (targets.length > 0) await check(targets)
+  }
+
+  function stop(): void {
+    session.taskState.stopTask()
+  }
+
+  function clear(): void {
+    session.clearTasks()
+    session.resetRunState()
+  }
+
+  // The list is rebuilt from the rows it keeps, each as it was.
+  function keepRows(keep: (row: TaskItem) => boolean): number {
+    const kept = rows.value.filter(keep).map((row) => ({ ...row }))
+    const removed = rows.value.length - kept.length
+    session.clearTasks()
+    for (const { id: _id, index: _index, ...row } of kept) session.addTask(row)
+    return removed
+  }
+
+  function removeRow(id: string): void {
+    keepRows((row) => row.id !== id)
+  }
+
+  function removeInvalid(): void {
+    const removed = keepRows((row) => row._state !== 'invalid')
+    showMessage.success(`已移除 ${removed} 个失效链接`)
+  }
+
+  async function copy(value: string): Promise<void> {
+    if (await deps.copy(value)) showMessage.success('已复制到剪贴板')
+    else showMessage.error('复制失败')
+  }
+
+  async function copyRow(row: TaskItem): Promise<void> {
+    await copy(rowCopyText(row))
+  }
+
+  async function copyValid(): Promise<void> {
+    const valid = rows.value.filter(isValidOrLocked)
+    if (valid.length === 0) {
+      showMessage.warning('没有有效链接')
+      return
+    }
+    await copy(valid.map(rowCopyText).join('\n'))
+  }
+
+  async function openRow(row: TaskItem): Promise<void> {
+    await deps.openLink(String(row._fullUrl ?? row.name))
+  }
+
+  async function importFile(): Promise<void> {
+    try {
+      const content = await deps.pickTextFile()
+      if (content === null) return
+      text.value = text.value ? `${text.value}\n${content}` : content
+      showMessage.success(`已导入，识别 ${found.value.length} 个链接`)
+    } catch (error) {
+      showMessage.error(messageOf(error, '导入失败'))
+    }
+  }
+
+  /** Any format asked for gives the CSV. */
+  async function exportResults(): Promise<void> {
+    if (rows.value.length === 0) {
+      showMessage.warning('没有可导出的结果')
+      return
+    }
+    try {
+      const result = await deps.saveText({ defaultFileName: `链接检测_${deps.now()}`, content: checkResultsCsv(rows.value), fileType: 'csv', filterName: 'CSV' })
+      if (result.success) showMessage.success(`已导出 ${rows.value.length} 条`)
+      else if (!result.error.includes('用户取消')) showMessage.error(result.error || '导出失败')
+    } catch (error) {
+      showMessage.error(messageOf(error, '导出失败'))
+    }
+  }
+
+  return {
+    session,
+    text,
+    found,
+    counts,
+    rows,
+    validCount,
+    invalidCount,
+    running,
+    start,
+    stop,
+    clear,
+    retryFailed,
+    removeRow,
+    removeInvalid,
+    copyRow,
+    copyValid,
+    openRow,
+    importFile,
+    exportResults,
+  }
+}
+
+export type LinkCheck = ReturnType<typeof useLinkCheck>

@@ -1,0 +1,371 @@
+// One run of the file transfer page: the rows grouped by drive, each group
+// saved into its drive's target folder one link at a time with the random
+// delay between links, then tidied.
+import type { BaiduShareInfo, BaiduTransferResult } from '../../drives/baidu/shareTransfer'
+import type { ShareInfo, TransferResult } from '../../drives/contract'
+import { formatFileSize } from '../../drives/common/format'
+import { isDiskType, type DiskType } from '../../drives/ids'
+import type { TaskRunState } from '../../tasks/taskRunState'
+import type { TaskSession } from '../../tasks/taskSession'
+import type { TaskInput, TaskItem } from '../../tasks/types'
+import { parseXunleiCredential } from '../../tasks/xunleiCredential'
+import { isXunleiShareLink, shareLinkDrive } from '../../transfer/linkForms'
+import type { PostProcessingPort } from '../../transfer/workflowPorts'
+
+export type PathDrive = 'quark' | 'baidu' | 'uc'
+
+/** The fid-protocol save service (Quark, UC). */
+export interface FidSaveService {
+  validateShareUrl(url: string): { valid: boolean; error?: string }
+  getShareInfo(url: string, pwd?: string): Promise<ShareInfo>
+  transferFile(info: ShareInfo, targetFid?: string, signal?: AbortSignal): Promise<TransferResult>
+  createFolderPath(path: string): Promise<string>
+}
+
+export interface BaiduSaveService {
+  parseShareLinks(text: string): { url: string; password: string; isValid: boolean; error?: string }[]
+  verifyShareLink(url: string, pwd?: string, attempt?: number, signal?: AbortSignal): Promise<BaiduShareInfo>
+  transferFiles(info: BaiduShareInfo, targetPath: string, signal?: AbortSignal): Promise<BaiduTransferResult>
+}
+
+/** How the run reaches the drives and the account store. */
+export interface TransferDrives {
+  signedIn(drive: DiskType): boolean
+  cookie(drive: DiskType): string | null
+  fidService(drive: 'quark' | 'uc'): Promise<FidSaveService | null>
+  baiduService(): Promise<BaiduSaveService | null>
+  /** The folder id of a path on Quark or UC; throws when it does not exist. */
+  folderId(drive: 'quark' | 'uc', path: string): Promise<string>
+  ensureBaiduCookie(reason: string): Promise<boolean>
+  xunleiTransfer(args: { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }): Promise<Record<string, unknown>>
+}
+
+export type LogFn = (message: string, level?: string, context?: Record<string, unknown>) => void
+
+export interface TransferRunContext {
+  session: TaskSession
+  state: TaskRunState
+  drives: TransferDrives
+  log: LogFn
+  warn(message: string): void
+  /** Milliseconds of the next delay between two links. */
+  nextDelayMs(): number
+  postProcessing: PostProcessingPort | null
+}
+
+export interface TransferTargets {
+  quark: string
+  baidu: string
+  uc: string
+  /** A folder id; "" is the root. */
+  xunlei: string
+}
+
+export interface TransferRunOptions {
+  targets: TransferTargets
+  enableRename: boolean
+  enableCleanAds: boolean
+}
+
+interface Counts {
+  success: number
+  failed: number
+  skipped: number
+}
+
+const LABELS: Record<PathDrive, string> = { quark: '夸克', baidu: '百度', uc: 'UC' }
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : typeof error === 'string' ? error : ''
+}
+
+function joinPath(base: string, name: string): string {
+  const root = base === '/' || base === '' ? '' : `/${base}`.replace(/\/+/g, '/').replace(/\/$/, '')
+  const tail = name.replace(/^\/+|\/+$/g, '')
+  return tail ? `${root}/${tail}` : root || '/'
+}
+
+/** The group a row runs in: its drive, else the drive its link names. */
+export function transferGroupOf(row: Pick<TaskItem, '_diskType' | 'name'>): DiskType | null {
+  if (isDiskType(row._diskType)) return row._diskType
+  return shareLinkDrive(row.name) ?? (isXunleiShareLink(row.name) ? 'xunlei' : null)
+}
+
+export async function runFileTransfer(context: TransferRunContext, options: TransferRunOptions): Promise<Counts> {
+  const { session, state, log } = context
+  const update = (id: string, changes: TaskInput) => {
+    session.updateTask(id, changes)
+    session.flushTaskUpdates()
+  }
+  const totals: Counts = { success: 0, failed: 0, skipped: 0 }
+  const rows = session.getTasks().filter((row) => row.status !== 'success')
+  if (rows.length === 0) {
+    context.warn('没有可执行的任务')
+    state.finishTask()
+    return totals
+  }
+  const groups = new Map<DiskType, TaskItem[]>([['quark', []], ['baidu', []], ['uc', []], ['xunlei', []]])
+  for (const row of rows) {
+    const group = transferGroupOf(row)
+    if (group) groups.get(group)!.push(row)
+    else update(row.id, { status: 'error', error: '无法识别链接类型' })
+  }
+  log('开始执行转存', 'info', { isTaskStart: true, showTime: true })
+  const names: Record<DiskType, string> = { quark: '夸克网盘', baidu: '百度网盘', uc: 'UC网盘', xunlei: '迅雷网盘' }
+  for (const [drive, members] of groups) if (members.length > 0) log(`${names[drive]}链接: ${members.length} 个`, 'info')
+
+  const add = (counts: Counts) => {
+    totals.success += counts.success
+    totals.failed += counts.failed
+    totals.skipped += counts.skipped
+  }
+  const { targets } = options
+  if (groups.get('quark')!.length > 0) add(await runPathGroup(context, options, 'quark', groups.get('quark')!, targets.quark || '/', update))
+  if (groups.get('baidu')!.length > 0) {
+    if (!context.drives.signedIn('baidu')) await context.drives.ensureBaiduCookie('转存')
+    add(await runPathGroup(context, options, 'baidu', groups.get('baidu')!, targets.baidu || '/', update))
+  }
+  if (groups.get('uc')!.length > 0) add(await runPathGroup(context, options, 'uc', groups.get('uc')!, targets.uc || '/', update))
+  if (groups.get('xunlei')!.length > 0) add(await runXunleiGroup(context, groups.get('xunlei')!, targets.xunlei, update))
+
+  log('', 'info')
+  log(
+    totals.skipped > 0
+      ? `转存完成! 成功: ${totals.success} 个，跳过: ${totals.skipped} 个，失败: ${totals.failed} 个`
+      : `转存完成! 成功: ${totals.success} 个，失败: ${totals.failed} 个`,
+    'success',
+    { showTime: true, isTaskEnd: true },
+  )
+  state.finishTask()
+  return totals
+}
+
+type Update = (id: string, changes: TaskInput) => void
+
+async function runPathGroup(
+  context: TransferRunContext,
+  options: TransferRunOptions,
+  drive: PathDrive,
+  rows: TaskItem[],
+  target: string,
+  update: Update,
+): Promise<Counts> {
+  const label = LABELS[drive]
+  const failAll = (error: string): Counts => {
+    for (const row of rows) update(row.id, { status: 'error', error })
+    return { success: 0, failed: rows.length, skipped: 0 }
+  }
+  if (!context.drives.signedIn(drive)) {
+    context.log(`⚠️ 未登录${label}网盘，跳过${label}链接`, 'warning')
+    return failAll(`未登录${label}网盘`)
+  }
+  context.log(`📁 ${label}链接转存到${label}网盘: ${target}`, 'info')
+  if (!context.drives.cookie(drive)) {
+    context.log(`未找到${label}网盘Cookie信息，请重新登录`, 'error')
+    context.log('任务终止', 'error')
+    return failAll(`未找到${label}网盘Cookie信息，请重新登录`)
+  }
+  const outcome = drive === 'baidu' ? await saveBaiduGroup(context, rows, target, update) : await saveFidGroup(context, drive, rows, target, update)
+  await tidyGroup(context, options, drive, rows, outcome)
+  return outcome
+}
+
+interface GroupOutcome extends Counts {
+  paths: string[]
+}
+
+/** Waits the delay between two links; false when the run was stopped meanwhile. */
+async function pause(context: TransferRunContext): Promise<boolean> {
+  const ms = context.nextDelayMs()
+  context.log(`🔒 安全延迟 ${(ms / 1000).toFixed(1)} 秒`, 'info', { isSubTask: true })
+  await context.state.interruptibleDelay(ms)
+  return !context.state.getAbortSignal()?.aborted && context.state.isRunning
+}
+
+async function eachRow(
+  context: TransferRunContext,
+  rows: TaskItem[],
+  outcome: GroupOutcome,
+  update: Update,
+  save: (row: TaskItem, signal: AbortSignal | undefined) => Promise<void>,
+): Promise<void> {
+  for (let index = 0; index < rows.length; index++) {
+    await context.state.checkPausePoint()
+    const signal = context.state.getAbortSignal() ?? undefined
+    if (signal?.aborted || !context.state.isRunning) {
+      context.log('任务已取消', 'warning')
+      return
+    }
+    const row = rows[index]
+    update(row.id, { status: 'processing', error: undefined })
+    try {
+      await save(row, signal)
+    } catch (error) {
+      outcome.failed++
+      update(row.id, { status: 'error', error: messageOf(error) || '未知错误' })
+    }
+    if (index < rows.length - 1 && !(await pause(context))) {
+      context.log('任务已取消', 'warning')
+      return
+    }
+  }
+}
+
+async function saveFidGroup(context: TransferRunContext, drive: 'quark' | 'uc', rows: TaskItem[], target: string, update: Update): Promise<GroupOutcome> {
+  const outcome: GroupOutcome = { success: 0, failed: 0, skipped: 0, paths: [] }
+  const service = await context.drives.fidService(drive)
+  if (!service) {
+    for (const row of rows) update(row.id, { status: 'error', error: '转存服务初始化失败' })
+    return { ...outcome, failed: rows.length }
+  }
+  let folder = '0'
+  if (target !== '/') {
+    try {
+      folder = await context.drives.folderId(drive, target)
+    } catch {
+      context.log('目标文件夹不存在，尝试创建...', 'info')
+      try {
+        folder = await service.createFolderPath(target)
+        context.log('文件夹创建成功', 'success')
+      } catch (error) {
+        const message = messageOf(error)
+        context.log(`文件夹创建失败: ${message}`, 'error')
+        for (const row of rows) update(row.id, { status: 'error', error: `文件夹创建失败: ${message}` })
+        return { ...outcome, failed: rows.length }
+      }
+    }
+  }
+  await eachRow(context, rows, outcome, update, async (row, signal) => {
+    const link = row.name
+    const check = service.validateShareUrl(link)
+    if (!check.valid) {
+      outcome.failed++
+      update(row.id, { status: 'error', error: check.error })
+      return
+    }
+    let info: ShareInfo
+    try {
+      info = await service.getShareInfo(link)
+    } catch (error) {
+      outcome.failed++
+      update(row.id, { status: 'error', error: messageOf(error) || '获取分享信息失败' })
+      return
+    }
+    const saved = await service.transferFile(info, folder, signal)
+    if (!saved.success) {
+      outcome.failed++
+      update(row.id, { status: 'error', error: saved.error })
+      return
+    }
+    outcome.success++
+    if (saved.reusedExisting) outcome.skipped++
+    update(row.id, { status: 'success', thirdColumn: formatFileSize(info.size), error: undefined })
+    const names = saved.transferredFiles.map((file) => file.file_name).filter(Boolean)
+    for (const name of names.length > 0 ? names : [info.title]) outcome.paths.push(joinPath(target, name))
+    if (info.fileList.some((entry) => !entry.dir)) outcome.paths.push(target)
+  })
+  return outcome
+}
+
+async function saveBaiduGroup(context: TransferRunContext, rows: TaskItem[], target: string, update: Update): Promise<GroupOutcome> {
+  const outcome: GroupOutcome = { success: 0, failed: 0, skipped: 0, paths: [] }
+  const service = await context.drives.baiduService()
+  if (!service) {
+    for (const row of rows) update(row.id, { status: 'error', error: '转存服务初始化失败' })
+    return { ...outcome, failed: rows.length }
+  }
+  await eachRow(context, rows, outcome, update, async (row, signal) => {
+    const [link] = service.parseShareLinks(row.name)
+    if (!link || !link.isValid) {
+      outcome.failed++
+      update(row.id, { status: 'error', error: link?.error || '无效的百度网盘链接' })
+      return
+    }
+    let info: BaiduShareInfo
+    try {
+      info = await service.verifyShareLink(link.url, link.password || undefined, 0, signal)
+    } catch (error) {
+      outcome.failed++
+      update(row.id, { status: 'error', error: messageOf(error) || '分享链接验证失败' })
+      return
+    }
+    const saved = await service.transferFiles(info, target, signal)
+    if (!saved.success) {
+      outcome.failed++
+      update(row.id, { status: 'error', error: saved.error })
+      return
+    }
+    outcome.success++
+    update(row.id, { status: 'success', thirdColumn: '-', error: undefined })
+    outcome.paths.push(joinPath(target, info.filename))
+    if (info.fileList.some((entry) => entry.isdir !== 1)) outcome.paths.push(target)
+  })
+  return outcome
+}
+
+async function tidyGroup(context: TransferRunContext, options: TransferRunOptions, drive: PathDrive, rows: TaskItem[], outcome: GroupOutcome): Promise<void> {
+  const label = LABELS[drive]
+  context.log(`🔍 ${label}转存结果: 成功${outcome.success}个, 跳过${outcome.skipped}个, 失败${outcome.failed}个`, 'info')
+  if (outcome.success === 0) {
+    context.log('⏭️ 没有成功转存的文件，跳过整理', 'warning')
+    return
+  }
+  if (!options.enableRename && !options.enableCleanAds) {
+    context.log('⏭️ 未启用整理选项，跳过整理', 'info')
+    return
+  }
+  const port = context.postProcessing
+  if (!port) {
+    console.warn('[批量转存] 后处理尚未接入，跳过整理')
+    return
+  }
+  const done = rows.filter((row) => context.session.getTask(row.id)?.status === 'success')
+  for (const row of done) context.session.updateTask(row.id, { status: 'post-processing' })
+  context.session.flushTaskUpdates()
+  const paths = [...new Set(outcome.paths)]
+  context.log(`开始整理${label}网盘新转存的文件 (${paths.length}个路径)...`, 'info')
+  const flags = { enableRename: options.enableRename, enableCleanAds: options.enableCleanAds, enableAdInsertion: false }
+  const stats = await port.runPostProcessingWithStats(paths, drive, {
+    ...flags,
+    adInsertionMode: 'random',
+    addLog: context.log,
+    checkPausePoint: () => context.state.checkPausePoint(),
+  })
+  const summary = port.buildPostProcessingSummary(stats, flags)
+  for (const row of done) context.session.updateTask(row.id, { status: 'success', subStatus: summary })
+  context.session.flushTaskUpdates()
+}
+
+async function runXunleiGroup(context: TransferRunContext, rows: TaskItem[], folderId: string, update: Update): Promise<Counts> {
+  const counts: Counts = { success: 0, failed: 0, skipped: 0 }
+  const { accessToken, deviceId } = parseXunleiCredential(context.drives.cookie('xunlei'))
+  if (!accessToken || !deviceId) {
+    context.log('⚠️ 未登录迅雷云盘，跳过迅雷链接', 'warning')
+    for (const row of rows) update(row.id, { status: 'error', error: '未登录迅雷云盘' })
+    return { ...counts, failed: rows.length }
+  }
+  const parentId = folderId === '/' ? '' : folderId || ''
+  context.log(`📁 迅雷链接转存到迅雷云盘: ${parentId || '根目录'}`, 'info')
+  for (const row of rows) {
+    await context.state.checkPausePoint()
+    if (context.state.getAbortSignal()?.aborted || !context.state.isRunning) {
+      context.log('任务已取消', 'warning')
+      break
+    }
+    update(row.id, { status: 'processing', error: undefined })
+    try {
+      const reply = await context.drives.xunleiTransfer({ accessToken, deviceId, shareUrl: row.name, passCode: '', parentId })
+      if (reply?.success === true) {
+        counts.success++
+        update(row.id, { status: 'success' })
+      } else {
+        counts.failed++
+        update(row.id, { status: 'error', error: (typeof reply?.message === 'string' && reply.message) || '转存失败' })
+      }
+    } catch (error) {
+      counts.failed++
+      update(row.id, { status: 'error', error: messageOf(error) || '转存失败' })
+    }
+  }
+  return counts
+}

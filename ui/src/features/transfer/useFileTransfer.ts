@@ -1,0 +1,251 @@
+// The file transfer page's decisions: settings and target folders, the
+// scan of the link box into rows, the run, retries, export and import.
+import { computed, onMounted, onScopeDispose, ref, watch } from 'vue'
+import type { DiskType } from '../../drives/ids'
+import { getConfigService } from '../../shell/neighbours'
+import { showMessage } from '../../shell/notices'
+import { appEventBus, getDiskDisplayName, getDiskShortName, getSmartDiskType } from '../../shell/services'
+import { appendTaskLog, normalizeLevel } from '../../tasks/log/taskLogStore'
+import { pickGlobalDelay } from '../../tasks/retry/randomDelay'
+import { getTaskSession } from '../../tasks/taskSession'
+import { transferExporter } from '../../transfer/exportPort'
+import { shareLinkDetector } from '../../transfer/linkDetection'
+import { postProcessingPort } from '../../transfer/workflowPorts'
+import { runFileTransfer, type TransferTargets } from './fileTransferRun'
+import { makeTransferRow } from './transferRow'
+
+export const FEATURE_ID = 'file-transfer'
+const ROWS_PER_PAUSE = 10
+const ROW_PAUSE_MS = 100
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
+
+export function useFileTransfer() {
+  const config = getConfigService()
+  const session = getTaskSession(FEATURE_ID, { supportsScanning: true, supportsPause: true, autoResetAfterComplete: true })
+  const state = session.taskState
+
+  const linkText = ref('')
+  const targets = ref<TransferTargets>({ quark: '/', baidu: '/', uc: '/', xunlei: '' })
+  const enableRename = ref(false)
+  const enableCleanAds = ref(false)
+  const fieldDrive = ref<DiskType>('quark')
+
+  function addLog(message: string, level = 'info', _context?: Record<string, unknown>): void {
+    appendTaskLog(FEATURE_ID, message, normalizeLevel(level))
+  }
+
+  const links = computed(() => shareLinkDetector().analyzeLinks(linkText.value))
+  const counts = computed(() => {
+    const found = links.value
+    return {
+      total: found.quarkLinks.length + found.baiduLinks.length + found.xunleiLinks.length + found.ucLinks.length,
+      quark: found.quarkLinks.length,
+      baidu: found.baiduLinks.length,
+    }
+  })
+
+  // ---- settings -----------------------------------------------------------
+  function loadSettings(): void {
+    const stored = (config.getFeatureSettings?.().fileTransfer ?? {}) as Record<string, unknown>
+    const text = (value: unknown) => (typeof value === 'string' && value !== '' ? value : undefined)
+    const fallback = text(stored.defaultTargetPath) ?? '/'
+    targets.value = { ...targets.value, quark: text(stored.quarkTargetPath) ?? fallback, baidu: text(stored.baiduTargetPath) ?? fallback }
+    enableRename.value = stored.enableRename === true
+    enableCleanAds.value = stored.enableCleanAds === true
+  }
+  function saveFolders(): void {
+    config.updateFeatureSettings?.('fileTransfer', {
+      quarkTargetPath: targets.value.quark,
+      baiduTargetPath: targets.value.baidu,
+      defaultTargetPath: targets.value.quark || '/',
+    })
+  }
+  function saveOptions(): void {
+    config.updateFeatureSettings?.('fileTransfer', { skipExisting: true, enableRename: enableRename.value, enableCleanAds: enableCleanAds.value })
+  }
+
+  // ---- the folder field ---------------------------------------------------
+  const fieldPath = computed(() => targets.value[fieldDrive.value])
+
+  function chooseDrive(drive: DiskType): boolean {
+    if (!config.hasAnySlotLoggedIn(drive)) {
+      addLog(`请先登录${getDiskShortName(drive)}网盘`, 'warning')
+      return false
+    }
+    fieldDrive.value = drive
+    return true
+  }
+
+  /** Stores a typed folder for the field's drive (Xunlei keeps the folder id). */
+  function setFolder(path: string): void {
+    const value = path.trim() || (fieldDrive.value === 'xunlei' ? '' : '/')
+    targets.value = { ...targets.value, [fieldDrive.value]: value }
+    saveFolders()
+  }
+
+  /** A folder chosen in the browser: its path, else its id, else "/". */
+  function pickFolder(folder: { path?: string; fid?: string; id?: string }): void {
+    const value = fieldDrive.value === 'xunlei' ? folder.fid || folder.id || '' : folder.path || folder.fid || folder.id || '/'
+    setFolder(value)
+    addLog(`已选择${getDiskDisplayName(fieldDrive.value)}目标文件夹: ${value || '/'}`, 'info')
+  }
+
+  // ---- scan and run -------------------------------------------------------
+  async function execute(): Promise<void> {
+    state.startExecuting()
+    // The drive services load with the first run.
+    const { registryTransferDrives } = await import('./registryDrives')
+    await runFileTransfer(
+      {
+        session,
+        state,
+        drives: registryTransferDrives(),
+        log: addLog,
+        warn: (message) => showMessage.warning(message),
+        nextDelayMs: () => pickGlobalDelay().delayMs,
+        postProcessing: postProcessingPort(),
+      },
+      { targets: targets.value, enableRename: enableRename.value, enableCleanAds: enableCleanAds.value },
+    )
+  }
+
+  async function scan(): Promise<void> {
+    if (counts.value.total === 0 || !(targets.value.quark || targets.value.baidu)) return
+    state.startScanning()
+    session.clearTasks()
+    try {
+      const found = links.value
+      const typed: [string, DiskType][] = [
+        ...found.quarkLinks.map((link) => [link, 'quark'] as [string, DiskType]),
+        ...found.baiduLinks.map((link) => [link, 'baidu'] as [string, DiskType]),
+        ...found.xunleiLinks.map((link) => [link, 'xunlei'] as [string, DiskType]),
+        ...found.ucLinks.map((link) => [link, 'uc'] as [string, DiskType]),
+      ]
+      if (typed.length === 0) {
+        addLog('未找到有效的分享链接', 'error')
+        state.finishScanning(0)
+        return
+      }
+      const cleaned = typed.map(([link]) => link).join('\n')
+      if (cleaned !== linkText.value) {
+        linkText.value = cleaned
+        addLog(`文本清洗完成，提取到 ${found.quarkLinks.length} 个夸克链接，${found.baiduLinks.length} 个百度链接`, 'info')
+      }
+      for (let index = 0; index < typed.length; index++) {
+        const [link, drive] = typed[index]
+        session.addTask(makeTransferRow(link, drive, targets.value[drive]))
+        if ((index + 1) % ROWS_PER_PAUSE === 0) await sleep(ROW_PAUSE_MS)
+      }
+      addLog(`扫描完成，找到 ${typed.length} 个有效链接`, 'success')
+      state.finishScanning(typed.length)
+    } catch (error) {
+      addLog(`扫描失败: ${error instanceof Error ? error.message : String(error)}`, 'error')
+      state.finishScanning(0)
+      return
+    }
+    await execute()
+  }
+
+  async function onExecuteClick(): Promise<void> {
+    appEventBus.emit('transfer-execution-start')
+    if (state.hasScanned && session.getTasks().length > 0) await execute()
+    else await scan()
+  }
+
+  function retryRow(id: string): void {
+    session.updateTask(id, { status: 'pending', error: undefined })
+    session.flushTaskUpdates()
+  }
+
+  async function retryFailed(): Promise<void> {
+    const failed = session.getTasks().filter((row) => row.status === 'error')
+    if (failed.length === 0) {
+      showMessage.info('没有失败的任务需要重试')
+      return
+    }
+    for (const row of failed) session.updateTask(row.id, { status: 'pending', error: undefined })
+    session.flushTaskUpdates()
+    addLog(`重试 ${failed.length} 个失败任务`, 'info')
+    if (!state.isRunning) await execute()
+  }
+
+  const stop = () => state.stopTask()
+  function clear(): void {
+    session.clearTasks()
+    session.resetRunState()
+  }
+
+  async function exportResults(format: string): Promise<void> {
+    const rows = session.getTasks()
+    if (rows.length === 0) {
+      showMessage.warning('没有可导出的任务')
+      return
+    }
+    const exporter = transferExporter()
+    try {
+      if (exporter.exportData && exporter.prepareTransferExportData) {
+        const data = exporter.prepareTransferExportData(rows, { includeAll: true, includeFailReason: true })
+        const done = rows.filter((row) => row.status === 'success' || row.status === 'error').length
+        await exporter.exportData(format, {
+          data,
+          fileName: '转存结果',
+          title: '文件转存结果导出',
+          isPartialResults: state.isRunning || state.isPaused,
+          currentResults: done,
+          totalSelected: rows.length,
+        })
+        return
+      }
+      const lines = ['序号,分享链接,目标路径,文件大小,状态,失败原因', ...rows.map((row, index) => [index + 1, row.name, row.newName ?? '', row.thirdColumn ?? '', row.status, row.error ?? ''].map((cell) => {
+        const text = String(cell)
+        return /[",\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text
+      }).join(','))]
+      const saved = await exporter.exportFile({ defaultFileName: '转存结果', content: `\uFEFF${lines.join('\n')}`, fileType: 'csv' })
+      if (!saved.success && saved.error !== '用户取消了保存操作') throw new Error(saved.error)
+    } catch {
+      showMessage.error('导出失败，请重试')
+    }
+  }
+
+  function onImported(payload: { links?: string[] }): void {
+    const imported = payload.links ?? []
+    linkText.value = imported.join('\n')
+    showMessage.success(`成功导入 ${imported.length} 个链接`)
+  }
+  const onImportFailed = (message: string) => showMessage.error(message)
+
+  // ---- lifecycle -------------------------------------------------------------
+  const onAllCompleted = () => state.finishTask()
+  onMounted(() => {
+    loadSettings()
+    fieldDrive.value = getSmartDiskType()
+    addLog(`📁 [文件转存] 智能选择网盘类型: ${fieldDrive.value}`, 'info')
+    watch(() => [enableRename.value, enableCleanAds.value], saveOptions)
+    appEventBus.on('all-tasks-completed', onAllCompleted)
+  })
+  onScopeDispose(() => appEventBus.off('all-tasks-completed', onAllCompleted))
+
+  return {
+    session,
+    state,
+    linkText,
+    targets,
+    enableRename,
+    enableCleanAds,
+    fieldDrive,
+    fieldPath,
+    counts,
+    chooseDrive,
+    setFolder,
+    pickFolder,
+    onExecuteClick,
+    retryRow,
+    retryFailed,
+    stop,
+    clear,
+    exportResults,
+    onImported,
+    onImportFailed,
+  }
+}

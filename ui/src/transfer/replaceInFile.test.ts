@@ -1,0 +1,91 @@
+// @vitest-environment node
+import ExcelJS from 'exceljs'
+import { describe, expect, it } from 'vitest'
+import type { TransferExporter } from './exportPort'
+import { replaceLinksInImportedFile, type ImportedFileRecord } from './replaceInFile'
+import type { ConvertedRow } from './replaceLinks'
+
+const OLD = 'https://pan.quark.cn/s/old111'
+const NEW = 'https://pan.quark.cn/s/new999'
+const FAILED = 'https://pan.quark.cn/s/bad222'
+const rows: ConvertedRow[] = [
+  { name: OLD, originalUrl: OLD, newName: NEW, status: 'success' },
+  { name: FAILED, originalUrl: FAILED, newName: '', status: 'error', error: '转存失败: 容量不足' },
+]
+
+function harness() {
+  const saved: { kind: string; name: string; content?: string; data?: Uint8Array; fileType: string }[] = []
+  const lines: string[] = []
+  const toasts: string[] = []
+  const exporter: TransferExporter = {
+    async exportFile({ defaultFileName, content, fileType }) {
+      saved.push({ kind: 'text', name: defaultFileName, content, fileType })
+      return { success: true, filePath: '/tmp/x' }
+    },
+    async saveBinaryFileWithDialog({ defaultFileName, data, fileType }) {
+      saved.push({ kind: 'bytes', name: defaultFileName, data, fileType })
+      return { success: true, filePath: '/tmp/x.xlsx' }
+    },
+  }
+  const notify = { success: (m: string) => toasts.push(`ok:${m}`), warning: (m: string) => toasts.push(`warn:${m}`), error: (m: string) => toasts.push(`err:${m}`) }
+  return { saved, lines, toasts, deps: { addLog: (m: string) => lines.push(m), notify, exporter } }
+}
+
+const record = (extension: string, content: string, extra: Partial<ImportedFileRecord> = {}): ImportedFileRecord => ({
+  fileName: `链接.${extension}`,
+  fileExtension: extension,
+  originalContent: content,
+  isImported: true,
+  ...extra,
+})
+
+describe('replace in the imported file', () => {
+  it.each([
+    ['no imported file', null, rows, '没有导入的文件信息'],
+    ['no rows', record('txt', OLD), [], '没有转换结果，请先执行链接转换'],
+    ['no converted link', record('txt', OLD), [rows[1]], '没有成功转换的链接'],
+  ])('warns about %s and saves nothing', async (_case, file, given, warning) => {
+    const h = harness()
+    expect(await replaceLinksInImportedFile(file, given, h.deps)).toEqual({ success: false, error: warning })
+    expect(h.toasts).toEqual([`warn:${warning}`])
+    expect(h.saved).toEqual([])
+  })
+
+  it.each([
+    ['txt', `一 ${OLD}\n二 ${OLD}`, {}, 'txt', `一 ${NEW}\n二 ${NEW}`],
+    ['json', JSON.stringify({ links: [OLD] }), {}, 'json', JSON.stringify({ links: [NEW] })],
+    ['xlsx', JSON.stringify({ headers: ['原始链接', '备注'], rows: [[OLD], [FAILED, '']] }), { rows: [{}, {}] }, 'xlsx', `原始链接,备注\n${NEW},\n${FAILED},转存失败: 容量不足`],
+    ['xlsx', `名称,分享链接\n电影,${OLD}`, {}, 'xlsx', `名称,分享链接\n电影,${NEW}`],
+  ])('saves a %s file with its links replaced', async (extension, content, extra, fileType, written) => {
+    const h = harness()
+    expect(await replaceLinksInImportedFile(record(extension, content, extra), rows, h.deps)).toEqual({ success: true, replaced: 1 })
+    expect(h.saved).toEqual([{ kind: 'text', name: '链接_替换后', content: written, fileType }])
+    expect(h.lines.at(-1)).toBe('文件替换完成，已替换 1 个链接')
+    expect(h.toasts).toEqual(['ok:文件替换完成！已替换 1 个链接'])
+  })
+
+  it('edits an imported workbook in place; without a 备注 header the remark goes into the fourth column', async () => {
+    const workbook = new ExcelJS.Workbook()
+    const sheet = workbook.addWorksheet('导入')
+    sheet.addRow(['序号', '原始链接', '重命名'])
+    sheet.addRow([1, OLD, 'A'])
+    sheet.addRow([2, FAILED, 'B'])
+    const bytes = new Uint8Array(await workbook.xlsx.writeBuffer())
+    const file = { arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer }
+    const h = harness()
+    expect(await replaceLinksInImportedFile(record('xlsx', '', { originalFile: file }), rows, h.deps)).toEqual({ success: true, replaced: 1 })
+    expect(h.saved.map((entry) => [entry.kind, entry.name, entry.fileType])).toEqual([['bytes', '链接_替换后.xlsx', 'xlsx']])
+    const back = new ExcelJS.Workbook()
+    await back.xlsx.load(Buffer.from(h.saved[0].data!) as never)
+    const out = back.getWorksheet('导入')!
+    expect([out.getCell('B2').value, out.getCell('C2').value, out.getCell('D2').value]).toEqual([NEW, 'A', null])
+    expect([out.getCell('B3').value, out.getCell('D3').value]).toEqual([FAILED, '转存失败: 容量不足'])
+  })
+
+  it('reports a cancelled save as a failure', async () => {
+    const h = harness()
+    h.deps.exporter.exportFile = async () => ({ success: false, error: '用户取消了保存操作' })
+    expect(await replaceLinksInImportedFile(record('txt', OLD), rows, h.deps)).toEqual({ success: false, error: '用户取消了保存操作' })
+    expect(h.toasts).toEqual(['err:文件替换失败：用户取消了保存操作'])
+  })
+})

@@ -1,0 +1,136 @@
+// The link-conversion page's "replace in file": the imported file saved
+// again with every converted link replaced (and remarks written in), an
+// imported workbook edited in place so its formatting survives.
+import ExcelJS from 'exceljs'
+import { rebuildExcelFromCSV, rebuildLinkConvertTableFromCSV, rebuildLinkConvertTableFromStructured, type StructuredTable } from './excelRebuilder'
+import { transferExporter, type ExportFileType, type TransferExporter } from './exportPort'
+import { buildReplacementMaps, type ConvertedRow } from './replaceLinks'
+import { replaceXlsxCellsInPlace } from './xlsxXmlInPlaceReplacer'
+
+export interface ImportedFileRecord {
+  fileName: string
+  fileExtension: string
+  /** The importer's text form of the file. */
+  originalContent: string
+  /** The picked file, when the import kept it. */
+  originalFile?: Blob | { arrayBuffer(): Promise<ArrayBuffer> } | null
+  isImported?: boolean
+  /** The imported table rows, when the import was a table. */
+  rows?: unknown[]
+}
+
+export interface ReplaceFileDeps {
+  addLog(message: string, level?: 'info' | 'success' | 'warning' | 'error'): void
+  notify: { success(message: string): unknown; warning(message: string): unknown; error(message: string): unknown }
+  exporter?: TransferExporter
+}
+
+export type ReplaceFileAnswer = { success: true; replaced: number } | { success: false; error: string }
+
+const LINK_HEADERS = ['原始链接', '原链接', '链接', '分享链接', 'originalurl', 'url', 'shareurl']
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error ?? '')
+}
+
+function stem(fileName: string): string {
+  const dot = fileName.lastIndexOf('.')
+  return dot > 0 ? fileName.slice(0, dot) : fileName
+}
+
+function replaceEverywhere(content: string, linkMap: ReadonlyMap<string, string>): string {
+  let output = content
+  for (const [original, link] of linkMap) if (original) output = output.split(original).join(link)
+  return output
+}
+
+/** The imported workbook with its link and remark cells rewritten in place. */
+export async function replaceInWorkbook(bytes: ArrayBuffer | Uint8Array, maps: ReturnType<typeof buildReplacementMaps>): Promise<Uint8Array> {
+  const workbook = new ExcelJS.Workbook()
+  await workbook.xlsx.load(bytes as ArrayBuffer)
+  const sheet = workbook.worksheets[0]
+  if (!sheet) throw new Error('无法读取 xlsx: 工作表')
+  const header = sheet.getRow(1)
+  const names: string[] = []
+  for (let column = 1; column <= Math.max(header.cellCount, 1); column++) names.push(header.getCell(column).text.trim().toLowerCase())
+  const linkAt = LINK_HEADERS.map((name) => names.indexOf(name)).find((at) => at >= 0) ?? 0
+  let remarkAt = names.findIndex((name) => name.startsWith('备注'))
+  if (remarkAt < 0) remarkAt = names.findIndex((name) => name.includes('备注'))
+  if (remarkAt < 0) remarkAt = 3
+  const rows: { rowIndex1: number; originalUrl: string }[] = []
+  for (let number = 2; number <= sheet.rowCount; number++) {
+    const link = sheet.getRow(number).getCell(linkAt + 1).text.trim()
+    if (link && (maps.linkMap.has(link) || maps.remarkMap.has(link))) rows.push({ rowIndex1: number, originalUrl: link })
+  }
+  return replaceXlsxCellsInPlace({
+    originalXlsxBytes: bytes,
+    sheetName: sheet.name,
+    headerRowIndex1: 1,
+    originalUrlColIndex1: linkAt + 1,
+    remarkColIndex1: remarkAt + 1,
+    rows,
+    maps,
+  })
+}
+
+function rebuildTable(record: ImportedFileRecord, maps: ReturnType<typeof buildReplacementMaps>): string {
+  if (!Array.isArray(record.rows) || record.rows.length === 0) return rebuildExcelFromCSV(record.originalContent, maps.linkMap)
+  let table: StructuredTable | null = null
+  try {
+    const parsed = JSON.parse(record.originalContent) as Partial<StructuredTable>
+    if (Array.isArray(parsed.headers) && Array.isArray(parsed.rows)) table = parsed as StructuredTable
+  } catch {
+    table = null
+  }
+  return table
+    ? rebuildLinkConvertTableFromStructured(table, maps.linkMap, maps.remarkMap)
+    : rebuildLinkConvertTableFromCSV(record.originalContent, maps.linkMap, maps.remarkMap)
+}
+
+export async function replaceLinksInImportedFile(
+  record: ImportedFileRecord | null | undefined,
+  rows: readonly ConvertedRow[],
+  deps: ReplaceFileDeps,
+): Promise<ReplaceFileAnswer> {
+  const refuse = (message: string): ReplaceFileAnswer => {
+    deps.notify.warning(message)
+    return { success: false, error: message }
+  }
+  if (!record) return refuse('没有导入的文件信息')
+  if (rows.length === 0) return refuse('没有转换结果，请先执行链接转换')
+  const maps = buildReplacementMaps(rows)
+  if (maps.linkMap.size === 0) return refuse('没有成功转换的链接')
+  const exporter = deps.exporter ?? transferExporter()
+  const extension = record.fileExtension.replace(/^\./, '').toLowerCase()
+
+  try {
+    if (extension === 'xlsx' && record.originalFile) {
+      const bytes = await replaceInWorkbook(await record.originalFile.arrayBuffer(), maps)
+      const saved = await exporter.saveBinaryFileWithDialog({ defaultFileName: `${stem(record.fileName)}_替换后.xlsx`, data: bytes, fileType: 'xlsx' })
+      if (!saved.success) throw new Error(saved.error || '文件保存失败')
+    } else {
+      let content: string
+      if (extension === 'xlsx') {
+        try {
+          content = rebuildTable(record, maps)
+          deps.addLog('Excel表格结构已重建，保持原始格式', 'info')
+        } catch {
+          deps.addLog('Excel重建失败，使用简单替换方式', 'warning')
+          content = replaceEverywhere(record.originalContent, maps.linkMap)
+        }
+      } else content = replaceEverywhere(record.originalContent, maps.linkMap)
+      const fileType: ExportFileType = extension === 'json' || extension === 'csv' || extension === 'xlsx' ? extension : 'txt'
+      const saved = await exporter.exportFile({ defaultFileName: `${stem(record.fileName)}_替换后`, content, fileType })
+      if (!saved.success) throw new Error(saved.error === '用户取消了保存操作' ? saved.error : '文件保存失败')
+    }
+  } catch (error) {
+    const message = messageOf(error)
+    deps.addLog(`文件替换失败：${message}`, 'error')
+    deps.notify.error(`文件替换失败：${message}`)
+    return { success: false, error: message }
+  }
+  const replaced = maps.linkMap.size
+  deps.addLog(`文件替换完成，已替换 ${replaced} 个链接`, 'success')
+  deps.notify.success(`文件替换完成！已替换 ${replaced} 个链接`)
+  return { success: true, replaced }
+}

@@ -1,0 +1,98 @@
+import { describe, expect, it } from 'vitest'
+import { rebuildExcelFromCSV, rebuildLinkConvertTableFromCSV, rebuildLinkConvertTableFromStructured, splitCsvLine } from './excelRebuilder'
+import { buildReplacementMaps, replaceLinksInText, type ConvertedRow } from './replaceLinks'
+
+const Q_OLD = 'https://pan.quark.cn/s/old111'
+const Q_NEW = 'https://pan.quark.cn/s/new999'
+const B_OLD = 'https://pan.baidu.com/s/1old-b_2'
+const B_NEW = 'https://pan.baidu.com/s/1newb?pwd=nb12'
+
+function row(name: string, newName: string, fields: Partial<ConvertedRow> = {}): ConvertedRow {
+  return { name, originalUrl: name, newName, thirdColumn: '-', status: 'success', ...fields }
+}
+
+describe('replaceLinksInText', () => {
+  it.each([
+    ['link, space, 提取码 and a full-width colon', `资源 ${Q_OLD} 提取码：ab12 完`, row(Q_OLD, Q_NEW, { thirdColumn: 'cd34' }), `资源 ${Q_NEW} 提取码: cd34 完`],
+    ['a ?pwd= parameter and a phrase', `${Q_OLD}?pwd=ab12 密码: ab12\n`, row(Q_OLD, Q_NEW), `${Q_NEW}\n`],
+    ['a full-width ？pwd=', `${Q_OLD}？pwd=ab12。`, row(Q_OLD, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW} 提取码: cd34。`],
+    ['a comma, 访问密码 and a code', `${Q_OLD}，访问密码 ab12`, row(Q_OLD, Q_NEW), Q_NEW],
+    ['letter case of the host', `HTTPS://PAN.QUARK.CN/s/old111 code:ab12`, row(Q_OLD, Q_NEW), Q_NEW],
+    ['every occurrence', `${Q_OLD} pwd ab12 / ${Q_OLD} pwd ab12`, row(Q_OLD, Q_NEW), `${Q_NEW} / ${Q_NEW}`],
+    ['the code of the new link', `${B_OLD} 提取码 ab12`, row(`${B_OLD}?pwd=ab12`, B_NEW), `${B_NEW} 提取码: nb12`],
+    ['the code of the share result', `${Q_OLD} 提取码 ab12`, row(Q_OLD, Q_NEW, { thirdColumn: '', result: { shareResult: { sharePassword: 'zz99' } } }), `${Q_NEW} 提取码: zz99`],
+    ['the exact old link alone', `看 https://pan.xunlei.com/s/VNx?pwd=x1y2# 吧`, row('https://pan.xunlei.com/s/VNx?pwd=x1y2#', 'https://pan.xunlei.com/s/VNnew?pwd=q1w2#'), '看 https://pan.xunlei.com/s/VNnew?pwd=q1w2# 吧'],
+    ['the bare share link', `链接 ${Q_OLD} 完`, row(`${Q_OLD} ab12`, Q_NEW, { thirdColumn: 'cd34' }), `链接 ${Q_NEW} 提取码: cd34 完`],
+    ['a warning row', `${Q_OLD}`, row(Q_OLD, Q_NEW, { status: 'warning' }), Q_NEW],
+    ['the original link of the result', `${Q_OLD}`, row('显示名', Q_NEW, { originalUrl: '', result: { originalUrl: Q_OLD } }), Q_NEW],
+    ['a longer share id left alone', `${Q_OLD}22 ab12`, row(Q_OLD, Q_NEW), `${Q_OLD}22 ab12`],
+  ])('replaces %s', (_case, input, converted, output) => {
+    expect(replaceLinksInText(input, [converted])).toEqual({ text: output, matched: input !== output })
+  })
+
+  it.each([
+    ['no old link in the text', '没有链接的文字', [row(Q_OLD, Q_NEW)]],
+    ['a failed row', Q_OLD, [row(Q_OLD, Q_NEW, { status: 'error' })]],
+    ['a row without a new link', Q_OLD, [row(Q_OLD, '')]],
+    ['a pending row', Q_OLD, [row(Q_OLD, Q_NEW, { status: 'pending' })]],
+  ])('leaves the text unchanged with %s', (_case, input, rows) => {
+    expect(replaceLinksInText(input, rows)).toEqual({ text: input, matched: false })
+  })
+
+  it('replaces several rows in one text and keeps its layout', () => {
+    const input = `第一集\n${Q_OLD} 提取码：ab12\n\n第二集\n${B_OLD}?pwd=xx11\n`
+    const rows = [row(Q_OLD, Q_NEW, { thirdColumn: 'q1w2' }), row(`${B_OLD}?pwd=xx11`, B_NEW, { thirdColumn: 'nb12' })]
+    expect(replaceLinksInText(input, rows)).toEqual({ text: `第一集\n${Q_NEW} 提取码: q1w2\n\n第二集\n${B_NEW} 提取码: nb12\n`, matched: true })
+  })
+})
+
+describe('buildReplacementMaps', () => {
+  it.each([
+    ['the new name', row(Q_OLD, Q_NEW), Q_NEW, undefined],
+    ['the share link of the result', row(Q_OLD, '', { result: { shareResult: { shareUrl: B_NEW } } }), B_NEW, undefined],
+    ['the result remark first', row(Q_OLD, Q_NEW, { error: 'e', result: { remark: '已创建新副本', error: 'r', duplicated: true } }), Q_NEW, '已创建新副本'],
+    ['the row error next', row(Q_OLD, '', { status: 'error', error: '转存失败', result: { error: 'r' } }), undefined, '转存失败'],
+    ['the result error next', row(Q_OLD, '', { status: 'error', result: { error: '分享失败' } }), undefined, '分享失败'],
+    ['存在同名 for a duplicate without other remark', row(Q_OLD, Q_NEW, { result: { duplicated: true } }), Q_NEW, '存在同名（未覆盖）'],
+    ['nothing for a plain pending row', row(Q_OLD, '', { status: 'pending' }), undefined, undefined],
+  ])('maps %s', (_case, converted, link, remark) => {
+    const maps = buildReplacementMaps([converted])
+    expect(maps.linkMap.get(Q_OLD)).toBe(link)
+    expect(maps.remarkMap.get(Q_OLD)).toBe(remark)
+  })
+})
+
+describe('table rebuilders', () => {
+  const links = new Map([[Q_OLD, Q_NEW], [B_OLD, B_NEW]])
+  const remarks = new Map([[B_OLD, '转存失败: 容量不足, 请清理']])
+
+  it.each([
+    ['a,b,c', ['a', 'b', 'c']],
+    ['"a,b",c', ['a,b', 'c']],
+    ['"say ""hi""",x', ['say "hi"', 'x']],
+    ['a,,', ['a', '', '']],
+  ])('splits %s', (line, cells) => {
+    expect(splitCsvLine(line)).toEqual(cells)
+  })
+
+  it('rebuilds a plain table: header split, name-and-link cells split, links replaced, blank lines dropped', () => {
+    const csv = `"名称 分享链接"\n"电影, ${Q_OLD}"\n\n其它,"看 ${B_OLD} 吧"\n`
+    expect(rebuildExcelFromCSV(csv, links)).toBe(`名称,分享链接\n电影,${Q_NEW}\n其它,看 ${B_NEW} 吧`)
+  })
+
+  it('rebuilds a conversion table from CSV: link column by header, remarks padded in', () => {
+    const csv = `序号,原始链接,重命名,备注（导入时可留空）\n1,${Q_OLD},A\n2, ${B_OLD} ,B,\n3,https://pan.quark.cn/s/other,C,旧`
+    expect(rebuildLinkConvertTableFromCSV(csv, links, remarks)).toBe(
+      `序号,原始链接,重命名,备注（导入时可留空）\n1,${Q_NEW},A\n2,${B_NEW},B,"转存失败: 容量不足, 请清理"\n3,https://pan.quark.cn/s/other,C,旧`,
+    )
+  })
+
+  it('rebuilds a conversion table without a remark header, leaving remarks out', () => {
+    expect(rebuildLinkConvertTableFromCSV(`链接,名称\n${B_OLD},x`, links, remarks)).toBe(`链接,名称\n${B_NEW},x`)
+  })
+
+  it('rebuilds a structured table, rows padded to the headers', () => {
+    const table = { headers: ['原始链接', '转存路径', '备注'], rows: [[Q_OLD], [B_OLD, '/a']] }
+    expect(rebuildLinkConvertTableFromStructured(table, links, remarks)).toBe(`原始链接,转存路径,备注\n${Q_NEW},,\n${B_NEW},/a,"转存失败: 容量不足, 请清理"`)
+  })
+})
