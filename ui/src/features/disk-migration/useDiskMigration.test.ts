@@ -152,12 +152,14 @@ describe('drive migration page', () => {
 
   it('exports the rows as records with the status words', async () => {
     const written: Record<string, string>[][] = []
-    const p = page({ exportRecords: async (records) => void written.push(records) })
+    const formats: string[] = []
+    const p = page({ exportRecords: async (records, _meta, format) => void (written.push(records), formats.push(format)) })
     await p.exportResults()
     expect(notices.at(-1)).toMatchObject({ type: 'warning', text: '没有可导出的结果' })
     p.taskSession.addTask({ id: 'a', name: '/Show', status: 'success', _platformLabel: '百度网盘' })
     p.taskSession.addTask({ id: 'b', name: '/Show', status: 'warning', _platformLabel: '夸克网盘' })
-    await p.exportResults()
+    await p.exportResults('csv')
+    expect(formats).toEqual(['csv'])
     expect(written[0]).toEqual([
       { 源文件夹: '/Show', 目标网盘: '百度网盘', 状态: '搬家完成' },
       { 源文件夹: '/Show', 目标网盘: '夸克网盘', 状态: 'warning' },

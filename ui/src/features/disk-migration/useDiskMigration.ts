@@ -3,6 +3,7 @@
 // cross-drive engine, and the export of the results.
 import { computed, reactive, ref } from 'vue'
 import { getConfigService } from '../../config/access'
+import { ExportService } from '../../exchange/exportService'
 import { ensureBaiduCookie, ensureBaiduOpenPlatform } from '../../drives/baidu'
 import { open as openDialog } from '../../shell/dialog'
 import { showMessage } from '../../shell/notices'
@@ -34,7 +35,11 @@ export interface DiskMigrationDeps {
   ensureBaiduOpenPlatform: (reason: string) => Promise<boolean>
   isSignedIn: (drive: MigrationDrive) => boolean
   /** Writes the result records; the page's exporter. */
-  exportRecords: (records: Record<string, string>[], meta: { fileName: string; title: string; success: number; failed: number }) => Promise<void>
+  exportRecords: (
+    records: Record<string, string>[],
+    meta: { fileName: string; title: string; success: number; failed: number },
+    format: string,
+  ) => Promise<void>
   now: () => number
 }
 
@@ -50,9 +55,8 @@ export function defaultDeps(): DiskMigrationDeps {
     ensureBaiduCookie: (reason) => ensureBaiduCookie(reason),
     ensureBaiduOpenPlatform: (reason) => ensureBaiduOpenPlatform(reason),
     isSignedIn: (drive) => getConfigService().getActiveSlotCredentials(drive as DiskType)?.isLoggedIn === true,
-    exportRecords: async () => {
-      throw new Error('导出服务不可用')
-    },
+    // The exporter shows its own notices, also for a failure.
+    exportRecords: async (records, meta, format) => void (await new ExportService().exportData(format, { data: records, fileName: meta.fileName, title: meta.title })),
     now: Date.now,
   }
 }
@@ -223,7 +227,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
     return rows.map((row) => ({ 源文件夹: String(row.name ?? ''), 目标网盘: String(row._platformLabel ?? ''), 状态: statusText(row.status) }))
   }
 
-  async function exportResults(): Promise<void> {
+  async function exportResults(format = 'xlsx'): Promise<void> {
     const rows = taskSession.getTasks()
     if (rows.length === 0) return void showMessage.warning('没有可导出的结果')
     try {
@@ -232,7 +236,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
         title: '网盘搬家结果',
         success: rows.filter((row) => row.status === 'success').length,
         failed: rows.filter((row) => row.status === 'error').length,
-      })
+      }, format)
     } catch (error) {
       console.warn('[diskMigration] 导出失败:', error)
       showMessage.error('导出失败，请重试')
