@@ -30,6 +30,17 @@ export const COMMANDS = Object.freeze({
   read_text_file: spec<{ path: string }, string>({ path: true }),
   write_text_file: spec<{ path: string; content: string }, null>({ path: true, content: true }),
   create_dir_all: spec<{ path: string }, null>({ path: true }),
+  get_available_space: spec<{ path: string }, number>({ path: true }),
+
+  // Folder statistics counted by the drive itself.
+  quark_get_folder_stats: spec<
+    { cookie: string; fid: string },
+    { fid: string; include_items: number; include_items_size: number; dir_scan_finish: boolean }
+  >({ cookie: true, fid: true }),
+  baidu_get_folder_stats: spec<{ cookie: string; folderPath: string }, { path: string; filenum: number; dirnum: number; size: number }[]>({
+    cookie: true,
+    folderPath: true,
+  }),
   dpapi_encrypt: spec<{ plaintext: string }, string>({ plaintext: true }),
   dpapi_decrypt: spec<{ ciphertext: string }, string>({ ciphertext: true }),
 

@@ -1,9 +1,8 @@
-import { notYetAvailable } from '../notYetAvailable'
 import { defineFeature } from '../types'
 
 export const feature = defineFeature({
   name: 'DiskMigration',
   path: 'disk-migration',
-  page: notYetAvailable,
+  page: () => import('./DiskMigration.vue'),
   keepAlive: true,
 })

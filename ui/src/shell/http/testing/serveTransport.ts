@@ -44,10 +44,12 @@ interface Waiting {
 export async function startServeTransport(
   buildDir = buildDirFromEnv(),
   env: Record<string, string> = {},
+  /** Leading arguments, e.g. ["--endpoints", FILE]. */
+  args: string[] = [],
 ): Promise<ServeCore> {
   // An application folder of its own, so nothing of the user's is touched.
   const home = mkdtempSync(join(tmpdir(), 'lumdra-serve-'))
-  const child: ChildProcess = spawn(commandHostPath(buildDir), ['--serve'], {
+  const child: ChildProcess = spawn(commandHostPath(buildDir), [...args, '--serve'], {
     env: { ...process.env, XDG_DATA_HOME: home, HOME: home, ...env },
     stdio: ['pipe', 'pipe', 'pipe'],
   })

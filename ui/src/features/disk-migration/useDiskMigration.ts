@@ -1,0 +1,274 @@
+// The drive-migration page's decisions: source and targets, the start
+// checks, one row and one migration item per target, the run through the
+// cross-drive engine, and the export of the results.
+import { computed, reactive, ref } from 'vue'
+import { getConfigService } from '../../config/access'
+import { ExportService } from '../../exchange/exportService'
+import { ensureBaiduCookie, ensureBaiduOpenPlatform } from '../../drives/baidu'
+import { open as openDialog } from '../../shell/dialog'
+import { showMessage } from '../../shell/notices'
+import { appEventBus, getDiskIconPath, type DiskType } from '../../shell/services'
+import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import type { TaskItem } from '../../tasks/types'
+import { runDiskMigration } from '../../transfer/crossDisk'
+import type { MigrationItem, MigrationTotals, RunContext } from '../../transfer/crossDiskTypes'
+
+export type MigrationDrive = 'quark' | 'baidu' | 'xunlei'
+
+export const MIGRATION_DRIVES: readonly { id: MigrationDrive; label: string }[] = Object.freeze([
+  { id: 'quark', label: '夸克网盘' },
+  { id: 'baidu', label: '百度网盘' },
+  { id: 'xunlei', label: '迅雷云盘' },
+])
+
+export const FEATURE_ID = 'disk-migration'
+const BAIDU_REASON = '使用百度网盘完整功能'
+const ROOT_TEXT = '根目录'
+export const DOWNLOAD_DIALOG_TITLE = '选择下载临时目录（文件上传后会自动删除，目录本身保留）'
+
+export const labelOf = (drive: string) => MIGRATION_DRIVES.find((entry) => entry.id === drive)?.label ?? drive
+
+export interface DiskMigrationDeps {
+  run: (items: MigrationItem[], context: RunContext) => Promise<MigrationTotals>
+  pickDownloadFolder: () => Promise<string | null>
+  ensureBaiduCookie: (reason: string) => Promise<boolean>
+  ensureBaiduOpenPlatform: (reason: string) => Promise<boolean>
+  isSignedIn: (drive: MigrationDrive) => boolean
+  /** Writes the result records; the page's exporter. */
+  exportRecords: (
+    records: Record<string, string>[],
+    meta: { fileName: string; title: string; success: number; failed: number },
+    format: string,
+  ) => Promise<void>
+  now: () => number
+}
+
+async function pickDownloadFolder(): Promise<string | null> {
+  const picked = await openDialog({ directory: true, multiple: false, title: DOWNLOAD_DIALOG_TITLE })
+  return typeof picked === 'string' && picked !== '' ? picked : null
+}
+
+export function defaultDeps(): DiskMigrationDeps {
+  return {
+    run: (items, context) => runDiskMigration(items, context),
+    pickDownloadFolder,
+    ensureBaiduCookie: (reason) => ensureBaiduCookie(reason),
+    ensureBaiduOpenPlatform: (reason) => ensureBaiduOpenPlatform(reason),
+    isSignedIn: (drive) => getConfigService().getActiveSlotCredentials(drive as DiskType)?.isLoggedIn === true,
+    // The exporter shows its own notices, also for a failure.
+    exportRecords: async (records, meta, format) => void (await new ExportService().exportData(format, { data: records, fileName: meta.fileName, title: meta.title })),
+    now: Date.now,
+  }
+}
+
+/** A folder the browser hands back. */
+export interface PickedFolder {
+  path?: string
+  fid?: string
+  id?: string
+}
+
+export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
+  const deps: DiskMigrationDeps = { ...defaultDeps(), ...overrides }
+  const binding = useUnifiedBusinessComponent({ featureId: FEATURE_ID, componentName: 'diskMigration', serviceType: 'diskMigration' })
+  const { taskSession, taskState } = binding
+
+  const sourceDisk = ref<MigrationDrive | null>(null)
+  const sourcePath = ref('')
+  const sourceFolderId = ref('')
+  const xunleiSourceDisplay = ref('')
+  const targets = reactive<Record<MigrationDrive, boolean>>({ quark: false, baidu: false, xunlei: false })
+  const targetFolders = reactive({ quark: '/', baidu: '/', xunlei: '' })
+  const xunleiTargetDisplay = ref(ROOT_TEXT)
+  const browser = reactive<{ open: boolean; mode: 'source' | 'target'; drive: MigrationDrive }>({ open: false, mode: 'source', drive: 'quark' })
+  /** Bumped to re-read sign-in state. */
+  const signInVersion = ref(0)
+
+  const running = computed(() => taskState.isRunning)
+  const signedIn = (drive: MigrationDrive) => (void signInVersion.value, deps.isSignedIn(drive))
+  const anySignedIn = computed(() => MIGRATION_DRIVES.some((drive) => signedIn(drive.id)))
+  const sourcePlaceholder = computed(() => (anySignedIn.value ? '点击网盘图标选择源文件夹' : '请先登录网盘账号'))
+  const sourceDisplay = computed(() => (sourceDisk.value === 'xunlei' ? xunleiSourceDisplay.value : sourcePath.value))
+
+  const targetTag = (drive: MigrationDrive): string => (drive === sourceDisk.value ? '同源' : signedIn(drive) ? '' : '未登录')
+  const targetDisabled = (drive: MigrationDrive): boolean => !signedIn(drive) || drive === sourceDisk.value || running.value
+  const chosenTargets = (): MigrationDrive[] => MIGRATION_DRIVES.map((d) => d.id).filter((d) => targets[d] && d !== sourceDisk.value && signedIn(d))
+
+  const canStart = computed(() => !running.value && sourceDisk.value !== null && sourceDisplay.value !== '' && chosenTargets().length > 0)
+
+  const targetFolderText = (drive: MigrationDrive): string =>
+    drive === 'xunlei' ? xunleiTargetDisplay.value : targetFolders[drive] === '/' || targetFolders[drive] === '' ? ROOT_TEXT : targetFolders[drive]
+
+  function openBrowser(mode: 'source' | 'target', drive: MigrationDrive): void {
+    browser.mode = mode
+    browser.drive = drive
+    browser.open = true
+  }
+
+  function onFolderSelected(folder: PickedFolder): void {
+    const drive = browser.drive
+    const path = folder.path || '/'
+    const id = folder.fid ?? folder.id ?? ''
+    browser.open = false
+    if (browser.mode === 'source') {
+      sourceDisk.value = drive
+      sourcePath.value = path
+      sourceFolderId.value = id
+      if (drive === 'xunlei') xunleiSourceDisplay.value = folder.path || ROOT_TEXT
+      targets[drive] = false
+      binding.addLog(`已选择源文件夹: ${path}`)
+      return
+    }
+    if (drive === 'xunlei') {
+      const root = id === '' || id === '/' || path === '/'
+      targetFolders.xunlei = root ? '' : id
+      xunleiTargetDisplay.value = root ? ROOT_TEXT : path
+    } else {
+      targetFolders[drive] = path
+    }
+    binding.addLog(`已选择目标文件夹: ${path}`)
+  }
+
+  /** The start checks of the source and the Baidu targets; false stops the start. */
+  async function checkDrives(chosen: MigrationDrive[]): Promise<boolean> {
+    const source = sourceDisk.value
+    if (source === 'quark' && !signedIn('quark')) return (showMessage.warning('请先登录夸克网盘'), false)
+    if (source === 'xunlei' && !signedIn('xunlei')) return (showMessage.warning('请先登录迅雷云盘'), false)
+    if (source === 'baidu') {
+      if (!(await deps.ensureBaiduCookie(BAIDU_REASON))) return (showMessage.warning('已取消百度登录'), false)
+      if (!(await deps.ensureBaiduOpenPlatform(BAIDU_REASON))) return (showMessage.warning('已取消百度开放平台授权'), false)
+    }
+    if (chosen.includes('baidu') && !(await deps.ensureBaiduOpenPlatform(BAIDU_REASON))) {
+      return (showMessage.warning('已取消百度开放平台授权，无法上传到百度'), false)
+    }
+    return true
+  }
+
+  async function start(): Promise<void> {
+    if (running.value) return
+    if (!sourceDisk.value || sourceDisplay.value === '') return void showMessage.warning('请先选择源文件夹')
+    const chosen = chosenTargets()
+    if (chosen.length === 0) return void showMessage.warning('请至少选择一个目标网盘')
+    if (!(await checkDrives(chosen))) return
+    const downloadDir = await deps.pickDownloadFolder()
+    if (!downloadDir) return void showMessage.info('已取消')
+
+    const source = sourceDisk.value
+    const stamp = deps.now()
+    taskSession.clearTasks()
+    const items: MigrationItem[] = chosen.map((target, index) => {
+      const id = `mig_${stamp}_${index + 1}`
+      taskSession.addTask({
+        id,
+        name: sourceDisplay.value,
+        newName: targetFolderText(target),
+        status: 'pending',
+        subStatus: '等待搬家',
+        _sourcePlatformIcon: getDiskIconPath(source),
+        _sourcePlatformLabel: labelOf(source),
+        _platformIcon: getDiskIconPath(target),
+        _platformLabel: labelOf(target),
+        _diskType: target,
+      })
+      return {
+        id,
+        sourceDisk: source,
+        sourceFolder: source === 'xunlei' ? sourceFolderId.value : sourcePath.value,
+        targetDisk: target,
+        targetFolder: targetFolders[target],
+        downloadDir,
+      }
+    })
+    taskSession.flushTaskUpdates()
+
+    appEventBus.emit('task-execution-start')
+    taskState.updateTaskCount(items.length)
+    taskState.startExecuting()
+    binding.beginLogRun()
+    binding.addLog(`开始网盘搬家：${items.length} 个任务`)
+    const context: RunContext = {
+      updateTask: (id, patch) => taskSession.updateTask(id, { ...patch }),
+      addLog: (text, level) => binding.addLog(text, level ?? 'info'),
+      signal: taskState.getAbortSignal(),
+      checkPause: () => taskState.checkPausePoint(),
+    }
+    try {
+      const { success, failed } = await deps.run(items, context)
+      binding.addLog(`网盘搬家完成：成功 ${success}，失败 ${failed}`, success > 0 ? 'success' : 'warning')
+      if (failed === 0) showMessage.success(`网盘搬家完成，成功 ${success} 个`)
+      else showMessage.warning(`完成：成功 ${success}，失败 ${failed}`)
+    } catch (error) {
+      const message = error instanceof Error ? error.message : String(error)
+      binding.addLog(`网盘搬家失败: ${message}`, 'error')
+      showMessage.error(message)
+    } finally {
+      taskSession.flushTaskUpdates()
+      taskState.finishTask()
+    }
+  }
+
+  function stop(): void {
+    binding.handleStopTask()
+    taskSession.clearTasks()
+  }
+
+  function clear(): void {
+    taskSession.clearTasks()
+    taskSession.resetRunState()
+  }
+
+  function retryFailed(): void {
+    showMessage.info('重试功能开发中')
+  }
+
+  /** The rows as export records. */
+  function exportRows(rows: readonly TaskItem[]): Record<string, string>[] {
+    const statusText = (status: string) => (status === 'success' ? '搬家完成' : status === 'error' ? '搬家失败' : status)
+    return rows.map((row) => ({ 源文件夹: String(row.name ?? ''), 目标网盘: String(row._platformLabel ?? ''), 状态: statusText(row.status) }))
+  }
+
+  async function exportResults(format = 'xlsx'): Promise<void> {
+    const rows = taskSession.getTasks()
+    if (rows.length === 0) return void showMessage.warning('没有可导出的结果')
+    try {
+      await deps.exportRecords(exportRows(rows), {
+        fileName: '网盘搬家结果',
+        title: '网盘搬家结果',
+        success: rows.filter((row) => row.status === 'success').length,
+        failed: rows.filter((row) => row.status === 'error').length,
+      }, format)
+    } catch (error) {
+      console.warn('[diskMigration] 导出失败:', error)
+      showMessage.error('导出失败，请重试')
+    }
+  }
+
+  return {
+    binding,
+    taskSession,
+    taskState,
+    sourceDisk,
+    sourcePath,
+    sourceFolderId,
+    sourceDisplay,
+    sourcePlaceholder,
+    targets,
+    targetFolders,
+    targetFolderText,
+    targetTag,
+    targetDisabled,
+    browser,
+    canStart,
+    running,
+    signedIn,
+    refreshSignIn: () => void signInVersion.value++,
+    openBrowser,
+    onFolderSelected,
+    start,
+    stop,
+    clear,
+    retryFailed,
+    exportRows,
+    exportResults,
+  }
+}

@@ -1,0 +1,243 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { BaiduOfficialFileService, storeTokenSource } from '../../drives/baidu/officialFiles'
+import type { DownloadService } from '../../drives/contract'
+import { QuarkFileBrowserService, QuarkTransferService } from '../../drives/quark/client'
+import { MemorySlotStore } from '../../drives/testing/baiduSlots'
+import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
+import type { SourceFile } from '../crossDiskTypes'
+import { baiduAdapter, normalizeBaiduPath } from './baiduAdapter'
+import type { DriveAccess, FileUploadClient, UploadAnswer } from './driveAccess'
+import { createAdapterFactory } from './index'
+import { QUARK_NOT_SIGNED_IN, quarkAdapter } from './quarkAdapter'
+import { XUNLEI_NOT_AVAILABLE } from './xunleiAdapter'
+
+let s: FakeDriveSession
+
+interface UploadCall {
+  localPath?: string
+  folder: string
+  fileName?: string
+  tempDir?: string
+}
+
+/** An upload service double that records where each file was sent. */
+function recordingUpload(answer: (call: UploadCall) => UploadAnswer = () => ({ success: true, fid: 'new' })) {
+  const calls: UploadCall[] = []
+  const client: FileUploadClient = {
+    uploadFile: async (localPath, folder) => {
+      const call = { localPath, folder }
+      calls.push(call)
+      return answer(call)
+    },
+    uploadFileStreamed: async (_source, folder, fileName, tempDir) => {
+      const call = { folder, fileName, tempDir }
+      calls.push(call)
+      return answer(call)
+    },
+  }
+  return { calls, client }
+}
+
+function access(overrides: Partial<DriveAccess> = {}): DriveAccess {
+  const store = new MemorySlotStore().signIn(s.baiduUser)
+  const upload = recordingUpload().client
+  return {
+    fileBrowser: async () => new QuarkFileBrowserService(s.cookie, FAST),
+    download: async () => null,
+    upload: async () => upload,
+    folders: async () => new QuarkTransferService(s.cookie, FAST),
+    cookie: (drive) => (drive === 'quark' ? s.cookie : s.baiduUser.cookie),
+    baiduFiles: () => new BaiduOfficialFileService(undefined, { ...FAST, tokens: storeTokenSource(() => store) }),
+    quarkFolderStats: async () => ({ include_items: 0, include_items_size: 0 }),
+    baiduFolderStats: async () => [],
+    sleep: async () => {},
+    ...overrides,
+  }
+}
+
+const relPaths = (list: SourceFile[]) => list.map((file) => file.relPath)
+
+beforeEach(() => {
+  s = startFakeDrives()
+})
+afterEach(stopFakeDrives)
+
+describe('quarkAdapter', () => {
+  it('walks a folder given by path page by page, reporting each file as it is found', async () => {
+    s.quark.addNodes('u1', '0', [{ name: 'Show', children: [...files(130), { name: 'S1', children: [{ name: 'e1.mkv', size: 700 }] }] }])
+    const seen: string[] = []
+
+    const prepared = await quarkAdapter(access()).prepareSourceFromFolder({ folderPath: '/Show', onFile: (file) => void seen.push(file.relPath) })
+
+    expect(prepared.title).toBe('Show')
+    expect(prepared.sourceFolderId).toBe(s.quark.find('u1', '/Show')!.fid)
+    expect(prepared.files).toHaveLength(131)
+    expect(relPaths(prepared.files)).toContain('Show/S1/e1.mkv')
+    expect(prepared.files.find((file) => file.relPath === 'Show/S1/e1.mkv')?.size).toBe(700)
+    expect(seen).toEqual(relPaths(prepared.files))
+    const pages = s.quark.calls('/1/clouddrive/file/sort').map((call) => call.query._size)
+    expect(pages.every((size) => size === '100')).toBe(true)
+  })
+
+  it('takes a hex folder id as it is, without a path lookup', async () => {
+    const [show] = s.quark.addNodes('u1', '0', [{ name: 'Show', children: [{ name: 'a.txt', size: 3 }] }])
+    expect(show).toMatch(/^[0-9a-f]+$/)
+    const prepared = await quarkAdapter(access()).prepareSourceFromFolder({ folderPath: show })
+    expect(prepared.title).toBe(show)
+    expect(s.quark.calls('/1/clouddrive/file/sort').map((call) => call.query.pdir_fid)).toEqual([show])
+  })
+
+  it('fails an empty folder, a missing cookie, and answers statistics or null', async () => {
+    s.quark.addNodes('u1', '0', [{ name: 'Empty', children: [] }])
+    await expect(quarkAdapter(access()).prepareSourceFromFolder({ folderPath: '/Empty' })).rejects.toThrow('文件夹为空，未枚举到任何文件')
+    await expect(quarkAdapter(access({ cookie: () => '' })).prepareSourceFromFolder({ folderPath: '/Empty' })).rejects.toThrow(QUARK_NOT_SIGNED_IN)
+
+    const asked: string[] = []
+    const stats = quarkAdapter(
+      access({ quarkFolderStats: async (_cookie, fid) => (asked.push(fid), { include_items: 4, include_items_size: 4096 }) }),
+    )
+    expect(await stats.getFolderStats!('/Empty')).toEqual({ totalSize: 4096, fileCount: 4 })
+    expect(asked).toEqual([s.quark.find('u1', '/Empty')!.fid])
+    const failing = quarkAdapter(access({ quarkFolderStats: async () => Promise.reject('dir/detail 请求失败') }))
+    expect(await failing.getFolderStats!('/Empty')).toBeNull()
+  })
+
+  it('downloads through the download service and names the local copy by the file', async () => {
+    const calls: unknown[][] = []
+    const service = { downloadFile: async (...args: unknown[]) => (calls.push(args), true) } as unknown as DownloadService
+    const adapter = quarkAdapter(access({ download: async () => service }))
+    const path = await adapter.downloadOne({ file: { fileId: 'f1', relPath: 'Show/S1/e:1.mkv', size: 9 }, localDir: '/w/3' })
+    expect(path).toBe('/w/3/e:1.mkv')
+    expect(calls[0].slice(0, 2)).toEqual(['f1', '/w/3'])
+    await expect(quarkAdapter(access()).downloadOne({ file: { fileId: 'f1', relPath: 'a', size: 1 }, localDir: '/w' })).rejects.toThrow('夸克下载服务不可用')
+  })
+})
+
+describe('QuarkUploadSession', () => {
+  it.each([
+    ['/', '0'],
+    ['0', '0'],
+    ['', '0'],
+  ])('target %j uploads to the root', async (target, root) => {
+    const upload = recordingUpload()
+    const session = await quarkAdapter(access({ upload: async () => upload.client })).createUploadSession(target, 'Show')
+    await session.uploadOne('/w/1/a.txt', 'a.txt', 1)
+    expect(upload.calls[0].folder).toBe(root)
+  })
+
+  it('recreates the relative folders once below a target path, reusing ones that exist', async () => {
+    const [dst] = s.quark.addNodes('u1', '0', [{ name: 'dst', children: [{ name: 'Show', children: [] }] }])
+    const upload = recordingUpload()
+    const session = await quarkAdapter(access({ upload: async () => upload.client })).createUploadSession('/dst', 'Show')
+    const phases: string[] = []
+
+    await session.uploadOne('/w/1/a.txt', 'Show/S1/a.txt', 1, null, (text) => phases.push(text))
+    await session.uploadOne('/w/2/b.txt', 'Show/S1/b.txt', 1)
+    await session.uploadOneStreamed!({ url: 'http://src/x', headers: {}, size: 5 }, 'Show/S2/c.bin', '/w', null)
+
+    const show = s.quark.find('u1', '/dst/Show')!
+    expect(show.pdir_fid).toBe(dst)
+    const s1 = s.quark.find('u1', '/dst/Show/S1')!.fid
+    const s2 = s.quark.find('u1', '/dst/Show/S2')!.fid
+    expect(upload.calls).toEqual([
+      { localPath: '/w/1/a.txt', folder: s1 },
+      { localPath: '/w/2/b.txt', folder: s1 },
+      { folder: s2, fileName: 'c.bin', tempDir: '/w' },
+    ])
+    expect(phases).toEqual(['上传中：Show/S1/a.txt'])
+    // "Show" existed: only S1 and S2 were made.
+    expect(s.quark.calls('/1/clouddrive/file').filter((call) => call.method === 'POST')).toHaveLength(2)
+    expect(session.supportsStreaming).toBe(true)
+  })
+
+  it('an answer without a file id is a failed upload; a missing upload service fails the session', async () => {
+    const upload = recordingUpload(() => ({ success: true }))
+    const session = await quarkAdapter(access({ upload: async () => upload.client })).createUploadSession('/', 'Show')
+    await expect(session.uploadOne('/w/1/a.txt', 'Show/a.txt', 1)).rejects.toThrow('上传失败：Show/a.txt')
+    await expect(session.uploadOneStreamed!({ url: 'u', headers: {}, size: 1 }, 'Show/a.txt', '/w')).rejects.toThrow('流式上传失败：Show/a.txt')
+    await expect(quarkAdapter(access({ upload: async () => null })).createUploadSession('/', 'x')).rejects.toThrow('夸克网盘未登录或上传服务不可用')
+  })
+})
+
+describe('baiduAdapter', () => {
+  it.each([
+    ['', '/'],
+    ['/', '/'],
+    ['a/b/', '/a/b'],
+    ['//x//', '/x'],
+  ])('normalises %j to %j', (path, normal) => {
+    expect(normalizeBaiduPath(path)).toBe(normal)
+  })
+
+  it('walks by the open-platform listing with statistics, relative paths under the title', async () => {
+    s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'Root', children: [{ name: 'a.txt', size: 10 }, { name: 'sub', children: [{ name: 'b.bin', size: 20 }] }] }])
+    const progress: [number, number | undefined][] = []
+    const asked: string[] = []
+    const adapter = baiduAdapter(access({ baiduFolderStats: async (_cookie, path) => (asked.push(path), [{ filenum: 2, size: 30 }]) }))
+
+    const prepared = await adapter.prepareSourceFromFolder({ folderPath: 'Root/', onProgress: (found, total) => progress.push([found, total]) })
+
+    expect(prepared.title).toBe('Root')
+    expect(relPaths(prepared.files).sort()).toEqual(['Root/a.txt', 'Root/sub/b.bin'])
+    expect(prepared.files.find((f) => f.relPath === 'Root/a.txt')?.fileId).toBe(String(s.baidu.find(s.baiduUser.uk, '/Root/a.txt')!.fs_id))
+    expect(prepared.stats).toEqual({ totalSize: 30, fileCount: 2 })
+    expect(asked).toEqual(['/Root'])
+    expect(progress[0]).toEqual([1, 2])
+    expect(progress.at(-1)).toEqual([2, 2])
+  })
+
+  it('pauses before the 10th and 20th list call of a walk and writes no progress line below 50', async () => {
+    s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'Root', children: Array.from({ length: 24 }, (_, k) => ({ name: `d${k}`, children: [{ name: 'x', size: 1 }] })) }])
+    const sleeps: number[] = []
+    let calls = 0
+    const files = new BaiduOfficialFileService(undefined, { ...FAST, tokens: storeTokenSource(() => new MemorySlotStore().signIn(s.baiduUser)) })
+    const lister = {
+      list: (...args: Parameters<BaiduOfficialFileService['list']>) => {
+        calls++
+        return files.list(...args)
+      },
+    }
+    const log = vi.spyOn(console, 'log')
+    const adapter = baiduAdapter(access({ baiduFiles: () => lister, sleep: async () => void sleeps.push(calls) }))
+
+    await adapter.prepareSourceFromFolder({ folderPath: '/Root' })
+
+    expect(calls).toBe(25)
+    // The pause comes before the call is made: after 9 and 19 calls.
+    expect(sleeps).toEqual([9, 19])
+    expect(log.mock.calls.some((args) => String(args[0]).includes('[recursiveListBaidu]'))).toBe(false)
+  })
+
+  it('wraps a failed listing and fails an empty folder', async () => {
+    const broken = { list: async () => Promise.reject(new Error('列目录失败 errno=-7')) }
+    await expect(baiduAdapter(access({ baiduFiles: () => broken })).prepareSourceFromFolder({ folderPath: '/x' })).rejects.toThrow(
+      '递归列目录失败 [/x]：列目录失败 errno=-7',
+    )
+    s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'Empty', children: [] }])
+    await expect(baiduAdapter(access()).prepareSourceFromFolder({ folderPath: '/Empty' })).rejects.toThrow('文件夹为空，未枚举到任何文件')
+  })
+
+  it('uploads to the target path joined with the relative folder, wrapping failures', async () => {
+    const upload = recordingUpload((call) => (call.localPath?.endsWith('bad') ? { success: false, fileName: 'bad', message: '创建文件失败，errno=31061' } as UploadAnswer : { success: true }))
+    const adapter = baiduAdapter(access({ upload: async () => upload.client }))
+    const atRoot = await adapter.createUploadSession('/', 'Show')
+    const below = await adapter.createUploadSession('/dst/', 'Show')
+
+    await atRoot.uploadOne('/w/1/a.txt', 'a.txt', 1)
+    await below.uploadOne('/w/2/b.txt', 'Show/S1/b.txt', 1)
+    await expect(below.uploadOne('/w/3/bad', 'Show/bad', 1)).rejects.toThrow('上传失败：Show/bad（创建文件失败，errno=31061）')
+
+    expect(upload.calls.map((call) => call.folder)).toEqual(['/', '/dst/Show/S1', '/dst/Show'])
+    expect(atRoot.supportsStreaming).toBe(false)
+  })
+})
+
+describe('the adapter factory', () => {
+  it('knows quark, baidu and xunlei; Xunlei is not available yet; anything else is refused', async () => {
+    const factory = createAdapterFactory(access())
+    expect(typeof factory('quark').createUploadSession).toBe('function')
+    expect(typeof factory('baidu').getFolderStats).toBe('function')
+    await expect(factory('xunlei').prepareSourceFromFolder({ folderPath: '' })).rejects.toThrow(XUNLEI_NOT_AVAILABLE)
+    expect(() => factory('uc')).toThrow('不支持的网盘类型: uc')
+  })
+})

@@ -1,0 +1,186 @@
+// The Baidu drive as a cross-drive source and target: folders by path,
+// walked through the open-platform listing with a pause every ten calls;
+// files fetched by the download service; uploads by the upload service into
+// the target path joined with each file's relative folder.
+import { safeLocalName } from '../../drives/common/localPaths'
+import type {
+  DownloadRequest,
+  FolderStats,
+  PhaseFn,
+  PrepareRequest,
+  PreparedSource,
+  SourceAdapter,
+  SourceFile,
+  SourceLink,
+  UploadOutcome,
+  UploadSession,
+} from '../crossDiskTypes'
+import type { DriveAccess, FileUploadClient } from './driveAccess'
+import { EMPTY_SOURCE, STOPPED, baseNameOf, folderOfRelPath, messageOf, throwIfStopped } from './common'
+
+const PAGE_SIZE = 1000
+/** Every this many list calls of one walk the walk rests. */
+const PACE_EVERY = 10
+const PACE_MS = 1000
+const PACE_NOTE_EVERY = 50
+const PROGRESS_EVERY = 100
+
+export const BAIDU_DOWNLOAD_MISSING = '百度下载服务不可用'
+export const BAIDU_UPLOAD_MISSING = '百度网盘上传服务不可用'
+
+/** "" and "/" are "/"; otherwise a leading "/" and no trailing ones. */
+export function normalizeBaiduPath(path: string): string {
+  if (!path || path === '/') return '/'
+  const trimmed = `/${path.replace(/^\/+/, '')}`.replace(/\/+$/, '')
+  return trimmed === '' ? '/' : trimmed
+}
+
+const isFolder = (entry: Record<string, unknown>) => entry.isdir === 1 || entry.isdir === '1' || entry.dir === true
+
+function nameOf(entry: Record<string, unknown>): string {
+  for (const key of ['server_filename', 'file_name', 'filename', 'name']) {
+    const value = entry[key]
+    if (typeof value === 'string' && value !== '') return value
+  }
+  return '未命名'
+}
+
+function idOf(entry: Record<string, unknown>): string {
+  for (const key of ['fs_id', 'fid', 'file_id', 'id']) {
+    const value = entry[key]
+    if (value !== undefined && value !== null && value !== '') return String(value)
+  }
+  return ''
+}
+
+interface WalkState {
+  calls: number
+  found: number
+  total?: number
+}
+
+export function baiduAdapter(access: DriveAccess): SourceAdapter {
+  async function list(dir: string, page: number, state: WalkState, signal?: AbortSignal | null) {
+    const call = ++state.calls
+    if (call % PACE_EVERY === 0) {
+      if (call % PACE_NOTE_EVERY === 0) console.log(`[recursiveListBaidu] 枚举进度：已调用 ${call} 次 list，暂停 1 秒`)
+      await access.sleep(PACE_MS)
+    }
+    throwIfStopped(signal)
+    try {
+      return await access.baiduFiles().list(dir, page, PAGE_SIZE, 'name', '0', signal ?? undefined)
+    } catch (error) {
+      if (signal?.aborted) throw new Error(STOPPED)
+      throw new Error(`递归列目录失败 [${dir}]：${messageOf(error)}`)
+    }
+  }
+
+  /** Every file below `path`, relative paths starting with `prefix`. */
+  async function recursiveListBaidu(path: string, prefix: string, request: PrepareRequest, state: WalkState, files: SourceFile[]) {
+    for (let page = 1; ; page++) {
+      throwIfStopped(request.signal)
+      const entries = await list(path, page, state, request.signal)
+      for (const entry of entries) {
+        throwIfStopped(request.signal)
+        const name = nameOf(entry)
+        const relPath = `${prefix}/${name}`
+        if (isFolder(entry)) {
+          const child = typeof entry.path === 'string' && entry.path !== '' ? entry.path : `${path === '/' ? '' : path}/${name}`
+          await recursiveListBaidu(child, relPath, request, state, files)
+          continue
+        }
+        const md5 = typeof entry.md5 === 'string' ? entry.md5 : undefined
+        const file: SourceFile = { fileId: idOf(entry), relPath, size: Number(entry.size) || 0, ...(md5 ? { md5 } : {}) }
+        files.push(file)
+        await request.onFile?.(file)
+        state.found++
+        if (state.found === 1 || state.found % PROGRESS_EVERY === 0) request.onProgress?.(state.found, state.total)
+      }
+      if (entries.length < PAGE_SIZE) return
+    }
+  }
+
+  async function downloadService() {
+    const service = await access.download('baidu')
+    if (!service) throw new Error(BAIDU_DOWNLOAD_MISSING)
+    return service
+  }
+
+  const adapter: SourceAdapter = {
+    async prepareSourceFromFolder(request: PrepareRequest): Promise<PreparedSource> {
+      const path = normalizeBaiduPath(request.folderPath)
+      const title = baseNameOf(path) || '百度资源'
+      let stats: FolderStats | null = null
+      try {
+        stats = await adapter.getFolderStats!(path)
+      } catch (error) {
+        console.warn('[baiduAdapter] 获取文件夹统计失败:', messageOf(error))
+      }
+      request.onPhase?.('枚举文件…')
+      const state: WalkState = { calls: 0, found: 0, total: stats?.fileCount || undefined }
+      const files: SourceFile[] = []
+      await recursiveListBaidu(path, title, request, state, files)
+      request.onProgress?.(state.found, state.total)
+      if (files.length === 0) throw new Error(EMPTY_SOURCE)
+      return { title, files, stats }
+    },
+
+    async getFolderStats(folder: string): Promise<FolderStats | null> {
+      const cookie = access.cookie('baidu')
+      if (!cookie) return null
+      try {
+        const [first] = await access.baiduFolderStats(cookie, normalizeBaiduPath(folder))
+        return first ? { totalSize: Number(first.size) || 0, fileCount: Number(first.filenum) || 0 } : null
+      } catch (error) {
+        console.warn('[baiduAdapter] 获取文件夹统计失败:', messageOf(error))
+        return null
+      }
+    },
+
+    async getFileDirectLink(file: SourceFile): Promise<SourceLink> {
+      return (await downloadService()).getRangeDownload(file.fileId)
+    },
+
+    async downloadOne({ file, localDir, signal, onPhase }: DownloadRequest): Promise<string> {
+      const service = await downloadService()
+      onPhase?.(`下载中：${file.relPath}`)
+      const started = await service.downloadFile(file.fileId, localDir, undefined, signal ?? undefined)
+      if (started === false) throw new Error(STOPPED)
+      return `${localDir}/${safeLocalName(baseNameOf(file.relPath))}`
+    },
+
+    async createUploadSession(targetFolder: string, title: string): Promise<UploadSession> {
+      const upload = await access.upload('baidu')
+      if (!upload) throw new Error(BAIDU_UPLOAD_MISSING)
+      return new BaiduUploadSession(upload, targetFolder, title)
+    },
+  }
+  return adapter
+}
+
+/** Uploads by path; the upload service creates the folders. No streaming, no separate instant check. */
+export class BaiduUploadSession implements UploadSession {
+  readonly supportsStreaming = false
+  readonly root: string
+
+  constructor(
+    private readonly upload: FileUploadClient,
+    targetFolder: string,
+    readonly title: string,
+  ) {
+    this.root = normalizeBaiduPath(targetFolder)
+  }
+
+  async uploadOne(localPath: string, relPath: string, _size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<UploadOutcome> {
+    const remote = `${this.root}/${folderOfRelPath(relPath)}`.replace(/\/{2,}/g, '/').replace(/(.)\/$/, '$1')
+    onPhase?.(`上传中：${relPath}`)
+    let answer
+    try {
+      answer = await this.upload.uploadFile(localPath, remote, undefined, signal ?? undefined)
+    } catch (error) {
+      throw new Error(`上传失败：${relPath}（${messageOf(error)}）`)
+    }
+    if (!answer?.success) throw new Error(`上传失败：${relPath}（${answer?.message ?? '未知错误'}）`)
+    return { instant: answer.instantUpload === true }
+  }
+}

@@ -1,0 +1,170 @@
+// The Quark drive as a cross-drive source and target: folders by id (or a
+// path resolved to one), walked page by page; files fetched by the download
+// service; uploads into folders the session creates below the target.
+import { safeLocalName } from '../../drives/common/localPaths'
+import type { FileBrowserService } from '../../drives/contract'
+import type {
+  DownloadRequest,
+  FolderStats,
+  PhaseFn,
+  PrepareRequest,
+  PreparedSource,
+  SourceAdapter,
+  SourceFile,
+  SourceLink,
+  UploadOutcome,
+  UploadSession,
+} from '../crossDiskTypes'
+import type { DriveAccess, FileUploadClient, FolderMaker } from './driveAccess'
+import { EMPTY_SOURCE, STOPPED, baseNameOf, folderOfRelPath, messageOf, throwIfStopped } from './common'
+
+const PAGE_SIZE = 100
+const HEX_ID = /^[0-9a-f]+$/
+
+export const QUARK_NOT_SIGNED_IN = '夸克网盘未登录'
+export const QUARK_DOWNLOAD_MISSING = '夸克下载服务不可用'
+export const QUARK_UPLOAD_MISSING = '夸克网盘未登录或上传服务不可用'
+
+async function resolveFolder(access: DriveAccess, folder: string): Promise<string> {
+  if (HEX_ID.test(folder)) return folder
+  const browser = await access.fileBrowser('quark')
+  if (!browser) throw new Error(QUARK_NOT_SIGNED_IN)
+  return browser.getFolderFidByPath(folder || '/')
+}
+
+export function quarkAdapter(access: DriveAccess): SourceAdapter {
+  const cookie = () => {
+    const value = access.cookie('quark')
+    if (!value) throw new Error(QUARK_NOT_SIGNED_IN)
+    return value
+  }
+
+  async function walk(browser: FileBrowserService, fid: string, prefix: string, request: PrepareRequest, files: SourceFile[]): Promise<void> {
+    for (let page = 1; ; page++) {
+      throwIfStopped(request.signal)
+      const listing = await browser.getFolderContent(fid, page, PAGE_SIZE, { abortSignal: request.signal ?? undefined })
+      if (listing.files.length === 0) return
+      for (const entry of listing.files) {
+        throwIfStopped(request.signal)
+        const name = entry.file_name || '未命名'
+        const relPath = `${prefix}/${name}`
+        if (entry.dir) {
+          await walk(browser, entry.fid, relPath, request, files)
+          continue
+        }
+        const file: SourceFile = { fileId: entry.fid, relPath, size: Number(entry.size) || 0 }
+        files.push(file)
+        await request.onFile?.(file)
+        request.onProgress?.(files.length)
+      }
+      if (!listing.hasMore) return
+    }
+  }
+
+  async function downloadService() {
+    const service = await access.download('quark')
+    if (!service) throw new Error(QUARK_DOWNLOAD_MISSING)
+    return service
+  }
+
+  return {
+    async prepareSourceFromFolder(request: PrepareRequest): Promise<PreparedSource> {
+      cookie()
+      const browser = await access.fileBrowser('quark')
+      if (!browser) throw new Error(QUARK_NOT_SIGNED_IN)
+      const fid = HEX_ID.test(request.folderPath) ? request.folderPath : await browser.getFolderFidByPath(request.folderPath || '/')
+      request.onPhase?.('枚举文件…')
+      const title = baseNameOf(request.folderPath) || '夸克资源'
+      const files: SourceFile[] = []
+      await walk(browser, fid, title, request, files)
+      if (files.length === 0) throw new Error(EMPTY_SOURCE)
+      return { title, files, sourceFolderId: fid }
+    },
+
+    async getFolderStats(folder: string): Promise<FolderStats | null> {
+      const value = access.cookie('quark')
+      if (!value) return null
+      try {
+        const stats = await access.quarkFolderStats(value, await resolveFolder(access, folder))
+        return { totalSize: Number(stats.include_items_size) || 0, fileCount: Number(stats.include_items) || 0 }
+      } catch (error) {
+        console.warn('[quarkAdapter] 获取文件夹统计失败:', messageOf(error))
+        return null
+      }
+    },
+
+    async getFileDirectLink(file: SourceFile): Promise<SourceLink> {
+      return (await downloadService()).getRangeDownload(file.fileId)
+    },
+
+    async downloadOne({ file, localDir, signal, onPhase }: DownloadRequest): Promise<string> {
+      const service = await downloadService()
+      onPhase?.(`下载中：${file.relPath}`)
+      const started = await service.downloadFile(file.fileId, localDir, undefined, signal ?? undefined)
+      if (started === false) throw new Error(STOPPED)
+      return `${localDir}/${safeLocalName(baseNameOf(file.relPath))}`
+    },
+
+    async createUploadSession(targetFolder: string, title: string): Promise<UploadSession> {
+      const session = new QuarkUploadSession(access, targetFolder, title)
+      await session.init()
+      return session
+    },
+  }
+}
+
+/** Uploads into folders created below the target folder, one cached id per relative folder. */
+export class QuarkUploadSession implements UploadSession {
+  readonly supportsStreaming = true
+  private upload!: FileUploadClient
+  private folders!: FolderMaker
+  private root = '0'
+  private readonly cache = new Map<string, Promise<string>>()
+
+  constructor(
+    private readonly access: DriveAccess,
+    private readonly targetFolder: string,
+    readonly title: string,
+  ) {}
+
+  async init(): Promise<void> {
+    const [upload, folders] = await Promise.all([this.access.upload('quark'), this.access.folders('quark')])
+    if (!upload || !folders) throw new Error(QUARK_UPLOAD_MISSING)
+    this.upload = upload
+    this.folders = folders
+    const target = this.targetFolder
+    if (target && target !== '/' && target !== '0') this.root = await resolveFolder(this.access, target)
+  }
+
+  /** The id of the relative folder "a/b" below the root, created where missing. */
+  folderId(relFolder: string): Promise<string> {
+    if (relFolder === '') return Promise.resolve(this.root)
+    const cached = this.cache.get(relFolder)
+    if (cached) return cached
+    const at = relFolder.lastIndexOf('/')
+    const made = (async () => {
+      const parent = await this.folderId(at < 0 ? '' : relFolder.slice(0, at))
+      const name = relFolder.slice(at + 1)
+      return (await this.folders.findFolderByName(parent, name)) ?? (await this.folders.createFolder(parent, name))
+    })()
+    this.cache.set(relFolder, made)
+    made.catch(() => this.cache.delete(relFolder))
+    return made
+  }
+
+  async uploadOne(localPath: string, relPath: string, _size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<UploadOutcome> {
+    onPhase?.(`上传中：${relPath}`)
+    const folder = await this.folderId(folderOfRelPath(relPath))
+    const answer = await this.upload.uploadFile(localPath, folder, undefined, signal ?? undefined)
+    if (!answer?.success || !answer.fid) throw new Error(`上传失败：${relPath}`)
+    return { instant: answer.instantUpload === true }
+  }
+
+  async uploadOneStreamed(link: SourceLink, relPath: string, localDir: string, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<void> {
+    onPhase?.(`流式上传中：${relPath}`)
+    const folder = await this.folderId(folderOfRelPath(relPath))
+    if (!this.upload.uploadFileStreamed) throw new Error(`流式上传失败：${relPath}`)
+    const answer = await this.upload.uploadFileStreamed(link, folder, baseNameOf(relPath), localDir, undefined, signal ?? undefined)
+    if (!answer?.success || !answer.fid) throw new Error(`流式上传失败：${relPath}`)
+  }
+}
