@@ -35,7 +35,7 @@ afterEach(stopFakeDrives)
 
 const fast = { pageGapMs: 0, copyPollGapMs: 1 }
 
-function quarkService(drive: FakeDrive, random?: () => number, Browser = QuarkFileBrowserService) {
+function quarkService(drive: FakeDrive, random?: () => number, Browser: typeof QuarkFileBrowserService | typeof UcFileBrowserService = QuarkFileBrowserService) {
   const browser = new Browser(s.cookie, fast)
   const disk = drive === s.quark ? 'quark' : 'uc'
   return new InsertionService(disk, s.cookie, { ...fidInsertDrive(browser), folderDelayMs: 0 }, random)
