@@ -4,15 +4,13 @@
 // goes through the core's `http_request` to the fake Quark drive served on
 // loopback by its serve entry.
 import vue from '@vitejs/plugin-vue'
-import { spawn, type ChildProcess } from 'node:child_process'
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { extname, join, normalize } from 'node:path'
-import { createInterface } from 'node:readline'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { build } from 'vite'
 import { afterAll, beforeAll, expect, test } from 'vitest'
-import { launchBrowser, shotDir, startHost, watchProblems, type Host } from './harness'
+import { launchBrowser, serveFakeQuarkDrive, shotDir, type ServedFakeDrive, startHost, watchProblems, type Host } from './harness'
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
@@ -24,25 +22,12 @@ const PUS = 'e2e-user'
 const COOKIE = `__pus=${PUS}; __kp=k`
 
 let outDir = ''
-let fake: ChildProcess
+let fake: ServedFakeDrive
 let roles: Record<string, string> = {}
 let host: Host
 let browser: Browser
 
-async function startFakeDrive(): Promise<void> {
-  fake = spawn(process.execPath, [join(__dirname, '..', 'fakes', 'quark', 'serve-main.mjs')], { stdio: ['pipe', 'pipe', 'inherit'] })
-  const first = await new Promise<string>((done, failed) => {
-    createInterface({ input: fake.stdout! }).once('line', done)
-    fake.once('exit', (code) => failed(new Error(`fake drive exited with ${code}`)))
-  })
-  roles = (JSON.parse(first) as { roles: Record<string, string> }).roles
-}
-
-async function control<T>(command: Record<string, unknown>): Promise<T> {
-  const reply = await fetch(`${roles.quark_api}/__fake/control`, { method: 'POST', body: JSON.stringify(command) })
-  if (!reply.ok) throw new Error(`fake control ${String(command.op)}: ${await reply.text()}`)
-  return (await reply.json()) as T
-}
+const control = <T,>(command: Record<string, unknown>): Promise<T> => fake.control<T>(command)
 
 const find = (path: string) => control<{ fid: string; file_name: string } | null>({ op: 'find', pus: PUS, path })
 
@@ -56,7 +41,8 @@ beforeAll(async () => {
     plugins: [vue()],
     build: { outDir, emptyOutDir: true, target: 'es2022', sourcemap: false },
   })
-  await startFakeDrive()
+  fake = await serveFakeQuarkDrive()
+  roles = fake.roles
   await control({ op: 'addUser', pus: PUS })
   await control({ op: 'set', tqGap: 50 })
   host = await startHost({ endpoints: { roles } })
@@ -67,11 +53,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close()
   await host?.stop()
-  if (fake) {
-    const ended = new Promise((done) => fake.once('exit', done))
-    fake.stdin!.end()
-    await ended
-  }
+  await fake?.stop()
   if (outDir) rmSync(outDir, { recursive: true, force: true })
 })
 

@@ -1,45 +1,13 @@
 // The advertising-file cleaner and the batch rename in a real browser: each
 // page scans a folder of the fake Quark drive and runs the batch, against
 // the built core, with the drive served from ui/fakes/quark on loopback.
-import { spawn, type ChildProcess } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, expect, test } from 'vitest'
-import { launchBrowser, pageUrl, shotDir, startHost, watchProblems, type Host } from './harness'
+import { launchBrowser, serveFakeQuarkDrive, type ServedFakeDrive, pageUrl, shotDir, startHost, watchProblems, type Host } from './harness'
 
 const USER = 'e2e-user'
-
-interface ServedFake {
-  roles: Record<string, string>
-  control(command: Record<string, unknown>): Promise<unknown>
-  stop(): Promise<void>
-}
-
-async function serveFakeQuark(): Promise<ServedFake> {
-  const child: ChildProcess = spawn(process.execPath, [join(__dirname, '..', 'fakes', 'quark', 'serve-main.mjs')], {
-    cwd: join(__dirname, '..'),
-    stdio: ['pipe', 'pipe', 'inherit'],
-  })
-  const first = await new Promise<string>((done, failed) => {
-    createInterface({ input: child.stdout! }).once('line', done)
-    child.once('exit', (code) => failed(new Error(`fake drive exited with ${code}`)))
-  })
-  const { roles } = JSON.parse(first) as { roles: Record<string, string> }
-  return {
-    roles,
-    async control(command) {
-      const reply = await fetch(`${roles.quark_api}/__fake/control`, { method: 'POST', body: JSON.stringify(command) })
-      return reply.json()
-    },
-    async stop() {
-      const ended = new Promise((done) => child.once('exit', done))
-      child.stdin!.end()
-      await ended
-    },
-  }
-}
 
 // A signed-in Quark account in the plain part of the file (the store seals it on load), short delays.
 function seedConfig(host: Host): void {
@@ -59,12 +27,12 @@ function seedConfig(host: Host): void {
   writeFileSync(join(folder, 'config.json'), JSON.stringify(config, null, 2))
 }
 
-let fake: ServedFake
+let fake: ServedFakeDrive
 let host: Host
 let browser: Awaited<ReturnType<typeof launchBrowser>>
 
 beforeAll(async () => {
-  fake = await serveFakeQuark()
+  fake = await serveFakeQuarkDrive()
   host = await startHost({ endpoints: { roles: fake.roles } })
   seedConfig(host)
   browser = await launchBrowser()

@@ -145,3 +145,37 @@ export function useSession(): Session {
   })
   return session
 }
+
+export interface ServedFakeDrive {
+  /** The endpoint roles of the served drive, for the host's endpoints override. */
+  roles: Record<string, string>
+  /** Sends one command to the fake's control route and answers its reply. */
+  control<T = unknown>(command: Record<string, unknown>): Promise<T>
+  stop(): Promise<void>
+}
+
+// Starts the stateful fake Quark/UC drive of ui/fakes/quark in a process of its own.
+export async function serveFakeQuarkDrive(): Promise<ServedFakeDrive> {
+  const child = spawn(process.execPath, [join(__dirname, '..', 'fakes', 'quark', 'serve-main.mjs')], {
+    cwd: join(__dirname, '..'),
+    stdio: ['pipe', 'pipe', 'inherit'],
+  })
+  const first = await new Promise<string>((done, failed) => {
+    createInterface({ input: child.stdout! }).once('line', done)
+    child.once('exit', (code) => failed(new Error(`fake drive exited with ${code}`)))
+  })
+  const { roles } = JSON.parse(first) as { roles: Record<string, string> }
+  return {
+    roles,
+    async control<T>(command: Record<string, unknown>): Promise<T> {
+      const reply = await fetch(`${roles.quark_api}/__fake/control`, { method: 'POST', body: JSON.stringify(command) })
+      if (!reply.ok) throw new Error(`fake control ${String(command.op)}: ${await reply.text()}`)
+      return (await reply.json()) as T
+    },
+    async stop() {
+      const ended = new Promise((done) => child.once('exit', done))
+      child.stdin!.end()
+      await ended
+    },
+  }
+}

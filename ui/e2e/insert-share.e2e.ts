@@ -1,53 +1,20 @@
 // The file insertion and batch share pages in a real browser against the
 // fake Quark drive served on loopback: each scans, runs a batch, and the
 // drive holds the result.
-import { spawn, type ChildProcess } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, expect, test } from 'vitest'
-import { launchBrowser, pageUrl, shotDir, startHost, watchProblems, type Host } from './harness'
-
-interface ServedFake {
-  roles: Record<string, string>
-  control(command: Record<string, unknown>): Promise<any>
-  stop(): Promise<void>
-}
-
-// The fake Quark and UC drives of ui/fakes/quark, in a process of their own.
-async function serveQuarkFake(): Promise<ServedFake> {
-  const child: ChildProcess = spawn(process.execPath, [join(__dirname, '..', 'fakes', 'quark', 'serve-main.mjs')], {
-    cwd: join(__dirname, '..'),
-    stdio: ['pipe', 'pipe', 'inherit'],
-  })
-  const first = await new Promise<string>((done, failed) => {
-    createInterface({ input: child.stdout! }).once('line', done)
-    child.once('exit', (code) => failed(new Error(`fake exited with ${code}`)))
-  })
-  const { roles } = JSON.parse(first) as { roles: Record<string, string> }
-  return {
-    roles,
-    async control(command) {
-      const reply = await fetch(`${roles.quark_api}/__fake/control`, { method: 'POST', body: JSON.stringify(command) })
-      return reply.json()
-    },
-    async stop() {
-      const ended = new Promise((done) => child.once('exit', done))
-      child.stdin!.end()
-      await ended
-    },
-  }
-}
+import { launchBrowser, serveFakeQuarkDrive, type ServedFakeDrive, pageUrl, shotDir, startHost, watchProblems, type Host } from './harness'
 
 const USER = 'e2e-user'
-let fake: ServedFake
+let fake: ServedFakeDrive
 let host: Host
 let endpoints: { roles: Record<string, string> }
 let browser: Awaited<ReturnType<typeof launchBrowser>>
 
 beforeAll(async () => {
-  fake = await serveQuarkFake()
+  fake = await serveFakeQuarkDrive()
   endpoints = { roles: fake.roles }
   host = await startHost({ endpoints })
   browser = await launchBrowser()
