@@ -139,6 +139,10 @@ describe('file browser on the fake Quark drive', () => {
 
   it('says the drive has no download or upload service instead of calling one', async () => {
     s.ipc.reply('plugin:dialog|open', () => '/home/u/下载')
+    const factory = DiskServiceFactory.getInstance()
+    const realGetService = factory.getService.bind(factory)
+    vi.spyOn(factory, 'getService').mockImplementation(((drive, kind, ...rest) =>
+      kind === 'download' || kind === 'upload' ? Promise.resolve(null) : realGetService(drive, kind, ...rest)) as typeof factory.getService)
     const w = await openBrowser('quark')
     await menuAction(w, 'a.txt', 'download')
     await w.find('.file-browser__upload-file').trigger('click')
