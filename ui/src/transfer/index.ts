@@ -1,6 +1,5 @@
 // Link conversion, link replacement and the ports the link pages use.
 export * from './linkForms'
-export * from './linkDetection'
 export * from './replaceLinks'
 export * from './excelRebuilder'
 export * from './xlsxXmlInPlaceReplacer'

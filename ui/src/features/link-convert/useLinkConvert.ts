@@ -12,7 +12,7 @@ import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusin
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
 import { convertLinkType } from '../../transfer/linkForms'
-import { shareLinkDetector } from '../../transfer/linkDetection'
+import { linkDetectionService } from '../../drives/common/linkDetection'
 import type { ImportedLinkRow, LinkItem } from '../../transfer/linkConvertService'
 import type { ImportedFileRecord } from '../../transfer/replaceInFile'
 import { replaceLinksInText } from '../../transfer/replaceLinks'
@@ -82,7 +82,7 @@ export function useLinkConvert() {
   let runCount = 0
   let followedUp = 0
 
-  const analysis = computed<LinkAnalysis>(() => analyseLinkText(linkText.value, shareLinkDetector().analyzeLinks(linkText.value)))
+  const analysis = computed<LinkAnalysis>(() => analyseLinkText(linkText.value, linkDetectionService.analyzeLinks(linkText.value)))
 
   // ---- settings ---------------------------------------------------------
   function loadSettings(): void {
@@ -144,7 +144,7 @@ export function useLinkConvert() {
       importedRows.value = []
       addLog('已切换到手动输入模式', 'info')
     }
-    const found = analyseLinkText(result.text, shareLinkDetector().analyzeLinks(pasted))
+    const found = analyseLinkText(result.text, linkDetectionService.analyzeLinks(pasted))
     addLog(pasteSummary(found), 'info')
     if (analysis.value.duplicates > 0) addLog(`发现 ${analysis.value.duplicates} 个重复链接，请检查`, 'warning')
     return result.cursor

@@ -9,7 +9,7 @@ import { appendTaskLog, normalizeLevel } from '../../tasks/log/taskLogStore'
 import { pickGlobalDelay } from '../../tasks/retry/randomDelay'
 import { getTaskSession } from '../../tasks/taskSession'
 import { getExportService } from '../../exchange/exportService'
-import { shareLinkDetector } from '../../transfer/linkDetection'
+import { linkDetectionService } from '../../drives/common/linkDetection'
 import { postProcessingPort } from '../../transfer/workflowPorts'
 import { runFileTransfer, type TransferTargets } from './fileTransferRun'
 import { makeTransferRow } from './transferRow'
@@ -35,7 +35,7 @@ export function useFileTransfer() {
     appendTaskLog(FEATURE_ID, message, normalizeLevel(level))
   }
 
-  const links = computed(() => shareLinkDetector().analyzeLinks(linkText.value))
+  const links = computed(() => linkDetectionService.analyzeLinks(linkText.value))
   const counts = computed(() => {
     const found = links.value
     return {
