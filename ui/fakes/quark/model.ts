@@ -239,7 +239,8 @@ export class FakeDrive {
 
   private makeShare(owner: string, title: string, topFids: string[], passcode: string): FakeShare {
     const share: FakeShare = {
-      pwd_id: this.id('p'),
+      // Twelve characters, as the drive's share ids are.
+      pwd_id: this.id('p').padEnd(12, '0'),
       share_id: this.id('s'),
       title,
       passcode,

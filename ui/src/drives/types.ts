@@ -235,11 +235,19 @@ export interface ShareLinkChecker {
  * How a drive's share links are found in text. The lists keep the first of
  * equal entries; nothing here throws.
  */
+/** A share link as it stands in a text. */
+export interface LinkOccurrence {
+  link: string
+  index: number
+}
+
 export interface DriveShareLinks {
   /** The drive's links in a text, each "<link>", "<link>?pwd=<code>" (or the drive's own way of adding a code). */
   list(text: string): string[]
   /** What a link analysis takes of a text as the drive's links (the drive's strictest reading). */
   analysed(text: string): string[]
+  /** Every "http(s)://<host>/s/<id>" of the drive in a text, as written, with where it starts. */
+  occurrences(text: string): LinkOccurrence[]
   /** The short form telling two links of one share apart; null when the link is not the drive's. */
   shareKey(link: string): string | null
   /** Whether a text mentions a link of the drive for the text's link type; absent: the drive does not count there. */

@@ -23,7 +23,7 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
-const Q = 'https://pan.quark.cn/s/abc123'
+const Q = 'https://pan.quark.cn/s/abc123def456'
 const B = 'https://pan.baidu.com/s/1xy-z_'
 
 describe('link-conversion import', () => {
@@ -100,8 +100,9 @@ describe('links import', () => {
   const text = `${Q} 提取码：ab12\n${B}?pwd=xy34\n${Q}\nhttps://drive.uc.cn/s/u1`
 
   it.each([
-    ['mixed', [`${Q}?pwd=ab12`, `${B}?pwd=xy34`]],
-    ['quark', [`${Q}?pwd=ab12`]],
+    // The detector's Quark entries carry their code after a blank; the bare repeat stays.
+    ['mixed', [`${Q} ab12`, Q, `${B}?pwd=xy34`]],
+    ['quark', [`${Q} ab12`, Q]],
     ['baidu', [`${B}?pwd=xy34`]],
   ] as const)('%s keeps its drives', (scope, links) => {
     expect(importLinks(text, 'txt', scope).links).toEqual(links)

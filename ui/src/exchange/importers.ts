@@ -3,7 +3,7 @@
 // text {headers, rows}) or TXT. Every CSV goes through the one quote-aware
 // reader, so our own exports and templates import back unchanged.
 import { parseCsv } from './csv'
-import { findShareLinks, linkWithCode, type FoundLink } from './shareLinks'
+import { linkDetectionService } from '../drives/common/linkDetection'
 
 export type ImportKind = 'json' | 'csv' | 'xlsx' | 'txt'
 
@@ -21,39 +21,15 @@ export interface LinkDetector {
   analyzeLinks(text: string): LinkStats
 }
 
-function entries(found: FoundLink[], disk: FoundLink['diskType']): string[] {
-  return found.filter((link) => link.diskType === disk).map(linkWithCode)
-}
-
-// The text values of a JSON document, depth first.
-function jsonTexts(value: unknown, out: string[]): string[] {
-  if (typeof value === 'string') out.push(value)
-  else if (Array.isArray(value)) for (const item of value) jsonTexts(item, out)
-  else if (value !== null && typeof value === 'object') for (const item of Object.values(value)) jsonTexts(item, out)
-  return out
-}
-
-function fileText(content: string, kind: string): string {
-  try {
-    if (kind === 'json') return jsonTexts(JSON.parse(content), []).join('\n')
-    if (kind === 'csv') return parseCsv(content).flat().join('\n')
-  } catch {
-    // Content that does not parse is searched as it stands.
-  }
-  return content
-}
-
-/** The link finder of this module as a detector. */
+/** The one link detector, as the importer reads it. */
 export const findingDetector: LinkDetector = {
   extractLinksFromFile(content, kind) {
-    const found = findShareLinks(fileText(content, kind))
-    const quark = entries(found, 'quark')
-    const baidu = entries(found, 'baidu')
-    return { quark, baidu, total: found.length }
+    const found = linkDetectionService.extractLinksFromFile(content, kind)
+    return { quark: found.quarkLinks, baidu: found.baiduLinks, total: found.totalCount }
   },
   analyzeLinks(text) {
-    const found = findShareLinks(text)
-    return { total: found.length, quark: entries(found, 'quark').length, baidu: entries(found, 'baidu').length }
+    const found = linkDetectionService.analyzeLinks(text)
+    return { total: found.totalCount, quark: found.quarkCount, baidu: found.baiduCount }
   },
 }
 

@@ -50,5 +50,4 @@ export {
   type PostProcessingLog,
   type PostProcessingStats,
 } from './workflow'
-export { findShareLinks, shareCodeIn, countByDrive, linkWithCode, type FoundLink } from './shareLinks'
 export { default as UnifiedImporter } from './UnifiedImporter.vue'

@@ -1,9 +1,10 @@
 // Helpers of the link workflows (file transfer, link conversion, auto-sync):
 // post-processing with counts taken from its log lines, the one-line
-// summary of what it did, and drive-path joining.
+// summary of what it did, drive-path joining and the drive of a link.
 //
 // Post-processing itself is plugged in: a factory that, given the log
 // callback, builds the service whose `executePostProcessing` runs it.
+import { endpointHostPort, type EndpointRole } from '../shell/endpoints'
 
 export type PostProcessingLevel = 'info' | 'success' | 'warning' | 'error'
 
@@ -127,4 +128,11 @@ export function joinDrivePath(base: string | null | undefined, name: string | nu
   return root === '/' ? `/${tail}` : `${root}/${tail}`
 }
 
-export { detectLinkDiskType } from './shareLinks'
+/** The drive of a share link by its web host: "quark", "baidu" (also "/share/init"), "uc", or null. */
+export function detectLinkDiskType(url: string): 'quark' | 'baidu' | 'uc' | null {
+  const has = (role: EndpointRole, path: string) => url.includes(`${endpointHostPort(role)}${path}`)
+  if (has('quark_pan', '/s/')) return 'quark'
+  if (has('baidu_pan', '/s/') || has('baidu_pan', '/share/init')) return 'baidu'
+  if (has('uc_pan', '/s/')) return 'uc'
+  return null
+}

@@ -1,11 +1,9 @@
 // Link conversion, link replacement and the ports the link pages use.
 export * from './linkForms'
-export * from './linkDetection'
 export * from './replaceLinks'
 export * from './excelRebuilder'
 export * from './xlsxXmlInPlaceReplacer'
 export * from './replaceInFile'
-export * from './exportPort'
 export * from './workflowPorts'
 export { LinkConvertService, createLinkConvertService, type ConversionResult, type LinkConvertOptions, type LinkItem, type ImportedLinkRow } from './linkConvertService'
 export { createLinkConvertProcessor, registerLinkConvertProcessors, combineSignals, LINK_CONVERT_TYPE } from './linkConvertProcessor'

@@ -211,13 +211,15 @@ describe('processLink for Xunlei', () => {
 describe('scanning and running', () => {
   it.each([
     ['imported rows', '', { importedRows: [{ originalUrl: '  ' }, { originalUrl: ' https://pan.baidu.com/s/1ab ', targetPath: ' /电影 ', renameTo: '', remark: '备注' }] }, [{ id: 'link_1000_0', originalUrl: 'https://pan.baidu.com/s/1ab', linkType: 'baidu', targetPath: '/电影', remark: '备注' }]],
-    ['text', 'x BAIDU/s/1bd\nhttps://pan.xunlei.com/s/VNa\nQUARK/s/qq1 提取码：ab12', {}, [
-      { originalUrl: 'QUARK/s/qq1?pwd=ab12', linkType: 'quark' },
+    ['text', 'x BAIDU/s/1bd\nhttps://pan.xunlei.com/s/VNa\nQUARK/s/qq1abcdef 提取码：ab12', {}, [
+      // Found Quark links are written with "https:" and their code after a blank.
+      { originalUrl: 'QUARK_HTTPS/s/qq1abcdef ab12', linkType: 'quark' },
       { originalUrl: 'BAIDU/s/1bd', linkType: 'baidu' },
       { originalUrl: 'https://pan.xunlei.com/s/VNa', linkType: 'xunlei' },
     ]],
   ])('finds the links of %s', async (_case, text, options, items) => {
-    const hosts = (value: string) => value.replace('QUARK', s.quark.config.web).replace('BAIDU', s.baidu.config.web)
+    const hosts = (value: string) =>
+      value.replace('QUARK_HTTPS', s.quark.config.web.replace(/^http:/, 'https:')).replace('QUARK', s.quark.config.web).replace('BAIDU', s.baidu.config.web)
     const scanned = []
     for await (const entry of service().scanTargets(hosts(text), options)) scanned.push(entry)
     const wanted = items.map((item) => expect.objectContaining({ ...item, originalUrl: hosts(item.originalUrl) }))

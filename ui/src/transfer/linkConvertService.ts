@@ -9,7 +9,7 @@ import { getConfigService, type ConfigServiceLike } from '../shell/neighbours'
 import type { ErrorStreamItem, ResultStreamItem, ScannedStreamItem, UnifiedItem } from '../tasks/processors/types'
 import { parseXunleiCredential } from '../tasks/xunleiCredential'
 import { driveConvertClients, type BaiduConvertShare, type BaiduConvertTransfer, type LinkConvertClients, type QuarkConvertShare, type QuarkConvertTransfer } from './convertClients'
-import { shareLinkDetector } from './linkDetection'
+import { linkDetectionService } from '../drives/common/linkDetection'
 import { convertLinkType, linkCarriesPassCode, normaliseBaiduLink, shareOptionValues, type ConvertLinkType, type PasscodeMode, type ShareOptionsInput } from './linkForms'
 
 export const STOPPED = '任务已停止'
@@ -174,7 +174,7 @@ export class LinkConvertService {
       if (usable.length === 0) throw new Error('导入表格中未找到有效的网盘链接')
       return usable.map((row, index) => this.item(trimmed(row.originalUrl), index, row))
     }
-    const found = shareLinkDetector().analyzeLinks(text || options.inputText || '')
+    const found = linkDetectionService.analyzeLinks(text || options.inputText || '')
     const links = [...found.quarkLinks, ...found.baiduLinks, ...found.xunleiLinks]
     if (links.length === 0) throw new Error('未识别到有效的网盘链接')
     return links.map((link, index) => this.item(link, index))

@@ -1,8 +1,7 @@
 // @vitest-environment node
 import ExcelJS from 'exceljs'
 import { describe, expect, it } from 'vitest'
-import type { TransferExporter } from './exportPort'
-import { replaceLinksInImportedFile, type ImportedFileRecord } from './replaceInFile'
+import { replaceLinksInImportedFile, type FileSaver, type ImportedFileRecord } from './replaceInFile'
 import type { ConvertedRow } from './replaceLinks'
 
 const OLD = 'https://pan.quark.cn/s/old111'
@@ -17,7 +16,7 @@ function harness() {
   const saved: { kind: string; name: string; content?: string; data?: Uint8Array; fileType: string }[] = []
   const lines: string[] = []
   const toasts: string[] = []
-  const exporter: TransferExporter = {
+  const exporter: FileSaver = {
     async exportFile({ defaultFileName, content, fileType }) {
       saved.push({ kind: 'text', name: defaultFileName, content, fileType })
       return { success: true, filePath: '/tmp/x' }
@@ -74,7 +73,7 @@ describe('replace in the imported file', () => {
     const file = { arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer }
     const h = harness()
     expect(await replaceLinksInImportedFile(record('xlsx', '', { originalFile: file }), rows, h.deps)).toEqual({ success: true, replaced: 1 })
-    expect(h.saved.map((entry) => [entry.kind, entry.name, entry.fileType])).toEqual([['bytes', '链接_替换后.xlsx', 'xlsx']])
+    expect(h.saved.map((entry) => [entry.kind, entry.name, entry.fileType])).toEqual([['bytes', '链接_替换后', 'xlsx']])
     const back = new ExcelJS.Workbook()
     await back.xlsx.load(Buffer.from(h.saved[0].data!) as never)
     const out = back.getWorksheet('导入')!

@@ -3,7 +3,7 @@
 // imported workbook edited in place so its formatting survives.
 import ExcelJS from 'exceljs'
 import { rebuildExcelFromCSV, rebuildLinkConvertTableFromCSV, rebuildLinkConvertTableFromStructured, type StructuredTable } from './excelRebuilder'
-import { transferExporter, type ExportFileType, type TransferExporter } from './exportPort'
+import { SAVE_CANCELLED, exportFile, saveBinaryFileWithDialog, type ExportFileType } from '../exchange/saveFile'
 import { buildReplacementMaps, type ConvertedRow } from './replaceLinks'
 import { replaceXlsxCellsInPlace } from './xlsxXmlInPlaceReplacer'
 
@@ -22,8 +22,16 @@ export interface ImportedFileRecord {
 export interface ReplaceFileDeps {
   addLog(message: string, level?: 'info' | 'success' | 'warning' | 'error'): void
   notify: { success(message: string): unknown; warning(message: string): unknown; error(message: string): unknown }
-  exporter?: TransferExporter
+  /** The save helpers; the exchange module's by default. */
+  exporter?: FileSaver
 }
+
+export interface FileSaver {
+  exportFile: typeof exportFile
+  saveBinaryFileWithDialog: typeof saveBinaryFileWithDialog
+}
+
+const DIALOG_SAVER: FileSaver = { exportFile, saveBinaryFileWithDialog }
 
 export type ReplaceFileAnswer = { success: true; replaced: number } | { success: false; error: string }
 
@@ -100,13 +108,13 @@ export async function replaceLinksInImportedFile(
   if (rows.length === 0) return refuse('没有转换结果，请先执行链接转换')
   const maps = buildReplacementMaps(rows)
   if (maps.linkMap.size === 0) return refuse('没有成功转换的链接')
-  const exporter = deps.exporter ?? transferExporter()
+  const exporter = deps.exporter ?? DIALOG_SAVER
   const extension = record.fileExtension.replace(/^\./, '').toLowerCase()
 
   try {
     if (extension === 'xlsx' && record.originalFile) {
       const bytes = await replaceInWorkbook(await record.originalFile.arrayBuffer(), maps)
-      const saved = await exporter.saveBinaryFileWithDialog({ defaultFileName: `${stem(record.fileName)}_替换后.xlsx`, data: bytes, fileType: 'xlsx' })
+      const saved = await exporter.saveBinaryFileWithDialog({ defaultFileName: `${stem(record.fileName)}_替换后`, data: bytes, fileType: 'xlsx' })
       if (!saved.success) throw new Error(saved.error || '文件保存失败')
     } else {
       let content: string
@@ -121,7 +129,7 @@ export async function replaceLinksInImportedFile(
       } else content = replaceEverywhere(record.originalContent, maps.linkMap)
       const fileType: ExportFileType = extension === 'json' || extension === 'csv' || extension === 'xlsx' ? extension : 'txt'
       const saved = await exporter.exportFile({ defaultFileName: `${stem(record.fileName)}_替换后`, content, fileType })
-      if (!saved.success) throw new Error(saved.error === '用户取消了保存操作' ? saved.error : '文件保存失败')
+      if (!saved.success) throw new Error(saved.error === SAVE_CANCELLED ? saved.error : '文件保存失败')
     }
   } catch (error) {
     const message = messageOf(error)

@@ -1,8 +1,6 @@
-// What the link pages use of the shared workflow utilities: post-processing
-// of newly saved content with its summary, and the import control. Both are
-// installed by the modules that build them; until then the pages skip the
-// tidy step and show no import button.
-import { markRaw, shallowRef, type Component } from 'vue'
+// What the link pages use of post-processing of newly saved content with
+// its summary: installed by the module that builds it; until then the pages
+// skip the tidy step.
 import type { DiskType } from '../drives/ids'
 
 export interface PostProcessingStats {
@@ -35,12 +33,3 @@ export function installPostProcessing(port: PostProcessingPort | null): void {
   postProcessing = port
 }
 
-/**
- * The import control (props `diskType`, `importType`, `showTemplateDownload`,
- * `layout`; events "success" and "error").
- */
-export const linkImporterComponent = shallowRef<Component | null>(null)
-
-export function installLinkImporter(component: Component | null): void {
-  linkImporterComponent.value = component ? markRaw(component) : null
-}

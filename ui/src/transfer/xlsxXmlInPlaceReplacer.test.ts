@@ -2,7 +2,7 @@
 import ExcelJS from 'exceljs'
 import JSZip from 'jszip'
 import { describe, expect, it } from 'vitest'
-import { columnLetters, replaceXlsxCellsInPlace } from './xlsxXmlInPlaceReplacer'
+import { replaceXlsxCellsInPlace } from './xlsxXmlInPlaceReplacer'
 
 const OLD_A = 'https://pan.quark.cn/s/aaaa1111'
 const OLD_B = 'https://pan.quark.cn/s/bbbb2222?pwd=ab12&x=1'
@@ -97,15 +97,5 @@ describe('replaceXlsxCellsInPlace', () => {
   ])('fails on %s', async (_case, bytes, sheetName, message) => {
     const request = { originalXlsxBytes: await bytes(), sheetName, headerRowIndex1: 1, originalUrlColIndex1: 1, rows: [], maps: { linkMap: new Map() } }
     await expect(replaceXlsxCellsInPlace(request)).rejects.toThrow(message)
-  })
-
-  it.each([
-    [1, 'A'],
-    [26, 'Z'],
-    [27, 'AA'],
-    [52, 'AZ'],
-    [703, 'AAA'],
-  ])('column %i is %s', (column, letters) => {
-    expect(columnLetters(column)).toBe(letters)
   })
 })

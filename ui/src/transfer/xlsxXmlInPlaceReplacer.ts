@@ -3,6 +3,7 @@
 // widths, formulas, other sheets — stays exactly as it was.
 import { XMLBuilder, XMLParser } from 'fast-xml-parser'
 import JSZip from 'jszip'
+import { columnLetter } from '../exchange/xlsx'
 
 export interface InPlaceRow {
   /** 1-based row number in the sheet. */
@@ -88,18 +89,6 @@ function encodeXml(value: string): string {
   return value.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
 }
 
-/** Column letters of a 1-based column: 1 → A, 26 → Z, 27 → AA. */
-export function columnLetters(column1: number): string {
-  let n = column1
-  let letters = ''
-  while (n > 0) {
-    const rest = (n - 1) % 26
-    letters = String.fromCharCode(65 + rest) + letters
-    n = Math.floor((n - 1) / 26)
-  }
-  return letters
-}
-
 function columnNumber(reference: string): number {
   const letters = /^[A-Z]+/.exec(reference.toUpperCase())?.[0] ?? ''
   let n = 0
@@ -157,8 +146,8 @@ export async function replaceXlsxCellsInPlace(request: InPlaceRequest): Promise<
   const rowsByNumber = new Map<number, XmlNode>()
   for (const row of findAll(childrenOf(sheetData), 'row')) rowsByNumber.set(Number(attr(row, 'r')), row)
 
-  const linkColumn = columnLetters(request.originalUrlColIndex1)
-  const remarkColumn = request.remarkColIndex1 ? columnLetters(request.remarkColIndex1) : ''
+  const linkColumn = columnLetter(request.originalUrlColIndex1)
+  const remarkColumn = request.remarkColIndex1 ? columnLetter(request.remarkColIndex1) : ''
   for (const wanted of request.rows) {
     const row = rowsByNumber.get(wanted.rowIndex1)
     if (!row) continue

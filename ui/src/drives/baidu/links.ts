@@ -2,7 +2,7 @@
 // made short, codes as "?pwd=" or after a blank), the drive's stricter
 // reader for the link analysis, and validation.
 import { endpointHostPort } from '../../shell/endpoints'
-import { hostPattern, httpsShareKey, leadingFourCharacterCode, namedFourCharacterCode, unique } from '../common/linkText'
+import { hostPattern, httpsShareKey, leadingFourCharacterCode, namedFourCharacterCode, unique, shareLinkOccurrences } from '../common/linkText'
 import type { DriveShareLinks } from '../types'
 import { BaiduShareChecker } from './shareCheck'
 import { extractBaiduLinks, hasBaiduLinks } from './shareLinks'
@@ -36,6 +36,7 @@ export function baiduLinkList(text: string): string[] {
 export const baiduShareLinks: DriveShareLinks = {
   list: baiduLinkList,
   analysed: extractBaiduLinks,
+  occurrences: (text) => shareLinkOccurrences(text, ROLE, 'A-Za-z0-9_-'),
   shareKey: (link) => httpsShareKey(link, ROLE, 'A-Za-z0-9'),
   mentions: hasBaiduLinks,
   validates: (url) => {

@@ -55,6 +55,37 @@ export function typedLinks(text: string): TypedLink[] {
   return driveModules().flatMap((module) => module.shareLinks.list(text).map((link) => ({ link, type: module.id })))
 }
 
+/** A share link where it stands: its trimmed line, the link as written, its drive and where it starts in the line. */
+export interface LinkInLine {
+  line: string
+  link: string
+  type: DiskType
+  index: number
+}
+
+/**
+ * Every share link of every non-blank line as written (no pass code
+ * attached), each link text once in the whole text; within a line drive by
+ * drive in `order` (default: display order), each drive's links left to right.
+ */
+export function linksByLine(text: string, order?: readonly DiskType[]): LinkInLine[] {
+  const modules = order ? order.flatMap((id) => driveModules().filter((module) => module.id === id)) : driveModules()
+  const found: LinkInLine[] = []
+  const taken = new Set<string>()
+  for (const raw of text.split(/\r?\n/)) {
+    const line = raw.trim()
+    if (line === '') continue
+    for (const module of modules) {
+      for (const { link, index } of module.shareLinks.occurrences(line)) {
+        if (taken.has(link)) continue
+        taken.add(link)
+        found.push({ line, link, type: module.id, index })
+      }
+    }
+  }
+  return found
+}
+
 /** Every string value of a parsed JSON document, depth first. */
 function jsonTexts(value: unknown, out: string[]): string[] {
   if (typeof value === 'string') out.push(value)

@@ -1,6 +1,7 @@
 // What the drives' share-link readers share: the host pattern of a role, the
 // pass-code finders, and the link list of the fid-protocol drives.
 import { endpointHostPort, type EndpointRole } from '../../shell/endpoints'
+import type { LinkOccurrence } from '../types'
 
 export function escapeRegExp(value: string): string {
   return value.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
@@ -81,4 +82,9 @@ export function fidShareLinkList(text: string, role: EndpointRole): string[] {
 /** The first "https://<host>/s/<id>" in a link, `id` of the given characters; null when there is none. */
 export function httpsShareKey(link: string, role: EndpointRole, idChars: string): string | null {
   return new RegExp(`https://${hostPattern(role)}/s/[${idChars}]+`).exec(link)?.[0] ?? null
+}
+
+/** Every "http(s)://<host>/s/<id>" of a role in a text, `id` of the given characters. */
+export function shareLinkOccurrences(text: string, role: EndpointRole, idChars: string): LinkOccurrence[] {
+  return [...text.matchAll(new RegExp(`${shareLinkPattern(role)}[${idChars}]+`, 'g'))].map((match) => ({ link: match[0], index: match.index }))
 }

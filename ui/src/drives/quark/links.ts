@@ -1,7 +1,7 @@
 // Quark share links in free text: the link list, the stricter parser the
 // link analysis uses (share ids of 8 to 20 characters), and validation.
 import { endpointHostPort } from '../../shell/endpoints'
-import { fidShareLinkList, findPasscode, httpsShareKey, shareLinkPattern, textLines } from '../common/linkText'
+import { fidShareLinkList, findPasscode, httpsShareKey, shareLinkPattern, textLines, shareLinkOccurrences } from '../common/linkText'
 import type { DriveShareLinks } from '../types'
 import { QuarkShareChecker } from './shareCheck'
 
@@ -58,6 +58,7 @@ export function countQuarkLinks(text: string): number {
 export const quarkShareLinks: DriveShareLinks = {
   list: (text) => fidShareLinkList(text, ROLE),
   analysed: extractQuarkLinks,
+  occurrences: (text) => shareLinkOccurrences(text, ROLE, 'A-Za-z0-9'),
   shareKey: (link) => httpsShareKey(link, ROLE, 'A-Za-z0-9'),
   mentions: hasQuarkLinks,
   validates: (url) => url.includes(`${endpointHostPort(ROLE)}/s/`),

@@ -1,5 +1,5 @@
 // UC share links in free text (found, never validated).
-import { fidShareLinkList, httpsShareKey } from '../common/linkText'
+import { fidShareLinkList, httpsShareKey, shareLinkOccurrences } from '../common/linkText'
 import type { DriveShareLinks } from '../types'
 
 const ROLE = 'uc_pan'
@@ -7,5 +7,6 @@ const ROLE = 'uc_pan'
 export const ucShareLinks: DriveShareLinks = {
   list: (text) => fidShareLinkList(text, ROLE),
   analysed: (text) => fidShareLinkList(text, ROLE),
+  occurrences: (text) => shareLinkOccurrences(text, ROLE, 'A-Za-z0-9'),
   shareKey: (link) => httpsShareKey(link, ROLE, 'A-Za-z0-9'),
 }

@@ -1,7 +1,7 @@
 // Xunlei share links in free text (found, never validated); a pass code is
 // always written as "?pwd=".
 import { endpointHostPort } from '../../shell/endpoints'
-import { httpsShareKey, namedFourCharacterCode, shareLinkPattern, unique } from '../common/linkText'
+import { httpsShareKey, namedFourCharacterCode, shareLinkPattern, unique, shareLinkOccurrences } from '../common/linkText'
 import type { DriveShareLinks } from '../types'
 
 const ROLE = 'xunlei_pan'
@@ -45,5 +45,6 @@ export function extractXunleiLinks(text: string): string[] {
 export const xunleiShareLinks: DriveShareLinks = {
   list: xunleiLinkList,
   analysed: extractXunleiLinks,
+  occurrences: (text) => shareLinkOccurrences(text, ROLE, 'A-Za-z0-9_-'),
   shareKey: (link) => httpsShareKey(link, ROLE, 'A-Za-z0-9_-'),
 }

@@ -57,6 +57,16 @@ describe('a run over several drives', () => {
     ])
     expect(rows[0].newName).toMatch(/\/s\/p/)
     expect(share.exportRows().at(-1)).toEqual({ 文件名: '迅雷.mkv', 分享链接: '', 提取码: '', 状态: '分享失败' })
+
+    // The export button saves those records through the export service.
+    s.ipc.reply('plugin:dialog|save', (args) => `/out/${String(args.defaultPath)}`)
+    s.ipc.reply('open_path', () => null)
+    await share.exportResults('csv')
+    const [written] = s.ipc.argsOf('write_text_file')
+    expect(written.path).toBe('/out/批量分享结果.csv')
+    const lines = String(written.content).replace(/^\uFEFF/, '').trim().split('\n')
+    expect(lines[0]).toBe('序号,文件名,分享链接,提取码,状态')
+    expect(lines[3]).toBe('3,迅雷.mkv,,,分享失败')
   })
 
   it('with recursion shares the file first, then each folder’s direct children', async () => {
@@ -74,6 +84,15 @@ describe('a run over several drives', () => {
       ['c1.txt', 'success'],
       ['c2.txt', 'success'],
     ])
+  })
+})
+
+describe('export', () => {
+  it('warns instead of saving when there are no rows', async () => {
+    const notices = recordNotices()
+    await page().exportResults('csv')
+    expect(notices).toEqual([{ type: 'warning', text: '没有可导出的结果' }])
+    expect(s.ipc.argsOf('plugin:dialog|save')).toEqual([])
   })
 })
 

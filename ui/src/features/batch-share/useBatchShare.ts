@@ -3,6 +3,7 @@
 // library, and the run drive by drive through the batch binding.
 import { computed, ref } from 'vue'
 import { getConfigService } from '../../config/access'
+import { getExportService, type ExportService } from '../../exchange/exportService'
 import { isDiskType, type DiskType } from '../../drives/ids'
 import { useLibraryStore } from '../../shell/library'
 import { showMessage } from '../../shell/notices'
@@ -263,6 +264,17 @@ export function useBatchShare() {
     })
   }
 
+  /** The rows saved in `format` through the one export service; "导出失败，请重试" when that throws. */
+  async function exportResults(format: string, exporter: ExportService = getExportService()): Promise<void> {
+    const data = exportRows()
+    if (data.length === 0) return void showMessage.warning('没有可导出的结果')
+    try {
+      await exporter.exportData(format, { data, fileName: '批量分享结果', title: '批量分享结果' })
+    } catch {
+      showMessage.error('导出失败，请重试')
+    }
+  }
+
   return {
     binding,
     selection,
@@ -283,6 +295,7 @@ export function useBatchShare() {
     deleteSet,
     run,
     exportRows,
+    exportResults,
     runOrder: RUN_ORDER,
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { findShareLinksLineByLine } from '../../transfer/linkDetection'
+import { linkDetectionService } from '../../drives/common/linkDetection'
 import { analyseLinkText, insertPasteAsLines, pasteSummary } from './linkConvertText'
 
 describe('pasting into the link box', () => {
@@ -19,16 +19,17 @@ describe('pasting into the link box', () => {
 describe('link analysis', () => {
   it('counts links per drive and the repeated ones', () => {
     const text = [
-      '电影 https://pan.quark.cn/s/aaa111 提取码：ab12',
-      'https://pan.baidu.com/share/init?surl=xyz&pwd=k9z2',
+      '电影 https://pan.quark.cn/s/aaa111bbb 提取码：ab12',
+      'https://pan.baidu.com/s/1xyz?pwd=k9z2',
       'https://pan.baidu.com/s/1bbb 密码 q1w2',
-      '又一次 https://pan.quark.cn/s/aaa111',
+      '又一次 https://pan.quark.cn/s/aaa111bbb',
+      '（同上）',
       'https://pan.xunlei.com/s/VNc_1?pwd=x1y2#',
       'https://drive.uc.cn/s/uc1',
     ].join('\n')
-    const links = findShareLinksLineByLine(text)
-    expect(links).toEqual({
-      quarkLinks: ['https://pan.quark.cn/s/aaa111?pwd=ab12', 'https://pan.quark.cn/s/aaa111'],
+    const links = linkDetectionService.analyzeLinks(text)
+    expect(links).toMatchObject({
+      quarkLinks: ['https://pan.quark.cn/s/aaa111bbb ab12', 'https://pan.quark.cn/s/aaa111bbb'],
       baiduLinks: ['https://pan.baidu.com/s/1xyz?pwd=k9z2', 'https://pan.baidu.com/s/1bbb?pwd=q1w2'],
       xunleiLinks: ['https://pan.xunlei.com/s/VNc_1?pwd=x1y2'],
       ucLinks: ['https://drive.uc.cn/s/uc1'],

@@ -1,6 +1,6 @@
 // The link box's text decisions: where a paste goes, and what the analysis
 // of the links in the text says.
-import type { DetectedLinks } from '../../transfer/linkDetection'
+import type { LinkLists } from '../../drives/common/linkDetection'
 
 export interface PasteResult {
   text: string
@@ -17,7 +17,7 @@ export function insertPasteAsLines(text: string, start: number, end: number, pas
   return { text: before + inserted + after, cursor: before.length + inserted.length }
 }
 
-export interface LinkAnalysis extends DetectedLinks {
+export interface LinkAnalysis extends LinkLists {
   total: number
   quark: number
   baidu: number
@@ -26,10 +26,10 @@ export interface LinkAnalysis extends DetectedLinks {
 }
 
 /** Counts per drive, and how many links were written more than once in the text. */
-export function analyseLinkText(text: string, links: DetectedLinks): LinkAnalysis {
+export function analyseLinkText(text: string, links: LinkLists): LinkAnalysis {
   const all = [...links.quarkLinks, ...links.baiduLinks, ...links.xunleiLinks]
   let duplicates = 0
-  for (const bare of new Set(all.map((link) => link.replace(/\?pwd=.*$/, '')))) {
+  for (const bare of new Set(all.map((link) => link.replace(/(?:\?pwd=|\s).*$/, '')))) {
     const occurrences = text.split(bare).length - 1
     if (occurrences > 1) duplicates += occurrences - 1
   }

@@ -12,11 +12,11 @@ import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusin
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
 import { convertLinkType } from '../../transfer/linkForms'
-import { shareLinkDetector } from '../../transfer/linkDetection'
+import { linkDetectionService } from '../../drives/common/linkDetection'
 import type { ImportedLinkRow, LinkItem } from '../../transfer/linkConvertService'
 import type { ImportedFileRecord } from '../../transfer/replaceInFile'
 import { replaceLinksInText } from '../../transfer/replaceLinks'
-import { transferExporter } from '../../transfer/exportPort'
+import { getExportService } from '../../exchange/exportService'
 import { postProcessingPort } from '../../transfer/workflowPorts'
 import { ensureBaiduCookie } from '../../transfer/driveAccess'
 import { analyseLinkText, insertPasteAsLines, pasteSummary, type LinkAnalysis } from './linkConvertText'
@@ -82,7 +82,7 @@ export function useLinkConvert() {
   let runCount = 0
   let followedUp = 0
 
-  const analysis = computed<LinkAnalysis>(() => analyseLinkText(linkText.value, shareLinkDetector().analyzeLinks(linkText.value)))
+  const analysis = computed<LinkAnalysis>(() => analyseLinkText(linkText.value, linkDetectionService.analyzeLinks(linkText.value)))
 
   // ---- settings ---------------------------------------------------------
   function loadSettings(): void {
@@ -144,7 +144,7 @@ export function useLinkConvert() {
       importedRows.value = []
       addLog('已切换到手动输入模式', 'info')
     }
-    const found = analyseLinkText(result.text, shareLinkDetector().analyzeLinks(pasted))
+    const found = analyseLinkText(result.text, linkDetectionService.analyzeLinks(pasted))
     addLog(pasteSummary(found), 'info')
     if (analysis.value.duplicates > 0) addLog(`发现 ${analysis.value.duplicates} 个重复链接，请检查`, 'warning')
     return result.cursor
@@ -393,20 +393,8 @@ export function useLinkConvert() {
       return record
     })
     const successCount = rows.filter((row) => row.status === 'success' || row.status === 'warning').length
-    const exporter = transferExporter()
     try {
-      if (exporter.exportData) {
-        await exporter.exportData(format, { data, fileName: '链接转换结果', title: '链接转换结果', successCount, failedCount: rows.length - successCount })
-        return
-      }
-      const columns = [...new Set(data.flatMap((record) => Object.keys(record)))]
-      const cell = (value: unknown) => {
-        const text = String(value ?? '')
-        return /[",\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text
-      }
-      const csv = [['序号', ...columns].join(','), ...data.map((record, index) => [index + 1, ...columns.map((column) => cell(record[column]))].join(','))].join('\n')
-      const saved = await exporter.exportFile({ defaultFileName: '链接转换结果', content: `\uFEFF${csv}`, fileType: 'csv' })
-      if (!saved.success && saved.error !== '用户取消了保存操作') throw new Error(saved.error)
+      await getExportService().exportData(format, { data, fileName: '链接转换结果', title: '链接转换结果', successCount, failedCount: rows.length - successCount })
     } catch {
       showMessage.error('导出失败，请重试')
     }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
-import { findShareLinks } from '../../exchange/shareLinks'
+import { findShareLinks } from './linkCheckLinks'
 import { parseCsv } from '../../exchange/csv'
 import { checkResultsCsv, checkShareLink, readBaiduPage, rowUpdate, type CheckDeps } from './linkCheck'
 

@@ -5,7 +5,7 @@ import { command } from '../../shell/commands'
 import { endpoint, type EndpointRole } from '../../shell/endpoints'
 import { newRequestId } from '../../shell/http'
 import type { DiskType } from '../../drives/ids'
-import type { FoundLink } from '../../exchange/shareLinks'
+import type { FoundLink } from './linkCheckLinks'
 import { BOM, quotedField } from '../../exchange/csv'
 import type { TaskInput } from '../../tasks'
 

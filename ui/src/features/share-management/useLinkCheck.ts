@@ -2,7 +2,7 @@
 // checked six at a time, with copy, open, remove, re-check and CSV export.
 import { computed, ref } from 'vue'
 import { getConfigService } from '../../config/access'
-import { countByDrive, findShareLinks, type FoundLink } from '../../exchange/shareLinks'
+import { countByDrive, findShareLinks, type FoundLink } from './linkCheckLinks'
 import { saveTextFileWithDialog } from '../../exchange/saveFile'
 import { command } from '../../shell/commands'
 import { open as openDialog } from '../../shell/dialog'

@@ -8,8 +8,8 @@ import { appEventBus, getDiskDisplayName, getDiskShortName, getSmartDiskType } f
 import { appendTaskLog, normalizeLevel } from '../../tasks/log/taskLogStore'
 import { pickGlobalDelay } from '../../tasks/retry/randomDelay'
 import { getTaskSession } from '../../tasks/taskSession'
-import { transferExporter } from '../../transfer/exportPort'
-import { shareLinkDetector } from '../../transfer/linkDetection'
+import { getExportService } from '../../exchange/exportService'
+import { linkDetectionService } from '../../drives/common/linkDetection'
 import { postProcessingPort } from '../../transfer/workflowPorts'
 import { runFileTransfer, type TransferTargets } from './fileTransferRun'
 import { makeTransferRow } from './transferRow'
@@ -35,7 +35,7 @@ export function useFileTransfer() {
     appendTaskLog(FEATURE_ID, message, normalizeLevel(level))
   }
 
-  const links = computed(() => shareLinkDetector().analyzeLinks(linkText.value))
+  const links = computed(() => linkDetectionService.analyzeLinks(linkText.value))
   const counts = computed(() => {
     const found = links.value
     return {
@@ -182,27 +182,18 @@ export function useFileTransfer() {
       showMessage.warning('没有可导出的任务')
       return
     }
-    const exporter = transferExporter()
+    const exporter = getExportService()
     try {
-      if (exporter.exportData && exporter.prepareTransferExportData) {
-        const data = exporter.prepareTransferExportData(rows, { includeAll: true, includeFailReason: true })
-        const done = rows.filter((row) => row.status === 'success' || row.status === 'error').length
-        await exporter.exportData(format, {
-          data,
-          fileName: '转存结果',
-          title: '文件转存结果导出',
-          isPartialResults: state.isRunning || state.isPaused,
-          currentResults: done,
-          totalSelected: rows.length,
-        })
-        return
-      }
-      const lines = ['序号,分享链接,目标路径,文件大小,状态,失败原因', ...rows.map((row, index) => [index + 1, row.name, row.newName ?? '', row.thirdColumn ?? '', row.status, row.error ?? ''].map((cell) => {
-        const text = String(cell)
-        return /[",\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text
-      }).join(','))]
-      const saved = await exporter.exportFile({ defaultFileName: '转存结果', content: `\uFEFF${lines.join('\n')}`, fileType: 'csv' })
-      if (!saved.success && saved.error !== '用户取消了保存操作') throw new Error(saved.error)
+      const data = exporter.prepareTransferExportData(rows, { includeAll: true, includeFailReason: true })
+      const done = rows.filter((row) => row.status === 'success' || row.status === 'error').length
+      await exporter.exportData(format, {
+        data,
+        fileName: '转存结果',
+        title: '文件转存结果导出',
+        isPartialResults: state.isRunning || state.isPaused,
+        currentResults: done,
+        totalSelected: rows.length,
+      })
     } catch {
       showMessage.error('导出失败，请重试')
     }
