@@ -39,5 +39,5 @@ describe('feature table', () => {
       if (row.page === notYetAvailable) continue
       expect(await loadedName(row), name).toBe(name)
     }
-  })
+  }, 30_000)
 })

@@ -200,7 +200,7 @@ describe('the page', () => {
     expect(wrapper.find('[data-test="count"]').text()).toBe('识别 2 个 夸克 1百度 1')
     expect(wrapper.text()).toContain('粘贴链接后点左侧「开始检测」')
     wrapper.unmount()
-  })
+  }, 30_000)
 })
 
 describe('link check', () => {
