@@ -12,7 +12,7 @@ import { serveFakeBaidu, type ServedBaidu } from '../../fakes/baidu/serve'
 import { serveFakeDrive, type ServedDrive } from '../../fakes/quark/serve'
 import { overrideEndpoints, resetEndpoints } from '../shell/endpoints'
 import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport, type ServeCore } from '../shell/http/testing/serveTransport'
-import { setIpcForTests, type IpcTransport } from '../shell/ipc'
+import { setIpcForTests} from '../shell/ipc'
 import { BaiduDownloadService } from './baidu/download'
 import { storeTokenSource } from './baidu/officialFiles'
 import type { FolderProgress } from './contract'
@@ -47,19 +47,7 @@ describe.skipIf(!present)('folder downloads through lumdra-cmd --serve', { timeo
 
   beforeAll(async () => {
     core = await startServeTransport(buildDir)
-    // The command host delivers every event; listening needs no grant there.
-    let nextListener = 1
-    const transport: IpcTransport = {
-      invoke: (cmd, args) =>
-        cmd === 'plugin:event|listen'
-          ? Promise.resolve(nextListener++)
-          : cmd === 'plugin:event|unlisten'
-            ? Promise.resolve(null)
-            : core.transport.invoke(cmd, args),
-      listen: (event, handler) => core.transport.listen(event, handler),
-      unlisten: (event, id) => core.transport.unlisten(event, id),
-    }
-    setIpcForTests(transport)
+    setIpcForTests(core.pageTransport)
     quark = await serveFakeDrive('quark')
     baidu = await serveFakeBaidu()
     overrideEndpoints({ roles: { ...quark.roles, ...baidu.roles } })

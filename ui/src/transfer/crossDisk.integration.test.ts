@@ -20,7 +20,7 @@ import { FAST } from '../drives/testing/fakeDrive'
 import { command } from '../shell/commands'
 import { overrideEndpoints, resetEndpoints } from '../shell/endpoints'
 import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport, type ServeCore } from '../shell/http/testing/serveTransport'
-import { setIpcForTests, type IpcTransport } from '../shell/ipc'
+import { setIpcForTests} from '../shell/ipc'
 import { createAdapterFactory } from './adapters'
 import type { DriveAccess, FileUploadClient } from './adapters/driveAccess'
 import { CrossDiskEngine } from './crossDiskEngine'
@@ -48,18 +48,7 @@ describe.skipIf(!present)('Quark → Baidu migration through lumdra-cmd --serve'
     const endpoints = join(scratch, 'endpoints.json')
     writeFileSync(endpoints, JSON.stringify({ roles: { baidu_pcs_upload: uploads.roles.baidu_pcs_upload } }))
     core = await startServeTransport(buildDir, {}, ['--endpoints', endpoints])
-    let nextListener = 1
-    const transport: IpcTransport = {
-      invoke: (cmd, args) =>
-        cmd === 'plugin:event|listen'
-          ? Promise.resolve(nextListener++)
-          : cmd === 'plugin:event|unlisten'
-            ? Promise.resolve(null)
-            : core.transport.invoke(cmd, args),
-      listen: (event, handler) => core.transport.listen(event, handler),
-      unlisten: (event, id) => core.transport.unlisten(event, id),
-    }
-    setIpcForTests(transport)
+    setIpcForTests(core.pageTransport)
     overrideEndpoints({ roles: { ...quark.roles, baidu_pan: uploads.roles.baidu_pan } })
     for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {})
   })

@@ -30,6 +30,11 @@ export function hasCommandHost(buildDir = buildDirFromEnv()): boolean {
 
 export interface ServeCore {
   transport: IpcTransport
+  /**
+   * The transport as a page's event code uses it: the command host delivers
+   * every event, so the event plugin's listen and unlisten are answered here.
+   */
+  pageTransport: IpcTransport
   /** Lines the child wrote to stderr so far. */
   readonly stderr: string[]
   /** Ends stdin, waits for the child (killing it after `graceMs`), removes its folder. */
@@ -105,8 +110,21 @@ export async function startServeTransport(
     unlisten: (event, id) => registry.remove(event, id),
   }
 
+  let nextListener = 1
+  const pageTransport: IpcTransport = {
+    invoke: (cmd, args) =>
+      cmd === 'plugin:event|listen'
+        ? Promise.resolve(nextListener++)
+        : cmd === 'plugin:event|unlisten'
+          ? Promise.resolve(null)
+          : transport.invoke(cmd, args),
+    listen: transport.listen,
+    unlisten: transport.unlisten,
+  }
+
   return {
     transport,
+    pageTransport,
     stderr,
     async stop(graceMs = 5000) {
       if (!ended) {
