@@ -1,5 +1,7 @@
 #include "ipc/command_args.hpp"
 
+#include "base/huge_pages.hpp"
+
 
 namespace lumdra::ipc::args {
 
@@ -52,7 +54,10 @@ Result<std::vector<std::uint8_t>> TextCodec<std::vector<std::uint8_t>>::read(std
   // Plain integers 0-255 separated by commas, white space allowed around
   // them. Anything else (a sign, a fraction, a value over 255, a nested
   // value) is left to the tree reader, which has the page's messages.
-  std::vector<std::uint8_t> bytes(count);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(count);
+  advise_huge_pages(bytes.data(), count);
+  bytes.resize(count);
   const auto digit = [&](const char* at) -> unsigned {
     return at < end ? static_cast<unsigned>(static_cast<unsigned char>(*at) - '0') : 10u;
   };

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/huge_pages.hpp"
+
 namespace lumdra::cmd {
 
 class LineReader {
@@ -56,7 +58,8 @@ class LineReader {
   // on error. The room ahead is zero-filled a block at a time, so each
   // byte is written once before the read fills it. A line longer than a
   // block reserves address space for a long one first: pages are touched
-  // only as the line fills them, and it is never copied to grow.
+  // only as the line fills them (huge pages where the kernel has them), and it is
+  // never copied to grow.
   bool fill() {
     if (start_ > 0) {
       buffer_.erase(0, start_);
@@ -67,6 +70,7 @@ class LineReader {
     if (buffer_.size() - filled_ < kMinRoom) {
       if (buffer_.size() + block_ > buffer_.capacity() && buffer_.size() >= block_) {
         buffer_.reserve(std::max(kLongLine, 2 * buffer_.capacity()));
+        advise_huge_pages(buffer_.data(), buffer_.capacity());
       }
       buffer_.resize(buffer_.size() + block_);
     }
