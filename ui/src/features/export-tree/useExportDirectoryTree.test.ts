@@ -1,8 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installConfigService, resetConfigServiceForTests } from '../../config/access'
 import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { MemoryConfig } from '../../drives/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
+import type { ExportProgressFn, ExportTreeOptions } from '../../drives/contract'
 import { useExportDirectoryTree } from './useExportDirectoryTree'
 
 let s: FakeDriveSession
@@ -16,6 +17,7 @@ beforeEach(() => {
   s.ipc.reply('plugin:path|join', (args) => (args.paths as string[]).join('/'))
 })
 afterEach(() => {
+  vi.useRealTimers()
   DiskServiceFactory.resetInstanceForTests()
   resetConfigServiceForTests()
   stopFakeDrives()
@@ -52,5 +54,84 @@ describe('the export page', () => {
     page.drive.value = 'uc'
     page.selectFolder({ fid: 'abc', file_name: 'd', dir: true, size: 0 })
     expect(await page.start()).toMatchObject({ status: 'error', error: '服务初始化失败' })
+  })
+})
+
+// An exporter that reports once and then waits for its signal.
+class SilentExporter {
+  exportTree(_root: string, _name: string, _save: string, onProgress?: ExportProgressFn, options?: ExportTreeOptions) {
+    onProgress?.('正在扫描目录...', 1)
+    return new Promise<never>((_resolve, reject) => {
+      options?.signal?.addEventListener('abort', () => reject(new Error('已取消')))
+    })
+  }
+}
+
+describe('the export page around a run', () => {
+  it.each([
+    ['the only signed-in drive when it exports trees', ['baidu'], 'baidu'],
+    ['the default drive when the only signed-in drive exports no trees', ['xunlei'], 'quark'],
+    ['the default drive with nobody signed in', [], 'quark'],
+  ] as const)('starts on %s', (_case, drives, expected) => {
+    for (const drive of drives) config.signIn(drive, 1, s.cookie)
+    expect(useExportDirectoryTree().drive.value).toBe(expected)
+  })
+
+  it('restores and remembers the save folder; a chosen file sets the folder and the name', () => {
+    const document = { userPreferences: { exportTreeSaveFolderPath: '/home/u/trees' } }
+    vi.spyOn(config, 'getConfig').mockReturnValue(document)
+    const notices: string[] = []
+    const page = useExportDirectoryTree({ notify: (_kind, text) => notices.push(text) })
+    expect(page.saveFolder.value).toBe('/home/u/trees')
+
+    page.selectFolder({ fid: 'f1', file_name: '资料', dir: true, size: 0, path: '/共享/资料' })
+    page.fileName.value = ''
+    page.chooseSaveLocation('/home/u/out')
+    expect([page.saveFolder.value, page.fileName.value]).toEqual(['/home/u/out', '资料_文件目录'])
+    page.chooseSaveLocation('/home/u/docs/树.txt')
+    expect([page.saveFolder.value, page.fileName.value]).toEqual(['/home/u/docs', '树'])
+    expect(document.userPreferences).toEqual({ exportTreeSaveFolderPath: '/home/u/docs' })
+    expect(notices.at(-1)).toBe('保存位置和文件名已设置')
+  })
+
+  it('asks for a sign-in instead of starting when no drive is signed in, and stops when the cookie guard refuses', async () => {
+    const page = useExportDirectoryTree()
+    page.selectFolder({ fid: 'f1', file_name: 'd', dir: true, size: 0 })
+    page.saveFolder.value = '/out'
+    expect(await page.start()).toBeNull()
+    expect([page.loginPrompt.value, page.tasks.value]).toEqual([true, []])
+
+    config.signIn('baidu', 1, s.cookie)
+    const guarded: string[] = []
+    const refused = useExportDirectoryTree({ ensureCookie: async (drive) => (guarded.push(drive), false) })
+    refused.selectFolder({ fid: '/d', file_name: 'd', dir: true, size: 0 })
+    refused.saveFolder.value = '/out'
+    expect(await refused.start()).toBeNull()
+    expect([guarded, refused.tasks.value, refused.loginPrompt.value]).toEqual([['baidu'], [], false])
+  })
+
+  it('notes a run that reports nothing for 20 s, at most every 15 s, and clears the list 2 s after a stop', async () => {
+    vi.useFakeTimers()
+    config.signIn('quark', 1, s.cookie)
+    DiskServiceFactory.getInstance().registerService('quark', 'exportTree', SilentExporter)
+    const page = useExportDirectoryTree()
+    page.selectFolder({ fid: 'f1', file_name: 'd', dir: true, size: 0 })
+    page.saveFolder.value = '/out'
+    const run = page.start()
+    await vi.advanceTimersByTimeAsync(15_000)
+    expect(page.tasks.value[0].subStatus).toBe('正在扫描目录...')
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(page.tasks.value[0].subStatus).toBe('仍在运行中，已约 20 秒无进展（可继续等待）')
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(page.tasks.value[0].subStatus).toBe('仍在运行中，已约 20 秒无进展（可继续等待）')
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(page.tasks.value[0].subStatus).toBe('仍在运行中，已约 35 秒无进展（可继续等待）')
+
+    page.stop()
+    expect(await run).toMatchObject({ status: 'error', error: '已取消' })
+    await vi.advanceTimersByTimeAsync(1999)
+    expect(page.tasks.value).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(page.tasks.value).toEqual([])
   })
 })

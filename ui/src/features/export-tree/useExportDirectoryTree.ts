@@ -3,11 +3,14 @@
 import { ref, shallowRef } from 'vue'
 import { getConfigService } from '../../config/access'
 import type { DriveFileEntry, ExportTreeOptions } from '../../drives/contract'
-import { DISK_TYPES, type DiskType } from '../../drives/ids'
+import { driveOffers } from '../../drives/features'
+import { DEFAULT_DISK, DISK_TYPES, type DiskType } from '../../drives/ids'
 import { findDriveModule } from '../../drives/registry'
 import { formatFileSize } from '../../drives/common/format'
 import { command } from '../../shell/commands'
 import { join } from '../../shell/path'
+import { getSmartDiskType } from '../../shell/services/diskCatalog'
+import { ensureBaiduCookie } from '../../transfer/driveAccess'
 
 export interface ExportTaskRow {
   id: string
@@ -26,21 +29,51 @@ export interface ExportTaskRow {
 export interface ExportDeps {
   now?: () => number
   notify?: (kind: 'success' | 'error' | 'warning' | 'info', text: string) => void
+  /** The drive's cookie guard before a run (Baidu asks for a sign-in when it has none). */
+  ensureCookie?: (drive: DiskType) => Promise<boolean>
+  /** How often the watchdog looks at a run (ms). */
+  watchdogEvery?: number
 }
 
 const UNSAFE_NAME = /[/\\:*?<>|"]/g
+const PREFERENCE = 'exportTreeSaveFolderPath'
+// A run that has reported nothing for this long gets a note, at most this often.
+const STALL_AFTER = 20_000
+const STALL_NOTE_EVERY = 15_000
+// After a stop the list stays this long, unless a run starts again.
+const CLEAR_AFTER_STOP = 2000
+
+const defaultEnsureCookie = (drive: DiskType) => (drive === 'baidu' ? ensureBaiduCookie('目录树导出') : Promise.resolve(true))
+
+function preferences(): Record<string, unknown> | null {
+  const config = getConfigService().getConfig() as unknown as Record<string, unknown>
+  const prefs = config.userPreferences
+  return prefs && typeof prefs === 'object' ? (prefs as Record<string, unknown>) : null
+}
+
+/** The smart choice of drive when it exports trees, else the default drive. */
+export function initialExportDrive(): DiskType {
+  const smart = getSmartDiskType()
+  return driveOffers(smart, 'exportTree') ? smart : DEFAULT_DISK
+}
+
+const lastSegment = (path: string) => path.split(/[\\/]/).filter(Boolean).at(-1) ?? ''
 
 export function useExportDirectoryTree(deps: ExportDeps = {}) {
   const now = deps.now ?? Date.now
   const notify = deps.notify ?? (() => {})
-  const drive = ref<DiskType>(DISK_TYPES[0])
+  const ensureCookie = deps.ensureCookie ?? defaultEnsureCookie
+  const watchdogEvery = deps.watchdogEvery ?? 5000
+  const drive = ref<DiskType>(initialExportDrive())
   const sourceId = ref('')
   const sourcePath = ref('')
   const fileName = ref('')
   const depthLimit = ref<number | null>(null)
-  const saveFolder = ref('')
+  const remembered = preferences()?.[PREFERENCE]
+  const saveFolder = ref(typeof remembered === 'string' ? remembered : '')
   const tasks = ref<ExportTaskRow[]>([])
   const running = ref(false)
+  const loginPrompt = ref(false)
   const controller = shallowRef<AbortController | null>(null)
 
   function selectFolder(entry: DriveFileEntry): boolean {
@@ -55,9 +88,35 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
     return true
   }
 
+  /**
+   * A choice of the save dialog: a folder is remembered (and names the file
+   * after the source when no name is set yet); a file's name sets the folder
+   * to its parent and the file name to its name without ".txt".
+   */
+  function chooseSaveLocation(chosen: string): void {
+    const last = lastSegment(chosen)
+    if (last.includes('.')) {
+      saveFolder.value = chosen.slice(0, chosen.length - last.length).replace(/[\\/]+$/, '')
+      fileName.value = last.replace(/\.txt$/i, '')
+      notify('success', '保存位置和文件名已设置')
+    } else {
+      saveFolder.value = chosen
+      if (!fileName.value) fileName.value = `${lastSegment(sourcePath.value)}_文件目录`
+    }
+    const prefs = preferences()
+    if (prefs) prefs[PREFERENCE] = saveFolder.value
+  }
+
   const canStart = () => Boolean(sourceId.value && fileName.value && saveFolder.value) && !running.value
 
+  const anyDriveSignedIn = () => DISK_TYPES.some((disk) => getConfigService().hasAnySlotLoggedIn(disk))
+
   async function start(): Promise<ExportTaskRow | null> {
+    if (!anyDriveSignedIn()) {
+      loginPrompt.value = true
+      return null
+    }
+    if (!(await ensureCookie(drive.value))) return null
     const module = findDriveModule(drive.value)
     const slot = getConfigService().getActiveSlotCredentials(drive.value)
     const row: ExportTaskRow = {
@@ -91,6 +150,14 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
     controller.value = stop
     running.value = true
     let runId: string | null = null
+    let lastProgress = now()
+    let lastNote = 0
+    const watchdog = setInterval(() => {
+      const at = now()
+      if (at - lastProgress < STALL_AFTER || at - lastNote < STALL_NOTE_EVERY) return
+      lastNote = at
+      live().subStatus = `仍在运行中，已约 ${Math.round((at - lastProgress) / 1000)} 秒无进展（可继续等待）`
+    }, watchdogEvery)
     try {
       const savePath = service.prepareDriveSaveFolder ? await service.prepareDriveSaveFolder() : saveFolder.value
       const options: ExportTreeOptions = { signal: stop.signal }
@@ -105,6 +172,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
             runId ??= id
             if (id !== runId) return
           }
+          lastProgress = now()
           const task = live()
           task.subStatus = message
           if (typeof percent === 'number') task.progress = Math.min(100, Math.max(0, percent))
@@ -127,6 +195,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
       if (message.includes('已取消') || stop.signal.aborted) fail('已取消', '已取消')
       else fail(message, `导出失败: ${message}`)
     } finally {
+      clearInterval(watchdog)
       running.value = false
     }
     return live()
@@ -134,6 +203,9 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
 
   function stopRun(): void {
     controller.value?.abort()
+    setTimeout(() => {
+      if (!running.value) tasks.value = []
+    }, CLEAR_AFTER_STOP)
   }
 
   function clear(): void {
@@ -141,5 +213,21 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
     notify('success', '已清空导出任务列表')
   }
 
-  return { drive, sourceId, sourcePath, fileName, depthLimit, saveFolder, tasks, running, selectFolder, canStart, start, stop: stopRun, clear }
+  return {
+    drive,
+    sourceId,
+    sourcePath,
+    fileName,
+    depthLimit,
+    saveFolder,
+    tasks,
+    running,
+    loginPrompt,
+    selectFolder,
+    chooseSaveLocation,
+    canStart,
+    start,
+    stop: stopRun,
+    clear,
+  }
 }
