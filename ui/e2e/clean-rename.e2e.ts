@@ -121,9 +121,14 @@ test('the batch rename previews the new names and renames by a rule added on the
   await page.locator('.folder-selector__path').fill('/剧集')
   await page.locator('.batch-rename .config-bar__button').click()
   await page.locator('.rule-editor__add').click()
-  await page.locator('.rule-editor__pattern').fill('[www.ad.com]')
+  await page.locator('.rule-editor__pattern').fill('[www.ad]')
   await page.locator('.rule-editor__pattern').press('Enter')
   await expect.poll(() => page.locator('.rule-editor__rule').count()).toBe(1)
+  // The rule is corrected in place: a double click on its cell, Enter saves.
+  await page.locator('.rule-editor__rule .rule-editor__cell').first().dblclick()
+  await page.locator('.rule-editor__edit-pattern').fill('[www.ad.com]')
+  await page.locator('.rule-editor__edit-pattern').press('Enter')
+  await expect.poll(() => page.locator('.rule-editor__rule .rule-editor__cell').first().textContent()).toBe('[www.ad.com]')
   await page.locator('.rule-editor__close').click()
   await page.locator('.batch-page__run').click()
 

@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest'
+import { DiskIsolatedRenameRulesService } from './renameRulesService'
+import { ruleEditorActions } from './ruleEditor'
+
+function editor() {
+  const doc: Record<string, unknown> = {}
+  const rules = new DiskIsolatedRenameRulesService(() => ({ getConfig: () => doc, saveConfig: async () => {} }))
+  const lines: string[] = []
+  const actions = ruleEditorActions(rules, (message, level) => lines.push(`${level}: ${message}`))
+  return { rules, lines, actions }
+}
+
+describe('the rule editor', () => {
+  it('adds, edits in place and removes rules of the current drive', async () => {
+    const { rules, lines, actions } = editor()
+    expect(await actions.add('keyword', '  ', 'x')).toBe(false)
+    expect(await actions.add('prefix', '【资源】', 'ignored')).toBe(true)
+    expect(await actions.add('keyword', '广告', '')).toBe(true)
+    const [prefix, keyword] = rules.getEnabledRules()
+    expect(prefix).toMatchObject({ type: 'prefix', pattern: '【资源】', replacement: '', name: '添加前缀: 【资源】' })
+
+    // A blank edit keeps the row editing and changes nothing.
+    expect(await actions.update(keyword, ' ', '')).toBe(false)
+    expect(await actions.update(keyword, '推广', '精选')).toBe(true)
+    expect(rules.getRuleById(keyword.id)).toMatchObject({ pattern: '推广', replacement: '精选', description: '关键词替换: 推广' })
+
+    expect(await actions.remove({ type: 'keyword', pattern: '推广', replacement: '精选' })).toBe(true)
+    expect(await actions.remove({ type: 'keyword', pattern: '推广', replacement: '精选' })).toBe(false)
+    expect(rules.getEnabledRules().map((rule) => rule.id)).toEqual([prefix.id])
+    expect(lines).toEqual([
+      'warning: 请输入规则内容',
+      'success: 成功添加添加前缀规则: 【资源】',
+      'success: 成功添加关键词替换规则: 广告',
+      'success: 成功更新关键词替换规则',
+      'info: 已移除关键词替换规则: 推广',
+      'error: 移除规则失败',
+    ])
+  })
+
+  it('does not edit a regular expression in place', async () => {
+    const { rules, lines, actions } = editor()
+    await actions.add('regex', '\\d+', '')
+    const [regex] = rules.getEnabledRules()
+    expect(await actions.update(regex, 'x', 'y')).toBe(true)
+    expect(rules.getRuleById(regex.id)?.pattern).toBe('\\d+')
+    expect(lines.at(-1)).toBe('error: 正则表达式规则暂不支持')
+  })
+})

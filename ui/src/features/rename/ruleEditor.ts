@@ -1,0 +1,75 @@
+// What the rule editor does with the drive's rule list: add a rule, edit one
+// in place, remove one, each reported as a line of the rename log.
+import { RULE_TYPE_LABELS, type DiskIsolatedRenameRulesService, type PageRuleType, type StoredRenameRule } from './renameRulesService'
+
+export type RuleLog = (message: string, level: 'info' | 'success' | 'warning' | 'error') => void
+
+type Rules = Pick<DiskIsolatedRenameRulesService, 'addRule' | 'updateRule' | 'deleteRule' | 'getEnabledRules'>
+type RuleText = Pick<StoredRenameRule, 'type' | 'pattern' | 'replacement'>
+
+const labelOf = (type: string) => RULE_TYPE_LABELS[type as PageRuleType] ?? type
+const takesReplacement = (type: string) => type === 'keyword' || type === 'regex'
+
+export function ruleEditorActions(rules: Rules, log: RuleLog) {
+  /** Adds an enabled rule; false (with a warning) for a blank pattern or when saving fails. */
+  async function add(type: PageRuleType, pattern: string, replacement: string): Promise<boolean> {
+    if (pattern.trim() === '') {
+      log('请输入规则内容', 'warning')
+      return false
+    }
+    const label = labelOf(type)
+    try {
+      await rules.addRule({
+        type,
+        pattern,
+        replacement: takesReplacement(type) ? replacement : '',
+        enabled: true,
+        name: `${label}: ${pattern}`,
+        description: `${label}: ${pattern}`,
+      })
+      log(`成功添加${label}规则: ${pattern}`, 'success')
+      return true
+    } catch {
+      log('添加规则失败', 'error')
+      return false
+    }
+  }
+
+  /**
+   * Saves an in-place edit of a rule. A blank pattern is not saved; regular
+   * expressions are not edited here. True when the edit ends (saved or
+   * refused for good), false when the row should stay in editing.
+   */
+  async function update(rule: StoredRenameRule, pattern: string, replacement: string): Promise<boolean> {
+    if (pattern.trim() === '') return false
+    const label = labelOf(rule.type)
+    if (rule.type === 'regex') {
+      log('正则表达式规则暂不支持', 'error')
+      return true
+    }
+    try {
+      const saved = await rules.updateRule(rule.id, {
+        pattern,
+        replacement: takesReplacement(rule.type) ? replacement : '',
+        description: `${label}: ${pattern}`,
+      })
+      log(saved ? `成功更新${label}规则` : '更新规则失败', saved ? 'success' : 'error')
+    } catch {
+      log('更新规则失败', 'error')
+    }
+    return true
+  }
+
+  /** Removes the first enabled rule with the same type, pattern and replacement. */
+  async function remove(rule: RuleText): Promise<boolean> {
+    const found = rules
+      .getEnabledRules()
+      .find((candidate) => candidate.type === rule.type && candidate.pattern === rule.pattern && (candidate.replacement ?? '') === (rule.replacement ?? ''))
+    const removed = found ? await rules.deleteRule(found.id).catch(() => false) : false
+    if (removed) log(`已移除${labelOf(rule.type)}规则: ${rule.pattern}`, 'info')
+    else log('移除规则失败', 'error')
+    return removed
+  }
+
+  return { add, update, remove }
+}
