@@ -237,6 +237,8 @@ export interface DownloadService {
   /** True when at least one file was downloaded. */
   downloadFolder(folderId: string, localFolder: string, onProgress?: (progress: FolderProgress) => void, abortSignal?: AbortSignal): Promise<boolean>
   cancelDownload(downloadId: string): Promise<boolean>
+  /** Which of the entries (by id) are folders; entries it could not learn are absent. */
+  getDirFlags?(fileIds: string[]): Promise<Map<string, boolean>>
   updateCookie?(cookie: string): void
 }
 

@@ -246,6 +246,20 @@ export class FidDownloadService implements DownloadService {
     return asRecord(reply.data)
   }
 
+  /** Which of the entries are folders (`type` 0), asked one by one; entries whose facts fail are left out. */
+  async getDirFlags(fids: string[]): Promise<Map<string, boolean>> {
+    const flags = new Map<string, boolean>()
+    for (const fid of fids) {
+      try {
+        const info = await this.getFileInfo(fid)
+        flags.set(fid, typeof info.dir === 'boolean' ? info.dir : num(info.type ?? info.file_type) === 0)
+      } catch {
+        // Unknown stays unknown: the item runs as a file.
+      }
+    }
+    return flags
+  }
+
   async getDownloadUrl(fid: string, fileName?: string): Promise<FidDirectLink> {
     const reply = await this.post(
       '/1/clouddrive/file/download',

@@ -87,6 +87,38 @@ describe('a run over several drives', () => {
   })
 })
 
+describe('folder flags', () => {
+  it('asks the drive which flagless items are folders, shares those as folders and writes the flags into the restored set', async () => {
+    const [file, folder] = s.quark.addNodes('u1', '0', [
+      { name: 'single.txt' },
+      { name: '合集', children: [{ name: 'c1.txt' }, { name: 'c2.txt' }] },
+    ])
+    const share = page()
+    share.addPicked({ fid: folder, file_name: '合集' }, 'quark')
+    share.addPicked({ fid: file, file_name: 'single.txt' }, 'quark')
+    share.addPicked({ fid: 'gone', file_name: '已删除.txt' }, 'quark')
+    expect(share.saveSelection('无标记')).toBe(true)
+    const [set] = useLibraryStore().selectionSets
+    expect(set.items.map((item) => item.isFolder)).toEqual([undefined, undefined, undefined])
+    expect(share.applyRestore(set.id, 'replace')).toBe(true)
+
+    share.recursive.value = true
+    await share.run()
+    // The unknown entry runs as a file (and fails on the drive); the folder's children are shared.
+    expect(share.binding.taskSession.getTasks().map((row) => [row.name, row.status])).toEqual([
+      ['single.txt', 'success'],
+      ['已删除.txt', 'error'],
+      ['c1.txt', 'success'],
+      ['c2.txt', 'success'],
+    ])
+    expect(useLibraryStore().selectionSets[0].items.map((item) => [item.name, item.isFolder])).toEqual([
+      ['合集', true],
+      ['single.txt', false],
+      ['已删除.txt', undefined],
+    ])
+  })
+})
+
 describe('export', () => {
   it('warns instead of saving when there are no rows', async () => {
     const notices = recordNotices()

@@ -20,6 +20,7 @@ import {
   addUnique,
   folderRoot,
   groupByDrive,
+  hasFolderFlag,
   isFolderItem,
   itemIdentity,
   shareOptionsFor,
@@ -156,6 +157,9 @@ export function useBatchShare() {
     return applyRestore(setId, mode) ? 'applied' : 'refused'
   }
 
+  // Sets restored in this visit: folder flags learned before a run are written back into them.
+  const restoredSets = new Set<string>()
+
   function applyRestore(setId: string, mode: RestoreMode, remember = false): boolean {
     if (binding.taskState.isRunning) {
       showMessage.warning('任务进行中，无法恢复选择')
@@ -170,6 +174,7 @@ export function useBatchShare() {
       if (file.dir === undefined) delete item.dir
       return [item]
     })
+    restoredSets.add(setId)
     if (mode === 'replace') selection.value = []
     const next = [...selection.value]
     addUnique(next, items)
@@ -210,13 +215,44 @@ export function useBatchShare() {
     binding.addLog(`${reason}：${items.length} 个文件未分享`, 'error')
   }
 
+  /**
+   * Asks each drive's download service which flagless items are folders and
+   * writes the answers onto them (and into the sets restored in this visit).
+   * Items it cannot learn about run as files.
+   */
+  async function learnFolderFlags(): Promise<void> {
+    const unknown = selection.value.filter((item) => !hasFolderFlag(item))
+    if (unknown.length === 0) return
+    const { getDiskService } = await import('../../drives/serviceFactory')
+    const learned: Record<string, boolean> = {}
+    for (const [disk, items] of groupByDrive(unknown)) {
+      if (items.length === 0) continue
+      try {
+        const service = await getDiskService(disk, 'download')
+        if (!service?.getDirFlags) continue
+        const flags = await service.getDirFlags(items.map(itemIdentity))
+        for (const item of items) {
+          const flag = flags.get(itemIdentity(item))
+          if (flag === undefined) continue
+          item.dir = flag
+          learned[itemIdentity(item)] = flag
+        }
+      } catch (error) {
+        console.warn('[批量分享] 查询文件夹标记失败:', error)
+      }
+    }
+    if (Object.keys(learned).length === 0 || restoredSets.size === 0) return
+    for (const setId of restoredSets) library.setSelectionItemFolderFlags(setId, learned)
+    restoredSets.clear()
+  }
+
   async function run(): Promise<void> {
     appEventBus.emit('share-execution-start')
     if (selection.value.length === 0) {
       showMessage.error('请先选择要分享的文件')
       return
     }
-    // Items without a folder flag run as files (the drives' folder lookups are not wired here).
+    await learnFolderFlags()
     let fresh = true
     try {
       for (const [disk, items] of groupByDrive(selection.value)) {
