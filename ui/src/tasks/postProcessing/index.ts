@@ -20,7 +20,7 @@ export function createPostProcessingService(
 
 /** Makes the service the post-processing the link workflows run. */
 export function installPostProcessingService(): void {
-  registerPostProcessing((addLog) => createPostProcessingService((message, level, context) => addLog(message, level, context as Record<string, unknown>)))
+  registerPostProcessing((addLog) => createPostProcessingService(addLog))
   installPostProcessing({
     runPostProcessingWithStats: (paths, diskType, options) => runPostProcessingWithStats(paths, diskType, options),
     buildPostProcessingSummary: (stats, options) => buildPostProcessingSummary(stats, options),

@@ -27,7 +27,8 @@ import { isInsideBase, newFileFullPath, renamedFullPath } from './newFilePaths'
 
 export type PostLogLevel = NewFileLogLevel
 
-export interface PostLogContext {
+/** The task-log flags of a line. */
+export type PostLogContext = {
   isTaskStart?: boolean
   isTaskEnd?: boolean
   isSubTask?: boolean
