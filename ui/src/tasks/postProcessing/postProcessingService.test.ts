@@ -251,9 +251,12 @@ describe('new files on Quark', () => {
     expect(texts()).toContain('重命名失败: "【高清】第02集.mp4"')
     expect(texts()).toContain('预先构建完成，找到 1 个需要重命名的新增文件')
 
+    // Cleaning looks a missing fid up by the entry's own path only.
     lines = []
     await service().executePostProcessingForNewFiles(list, '/同步/剧集', 'quark', false, true, () => {})
+    expect(quarkNames('/其他')).toEqual(['【高清】第02集.mp4'])
     expect(quarkNames('/别处')).toEqual(['【高清】外面.mp4'])
+    expect(texts()).toContain('删除失败: "【高清】第02集.mp4" - 无法获取文件FID: 未找到 /同步/剧集/【高清】第02集.mp4')
   })
 })
 

@@ -100,6 +100,17 @@ async function collect(stream: AsyncIterable<StreamItem>): Promise<StreamItem[]>
   return all
 }
 
+/** The caller's status display; one that fails changes nothing here. */
+function quietStatus(onStatus: StatusFn | undefined): StatusFn {
+  return (text) => {
+    try {
+      onStatus?.(text)
+    } catch {
+      // ignored
+    }
+  }
+}
+
 /** The drive's catalogue names; "网盘" for a value that names no drive. */
 function namesOf(disk: DiskType) {
   const catalogue = findDriveModule(disk)?.catalogue
@@ -174,13 +185,7 @@ export class PostProcessingService {
   ): Promise<FolderCounts> {
     const counts: FolderCounts = { renamedCount: 0, cleanedCount: 0, adInsertedCount: 0 }
     this.cancelled = false
-    const status = (text: string) => {
-      try {
-        onStatus?.(text)
-      } catch {
-        // A status display that fails changes nothing here.
-      }
-    }
+    const status = quietStatus(onStatus)
     try {
       const disk = diskType as DiskType
       const { display, short } = namesOf(disk)
@@ -436,18 +441,12 @@ export class PostProcessingService {
     enableRename: boolean,
     enableCleanAds: boolean,
     checkPausePoint: PausePoint,
-    _onStatus?: StatusFn,
+    onStatus?: StatusFn,
     slotId?: number,
   ): Promise<NewFileCounts> {
     const counts: NewFileCounts = { renamedCount: 0, cleanedCount: 0 }
     this.cancelled = false
-    const status = (text: string) => {
-      try {
-        _onStatus?.(text)
-      } catch {
-        // A status display that fails changes nothing here.
-      }
-    }
+    const status = quietStatus(onStatus)
     try {
       const disk = diskType as DiskType
       const { display, short } = namesOf(disk)
