@@ -4,6 +4,7 @@ import type { Component } from 'vue'
 import type { AccountSlot, AccountUserInfo } from '../shell/services/diskTypes'
 import type { DriveBrowsing } from './browsing'
 import type { DiskType } from './ids'
+import type { DrivePostProcessing } from './postProcessing'
 
 /** Catalogue entry: how pages show the drive. */
 export interface DriveCatalogueEntry {
@@ -191,6 +192,8 @@ export interface DriveModule {
   readonly shareLinks: DriveShareLinks
   /** How the file browser lists and changes the drive's files; absent when it cannot. */
   readonly browsing?: DriveBrowsing
+  /** How post-processing treats newly saved content on the drive; absent: all rules, no new-file steps. */
+  readonly postProcessing?: DrivePostProcessing
   /**
    * The credential a business processor of this drive is built with from an
    * account slot, or null when the slot holds none.

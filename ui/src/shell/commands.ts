@@ -124,6 +124,18 @@ export const COMMANDS = Object.freeze({
     { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; passCodeToken: string },
     { success: boolean; message?: string; files?: unknown[]; pass_code_token?: string; title?: string }
   >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, passCodeToken: true }),
+  // Xunlei file changes by id.
+  xunlei_rename: spec<{ accessToken: string; deviceId: string; fileId: string; name: string }, { success: boolean; message?: string }>({
+    accessToken: true,
+    deviceId: true,
+    fileId: true,
+    name: true,
+  }),
+  xunlei_trash: spec<{ accessToken: string; deviceId: string; fileId: string }, { success: boolean; message?: string }>({
+    accessToken: true,
+    deviceId: true,
+    fileId: true,
+  }),
   // Xunlei share saving and link conversion (the reply record is the core's).
   xunlei_transfer: spec<{ accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }, Record<string, unknown>>({
     accessToken: true,

@@ -1,5 +1,6 @@
 // The Baidu drive module.
 import { baiduBrowsing } from './browsing'
+import { baiduPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
 import { markRaw } from 'vue'
 import { getConfigService } from '../../config/access'
@@ -51,6 +52,7 @@ export const baiduDrive: DriveModule = {
     itemName: commonItemName,
   },
   browsing: baiduBrowsing,
+  postProcessing: baiduPostProcessing,
   // A slot signed in through the open platform alone works with an empty credential.
   processorCredential: (slot) => cookieCredential(slot) ?? (slot.accessToken ? '' : null),
 }

@@ -1,5 +1,6 @@
 // The Quark drive module.
 import { quarkBrowsing } from './browsing'
+import { quarkPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../ids'
@@ -28,6 +29,7 @@ export const quarkDrive: DriveModule = {
   shareLinks: quarkShareLinks,
   items: fidItemMapping,
   browsing: quarkBrowsing,
+  postProcessing: quarkPostProcessing,
   processorCredential: cookieCredential,
 }
 

@@ -1,5 +1,6 @@
 // The Xunlei drive module. Its credential is a JSON text, not a cookie.
 import { xunleiBrowsing } from './browsing'
+import { xunleiPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
 import { getConfigService } from '../../config/access'
 import { fidItemMapping } from '../common/items'
@@ -30,6 +31,7 @@ export const xunleiDrive: DriveModule = {
   shareLinks: xunleiShareLinks,
   items: fidItemMapping,
   browsing: xunleiBrowsing,
+  postProcessing: xunleiPostProcessing,
   processorCredential: cookieCredential,
 }
 

@@ -5,6 +5,8 @@ import { driveModule, driveModules } from '../../drives/registry'
 import type { ConfigServiceLike } from '../neighbours'
 import { MemoryConfigService } from './testing/memoryConfig'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../testing'
+import { registerPostProcessing, runPostProcessingWithStats } from '../../exchange/workflow'
+import { installPostProcessing, postProcessingPort } from '../../transfer/workflowPorts'
 import { boot, type BootedApp, type BootOptions } from './boot'
 
 let ipc: RecordingIpc
@@ -72,6 +74,17 @@ describe('boot', () => {
     await vi.waitFor(() => expect(document.querySelector('.main-layout')).not.toBeNull(), { timeout: 10_000 })
     // No acceptance stored: the terms of use lie over the window.
     expect(document.body.textContent).toContain('使用须知')
+  })
+
+  it('hands the link workflows the post-processing service', async () => {
+    registerPostProcessing(null)
+    installPostProcessing(null)
+    start()
+    expect(postProcessingPort()).not.toBeNull()
+    const logged: string[] = []
+    // No slot is signed in: the service itself answers with its skip line.
+    await runPostProcessingWithStats(['/a'], 'quark', { enableRename: true, addLog: (message) => logged.push(message) })
+    expect(logged).toContain('未找到夸克网盘Cookie信息，跳过后处理操作')
   })
 
   it('marks a Mac and nothing else', () => {

@@ -4,6 +4,7 @@ import { createApp, type App as VueApp } from 'vue'
 import type { Router, RouterHistory } from 'vue-router'
 import { driveModules } from '../../drives/registry'
 import { checkForUpdateSilently, getConfigService, installConfigService, type ConfigServiceLike } from '../neighbours'
+import { installPostProcessingService } from '../../tasks/postProcessing'
 import { useThemeStore } from '../theme'
 import App from './App.vue'
 import { startRefreshTask } from './bootTimers'
@@ -57,7 +58,9 @@ export function boot(options: BootOptions = {}): BootedApp {
   installConfigService(config)
 
   // 2. Module-level services without native calls (the event bus, the
-  // message service and the themes table exist once their modules load).
+  // message service and the themes table exist once their modules load);
+  // the link workflows' post-processing.
+  installPostProcessingService()
   const router = createAppRouter(options.history)
 
   // 3.
