@@ -325,17 +325,24 @@ export class PostProcessingService {
     return ok
   }
 
+  /** The enabled clean keywords, logged; null (logged as a skip) when there are none. */
+  private keywordsOrSkip(): CleanKeyword[] | null {
+    const keywords = this.sources.enabledKeywords()
+    if (keywords.length === 0) {
+      this.log('未配置清理关键词，请先在广告清理功能中配置关键词', 'warning')
+      this.log('清理跳过', 'warning', { isTaskEnd: true })
+      return null
+    }
+    this.log(`使用用户配置的 ${keywords.length} 个清理关键词`)
+    return keywords
+  }
+
   private async cleanFolders(paths: string[], disk: DiskType, pause: PausePoint): Promise<number> {
     let total = 0
     try {
       this.log('开始清理广告文件...', 'info', { isTaskStart: true })
-      const keywords = this.sources.enabledKeywords()
-      if (keywords.length === 0) {
-        this.log('未配置清理关键词，请先在广告清理功能中配置关键词', 'warning')
-        this.log('清理跳过', 'warning', { isTaskEnd: true })
-        return 0
-      }
-      this.log(`使用用户配置的 ${keywords.length} 个清理关键词`)
+      const keywords = this.keywordsOrSkip()
+      if (!keywords) return 0
       const processor = await this.processorFor('cleaner', disk, '清理')
       // Folders are no cleaning targets here.
       const options: ScanOptions = { recursive: this.recursive('adCleaner') }
@@ -593,13 +600,8 @@ export class PostProcessingService {
     let count = 0
     try {
       this.log(renamed ? '开始清理重命名后的广告文件...' : '开始清理新增文件中的广告文件...', 'info', { isTaskStart: true })
-      const keywords = this.sources.enabledKeywords()
-      if (keywords.length === 0) {
-        this.log('未配置清理关键词，请先在广告清理功能中配置关键词', 'warning')
-        this.log('清理跳过', 'warning', { isTaskEnd: true })
-        return 0
-      }
-      this.log(`使用用户配置的 ${keywords.length} 个清理关键词`)
+      const keywords = this.keywordsOrSkip()
+      if (!keywords) return 0
       const planned: { entry: NewFileEntry; name: string; fullPath: string }[] = []
       for (const entry of files) {
         const original = newFileName(entry)
