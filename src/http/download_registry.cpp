@@ -36,46 +36,11 @@ DownloadCancelRegistry& DownloadCancelRegistry::instance() {
   return registry;
 }
 
-DownloadCancelRegistry::Token DownloadCancelRegistry::insert(const std::string& id,
-                                                             std::shared_ptr<CancelSignal> signal) {
-  std::lock_guard lock(mutex_);
-  const Token token = next_token_++;
-  entries_.insert_or_assign(id, Entry{token, std::move(signal)});
-  return token;
-}
-
-bool DownloadCancelRegistry::cancel(const std::string& id) {
-  std::shared_ptr<CancelSignal> signal;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return false;
-    signal = it->second.signal;
-  }
-  signal->cancel();
+bool DownloadCancelRegistry::cancel(std::string_view id) {
+  const auto signal = find(id);
+  if (!signal) return false;
+  (*signal)->cancel();
   return true;
-}
-
-void DownloadCancelRegistry::remove(const std::string& id, Token token) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(id);
-  if (it != entries_.end() && it->second.token == token) entries_.erase(it);
-}
-
-bool DownloadCancelRegistry::contains(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  return entries_.count(id) != 0;
-}
-
-RegisteredDownload::RegisteredDownload(const std::string* id, std::shared_ptr<CancelSignal> signal) {
-  if (!id) return;
-  id_ = *id;
-  token_ = DownloadCancelRegistry::instance().insert(id_, std::move(signal));
-  registered_ = true;
-}
-
-RegisteredDownload::~RegisteredDownload() {
-  if (registered_) DownloadCancelRegistry::instance().remove(id_, token_);
 }
 
 }  // namespace lumdra::http

@@ -1,11 +1,8 @@
 // DownloadCancelRegistry: the process-wide map from a download id to the
-// cancel signal of the running download, and the signal itself.
-//
-// A download inserts its entry when its command starts and removes it when
-// it ends. Every insert hands back a token, and remove() takes an entry out
-// only while it still holds that token: a second download under the same id
-// replaces the entry, and the first one's end leaves the second's alone.
-// The lock is held for one insert, look-up or removal, never longer.
+// cancel signal of the running download, and the signal itself. A download
+// registers when its command starts and leaves when it ends; a second
+// download under the same id replaces the entry, and the first one's end
+// leaves the second's alone.
 #pragma once
 
 #include <atomic>
@@ -15,7 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
+
+#include "runtime/cancel_registry.hpp"
 
 namespace lumdra::http {
 
@@ -38,44 +38,21 @@ class CancelSignal {
   bool stopped_ = false;  // guarded by mutex_
 };
 
-class DownloadCancelRegistry {
+// Running downloads under their page-chosen ids.
+class DownloadCancelRegistry : public runtime::CancelRegistry<std::shared_ptr<CancelSignal>> {
  public:
-  using Token = std::uint64_t;
-
   // The process-wide registry, created on first use.
   static DownloadCancelRegistry& instance();
-
-  // Registers `signal` under `id`, replacing an earlier entry of that id.
-  Token insert(const std::string& id, std::shared_ptr<CancelSignal> signal);
-  // Cancels the download registered under `id`; false when there is none.
-  bool cancel(const std::string& id);
-  // Removes the entry of `id` if it is still the one `token` inserted.
-  void remove(const std::string& id, Token token);
-  bool contains(const std::string& id);
-
- private:
-  struct Entry {
-    Token token;
-    std::shared_ptr<CancelSignal> signal;
-  };
-
-  std::mutex mutex_;
-  Token next_token_ = 1;  // guarded by mutex_
-  std::unordered_map<std::string, Entry> entries_;
+  // Cancels the download registered under `id` (its entry stays until the
+  // download ends); false when there is none.
+  bool cancel(std::string_view id);
 };
 
-// Removes its entry when it goes; does nothing without an id.
-class RegisteredDownload {
+// Keeps a download registered for as long as it runs; nothing without an id.
+class RegisteredDownload : public runtime::CancelRegistration<std::shared_ptr<CancelSignal>> {
  public:
-  RegisteredDownload(const std::string* id, std::shared_ptr<CancelSignal> signal);
-  ~RegisteredDownload();
-  RegisteredDownload(const RegisteredDownload&) = delete;
-  RegisteredDownload& operator=(const RegisteredDownload&) = delete;
-
- private:
-  std::string id_;
-  bool registered_ = false;
-  DownloadCancelRegistry::Token token_ = 0;
+  RegisteredDownload(const std::string* id, std::shared_ptr<CancelSignal> signal)
+      : CancelRegistration(DownloadCancelRegistry::instance(), id, std::move(signal)) {}
 };
 
 }  // namespace lumdra::http
