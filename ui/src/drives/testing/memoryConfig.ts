@@ -1,10 +1,11 @@
-// A configuration store for registry tests: eight slots per drive in memory,
-// the account events emitted as the real store does.
+// A configuration store for tests: eight slots per drive in memory and a
+// document, the account events emitted as the real store does.
 import type { ConfigDocument, ConfigEventListener, ConfigServiceLike } from '../../shell/neighbours'
 import type { AccountSlot, AddAccountResult } from '../../shell/services'
 import { DISK_TYPES, SLOTS_PER_DISK, type DiskType } from '../ids'
 
 export class MemoryConfig implements ConfigServiceLike {
+  document: ConfigDocument = {}
   current: DiskType = 'quark'
   private readonly slots = new Map<DiskType, AccountSlot[]>()
   private readonly active = new Map<DiskType, number>()
@@ -24,13 +25,15 @@ export class MemoryConfig implements ConfigServiceLike {
     return Promise.resolve()
   }
   getConfig(): ConfigDocument {
-    return {}
+    return this.document
   }
   getCurrentDiskType(): DiskType {
     return this.current
   }
   setCurrentDiskType(disk: DiskType): void {
+    const oldType = this.current
     this.current = disk
+    this.emit('disk:switch', { diskType: disk, oldType })
   }
   hasAnySlotLoggedIn(disk: DiskType): boolean {
     return this.getAllSlots(disk).some((slot) => slot.isLoggedIn)
@@ -60,6 +63,7 @@ export class MemoryConfig implements ConfigServiceLike {
     return () => {}
   }
 
+  /** Signs a slot in (the real store's `saveSlotCredentials`) and emits its event. */
   signIn(disk: DiskType, slotId: number, cookie: string, extra: Partial<AccountSlot> = {}): void {
     const slot = this.getSlotCredentials(disk, slotId)!
     const before = slot.isLoggedIn
@@ -67,7 +71,7 @@ export class MemoryConfig implements ConfigServiceLike {
     this.emit(before ? 'disk:credential_updated' : 'disk:slot_login', { diskType: disk, slotId })
   }
   logoutFromSlot(disk: DiskType, slotId: number): void {
-    Object.assign(this.getSlotCredentials(disk, slotId)!, { isLoggedIn: false, cookie: '' })
+    Object.assign(this.getSlotCredentials(disk, slotId)!, { isLoggedIn: false, cookie: '', accessToken: undefined })
     this.emit('disk:slot_logout', { diskType: disk, slotId })
   }
   logoutDrive(disk: DiskType): void {

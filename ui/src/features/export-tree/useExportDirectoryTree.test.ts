@@ -79,7 +79,7 @@ describe('the export page around a run', () => {
 
   it('restores and remembers the save folder; a chosen file sets the folder and the name', () => {
     const document = { userPreferences: { exportTreeSaveFolderPath: '/home/u/trees' } }
-    vi.spyOn(config, 'getConfig').mockReturnValue(document)
+    config.document = document
     const notices: string[] = []
     const page = useExportDirectoryTree({ notify: (_kind, text) => notices.push(text) })
     expect(page.saveFolder.value).toBe('/home/u/trees')
