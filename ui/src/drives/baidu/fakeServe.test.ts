@@ -1,38 +1,14 @@
 // @vitest-environment node
 // The fake Baidu drive served on loopback: a pass-code share is verified and
 // saved through real HTTP, and the control route sets fixtures and reads back.
-import { request as httpRequest } from 'node:http'
 import { afterEach, beforeEach, expect, it, vi } from 'vitest'
 import { serveFakeBaidu, type ServedBaidu } from '../../../fakes/baidu/serve'
 import { overrideEndpoints, resetEndpoints } from '../../shell/endpoints'
-import type { HttpRequest, HttpResponseRecord } from '../../shell/http'
+import type { HttpRequest } from '../../shell/http'
 import { installRecordingIpc, uninstallRecordingIpc } from '../../shell/testing'
 import { FAST, files } from '../testing/fakeDrive'
 import { BaiduTransferService } from './shareTransfer'
-
-function send(request: HttpRequest): Promise<HttpResponseRecord> {
-  return new Promise((done, failed) => {
-    const outgoing = httpRequest(request.url, { method: request.method, headers: request.headers }, (response) => {
-      const chunks: Buffer[] = []
-      response.on('data', (chunk: Buffer) => chunks.push(chunk))
-      response.on('end', () =>
-        done({
-          status: response.statusCode ?? 0,
-          headers: Object.fromEntries(Object.entries(response.headers).map(([key, value]) => [key, String(value)])),
-          body: Buffer.concat(chunks).toString('utf8'),
-          set_cookies: [],
-        }),
-      )
-    })
-    outgoing.on('error', failed)
-    outgoing.end(request.body)
-  })
-}
-
-async function control(served: ServedBaidu, command: Record<string, unknown>): Promise<any> {
-  const reply = await send({ method: 'POST', url: `${served.roles.baidu_pan}/__fake/control`, headers: {}, body: JSON.stringify(command) })
-  return JSON.parse(reply.body)
-}
+import { fakeControl, sendOverLoopback as send } from '../testing/loopbackHttp'
 
 let served: ServedBaidu
 beforeEach(async () => {
@@ -49,12 +25,12 @@ afterEach(async () => {
 })
 
 it('verifies and saves a pass-code share on the served fake', async () => {
-  const user = await control(served, { op: 'addUser', name: 'u9' })
-  await control(served, { op: 'addNodes', uk: user.uk, dir: '/收藏', items: [] })
-  const { shareUrl, pwd } = await control(served, { op: 'addShare', items: files(30), pwd: 'zz99' })
+  const user = await fakeControl(served.roles.baidu_pan, { op: 'addUser', name: 'u9' })
+  await fakeControl(served.roles.baidu_pan, { op: 'addNodes', uk: user.uk, dir: '/收藏', items: [] })
+  const { shareUrl, pwd } = await fakeControl(served.roles.baidu_pan, { op: 'addShare', items: files(30), pwd: 'zz99' })
   const client = new BaiduTransferService(user.cookie, FAST)
   const info = await client.verifyShareLink(shareUrl, pwd)
   expect(info.fileList).toHaveLength(30)
   expect(await client.transferFiles(info, '/收藏')).toMatchObject({ success: true, message: '转存成功' })
-  expect(await control(served, { op: 'children', uk: user.uk, dir: '/收藏' })).toHaveLength(30)
+  expect(await fakeControl(served.roles.baidu_pan, { op: 'children', uk: user.uk, dir: '/收藏' })).toHaveLength(30)
 })
