@@ -23,7 +23,6 @@ export function sendOverLoopback(request: HttpRequest): Promise<HttpResponseReco
 }
 
 /** Sends a command to a served fake's "/__fake/control" route at `origin`; answers its JSON. */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export async function fakeControl(origin: string, command: Record<string, unknown>): Promise<any> {
   const reply = await sendOverLoopback({ method: 'POST', url: `${origin}/__fake/control`, headers: {}, body: JSON.stringify(command) })
   return JSON.parse(reply.body)
