@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { yieldOnce } from '../common/exportTree'
-import type { ExportTreeResult } from '../contract'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../testing/fakeDrive'
 import { BaiduExportTreeSelector, BaiduOfficialExportTree } from './exportTree'
 
@@ -13,11 +12,8 @@ afterEach(stopFakeDrives)
 
 const fast = { sleep: () => yieldOnce(), estimateGapMs: 0 }
 
-/** A selector whose drive-side export is a stand-in that says it ran. */
 function selector() {
-  const official = new BaiduOfficialExportTree(s.baiduUser.cookie, fast)
-  official.exportTree = async (): Promise<ExportTreeResult> => ({ filePath: '/Lumdra目录树/x.txt', size: 1, method: 'official' })
-  return new BaiduExportTreeSelector(s.baiduUser.cookie, { ...fast, official })
+  return new BaiduExportTreeSelector(s.baiduUser.cookie, fast)
 }
 
 const chain = (depth: number): { name: string; children?: unknown[] }[] =>
@@ -28,7 +24,7 @@ describe('Baidu directory-tree export', () => {
     [4, 'custom'],
     [3, 'official'],
   ])('a folder %i levels deep goes to the %s export', async (levels, method) => {
-    s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: '根', children: chain(levels) as never }])
+    s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: '根', children: chain(levels) as never }, { name: 'Lumdra目录树', children: [] }])
     const progress: string[] = []
     const result = await selector().exportTree('/根', '根_文件目录', '/Lumdra目录树', (message) => progress.push(message))
     expect(result.method).toBe(method)
@@ -41,6 +37,9 @@ describe('Baidu directory-tree export', () => {
       expect(result).toMatchObject({ itemCount: 5, folderCount: 4, filePath: '根/根_文件目录' })
     } else {
       expect(progress).toContain('目录深度3层，符合官方API限制，使用快速导出模式...')
+      const file = s.baidu.find(s.baiduUser.uk, '/Lumdra目录树/根_文件目录.txt')!
+      expect(result).toEqual({ filePath: file.path, size: file.size, content: s.baidu.exports.textOf(file.fs_id), method: 'official' })
+      expect(result.content).toBe(['根', 'L3/', '  L2/', '    L1/'].join('\n'))
     }
   })
 
