@@ -7,6 +7,7 @@
 //
 //   drive.exports.control.polls = 3        // three "running" polls first
 //   drive.exports.control.stuck = true     // running at process 0 for ever
+//   drive.exports.control.preview = 'none' // the file's metadata has no preview address
 //   drive.failNext('/api/exportdir', 1, 200, { errno: 31, errmsg: '...' })
 import type { BaiduNode, FakeUser, NodeSpec } from './model'
 import { json, plainText, type FakeReply, type FakeRequest } from './wire'
@@ -20,11 +21,11 @@ export interface ExportControl {
   message: string
   /** The finished status names the written file in `data.file`. */
   fileInfo: boolean
-  /** The file's metadata carries a `picdocpreview` address. */
-  preview: boolean
+  /** The preview: the file's text, no `picdocpreview` address at all, or an address that answers 403. */
+  preview: 'text' | 'none' | 'refused'
 }
 
-export const DEFAULT_EXPORT_CONTROL: Readonly<ExportControl> = Object.freeze({ polls: 0, stuck: false, message: '', fileInfo: true, preview: true })
+export const DEFAULT_EXPORT_CONTROL: Readonly<ExportControl> = Object.freeze({ polls: 0, stuck: false, message: '', fileInfo: true, preview: 'text' })
 
 /** What the export needs of the drive model. */
 export interface ExportHost {
@@ -164,7 +165,7 @@ export class FakeBaiduExports {
         server_filename: node.server_filename,
         size: node.size,
         isdir: node.isdir,
-        ...(this.control.preview && this.texts.has(node.fs_id) ? { picdocpreview: `${this.host.web}${PREVIEW_PATH}${node.fs_id}?sign=pv${node.fs_id}` } : {}),
+        ...(this.control.preview !== 'none' && this.texts.has(node.fs_id) ? { picdocpreview: `${this.host.web}${PREVIEW_PATH}${node.fs_id}?sign=pv${node.fs_id}` } : {}),
       }))
     return json(200, { errno: 0, info })
   }
@@ -172,7 +173,7 @@ export class FakeBaiduExports {
   private preview(user: FakeUser, fsId: number, query: Record<string, string>): FakeReply {
     const text = this.texts.get(fsId)
     const node = this.host.node(fsId)
-    if (text === undefined || node?.owner !== user.uk || query.sign !== `pv${fsId}`) return plainText(403, 'forbidden')
+    if (this.control.preview === 'refused' || text === undefined || node?.owner !== user.uk || query.sign !== `pv${fsId}`) return plainText(403, 'forbidden')
     return plainText(200, text)
   }
 }

@@ -7,7 +7,7 @@
 //   POST /__fake/control {"op": "addShare", "items": [...], "pwd": "ab12"} → {shareUrl, surl, pwd}
 //   POST /__fake/control {"op": "children", "uk": 1000, "dir": "/a"}       → the entries
 //   POST /__fake/control {"op": "set", "saveLimit": 5, "taskPolls": 1}
-//   POST /__fake/control {"op": "export", "polls": 3, "stuck": false, "preview": true}
+//   POST /__fake/control {"op": "export", "polls": 3, "stuck": false, "preview": "none"}
 //   POST /__fake/control {"op": "failNext", "route": "/api/exportdir", "times": 1, "body": {"errno": 31}}
 //   GET  /__fake/requests                                                  → the recorded requests
 //   GET  /__fake/dl/<fs_id>?access_token=… (HEAD, Range)                    → the file's bytes
