@@ -61,7 +61,7 @@ describe('Baidu directory-tree export', () => {
 describe('the drive’s own export on the fake drive', () => {
   const NOW = 1_700_000_000_123
   const official = (cookie = s.baiduUser.cookie) => new BaiduOfficialExportTree(cookie, { ...fast, now: () => NOW })
-  const saveFolder = () =>
+  const arrangeTree = () =>
     s.baidu.addNodes(s.baiduUser.uk, '/', [
       { name: '资料', children: [{ name: 'a', children: [{ name: 'x.txt', size: 3 }] }, { name: 'b.txt' }] },
       { name: 'Lumdra目录树', children: [] },
@@ -82,7 +82,7 @@ describe('the drive’s own export on the fake drive', () => {
   }
 
   it('exports, waits for the file, reads its text and sends what the drive expects', async () => {
-    saveFolder()
+    arrangeTree()
     s.baidu.exports.control.polls = 2
     const progress: [string, number | undefined][] = []
     const saveName = '第一季度 销售/数据 '.repeat(5)
@@ -119,7 +119,7 @@ describe('the drive’s own export on the fake drive', () => {
   })
 
   it('reports the drive’s own progress message and keeps a same-named file', async () => {
-    saveFolder()
+    arrangeTree()
     s.baidu.addNodes(s.baiduUser.uk, '/Lumdra目录树', [{ name: '报表.txt', size: 1 }])
     Object.assign(s.baidu.exports.control, { polls: 1, message: '正在整理目录' })
     const { result, progress } = await run()
@@ -138,7 +138,7 @@ describe('the drive’s own export on the fake drive', () => {
     ['30 refused polls', () => s.baidu.failNext('/api/exportstatus', 30, 200, refusal('任务不存在')), '状态检查失败: 任务不存在', 30],
     ['a finished export naming no file', () => (s.baidu.exports.control.fileInfo = false), '导出完成但未获取到文件信息', 1],
   ])('%s fails the export', async (_case, arrange, message, polls) => {
-    saveFolder()
+    arrangeTree()
     arrange()
     const { error, messages } = await run()
     expect(error).toBe(message)
@@ -148,12 +148,12 @@ describe('the drive’s own export on the fake drive', () => {
   })
 
   it('fails without a signed-in cookie, as the drive refuses it', async () => {
-    saveFolder()
+    arrangeTree()
     expect((await run(official('BDUSS=nobody'))).error).toBe('任务检查失败: 请先登录')
   })
 
   it('retries refused polls until the 30th', async () => {
-    saveFolder()
+    arrangeTree()
     s.baidu.failNext('/api/exportstatus', 29, 200, refusal('任务不存在'))
     const { result, error } = await run()
     expect(error).toBe('')
@@ -166,7 +166,7 @@ describe('the drive’s own export on the fake drive', () => {
     ['when the metadata is refused', () => s.baidu.failNext('/api/filemetas', 1, 200, refusal('文件不存在'))],
     ['when the preview is refused', () => (s.baidu.exports.control.preview = 'refused')],
   ])('still succeeds %s, with no content', async (_case, arrange) => {
-    saveFolder()
+    arrangeTree()
     arrange()
     const { result, messages } = await run()
     const file = s.baidu.find(s.baiduUser.uk, '/Lumdra目录树/报表.txt')!
@@ -178,7 +178,7 @@ describe('the drive’s own export on the fake drive', () => {
     ['before the start', null, []],
     ['after the first status poll', '正在导出中... (16%)', ['/aisearch/conversation/tasklist', '/api/exportdir', '/api/exportstatus']],
   ])('stops with "已取消" once the signal is aborted %s', async (_case, abortOn, paths) => {
-    saveFolder()
+    arrangeTree()
     s.baidu.exports.control.polls = 5
     const stop = new AbortController()
     if (abortOn === null) stop.abort()
