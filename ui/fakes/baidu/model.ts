@@ -1,8 +1,8 @@
 // A stateful in-memory Baidu drive: users' trees (by full path, with
 // numeric fs_ids), share links with pass codes and captchas, server-side
-// save tasks, open-platform tokens, and the documented errnos, behind one
-// request handler that takes what `http_request` sends and answers what it
-// returns. The web API and the open platform live on the one web host, as
+// save tasks, open-platform tokens, the directory export (exportDir.ts) and
+// the documented errnos, behind one request handler that takes what
+// `http_request` sends and answers what it returns. The web API and the open platform live on the one web host, as
 // on the real drive. Every request is recorded.
 //
 //   const drive = new FakeBaidu(BAIDU_FAKE)
@@ -14,22 +14,10 @@ import missingPage from './fixtures/missing-page.html?raw'
 import passcodePage from './fixtures/passcode-page.html?raw'
 import sharePage from './fixtures/share-page.html?raw'
 import { fakeFileBytes, serveBytes, type ByteReply } from '../common/fileBytes'
+import { FakeBaiduExports } from './exportDir'
+import { cookieOf, header, html, json, type FakeReply, type FakeRequest } from './wire'
 
-export interface FakeRequest {
-  method: string
-  url: string
-  headers: Record<string, string>
-  body?: string
-  timeout?: number
-  abort_signal?: string
-}
-
-export interface FakeReply {
-  status: number
-  headers: Record<string, string>
-  body: string
-  set_cookies: string[]
-}
+export type { FakeReply, FakeRequest }
 
 export interface RecordedRequest {
   method: string
@@ -119,24 +107,6 @@ interface Injected {
 
 export const CAPTCHA_ANSWER = 'ab3d'
 
-function json(status: number, body: unknown): FakeReply {
-  return { status, headers: { 'content-type': 'application/json;charset=UTF-8' }, body: JSON.stringify(body), set_cookies: [] }
-}
-
-function html(text: string): FakeReply {
-  return { status: 200, headers: { 'content-type': 'text/html;charset=utf-8' }, body: text, set_cookies: [] }
-}
-
-function header(headers: Record<string, string>, name: string): string {
-  const key = Object.keys(headers).find((candidate) => candidate.toLowerCase() === name.toLowerCase())
-  return key ? headers[key] : ''
-}
-
-function cookieOf(headers: Record<string, string>, name: string): string {
-  const match = new RegExp(`(?:^|;)\\s*${name}=([^;]*)`).exec(header(headers, 'Cookie'))
-  return match ? match[1] : ''
-}
-
 function safeDecode(value: string): string {
   try {
     return decodeURIComponent(value)
@@ -183,8 +153,20 @@ export class FakeBaidu {
   busyDoesWork = false
   /** Most entries one `listall` page answers (the platform's own limit is the request's). */
   listallPageSize = 1000
+  /** The directory export (its `control` shapes how an export runs). */
+  readonly exports: FakeBaiduExports
 
-  constructor(readonly config: BaiduFakeConfig) {}
+  constructor(readonly config: BaiduFakeConfig) {
+    this.exports = new FakeBaiduExports({
+      web: config.web,
+      userOf: (request) => this.cookieUser(request),
+      node: (fsId) => this.nodes.get(fsId),
+      find: (owner, path) => this.find(owner, path),
+      children: (owner, dir) => this.children(owner, dir),
+      addNodes: (owner, parent, specs) => this.addNodes(owner, parent, specs),
+      freeName: (owner, dir, name) => this.freeName(owner, dir, name),
+    })
+  }
 
   private id(): number {
     return this.nextId++
@@ -538,7 +520,7 @@ export class FakeBaidu {
         return json(200, { errno: 0, data: { list: nodes.slice(0, Number(form.page_size ?? 200)).map((node) => this.record(node)) } })
       }
       default:
-        return json(404, { errno: 404, error: `unknown ${request.method} ${path}` })
+        return this.exports.handle(request, path, query, form) ?? json(404, { errno: 404, error: `unknown ${request.method} ${path}` })
     }
   }
 

@@ -7,10 +7,13 @@
 //   POST /__fake/control {"op": "addShare", "items": [...], "pwd": "ab12"} → {shareUrl, surl, pwd}
 //   POST /__fake/control {"op": "children", "uk": 1000, "dir": "/a"}       → the entries
 //   POST /__fake/control {"op": "set", "saveLimit": 5, "taskPolls": 1}
+//   POST /__fake/control {"op": "export", "polls": 3, "stuck": false, "preview": "none"}
+//   POST /__fake/control {"op": "failNext", "route": "/api/exportdir", "times": 1, "body": {"errno": 31}}
 //   GET  /__fake/requests                                                  → the recorded requests
 //   GET  /__fake/dl/<fs_id>?access_token=… (HEAD, Range)                    → the file's bytes
 import { createServer, type IncomingMessage } from 'node:http'
 import type { AddressInfo } from 'node:net'
+import { DEFAULT_EXPORT_CONTROL } from './exportDir'
 import { BAIDU_FAKE, FakeBaidu, type NodeSpec, type TaskOutcome } from './model'
 
 export interface ServedBaidu {
@@ -27,6 +30,10 @@ function readBody(request: IncomingMessage): Promise<string> {
     request.on('end', () => done(Buffer.concat(chunks).toString('utf8')))
     request.on('error', failed)
   })
+}
+
+function pick(fields: Record<string, unknown>, keys: string[]): Record<string, unknown> {
+  return Object.fromEntries(Object.entries(fields).filter(([key]) => keys.includes(key)))
 }
 
 function control(drive: FakeBaidu, command: Record<string, unknown>): unknown {
@@ -51,6 +58,14 @@ function control(drive: FakeBaidu, command: Record<string, unknown>): unknown {
         if (typeof command[key] === 'number') drive[key] = command[key] as number
       }
       if (typeof command.taskOutcome === 'string') drive.taskOutcome = command.taskOutcome as TaskOutcome
+      return {}
+    case 'export': {
+      const { op: _op, ...fields } = command
+      Object.assign(drive.exports.control, pick(fields, Object.keys(DEFAULT_EXPORT_CONTROL)))
+      return drive.exports.control
+    }
+    case 'failNext':
+      drive.failNext(String(command.route), Number(command.times ?? 1), Number(command.status ?? 200), command.body as Record<string, unknown>)
       return {}
     default:
       throw new Error(`unknown op ${String(command.op)}`)

@@ -1,0 +1,40 @@
+// Reply and header helpers of the fake Baidu drive's routes.
+
+export interface FakeRequest {
+  method: string
+  url: string
+  headers: Record<string, string>
+  body?: string
+  timeout?: number
+  abort_signal?: string
+}
+
+export interface FakeReply {
+  status: number
+  headers: Record<string, string>
+  body: string
+  set_cookies: string[]
+}
+
+export function json(status: number, body: unknown): FakeReply {
+  return { status, headers: { 'content-type': 'application/json;charset=UTF-8' }, body: JSON.stringify(body), set_cookies: [] }
+}
+
+export function html(text: string): FakeReply {
+  return { status: 200, headers: { 'content-type': 'text/html;charset=utf-8' }, body: text, set_cookies: [] }
+}
+
+export function plainText(status: number, text: string): FakeReply {
+  return { status, headers: { 'content-type': 'text/plain;charset=utf-8' }, body: text, set_cookies: [] }
+}
+
+/** A header's value, its name in any case; "" when missing. */
+export function header(headers: Record<string, string>, name: string): string {
+  const key = Object.keys(headers).find((candidate) => candidate.toLowerCase() === name.toLowerCase())
+  return key ? headers[key] : ''
+}
+
+export function cookieOf(headers: Record<string, string>, name: string): string {
+  const match = new RegExp(`(?:^|;)\\s*${name}=([^;]*)`).exec(header(headers, 'Cookie'))
+  return match ? match[1] : ''
+}
