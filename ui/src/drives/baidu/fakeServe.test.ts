@@ -37,14 +37,14 @@ it('verifies and saves a pass-code share on the served fake', async () => {
 })
 
 it('runs the directory export on the served fake, shaped by the control route', async () => {
-  const user = await control(served, { op: 'addUser', name: 'u8' })
-  await control(served, { op: 'addNodes', uk: user.uk, dir: '/', items: [{ name: '图', children: [{ name: 'a.jpg' }] }, { name: '存', children: [] }] })
-  expect(await control(served, { op: 'export', polls: 2, preview: 'none', bogus: 1 })).toEqual({ polls: 2, stuck: false, message: '', fileInfo: true, preview: 'none' })
-  await control(served, { op: 'failNext', route: '/api/exportstatus', times: 1, body: { errno: 2, errmsg: 'busy' } })
+  const user = await fakeControl(served.roles.baidu_pan, { op: 'addUser', name: 'u8' })
+  await fakeControl(served.roles.baidu_pan, { op: 'addNodes', uk: user.uk, dir: '/', items: [{ name: '图', children: [{ name: 'a.jpg' }] }, { name: '存', children: [] }] })
+  expect(await fakeControl(served.roles.baidu_pan, { op: 'export', polls: 2, preview: 'none', bogus: 1 })).toEqual({ polls: 2, stuck: false, message: '', fileInfo: true, preview: 'none' })
+  await fakeControl(served.roles.baidu_pan, { op: 'failNext', route: '/api/exportstatus', times: 1, body: { errno: 2, errmsg: 'busy' } })
   const progress: string[] = []
   const result = await new BaiduOfficialExportTree(user.cookie, { sleep: async () => {} }).exportTree('/图', '图', '/存', (message) => progress.push(message))
   expect(result).toMatchObject({ filePath: '/存/图.txt', content: '' })
   expect(progress.filter((message) => message.startsWith('正在导出中'))).toEqual(['正在导出中... (33%)', '正在导出中... (66%)'])
   expect(progress.at(-1)).toBe('文件内容获取失败，但导出成功')
-  expect(await control(served, { op: 'children', uk: user.uk, dir: '/存' })).toMatchObject([{ server_filename: '图.txt', size: result.size }])
+  expect(await fakeControl(served.roles.baidu_pan, { op: 'children', uk: user.uk, dir: '/存' })).toMatchObject([{ server_filename: '图.txt', size: result.size }])
 })
