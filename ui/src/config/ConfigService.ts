@@ -471,6 +471,13 @@ export class ConfigService implements ConfigServiceLike {
   hasAnySlotLoggedIn(disk: DiskType): boolean {
     return this.accounts.hasAnySlotLoggedIn(disk)
   }
+  /** Names the pages also use for `hasAnySlotLoggedIn`. */
+  isDiskLoggedIn(disk: DiskType): boolean {
+    return this.hasAnySlotLoggedIn(disk)
+  }
+  hasLoggedInAccounts(disk: DiskType): boolean {
+    return this.hasAnySlotLoggedIn(disk)
+  }
 
   isAnyDiskLoggedIn(): boolean {
     return DISK_TYPES.some((disk) => this.accounts.hasAnySlotLoggedIn(disk))
@@ -496,6 +503,11 @@ export class ConfigService implements ConfigServiceLike {
       cookie: slot?.cookie || null,
       lastLoginTime: slot?.lastLoginTime,
     }
+  }
+
+  /** The current drive's credential view. */
+  get currentDiskState(): DiskStateView {
+    return this.getDiskState()
   }
 
   isCurrentDiskConnected(): boolean {
@@ -539,6 +551,9 @@ export class ConfigService implements ConfigServiceLike {
 
   setActiveSlot(disk: DiskType, slotId: number): Promise<void> {
     return this.accounts.setActiveSlot(disk, slotId)
+  }
+  switchActiveSlot(disk: DiskType, slotId: number): Promise<void> {
+    return this.setActiveSlot(disk, slotId)
   }
 
   addAccount(disk: DiskType, cookie: string): Promise<AddAccountResult> {

@@ -64,7 +64,8 @@ describe('signing in and out', () => {
 
   it('hands the active slot to the first other signed-in slot on sign-out', async () => {
     for (const slot of [1, 3, 5]) await config.saveSlotCredentials('quark', slot, `__pus=${slot}`)
-    await config.setActiveSlot('quark', 3)
+    await config.switchActiveSlot('quark', 3)
+    expect([config.getActiveSlotId('quark'), config.isDiskLoggedIn('quark'), config.hasLoggedInAccounts('baidu')]).toEqual([3, true, false])
     events.length = 0
     await config.logoutFromSlot('quark', 3)
     expect(events).toEqual([
