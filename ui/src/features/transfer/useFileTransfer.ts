@@ -14,7 +14,7 @@ import { postProcessingPort } from '../../transfer/workflowPorts'
 import { runFileTransfer, type TransferTargets } from './fileTransferRun'
 import { makeTransferRow } from './transferRow'
 
-export const FEATURE_ID = 'file-transfer'
+export const FEATURE_ID = 'transfer'
 const ROWS_PER_PAUSE = 10
 const ROW_PAUSE_MS = 100
 
