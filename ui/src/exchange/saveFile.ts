@@ -57,7 +57,7 @@ async function revealFolder(path: string): Promise<void> {
   try {
     await openPath(folderOf(path))
   } catch (error) {
-    console.warn('[export] 打开文件所在目录失败:', messageOf(error))
+    console.warn('[fileExporter] reveal saved directory failed:', messageOf(error))
   }
 }
 
