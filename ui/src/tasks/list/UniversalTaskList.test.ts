@@ -115,6 +115,28 @@ describe('rows', () => {
     expect(w.find('.task-list__empty').exists()).toBe(true)
   })
 
+  it('fills a page grid with one track more than its columns with a status marker before the name', async () => {
+    const session = new TaskSession('t')
+    session.addTask({ id: 'a', name: 'https://pan.example/s/1', status: 'success' })
+    session.addTask({ id: 'b', name: 'https://pan.example/s/2', status: 'error', error: '失败' })
+    const cells = (w: VueWrapper) => [w.find('.task-list__header'), ...w.findAll('.task-list__row')].map((row) => row.findAll(':scope > span').length)
+
+    const marked = show({ taskSession: session, columnNames: { thirdColumn: '' }, gridColumns: '20px minmax(0, 1.5fr) 1.5fr 70px 50px' })
+    await nextTick()
+    expect(cells(marked)).toEqual([5, 5, 5])
+    expect(marked.findAll('.task-list__row .task-list__marker').map((cell) => cell.classes())).toEqual([
+      expect.arrayContaining(['task-list__marker--success']),
+      expect.arrayContaining(['task-list__marker--error']),
+    ])
+    marked.unmount()
+
+    // A grid with as many tracks as columns gets none.
+    const plain = show({ taskSession: session, columnNames: { thirdColumn: '' }, gridColumns: 'repeat(3, 1fr) 50px' })
+    await nextTick()
+    expect(cells(plain)).toEqual([4, 4, 4])
+    expect(plain.find('.task-list__marker').exists()).toBe(false)
+  })
+
   it('copies a drive path from the new name and a passcode from the third column', async () => {
     const session = new TaskSession('t')
     session.addTask({ name: 'a', newName: '/目标/路径', status: 'pending' })

@@ -196,3 +196,23 @@ export function placeMenu(x: number, y: number, width: number, height: number): 
     Math.max(MENU_MARGIN, Math.min(value, room - size - MENU_MARGIN))
   return { x: clamp(x, MENU_WIDTH, width), y: clamp(y, MENU_HEIGHT, height) }
 }
+
+/** How many tracks a grid-template-columns text names ("minmax(0, 1fr)" is one; "repeat(3, 1fr)" three). */
+export function gridTrackCount(template: string): number {
+  let count = 0
+  let depth = 0
+  let inTrack = false
+  const repeat = /^\s*repeat\(\s*(\d+)\s*,/
+  for (let at = 0; at < template.length; at++) {
+    const char = template[at]
+    if (depth === 0 && !inTrack && /\S/.test(char)) {
+      const repeated = repeat.exec(template.slice(at))
+      count += repeated ? Number(repeated[1]) : 1
+      inTrack = true
+    }
+    if (char === '(') depth++
+    else if (char === ')') depth--
+    else if (depth === 0 && /\s/.test(char)) inTrack = false
+  }
+  return count
+}
