@@ -1,6 +1,6 @@
 // A read-only view of the signed-in accounts, following the account source.
 import { defineStore } from 'pinia'
-import { computed, ref, watch } from 'vue'
+import { computed, ref, watch, type ComputedRef } from 'vue'
 import { driveModule } from '../../drives/registry'
 import { getAccountSource } from './accountSource'
 import { getDiskDisplayName } from './diskCatalog'
@@ -74,6 +74,12 @@ export const useAuthStore = defineStore('auth', () => {
     () => Object.fromEntries(DISK_TYPES.map((disk) => [disk, cookieOf(disk)])) as Record<DiskType, string | null>,
   )
 
+  /** `<drive>Cookie` for every drive: its active slot's cookie, or null. */
+  const driveCookies = Object.fromEntries(DISK_TYPES.map((disk) => [`${disk}Cookie`, computed(() => cookieOf(disk))])) as Record<
+    `${DiskType}Cookie`,
+    ComputedRef<string | null>
+  >
+
   async function login(disk: DiskType, cookie: string): Promise<AddAccountResult> {
     const accounts = getAccountSource()
     await accounts.waitForInitialization()
@@ -107,6 +113,7 @@ export const useAuthStore = defineStore('auth', () => {
     isLoggedIn,
     currentDiskCookie,
     cookies,
+    ...driveCookies,
     cookieOf,
     login,
     logout,

@@ -114,7 +114,7 @@ describe('auth view', () => {
     signedIn = true
     for (const l of listeners) l()
     expect(auth.currentDiskStatusText).toBe('UC网盘已连接')
-    expect(auth.cookies.uc).toBe('u')
+    expect([auth.cookies.uc, auth.ucCookie]).toEqual(['u', 'u'])
   })
 
   it('login waits for the configuration, then adds the account', async () => {
