@@ -1,20 +1,7 @@
 // Reply and header helpers of the fake Baidu drive's routes.
+import type { FakeReply, FakeRequest } from '../common/wire'
 
-export interface FakeRequest {
-  method: string
-  url: string
-  headers: Record<string, string>
-  body?: string
-  timeout?: number
-  abort_signal?: string
-}
-
-export interface FakeReply {
-  status: number
-  headers: Record<string, string>
-  body: string
-  set_cookies: string[]
-}
+export type { FakeReply, FakeRequest }
 
 export function json(status: number, body: unknown): FakeReply {
   return { status, headers: { 'content-type': 'application/json;charset=UTF-8' }, body: JSON.stringify(body), set_cookies: [] }

@@ -11,21 +11,9 @@
 // links of the download calls (`serveDownload`).
 import { fakeFileBytes, serveBytes, type ByteReply } from '../common/fileBytes'
 
-export interface FakeRequest {
-  method: string
-  url: string
-  headers: Record<string, string>
-  body?: string
-  timeout?: number
-  abort_signal?: string
-}
+import type { FakeReply, FakeRequest } from '../common/wire'
 
-export interface FakeReply {
-  status: number
-  headers: Record<string, string>
-  body: string
-  set_cookies: string[]
-}
+export type { FakeReply, FakeRequest }
 
 export interface RecordedRequest {
   method: string
