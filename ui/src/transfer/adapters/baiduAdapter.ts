@@ -2,21 +2,18 @@
 // walked through the open-platform listing with a pause every ten calls;
 // files fetched by the download service; uploads by the upload service into
 // the target path joined with each file's relative folder.
-import { safeLocalName } from '../../drives/common/localPaths'
 import type {
-  DownloadRequest,
   FolderStats,
   PhaseFn,
   PrepareRequest,
   PreparedSource,
   SourceAdapter,
   SourceFile,
-  SourceLink,
   UploadOutcome,
   UploadSession,
 } from '../crossDiskTypes'
 import type { DriveAccess, FileUploadClient } from './driveAccess'
-import { EMPTY_SOURCE, STOPPED, baseNameOf, folderOfRelPath, messageOf, throwIfStopped } from './common'
+import { EMPTY_SOURCE, STOPPED, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from './common'
 
 const PAGE_SIZE = 1000
 /** Every this many list calls of one walk the walk rests. */
@@ -137,17 +134,7 @@ export function baiduAdapter(access: DriveAccess): SourceAdapter {
       }
     },
 
-    async getFileDirectLink(file: SourceFile): Promise<SourceLink> {
-      return (await downloadService()).getRangeDownload(file.fileId)
-    },
-
-    async downloadOne({ file, localDir, signal, onPhase }: DownloadRequest): Promise<string> {
-      const service = await downloadService()
-      onPhase?.(`下载中：${file.relPath}`)
-      const started = await service.downloadFile(file.fileId, localDir, undefined, signal ?? undefined)
-      if (started === false) throw new Error(STOPPED)
-      return `${localDir}/${safeLocalName(baseNameOf(file.relPath))}`
-    },
+    ...downloadSide(downloadService),
 
     async createUploadSession(targetFolder: string, title: string): Promise<UploadSession> {
       const upload = await access.upload('baidu')

@@ -1,7 +1,10 @@
-// What the cross-drive adapters share: the stop and empty-source texts and
-// relative-path helpers.
+// What the cross-drive adapters share: the stop and empty-source texts,
+// relative-path helpers and the download side of a source.
 export { STOPPED } from '../crossDiskPlan'
+import { safeLocalName } from '../../drives/common/localPaths'
+import type { DownloadService } from '../../drives/contract'
 import { STOPPED } from '../crossDiskPlan'
+import type { DownloadRequest, SourceFile, SourceLink } from '../crossDiskTypes'
 
 export const EMPTY_SOURCE = '文件夹为空，未枚举到任何文件'
 
@@ -25,4 +28,21 @@ export function baseNameOf(path: string): string {
 export function folderOfRelPath(relPath: string): string {
   const parts = relPath.split('/').filter((part) => part !== '')
   return parts.slice(0, -1).join('/')
+}
+
+/** A source's direct links and one-file downloads through its drive's download service. */
+export function downloadSide(service: () => Promise<DownloadService>) {
+  return {
+    async getFileDirectLink(file: SourceFile): Promise<SourceLink> {
+      return (await service()).getRangeDownload(file.fileId)
+    },
+
+    async downloadOne({ file, localDir, signal, onPhase }: DownloadRequest): Promise<string> {
+      const downloads = await service()
+      onPhase?.(`下载中：${file.relPath}`)
+      const started = await downloads.downloadFile(file.fileId, localDir, undefined, signal ?? undefined)
+      if (started === false) throw new Error(STOPPED)
+      return `${localDir}/${safeLocalName(baseNameOf(file.relPath))}`
+    },
+  }
 }

@@ -1,10 +1,8 @@
 // The Quark drive as a cross-drive source and target: folders by id (or a
 // path resolved to one), walked page by page; files fetched by the download
 // service; uploads into folders the session creates below the target.
-import { safeLocalName } from '../../drives/common/localPaths'
 import type { FileBrowserService } from '../../drives/contract'
 import type {
-  DownloadRequest,
   FolderStats,
   PhaseFn,
   PrepareRequest,
@@ -16,7 +14,7 @@ import type {
   UploadSession,
 } from '../crossDiskTypes'
 import type { DriveAccess, FileUploadClient, FolderMaker } from './driveAccess'
-import { EMPTY_SOURCE, STOPPED, baseNameOf, folderOfRelPath, messageOf, throwIfStopped } from './common'
+import { EMPTY_SOURCE, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from './common'
 
 const PAGE_SIZE = 100
 const HEX_ID = /^[0-9a-f]+$/
@@ -93,17 +91,7 @@ export function quarkAdapter(access: DriveAccess): SourceAdapter {
       }
     },
 
-    async getFileDirectLink(file: SourceFile): Promise<SourceLink> {
-      return (await downloadService()).getRangeDownload(file.fileId)
-    },
-
-    async downloadOne({ file, localDir, signal, onPhase }: DownloadRequest): Promise<string> {
-      const service = await downloadService()
-      onPhase?.(`下载中：${file.relPath}`)
-      const started = await service.downloadFile(file.fileId, localDir, undefined, signal ?? undefined)
-      if (started === false) throw new Error(STOPPED)
-      return `${localDir}/${safeLocalName(baseNameOf(file.relPath))}`
-    },
+    ...downloadSide(downloadService),
 
     async createUploadSession(targetFolder: string, title: string): Promise<UploadSession> {
       const session = new QuarkUploadSession(access, targetFolder, title)
