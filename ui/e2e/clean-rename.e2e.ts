@@ -1,31 +1,23 @@
 // The advertising-file cleaner and the batch rename in a real browser: each
 // page scans a folder of the fake Quark drive and runs the batch, against
 // the built core, with the drive served from ui/fakes/quark on loopback.
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, expect, test } from 'vitest'
-import { launchBrowser, serveFakeQuarkDrive, type ServedFakeDrive, pageUrl, shotDir, startHost, watchProblems, type Host } from './harness'
+import {
+  fakeFolderNames,
+  launchBrowser,
+  openAppPage,
+  seedQuarkAccount,
+  serveFakeQuarkDrive,
+  shotDir,
+  startHost,
+  type Host,
+  type ServedFakeDrive,
+} from './harness'
 
 const USER = 'e2e-user'
-
-// A signed-in Quark account in the plain part of the file (the store seals it on load), short delays.
-function seedConfig(host: Host): void {
-  const folder = join(host.home, 'com.lumdra.app', 'config')
-  mkdirSync(folder, { recursive: true })
-  const slots = Array.from({ length: 8 }, (_, index) => ({
-    slotId: index + 1,
-    isLoggedIn: index === 0,
-    userInfo: index === 0 ? { name: 'e2e' } : null,
-    cookie: index === 0 ? `__pus=${USER}; __kp=k` : '',
-    lastLoginTime: index === 0 ? new Date().toISOString() : null,
-  }))
-  const config = {
-    globalSettings: { randomDelay: { min: 100, max: 200 } },
-    sensitiveData: { multiAccounts: { quark: { slots, activeSlotId: 1 } } },
-  }
-  writeFileSync(join(folder, 'config.json'), JSON.stringify(config, null, 2))
-}
 
 let fake: ServedFakeDrive
 let host: Host
@@ -34,7 +26,7 @@ let browser: Awaited<ReturnType<typeof launchBrowser>>
 beforeAll(async () => {
   fake = await serveFakeQuarkDrive()
   host = await startHost({ endpoints: { roles: fake.roles } })
-  seedConfig(host)
+  seedQuarkAccount(host, USER)
   browser = await launchBrowser()
   mkdirSync(shotDir, { recursive: true })
   await fake.control({ op: 'addUser', pus: USER })
@@ -46,25 +38,11 @@ afterAll(async () => {
   await fake?.stop()
 })
 
-async function openPage(route: string, ready: string): Promise<{ page: Page; problems: string[] }> {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 860 } })
-  await page.addInitScript(() => {
-    localStorage.setItem('user_agreement_accepted', JSON.stringify({ accepted: true, version: '1.0.0', timestamp: '' }))
-  })
-  const problems = watchProblems(page)
-  await page.goto(pageUrl(host, route, { roles: fake.roles }))
-  await page.waitForSelector(ready, { timeout: 15_000 })
-  return { page, problems }
-}
 
 const rowTexts = (page: Page, selector: string) => page.locator(`.task-list__row ${selector}`).allTextContents()
 const trimmed = (texts: string[]) => texts.map((text) => text.trim())
 
-async function names(parentPath: string): Promise<string[]> {
-  const parent = parentPath === '/' ? { fid: '0' } : ((await fake.control({ op: 'find', pus: USER, path: parentPath })) as { fid: string })
-  const children = (await fake.control({ op: 'children', pus: USER, fid: parent.fid })) as { file_name: string }[]
-  return children.map((child) => child.file_name).sort()
-}
+const names = (path: string) => fakeFolderNames(fake, USER, path)
 
 test('the cleaner scans a folder for a keyword added on the page and deletes what it found', async () => {
   await fake.control({
@@ -82,7 +60,7 @@ test('the cleaner scans a folder for a keyword added on the page and deletes wha
       },
     ],
   })
-  const { page, problems } = await openPage('/clean', '.ad-cleaner')
+  const { page, problems } = await openAppPage(browser, host, '/clean', '.ad-cleaner', { roles: fake.roles })
   await page.locator('.folder-selector__path').fill('/清理')
   await page.locator('.ad-cleaner .config-bar__button').click()
   await page.locator('.keyword-manager__keyword').fill('广告')
@@ -117,7 +95,7 @@ test('the batch rename previews the new names and renames by a rule added on the
       },
     ],
   })
-  const { page, problems } = await openPage('/rename', '.batch-rename')
+  const { page, problems } = await openAppPage(browser, host, '/rename', '.batch-rename', { roles: fake.roles })
   await page.locator('.folder-selector__path').fill('/剧集')
   await page.locator('.batch-rename .config-bar__button').click()
   await page.locator('.rule-editor__add').click()

@@ -179,3 +179,51 @@ export async function serveFakeQuarkDrive(): Promise<ServedFakeDrive> {
     },
   }
 }
+
+// A config.json with a signed-in Quark account in slot 1 (in the plain part
+// of the file: the store seals it on load) and short delays; `extra` adds
+// top-level members.
+export function seedQuarkAccount(host: Host, pus: string, extra: Record<string, unknown> = {}): void {
+  const folder = join(host.home, 'com.lumdra.app', 'config')
+  mkdirSync(folder, { recursive: true })
+  const slots = Array.from({ length: 8 }, (_, index) => ({
+    slotId: index + 1,
+    isLoggedIn: index === 0,
+    userInfo: index === 0 ? { name: 'e2e' } : null,
+    cookie: index === 0 ? `__pus=${pus}; __kp=k` : '',
+    lastLoginTime: index === 0 ? new Date().toISOString() : null,
+  }))
+  const config = {
+    globalSettings: { randomDelay: { min: 100, max: 200 } },
+    sensitiveData: { multiAccounts: { quark: { slots, activeSlotId: 1 } } },
+    ...extra,
+  }
+  writeFileSync(join(folder, 'config.json'), JSON.stringify(config, null, 2))
+}
+
+// A fresh page of the host at `route` with the terms accepted, once `ready`
+// shows, and the problems it reports.
+export async function openAppPage(
+  browser: Browser,
+  host: Host,
+  route: string,
+  ready: string,
+  endpoints?: unknown,
+): Promise<{ page: Page; problems: string[] }> {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 860 } })
+  await page.addInitScript(() => {
+    localStorage.setItem('user_agreement_accepted', JSON.stringify({ accepted: true, version: '1.0.0', timestamp: '' }))
+  })
+  const problems = watchProblems(page)
+  await page.goto(pageUrl(host, route, endpoints))
+  await page.waitForSelector(ready, { timeout: 15_000 })
+  return { page, problems }
+}
+
+// The sorted names in a folder of the served fake drive ("/" is the root; a missing folder has none).
+export async function fakeFolderNames(fake: ServedFakeDrive, pus: string, path: string): Promise<string[]> {
+  const folder = path === '/' ? { fid: '0' } : await fake.control<{ fid: string } | null>({ op: 'find', pus, path })
+  if (!folder) return []
+  const entries = await fake.control<{ file_name: string }[]>({ op: 'children', pus, fid: folder.fid })
+  return entries.map((entry) => entry.file_name).sort()
+}

@@ -2,29 +2,33 @@
 // into the fake Quark drive, then the saved folder is renamed by the drive's
 // rules and cleaned of advertising files, against the built core, with the
 // drive served from ui/fakes/quark on loopback.
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, expect, test } from 'vitest'
-import { launchBrowser, serveFakeQuarkDrive, type ServedFakeDrive, pageUrl, shotDir, startHost, watchProblems, type Host } from './harness'
+import {
+  fakeFolderNames,
+  launchBrowser,
+  openAppPage,
+  seedQuarkAccount,
+  serveFakeQuarkDrive,
+  shotDir,
+  startHost,
+  type Host,
+  type ServedFakeDrive,
+} from './harness'
 
 const USER = 'e2e-user'
 
-// A signed-in Quark account in the plain part of the file (the store seals it on load), short delays.
-function seedConfig(host: Host): void {
-  const folder = join(host.home, 'com.lumdra.app', 'config')
-  mkdirSync(folder, { recursive: true })
-  const slots = Array.from({ length: 8 }, (_, index) => ({
-    slotId: index + 1,
-    isLoggedIn: index === 0,
-    userInfo: index === 0 ? { name: 'e2e' } : null,
-    cookie: index === 0 ? `__pus=${USER}; __kp=k` : '',
-    lastLoginTime: index === 0 ? new Date().toISOString() : null,
-  }))
+let fake: ServedFakeDrive
+let host: Host
+let browser: Awaited<ReturnType<typeof launchBrowser>>
+
+beforeAll(async () => {
+  fake = await serveFakeQuarkDrive()
+  host = await startHost({ endpoints: { roles: fake.roles } })
   const now = new Date().toISOString()
-  const config = {
-    globalSettings: { randomDelay: { min: 100, max: 200 } },
-    sensitiveData: { multiAccounts: { quark: { slots, activeSlotId: 1 } } },
+  seedQuarkAccount(host, USER, {
     featureSettings: { rename: { recursive: true }, adCleaner: { recursive: true } },
     diskConfigs: {
       quark: {
@@ -34,18 +38,7 @@ function seedConfig(host: Host): void {
       },
     },
     cleanKeywords: [{ id: 'keyword-1-aaaaaaaaa', keyword: '广告', enabled: true, createdAt: now, updatedAt: now }],
-  }
-  writeFileSync(join(folder, 'config.json'), JSON.stringify(config, null, 2))
-}
-
-let fake: ServedFakeDrive
-let host: Host
-let browser: Awaited<ReturnType<typeof launchBrowser>>
-
-beforeAll(async () => {
-  fake = await serveFakeQuarkDrive()
-  host = await startHost({ endpoints: { roles: fake.roles } })
-  seedConfig(host)
+  })
   browser = await launchBrowser()
   mkdirSync(shotDir, { recursive: true })
   await fake.control({ op: 'addUser', pus: USER })
@@ -57,25 +50,10 @@ afterAll(async () => {
   await fake?.stop()
 })
 
-async function openPage(route: string, ready: string): Promise<{ page: Page; problems: string[] }> {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 860 } })
-  await page.addInitScript(() => {
-    localStorage.setItem('user_agreement_accepted', JSON.stringify({ accepted: true, version: '1.0.0', timestamp: '' }))
-  })
-  const problems = watchProblems(page)
-  await page.goto(pageUrl(host, route, { roles: fake.roles }))
-  await page.waitForSelector(ready, { timeout: 15_000 })
-  return { page, problems }
-}
 
 
 const rowTexts = (page: Page, selector: string) => page.locator(`.task-list__row ${selector}`).allTextContents()
-const names = async (path: string): Promise<string[]> => {
-  const folder = await fake.control<{ fid: string } | null>({ op: 'find', pus: USER, path })
-  if (!folder) return []
-  const entries = await fake.control<{ file_name: string }[]>({ op: 'children', pus: USER, fid: folder.fid })
-  return entries.map((entry) => entry.file_name).sort()
-}
+const names = (path: string) => fakeFolderNames(fake, USER, path)
 
 test('a transfer saves a share and tidies what it saved: renamed by the rules, advertising files removed', async () => {
   await fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: '收藏', children: [] }] })
@@ -84,7 +62,7 @@ test('a transfer saves a share and tidies what it saved: renamed by the rules, a
     title: '剧集合集',
     items: [{ name: '剧集合集', children: [{ name: '【推广】第01集.mkv', size: 10 }, { name: '第02集.mkv', size: 10 }, { name: '广告.txt', size: 1 }] }],
   })
-  const { page, problems } = await openPage('/transfer', '.file-transfer')
+  const { page, problems } = await openAppPage(browser, host, '/transfer', '.file-transfer', { roles: fake.roles })
   await page.locator('.folder-selector__path').fill('/收藏')
   await page.locator('.file-transfer__options input').nth(0).check()
   await page.locator('.file-transfer__options input').nth(1).check()
