@@ -2,6 +2,7 @@
 // order. Bodies live in the modules of their areas.
 #include "app/dispatcher.hpp"
 #include "ipc/command_table.hpp"
+#include "browser/browser_config.hpp"
 #include "commands/hashes.hpp"
 #include "commands/secrets.hpp"
 #include "commands/system.hpp"
@@ -47,6 +48,7 @@ constexpr CommandRow kCommands[] = {
     sync_command<&http::cancel_download>("cancel_download", "downloadId"),
     sync_command<&create_dir_all>("create_dir_all", "path"),
     sync_command<&create_test_folder_structure>("create_test_folder_structure", "basePath"),
+    sync_command<&browser::detect_browser_path>("detect_browser_path", "browserType"),
     async_command<&http::download_file>("download_file", "url,filePath,headers"),
     async_command<&http::download_file_chunked>("download_file_chunked",
                                                 "url,filePath,headers,expectedSize,maxWorkers,downloadId"),

@@ -1,15 +1,17 @@
 // What command bodies need from outside: the application folder, the
-// running executable, window "main", the clipboard, the event emitter and
-// protected storage. The shell supplies the real one; tests and lumdra-cmd
+// running executable, window "main", the clipboard, the event emitter,
+// protected storage and the browser install candidates. The shell supplies the real one; tests and lumdra-cmd
 // supply their own.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "browser/browser_locations.hpp"
 #include "runtime/event_sink.hpp"
 
 namespace lumdra::platform {
@@ -39,6 +41,12 @@ class Mediator : public runtime::EventSink {
 
   // Sealing of secrets for the current user.
   virtual platform::ProtectedStorage& protected_storage() = 0;
+
+  // The browser installs that browser discovery looks at, in order; by
+  // default the system's list for this process's environment.
+  virtual std::vector<browser::BrowserCandidate> browser_candidates() {
+    return browser::browser_candidates(platform::process_env());
+  }
 };
 
 }  // namespace lumdra::ipc

@@ -37,6 +37,16 @@ void FakeMediator::set_protected_storage(platform::ProtectedStorage* storage) {
   storage_ = storage;
 }
 
+void FakeMediator::set_browser_candidates(std::vector<browser::BrowserCandidate> candidates) {
+  std::lock_guard lock(mutex_);
+  browser_candidates_ = std::move(candidates);
+}
+
+std::vector<browser::BrowserCandidate> FakeMediator::browser_candidates() {
+  std::lock_guard lock(mutex_);
+  return browser_candidates_;
+}
+
 Result<std::filesystem::path> FakeMediator::app_data_dir() {
   std::lock_guard lock(mutex_);
   if (!app_dir_) return fail(app_dir_error_);

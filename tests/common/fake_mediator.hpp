@@ -34,6 +34,9 @@ class FakeMediator : public ipc::Mediator {
   // The storage protected_storage() hands out; the test owns it. Without
   // one, protected_storage() panics.
   void set_protected_storage(platform::ProtectedStorage* storage);
+  // The browser install candidates to report; none until set, so no test
+  // meets the machine's own browsers.
+  void set_browser_candidates(std::vector<browser::BrowserCandidate> candidates);
 
   Result<std::filesystem::path> app_data_dir() override;
   std::optional<std::filesystem::path> executable_path() override;
@@ -41,6 +44,7 @@ class FakeMediator : public ipc::Mediator {
   Result<void> write_clipboard(const std::string& text) override;
   void emit(const std::string& event, const Json& payload) override;
   platform::ProtectedStorage& protected_storage() override;
+  std::vector<browser::BrowserCandidate> browser_candidates() override;
 
   // What the commands did.
   int inspector_opens() const;
@@ -55,6 +59,7 @@ class FakeMediator : public ipc::Mediator {
   bool main_window_ = true;
   std::optional<std::string> clipboard_error_;
   platform::ProtectedStorage* storage_ = nullptr;
+  std::vector<browser::BrowserCandidate> browser_candidates_;
   int inspector_opens_ = 0;
   std::vector<std::string> clipboard_;
   std::vector<Event> events_;
