@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/utf8.hpp"
+#include "platform/app_folder.hpp"
 
 namespace lumdra::browser {
 
@@ -56,12 +57,10 @@ std::string windows_automation_profile_dir(std::string_view name, const platform
 }
 
 std::string linux_automation_profile_dir(std::string_view name, const platform::EnvLookup& env) {
-  std::optional<std::string> base = absolute_var(env, "XDG_DATA_HOME");
-  if (!base) {
-    const std::optional<std::string> home = absolute_var(env, "HOME");
-    base = home ? *home + "/.local/share" : "/home";
-  }
-  return *base + "/lumdra/" + std::string(name);
+  // The application folder's own data, as every other per-user file.
+  const auto folder = platform::app_data_dir(env);
+  const std::string base = folder ? folder.value().string() : std::string("/home/") + platform::kAppIdentifier;
+  return base + "/" + std::string(name);
 }
 
 #ifdef _WIN32

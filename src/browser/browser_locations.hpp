@@ -47,8 +47,8 @@ std::vector<BrowserCandidate> browser_candidates(const platform::EnvLookup& env)
 // then "\lumdra\" and the name.
 std::string windows_automation_profile_dir(std::string_view name, const platform::EnvLookup& env);
 
-// Linux stand-in: $XDG_DATA_HOME when absolute (else $HOME/.local/share,
-// else "/home"), then "/lumdra/" and the name.
+// Linux stand-in: the application folder (its data folder, as every other
+// per-user file; "/home/com.lumdra.app" without a home), then the name.
 std::string linux_automation_profile_dir(std::string_view name, const platform::EnvLookup& env);
 
 // The system's automation folder for `name` ("edge-automation",

@@ -58,10 +58,10 @@ TEST(BrowserLocations, automation_folders_fall_back_in_order) {
     EXPECT_EQ(windows_automation_profile_dir("edge-automation", env_of(vars)), expected);
   }
   const std::pair<std::map<std::string, std::string>, std::string> linux[] = {
-      {{{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/ann"}}, "/x/data/lumdra/chrome-automation"},
-      {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/ann"}}, "/home/ann/.local/share/lumdra/chrome-automation"},
-      {{{"HOME", "/home/ann"}}, "/home/ann/.local/share/lumdra/chrome-automation"},
-      {{}, "/home/lumdra/chrome-automation"},
+      {{{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/ann"}}, "/x/data/com.lumdra.app/chrome-automation"},
+      {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/ann"}}, "/home/ann/.local/share/com.lumdra.app/chrome-automation"},
+      {{{"HOME", "/home/ann"}}, "/home/ann/.local/share/com.lumdra.app/chrome-automation"},
+      {{}, "/home/com.lumdra.app/chrome-automation"},
   };
   for (const auto& [vars, expected] : linux) {
     EXPECT_EQ(linux_automation_profile_dir("chrome-automation", env_of(vars)), expected);
