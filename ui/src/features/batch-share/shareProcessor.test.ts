@@ -1,6 +1,6 @@
 // The share processors on the fake drives: codes and validity per drive as
 // the page builds them, selections, folder runs and the wait between shares.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { BaiduShareApiService } from '../../drives/baidu/shareCreate'
 import { BaiduFileBrowserService } from '../../drives/baidu/webBrowser'
 import { QuarkFileBrowserService } from '../../drives/quark/client'
@@ -141,6 +141,37 @@ describe('selections and folders', () => {
     const options = { failFastOnFolderError: true, recursive: false } as ScanOptions
     const done = await results(service('quark').executeTargets('nofolder', options))
     expect(done).toEqual([{ type: 'error', error: expect.stringContaining('no folder nofolder') }])
+  })
+
+  it('a share that throws is a failed result like any other, with its path, and the wait still follows it', async () => {
+    vi.useFakeTimers()
+    try {
+      const files = [oneFile('quark'), oneFile('quark'), oneFile('quark')]
+      const sharer = service('quark')
+      const drive = (sharer as unknown as { drive: { share(item: { id?: unknown }): Promise<unknown> } }).drive
+      const real = drive.share.bind(drive)
+      drive.share = async (item) => {
+        if (item.id === files[1].fid) throw new Error('网络错误')
+        return real(item)
+      }
+      const options = { ...shareOptionsFor('quark', choices()), selectedFiles: files, shareGroupDelayMs: 1000 } as ScanOptions
+      const seen: ResultStreamItem[] = []
+      const run = (async () => {
+        for await (const item of sharer.executeTargets('', options)) seen.push(item as ResultStreamItem)
+      })()
+      await vi.advanceTimersByTimeAsync(999)
+      expect(seen.map((r) => r.success)).toEqual([true])
+      await vi.advanceTimersByTimeAsync(1)
+      expect(seen[1]).toMatchObject({ success: false, error: '网络错误', result: { success: false, message: '网络错误' } })
+      expect(seen[1].filePath).toBeDefined()
+      await vi.advanceTimersByTimeAsync(999)
+      expect(seen).toHaveLength(2)
+      await vi.advanceTimersByTimeAsync(1)
+      await run
+      expect(seen.map((r) => r.success)).toEqual([true, false, true])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('shareGroupDelayMs 0 does not wait between items', async () => {

@@ -3,7 +3,6 @@
 // its items read, how it lists and how it creates a share.
 import type { FileBrowserService, ShareAnswer, ShareCreateOptions, ShareCreationCapability } from '../../drives/contract'
 import type { DiskType } from '../../drives/ids'
-import { sleepUnlessAborted } from '../../tasks/frame'
 import { BaseBusinessService, type WalkOptions, type WalkPage } from '../../tasks/processors/baseBusinessService'
 import { buildDriveCapability, buildDriveService } from '../../tasks/processors/driveServices'
 import type {
@@ -124,32 +123,18 @@ export class ShareService extends BaseBusinessService {
     return { success: false, message: reason, error: reason }
   }
 
-  override async *executeTargets(root: string, options: ScanOptions = {}, preScanned: UnifiedItem[] = []): ExecuteStream {
-    let items = preScanned.length > 0 ? preScanned : (this.selection(options) ?? [])
-    if (items.length === 0) {
-      items = []
-      for await (const entry of this.scanTargets(root, options)) {
-        if (entry.type === 'error') {
-          yield entry
-          return
-        }
-        items.push(...entry.items)
-      }
-    }
-    const signal = options.signal
-    for (let index = 0; index < items.length; index++) {
-      if (signal?.aborted) return
-      const item = items[index]
-      let result: OperationResult
-      try {
-        result = await this.processFile(item, options)
-      } catch (error) {
-        const reason = messageOf(error) || '分享失败'
-        result = { success: false, message: reason, error: reason }
-      }
-      yield { type: 'result', fileId: text(item.id), filePath: item.path, success: result.success, result, error: result.error }
-      if (index < items.length - 1 && !signal?.aborted) await sleepUnlessAborted(shareDelayMs(options), signal)
-    }
+  override getProcessingDelay(options: ScanOptions = {}): number {
+    return shareDelayMs(options)
+  }
+
+  override failedResult(error: unknown): OperationResult {
+    const reason = messageOf(error) || '分享失败'
+    return { success: false, message: reason, error: reason }
+  }
+
+  /** A run over a selection shares the selected items; otherwise it scans. */
+  override executeTargets(root: string, options: ScanOptions = {}, preScanned: UnifiedItem[] = []): ExecuteStream {
+    return super.executeTargets(root, options, preScanned.length > 0 ? preScanned : (this.selection(options) ?? []))
   }
 }
 

@@ -74,9 +74,17 @@ export abstract class BaseBusinessService {
     return 30
   }
 
-  /** Milliseconds to wait between two items. */
-  getProcessingDelay(): number | Promise<number> {
+  /** Milliseconds to wait between two items of a run with `options`. */
+  getProcessingDelay(_options?: ScanOptions): number | Promise<number> {
     return getRandomProcessingDelay()
+  }
+
+  /**
+   * What a thrown processing counts as: a failed result, recorded like any
+   * other; or null, a bare failure without its path and without the delay.
+   */
+  failedResult(_error: unknown): OperationResult | null {
+    return null
   }
 
   // The drive module says how its native item fields read.
@@ -212,11 +220,15 @@ export abstract class BaseBusinessService {
       try {
         result = await this.processFile(item, options)
       } catch (error) {
-        yield { type: 'result', fileId, success: false, result: null, error: messageOf(error) || '处理失败' }
-        continue
+        const failed = this.failedResult(error)
+        if (!failed) {
+          yield { type: 'result', fileId, success: false, result: null, error: messageOf(error) || '处理失败' }
+          continue
+        }
+        result = failed
       }
       yield { type: 'result', fileId, filePath: item.path, success: Boolean(result?.success), result, error: result?.error }
-      if (index < items.length - 1) await sleepUnlessAborted(await this.getProcessingDelay(), signal)
+      if (index < items.length - 1 && !signal?.aborted) await sleepUnlessAborted(await this.getProcessingDelay(options), signal)
     }
   }
 
