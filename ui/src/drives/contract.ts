@@ -277,6 +277,8 @@ export interface ExportTreeOptions {
   maxDepth?: number
   forceCustomCrawler?: boolean
   forceOfficialApi?: boolean
+  /** The root folder's own name, for a root given by its id (which names nothing). */
+  rootName?: string
 }
 
 /** `percent` is absent for a scanner's log line. */

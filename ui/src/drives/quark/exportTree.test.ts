@@ -94,6 +94,17 @@ describe('QuarkExportTree', () => {
     expect(shallow.content!.split('\n')).toEqual(['根目录', '├── 阿里/', '├── 北京/', '├── 重庆/', '├── 张三.mp4', '├── A.txt', '└── b.txt'])
   })
 
+  it.each([
+    ['by its id, with the caller\'s name for it', 'id', '资料'],
+    ['by its id, without a name', 'id', undefined],
+    ['by its path, whatever name is given', '/资料', '别名'],
+  ])('heads the tree of a folder given %s', async (_case, root, rootName) => {
+    const [folder] = s.quark.addNodes('u1', '0', [{ name: '资料', children: [{ name: 'a.txt' }] }])
+    const result = await exporter().exportTree(root === 'id' ? folder : root, '资料_文件目录', '/tmp', undefined, { rootName })
+    const head = root === 'id' ? (rootName ?? folder) : '资料'
+    expect(result).toMatchObject({ content: `${head}\n└── a.txt`, filePath: `${head}/资料_文件目录` })
+  })
+
   it('stops with "已取消" when aborted', async () => {
     const stop = new AbortController()
     stop.abort()

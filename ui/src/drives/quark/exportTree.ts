@@ -175,7 +175,9 @@ export class QuarkExportTree implements ExportTreeService {
     onProgress('正在扫描目录...', 0)
     const value = (pathOrFid ?? '').trim()
     const rootFid = isRootRef(value) ? '0' : /^[0-9a-f]+$/.test(value) ? value : await this.browser.getFolderFidByPath(value)
-    const rootName = rootDisplayName(value, fileName)
+    // A folder id names nothing: the caller's name for it heads the tree.
+    const given = options.rootName?.trim()
+    const rootName = given && !isRootRef(value) && value === rootFid ? given : rootDisplayName(value, fileName)
     const records = await this.scan(rootFid, rootName, onProgress, options)
     onProgress('正在生成目录树文本...', 0)
     const text = buildTreeText(rootName, records, 'folders-first-collated')

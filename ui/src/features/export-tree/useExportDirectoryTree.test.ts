@@ -4,12 +4,14 @@ import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { MemoryConfig } from '../../drives/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import type { ExportProgressFn, ExportTreeOptions } from '../../drives/contract'
+import { clearTaskSessions } from '../../tasks/taskSession'
 import { useExportDirectoryTree } from './useExportDirectoryTree'
 
 let s: FakeDriveSession
 let config: MemoryConfig
 
 beforeEach(() => {
+  clearTaskSessions()
   s = startFakeDrives()
   config = new MemoryConfig()
   installConfigService(config)
@@ -36,13 +38,14 @@ describe('the export page', () => {
     const row = await page.start()
 
     const [write] = s.ipc.argsOf('write_text_file')
-    expect(write).toEqual({ path: '/home/u/out/资料_1_文件目录.txt', content: `${folder}\n└── a.txt` })
+    expect(write).toEqual({ path: '/home/u/out/资料_1_文件目录.txt', content: '资料:1\n└── a.txt' })
     expect(row).toMatchObject({
       id: 'export_42',
       name: '导出 /资料',
       description: '导出到: 资料_1_文件目录.txt',
       status: 'success',
       progress: 100,
+      newName: '/home/u/out/资料_1_文件目录.txt',
       result: `文件路径: /home/u/out/资料_1_文件目录.txt\n文件大小: ${String(write.content).length} B`,
     })
     expect(notices).toEqual(['请选择文件夹，不是文件', '已选择源文件夹: 资料:1', '目录树导出成功！'])

@@ -1,6 +1,6 @@
 // The export page's decisions: which drive and folder, the file name, where
 // the text goes, and one run at a time with its task row.
-import { ref, shallowRef } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { getConfigService } from '../../config/access'
 import type { DriveFileEntry, ExportTreeOptions } from '../../drives/contract'
 import { driveOffers } from '../../drives/features'
@@ -10,11 +10,16 @@ import { formatFileSize } from '../../drives/common/format'
 import { command } from '../../shell/commands'
 import { join } from '../../shell/path'
 import { getSmartDiskType } from '../../shell/services/diskCatalog'
+import { getTaskSession } from '../../tasks/taskSession'
 import { ensureBaiduCookie } from '../../transfer/driveAccess'
+
+export const FEATURE_ID = 'export-tree'
 
 export interface ExportTaskRow {
   id: string
   name: string
+  /** The file the run writes, shown as the row's second column; its full path once written. */
+  newName: string
   description: string
   status: 'processing' | 'success' | 'error'
   progress: number
@@ -67,11 +72,13 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
   const drive = ref<DiskType>(initialExportDrive())
   const sourceId = ref('')
   const sourcePath = ref('')
+  const sourceName = ref('')
   const fileName = ref('')
   const depthLimit = ref<number | null>(null)
   const remembered = preferences()?.[PREFERENCE]
   const saveFolder = ref(typeof remembered === 'string' ? remembered : '')
-  const tasks = ref<ExportTaskRow[]>([])
+  const session = getTaskSession(FEATURE_ID)
+  const tasks = computed(() => session.getTasks() as unknown as ExportTaskRow[])
   const running = ref(false)
   const loginPrompt = ref(false)
   const controller = shallowRef<AbortController | null>(null)
@@ -83,6 +90,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
     }
     sourceId.value = entry.fid || String(entry.path ?? '')
     sourcePath.value = String(entry.path || entry.file_name)
+    sourceName.value = entry.file_name
     fileName.value = `${entry.file_name}_文件目录`.replace(UNSAFE_NAME, '_')
     notify('success', `已选择源文件夹: ${entry.file_name}`)
     return true
@@ -122,16 +130,18 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
     const row: ExportTaskRow = {
       id: `export_${now()}`,
       name: `导出 ${sourcePath.value || '目录树'}`,
+      newName: `${fileName.value}.txt`,
       description: `导出到: ${fileName.value}.txt`,
       status: 'processing',
       progress: 0,
       startTime: now(),
       type: 'export',
     }
-    tasks.value = [...tasks.value, row]
-    const live = () => tasks.value.find((task) => task.id === row.id)!
+    session.addTask({ ...row })
+    const live = () => session.getTask(row.id) as unknown as ExportTaskRow
+    const update = (changes: Partial<ExportTaskRow>) => session.store.updateTaskImmediate(row.id, changes)
     const fail = (error: string, toast: string) => {
-      Object.assign(live(), { status: 'error', error, endTime: now() })
+      update({ status: 'error', error, endTime: now() })
       notify('error', toast)
     }
     if (!slot?.cookie) {
@@ -149,6 +159,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
     const stop = new AbortController()
     controller.value = stop
     running.value = true
+    session.markRunningState('executing')
     let runId: string | null = null
     let lastProgress = now()
     let lastNote = 0
@@ -156,11 +167,11 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
       const at = now()
       if (at - lastProgress < STALL_AFTER || at - lastNote < STALL_NOTE_EVERY) return
       lastNote = at
-      live().subStatus = `仍在运行中，已约 ${Math.round((at - lastProgress) / 1000)} 秒无进展（可继续等待）`
+      update({ subStatus: `仍在运行中，已约 ${Math.round((at - lastProgress) / 1000)} 秒无进展（可继续等待）` })
     }, watchdogEvery)
     try {
       const savePath = service.prepareDriveSaveFolder ? await service.prepareDriveSaveFolder() : saveFolder.value
-      const options: ExportTreeOptions = { signal: stop.signal }
+      const options: ExportTreeOptions = { signal: stop.signal, rootName: sourceName.value }
       if (depthLimit.value && depthLimit.value > 0) Object.assign(options, { forceCustomCrawler: true, maxDepth: depthLimit.value })
       const result = await service.exportTree(
         sourceId.value,
@@ -173,22 +184,25 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
             if (id !== runId) return
           }
           lastProgress = now()
-          const task = live()
-          task.subStatus = message
-          if (typeof percent === 'number') task.progress = Math.min(100, Math.max(0, percent))
+          update(typeof percent === 'number' ? { subStatus: message, progress: Math.min(100, Math.max(0, percent)) } : { subStatus: message })
         },
         options,
       )
-      const task = live()
-      let resultText = ''
+      let written = result.filePath
+      let size = result.size
       if (result.content && saveFolder.value) {
-        const target = await join(saveFolder.value, `${fileName.value}.txt`)
-        await command('write_text_file', { path: target, content: result.content })
-        resultText = `文件路径: ${target}\n文件大小: ${formatFileSize(result.content.length)}`
-      } else {
-        resultText = `文件路径: ${result.filePath}\n文件大小: ${formatFileSize(result.size)}`
+        written = await join(saveFolder.value, `${fileName.value}.txt`)
+        await command('write_text_file', { path: written, content: result.content })
+        size = result.content.length
       }
-      Object.assign(task, { status: 'success', progress: 100, endTime: now(), result: resultText })
+      update({
+        status: 'success',
+        progress: 100,
+        endTime: now(),
+        newName: written,
+        subStatus: `文件大小: ${formatFileSize(size)}`,
+        result: `文件路径: ${written}\n文件大小: ${formatFileSize(size)}`,
+      })
       notify('success', '目录树导出成功！')
     } catch (error) {
       const message = error instanceof Error ? error.message : String(error)
@@ -197,6 +211,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
     } finally {
       clearInterval(watchdog)
       running.value = false
+      session.markRunningState('finished')
     }
     return live()
   }
@@ -204,12 +219,12 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
   function stopRun(): void {
     controller.value?.abort()
     setTimeout(() => {
-      if (!running.value) tasks.value = []
+      if (!running.value) session.clearTasks()
     }, CLEAR_AFTER_STOP)
   }
 
   function clear(): void {
-    tasks.value = []
+    session.clearTasks()
     notify('success', '已清空导出任务列表')
   }
 
@@ -220,6 +235,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
     fileName,
     depthLimit,
     saveFolder,
+    session,
     tasks,
     running,
     loginPrompt,
