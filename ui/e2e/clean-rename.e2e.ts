@@ -1,51 +1,21 @@
 // The advertising-file cleaner and the batch rename in a real browser: each
 // page scans a folder of the fake Quark drive and runs the batch, against
 // the built core, with the drive served from ui/fakes/quark on loopback.
-import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
-import { afterAll, beforeAll, expect, test } from 'vitest'
-import {
-  fakeFolderNames,
-  launchBrowser,
-  openAppPage,
-  seedQuarkAccount,
-  serveFakeQuarkDrive,
-  shotDir,
-  startHost,
-  type Host,
-  type ServedFakeDrive,
-} from './harness'
+import { expect, test } from 'vitest'
+import { shotDir, useFakeQuarkSession } from './harness'
 
 const USER = 'e2e-user'
-
-let fake: ServedFakeDrive
-let host: Host
-let browser: Awaited<ReturnType<typeof launchBrowser>>
-
-beforeAll(async () => {
-  fake = await serveFakeQuarkDrive()
-  host = await startHost({ endpoints: { roles: fake.roles } })
-  seedQuarkAccount(host, USER)
-  browser = await launchBrowser()
-  mkdirSync(shotDir, { recursive: true })
-  await fake.control({ op: 'addUser', pus: USER })
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await host?.stop()
-  await fake?.stop()
-})
-
+const session = useFakeQuarkSession(USER)
 
 const rowTexts = (page: Page, selector: string) => page.locator(`.task-list__row ${selector}`).allTextContents()
 const trimmed = (texts: string[]) => texts.map((text) => text.trim())
 
-const names = (path: string) => fakeFolderNames(fake, USER, path)
+const { names } = session
 
 test('the cleaner scans a folder for a keyword added on the page and deletes what it found', async () => {
-  await fake.control({
+  await session.fake.control({
     op: 'addNodes',
     pus: USER,
     parent: '0',
@@ -60,7 +30,7 @@ test('the cleaner scans a folder for a keyword added on the page and deletes wha
       },
     ],
   })
-  const { page, problems } = await openAppPage(browser, host, '/clean', '.ad-cleaner', { roles: fake.roles })
+  const { page, problems } = await session.open('/clean', '.ad-cleaner')
   await page.locator('.folder-selector__path').fill('/清理')
   await page.locator('.ad-cleaner .config-bar__button').click()
   await page.locator('.keyword-manager__keyword').fill('广告')
@@ -80,7 +50,7 @@ test('the cleaner scans a folder for a keyword added on the page and deletes wha
 })
 
 test('the batch rename previews the new names and renames by a rule added on the page', async () => {
-  await fake.control({
+  await session.fake.control({
     op: 'addNodes',
     pus: USER,
     parent: '0',
@@ -95,7 +65,7 @@ test('the batch rename previews the new names and renames by a rule added on the
       },
     ],
   })
-  const { page, problems } = await openAppPage(browser, host, '/rename', '.batch-rename', { roles: fake.roles })
+  const { page, problems } = await session.open('/rename', '.batch-rename')
   await page.locator('.folder-selector__path').fill('/剧集')
   await page.locator('.batch-rename .config-bar__button').click()
   await page.locator('.rule-editor__add').click()

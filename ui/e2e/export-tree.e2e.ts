@@ -1,33 +1,20 @@
 // The directory-tree export in a real browser: a folder of the fake Quark
 // drive, picked in the drive browser, is written as a tree text into a
 // local folder, against the built core, with the drive served on loopback.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { afterAll, beforeAll, expect, test } from 'vitest'
-import { launchBrowser, openAppPage, seedQuarkAccount, serveFakeQuarkDrive, shotDir, startHost, type Host, type ServedFakeDrive } from './harness'
+import { afterAll, expect, test } from 'vitest'
+import { shotDir, useFakeQuarkSession } from './harness'
 
-let fake: ServedFakeDrive
-let host: Host
-let browser: Awaited<ReturnType<typeof launchBrowser>>
+const USER = 'e2e-user'
+const session = useFakeQuarkSession(USER)
 const out = mkdtempSync(join(tmpdir(), 'lumdra-export-'))
-beforeAll(async () => {
-  fake = await serveFakeQuarkDrive()
-  host = await startHost({ endpoints: { roles: fake.roles } })
-  seedQuarkAccount(host, 'e2e-user')
-  browser = await launchBrowser()
-  mkdirSync(shotDir, { recursive: true })
-  await fake.control({ op: 'addUser', pus: 'e2e-user' })
-})
-afterAll(async () => {
-  await browser?.close()
-  await host?.stop()
-  await fake?.stop()
-  rmSync(out, { recursive: true, force: true })
-})
+afterAll(() => rmSync(out, { recursive: true, force: true }))
+
 test('exports a folder picked in the drive browser into a local text file', async () => {
-  await fake.control({ op: 'addNodes', pus: 'e2e-user', parent: '0', items: [{ name: '资料', children: [{ name: 'a.txt' }, { name: 'b', children: [{ name: 'c.txt' }] }] }] })
-  const { page, problems } = await openAppPage(browser, host, '/export-tree', '.export-tree', { roles: fake.roles })
+  await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: '资料', children: [{ name: 'a.txt' }, { name: 'b', children: [{ name: 'c.txt' }] }] }] })
+  const { page, problems } = await session.open('/export-tree', '.export-tree')
   await page.locator('.folder-selector__drive[data-drive="quark"]').first().click()
   await page.waitForSelector('.file-browser__row', { timeout: 15_000 })
   await page.locator('.file-browser__row').first().click()

@@ -227,3 +227,36 @@ export async function fakeFolderNames(fake: ServedFakeDrive, pus: string, path: 
   const entries = await fake.control<{ file_name: string }[]>({ op: 'children', pus, fid: folder.fid })
   return entries.map((entry) => entry.file_name).sort()
 }
+
+export interface FakeQuarkSession {
+  fake: ServedFakeDrive
+  host: Host
+  browser: Browser
+  /** A fresh page at `route` pointed at the fake, once `ready` shows. */
+  open(route: string, ready: string): Promise<{ page: Page; problems: string[] }>
+  /** The sorted names in a folder of the signed-in user's drive. */
+  names(path: string): Promise<string[]>
+}
+
+// The served fake Quark drive with user `pus` signed in to a host (seeded
+// with `extra` configuration members) and a browser, for the tests of a file.
+export function useFakeQuarkSession(pus: string, extra: () => Record<string, unknown> = () => ({})): FakeQuarkSession {
+  const session = {
+    open: (route: string, ready: string) => openAppPage(session.browser, session.host, route, ready, { roles: session.fake.roles }),
+    names: (path: string) => fakeFolderNames(session.fake, pus, path),
+  } as FakeQuarkSession
+  beforeAll(async () => {
+    session.fake = await serveFakeQuarkDrive()
+    session.host = await startHost({ endpoints: { roles: session.fake.roles } })
+    seedQuarkAccount(session.host, pus, extra())
+    session.browser = await launchBrowser()
+    mkdirSync(shotDir, { recursive: true })
+    await session.fake.control({ op: 'addUser', pus })
+  })
+  afterAll(async () => {
+    await session.browser?.close()
+    await session.host?.stop()
+    await session.fake?.stop()
+  })
+  return session
+}

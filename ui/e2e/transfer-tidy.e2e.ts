@@ -2,33 +2,16 @@
 // into the fake Quark drive, then the saved folder is renamed by the drive's
 // rules and cleaned of advertising files, against the built core, with the
 // drive served from ui/fakes/quark on loopback.
-import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
-import { afterAll, beforeAll, expect, test } from 'vitest'
-import {
-  fakeFolderNames,
-  launchBrowser,
-  openAppPage,
-  seedQuarkAccount,
-  serveFakeQuarkDrive,
-  shotDir,
-  startHost,
-  type Host,
-  type ServedFakeDrive,
-} from './harness'
+import { expect, test } from 'vitest'
+import { shotDir, useFakeQuarkSession } from './harness'
 
 const USER = 'e2e-user'
-
-let fake: ServedFakeDrive
-let host: Host
-let browser: Awaited<ReturnType<typeof launchBrowser>>
-
-beforeAll(async () => {
-  fake = await serveFakeQuarkDrive()
-  host = await startHost({ endpoints: { roles: fake.roles } })
+// The drive's stored rename rule and the global clean keyword the tidying applies.
+const session = useFakeQuarkSession(USER, () => {
   const now = new Date().toISOString()
-  seedQuarkAccount(host, USER, {
+  return {
     featureSettings: { rename: { recursive: true }, adCleaner: { recursive: true } },
     diskConfigs: {
       quark: {
@@ -38,31 +21,20 @@ beforeAll(async () => {
       },
     },
     cleanKeywords: [{ id: 'keyword-1-aaaaaaaaa', keyword: '广告', enabled: true, createdAt: now, updatedAt: now }],
-  })
-  browser = await launchBrowser()
-  mkdirSync(shotDir, { recursive: true })
-  await fake.control({ op: 'addUser', pus: USER })
+  }
 })
-
-afterAll(async () => {
-  await browser?.close()
-  await host?.stop()
-  await fake?.stop()
-})
-
-
 
 const rowTexts = (page: Page, selector: string) => page.locator(`.task-list__row ${selector}`).allTextContents()
-const names = (path: string) => fakeFolderNames(fake, USER, path)
+const { names } = session
 
 test('a transfer saves a share and tidies what it saved: renamed by the rules, advertising files removed', async () => {
-  await fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: '收藏', children: [] }] })
-  const share = await fake.control<{ shareUrl: string }>({
+  await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: '收藏', children: [] }] })
+  const share = await session.fake.control<{ shareUrl: string }>({
     op: 'addShare',
     title: '剧集合集',
     items: [{ name: '剧集合集', children: [{ name: '【推广】第01集.mkv', size: 10 }, { name: '第02集.mkv', size: 10 }, { name: '广告.txt', size: 1 }] }],
   })
-  const { page, problems } = await openAppPage(browser, host, '/transfer', '.file-transfer', { roles: fake.roles })
+  const { page, problems } = await session.open('/transfer', '.file-transfer')
   await page.locator('.folder-selector__path').fill('/收藏')
   await page.locator('.file-transfer__options input').nth(0).check()
   await page.locator('.file-transfer__options input').nth(1).check()

@@ -79,7 +79,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
   const saveFolder = ref(typeof remembered === 'string' ? remembered : '')
   const session = getTaskSession(FEATURE_ID)
   const tasks = computed(() => session.getTasks() as unknown as ExportTaskRow[])
-  const running = ref(false)
+  const running = computed(() => session.taskState.isRunning)
   const loginPrompt = ref(false)
   const controller = shallowRef<AbortController | null>(null)
 
@@ -158,7 +158,6 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
     controller.value?.abort()
     const stop = new AbortController()
     controller.value = stop
-    running.value = true
     session.markRunningState('executing')
     let runId: string | null = null
     let lastProgress = now()
@@ -210,7 +209,6 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
       else fail(message, `导出失败: ${message}`)
     } finally {
       clearInterval(watchdog)
-      running.value = false
       session.markRunningState('finished')
     }
     return live()

@@ -468,7 +468,7 @@ export class PostProcessingService {
       this.log('')
 
       const credential = this.credentialOf(disk, slotId)
-      if (!findDriveModule(disk) || !credential) {
+      if (!credential) {
         this.log(`未找到${short}网盘凭据信息，跳过后处理操作`, 'error')
         return counts
       }
