@@ -116,9 +116,21 @@ Result<TempDownloadFile> TempDownloadFile::create(const std::string& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   static constexpr char kHex[] = "0123456789abcdef";
+  // The temporary name has to fit where the target's name fits: a name near
+  // the file system's limit is cut (at a UTF-8 boundary) before the suffix.
+  static constexpr std::size_t kNameMax = 255;
+  static constexpr std::size_t kSuffix = 14;  // ".<8 hex>.part"
+  std::string stem = target;
+  const std::size_t slash = stem.find_last_of('/');
+  const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  if (stem.size() - name_at + kSuffix > kNameMax) {
+    std::size_t keep = name_at + kNameMax - kSuffix;
+    while (keep > name_at && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+  }
   std::random_device random;
   for (int tries = 0;; ++tries) {
-    std::string path = target + ".";
+    std::string path = stem + ".";
     for (std::uint32_t bits = random(), i = 0; i < 8; ++i, bits >>= 4) path += kHex[bits & 15];
     path += ".part";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

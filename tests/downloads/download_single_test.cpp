@@ -139,6 +139,22 @@ TEST_F(SingleStream, WritesUnderATemporaryNameUntilTheBodyIsComplete) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
+TEST_F(SingleStream, ATargetNameAtTheFileSystemLimitStillDownloads) {
+  // 84 three-byte characters and ".bin": 256 bytes would be refused, 255 is the limit.
+  std::string name;
+  for (int i = 0; i < 83; ++i) name += "名";
+  name += "ab.bin";
+  ASSERT_EQ(name.size(), 255u);
+  const std::string long_target = (dir / name).string();
+  RangeServer server("abc");
+  const auto result = download_single(nullptr, server.url(), long_target, {});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(file_bytes(long_target), "abc");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{name});
+}
+
 TEST_F(SingleStream, RefusesUnusableCallerHeadersBeforeSending) {
   RangeServer server("abc");
   for (const char* value : {"a\x01b", "a\x1b[2J", "a\x7f", "a\rb"}) {

@@ -517,7 +517,9 @@ export class FakeBaidu {
         const folder = form.dir ? this.shareFolder(share, form.dir) : null
         if (form.dir && !folder) return json(200, { errno: -9 })
         const nodes = folder ? this.children(share.uk, folder) : share.topIds.map((id) => this.nodes.get(id)!)
-        return json(200, { errno: 0, data: { list: nodes.slice(0, Number(form.page_size ?? 200)).map((node) => this.record(node)) } })
+        const size = Number(form.page_size ?? 200)
+        const start = (Number(form.page ?? 1) - 1) * size
+        return json(200, { errno: 0, data: { list: nodes.slice(start, start + size).map((node) => this.record(node)) } })
       }
       default:
         return this.exports.handle(request, path, query, form) ?? json(404, { errno: 404, error: `unknown ${request.method} ${path}` })

@@ -70,6 +70,7 @@ interface BaiduUpload {
   path: string
   size: number
   blockList: string[]
+  rtype: string
   slices: Map<number, Buffer>
 }
 
@@ -426,9 +427,9 @@ export class FakeUploadApi {
     if (method === 'precreate') {
       const size = Number(form.size)
       const blockList = JSON.parse(form.block_list ?? '[]') as string[]
-      if (form.isdir !== '0' || form.autoinit !== '1' || form.rtype !== '3' || !form.path?.startsWith('/')) return json(200, { errno: 2 })
+      if (form.isdir !== '0' || form.autoinit !== '1' || !['0', '1', '3'].includes(form.rtype) || !form.path?.startsWith('/')) return json(200, { errno: 2 })
       const uploadid = this.id('baidu-upload-')
-      this.baidu.set(uploadid, { uploadid, path: form.path, size, blockList, slices: new Map() })
+      this.baidu.set(uploadid, { uploadid, path: form.path, size, blockList, slices: new Map(), rtype: form.rtype })
       return json(200, { errno: 0, return_type: 1, uploadid, block_list: blockList.map((_, index) => index) })
     }
     if (method === 'create') {
@@ -440,10 +441,23 @@ export class FakeUploadApi {
         return json(200, { errno: 31363, errmsg: 'block miss in superfile2' })
       }
       const content = Buffer.concat(slices as Buffer[])
-      const at = upload.path.lastIndexOf('/')
+      // A path already taken: rtype 0 refuses, 1 gives the new file a free name, 3 replaces the old one.
+      const taken = (path: string) => this.files.some((file) => file.drive === 'baidu' && file.parent === path)
+      let path = upload.path
+      if (taken(path)) {
+        const rtype = form.rtype ?? upload.rtype
+        if (rtype === '0') return json(200, { errno: -8, errmsg: 'file already exists' })
+        if (rtype === '3') this.files.splice(this.files.findIndex((file) => file.drive === 'baidu' && file.parent === path), 1)
+        else {
+          const dot = path.lastIndexOf('.')
+          const [stem, ext] = dot > path.lastIndexOf('/') + 1 ? [path.slice(0, dot), path.slice(dot)] : [path, '']
+          for (let n = 1; taken(path); n++) path = `${stem}_${n}${ext}`
+        }
+      }
+      const at = path.lastIndexOf('/')
       const fid = this.id('')
-      this.files.push({ drive: 'baidu', fid, parent: upload.path, dirName: upload.path.slice(0, at) || '/', fileName: upload.path.slice(at + 1), content, instant: false })
-      return json(200, { errno: 0, fs_id: Number(fid), path: upload.path, size: upload.size })
+      this.files.push({ drive: 'baidu', fid, parent: path, dirName: path.slice(0, at) || '/', fileName: path.slice(at + 1), content, instant: false })
+      return json(200, { errno: 0, fs_id: Number(fid), path, size: upload.size })
     }
     return json(200, { errno: 2 })
   }

@@ -2,7 +2,7 @@
 // and the small interfaces callers reach drives through. A service kind is
 // one interface; optional capabilities are separate small interfaces that
 // the capability table (serviceFactory.ts) names per drive.
-import type { FileProgressFn, FolderProgressFn, UploadFailure, UploadSuccess } from './common/upload'
+import type { FileProgressFn, FolderProgressFn, UploadFailure, UploadOptions, UploadSuccess } from './common/upload'
 
 /** A listing entry, the same shape on every drive. */
 export interface DriveFileEntry {
@@ -99,6 +99,8 @@ export type TransferResult =
       createdNewCopy: boolean
       finalName: string
       finalFid: string
+      /** Set when the save is confirmed but what it produced could not be told. */
+      note?: string
     }
   | { success: false; error: string; cancelled?: boolean }
 
@@ -250,6 +252,7 @@ export interface UploadService {
     onProgress?: FileProgressFn,
     abortSignal?: AbortSignal,
     subFolder?: string,
+    options?: UploadOptions,
   ): Promise<UploadSuccess>
   uploadFolder(
     localDir: string,

@@ -45,6 +45,14 @@ describe('Baidu cached share sync', () => {
     expect(result).toMatchObject({ success: false, syncType: 'cached_diff_error', message: '未找到同名文件夹 "连载"，请先转存到 /追更' })
   })
 
+  it('indexes and saves every file of a share folder longer than one listing page', async () => {
+    const share = s.baidu.addShare({ items: [{ name: '合集', children: files(250) }] })
+    s.baidu.ensureFolder(uk, '/追更/合集')
+    const result = await service().cachedDiffSync({ shareUrl: s.baidu.shareUrl(share), targetPath: '/追更' })
+    expect(result).toMatchObject({ success: true, syncType: 'cached_diff_full_scan', transferredFiles: 250 })
+    expect(s.baidu.names(uk, '/追更/合集')).toHaveLength(250)
+  })
+
   it('scans fully first, then saves only what is new from the cache, each entry into its own folder', async () => {
     const share = s.baidu.addShare({ items: [{ name: '连载', children: [{ name: 'ep01.mp4', size: 1 }, { name: 'ep02.mp4', size: 1 }, { name: '花絮', children: [{ name: 'a.mp4' }] }] }], pwd: 'ab12' })
     const url = s.baidu.shareUrl(share)

@@ -108,6 +108,17 @@ describe('Baidu download service', () => {
     for (const target of targets) expect(isInside('/dl', target)).toBe(true)
   })
 
+  it('gives every file of a folder its own local path: dot names, names cleaning alike, overlong names', async () => {
+    const long = `${'长'.repeat(100)}.mkv`
+    session.baidu.addNodes(uk(), '/', [{ name: 'Root', children: [{ name: '.', size: 1 }, { name: '..', size: 2 }, { name: '...', size: 3 }, { name: long, size: 4 }] }])
+    const statuses: FolderProgress[] = []
+    await expect(service.downloadFolder('/Root', '/dl', (p) => statuses.push(p))).resolves.toBe(true)
+    const targets = native.calls.map((call) => String(call.filePath))
+    expect(new Set(targets).size).toBe(4)
+    expect([...targets].sort()).toEqual(['/dl/Root/_', '/dl/Root/_ (1)', '/dl/Root/_ (2)', `/dl/Root/${'长'.repeat(83)}.mkv`].sort())
+    expect(statuses.at(-1)?.status).toBe('完成 4/4')
+  })
+
   it('stops a folder download: the running file is cancelled by its id and no further file starts', async () => {
     session.baidu.addNodes(uk(), '/', [{ name: 'Root', children: [{ name: 'a.bin', size: 1 }, { name: 'b.bin', size: 1 }] }])
     native.hold = true

@@ -4,7 +4,7 @@
 import { endpointHost } from '../../shell/endpoints'
 import { NativeHttpClient } from '../../shell/http'
 import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
-import { joinInside, safeLocalName, safeRelativePath } from '../common/localPaths'
+import { DistinctLocalPaths, joinInside, safeLocalName, safeRelativeFilePath } from '../common/localPaths'
 import {
   cancelDownload,
   newDownloadId,
@@ -240,12 +240,13 @@ export class BaiduDownloadService implements DownloadService {
       abortSignal,
     )
     const baseId = newDownloadId('baidu_dl')
+    const paths = new DistinctLocalPaths()
     let ok = 0
     for (let k = 0; k < n && !abortSignal?.aborted; k++) {
       const file = files[k]
       const link = links.get(file.fsId)
       if (!link) continue
-      const target = joinInside(base, safeRelativePath(file.relPath))
+      const target = paths.claim(joinInside(base, safeRelativeFilePath(file.relPath)))
       report({ status: `下载中：${file.relPath}`, currentFile: file.relPath, completed: k, total: n })
       try {
         await runChunkedDownload(

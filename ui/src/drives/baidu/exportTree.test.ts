@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import type { FakeRequest } from '../../../fakes/common/wire'
 import { yieldOnce } from '../common/exportTree'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../testing/fakeDrive'
 import { BaiduExportTreeSelector, BaiduOfficialExportTree } from './exportTree'
@@ -47,6 +48,22 @@ describe('Baidu directory-tree export', () => {
     s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'b', children: [{ name: 'deep.txt' }] }, { name: 'a.txt' }, { name: 'a', children: [] }])
     const result = await selector().exportTree('/', '根目录_文件目录', '', undefined, { forceCustomCrawler: true, maxDepth: 1 })
     expect(result.content).toBe(['根目录', '├── a/', '├── b/', '└── a.txt'].join('\n'))
+  })
+
+  it.each([31034, -6])('counts a listing refused with errno %i as rate limiting', async (errno) => {
+    s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: '根', children: [{ name: 'a', children: [{ name: 'x.txt' }] }, { name: 'b.txt' }] }])
+    let refusals = 1
+    s.ipc.reply('http_request', (args) => {
+      const request = args.request as FakeRequest
+      if (new URL(request.url).searchParams.get('dir') === '/根/a' && refusals-- > 0) {
+        return { status: 200, headers: {}, body: JSON.stringify({ errno, errmsg: 'busy' }), set_cookies: [] }
+      }
+      return s.baidu.handle(request)
+    })
+    let clock = 0
+    const tree = new BaiduExportTreeSelector(s.baiduUser.cookie, { ...fast, now: () => clock, sleep: (ms) => ((clock += ms), yieldOnce()) })
+    const result = await tree.exportTree('/根', '根', '', undefined, { forceCustomCrawler: true })
+    expect(result.content).toBe(['根', '├── a/', '│   └── (获取失败: ratelimit)', '└── b.txt'].join('\n'))
   })
 
   it('creates the export folder once', async () => {

@@ -291,6 +291,8 @@ export class BaiduExportTree implements ExportTreeService {
     const seen = new Set<string>()
     const stats = { requests: 0, ok: 0, failures: 0, folders: 0 }
     let lastProgressAt = 0
+    // A root that cannot be listed leaves nothing to export.
+    let rootFailure: unknown = null
 
     const readPage = async (item: CrawlItem, page: number, worker: number): Promise<FolderPage | null> => {
       if (failed.has(item.display)) return null
@@ -312,6 +314,7 @@ export class BaiduExportTree implements ExportTreeService {
         pacers[worker].onFailure()
         const kind = baiduFailureKind(error)
         semaphore.onFailure(kind)
+        if (item.depth === 0 && page === 1) rootFailure = error
         failed.add(item.display)
         records.push(failureRecord(item.display, kind))
         return null
@@ -353,6 +356,7 @@ export class BaiduExportTree implements ExportTreeService {
 
     queues.pushShared({ path: root, display: rootName, depth: 0 })
     await queues.run(workers, process, signal)
+    if (rootFailure !== null) throw new Error(messageOf(rootFailure) || '获取文件列表失败')
     const folderCount = records.filter((record) => record.dir).length
     console.log(`[BaiduExportTree] 完成: 请求=${stats.requests} 成功=${stats.ok} 失败=${stats.failures} 文件夹=${folderCount} 项目=${records.length}`)
     const content = buildTreeText(rootName, records, 'as-listed')

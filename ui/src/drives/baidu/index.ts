@@ -1,4 +1,5 @@
 // The Baidu drive module.
+import { endpointHostPort } from '../../shell/endpoints'
 import { baiduBrowsing } from './browsing'
 import { baiduPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
@@ -18,7 +19,13 @@ import { baiduShareLinks } from './links'
 
 export const baiduDrive: DriveModule = {
   id: BAIDU,
-  catalogue: Object.freeze({ id: BAIDU, name: '百度网盘', shortName: '百度', icon: '/icons/baidu.svg', color: '#06a7ff', order: 2, webHost: 'pan.baidu.com' }),
+  catalogue: Object.freeze({
+    id: BAIDU, name: '百度网盘', shortName: '百度', icon: '/icons/baidu.svg', color: '#06a7ff', order: 2,
+    // The endpoint table's host, so overridden endpoints are cut too.
+    get webHost() {
+      return endpointHostPort('baidu_pan')
+    },
+  }),
   capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true }),
   account: {
     defaultUserName: '百度用户',

@@ -132,3 +132,45 @@ describe('Baidu share parser: folders', () => {
     expect(await parser().listShareDir({ shareUrl: 'nonsense' })).toMatchObject({ ok: false, message: '无法解析分享链接' })
   })
 })
+
+describe('Baidu share parser: long listings', () => {
+  // 250 files in a sub-folder (pages of 200) and 130 top items (pages of 100).
+  function bigShare() {
+    return s.baidu.addShare({ items: [{ name: '大', children: files(250) }, ...files(129, 'top')] })
+  }
+
+  it.each([
+    ['the root on the web', false, ''],
+    ['a sub-folder on the web', false, '大'],
+    ['a sub-folder on the open platform', true, '大'],
+  ])('lists every entry of %s, page after page', async (_case, openPlatform, folder) => {
+    const share = bigShare()
+    const p = parser()
+    const root = await p.listShareDir({ shareUrl: s.baidu.shareUrl(share) })
+    const dirPath = folder ? root.items.find((item) => item.name === folder)!.path : ''
+    if (openPlatform) s.baidu.failNext('/share/list', 1, 200, { errno: -9 })
+    const listed = folder
+      ? await p.listShareDir({ shareUrl: s.baidu.shareUrl(share), dirPath, shareid: root.shareid, uk: root.uk, accessToken: s.baiduUser.accessToken, spwd: 'sp-none' })
+      : root
+    expect(listed.ok).toBe(true)
+    const names = listed.items.map((item) => item.name)
+    expect(new Set(names).size).toBe(folder ? 250 : 130)
+  })
+
+  it('fails a listing whose later page cannot be read instead of answering the first pages', async () => {
+    const share = bigShare()
+    const p = parser()
+    const root = await p.listShareDir({ shareUrl: s.baidu.shareUrl(share) })
+    const dirPath = root.items.find((item) => item.name === '大')!.path
+    s.ipc.reply('http_request', (args) => {
+      const request = args.request as { url: string }
+      if (new URL(request.url).searchParams.get('page') === '2') return { status: 200, headers: {}, body: '{"errno":-65}', set_cookies: [] }
+      return s.baidu.handle(args.request as never)
+    })
+    expect(await p.listShareDir({ shareUrl: s.baidu.shareUrl(share), dirPath, shareid: root.shareid, uk: root.uk })).toMatchObject({
+      ok: false,
+      message: '列目录失败 errno=-65',
+    })
+    expect((await p.getRootShareListByShorturl(share.surl, '', '')) ?? 'none').toBe('none')
+  })
+})

@@ -81,6 +81,25 @@ const FOLDER_PAGE = 100
 const MAX_FOLDER_PAGES = 50
 const PARALLEL_PAGES = 5
 const DIR_ITEMS = 200
+const ROOT_ITEMS = 100
+// Listings end at a short page; one that never does is refused past this many pages.
+const MAX_LISTING_PAGES = 500
+
+/** A listing read page by page to its end; null when a page fails or the pages do not end. */
+async function readAllPages(pageSize: number, readPage: (page: number) => Promise<Record<string, unknown>>): Promise<{ first: Record<string, unknown>; list: Json[] } | null> {
+  const list: Json[] = []
+  let first: Record<string, unknown> | null = null
+  for (let page = 1; page <= MAX_LISTING_PAGES; page++) {
+    const reply = await readPage(page)
+    if (errnoOf(reply) !== 0 || !Array.isArray(reply.list)) return null
+    first ??= reply
+    const items = asList(reply.list)
+    list.push(...items)
+    if (items.length < pageSize) return { first, list }
+  }
+  console.warn(`[BaiduShareParser] 列表超过 ${MAX_LISTING_PAGES} 页，未读完`)
+  return null
+}
 
 function failed(message: string): ShareParseResult {
   return { shareid: '', user_id: '', fs_id_list: [], filename: '', title: '', files: [], items: [], success: false, message }
@@ -343,22 +362,21 @@ export class BaiduShareParser {
     }
   }
 
+  /** The share's top items, every page of them; null when any page fails. */
   async getRootShareListByShorturl(surl: string, token: string, userCookie: string): Promise<{ shareid: string; user_id: string; list: Json[] } | null> {
-    const url = panUrl(
-      `/share/list?web=5&app_id=${APP_ID}&desc=1&showempty=0&page=1&num=100&order=time&shorturl=${encodeURIComponent(surl)}` +
-        `&root=1&view_mode=1&channel=chunlei&web=1&bdstoken=${this.bdstoken}&logid=&clienttype=0&dp-logid=`,
-    )
-    try {
-      const reply = readJsonReply(
-        await this.http.get(url, {
-          headers: { Accept: XHR_ACCEPT, 'X-Requested-With': 'XMLHttpRequest', Referer: this.sharePage(surl), ...this.shareCookie(token, userCookie) },
-        }),
+    const url = (page: number) =>
+      panUrl(
+        `/share/list?web=5&app_id=${APP_ID}&desc=1&showempty=0&page=${page}&num=${ROOT_ITEMS}&order=time&shorturl=${encodeURIComponent(surl)}` +
+          `&root=1&view_mode=1&channel=chunlei&web=1&bdstoken=${this.bdstoken}&logid=&clienttype=0&dp-logid=`,
       )
-      if (errnoOf(reply) !== 0 || !Array.isArray(reply.list)) return null
+    try {
+      const headers = { Accept: XHR_ACCEPT, 'X-Requested-With': 'XMLHttpRequest', Referer: this.sharePage(surl), ...this.shareCookie(token, userCookie) }
+      const all = await readAllPages(ROOT_ITEMS, async (page) => readJsonReply(await this.http.get(url(page), { headers })))
+      if (!all) return null
       return {
-        shareid: text(reply.share_id),
-        user_id: text(reply.uk),
-        list: asList(reply.list).map((item) => ({ fs_id: item.fs_id, isdir: text(item.isdir), path: item.path, server_filename: item.server_filename })),
+        shareid: text(all.first.share_id),
+        user_id: text(all.first.uk),
+        list: all.list.map((item) => ({ fs_id: item.fs_id, isdir: text(item.isdir), path: item.path, server_filename: item.server_filename })),
       }
     } catch {
       return null
@@ -501,21 +519,18 @@ export class BaiduShareParser {
         if (!shareid || !uk) return { ok: false, ...empty, message: '获取分享信息失败' }
       }
 
-      const url = panUrl(
-        `/share/list?is_from_web=true&sekey=${token}&uk=${uk}&shareid=${shareid}&order=name&desc=0&showempty=0&view_mode=1&web=1` +
-          `&page=1&num=${DIR_ITEMS}&dir=${encodeURIComponent(dir)}&t=${this.context.now()}&channel=chunlei&app_id=${APP_ID}&bdstoken=${this.bdstoken}&clienttype=0`,
-      )
-      const reply = readJsonReply(
-        await this.http.get(url, {
-          headers: { Accept: XHR_ACCEPT, Referer: this.sharePage(surl), 'X-Requested-With': 'XMLHttpRequest', ...this.shareCookie(token, userCookie) },
-        }),
-      )
-      if (errnoOf(reply) === 0 && Array.isArray(reply.list)) {
-        return { ok: true, items: asList(reply.list).slice(0, DIR_ITEMS).map(dirItem), shareid, uk, bdclndToken: token, spwd: request.spwd ?? '' }
-      }
+      const url = (page: number) =>
+        panUrl(
+          `/share/list?is_from_web=true&sekey=${token}&uk=${uk}&shareid=${shareid}&order=name&desc=0&showempty=0&view_mode=1&web=1` +
+            `&page=${page}&num=${DIR_ITEMS}&dir=${encodeURIComponent(dir)}&t=${this.context.now()}&channel=chunlei&app_id=${APP_ID}&bdstoken=${this.bdstoken}&clienttype=0`,
+        )
+      const headers = { Accept: XHR_ACCEPT, Referer: this.sharePage(surl), 'X-Requested-With': 'XMLHttpRequest', ...this.shareCookie(token, userCookie) }
+      let refused: Record<string, unknown> = {}
+      const all = await readAllPages(DIR_ITEMS, async (page) => (refused = readJsonReply(await this.http.get(url(page), { headers }))))
+      if (all) return { ok: true, items: all.list.map(dirItem), shareid, uk, bdclndToken: token, spwd: request.spwd ?? '' }
       const open = await openApi(request.spwd, dir)
       if (open) return { ok: true, items: open.items.map(dirItem), shareid, uk, bdclndToken: token, spwd: open.spwd }
-      return { ok: false, ...empty, shareid, uk, bdclndToken: token, message: `列目录失败 errno=${errnoOf(reply) ?? 'n/a'}` }
+      return { ok: false, ...empty, shareid, uk, bdclndToken: token, message: `列目录失败 errno=${errnoOf(refused) ?? 'n/a'}` }
     } catch (error) {
       return { ok: false, ...empty, message: messageOf(error) || '浏览失败' }
     }
@@ -531,15 +546,22 @@ export class BaiduShareParser {
         secret = errnoOf(reply) === 0 && data.spwd ? text(data.spwd) : null
       }
       if (!secret) return null
-      const form = new URLSearchParams({ spwd: secret })
-      if (dirPath && dirPath !== '/') {
-        form.set('dir', dirPath)
-        form.set('page', '1')
-        form.set('page_size', String(DIR_ITEMS))
+      const listPage = async (page: number) => {
+        const form = new URLSearchParams({ spwd: secret })
+        if (dirPath && dirPath !== '/') {
+          form.set('dir', dirPath)
+          form.set('page', String(page))
+          form.set('page_size', String(DIR_ITEMS))
+        }
+        const reply = readJsonReply(await this.http.post(panUrl(`/apaas/1.0/share/list?${tail}`), { body: form.toString(), headers: { 'Content-Type': FORM_TYPE } }))
+        return { errno: reply.errno, list: asRecord(reply.data).list }
       }
-      const reply = readJsonReply(await this.http.post(panUrl(`/apaas/1.0/share/list?${tail}`), { body: form.toString(), headers: { 'Content-Type': FORM_TYPE } }))
-      const list = asRecord(reply.data).list
-      return errnoOf(reply) === 0 && Array.isArray(list) ? { items: asList(list), spwd: secret } : null
+      if (!dirPath || dirPath === '/') {
+        const root = await listPage(1)
+        return errnoOf(root) === 0 && Array.isArray(root.list) ? { items: asList(root.list), spwd: secret } : null
+      }
+      const all = await readAllPages(DIR_ITEMS, listPage)
+      return all ? { items: all.list, spwd: secret } : null
     } catch {
       return null
     }

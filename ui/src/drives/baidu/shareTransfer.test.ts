@@ -42,6 +42,18 @@ describe('Baidu share verification', () => {
   })
 
   it.each([
+    ['last in the cookie, without a ";" after it', (cookie: string) => cookie],
+    ['first in the cookie, with a ";" after it', (cookie: string) => `BDCLND=stale; ${cookie}`],
+  ])('re-verifies without BDCLND when it stands %s', async (_case, cookieOf) => {
+    const share = s.baidu.addShare({ items: files(1), pwd: 'ab12' })
+    s.baidu.failNext('/share/list', 1, 200, { errno: -9 })
+    await new BaiduTransferService(cookieOf(s.baiduUser.cookie), { ...FAST, ...NO_RETRY }).verifyShareLink(s.baidu.shareUrl(share), 'ab12')
+    const [, again] = s.baidu.calls('/share/verify')
+    expect(again.headers.Cookie).not.toContain('BDCLND=')
+    expect(again.headers.Cookie).toContain(`BDUSS=${s.baiduUser.bduss}`)
+  })
+
+  it.each([
     ['cancelled', '分享链接已失效'],
     ['missing', '分享的文件不存在'],
     ['blocked', '链接有问题'],

@@ -256,7 +256,11 @@ export class BaiduTransferService {
   }
 
   private dropBdclnd(): void {
-    this.http.setCookie(this.cookie().replace(/BDCLND=[^;]*;/, ''))
+    const kept = this.cookie()
+      .split(';')
+      .map((part) => part.trim())
+      .filter((part) => part !== '' && !part.startsWith('BDCLND='))
+    this.http.setCookie(kept.join('; '))
   }
 
   /** Someone else's share, with every item of its root; throws with the user's text. */

@@ -5,7 +5,7 @@
 import { command } from '../../shell/commands'
 import { NativeHttpClient } from '../../shell/http'
 import { text } from '../common/fidProtocol'
-import { baseName, throwIfAborted, uploadWalkedFolder, type FileProgressFn, type FolderProgressFn, type UploadFailure, type UploadSuccess } from '../common/upload'
+import { baseName, throwIfAborted, type UploadOptions, uploadWalkedFolder, type FileProgressFn, type FolderProgressFn, type UploadFailure, type UploadSuccess } from '../common/upload'
 import { collapseSlashes, errnoOf, FORM_TYPE, JSON_ACCEPT, OPEN_USER_AGENT, panUrl, readJsonReply } from './common'
 import { AUTHORISATION_EXPIRED, NEEDS_OPEN_PLATFORM, storeTokenSource, type BaiduTokenSource } from './officialFiles'
 
@@ -70,12 +70,14 @@ export class BaiduUploadService {
     onProgress?: FileProgressFn,
     abortSignal?: AbortSignal,
     subFolder = '',
+    options: UploadOptions = {},
   ): Promise<UploadSuccess> {
-    const fileName = baseName(localPath)
+    const fileName = options.fileName || baseName(localPath)
     const remotePath = remotePathOf(targetFolder, subFolder, fileName)
     const stat = await command('quark_file_stat', { filePath: localPath })
     const size = Number(stat?.size) || 0
-    return this.doUpload(localPath, remotePath, fileName, size, onProgress, abortSignal, false)
+    // rtype 3 replaces a file of the same path; 1 has the drive give the new one a free name.
+    return this.doUpload(localPath, remotePath, fileName, size, onProgress, abortSignal, false, options.keepExisting ? '1' : '3')
   }
 
   async doUpload(
@@ -86,6 +88,7 @@ export class BaiduUploadService {
     onProgress: FileProgressFn | undefined,
     abortSignal: AbortSignal | undefined,
     retried: boolean,
+    rtype = '3',
   ): Promise<UploadSuccess> {
     const token = this.getToken()
     onProgress?.({ fileName, doneBytes: 0, totalBytes: size, percentage: 0 })
@@ -103,7 +106,7 @@ export class BaiduUploadService {
           ['size', String(size)],
           ['isdir', '0'],
           ['autoinit', '1'],
-          ['rtype', '3'],
+          ['rtype', rtype],
           ['block_list', JSON.stringify(blockList)],
         ]),
       }),
@@ -111,7 +114,7 @@ export class BaiduUploadService {
     const precreateErrno = errnoOf(precreate)
     if (precreateErrno === -6 && !retried) {
       if (!(await this.tokens.refresh())) throw new Error(AUTHORISATION_EXPIRED)
-      return this.doUpload(localPath, remotePath, fileName, size, onProgress, abortSignal, true)
+      return this.doUpload(localPath, remotePath, fileName, size, onProgress, abortSignal, true, rtype)
     }
     const uploadid = text(precreate.uploadid)
     if (precreateErrno !== 0 || !uploadid) throw new Error(`预上传失败，errno=${precreateErrno ?? 'n/a'}`)
@@ -147,7 +150,7 @@ export class BaiduUploadService {
           ['path', remotePath],
           ['size', String(size)],
           ['isdir', '0'],
-          ['rtype', '3'],
+          ['rtype', rtype],
           ['uploadid', uploadid],
           ['block_list', JSON.stringify(sliceMd5s)],
         ]),
@@ -159,8 +162,10 @@ export class BaiduUploadService {
       throw new Error(`创建文件失败，errno=${createErrno ?? 'n/a'}${errmsg ? ` ${errmsg}` : ''}`)
     }
     onProgress?.({ fileName, doneBytes: size, totalBytes: size, percentage: 100 })
+    // The name the file arrived under (another one when the drive renamed it).
+    const arrived = baseName(text(created.path)) || fileName
     const hasFid = created.fs_id !== undefined && created.fs_id !== null
-    return hasFid ? { success: true, fid: String(created.fs_id), fileName, message: '上传成功' } : { success: true, fileName, message: '上传成功' }
+    return hasFid ? { success: true, fid: String(created.fs_id), fileName: arrived, message: '上传成功' } : { success: true, fileName: arrived, message: '上传成功' }
   }
 
   /**

@@ -90,7 +90,8 @@ export class BaiduFileBrowserService implements FileBrowserService, FileCopyCapa
       if (errno !== 0) {
         const message = formatBaiduErrno(errno, { action: '获取文件列表', fallbackMsg: text(reply.errmsg) || undefined })
         if (errno === -9) console.warn(`[百度] 目录不存在: ${dir}`)
-        throw new Error(message)
+        // The errno travels with the text: callers tell rate limiting by it.
+        throw Object.assign(new Error(message), { errno })
       }
       const records = Array.isArray(reply.list) ? asList(reply.list) : []
       const files = records.map((record, index) => {

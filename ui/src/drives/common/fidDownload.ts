@@ -7,7 +7,7 @@ import { NativeHttpClient, type HttpRequestOptions } from '../../shell/http'
 import type { DirectLink, DownloadService, FolderProgress, RangedSource } from '../contract'
 import type { DiskType } from '../ids'
 import { apiUrl, asList, asRecord, failureReply, num, replyMessage, text, webOrigin, type FidDriveProfile, type Json } from './fidProtocol'
-import { joinInside, replaceForbiddenChars, safeLocalName, safeRelativePath } from './localPaths'
+import { DistinctLocalPaths, joinInside, replaceForbiddenChars, safeLocalName, safeRelativePath } from './localPaths'
 import {
   cancelDownload,
   formatSize,
@@ -418,6 +418,7 @@ export class FidDownloadService implements DownloadService {
 
     const total = entries.length
     let done = 0
+    const paths = new DistinctLocalPaths()
     const job = async (entry: FolderEntry): Promise<boolean> => {
       try {
         if (abortSignal?.aborted) return false
@@ -434,7 +435,7 @@ export class FidDownloadService implements DownloadService {
           url = link.url
           size = this.sizeOf(info, link)
         }
-        const target = joinInside(base, folder, safeLocalName(name))
+        const target = paths.claim(joinInside(base, folder, safeLocalName(name)))
         await runChunkedDownload(
           { url, filePath: target, headers: this.headersForDownload(), expectedSize: size, downloadId: newDownloadId(`${this.diskType}_dl`) },
           {

@@ -63,6 +63,7 @@ export const DEFAULT_TRANSFER_TIMINGS: TransferTimings = {
 
 export const COUNT_EXCEEDED = 'QUARK_SINGLE_SAVE_FILE_COUNT_EXCEEDED'
 export const UNRESOLVED = '转存成功但未返回可用对象（resolvedBy=none）'
+export const SAVED_NAMES_UNKNOWN = '已转存，但转存前未能读取目标目录，保存的文件名未知'
 const TOO_LARGE = '文件过大'
 const CANCELLED_TEXT = '已取消'
 const TRANSFER_UA =
@@ -382,7 +383,7 @@ export class FidTransferService implements ShareTransferService {
       const waited = await this.waitForTask(taskId, signal)
       if (!waited.success) return fail('转存失败')
       const artifacts = await this.resolveTransferArtifacts({ targetFid, beforeFiles: before, taskPayload: waited.payload, abortSignal: signal })
-      if (artifacts.files.length === 0) return fail(UNRESOLVED)
+      if (artifacts.files.length === 0 && before !== null) return fail(UNRESOLVED)
       return this.successResult(info, targetFid, artifacts, info.title, formatFileSize(info.size), taskId)
     } catch (error) {
       if (isCancelled(error) || signal?.aborted) return cancelledResult()
@@ -434,7 +435,7 @@ export class FidTransferService implements ShareTransferService {
     }
     try {
       const artifacts = await this.resolveTransferArtifacts({ targetFid, beforeFiles: before, taskPayload: payloads, abortSignal: signal })
-      if (artifacts.files.length === 0) return fail(UNRESOLVED)
+      if (artifacts.files.length === 0 && before !== null) return fail(UNRESOLVED)
       return this.successResult(info, targetFid, artifacts, `${items.length}个文件 - ${info.title}`, formatFileSize(info.size))
     } catch (error) {
       if (isCancelled(error)) return cancelledResult()
@@ -535,7 +536,7 @@ export class FidTransferService implements ShareTransferService {
     const outcome = await this.transferItemsRecursively(info, targetFid, children, signal)
     if (outcome.successCount === 0) return fail(TOO_LARGE)
     const artifacts = await this.resolveTransferArtifacts({ targetFid, beforeFiles: before, taskPayload: outcome.payloads, abortSignal: signal })
-    if (artifacts.files.length === 0) return fail(UNRESOLVED)
+    if (artifacts.files.length === 0 && before !== null) return fail(UNRESOLVED)
     const size = children.reduce((sum, child) => sum + child.size, 0)
     return this.successResult(info, targetFid, artifacts, info.title, formatFileSize(size))
   }
@@ -644,6 +645,8 @@ export class FidTransferService implements ShareTransferService {
       finalFid: files[0]?.fid ?? '',
     }
     if (taskId) result.taskId = taskId
+    // The drive confirmed the save; only a failed snapshot leaves its names unknown.
+    if (files.length === 0) result.note = SAVED_NAMES_UNKNOWN
     return result
   }
 

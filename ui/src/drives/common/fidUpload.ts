@@ -22,6 +22,7 @@ import {
   type FileProgressFn,
   type FolderProgressFn,
   type UploadFailure,
+  type UploadOptions,
   type UploadSuccess,
 } from './upload'
 
@@ -190,8 +191,9 @@ export class FidUploadService {
     onProgress?: FileProgressFn,
     abortSignal?: AbortSignal,
     dirName = '',
+    options: UploadOptions = {},
   ): Promise<UploadSuccess> {
-    const fileName = baseName(localPath)
+    const fileName = options.fileName || baseName(localPath)
     onProgress?.({ fileName, doneBytes: 0, totalBytes: 0, percentage: 0 })
     const facts = this.localFacts(await command('quark_file_stat', { filePath: localPath }))
     if (facts.size >= MULTIPART_THRESHOLD) {

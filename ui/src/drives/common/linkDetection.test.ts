@@ -46,6 +46,9 @@ describe('link lists of pasted text', () => {
     ['baidu', 'https://pan.baidu.com/s/1abcd efgh', ['https://pan.baidu.com/s/1abcd efgh']],
     ['baidu', 'https://pan.baidu.com/s/1abcd 链接', ['https://pan.baidu.com/s/1abcd']],
     ['xunlei', 'https://pan.xunlei.com/s/VNq pwd: 8u8u', ['https://pan.xunlei.com/s/VNq?pwd=8u8u']],
+    // A code written right after the link, as the Baidu list takes it.
+    ['xunlei', 'https://pan.xunlei.com/s/VNq x7y8', ['https://pan.xunlei.com/s/VNq?pwd=x7y8']],
+    ['xunlei', 'https://pan.xunlei.com/s/VNq 链接', ['https://pan.xunlei.com/s/VNq']],
   ] as const)('%s list', (disk, text, expected) => {
     expect(shareLinksOf(disk, text)).toEqual(expected)
   })

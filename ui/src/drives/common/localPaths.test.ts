@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { OUTSIDE_TARGET, isInside, joinInside, safeLocalName, safeRelativePath } from './localPaths'
+import { DistinctLocalPaths, MAX_NAME_BYTES, OUTSIDE_TARGET, isInside, joinInside, safeLocalName, safeRelativeFilePath, safeRelativePath } from './localPaths'
 
 describe('local names from drive-supplied names', () => {
   it.each([
@@ -32,6 +32,33 @@ describe('local names from drive-supplied names', () => {
     ['.. /x', '_/x'],
   ])('relative path %j → %j', (path, safe) => {
     expect(safeRelativePath(path)).toBe(safe)
+  })
+})
+
+describe('long and colliding names', () => {
+  const bytes = (text: string) => new TextEncoder().encode(text).length
+
+  it.each([
+    ['a 300-byte name keeps its extension', `${'a'.repeat(296)}.mkv`, `${'a'.repeat(251)}.mkv`],
+    ['CJK is cut at a character boundary', `${'电'.repeat(100)}.mp4`, `${'电'.repeat(83)}.mp4`],
+    ['an overlong extension goes with the name', `x.${'e'.repeat(300)}`, `x.${'e'.repeat(253)}`],
+    ['a name at the limit stays', `${'b'.repeat(251)}.txt`, `${'b'.repeat(251)}.txt`],
+  ])('%s', (_case, name, shortened) => {
+    expect(safeLocalName(name)).toBe(shortened)
+    expect(bytes(safeLocalName(name))).toBeLessThanOrEqual(MAX_NAME_BYTES)
+  })
+
+  it('takes a file named "." or ".." as a file, not as the folder', () => {
+    expect(['sub/.', 'sub/..', '.', 'a/b/c.txt'].map(safeRelativeFilePath)).toEqual(['sub/_', 'sub/_', '_', 'a/b/c.txt'])
+  })
+
+  it('hands out each path once: a repeat gets " (n)" before its extension, whatever its letter case', () => {
+    const paths = new DistinctLocalPaths()
+    const claimed = ['/dl/_', '/dl/_', '/dl/_', '/dl/a.txt', '/dl/A.TXT', '/dl/sub/a.txt'].map((path) => paths.claim(path))
+    expect(claimed).toEqual(['/dl/_', '/dl/_ (1)', '/dl/_ (2)', '/dl/a.txt', '/dl/A (1).TXT', '/dl/sub/a.txt'])
+    const long = `/dl/${'c'.repeat(251)}.txt`
+    expect(bytes(paths.claim(long).slice(4))).toBe(255)
+    expect(paths.claim(long).slice(4)).toBe(`${'c'.repeat(247)} (1).txt`)
   })
 })
 

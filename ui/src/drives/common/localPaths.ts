@@ -17,17 +17,83 @@ export function replaceForbiddenChars(name: string): string {
   return name.replace(WINDOWS_FORBIDDEN, '_')
 }
 
+/** The longest name file systems take, in UTF-8 bytes (Windows counts 255 UTF-16 units, never fewer). */
+export const MAX_NAME_BYTES = 255
+// An extension longer than this is cut with the rest of the name.
+const MAX_KEPT_EXTENSION_BYTES = 32
+
+const utf8 = new TextEncoder()
+const bytesOf = (text: string) => utf8.encode(text).length
+
+/** `text` cut at a character boundary to at most `max` UTF-8 bytes. */
+function cutToBytes(text: string, max: number): string {
+  let kept = ''
+  let used = 0
+  for (const character of text) {
+    used += bytesOf(character)
+    if (used > max) break
+    kept += character
+  }
+  return kept
+}
+
+/** A name within MAX_NAME_BYTES: the part before the extension is cut, the extension kept. */
+function withinNameLimit(name: string): string {
+  if (bytesOf(name) <= MAX_NAME_BYTES) return name
+  const dot = name.lastIndexOf('.')
+  const extension = dot > 0 && bytesOf(name.slice(dot)) <= MAX_KEPT_EXTENSION_BYTES ? name.slice(dot) : ''
+  const stem = cutToBytes(name.slice(0, name.length - extension.length), MAX_NAME_BYTES - bytesOf(extension))
+  return (extension ? stem + extension : stem.replace(TRAILING, '')) || '_'
+}
+
 /**
  * One path component from a drive-supplied name. Separators and control
  * characters become "_"; trailing dots and blanks are dropped; what is then
  * empty, "." or ".." becomes "_"; a reserved device name (also with an
- * extension, "con.txt") gets a leading "_".
+ * extension, "con.txt") gets a leading "_"; a name longer than
+ * MAX_NAME_BYTES is shortened, keeping its extension.
  */
 export function safeLocalName(name: string): string {
   const safe = String(name).replace(CONTROL, '_').replace(SEPARATORS, '_').replace(TRAILING, '')
   if (safe === '' || safe === '.' || safe === '..') return '_'
   const stem = safe.split('.')[0].replace(/ +$/, '')
-  return RESERVED.test(stem) ? `_${safe}` : safe
+  return withinNameLimit(RESERVED.test(stem) ? `_${safe}` : safe)
+}
+
+/**
+ * A drive-supplied relative file path ("a/b/name"): its folders as in
+ * `safeRelativePath`, its last component (the file's name, whatever it is,
+ * "." included) through `safeLocalName`.
+ */
+export function safeRelativeFilePath(path: string): string {
+  const parts = String(path).split(SEPARATORS)
+  const name = safeLocalName(parts.pop() ?? '')
+  const folder = safeRelativePath(parts.join('/'))
+  return folder ? `${folder}/${name}` : name
+}
+
+/**
+ * The local paths of one download, kept apart: names a drive keeps distinct
+ * can clean to the same text (".", ".." and "..." all become "_"), so a path
+ * already handed out gets " (n)" before its extension. Letter case is
+ * ignored, as Windows ignores it.
+ */
+export class DistinctLocalPaths {
+  private readonly taken = new Set<string>()
+
+  claim(path: string): string {
+    let candidate = path
+    const slash = path.lastIndexOf('/')
+    const name = path.slice(slash + 1)
+    const dot = name.lastIndexOf('.')
+    const [stem, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
+    for (let n = 1; this.taken.has(candidate.toLowerCase()); n++) {
+      const suffix = ` (${n})`
+      candidate = `${path.slice(0, slash + 1)}${cutToBytes(stem, MAX_NAME_BYTES - bytesOf(suffix + extension))}${suffix}${extension}`
+    }
+    this.taken.add(candidate.toLowerCase())
+    return candidate
+  }
 }
 
 /**

@@ -49,6 +49,8 @@ describe('validation against the fake drives', () => {
       [`${quark.config.web}/s/`, '', 'not_found', '不存在'],
       [`${baidu.shareUrl(locked)}?pwd=ab12`, '', 'valid', '有效'],
       [baidu.shareUrl(locked), 'ab12', 'valid', '有效'],
+      // The form the Baidu link list writes: the code after a blank.
+      [`${baidu.shareUrl(locked)} ab12`, '', 'valid', '有效'],
       [baidu.shareUrl(locked), 'zz99', 'password_required', '需要提取码'],
       [gone, '', 'not_found', '不存在'],
       [`${baidu.config.web}/s/`, '', 'not_found', '不存在'],

@@ -27,6 +27,7 @@ export const ShareLinkStatusMessages: Readonly<Record<ShareLinkStatus, string>> 
 export const UNRECOGNISED_LINK = '无法识别的链接格式'
 export const CACHE_LIFE_MS = 300000
 const BATCH_GAP_MS = 200
+const CODE_AFTER_LINK = /^(\S+)\s+([A-Za-z0-9]{4,8})$/
 
 export interface ShareLinkValidationResult {
   url: string
@@ -134,9 +135,12 @@ export class ShareLinkValidationService {
     }
     const type = this.detectLinkType(url)
     if (!type) return this.createResult(url, null, 'unknown', UNRECOGNISED_LINK)
+    // The link lists write a code after a blank ("<link> <code>"): the drive gets the link and that code.
+    const written = CODE_AFTER_LINK.exec(url.trim())
+    const link = written ? written[1] : url
     let result: ShareLinkValidationResult
     try {
-      const verdict = await this.validateOn(type, url, password)
+      const verdict = await this.validateOn(type, link, password || (written?.[2] ?? ''))
       result = this.createResult(url, type, verdict.status, verdict.message, verdict.shareInfo)
     } catch (error) {
       result = this.createResult(url, type, 'network_error', `网络错误: ${messageOf(error)}`)

@@ -20,6 +20,14 @@ export interface FolderUploadProgress {
   total: number
 }
 
+/** How one file upload names the new file and treats one already there. */
+export interface UploadOptions {
+  /** The name on the drive; the local file's name when absent. */
+  fileName?: string
+  /** A file of the same name stays as it is; the drive names the new one otherwise. */
+  keepExisting?: boolean
+}
+
 export interface UploadSuccess {
   success: true
   /** The new file's id; absent when the drive did not say. */

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../testing/fakeDrive'
 import { QuarkFileBrowserService, QuarkTransferService } from './client'
+import { SAVED_NAMES_UNKNOWN } from '../common/fidTransfer'
 
 let s: FakeDriveSession
 const browser = () => new QuarkFileBrowserService(s.cookie, FAST)
@@ -178,6 +179,16 @@ describe('Quark save artifacts', () => {
     const result = await client.transferFile(info, '0')
     expect(result).toMatchObject({ success: true, resolvedBy: 'task_fids', finalName: 'new.txt' })
     expect(result.success && names(result.transferredFiles)).toEqual(['new.txt'])
+  })
+
+  it('reports a confirmed save as saved with its names unknown when the target could not be read before or after', async () => {
+    const share = s.quark.addShare({ title: 'one', items: [{ name: 'new.txt', size: 1 }] })
+    const client = transfer()
+    const info = await client.getShareInfo(s.quark.shareUrl(share))
+    s.quark.failNext('/1/clouddrive/file/sort', 2, 500, { status: 500, code: 500, message: 'busy' })
+    const result = await client.transferFile(info, '0')
+    expect(result).toMatchObject({ success: true, transferredFiles: [], note: SAVED_NAMES_UNKNOWN })
+    expect(s.quark.children('u1', '0').map((node) => node.file_name)).toEqual(['new.txt'])
   })
 
   it('names existing files by the task ids, or nothing', async () => {

@@ -105,6 +105,12 @@ describe('QuarkExportTree', () => {
     expect(result).toMatchObject({ content: `${head}\n└── a.txt`, filePath: `${head}/资料_文件目录` })
   })
 
+  it('fails when the root itself cannot be listed instead of drawing a one-line tree', async () => {
+    const [folder] = s.quark.addNodes('u1', '0', [{ name: '资料', children: [{ name: 'a.txt' }] }])
+    answerWithLatency(0, (_request, query) => (query.get('pdir_fid') === folder ? 'folder is gone' : null))
+    await expect(exporter().exportTree(folder, 'x', '/tmp')).rejects.toThrow('folder is gone')
+  })
+
   it('stops with "已取消" when aborted', async () => {
     const stop = new AbortController()
     stop.abort()

@@ -208,6 +208,8 @@ export class QuarkExportTree implements ExportTreeService {
     let lastRequestAt = this.now()
     let lastProgressAt = 0
     let lastDiagnosticAt = this.now()
+    // A root that cannot be listed leaves nothing to export.
+    let rootFailure: unknown = null
 
     const progress = () => {
       const at = this.now()
@@ -248,6 +250,7 @@ export class QuarkExportTree implements ExportTreeService {
         stats.failures++
         const kind = failureKind(error)
         semaphore.onFailure(kind)
+        if (item.path === rootName && page === 1) rootFailure ??= error
         if (!failed.has(item.path)) {
           failed.add(item.path)
           records.push(failureRecord(item.path, kind === 'other' ? messageOf(error).slice(0, 60) || 'unknown' : kind))
@@ -322,6 +325,7 @@ export class QuarkExportTree implements ExportTreeService {
     } finally {
       clearInterval(watchdog)
     }
+    if (rootFailure !== null) throw new Error(messageOf(rootFailure) || '获取文件列表失败')
     onProgress(`已扫描: ${stats.folders} 个文件夹 / ${stats.items} 个项目`, 0)
     const mean = latencies.length ? Math.round(latencies.reduce((sum, value) => sum + value, 0) / latencies.length) : 0
     onProgress(

@@ -1,4 +1,5 @@
 // The Quark drive module.
+import { endpointHostPort } from '../../shell/endpoints'
 import { quarkBrowsing } from './browsing'
 import { quarkPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
@@ -13,7 +14,13 @@ const QUARK: DiskType = 'quark'
 
 export const quarkDrive: DriveModule = {
   id: QUARK,
-  catalogue: Object.freeze({ id: QUARK, name: '夸克网盘', shortName: '夸克', icon: '/icons/quark.svg', color: '#6e5bff', order: 1, webHost: 'pan.quark.cn' }),
+  catalogue: Object.freeze({
+    id: QUARK, name: '夸克网盘', shortName: '夸克', icon: '/icons/quark.svg', color: '#6e5bff', order: 1,
+    // The endpoint table's host, so overridden endpoints are cut too.
+    get webHost() {
+      return endpointHostPort('quark_pan')
+    },
+  }),
   capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true }),
   account: {
     defaultUserName: '夸克用户',

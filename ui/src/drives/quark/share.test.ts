@@ -120,6 +120,16 @@ describe('Quark incremental sync', () => {
     expect(third.syncType).not.toBe('no_update')
   })
 
+  it('fails a run whose update list the drive refuses instead of reporting no update', async () => {
+    const share = await savedShare()
+    s.quark.addToShare(share, share.topFids[0], [{ name: 'ep02.mp4' }])
+    s.quark.failNext('/1/clouddrive/share/inc_update_list', 1, 200, { status: 500, code: 41099, message: '服务繁忙' })
+    const result = await run(new QuarkSyncService(s.cookie, FAST), s.quark.shareUrl(share), '/同步').result
+    expect(result).toMatchObject({ success: false, syncedFiles: 0, message: expect.stringContaining('服务繁忙') })
+    expect(result.syncType).not.toBe('no_update')
+    expect(s.quark.calls('/1/clouddrive/share/sharepage/save')).toHaveLength(1)
+  })
+
   it('stops at the next check when cancelled', async () => {
     const share = await savedShare()
     expect(await run(new QuarkSyncService(s.cookie, FAST), s.quark.shareUrl(share), '', { shouldCancel: () => true }).result).toEqual({

@@ -698,8 +698,12 @@ export class QuarkSyncService implements IncrementalSyncService {
           }),
         )
         if (num(reply.status) !== 200 || reply.code !== 0) {
-          console.warn('增量更新列表读取中断:', replyMessage(reply))
-          break
+          // A refused listing is no answer about updates: only the drive's "nothing new" is one.
+          const said = replyMessage(reply)
+          console.warn('增量更新列表读取中断:', said)
+          if (num(reply.code) === 41040 || said.includes('没有新增文件')) return noUpdate(NO_UPDATE_TEXT)
+          if (num(reply.code) === 41043 || said.includes('用户未转存过此分享')) return { ...base, success: false, syncedFiles: 0, message: NEVER_SAVED_BY_HAND }
+          return { ...base, success: false, syncedFiles: 0, message: `读取增量列表失败: ${said || `code ${text(reply.code)}`}` }
         }
         const data = asRecord(reply.data)
         const update = asRecord(data.share_inc_update)

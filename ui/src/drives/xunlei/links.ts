@@ -1,12 +1,12 @@
 // Xunlei share links in free text (found, never validated); a pass code is
 // always written as "?pwd=".
 import { endpointHostPort } from '../../shell/endpoints'
-import { httpsShareKey, namedFourCharacterCode, shareLinkPattern, unique, shareLinkOccurrences } from '../common/linkText'
+import { httpsShareKey, leadingFourCharacterCode, namedFourCharacterCode, shareLinkPattern, unique, shareLinkOccurrences } from '../common/linkText'
 import type { DriveShareLinks } from '../types'
 
 const ROLE = 'xunlei_pan'
 
-/** Per line, the first link with its "?pwd=" code, else a code named in the line. */
+/** Per line, the first link with its "?pwd=" code, else a code named in the line or written right after the link. */
 export function xunleiLinkList(text: string): string[] {
   const pattern = new RegExp(`${shareLinkPattern(ROLE)}[A-Za-z0-9_-]+(?:\\?pwd=[A-Za-z0-9]+)?`)
   const found: string[] = []
@@ -18,7 +18,7 @@ export function xunleiLinkList(text: string): string[] {
       continue
     }
     const link = match[0].replace(/\?pwd=.*$/, '')
-    const code = namedFourCharacterCode(line)
+    const code = namedFourCharacterCode(line) ?? leadingFourCharacterCode(line.slice(match.index + match[0].length))
     found.push(code ? `${link}?pwd=${code}` : link)
   }
   return unique(found)

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installConfigService, resetConfigServiceForTests } from '../../config/access'
+import { BaiduExportTreeSelector } from '../../drives/baidu/exportTree'
+import { yieldOnce } from '../../drives/common/exportTree'
 import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { MemoryConfig } from '../../drives/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
@@ -57,6 +59,46 @@ describe('the export page', () => {
     page.drive.value = 'uc'
     page.selectFolder({ fid: 'abc', file_name: 'd', dir: true, size: 0 })
     expect(await page.start()).toMatchObject({ status: 'error', error: '服务初始化失败' })
+  })
+})
+
+// The Baidu exporter with its waits cut short.
+class QuickBaiduExport extends BaiduExportTreeSelector {
+  constructor(cookie: string) {
+    super(cookie, { sleep: () => yieldOnce(), estimateGapMs: 0 })
+  }
+}
+
+describe('the export page on Baidu', () => {
+  beforeEach(() => {
+    config.signIn('baidu', 1, s.baiduUser.cookie)
+    DiskServiceFactory.getInstance().registerService('baidu', 'exportTree', QuickBaiduExport)
+  })
+
+  /** Picks `entry` as the browser hands it over and exports it with a depth limit (the crawler). */
+  async function exportPicked(entry: { fid: string; path: string; file_name: string }, notices: string[] = []) {
+    const page = useExportDirectoryTree({ ensureCookie: async () => true, notify: (_kind, text) => notices.push(text) })
+    page.drive.value = 'baidu'
+    page.selectFolder({ ...entry, dir: true, size: 0 })
+    page.saveFolder.value = '/home/u/out'
+    page.depthLimit.value = 5
+    return page.start()
+  }
+
+  it('exports a folder picked in the browser by its path, not its fs_id', async () => {
+    const [folder] = s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: '资料', children: [{ name: 'a', children: [] }, { name: 'b.txt' }] }])
+    const row = await exportPicked({ fid: String(folder.fs_id), path: folder.path, file_name: '资料' })
+    expect(row).toMatchObject({ status: 'success', name: '导出 /资料' })
+    expect(s.ipc.argsOf('write_text_file')[0].content).toBe(['资料', '├── a/', '└── b.txt'].join('\n'))
+  })
+
+  it('fails the run when the root folder cannot be listed, with the drive’s reason', async () => {
+    const notices: string[] = []
+    const row = await exportPicked({ fid: '4711', path: '/没有', file_name: '没有' }, notices)
+    expect(row?.status).toBe('error')
+    expect(row?.error).toMatch(/^获取文件列表失败：/)
+    expect(notices.at(-1)).toBe(`导出失败: ${row?.error}`)
+    expect(s.ipc.argsOf('write_text_file')).toEqual([])
   })
 })
 

@@ -88,7 +88,9 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
       notify('warning', '请选择文件夹，不是文件')
       return false
     }
-    sourceId.value = entry.fid || String(entry.path ?? '')
+    // Drives that name folders by path export by path; the others by id.
+    const byPath = findDriveModule(drive.value)?.browsing?.foldersByPath ?? false
+    sourceId.value = (byPath ? entry.path : entry.fid) || entry.fid || String(entry.path ?? '')
     sourcePath.value = String(entry.path || entry.file_name)
     sourceName.value = entry.file_name
     fileName.value = `${entry.file_name}_文件目录`.replace(UNSAFE_NAME, '_')

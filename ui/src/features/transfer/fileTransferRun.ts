@@ -259,7 +259,7 @@ async function saveFidGroup(context: TransferRunContext, drive: 'quark' | 'uc', 
     }
     outcome.success++
     if (saved.reusedExisting) outcome.skipped++
-    update(row.id, { status: 'success', thirdColumn: formatFileSize(info.size), error: undefined })
+    update(row.id, { status: 'success', thirdColumn: formatFileSize(info.size), error: undefined, ...(saved.note ? { subStatus: saved.note } : {}) })
     const names = saved.transferredFiles.map((file) => file.file_name).filter(Boolean)
     for (const name of names.length > 0 ? names : [info.title]) outcome.paths.push(joinPath(target, name))
     if (info.fileList.some((entry) => !entry.dir)) outcome.paths.push(target)

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { overrideEndpoints, resetEndpoints } from '../../shell/endpoints'
 import { emptyStats, type TaskItem, type TaskStats } from '../types'
 import {
   compactLinkSuffix,
@@ -54,6 +55,16 @@ describe('name cells', () => {
     const link = row({ name: 'https://pan.baidu.com/s/1abc', newName: 'http://pan.quark.cn/s/q' })
     expect([nameText(link, true), newNameText(link, true)]).toEqual(['/s/1abc', '/s/q'])
     expect(nameText(link)).toBe('https://pan.baidu.com/s/1abc')
+  })
+
+  it('cuts the hosts the endpoint table names, not the real ones, when they are overridden', () => {
+    overrideEndpoints({ roles: { baidu_pan: 'http://baidu.localhost:7101', quark_pan: 'http://127.0.0.1:7102' } })
+    try {
+      const link = row({ name: 'http://baidu.localhost:7101/s/1abc', newName: 'http://127.0.0.1:7102/s/q' })
+      expect([nameText(link, true), newNameText(link, true)]).toEqual(['/s/1abc', '/s/q'])
+    } finally {
+      resetEndpoints()
+    }
   })
 
   it.each([

@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installUploadFake } from '../../../fakes/upload/inProcess'
+import { FakeUploadApi } from '../../../fakes/upload/model'
 import { BaiduOfficialFileService, storeTokenSource } from '../../drives/baidu/officialFiles'
+import { BaiduUploadService } from '../../drives/baidu/upload'
 import type { DownloadService } from '../../drives/contract'
 import { QuarkFileBrowserService, QuarkTransferService } from '../../drives/quark/client'
 import { MemorySlotStore } from '../../drives/testing/baiduSlots'
@@ -229,6 +232,34 @@ describe('baiduAdapter', () => {
 
     expect(upload.calls.map((call) => call.folder)).toEqual(['/', '/dst/Show/S1', '/dst/Show'])
     expect(atRoot.supportsStreaming).toBe(false)
+  })
+})
+
+describe('BaiduUploadSession on the fake open platform', () => {
+  it('keeps the drive’s own names and never replaces a file already under the target', async () => {
+    const fake = new FakeUploadApi()
+    const local = installUploadFake(s.ipc, fake)
+    fake.tokens.add('at-1')
+    fake.files.push({ drive: 'baidu', fid: '1', parent: '/备份/Show/a.txt', dirName: '/备份/Show', fileName: 'a.txt', content: Buffer.from('mine'), instant: false })
+    const upload = new BaiduUploadService('', { tokens: { accessToken: () => 'at-1', refresh: async () => null } })
+    const session = await baiduAdapter(access({ upload: async () => upload })).createUploadSession('/备份', 'Show')
+    // The local copies carry the cleaned names; the drive names go with the relative paths.
+    const sent: [string, string][] = [
+      ['/w/1/a.txt', 'Show/a.txt'],
+      ['/w/2/_CON.txt', 'Show/CON.txt'],
+      ['/w/3/notes', 'Show/notes.'],
+    ]
+    for (const [path, relPath] of sent) {
+      local.disk.add(path, new TextEncoder().encode(relPath))
+      await session.uploadOne(path, relPath, relPath.length)
+    }
+    const stored = Object.fromEntries(fake.files.map((file) => [file.parent, file.content.toString('utf8')]))
+    expect(stored).toEqual({
+      '/备份/Show/a.txt': 'mine',
+      '/备份/Show/a_1.txt': 'Show/a.txt',
+      '/备份/Show/CON.txt': 'Show/CON.txt',
+      '/备份/Show/notes.': 'Show/notes.',
+    })
   })
 })
 

@@ -163,7 +163,8 @@ export class BaiduUploadSession implements UploadSession {
     onPhase?.(`上传中：${relPath}`)
     let answer
     try {
-      answer = await this.upload.uploadFile(localPath, remote, undefined, signal ?? undefined)
+      // The drive's own name (the local copy's may be cleaned); a file already there is never replaced.
+      answer = await this.upload.uploadFile(localPath, remote, undefined, signal ?? undefined, '', { fileName: baseNameOf(relPath), keepExisting: true })
     } catch (error) {
       throw new Error(`上传失败：${relPath}（${messageOf(error)}）`)
     }

@@ -4,6 +4,7 @@
 // statistics. Tests hand in their own; the default reaches the real ones.
 import { getConfigService } from '../../config/access'
 import { BaiduOfficialFileService } from '../../drives/baidu/officialFiles'
+import type { UploadOptions } from '../../drives/common/upload'
 import type { DownloadService, FileBrowserService, RangedSource } from '../../drives/contract'
 import type { DiskType } from '../../drives/ids'
 import { getDiskService } from '../../drives/serviceFactory'
@@ -19,7 +20,14 @@ export interface UploadAnswer {
 
 /** What an upload session calls on a drive's upload service. */
 export interface FileUploadClient {
-  uploadFile(localPath: string, targetFolder: string, onProgress?: undefined, abortSignal?: AbortSignal, subFolder?: string): Promise<UploadAnswer>
+  uploadFile(
+    localPath: string,
+    targetFolder: string,
+    onProgress?: undefined,
+    abortSignal?: AbortSignal,
+    subFolder?: string,
+    options?: UploadOptions,
+  ): Promise<UploadAnswer>
   /** Only on drives that can move a remote file in by ranges. */
   uploadFileStreamed?(
     source: RangedSource,

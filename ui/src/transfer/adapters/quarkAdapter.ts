@@ -143,7 +143,8 @@ export class QuarkUploadSession implements UploadSession {
   async uploadOne(localPath: string, relPath: string, _size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<UploadOutcome> {
     onPhase?.(`上传中：${relPath}`)
     const folder = await this.folderId(folderOfRelPath(relPath))
-    const answer = await this.upload.uploadFile(localPath, folder, undefined, signal ?? undefined)
+    // The drive's own name: the local copy's may be cleaned.
+    const answer = await this.upload.uploadFile(localPath, folder, undefined, signal ?? undefined, '', { fileName: baseNameOf(relPath), keepExisting: true })
     if (!answer?.success || !answer.fid) throw new Error(`上传失败：${relPath}`)
     return { instant: answer.instantUpload === true }
   }
