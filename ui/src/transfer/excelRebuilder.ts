@@ -1,6 +1,8 @@
 // Rebuilding an imported table as CSV text with its old links replaced by
 // the new ones (and, for link-conversion tables, remarks written in).
 
+import { wholeLinkPattern } from './replaceLinks'
+
 export type LinkMap = ReadonlyMap<string, string>
 
 /** Splits one CSV line at commas outside double quotes; "" inside quotes is one quote. */
@@ -41,23 +43,28 @@ function joinRows(rows: string[][]): string {
     .join('\n')
 }
 
-function replaceFirstContained(cell: string, linkMap: LinkMap): string {
+/** The first old link (in map order) the cell holds as a whole link, replaced; `replaced` notes it. */
+function replaceFirstContained(cell: string, linkMap: LinkMap, replaced?: Set<string>): string {
   for (const [original, link] of linkMap) {
-    if (original && cell.includes(original)) return cell.replace(original, link)
+    if (!original) continue
+    const pattern = new RegExp(wholeLinkPattern(original))
+    if (!pattern.test(cell)) continue
+    replaced?.add(original)
+    return cell.replace(pattern, () => link)
   }
   return cell
 }
 
-/** A plain imported table: every cell's first contained old link replaced. */
-export function rebuildExcelFromCSV(csv: string, linkMap: LinkMap): string {
+/** A plain imported table: every cell's first contained old link replaced; `replaced` collects the old links found. */
+export function rebuildExcelFromCSV(csv: string, linkMap: LinkMap, replaced?: Set<string>): string {
   try {
     const rows = csvLines(csv).map((line, index) => {
       const cells = splitCsvLine(line)
       if (index === 0 && cells.length === 1 && cells[0].includes('名称') && cells[0].includes('分享链接')) return ['名称', '分享链接']
       return cells.flatMap((cell) => {
         const pair = /^(.*?),\s*(https?:\/\/\S+)$/.exec(cell)
-        if (pair) return [pair[1].trim(), replaceFirstContained(pair[2], linkMap)]
-        return [replaceFirstContained(cell, linkMap)]
+        if (pair) return [pair[1].trim(), replaceFirstContained(pair[2], linkMap, replaced)]
+        return [replaceFirstContained(cell, linkMap, replaced)]
       })
     })
     return joinRows(rows)
@@ -81,14 +88,17 @@ function firstIndex(headers: string[], wanted: readonly string[]): number {
   return -1
 }
 
-function rewriteRows(headers: string[], body: string[][], remarkColumn: number, linkMap: LinkMap, remarkMap: LinkMap): string[][] {
+function rewriteRows(headers: string[], body: string[][], remarkColumn: number, linkMap: LinkMap, remarkMap: LinkMap, replaced?: Set<string>): string[][] {
   const found = firstIndex(headers.map(normaliseHeader), LINK_HEADERS)
   const linkColumn = found >= 0 ? found : 0
   const rows = body.map((source) => {
     const cells = [...source]
     const original = String(cells[linkColumn] ?? '').trim()
     const link = linkMap.get(original)
-    if (link) cells[linkColumn] = link
+    if (link) {
+      cells[linkColumn] = link
+      replaced?.add(original)
+    }
     const remark = remarkMap.get(original)
     if (remarkColumn >= 0 && remark) {
       while (cells.length <= remarkColumn) cells.push('')
@@ -100,13 +110,13 @@ function rewriteRows(headers: string[], body: string[][], remarkColumn: number, 
 }
 
 /** A link-conversion table from CSV: link cells replaced, remarks written into the remark column. */
-export function rebuildLinkConvertTableFromCSV(csv: string, linkMap: LinkMap, remarkMap: LinkMap): string {
+export function rebuildLinkConvertTableFromCSV(csv: string, linkMap: LinkMap, remarkMap: LinkMap, replaced?: Set<string>): string {
   const lines = csvLines(csv).map(splitCsvLine)
   if (lines.length === 0) return ''
   const [headers, ...body] = lines
   const names = headers.map(normaliseHeader)
   const remarkColumn = names.findIndex((name) => REMARK_PREFIXES.some((prefix) => name.startsWith(prefix)))
-  return joinRows(rewriteRows(headers, body, remarkColumn, linkMap, remarkMap))
+  return joinRows(rewriteRows(headers, body, remarkColumn, linkMap, remarkMap, replaced))
 }
 
 export interface StructuredTable {
@@ -115,7 +125,7 @@ export interface StructuredTable {
 }
 
 /** The same over an imported {headers, rows} table (rows padded to the headers); CSV text out. */
-export function rebuildLinkConvertTableFromStructured(table: StructuredTable, linkMap: LinkMap, remarkMap: LinkMap): string {
+export function rebuildLinkConvertTableFromStructured(table: StructuredTable, linkMap: LinkMap, remarkMap: LinkMap, replaced?: Set<string>): string {
   const headers = table.headers.map((cell) => String(cell ?? ''))
   const body = table.rows.map((row) => {
     const cells = row.map((cell) => String(cell ?? ''))
@@ -123,5 +133,5 @@ export function rebuildLinkConvertTableFromStructured(table: StructuredTable, li
     return cells
   })
   const remarkColumn = headers.findIndex((name) => name.trim().startsWith('备注'))
-  return joinRows(rewriteRows(headers, body, remarkColumn, linkMap, remarkMap))
+  return joinRows(rewriteRows(headers, body, remarkColumn, linkMap, remarkMap, replaced))
 }

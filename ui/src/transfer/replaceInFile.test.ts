@@ -81,6 +81,37 @@ describe('replace in the imported file', () => {
     expect([out.getCell('B3').value, out.getCell('D3').value]).toEqual([FAILED, '转存失败: 容量不足'])
   })
 
+  it('replaces whole links only, keeps the "<link> <code>" form, and counts the links it really replaced', async () => {
+    const converted: ConvertedRow[] = [
+      ...rows,
+      { name: `${FAILED} ab12`, originalUrl: `${FAILED} ab12`, newName: 'https://pan.quark.cn/s/new777', thirdColumn: 'cd34', status: 'success' },
+      { name: 'https://pan.quark.cn/s/absent', originalUrl: 'https://pan.quark.cn/s/absent', newName: NEW, status: 'success' },
+    ]
+    const h = harness()
+    const content = `${OLD}22 和 ${OLD}\n${FAILED} ab12`
+    expect(await replaceLinksInImportedFile(record('txt', content), converted, h.deps)).toEqual({ success: true, replaced: 2 })
+    expect(h.saved[0].content).toBe(`${OLD}22 和 ${NEW}\nhttps://pan.quark.cn/s/new777 cd34`)
+    expect(h.toasts).toEqual(['ok:文件替换完成！已替换 2 个链接'])
+  })
+
+  it('retargets a rewritten cell’s hyperlink and puts remarks into a new 备注 column, never over data', async () => {
+    const workbook = new ExcelJS.Workbook()
+    const sheet = workbook.addWorksheet('导入')
+    sheet.addRow(['序号', '原始链接', '重命名', '大小', '分类'])
+    sheet.addRow([1, { text: OLD, hyperlink: OLD }, 'A', '1 GB', '电影'])
+    sheet.addRow([2, FAILED, 'B', '2 GB', '剧集'])
+    const bytes = new Uint8Array(await workbook.xlsx.writeBuffer())
+    const file = { arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer }
+    const h = harness()
+    expect(await replaceLinksInImportedFile(record('xlsx', '', { originalFile: file }), rows, h.deps)).toEqual({ success: true, replaced: 1 })
+    const back = new ExcelJS.Workbook()
+    await back.xlsx.load(Buffer.from(h.saved[0].data!) as never)
+    const out = back.getWorksheet('导入')!
+    expect(out.getCell('B2').hyperlink).toBe(NEW)
+    expect(out.getCell('B2').text).toBe(NEW)
+    expect([out.getCell('D3').value, out.getCell('E3').value, out.getCell('F3').value, out.getCell('F1').value]).toEqual(['2 GB', '剧集', '转存失败: 容量不足', '备注'])
+  })
+
   it('reports a cancelled save as a failure', async () => {
     const h = harness()
     h.deps.exporter.exportFile = async () => ({ success: false, error: '用户取消了保存操作' })

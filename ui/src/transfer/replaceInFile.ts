@@ -4,7 +4,7 @@
 import ExcelJS from 'exceljs'
 import { rebuildExcelFromCSV, rebuildLinkConvertTableFromCSV, rebuildLinkConvertTableFromStructured, type StructuredTable } from './excelRebuilder'
 import { SAVE_CANCELLED, exportFile, saveBinaryFileWithDialog, type ExportFileType } from '../exchange/saveFile'
-import { buildReplacementMaps, type ConvertedRow } from './replaceLinks'
+import { buildReplacementMaps, replaceWholeLinks, type ConvertedRow } from './replaceLinks'
 import { replaceXlsxCellsInPlace } from './xlsxXmlInPlaceReplacer'
 
 export interface ImportedFileRecord {
@@ -46,14 +46,18 @@ function stem(fileName: string): string {
   return dot > 0 ? fileName.slice(0, dot) : fileName
 }
 
-function replaceEverywhere(content: string, linkMap: ReadonlyMap<string, string>): string {
-  let output = content
-  for (const [original, link] of linkMap) if (original) output = output.split(original).join(link)
-  return output
+function replaceEverywhere(content: string, linkMap: ReadonlyMap<string, string>, replaced: Set<string>): string {
+  const result = replaceWholeLinks(content, linkMap)
+  for (const original of result.replaced) replaced.add(original)
+  return result.text
 }
 
-/** The imported workbook with its link and remark cells rewritten in place. */
-export async function replaceInWorkbook(bytes: ArrayBuffer | Uint8Array, maps: ReturnType<typeof buildReplacementMaps>): Promise<Uint8Array> {
+/**
+ * The imported workbook with its link and remark cells rewritten in place;
+ * `replaced` collects the old links whose cells were rewritten. Without a
+ * 备注 header the remarks go into a new "备注" column after the last one.
+ */
+export async function replaceInWorkbook(bytes: ArrayBuffer | Uint8Array, maps: ReturnType<typeof buildReplacementMaps>, replaced = new Set<string>()): Promise<Uint8Array> {
   const workbook = new ExcelJS.Workbook()
   await workbook.xlsx.load(bytes as ArrayBuffer)
   const sheet = workbook.worksheets[0]
@@ -64,25 +68,29 @@ export async function replaceInWorkbook(bytes: ArrayBuffer | Uint8Array, maps: R
   const linkAt = LINK_HEADERS.map((name) => names.indexOf(name)).find((at) => at >= 0) ?? 0
   let remarkAt = names.findIndex((name) => name.startsWith('备注'))
   if (remarkAt < 0) remarkAt = names.findIndex((name) => name.includes('备注'))
-  if (remarkAt < 0) remarkAt = 3
+  const newRemarkColumn = remarkAt < 0
+  if (newRemarkColumn) remarkAt = Math.max(sheet.columnCount, names.filter((name) => name !== '').length)
   const rows: { rowIndex1: number; originalUrl: string }[] = []
   for (let number = 2; number <= sheet.rowCount; number++) {
     const link = sheet.getRow(number).getCell(linkAt + 1).text.trim()
     if (link && (maps.linkMap.has(link) || maps.remarkMap.has(link))) rows.push({ rowIndex1: number, originalUrl: link })
+    if (link && maps.linkMap.has(link)) replaced.add(link)
   }
+  const remarked = rows.some((row) => maps.remarkMap.has(row.originalUrl))
   return replaceXlsxCellsInPlace({
     originalXlsxBytes: bytes,
     sheetName: sheet.name,
     headerRowIndex1: 1,
     originalUrlColIndex1: linkAt + 1,
     remarkColIndex1: remarkAt + 1,
+    ...(newRemarkColumn && remarked ? { remarkHeader: '备注' } : {}),
     rows,
     maps,
   })
 }
 
-function rebuildTable(record: ImportedFileRecord, maps: ReturnType<typeof buildReplacementMaps>): string {
-  if (!Array.isArray(record.rows) || record.rows.length === 0) return rebuildExcelFromCSV(record.originalContent, maps.linkMap)
+function rebuildTable(record: ImportedFileRecord, maps: ReturnType<typeof buildReplacementMaps>, replaced: Set<string>): string {
+  if (!Array.isArray(record.rows) || record.rows.length === 0) return rebuildExcelFromCSV(record.originalContent, maps.linkMap, replaced)
   let table: StructuredTable | null = null
   try {
     const parsed = JSON.parse(record.originalContent) as Partial<StructuredTable>
@@ -91,8 +99,8 @@ function rebuildTable(record: ImportedFileRecord, maps: ReturnType<typeof buildR
     table = null
   }
   return table
-    ? rebuildLinkConvertTableFromStructured(table, maps.linkMap, maps.remarkMap)
-    : rebuildLinkConvertTableFromCSV(record.originalContent, maps.linkMap, maps.remarkMap)
+    ? rebuildLinkConvertTableFromStructured(table, maps.linkMap, maps.remarkMap, replaced)
+    : rebuildLinkConvertTableFromCSV(record.originalContent, maps.linkMap, maps.remarkMap, replaced)
 }
 
 export async function replaceLinksInImportedFile(
@@ -110,23 +118,26 @@ export async function replaceLinksInImportedFile(
   if (maps.linkMap.size === 0) return refuse('没有成功转换的链接')
   const exporter = deps.exporter ?? DIALOG_SAVER
   const extension = record.fileExtension.replace(/^\./, '').toLowerCase()
+  // The old links actually found and replaced, for the count shown.
+  const replacedLinks = new Set<string>()
 
   try {
     if (extension === 'xlsx' && record.originalFile) {
-      const bytes = await replaceInWorkbook(await record.originalFile.arrayBuffer(), maps)
+      const bytes = await replaceInWorkbook(await record.originalFile.arrayBuffer(), maps, replacedLinks)
       const saved = await exporter.saveBinaryFileWithDialog({ defaultFileName: `${stem(record.fileName)}_替换后`, data: bytes, fileType: 'xlsx' })
       if (!saved.success) throw new Error(saved.error || '文件保存失败')
     } else {
       let content: string
       if (extension === 'xlsx') {
         try {
-          content = rebuildTable(record, maps)
+          content = rebuildTable(record, maps, replacedLinks)
           deps.addLog('Excel表格结构已重建，保持原始格式', 'info')
         } catch {
           deps.addLog('Excel重建失败，使用简单替换方式', 'warning')
-          content = replaceEverywhere(record.originalContent, maps.linkMap)
+          replacedLinks.clear()
+          content = replaceEverywhere(record.originalContent, maps.linkMap, replacedLinks)
         }
-      } else content = replaceEverywhere(record.originalContent, maps.linkMap)
+      } else content = replaceEverywhere(record.originalContent, maps.linkMap, replacedLinks)
       const fileType: ExportFileType = extension === 'json' || extension === 'csv' || extension === 'xlsx' ? extension : 'txt'
       const saved = await exporter.exportFile({ defaultFileName: `${stem(record.fileName)}_替换后`, content, fileType })
       if (!saved.success) throw new Error(saved.error === SAVE_CANCELLED ? saved.error : '文件保存失败')
@@ -137,7 +148,7 @@ export async function replaceLinksInImportedFile(
     deps.notify.error(`文件替换失败：${message}`)
     return { success: false, error: message }
   }
-  const replaced = maps.linkMap.size
+  const replaced = replacedLinks.size
   deps.addLog(`文件替换完成，已替换 ${replaced} 个链接`, 'success')
   deps.notify.success(`文件替换完成！已替换 ${replaced} 个链接`)
   return { success: true, replaced }

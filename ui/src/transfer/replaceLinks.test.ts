@@ -26,6 +26,9 @@ describe('replaceLinksInText', () => {
     ['a warning row', `${Q_OLD}`, row(Q_OLD, Q_NEW, { status: 'warning' }), Q_NEW],
     ['the original link of the result', `${Q_OLD}`, row('显示名', Q_NEW, { originalUrl: '', result: { originalUrl: Q_OLD } }), Q_NEW],
     ['a longer share id left alone', `${Q_OLD}22 ab12`, row(Q_OLD, Q_NEW), `${Q_OLD}22 ab12`],
+    // "<link> <code>" keeps its form, with the new code; the old code never stays behind.
+    ['a code written after the link', `看 ${Q_OLD} ab12 完`, row(`${Q_OLD} ab12`, Q_NEW, { thirdColumn: 'cd34' }), `看 ${Q_NEW} cd34 完`],
+    ['a Baidu code written after the link', `${B_OLD} ab12\n`, row(`${B_OLD}?pwd=ab12`, B_NEW), 'https://pan.baidu.com/s/1newb nb12\n'],
   ])('replaces %s', (_case, input, converted, output) => {
     expect(replaceLinksInText(input, [converted])).toEqual({ text: output, matched: input !== output })
   })
@@ -59,6 +62,24 @@ describe('buildReplacementMaps', () => {
     const maps = buildReplacementMaps([converted])
     expect(maps.linkMap.get(Q_OLD)).toBe(link)
     expect(maps.remarkMap.get(Q_OLD)).toBe(remark)
+  })
+})
+
+describe('new links in the form of the old ones', () => {
+  it.each([
+    ['"<link> <code>"', `${Q_OLD} ab12`, row(`${Q_OLD} ab12`, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW} cd34`],
+    ['"<link>?pwd=<code>"', `${Q_OLD}?pwd=ab12`, row(`${Q_OLD}?pwd=ab12`, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW}?pwd=cd34`],
+    ['a new link carrying its code', `${B_OLD} ab12`, row(`${B_OLD} ab12`, B_NEW), 'https://pan.baidu.com/s/1newb nb12'],
+    ['a new share without a code', `${Q_OLD} ab12`, row(`${Q_OLD} ab12`, Q_NEW), Q_NEW],
+  ])('maps %s', (_case, original, converted, written) => {
+    expect(buildReplacementMaps([converted]).linkMap.get(original)).toBe(written)
+  })
+
+  it('replaces whole links only in a plain table', () => {
+    const links = new Map([[Q_OLD, Q_NEW]])
+    const replaced = new Set<string>()
+    expect(rebuildExcelFromCSV(`a,${Q_OLD}22\nb,${Q_OLD}`, links, replaced)).toBe(`a,${Q_OLD}22\nb,${Q_NEW}`)
+    expect([...replaced]).toEqual([Q_OLD])
   })
 })
 

@@ -50,7 +50,7 @@ export function buildReplacementMaps(rows: readonly ConvertedRow[]): Replacement
     const original = originalOf(row)
     if (!original) continue
     const link = newLinkOf(row)
-    if (link) linkMap.set(original, link)
+    if (link) linkMap.set(original, newLinkInFormOf(original, link, codeOf(row, link)))
     const result = record(row.result)
     const remark = text(result.remark) || text(row.error) || text(result.error) || (result.duplicated === true ? DUPLICATE_REMARK : '')
     if (remark) remarkMap.set(original, remark)
@@ -65,6 +65,54 @@ export function baseLinkOf(original: string): string {
   const baidu = new RegExp(`https?://${escapeRegExp(baiduWebHost())}/s/[A-Za-z0-9_-]+`, 'i').exec(original)
   if (baidu) return baidu[0]
   return original.replace(/[?？&]pwd=[A-Za-z0-9]*/, '').replace(/[?？&]$/, '')
+}
+
+const PWD_IN_LINK = /[?？&]pwd=([A-Za-z0-9]+)/i
+// "<link> <code>", the form the link lists write.
+const CODE_AFTER_BLANK = /^\S+\s+([A-Za-z0-9]{4,8})$/
+const CODE_AFTER_WORD = /(?:提取码|密码|pwd)\s*[:：]?\s*([A-Za-z0-9]{4,8})/i
+
+/** The pass code an original link was written with: its pwd parameter, a code after a blank, or after a keyword. */
+function writtenCodeOf(original: string): string {
+  return PWD_IN_LINK.exec(original)?.[1] ?? CODE_AFTER_BLANK.exec(original.trim())?.[1] ?? CODE_AFTER_WORD.exec(original)?.[1] ?? ''
+}
+
+function withoutPwd(link: string): string {
+  return link.replace(/[?？&]pwd=[A-Za-z0-9]*/i, '').replace(/[?？&]$/, '')
+}
+
+/**
+ * The new link written as the old one was: "<link> <code>" stays that form
+ * and "<link>?pwd=<code>" keeps its parameter, each with the new code; any
+ * other form is the new link as it is.
+ */
+export function newLinkInFormOf(original: string, link: string, code: string): string {
+  const value = original.trim()
+  if (CODE_AFTER_BLANK.test(value) && !PWD_IN_LINK.test(value)) return code ? `${withoutPwd(link)} ${code}` : link
+  if (PWD_IN_LINK.test(value) && code && !PWD_IN_LINK.test(link)) return `${link}${link.includes('?') ? '&' : '?'}pwd=${code}`
+  return link
+}
+
+/** An old link as a pattern that never matches the start of a longer share id. */
+export function wholeLinkPattern(original: string): string {
+  return `${escapeRegExp(original)}${/[A-Za-z0-9_-]$/.test(original) ? ID_END : ''}`
+}
+
+/**
+ * Every whole occurrence of each old link in `content` replaced by its new
+ * text in one pass (longer old links first); `replaced` holds the old links
+ * that were found.
+ */
+export function replaceWholeLinks(content: string, linkMap: ReadonlyMap<string, string>): { text: string; replaced: Set<string> } {
+  const replaced = new Set<string>()
+  const originals = [...linkMap.keys()].filter((original) => original !== '').sort((a, b) => b.length - a.length)
+  if (originals.length === 0) return { text: content, replaced }
+  const pattern = new RegExp(originals.map(wholeLinkPattern).join('|'), 'g')
+  const text = content.replace(pattern, (found) => {
+    replaced.add(found)
+    return linkMap.get(found) ?? found
+  })
+  return { text, replaced }
 }
 
 function codeOf(row: ConvertedRow, link: string): string {
@@ -93,8 +141,11 @@ export function replaceLinksInText(input: string, rows: readonly ConvertedRow[])
     const replacement = code ? `${link} 提取码: ${code}` : link
     const before = output
     if (base) {
-      const withCode = new RegExp(`${escapeRegExp(base)}${ID_END}(?:${PWD_PARAM}(?:${CODE_PHRASE})?|${CODE_PHRASE})`, 'gi')
-      output = output.replace(withCode, () => replacement)
+      // The old code written after a blank ("<link> <code>") is replaced in that form.
+      const oldCode = writtenCodeOf(original)
+      const afterBlank = oldCode ? `|\\s+${escapeRegExp(oldCode)}(?![A-Za-z0-9])` : ''
+      const withCode = new RegExp(`${escapeRegExp(base)}${ID_END}(?:(${PWD_PARAM}(?:${CODE_PHRASE})?|${CODE_PHRASE})${afterBlank})`, 'gi')
+      output = output.replace(withCode, (_found, keyed: string | undefined) => (keyed !== undefined ? replacement : code ? `${withoutPwd(link)} ${code}` : link))
     }
     if (output === before) {
       const tail = /[A-Za-z0-9_-]$/.test(original) ? ID_END : ''

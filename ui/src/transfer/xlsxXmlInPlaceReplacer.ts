@@ -19,6 +19,8 @@ export interface InPlaceRequest {
   originalUrlColIndex1: number
   /** 0 or absent: no remarks are written. */
   remarkColIndex1?: number
+  /** Written into the header row's remark cell (for a remark column the sheet did not have). */
+  remarkHeader?: string
   rows: readonly InPlaceRow[]
   maps: { linkMap: ReadonlyMap<string, string>; remarkMap?: ReadonlyMap<string, string> }
 }
@@ -148,15 +150,51 @@ export async function replaceXlsxCellsInPlace(request: InPlaceRequest): Promise<
 
   const linkColumn = columnLetter(request.originalUrlColIndex1)
   const remarkColumn = request.remarkColIndex1 ? columnLetter(request.remarkColIndex1) : ''
+  const header = rowsByNumber.get(request.headerRowIndex1)
+  if (remarkColumn && request.remarkHeader && header) writeInlineCell(header, `${remarkColumn}${request.headerRowIndex1}`, request.remarkHeader)
+  const linked = new Map<string, string>()
   for (const wanted of request.rows) {
     const row = rowsByNumber.get(wanted.rowIndex1)
     if (!row) continue
     const link = request.maps.linkMap.get(wanted.originalUrl)
-    if (link) writeInlineCell(row, `${linkColumn}${wanted.rowIndex1}`, link)
+    if (link) {
+      writeInlineCell(row, `${linkColumn}${wanted.rowIndex1}`, link)
+      linked.set(`${linkColumn}${wanted.rowIndex1}`, link)
+    }
     const remark = remarkColumn ? request.maps.remarkMap?.get(wanted.originalUrl) : undefined
     if (remark) writeInlineCell(row, `${remarkColumn}${wanted.rowIndex1}`, remark)
   }
+  await retargetHyperlinks(zip, resolvedPath, worksheet, linked)
 
   zip.file(resolvedPath, new XMLBuilder(BUILD_OPTIONS).build(worksheet) as string)
   return zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' })
+}
+
+/**
+ * A rewritten cell that carries a hyperlink gets the new link as its target
+ * (the first blank-separated part of its text), so a click opens the new
+ * share, not the old one. Only the sheet's relations part changes besides.
+ */
+async function retargetHyperlinks(zip: JSZip, sheetPath: string, worksheet: XmlNode[], linked: ReadonlyMap<string, string>): Promise<void> {
+  const hyperlinks = findAll(childrenOf(find(childrenOf(find(worksheet, 'worksheet') ?? {}), 'hyperlinks') ?? {}), 'hyperlink')
+  const targets = new Map<string, string>()
+  for (const hyperlink of hyperlinks) {
+    const text = linked.get(attr(hyperlink, 'ref') ?? '')
+    const id = attr(hyperlink, 'r:id')
+    if (text === undefined || !id) continue
+    targets.set(id, text.trim().split(/\s+/)[0])
+    const attributes = hyperlink[ATTRS] as Record<string, unknown>
+    if (attributes['@_display'] !== undefined) attributes['@_display'] = encodeXml(text)
+  }
+  if (targets.size === 0) return
+  const at = sheetPath.lastIndexOf('/')
+  const relsPath = `${sheetPath.slice(0, at)}/_rels/${sheetPath.slice(at + 1)}.rels`
+  const entry = zip.file(relsPath)
+  if (!entry) return
+  const rels = parse(await entry.async('string'))
+  for (const relation of findAll(childrenOf(find(rels, 'Relationships') ?? {}), 'Relationship')) {
+    const target = targets.get(attr(relation, 'Id') ?? '')
+    if (target !== undefined) (relation[ATTRS] as Record<string, unknown>)['@_Target'] = encodeXml(target)
+  }
+  zip.file(relsPath, new XMLBuilder(BUILD_OPTIONS).build(rels) as string)
 }
