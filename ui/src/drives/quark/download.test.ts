@@ -100,6 +100,16 @@ describe.each(drives)('$name download service', ({ name, fake, make }) => {
     for (const target of [...targets, ...native.dirs]) expect(isInside('/dl', target)).toBe(true)
   })
 
+  it('keeps files whose names clean alike apart, each counted once', async () => {
+    const drive = fake()
+    drive.addNodes('u1', '0', [{ name: 'Dots', children: [{ name: '.', size: 1 }, { name: '..', size: 2 }, { name: 'a.txt', size: 3 }, { name: 'A.TXT', size: 4 }] }])
+    const statuses: FolderProgress[] = []
+    await make().downloadFolder(fidOf(drive, '/Dots'), '/dl', (p) => statuses.push(p))
+    const targets = native.calls.map((call) => String(call.filePath))
+    expect(new Set(targets.map((target) => target.toLowerCase())).size).toBe(4)
+    expect(statuses.at(-1)?.status).toBe('文件夹下载完成，成功: 4，失败: 0')
+  })
+
   it('a stop cancels the running file natively', async () => {
     const drive = fake()
     drive.addNodes('u1', '0', [{ name: 'big.iso', size: 99 }])
