@@ -90,6 +90,16 @@ describe('QuarkUpload and UcUpload against the fake upload API', { timeout: 30_0
   })
 
   it.each([
+    ['a form upload', 5],
+    ['a multipart upload', 8 * MiB],
+  ])('names the drive file as asked, not as the local copy, in %s', async (_case, size) => {
+    local.disk.add('/w/1/_CON.txt', { size })
+    const result = await quark().uploadFile('/w/1/_CON.txt', 'folder-9', undefined, undefined, '', { fileName: 'CON.txt' })
+    expect(result.fileName).toBe('CON.txt')
+    expect(fake.files[0]).toMatchObject({ parent: 'folder-9', fileName: 'CON.txt' })
+  })
+
+  it.each([
     [0, 'formupload/pre'],
     [8 * MiB - 1, 'formupload/pre'],
     [8 * MiB, 'upload/pre'],

@@ -153,6 +153,20 @@ describe('QuarkUploadSession', () => {
     expect(session.supportsStreaming).toBe(true)
   })
 
+  it('uploads each file under the drive’s own name, not the cleaned name of its local copy', async () => {
+    const names: (string | undefined)[] = []
+    const client: FileUploadClient = {
+      uploadFile: async (_path, _folder, _progress, _signal, _sub, options) => {
+        names.push(options?.fileName)
+        return { success: true, fid: 'new' }
+      },
+    }
+    const session = await quarkAdapter(access({ upload: async () => client })).createUploadSession('/', 'Show')
+    await session.uploadOne('/w/1/_CON.txt', 'Show/CON.txt', 1)
+    await session.uploadOne('/w/2/notes', 'Show/notes.', 1)
+    expect(names).toEqual(['CON.txt', 'notes.'])
+  })
+
   it('an answer without a file id is a failed upload; a missing upload service fails the session', async () => {
     const upload = recordingUpload(() => ({ success: true }))
     const session = await quarkAdapter(access({ upload: async () => upload.client })).createUploadSession('/', 'Show')
