@@ -18,20 +18,27 @@ std::string loggable_link(std::string_view url) {
   return std::string(url.substr(0, query + 1)) + "***";
 }
 
-// The reply for a log line: the pass code and the link's query masked.
-std::string loggable_reply(SortedJson reply) {
+// The reply for a log line: members that name a pass code or a token, link
+// queries, and every occurrence of the pass code masked.
+std::string loggable_reply(SortedJson reply, const std::string& pass_code) {
   if (reply.is_object()) {
     for (auto it = reply.begin(); it != reply.end(); ++it) {
       if (!it->is_string()) continue;
       const std::string& key = it.key();
       if (key.find("pass_code") != std::string::npos || key.find("token") != std::string::npos) {
-        *it = masked(it->get<std::string>());
+        *it = "***";
       } else if (key.find("url") != std::string::npos) {
         *it = loggable_link(it->get<std::string>());
       }
     }
   }
-  return excerpt(reply, 600);
+  std::string text = compact(reply);
+  if (!pass_code.empty()) {
+    for (auto at = text.find(pass_code); at != std::string::npos; at = text.find(pass_code, at + 3)) {
+      text.replace(at, pass_code.size(), "***");
+    }
+  }
+  return excerpt_text(text, 600);
 }
 
 void log_line(const std::string& line) {
@@ -85,15 +92,15 @@ Result<CreateShareResult> create_share(const SigninEnv& env, std::string access_
   if (!response.ok()) return std::move(response).take_error();
   auto reply = parse_json(response->body, "share ");
   if (!reply.ok()) return std::move(reply).take_error();
-  log_line("[xunlei_create_share] 响应: " + loggable_reply(*reply));
 
   CreateShareResult result;
   result.share_url = json_string_field(*reply, "share_url");
   result.share_id = json_string_field(*reply, "share_id");
   result.pass_code = json_string_field(*reply, "pass_code");
   if (result.pass_code.empty() && !result.share_url.empty()) result.pass_code = pass_code_from_url(result.share_url);
+  log_line("[xunlei_create_share] 响应: " + loggable_reply(*reply, result.pass_code));
   log_line("[xunlei_create_share] share_id=" + result.share_id + " share_url=" + loggable_link(result.share_url) +
-           " pass_code=" + (result.pass_code.empty() ? "" : masked(result.pass_code)));
+           " pass_code=" + (result.pass_code.empty() ? "" : "***"));
   if (result.share_url.empty()) return fail("创建分享失败: " + excerpt(*reply, kDriveExcerptChars));
   return result;
 }
