@@ -518,7 +518,10 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
       for (const auto& r : impl->seen) {
         SortedJson headers = SortedJson::array();
         for (const auto& [name, value] : r.headers) headers.push_back({name, value});
-        all.push_back({{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body}});
+        const std::string* host = r.header("Host");
+        const std::string host_name = host ? host->substr(0, host->find(':')) : "";
+        all.push_back({{"host", host_name}, {"method", r.method}, {"target", r.target}, {"headers", headers},
+                       {"body", r.body}});
       }
       return respond(200, json_type, all.dump());
     }
