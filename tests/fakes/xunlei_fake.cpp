@@ -85,6 +85,16 @@ std::string text_of(const SortedJson& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// A decimal query value; 0 for an empty or unreadable one (page tokens are offsets).
+std::size_t number_of(const std::string& text) {
+  std::size_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || value > 1'000'000'000) return 0;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return value;
+}
+
 struct DeviceSession {
   int polls = 0;
   bool expired = false;
@@ -357,10 +367,10 @@ Reply XunleiFake::Impl::token(const SortedJson& body) {
 
 Reply XunleiFake::Impl::listing(const XunleiRequest& r) {
   const std::string parent = r.param("parent_id");
-  std::size_t limit = std::stoul("0" + r.param("limit"));
+  std::size_t limit = number_of(r.param("limit"));
   if (options.page_size) limit = options.page_size;
   if (limit == 0) limit = 100;
-  const std::size_t offset = r.param("page_token").empty() ? 0 : std::stoul(r.param("page_token"));
+  const std::size_t offset = number_of(r.param("page_token"));
   const bool only_live = r.param("filters") == R"({"trashed":{"eq":false}})";
   std::vector<const XunleiItem*> matching;
   for (const auto& item : items) {
@@ -375,10 +385,10 @@ Reply XunleiFake::Impl::listing(const XunleiRequest& r) {
 Reply XunleiFake::Impl::search(const XunleiRequest& r) {
   const std::string keyword = r.param("keyword");
   const std::string parent = r.param("parent_id");
-  std::size_t limit = std::stoul("0" + r.param("limit"));
+  std::size_t limit = number_of(r.param("limit"));
   if (options.search_page_size) limit = options.search_page_size;
   if (limit == 0) limit = 20;
-  const std::size_t offset = r.param("page_token").empty() ? 0 : std::stoul(r.param("page_token"));
+  const std::size_t offset = number_of(r.param("page_token"));
   std::vector<const XunleiItem*> matching;
   for (const auto& item : items) {
     if (!item.trashed && item.name.find(keyword) != std::string::npos && (parent.empty() || item.parent_id == parent)) {
@@ -468,8 +478,8 @@ Reply XunleiFake::Impl::drive(const XunleiRequest& r, const SortedJson& body, co
                  {"share_text", share.title + " " + share.share_url}, {"share_error_files", SortedJson::array()}});
   }
   if (share_listing && r.method == "GET") {
-    const std::size_t limit = std::max<std::size_t>(1, std::stoul("0" + r.param("limit")));
-    const std::size_t offset = r.param("page_token").empty() ? 0 : std::stoul(r.param("page_token"));
+    const std::size_t limit = std::max<std::size_t>(1, number_of(r.param("limit")));
+    const std::size_t offset = number_of(r.param("page_token"));
     SortedJson data = SortedJson::array();
     for (std::size_t i = offset; i < share_list.size() && i < offset + limit; ++i) {
       const XunleiShare& s = share_list[i];
