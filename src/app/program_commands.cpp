@@ -17,6 +17,11 @@
 #include "drives/qr_login.hpp"
 #include "drives/quark_dirsize.hpp"
 #include "drives/quark_upload.hpp"
+#include "drives/xunlei/chat.hpp"
+#include "drives/xunlei/files.hpp"
+#include "drives/xunlei/shares.hpp"
+#include "drives/xunlei/signin.hpp"
+#include "drives/xunlei/tokens.hpp"
 #include "http/download_chunked.hpp"
 #include "http/download_range.hpp"
 #include "http/download_single.hpp"
@@ -89,6 +94,22 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::upload_baidu_file_content>("upload_baidu_file_content", "fileData,params,cookie"),
     sync_command<&write_clipboard>("write_clipboard", "text"),
     sync_command<&write_text_file>("write_text_file", "path,content"),
+    async_command<&drives::xunlei_cancel_shares>("xunlei_cancel_shares", "accessToken,deviceId,shareIds"),
+    async_command<&drives::xunlei_chitchat_request>("xunlei_chitchat_request", "accessToken,deviceId,method,path,query,body"),
+    async_command<&drives::xunlei_copy>("xunlei_copy", "accessToken,deviceId,fileIds,parentId"),
+    async_command<&drives::xunlei_create_share>("xunlei_create_share", "accessToken,deviceId,fileIds,expirationDays,restoreLimit,title"),
+    async_command<&drives::xunlei_drive_list>("xunlei_drive_list", "accessToken,deviceId,parentId"),
+    async_command<&drives::xunlei_drive_search>("xunlei_drive_search", "accessToken,deviceId,keyword,parentId"),
+    async_command<&drives::xunlei_get_file>("xunlei_get_file", "accessToken,deviceId,fileId"),
+    async_command<&drives::xunlei_mkdir>("xunlei_mkdir", "accessToken,deviceId,parentId,name"),
+    async_command<&drives::xunlei_mobile_token>("xunlei_mobile_token", "refreshToken"),
+    async_command<&drives::xunlei_move>("xunlei_move", "accessToken,deviceId,fileIds,parentId"),
+    async_command<&drives::xunlei_my_shares>("xunlei_my_shares", "accessToken,deviceId,pageToken"),
+    async_command<&drives::xunlei_qr_check_status>("xunlei_qr_check_status", "sessionId"),
+    async_command<&drives::xunlei_qr_get_token>("xunlei_qr_get_token", ""),
+    async_command<&drives::xunlei_refresh_token>("xunlei_refresh_token", "refreshToken"),
+    async_command<&drives::xunlei_rename>("xunlei_rename", "accessToken,deviceId,fileId,name"),
+    async_command<&drives::xunlei_trash>("xunlei_trash", "accessToken,deviceId,fileId"),
 };
 
 }  // namespace

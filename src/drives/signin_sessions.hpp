@@ -91,6 +91,13 @@ class SessionStore {
     }
   }
 
+  // Forgets the session kept under `id`, if any.
+  void remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (broken_) return;
+    sessions_.erase(id);
+  }
+
   // A copy of the session kept under `id`. Never removes or changes it.
   Lookup find(const std::string& id) const {
     std::lock_guard lock(mutex_);

@@ -56,19 +56,26 @@ export async function startHost(options: HostOptions = {}): Promise<Host> {
   }
 }
 
+export interface FakeRequest {
+  host: string
+  method: string
+  target: string
+  body?: string
+}
+
 export interface Fake {
   name: string
   /** "http://127.0.0.1:PORT" */
   address: string
   /** The endpoints override that points the service's roles at the fake. */
   endpoints: { roles: Record<string, string> }
-  /** What the fake has received so far: host, method, target (path and query) and headers. */
-  requests(): Promise<{ host: string; method: string; target: string }[]>
+  /** What the fake has received so far: host, method, target (path and query), headers and (xunlei) body. */
+  requests(): Promise<FakeRequest[]>
   stop(): Promise<void>
 }
 
-// Starts one native account fake (`lumdra-fake quark|uc|baidu`).
-export async function startFake(name: 'quark' | 'uc' | 'baidu'): Promise<Fake> {
+// Starts one native fake (`lumdra-fake quark|uc|baidu|xunlei`).
+export async function startFake(name: 'quark' | 'uc' | 'baidu' | 'xunlei'): Promise<Fake> {
   const child = spawn(join(buildDir, 'lumdra-fake'), [name], { stdio: ['ignore', 'pipe', 'inherit'] })
   const first = await new Promise<string>((done, failed) => {
     const lines = createInterface({ input: child.stdout! })
@@ -81,7 +88,7 @@ export async function startFake(name: 'quark' | 'uc' | 'baidu'): Promise<Fake> {
     ...started,
     async requests() {
       const reply = await fetch(`${started.address}/__fake/requests`)
-      return (await reply.json()) as { host: string; method: string; target: string }[]
+      return (await reply.json()) as FakeRequest[]
     },
     async stop() {
       const ended = new Promise((done) => child.once('exit', done))

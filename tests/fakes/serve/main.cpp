@@ -1,5 +1,6 @@
 // lumdra-fake NAME [--tls CERT KEY]: starts one account fake (quark, uc or
-// baidu), or the upload fake (uploads, plain HTTP only), on a loopback port,
+// baidu), the upload fake (uploads) or the Xunlei fake (xunlei; both plain
+// HTTP only), on a loopback port,
 // prints one JSON line
 //   {"fake": NAME, "address": "http://127.0.0.1:PORT", "endpoints": {"roles": {...}}}
 // (the endpoints part is what `lumdra-cmd --endpoints FILE` takes) and
@@ -16,11 +17,12 @@
 
 #include "fakes/account_fakes.hpp"
 #include "fakes/upload_fakes.hpp"
+#include "fakes/xunlei_fake.hpp"
 
 int main(int argc, char** argv) {
   using namespace lumdra::fakes;
   if (argc != 2 && !(argc == 5 && std::string(argv[2]) == "--tls")) {
-    std::cerr << "usage: lumdra-fake quark|uc|baidu|uploads [--tls CERT KEY]\n";
+    std::cerr << "usage: lumdra-fake quark|uc|baidu|uploads|xunlei [--tls CERT KEY]\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for one.
@@ -46,6 +48,19 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stop_signals, &received);
     uploads.stop();
+    return 0;
+  }
+  if (name == "xunlei") {
+    if (tls) {
+      std::cerr << "lumdra-fake: the Xunlei fake speaks plain HTTP only\n";
+      return 2;
+    }
+    XunleiFake xunlei;
+    const lumdra::Json line = {{"fake", name}, {"address", xunlei.address()}, {"endpoints", xunlei.endpoints()}};
+    std::cout << line.dump() << std::endl;
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    xunlei.stop();
     return 0;
   }
   std::unique_ptr<AccountFake> fake;

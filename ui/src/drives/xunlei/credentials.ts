@@ -1,6 +1,6 @@
 // The Xunlei credential kept in a slot's cookie field as JSON text, and its
 // token renewal. The renewal logs and answers null on failure; it never throws.
-import { invoke } from '../../shell/core'
+import { command } from '../../shell/commands'
 import type { SlotStore } from '../types'
 import { XUNLEI } from './constants'
 
@@ -39,7 +39,7 @@ export async function refreshXunleiToken(store: SlotStore, slotId?: number): Pro
     if (!credential) return null
     const refreshToken = credential.refreshToken || slot.refreshToken
     if (!refreshToken) return null
-    const text = await invoke<unknown>('xunlei_refresh_token', { refreshToken })
+    const text: unknown = await command('xunlei_refresh_token', { refreshToken })
     const reply: unknown = typeof text === 'string' ? JSON.parse(text) : text
     const accessToken = isRecord(reply) ? reply.access_token : undefined
     if (typeof accessToken !== 'string' || !accessToken) return null

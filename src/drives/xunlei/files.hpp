@@ -1,0 +1,104 @@
+// Xunlei folder listing, search and file details, and the five file
+// operations (mkdir, copy, move, rename, trash). Every value put into a
+// query or a path is percent-encoded, file ids included.
+//
+// The listing follows every page of a folder (100 items a page, one captcha
+// token for all pages). The search stops after 50 pages of 20 items; when
+// the service still had more, the result says so in `message` ("搜索结果已
+// 截断: …") while `success` stays true.
+//
+// Rejections (the command fails): the captcha step's texts; "drive/files",
+// "drive_file_search", "get file", "mkdir", "copy", "move", "rename", "trash"
+// followed by " 请求失败: …" (transport); "… 解析失败: …" for a reply that is
+// not JSON where one is read (list, search, get file, mkdir, rename). A
+// failure on a later page returns no entries. Every other outcome resolves
+// with a record whose `success` tells.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "drives/signin_sessions.hpp"
+
+namespace lumdra::drives::xunlei {
+
+struct XunleiFileEntry {
+  std::string id;
+  std::string name;
+  bool is_dir = false;
+  std::string size;  // always text
+  std::string modified_time;
+};
+void to_json(Json& j, const XunleiFileEntry& entry);
+
+// One drive API file object as an entry; a non-object gives empty texts.
+XunleiFileEntry xunlei_entry_from_json(const nlohmann::json& file);
+
+struct XunleiListResult {
+  bool success = false;
+  std::optional<std::string> message;
+  std::vector<XunleiFileEntry> files;
+};
+void to_json(Json& j, const XunleiListResult& result);
+
+struct XunleiFileLinkResult {
+  bool success = false;
+  std::optional<std::string> message;
+  std::string url;
+  std::string name;
+  std::string size;
+};
+void to_json(Json& j, const XunleiFileLinkResult& result);
+
+struct XunleiOpResult {
+  bool success = false;
+  std::optional<std::string> message;
+  std::string id;
+};
+void to_json(Json& j, const XunleiOpResult& result);
+
+// An empty `parent_id` is the drive root (the whole drive for the search).
+Result<XunleiListResult> drive_list(const SigninEnv& env, std::string access_token, const std::string& device_id,
+                                    const std::string& parent_id);
+Result<XunleiListResult> drive_search(const SigninEnv& env, std::string access_token, const std::string& device_id,
+                                      const std::string& keyword, const std::string& parent_id);
+Result<XunleiFileLinkResult> get_file(const SigninEnv& env, std::string access_token, const std::string& device_id,
+                                      const std::string& file_id);
+
+Result<XunleiOpResult> mkdir(const SigninEnv& env, std::string access_token, const std::string& device_id,
+                             const std::string& parent_id, const std::string& name);
+Result<XunleiOpResult> copy(const SigninEnv& env, std::string access_token, const std::string& device_id,
+                            const std::vector<std::string>& file_ids, const std::string& parent_id);
+Result<XunleiOpResult> move(const SigninEnv& env, std::string access_token, const std::string& device_id,
+                            const std::vector<std::string>& file_ids, const std::string& parent_id);
+Result<XunleiOpResult> rename(const SigninEnv& env, std::string access_token, const std::string& device_id,
+                              const std::string& file_id, const std::string& name);
+Result<XunleiOpResult> trash(const SigninEnv& env, std::string access_token, const std::string& device_id,
+                             const std::string& file_id);
+
+}  // namespace lumdra::drives::xunlei
+
+namespace lumdra::drives {
+
+Result<xunlei::XunleiListResult> xunlei_drive_list(std::string accessToken, std::string deviceId,
+                                                   std::string parentId);
+Result<xunlei::XunleiListResult> xunlei_drive_search(std::string accessToken, std::string deviceId,
+                                                     std::string keyword, std::string parentId);
+Result<xunlei::XunleiFileLinkResult> xunlei_get_file(std::string accessToken, std::string deviceId,
+                                                     std::string fileId);
+Result<xunlei::XunleiOpResult> xunlei_mkdir(std::string accessToken, std::string deviceId, std::string parentId,
+                                            std::string name);
+Result<xunlei::XunleiOpResult> xunlei_copy(std::string accessToken, std::string deviceId,
+                                           std::vector<std::string> fileIds, std::string parentId);
+Result<xunlei::XunleiOpResult> xunlei_move(std::string accessToken, std::string deviceId,
+                                           std::vector<std::string> fileIds, std::string parentId);
+Result<xunlei::XunleiOpResult> xunlei_rename(std::string accessToken, std::string deviceId, std::string fileId,
+                                             std::string name);
+Result<xunlei::XunleiOpResult> xunlei_trash(std::string accessToken, std::string deviceId, std::string fileId);
+
+}  // namespace lumdra::drives

@@ -1,0 +1,84 @@
+#include "drives/xunlei/tokens.hpp"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "drives/xunlei/pipeline.hpp"
+
+namespace lumdra::drives::xunlei {
+namespace {
+
+constexpr std::string_view kMobileUserAgent =
+    "com.xunlei.mvideo/25.0.60 OSVersion/ios17.1.1 ClientVersion/25.0.60 SDKVersion/0.3.15 ProtocolVersion/301 "
+    "PlatformVersion/11";
+
+Result<SortedJson> token_post(const SigninEnv& env, std::vector<http::Header> headers, const SortedJson& body,
+                              std::string_view label) {
+  http::Request request;
+  request.method = "POST";
+  request.url = account_host() + "/v1/auth/token";
+  request.headers = std::move(headers);
+  request.body = compact(body);
+  auto response = send(env, std::move(request), label);
+  if (!response.ok()) return std::move(response).take_error();
+  return parse_json(response->body, label);
+}
+
+// A signed 64-bit integer member; 0 for anything else.
+std::int64_t expires_in(const SortedJson& reply) {
+  if (!reply.is_object()) return 0;
+  const auto it = reply.find("expires_in");
+  if (it == reply.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned() &&
+      it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return 0;
+  }
+  return it->get<std::int64_t>();
+}
+
+}  // namespace
+
+Result<std::string> refresh_token(const std::string& refresh_token, const SigninEnv& env) {
+  if (refresh_token.empty()) return fail("refresh_token 为空");
+  auto reply = token_post(env,
+                          {{"User-Agent", std::string(kBrowserUserAgent)},
+                           {"Content-Type", "application/json"},
+                           {"x-client-id", std::string(kWebClientId)}},
+                          SortedJson{{"client_id", kWebClientId},
+                                     {"grant_type", "refresh_token"},
+                                     {"refresh_token", refresh_token}},
+                          "pan token 刷新");
+  if (!reply.ok()) return std::move(reply).take_error();
+  const std::string access = json_string_field(*reply, "access_token");
+  if (access.empty()) return fail("pan token 刷新失败: " + excerpt(*reply, kTokenExcerptChars));
+  std::string renewed = json_string_field(*reply, "refresh_token");
+  if (renewed.empty()) renewed = refresh_token;
+  return compact(SortedJson{{"access_token", access}, {"expires_in", expires_in(*reply)}, {"refresh_token", renewed}});
+}
+
+Result<std::string> mobile_token(const std::string& refresh_token, const SigninEnv& env) {
+  auto reply = token_post(env, {{"User-Agent", std::string(kMobileUserAgent)}, {"Content-Type", "application/json"}},
+                          SortedJson{{"client_id", kMobileClientId},
+                                     {"client_secret", mobile_client_secret()},
+                                     {"grant_type", "refresh_token"},
+                                     {"refresh_token", refresh_token}},
+                          "移动 token 兑换");
+  if (!reply.ok()) return std::move(reply).take_error();
+  const std::string access = json_string_field(*reply, "access_token");
+  if (access.empty()) return fail("移动 token 兑换失败: " + excerpt(*reply, kTokenExcerptChars));
+  return access;
+}
+
+}  // namespace lumdra::drives::xunlei
+
+namespace lumdra::drives {
+
+Result<std::string> xunlei_refresh_token(std::string refreshToken) {
+  return xunlei::refresh_token(refreshToken, xunlei::signin_env());
+}
+Result<std::string> xunlei_mobile_token(std::string refreshToken) {
+  return xunlei::mobile_token(refreshToken, xunlei::signin_env());
+}
+
+}  // namespace lumdra::drives

@@ -1,0 +1,643 @@
+#include "fakes/xunlei_fake.hpp"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64.hpp"
+#include "fakes/raw_http_server.hpp"
+
+namespace lumdra::fakes {
+namespace {
+
+using SortedJson = nlohmann::json;
+
+constexpr std::string_view kWebClientId = "Fze2zRELBrunAeZ5";
+constexpr std::string_view kDeviceClientId = "CO7JaMcRMqwIXY2B";
+constexpr std::string_view kMobileClientId = "YdI2gddRGVY7d9PQ";
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string decode(std::string_view text) { return httplib::detail::decode_url(std::string(text), false); }
+
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view target) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return pairs;
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view item = rest.substr(0, amp);
+    const auto eq = item.find('=');
+    pairs.emplace_back(httplib::detail::decode_url(std::string(item.substr(0, eq)), true),
+                       eq == std::string_view::npos ? "" : httplib::detail::decode_url(std::string(item.substr(eq + 1)), true));
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return pairs;
+}
+
+std::string url_safe_base64(std::string_view bytes) {
+  std::string text = base64::encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
+std::string sha256_url_safe(std::string_view text) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  return url_safe_base64(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
+}
+
+struct Reply {
+  int status = 200;
+  std::string body;
+};
+
+Reply json(const SortedJson& body, int status = 200) { return {status, body.dump()}; }
+
+Reply error(int status, std::string code, int error_code, std::string description) {
+  return json({{"error", std::move(code)}, {"error_code", error_code}, {"error_description", std::move(description)}},
+              status);
+}
+
+std::string text_of(const SortedJson& object, const char* key) {
+  if (!object.is_object()) return "";
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// A decimal query value; 0 for an empty or unreadable one (page tokens are offsets).
+std::size_t number_of(const std::string& text) {
+  std::size_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || value > 1'000'000'000) return 0;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return value;
+}
+
+struct DeviceSession {
+  int polls = 0;
+  bool expired = false;
+  std::string device_token;
+};
+
+}  // namespace
+
+const std::string* XunleiRequest::header(std::string_view name) const {
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+    if (iequals(it->first, name)) return &it->second;
+  }
+  return nullptr;
+}
+
+std::string XunleiRequest::param(std::string_view key) const {
+  for (const auto& [k, v] : query) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+std::vector<std::string> XunleiRequest::header_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : headers) {
+    if (iequals(name, "Host") || iequals(name, "Accept") || iequals(name, "Content-Length") ||
+        iequals(name, "Accept-Encoding")) {
+      continue;
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+struct XunleiFake::Impl {
+  XunleiFakeOptions options;
+  std::unique_ptr<RawHttpServer> server;
+  int port = 0;
+
+  mutable std::mutex mutex;  // guards everything below
+  std::vector<XunleiRequest> seen;
+  std::map<std::string, std::deque<Reply>> queued;
+  std::set<std::string> failing;
+  int counter = 0;
+  std::map<std::string, std::string> captcha_actions;  // token -> action
+  std::map<std::string, DeviceSession> device_codes;
+  std::map<std::string, std::string> device_tokens;       // device token -> device code
+  std::map<std::string, std::string> auth_codes;          // code -> challenge
+  std::set<std::string> access_tokens;
+  std::set<std::string> refresh_tokens;
+  std::vector<XunleiItem> items;
+  std::vector<XunleiShare> share_list;
+
+  std::string next(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
+
+  std::string access_token() {
+    const std::string header = url_safe_base64(R"({"alg":"none","typ":"JWT"})");
+    const std::string payload =
+        url_safe_base64(SortedJson{{"sub", options.user_id}, {"jti", std::to_string(++counter)}}.dump());
+    std::string token = header + "." + payload + ".sig";
+    access_tokens.insert(token);
+    return token;
+  }
+
+  std::pair<std::string, std::string> tokens() {
+    std::string access = access_token();
+    std::string refresh = next("rt-");
+    refresh_tokens.insert(refresh);
+    return {std::move(access), std::move(refresh)};
+  }
+
+  XunleiItem* find(const std::string& id) {
+    for (auto& item : items) {
+      if (item.id == id) return &item;
+    }
+    return nullptr;
+  }
+
+  bool folder_exists(const std::string& id) {
+    if (id.empty()) return true;
+    const XunleiItem* item = find(id);
+    return item && item->folder && !item->trashed;
+  }
+
+  std::string add(const std::string& parent, const std::string& name, bool folder, std::string size) {
+    XunleiItem item;
+    item.id = next(folder ? "fo" : "fi");
+    item.name = name;
+    item.folder = folder;
+    item.parent_id = parent;
+    item.size = folder ? "0" : std::move(size);
+    item.modified_time = "2026-01-0" + std::to_string(1 + counter % 9) + "T08:00:00.000+08:00";
+    items.push_back(item);
+    return item.id;
+  }
+
+  SortedJson file_json(const XunleiItem& item) const {
+    SortedJson file = {{"id", item.id},
+                       {"kind", item.folder ? "drive#folder" : "drive#file"},
+                       {"name", item.name},
+                       {"parent_id", item.parent_id},
+                       {"size", item.size},
+                       {"modified_time", item.modified_time},
+                       {"trashed", item.trashed}};
+    if (!item.folder) {
+      const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/download/" + item.id;
+      file["web_content_link"] = link;
+      file["links"] = {{"application/octet-stream", {{"url", link}}}};
+    }
+    return file;
+  }
+
+  // Live access token and a captcha token issued for `action`; an error reply otherwise.
+  std::optional<Reply> refuse_drive_call(const XunleiRequest& r, const std::string& action) {
+    const std::string* auth = r.header("Authorization");
+    if (!auth || !auth->starts_with("Bearer ") || !access_tokens.contains(auth->substr(7))) {
+      return error(401, "unauthenticated", 16, "Unauthenticated");
+    }
+    const std::string* captcha = r.header("x-captcha-token");
+    const auto it = captcha ? captcha_actions.find(*captcha) : captcha_actions.end();
+    if (it == captcha_actions.end() || it->second != action) {
+      return error(401, "captcha_invalid", 9, "Verification code is invalid");
+    }
+    return std::nullopt;
+  }
+
+  Reply answer(const XunleiRequest& r);
+  Reply account(const XunleiRequest& r, const SortedJson& body);
+  Reply token(const SortedJson& body);
+  Reply drive(const XunleiRequest& r, const SortedJson& body, const std::vector<std::string>& segments);
+  Reply listing(const XunleiRequest& r);
+  Reply search(const XunleiRequest& r);
+};
+
+Reply XunleiFake::Impl::answer(const XunleiRequest& r) {
+  const SortedJson body = SortedJson::parse(r.body, nullptr, false);
+  std::vector<std::string> segments;
+  {
+    std::string_view rest = std::string_view(r.path).substr(1);
+    while (true) {
+      const auto slash = rest.find('/');
+      segments.push_back(decode(rest.substr(0, slash)));
+      if (slash == std::string_view::npos) break;
+      rest = rest.substr(slash + 1);
+    }
+  }
+  if (r.path.starts_with("/drive/")) return drive(r, body, segments);
+  if (r.path == "/xlppc.searcher.api/drive_file_search") {
+    if (auto refused = refuse_drive_call(r, "get:" + r.path)) return *refused;
+    return search(r);
+  }
+  if (r.path.starts_with("/chitchat/")) {
+    const std::string action =
+        [&] {
+          std::string m = r.method;
+          for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          return m;
+        }() +
+        ":" + r.path;
+    if (auto refused = refuse_drive_call(r, action)) return *refused;
+    const std::string* user = r.header("User-Id");
+    return json({{"result", "ok"},
+                 {"method", r.method},
+                 {"path", r.path},
+                 {"query", r.target.find('?') == std::string::npos ? "" : r.target.substr(r.target.find('?') + 1)},
+                 {"user_id", user ? *user : ""},
+                 {"body", r.method == "POST" ? body : SortedJson()}});
+  }
+  return account(r, body);
+}
+
+Reply XunleiFake::Impl::account(const XunleiRequest& r, const SortedJson& body) {
+  if (r.path == "/v1/shield/captcha/init") {
+    const std::string action = text_of(body, "action");
+    if (action.empty() || text_of(body, "client_id") != kWebClientId || !body.contains("meta")) {
+      return error(400, "invalid_argument", 3, "action and meta are required");
+    }
+    const std::string token = "ck0." + std::to_string(++counter);
+    captcha_actions[token] = action;
+    return json({{"captcha_token", token}, {"expires_in", 300}});
+  }
+  if (r.path == "/risk") {
+    if (text_of(body, "xl_fp_raw").empty()) return error(400, "invalid_argument", 3, "xl_fp_raw is required");
+    return json({{"deviceid", device_sign()}, {"expire", 2592000}});
+  }
+  if (r.path == "/v1/auth/device/code") {
+    if (text_of(body, "client_id") != kDeviceClientId) return error(400, "invalid_client", 4, "unknown client");
+    const std::string code = next("dc-");
+    device_codes[code] = DeviceSession{};
+    const std::string user_code = "UC" + std::to_string(counter);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    return json({{"device_code", code},
+                 {"user_code", user_code},
+                 {"verification_uri", base + "/device"},
+                 {"verification_uri_complete", base + "/device?user_code=" + user_code},
+                 {"short_uri_complete", base + "/d/" + user_code},
+                 {"expires_in", 600},
+                 {"interval", 2}});
+  }
+  if (r.path == "/v1/auth/token") return token(body);
+  if (r.path == "/session/v1/register") return json({{"result", "ok"}});
+  if (r.path == "/v1/user/authorize") {
+    const std::string* auth = r.header("Authorization");
+    if (!auth || !auth->starts_with("Bearer ") || !device_tokens.contains(auth->substr(7))) {
+      return error(401, "unauthenticated", 16, "device token required");
+    }
+    if (text_of(body, "code_challenge_method") != "S256" || text_of(body, "code_challenge").empty()) {
+      return error(400, "invalid_request", 3, "PKCE S256 required");
+    }
+    const std::string code = next("ac-");
+    auth_codes[code] = text_of(body, "code_challenge");
+    return json({{"code", code}, {"state", text_of(body, "state")}});
+  }
+  if (r.path == "/v1/user/me") {
+    const std::string* auth = r.header("Authorization");
+    if (!auth || !auth->starts_with("Bearer ") || !access_tokens.contains(auth->substr(7))) {
+      return error(401, "unauthenticated", 16, "Unauthenticated");
+    }
+    return json({{"sub", options.user_id}, {"name", options.name}});
+  }
+  return error(404, "not_found", 5, "no such path");
+}
+
+Reply XunleiFake::Impl::token(const SortedJson& body) {
+  const std::string grant = text_of(body, "grant_type");
+  const std::string client = text_of(body, "client_id");
+  if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
+    if (client != kDeviceClientId) return error(400, "invalid_client", 4, "unknown client");
+    const auto it = device_codes.find(text_of(body, "device_code"));
+    if (it == device_codes.end()) return error(400, "invalid_grant", 4, "unknown device code");
+    DeviceSession& session = it->second;
+    if (session.expired) return error(400, "expired_token", 4, "device code expired");
+    if (session.polls++ < options.pending_polls) {
+      return error(400, "authorization_pending", 4, "authorization pending");
+    }
+    session.device_token = next("dt-");
+    device_tokens[session.device_token] = it->first;
+    return json({{"access_token", session.device_token}, {"expires_in", 7200}, {"sub", options.user_id},
+                 {"token_type", "Bearer"}});
+  }
+  if (grant == "authorization_code") {
+    if (client != kWebClientId) return error(400, "invalid_client", 4, "unknown client");
+    const auto it = auth_codes.find(text_of(body, "code"));
+    if (it == auth_codes.end()) return error(400, "invalid_grant", 4, "unknown code");
+    if (sha256_url_safe(text_of(body, "code_verifier")) != it->second) {
+      return error(400, "invalid_grant", 4, "code_verifier does not match");
+    }
+    auth_codes.erase(it);
+    auto [access, refresh] = tokens();
+    return json({{"access_token", access}, {"refresh_token", refresh}, {"expires_in", 7200},
+                 {"sub", options.user_id}, {"user_id", options.user_id}, {"token_type", "Bearer"}});
+  }
+  if (grant == "refresh_token") {
+    if (client == kMobileClientId) {
+      if (!options.mobile_secret.empty() && text_of(body, "client_secret") != options.mobile_secret) {
+        return error(400, "invalid_client", 4, "client secret mismatch");
+      }
+    } else if (client != kWebClientId) {
+      return error(400, "invalid_client", 4, "unknown client");
+    }
+    const auto it = refresh_tokens.find(text_of(body, "refresh_token"));
+    if (it == refresh_tokens.end()) return error(400, "invalid_grant", 4, "refresh token is invalid");
+    refresh_tokens.erase(it);
+    auto [access, refresh] = tokens();
+    return json({{"access_token", access}, {"refresh_token", refresh}, {"expires_in", 7200},
+                 {"sub", options.user_id}, {"token_type", "Bearer"}});
+  }
+  return error(400, "unsupported_grant_type", 4, "unsupported grant type");
+}
+
+Reply XunleiFake::Impl::listing(const XunleiRequest& r) {
+  const std::string parent = r.param("parent_id");
+  std::size_t limit = number_of(r.param("limit"));
+  if (options.page_size) limit = options.page_size;
+  if (limit == 0) limit = 100;
+  const std::size_t offset = number_of(r.param("page_token"));
+  const bool only_live = r.param("filters") == R"({"trashed":{"eq":false}})";
+  std::vector<const XunleiItem*> matching;
+  for (const auto& item : items) {
+    if (item.parent_id == parent && (!only_live || !item.trashed)) matching.push_back(&item);
+  }
+  SortedJson files = SortedJson::array();
+  for (std::size_t i = offset; i < matching.size() && i < offset + limit; ++i) files.push_back(file_json(*matching[i]));
+  const std::string next_token = offset + limit < matching.size() ? std::to_string(offset + limit) : "";
+  return json({{"kind", "drive#fileList"}, {"files", files}, {"next_page_token", next_token}});
+}
+
+Reply XunleiFake::Impl::search(const XunleiRequest& r) {
+  const std::string keyword = r.param("keyword");
+  const std::string parent = r.param("parent_id");
+  std::size_t limit = number_of(r.param("limit"));
+  if (options.search_page_size) limit = options.search_page_size;
+  if (limit == 0) limit = 20;
+  const std::size_t offset = number_of(r.param("page_token"));
+  std::vector<const XunleiItem*> matching;
+  for (const auto& item : items) {
+    if (!item.trashed && item.name.find(keyword) != std::string::npos && (parent.empty() || item.parent_id == parent)) {
+      matching.push_back(&item);
+    }
+  }
+  SortedJson files = SortedJson::array();
+  for (std::size_t i = offset; i < matching.size() && i < offset + limit; ++i) files.push_back(file_json(*matching[i]));
+  const std::string next_token = offset + limit < matching.size() ? std::to_string(offset + limit) : "";
+  return json({{"data", {{"files", files}, {"next_page_token", next_token}}}});
+}
+
+Reply XunleiFake::Impl::drive(const XunleiRequest& r, const SortedJson& body, const std::vector<std::string>& seg) {
+  // seg: "drive", "v1", collection[, id[, "trash"]]
+  if (seg.size() < 3) return error(404, "not_found", 5, "no such path");
+  const std::string& collection = seg[2];
+  std::string method = r.method;
+  for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string action = method + ":/drive/v1/" + collection;
+  const bool share_listing = collection == "share" && seg.size() == 4 && seg[3] == "list";
+  if (share_listing) action += "/list";
+  if (auto refused = refuse_drive_call(r, action)) return *refused;
+
+  if (collection == "files" && seg.size() == 3 && r.method == "GET") return listing(r);
+  if (collection == "files" && seg.size() == 3 && r.method == "POST") {
+    const std::string name = text_of(body, "name");
+    const std::string parent = text_of(body, "parent_id");
+    if (name.empty() || text_of(body, "kind") != "drive#folder") {
+      return error(400, "invalid_argument", 3, "name and kind are required");
+    }
+    if (!folder_exists(parent)) return error(400, "file_not_found", 3, "parent folder not found");
+    const std::string id = add(parent, name, true, "0");
+    return json({{"upload_type", "UPLOAD_TYPE_UNKNOWN"}, {"file", file_json(*find(id))}});
+  }
+  if (collection == "files" && seg.size() >= 4) {
+    XunleiItem* item = find(seg[3]);
+    if (!item) return error(404, "file_not_found", 3, "file not found");
+    if (seg.size() == 4 && r.method == "GET") return json(file_json(*item));
+    if (seg.size() == 4 && r.method == "PATCH") {
+      const std::string name = text_of(body, "name");
+      if (name.empty()) return error(400, "invalid_argument", 3, "name is required");
+      item->name = name;
+      return json(file_json(*item));
+    }
+    if (seg.size() == 5 && seg[4] == "trash" && r.method == "PATCH") {
+      item->trashed = true;
+      return json(SortedJson::object());
+    }
+    return error(404, "not_found", 5, "no such path");
+  }
+  if ((collection == "files:batchCopy" || collection == "files:batchMove") && r.method == "POST") {
+    const std::string to = body.is_object() && body.contains("to") ? text_of(body["to"], "parent_id") : "";
+    if (!folder_exists(to)) return error(400, "file_not_found", 3, "target folder not found");
+    if (!body.is_object() || !body.contains("ids") || !body["ids"].is_array()) {
+      return error(400, "invalid_argument", 3, "ids are required");
+    }
+    for (const auto& id : body["ids"]) {
+      if (!id.is_string() || !find(id.get<std::string>())) return error(400, "file_not_found", 3, "file not found");
+    }
+    for (const auto& id : body["ids"]) {
+      XunleiItem* item = find(id.get<std::string>());
+      if (collection == "files:batchMove") {
+        item->parent_id = to;
+      } else {
+        add(to, item->name, item->folder, item->size);
+      }
+    }
+    return json({{"task_id", ""}});
+  }
+  if (collection == "share" && seg.size() == 3 && r.method == "POST") {
+    if (!body.is_object() || !body.contains("file_ids") || !body["file_ids"].is_array() || body["file_ids"].empty()) {
+      return error(400, "invalid_argument", 3, "file_ids are required");
+    }
+    XunleiShare share;
+    for (const auto& id : body["file_ids"]) {
+      if (!id.is_string() || !find(id.get<std::string>())) return error(400, "file_not_found", 3, "file not found");
+      share.file_ids.push_back(id.get<std::string>());
+    }
+    share.share_id = next("sh");
+    share.pass_code = "pc" + std::to_string(counter);
+    share.share_url = "http://127.0.0.1:" + std::to_string(port) + "/s/" + share.share_id + "?pwd=" + share.pass_code;
+    share.title = text_of(body, "title");
+    share.expiration_days = text_of(body, "expiration_days");
+    share.restore_limit = text_of(body, "restore_limit");
+    share_list.push_back(share);
+    return json({{"share_id", share.share_id}, {"share_url", share.share_url}, {"pass_code", share.pass_code},
+                 {"share_text", share.title + " " + share.share_url}, {"share_error_files", SortedJson::array()}});
+  }
+  if (share_listing && r.method == "GET") {
+    const std::size_t limit = std::max<std::size_t>(1, number_of(r.param("limit")));
+    const std::size_t offset = number_of(r.param("page_token"));
+    SortedJson data = SortedJson::array();
+    for (std::size_t i = offset; i < share_list.size() && i < offset + limit; ++i) {
+      const XunleiShare& s = share_list[i];
+      data.push_back({{"share_id", s.share_id},
+                      {"title", s.title},
+                      {"share_url", s.share_url},
+                      {"pass_code", s.pass_code},
+                      {"share_status", "OK"},
+                      {"share_status_text", ""},
+                      {"expiration_left", s.expiration_days},
+                      {"create_time", "2026-01-01T08:00:00.000+08:00"},
+                      {"file_num", std::to_string(s.file_ids.size())},
+                      {"view_count", "0"},
+                      {"restore_count", "0"}});
+    }
+    const std::string next_token = offset + limit < share_list.size() ? std::to_string(offset + limit) : "";
+    return json({{"data", data}, {"next_page_token", next_token}});
+  }
+  if (collection == "share:batchDelete" && r.method == "POST") {
+    std::set<std::string> ids;
+    if (body.is_object() && body.contains("ids") && body["ids"].is_array()) {
+      for (const auto& id : body["ids"]) {
+        if (id.is_string()) ids.insert(id.get<std::string>());
+      }
+    }
+    std::erase_if(share_list, [&](const XunleiShare& s) { return ids.contains(s.share_id); });
+    return json(SortedJson::object());
+  }
+  return error(404, "not_found", 5, "no such path");
+}
+
+XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  auto handle = [impl = impl_.get()](const RawRequest& raw) -> ScriptedResponse {
+    XunleiRequest seen;
+    seen.method = raw.method;
+    seen.target = raw.target;
+    seen.path = raw.target.substr(0, raw.target.find('?'));
+    seen.query = query_pairs(raw.target);
+    seen.headers = raw.headers;
+    seen.body = raw.body;
+    const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
+    std::lock_guard lock(impl->mutex);
+    if (seen.path == "/__fake/requests") {
+      SortedJson all = SortedJson::array();
+      for (const auto& r : impl->seen) {
+        SortedJson headers = SortedJson::array();
+        for (const auto& [name, value] : r.headers) headers.push_back({name, value});
+        const std::string* host = r.header("Host");
+        const std::string host_name = host ? host->substr(0, host->find(':')) : "";
+        all.push_back({{"host", host_name}, {"method", r.method}, {"target", r.target}, {"headers", headers},
+                       {"body", r.body}});
+      }
+      return respond(200, json_type, all.dump());
+    }
+    if (seen.path == "/__fake/queue") {
+      impl->queued[seen.param("path")].push_back(Reply{200, raw.body});
+      return respond(200, json_type, "{}");
+    }
+    impl->seen.push_back(seen);
+    if (impl->failing.contains(seen.path)) return respond(302, {{"Location", "http://127.0.0.1:1/unreachable"}}, "");
+    Reply reply;
+    if (auto& q = impl->queued[seen.path]; !q.empty()) {
+      reply = std::move(q.front());
+      q.pop_front();
+    } else {
+      reply = impl->answer(seen);
+    }
+    return respond(reply.status, json_type, reply.body);
+  };
+  impl_->server = std::make_unique<RawHttpServer>(handle);
+  impl_->port = impl_->server->port();
+  if (impl_->port <= 0) throw std::runtime_error("xunlei fake: cannot bind a loopback port");
+}
+
+XunleiFake::~XunleiFake() { stop(); }
+
+void XunleiFake::stop() {
+  if (impl_->server) impl_->server->stop();
+}
+
+int XunleiFake::port() const { return impl_->port; }
+std::string XunleiFake::address() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+Json XunleiFake::endpoints() const {
+  const std::string a = address();
+  return Json{{"roles",
+               {{"xunlei_account", a},
+                {"xunlei_api", a},
+                {"xunlei_search", a},
+                {"xunlei_chat", a},
+                {"xunlei_pan", a},
+                {"xunlei_account_web", a}}}};
+}
+
+std::vector<XunleiRequest> XunleiFake::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->seen;
+}
+
+std::vector<XunleiRequest> XunleiFake::requests_to(std::string_view path) const {
+  std::vector<XunleiRequest> out;
+  for (auto& r : requests()) {
+    if (r.path == path) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void XunleiFake::queue(std::string path, std::string body, int status) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->queued[std::move(path)].push_back(Reply{status, std::move(body)});
+}
+
+void XunleiFake::fail(std::string path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->failing.insert(std::move(path));
+}
+
+void XunleiFake::expire_device_codes() {
+  std::lock_guard lock(impl_->mutex);
+  for (auto& [code, session] : impl_->device_codes) session.expired = true;
+}
+
+std::string XunleiFake::add_folder(const std::string& parent_id, const std::string& name) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->add(parent_id, name, true, "0");
+}
+
+std::string XunleiFake::add_file(const std::string& parent_id, const std::string& name, std::string size) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->add(parent_id, name, false, std::move(size));
+}
+
+std::optional<XunleiItem> XunleiFake::item(const std::string& id) const {
+  std::lock_guard lock(impl_->mutex);
+  const XunleiItem* item = impl_->find(id);
+  return item ? std::optional<XunleiItem>(*item) : std::nullopt;
+}
+
+std::vector<XunleiItem> XunleiFake::children(const std::string& parent_id) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<XunleiItem> out;
+  for (const auto& item : impl_->items) {
+    if (item.parent_id == parent_id && !item.trashed) out.push_back(item);
+  }
+  return out;
+}
+
+std::vector<XunleiShare> XunleiFake::shares() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->share_list;
+}
+
+std::pair<std::string, std::string> XunleiFake::issue_tokens() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->tokens();
+}
+
+std::string XunleiFake::device_sign() { return "wdi10.0123456789abcdef0123456789abcdefxlfake"; }
+
+}  // namespace lumdra::fakes

@@ -1,0 +1,111 @@
+// A loopback fake of the Xunlei services, every role on one port (the paths
+// do not overlap): the account host (risk report, device codes, tokens,
+// authorization, user info, captcha tokens), the drive API (a folder tree
+// with trash, copies, moves, renames, shares), the search gateway and the
+// chat API. It keeps its sign-ins, tokens and captcha tokens, refuses drive
+// calls without a live access token or a captcha token issued for the
+// call's action, and records every request as received.
+//
+// Control paths for out-of-process callers (lumdra-fake xunlei): GET
+// /__fake/requests answers the recorded requests as JSON; POST
+// /__fake/queue?path=P queues the request body as the next answer to P.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace lumdra::fakes {
+
+struct XunleiRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;    // the target up to "?", still encoded
+  std::vector<std::pair<std::string, std::string>> query;    // decoded, in order
+  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+  std::string body;
+
+  const std::string* header(std::string_view name) const;
+  std::string param(std::string_view key) const;  // "" when absent
+  // Header names in order, without the ones curl adds itself.
+  std::vector<std::string> header_names() const;
+};
+
+struct XunleiFakeOptions {
+  int pending_polls = 1;     // token polls per device code answered "authorization_pending"
+  std::string user_id = "xl-user-1";
+  std::string name = "fake-xunlei-user";
+  std::size_t page_size = 0;         // listing items per page; 0 = the request's limit
+  std::size_t search_page_size = 0;  // search items per page; 0 = the request's limit
+  std::string mobile_secret;         // expected mobile client_secret; "" accepts any
+};
+
+struct XunleiItem {
+  std::string id;
+  std::string name;
+  bool folder = false;
+  std::string parent_id;  // "" = the root
+  std::string size = "0";
+  std::string modified_time;
+  bool trashed = false;
+};
+
+struct XunleiShare {
+  std::string share_id;
+  std::string title;
+  std::string share_url;
+  std::string pass_code;
+  std::vector<std::string> file_ids;
+  std::string expiration_days;
+  std::string restore_limit;
+};
+
+class XunleiFake {
+ public:
+  explicit XunleiFake(XunleiFakeOptions options = {});
+  ~XunleiFake();
+  XunleiFake(const XunleiFake&) = delete;
+  XunleiFake& operator=(const XunleiFake&) = delete;
+
+  int port() const;
+  std::string address() const;  // "http://127.0.0.1:<port>"
+  // {"roles": {...}}: every Xunlei role pointed here.
+  Json endpoints() const;
+
+  std::vector<XunleiRequest> requests() const;
+  std::vector<XunleiRequest> requests_to(std::string_view path) const;  // path as sent, without query
+
+  // The next answer to `path` (as sent, without query) is exactly this.
+  void queue(std::string path, std::string body, int status = 200);
+  // Requests to `path` get no response (redirected to a closed port).
+  void fail(std::string path);
+  // Every device code issued so far answers "expired_token" from now on.
+  void expire_device_codes();
+
+  // The tree.
+  std::string add_folder(const std::string& parent_id, const std::string& name);
+  std::string add_file(const std::string& parent_id, const std::string& name, std::string size = "1024");
+  std::optional<XunleiItem> item(const std::string& id) const;
+  std::vector<XunleiItem> children(const std::string& parent_id) const;  // not trashed, in creation order
+  std::vector<XunleiShare> shares() const;
+
+  // A signed-in account without going through the sign-in: a live access
+  // token (its payload's sub is the user id) and its refresh token.
+  std::pair<std::string, std::string> issue_tokens();
+  // The device sign a risk report would issue.
+  static std::string device_sign();
+
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumdra::fakes
