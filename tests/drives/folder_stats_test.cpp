@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drives/baidu_dirsize.hpp"
-#include "drives/quark_dirsize.hpp"
+#include "drives/baidu/baidu_folder_stats.hpp"
+#include "drives/quark/quark_folder_stats.hpp"
 #include "drives/support/signin_support.hpp"
 #include "drives/support/upload_test_support.hpp"
 #include "fakes/upload_fakes.hpp"

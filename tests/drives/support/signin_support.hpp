@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
-#include "drives/signin_sessions.hpp"
+#include "drives/common/signin_sessions.hpp"
 #include "http/endpoints.hpp"
 
 namespace lumdra::testing {
