@@ -1,9 +1,9 @@
 #include "browser/browser_config.hpp"
 
 #include "base/utf8.hpp"
-#include "commands/system.hpp"
 #include "http/header_rules.hpp"
 #include "ipc/command_env.hpp"
+#include "platform/file_status.hpp"
 
 namespace lumdra::browser {
 
@@ -11,7 +11,7 @@ namespace {
 
 std::string trimmed(std::string_view text) { return http::trim_white_space(text); }
 
-bool exists(const std::string& path) { return !path.empty() && commands::file_exists(path); }
+bool exists(const std::string& path) { return platform::path_exists(path); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

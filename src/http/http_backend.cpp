@@ -46,8 +46,7 @@ std::string_view prefix_bytes(std::string_view text, std::size_t limit) {
 }
 
 bool names_special_host(std::string_view url) {
-  for (const char* name : {"quark_service", "baidu_service"}) {
-    const std::string domain = service_domain(name);
+  for (const std::string& domain : service_domains()) {
     if (!domain.empty() && url.find(domain) != std::string_view::npos) return true;
   }
   return false;

@@ -12,7 +12,7 @@
 
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
-#include "commands/digests.hpp"
+#include "base/digests.hpp"
 #include "commands/system.hpp"
 #include "runtime/blocking_job.hpp"
 
@@ -57,7 +57,7 @@ Result<FileFacts> read_file_facts(const std::string& path) {
   if (fd.get() < 0) return fail("打开文件失败: " + last_os_error_text());
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  commands::Md5Sha1 digests;
+  Md5Sha1 digests;
   std::vector<char> buffer(kHashBuffer);
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
@@ -68,7 +68,7 @@ Result<FileFacts> read_file_facts(const std::string& path) {
     if (got == 0) break;
     digests.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
-  const commands::FileHashes hashes = digests.finish();
+  const FileHashes hashes = digests.finish();
   return FileFacts{hashes.md5, hashes.sha1, std::move(stat->size), std::move(stat->mtime), std::move(stat->ctime)};
 }
 

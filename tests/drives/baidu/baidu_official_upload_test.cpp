@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/digests.hpp"
+#include "base/digests.hpp"
 #include "drives/support/signin_support.hpp"
 #include "drives/support/upload_test_support.hpp"
 #include "fakes/upload_fakes.hpp"
@@ -28,7 +28,7 @@ constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 
 std::string md5_of(std::string_view bytes) {
-  commands::Md5Sha1 digests;
+  Md5Sha1 digests;
   digests.update(bytes);
   return digests.finish().md5;
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/digests.hpp"
+#include "base/digests.hpp"
 #include "drives/support/upload_test_support.hpp"
 #include "fakes/upload_fakes.hpp"
 #include "platform/support/temp_dir.hpp"
@@ -20,7 +20,7 @@ using testing::TempDir;
 using testing::write_bytes;
 
 std::string upper_md5(std::string_view bytes) {
-  commands::Md5Sha1 digests;
+  Md5Sha1 digests;
   digests.update(bytes);
   std::string hex = digests.finish().md5;
   for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

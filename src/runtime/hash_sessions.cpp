@@ -1,9 +1,8 @@
-#include "commands/hash_sessions.hpp"
+#include "runtime/hash_sessions.hpp"
 
 #include "base/panic.hpp"
-#include "commands/digests.hpp"
 
-namespace lumdra::commands {
+namespace lumdra::runtime {
 
 namespace {
 
@@ -49,4 +48,4 @@ Result<FileHashes> HashSessionRegistry::take_and_finish(const std::string& hash_
   }
 }
 
-}  // namespace lumdra::commands
+}  // namespace lumdra::runtime

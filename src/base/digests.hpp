@@ -3,11 +3,21 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
-#include "commands/hashes.hpp"
+#include "base/json.hpp"
 
-namespace lumdra::commands {
+namespace lumdra {
+
+struct FileHashes {
+  std::string md5;   // 32 lower-case hex characters
+  std::string sha1;  // 40 lower-case hex characters
+};
+
+// {"md5": …, "sha1": …}
+void to_json(Json& j, const FileHashes& hashes);
+
 
 class Md5Sha1 {
  public:
@@ -27,4 +37,4 @@ class Md5Sha1 {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace lumdra::commands
+}  // namespace lumdra

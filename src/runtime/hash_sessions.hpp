@@ -18,9 +18,9 @@
 #include <unordered_map>
 
 #include "base/result.hpp"
-#include "commands/hashes.hpp"
+#include "base/digests.hpp"
 
-namespace lumdra::commands {
+namespace lumdra::runtime {
 
 class HashSessionRegistry {
  public:
@@ -48,4 +48,4 @@ class HashSessionRegistry {
   std::unordered_map<std::string, std::unique_ptr<Session>> sessions_;
 };
 
-}  // namespace lumdra::commands
+}  // namespace lumdra::runtime

@@ -1,6 +1,8 @@
-#include "commands/digests.hpp"
+#include "base/digests.hpp"
 
 #include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include "base/hex.hpp"
 #include "base/panic.hpp"
 
-namespace lumdra::commands {
+namespace lumdra {
 
 namespace {
 
@@ -58,4 +60,6 @@ void Md5Sha1::update(std::string_view bytes) {
 
 FileHashes Md5Sha1::finish() { return FileHashes{finish_hex(state_->md5.get()), finish_hex(state_->sha1.get())}; }
 
-}  // namespace lumdra::commands
+void to_json(Json& j, const FileHashes& hashes) { j = Json{{"md5", hashes.md5}, {"sha1", hashes.sha1}}; }
+
+}  // namespace lumdra
