@@ -136,7 +136,7 @@ class QuarkDirsize : public ::testing::Test {
   QuarkDirsize() : scope_(fake_.endpoints()) { env_.request_timeout = std::chrono::seconds(10); }
   UploadFake fake_;
   EndpointsScope scope_;
-  SigninEnv env_;
+  DriveHttp env_;
 };
 
 TEST_F(QuarkDirsize, AsksTheDetailCallAsTheDesktopClient) {

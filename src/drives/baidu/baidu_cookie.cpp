@@ -4,10 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/hex.hpp"
 #include "http/cookie_jar.hpp"
 #include "http/endpoints.hpp"
 #include "base/url.hpp"
+#include "drives/common/signin_sessions.hpp"
 
 namespace lumdra::drives {
 namespace {
@@ -16,12 +18,6 @@ constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 "
     "Safari/537.36";
 
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // A Cookie header counts only when every byte is visible ASCII or a tab.
 std::string sendable(std::string header) {
@@ -34,7 +30,7 @@ std::string sendable(std::string header) {
 
 }  // namespace
 
-Result<std::string> complete_baidu_cookie(const SigninEnv& env, const std::string& bduss) {
+Result<std::string> complete_baidu_cookie(const DriveHttp& env, const std::string& bduss) {
   const std::string pan = http::endpoint("baidu_pan");
   const std::string passport = http::endpoint("baidu_passport");
   http::CookieJar jar([&env] { return static_cast<std::int64_t>(unix_seconds(env.unix_ms())); });
@@ -69,10 +65,10 @@ Result<std::string> complete_baidu_cookie(const SigninEnv& env, const std::strin
   std::string_view rest = merged;
   while (true) {
     const auto semi = rest.find(';');
-    const std::string_view piece = trim(rest.substr(0, semi));
+    const std::string_view piece = ascii::trim(rest.substr(0, semi));
     if (const auto eq = piece.find('='); !piece.empty() && eq != std::string_view::npos) {
-      std::string name(trim(piece.substr(0, eq)));
-      std::string value(trim(piece.substr(eq + 1)));
+      std::string name(ascii::trim(piece.substr(0, eq)));
+      std::string value(ascii::trim(piece.substr(eq + 1)));
       auto same = std::find_if(cookies.begin(), cookies.end(), [&](const auto& c) { return c.first == name; });
       if (same != cookies.end()) {
         same->second = std::move(value);
@@ -93,9 +89,9 @@ Result<std::string> complete_baidu_cookie(const SigninEnv& env, const std::strin
 }
 
 Result<std::string> baidu_complete_cookie_from_bduss(std::string bduss) {
-  const std::string trimmed(trim(bduss));
+  const std::string trimmed(ascii::trim(bduss));
   if (trimmed.empty()) return fail("BDUSS 为空");
-  return complete_baidu_cookie(SigninEnv{}, trimmed);
+  return complete_baidu_cookie(DriveHttp{}, trimmed);
 }
 
 }  // namespace lumdra::drives

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "drives/common/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
 
 namespace lumdra::drives {
 
 // "name=value; …" (order not defined), at the least "BDUSS=" + bduss. Fails
 // only with "调用登录API失败: …" (the passport request got no response) or
 // "解析 pcs url 失败: …". `bduss` is used exactly as given.
-Result<std::string> complete_baidu_cookie(const SigninEnv& env, const std::string& bduss);
+Result<std::string> complete_baidu_cookie(const DriveHttp& env, const std::string& bduss);
 
 // The command: trims `bduss`; an empty value rejects with "BDUSS 为空"
 // before any request.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drives/common/drive_log.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
 #include "http/endpoints.hpp"
@@ -13,11 +14,6 @@ namespace {
 
 constexpr std::string_view kUserAgent = "netdisk;13.20.7;iPhone12ProMax;ios-iphone;17.1.1;zh_CN";
 constexpr std::string_view kChannel = "iPhone_17.1.1_iPhone12ProMax_chunlei_1099a_wifi";
-
-void say(const std::string& line) {
-  std::fprintf(stdout, "[baidu_dirsize] %s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 // An integer member; -1 when missing or not an integer.
 std::int64_t integer_or_minus_one(const Json& reply, std::string_view key) {
@@ -54,7 +50,7 @@ void to_json(Json& j, const BaiduFolderStats& s) {
 
 Result<std::vector<BaiduFolderStats>> baidu_folder_stats(const BaiduDirsizeEnv& env, const std::string& cookie,
                                                          const std::string& folder_path) {
-  say("查询文件夹: " + folder_path);
+  drive_log("baidu_dirsize", "查询文件夹: " + folder_path);
   const std::string folder = folder_path.starts_with('/') ? folder_path : "/" + folder_path;
   const std::string web = http::endpoint("baidu_pan");
 
@@ -68,7 +64,7 @@ Result<std::vector<BaiduFolderStats>> baidu_folder_stats(const BaiduDirsizeEnv& 
   // The list is real JSON, then form-encoded: quotes, "+", "&" and control
   // characters in a name stay inside the value.
   start.body = "async=2&list=" + form_encode(compact(Json::array({Json{{"path", folder}}})));
-  auto started = signin_send(env.http, std::move(start), "dirsize 请求失败: ");
+  auto started = drive_send(env.http, std::move(start), "dirsize 请求失败: ");
   if (!started.ok()) return std::move(started).take_error();
   const std::string start_text = body_text(*started);
   if (!is_success(started->status)) {
@@ -81,7 +77,7 @@ Result<std::vector<BaiduFolderStats>> baidu_folder_stats(const BaiduDirsizeEnv& 
   }
   const auto taskid = string_member(*reply, "taskid");
   if (!taskid) return fail("dirsize 未返回 taskid: " + start_text);
-  say("taskid = " + *taskid);
+  drive_log("baidu_dirsize", "taskid = " + *taskid);
 
   for (int poll = 0; poll < env.max_polls; ++poll) {
     http::Request query;
@@ -91,7 +87,7 @@ Result<std::vector<BaiduFolderStats>> baidu_folder_stats(const BaiduDirsizeEnv& 
                      {"Cookie", cookie},
                      {"User-Agent", std::string(kUserAgent)},
                      {"Referer", web + "/"}};
-    auto answered = signin_send(env.http, std::move(query), "taskquery 请求失败: ");
+    auto answered = drive_send(env.http, std::move(query), "taskquery 请求失败: ");
     if (!answered.ok()) return std::move(answered).take_error();
     const std::string text = body_text(*answered);
     auto state = parse_with_text(text, "taskquery 响应解析失败: ");
@@ -113,7 +109,7 @@ Result<std::vector<BaiduFolderStats>> baidu_folder_stats(const BaiduDirsizeEnv& 
                                             count_of(entry, "dirnum"), count_of(entry, "size")});
         }
       }
-      say("完成: " + compact(Json(result)));
+      drive_log("baidu_dirsize", "完成: " + compact(Json(result)));
       return result;
     }
     if (status == "failed") {

@@ -14,7 +14,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "drives/common/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
 
 namespace lumdra::drives {
 
@@ -28,8 +28,8 @@ struct BaiduFolderStats {
 void to_json(Json& j, const BaiduFolderStats& stats);
 
 struct BaiduDirsizeEnv {
-  SigninEnv http = [] {
-    SigninEnv env;
+  DriveHttp http = [] {
+    DriveHttp env;
     env.request_timeout = std::chrono::seconds(30);
     return env;
   }();

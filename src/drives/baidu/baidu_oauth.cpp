@@ -21,18 +21,18 @@ constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
     "Safari/537.36";
 
-SigninEnv oauth_env() {
-  SigninEnv env;
+DriveHttp oauth_env() {
+  DriveHttp env;
   env.request_timeout = std::chrono::seconds(20);
   return env;
 }
 
-Result<Json> oauth_get(const SigninEnv& env, std::string url, std::string_view send_prefix,
+Result<Json> oauth_get(const DriveHttp& env, std::string url, std::string_view send_prefix,
                        std::string_view parse_prefix) {
   http::Request request;
   request.url = std::move(url);
   request.headers = {{"User-Agent", std::string(kUserAgent)}};
-  auto response = signin_send(env, std::move(request), send_prefix);
+  auto response = drive_send(env, std::move(request), send_prefix);
   if (!response.ok()) return std::move(response).take_error();
   return parse_reply(response->body, parse_prefix);
 }
@@ -49,7 +49,7 @@ struct UserInfo {
 };
 
 // Any failure leaves both empty.
-UserInfo fetch_baidu_user_info(const SigninEnv& env, const std::string& access_token) {
+UserInfo fetch_baidu_user_info(const DriveHttp& env, const std::string& access_token) {
   auto reply = oauth_get(env, http::endpoint("baidu_pan") + "/rest/2.0/xpan/nas?method=uinfo&access_token=" +
                                   access_token,
                          "", "");
@@ -63,7 +63,7 @@ UserInfo fetch_baidu_user_info(const SigninEnv& env, const std::string& access_t
   return info;
 }
 
-BaiduOAuthResult token_result(const SigninEnv& env, const Json& reply, std::string access_token) {
+BaiduOAuthResult token_result(const DriveHttp& env, const Json& reply, std::string access_token) {
   BaiduOAuthResult result;
   result.success = true;
   result.status = "success";
@@ -122,7 +122,7 @@ BaiduOAuthResult oauth_result_from_status(std::string status, std::string messag
   return result;
 }
 
-Result<BaiduOAuthResult> oauth_device_code(const SigninEnv& env, const BaiduOAuthApp& app) {
+Result<BaiduOAuthResult> oauth_device_code(const DriveHttp& env, const BaiduOAuthApp& app) {
   auto reply = oauth_get(env,
                          http::endpoint("baidu_openapi") +
                              "/oauth/2.0/device/code?response_type=device_code&client_id=" + app.app_key +
@@ -144,7 +144,7 @@ Result<BaiduOAuthResult> oauth_device_code(const SigninEnv& env, const BaiduOAut
   return result;
 }
 
-Result<BaiduOAuthResult> oauth_poll_token(const std::string& device_code, const SigninEnv& env,
+Result<BaiduOAuthResult> oauth_poll_token(const std::string& device_code, const DriveHttp& env,
                                           const BaiduOAuthApp& app) {
   auto reply = oauth_get(env,
                          http::endpoint("baidu_openapi") + "/oauth/2.0/token?grant_type=device_token&code=" +
@@ -164,7 +164,7 @@ Result<BaiduOAuthResult> oauth_poll_token(const std::string& device_code, const 
   return oauth_result_from_status("waiting", "等待授权确认(" + (error.empty() ? "no_error" : error) + ")");
 }
 
-Result<BaiduOAuthResult> oauth_refresh_token(const std::string& refresh_token, const SigninEnv& env,
+Result<BaiduOAuthResult> oauth_refresh_token(const std::string& refresh_token, const DriveHttp& env,
                                              const BaiduOAuthApp& app) {
   auto reply = oauth_get(env,
                          http::endpoint("baidu_openapi") + "/oauth/2.0/token?grant_type=refresh_token&refresh_token=" +

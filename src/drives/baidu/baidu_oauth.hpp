@@ -14,7 +14,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "drives/common/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
 
 namespace lumdra::drives {
 
@@ -47,10 +47,10 @@ void to_json(Json& j, const BaiduOAuthResult& result);
 // "expired", true otherwise; every other field null.
 BaiduOAuthResult oauth_result_from_status(std::string status, std::string message);
 
-Result<BaiduOAuthResult> oauth_device_code(const SigninEnv& env, const BaiduOAuthApp& app);
-Result<BaiduOAuthResult> oauth_poll_token(const std::string& device_code, const SigninEnv& env,
+Result<BaiduOAuthResult> oauth_device_code(const DriveHttp& env, const BaiduOAuthApp& app);
+Result<BaiduOAuthResult> oauth_poll_token(const std::string& device_code, const DriveHttp& env,
                                           const BaiduOAuthApp& app);
-Result<BaiduOAuthResult> oauth_refresh_token(const std::string& refresh_token, const SigninEnv& env,
+Result<BaiduOAuthResult> oauth_refresh_token(const std::string& refresh_token, const DriveHttp& env,
                                              const BaiduOAuthApp& app);
 
 // The commands.

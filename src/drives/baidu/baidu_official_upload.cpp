@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
 #include "http/endpoints.hpp"
@@ -18,33 +19,25 @@ std::string without_trailing_slashes(std::string text) {
   return text;
 }
 
-std::string trim_blanks(const std::string& text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t a = 0;
-  std::size_t b = text.size();
-  while (a < b && blank(text[a])) ++a;
-  while (b > a && blank(text[b - 1])) --b;
-  return text.substr(a, b - a);
-}
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
-SigninEnv baidu_official_env() {
-  SigninEnv env;
+DriveHttp baidu_official_env() {
+  DriveHttp env;
   env.request_timeout = std::chrono::seconds(20);
   return env;
 }
 
-Result<std::string> official_locate_upload(const SigninEnv& env, const std::string& access_token,
+Result<std::string> official_locate_upload(const DriveHttp& env, const std::string& access_token,
                                            const std::string& path, const std::string& uploadid) {
   const std::string host = http::endpoint("baidu_pcs_upload");
   http::Request request;
   request.url = host + "/rest/2.0/pcs/file?method=locateupload&appid=250528&access_token=" + access_token +
                 "&path=" + percent_encode(path) + "&uploadid=" + percent_encode(uploadid) + "&upload_version=2.0";
   request.headers = {{"User-Agent", std::string(kUserAgent)}};
-  auto response = signin_send(env, std::move(request), "locateupload 请求失败: ");
+  auto response = drive_send(env, std::move(request), "locateupload 请求失败: ");
   if (!response.ok()) return std::move(response).take_error();
   auto reply = parse_reply(body_text(*response), "locateupload 响应解析失败: ");
   if (!reply.ok()) return std::move(reply).take_error();
@@ -60,14 +53,14 @@ Result<std::string> official_locate_upload(const SigninEnv& env, const std::stri
   return host;
 }
 
-Result<std::string> official_upload_slice(const SigninEnv& env, const std::string& access_token,
+Result<std::string> official_upload_slice(const DriveHttp& env, const std::string& access_token,
                                           const std::string& upload_host, const std::string& path,
                                           const std::string& uploadid, std::uint32_t partseq,
                                           const std::string& file_path, std::uint64_t offset, std::uint64_t length) {
   auto range = open_file_range(file_path, offset, length);
   if (!range.ok()) return std::move(range).take_error();
 
-  std::string origin = without_trailing_slashes(trim_blanks(upload_host));
+  std::string origin = without_trailing_slashes(std::string(ascii::trim(upload_host)));
   if (origin.empty()) origin = http::endpoint("baidu_pcs_upload");
   // Used as given: an origin without a scheme is not completed (curl would guess one).
   if (origin.find("://") == std::string::npos) {

@@ -11,17 +11,17 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "drives/common/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
 
 namespace lumdra::drives {
 
-SigninEnv baidu_official_env();
+DriveHttp baidu_official_env();
 
 // The upload origin (scheme and host, no trailing "/"): the first server of
 // the reply on https, else the first server whatever its scheme, else the
 // PCS upload host itself. Rejections: "locateupload 请求失败: {}",
 // "locateupload 响应解析失败: {}". The reply's error fields are not read.
-Result<std::string> official_locate_upload(const SigninEnv& env, const std::string& access_token,
+Result<std::string> official_locate_upload(const DriveHttp& env, const std::string& access_token,
                                            const std::string& path, const std::string& uploadid);
 
 // Sends `length` bytes of the file from `offset` as the form part "file" to
@@ -31,7 +31,7 @@ Result<std::string> official_locate_upload(const SigninEnv& env, const std::stri
 // "打开文件失败: {}", "文件定位失败: {}", "读取分片失败: {}" (nothing sent),
 // "superfile2 上传请求失败: {}", "superfile2 响应解析失败: {}",
 // "分片上传未返回 md5: {first 160 characters of the compact reply}".
-Result<std::string> official_upload_slice(const SigninEnv& env, const std::string& access_token,
+Result<std::string> official_upload_slice(const DriveHttp& env, const std::string& access_token,
                                           const std::string& upload_host, const std::string& path,
                                           const std::string& uploadid, std::uint32_t partseq,
                                           const std::string& file_path, std::uint64_t offset, std::uint64_t length);

@@ -19,12 +19,12 @@ constexpr std::string_view kAccept =
     "application/signed-exchange;v=b3;q=0.7";
 
 // The reply inside the JSONP body of one passport request.
-Result<Json> passport_get(const SigninEnv& env, std::string url, std::vector<http::Header> headers,
+Result<Json> passport_get(const DriveHttp& env, std::string url, std::vector<http::Header> headers,
                           std::string_view parse_prefix) {
   http::Request request;
   request.url = std::move(url);
   request.headers = std::move(headers);
-  auto response = signin_send(env, std::move(request), "请求失败: ");
+  auto response = drive_send(env, std::move(request), "请求失败: ");
   if (!response.ok()) return std::move(response).take_error();
   const auto json = unwrap_jsonp(response->body);
   if (!json) return fail("无效的JSONP响应格式");
@@ -45,7 +45,7 @@ bool is_integer_zero(const Json& object, std::string_view key) {
   return it != object.end() && it->is_number_integer() && it->get<std::int64_t>() == 0;
 }
 
-BaiduQrLoginResult complete(const SigninEnv& env, const std::string& bduss) {
+BaiduQrLoginResult complete(const DriveHttp& env, const std::string& bduss) {
   auto cookie = complete_baidu_cookie(env, bduss);
   if (!cookie.ok()) return check_reply(true, "success", "获取Cookie失败: " + cookie.error());
   BaiduQrLoginResult result = check_reply(true, "success", std::nullopt);
@@ -75,7 +75,7 @@ std::optional<std::string_view> unwrap_jsonp(std::string_view body) {
   return body.substr(open + 1, close - open - 1);
 }
 
-Result<BaiduQrLoginResult> baidu_qr_start(const SigninEnv& env, BaiduQrSessionStore& store) {
+Result<BaiduQrLoginResult> baidu_qr_start(const DriveHttp& env, BaiduQrSessionStore& store) {
   std::string gid = random_uuid_hex();
   std::transform(gid.begin(), gid.end(), gid.begin(), [](char c) { return c >= 'a' && c <= 'f' ? c - 32 : c; });
   const std::string callback = "tangram_guid_" + std::to_string(env.unix_ms());
@@ -113,7 +113,7 @@ Result<BaiduQrLoginResult> baidu_qr_start(const SigninEnv& env, BaiduQrSessionSt
   return result;
 }
 
-Result<BaiduQrLoginResult> baidu_qr_check(const std::string& session_id, const SigninEnv& env,
+Result<BaiduQrLoginResult> baidu_qr_check(const std::string& session_id, const DriveHttp& env,
                                           BaiduQrSessionStore& store) {
   const auto lookup = store.find(session_id);
   if (lookup.found == BaiduQrSessionStore::Found::unusable) return fail("无法访问会话存储");
@@ -160,9 +160,9 @@ Result<BaiduQrLoginResult> baidu_qr_check(const std::string& session_id, const S
   return complete(env, *v);
 }
 
-Result<BaiduQrLoginResult> baidu_qr_get_token() { return baidu_qr_start(SigninEnv{}, baidu_qr_session_store()); }
+Result<BaiduQrLoginResult> baidu_qr_get_token() { return baidu_qr_start(DriveHttp{}, baidu_qr_session_store()); }
 Result<BaiduQrLoginResult> baidu_qr_check_status(std::string sessionId) {
-  return baidu_qr_check(sessionId, SigninEnv{}, baidu_qr_session_store());
+  return baidu_qr_check(sessionId, DriveHttp{}, baidu_qr_session_store());
 }
 
 }  // namespace lumdra::drives

@@ -13,6 +13,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "drives/common/drive_http.hpp"
 #include "drives/common/signin_sessions.hpp"
 
 namespace lumdra::drives {
@@ -42,8 +43,8 @@ void to_json(Json& j, const BaiduQrLoginResult& result);
 // The JSON text between the first "(" and the last ")" of a JSONP body.
 std::optional<std::string_view> unwrap_jsonp(std::string_view body);
 
-Result<BaiduQrLoginResult> baidu_qr_start(const SigninEnv& env, BaiduQrSessionStore& store);
-Result<BaiduQrLoginResult> baidu_qr_check(const std::string& session_id, const SigninEnv& env,
+Result<BaiduQrLoginResult> baidu_qr_start(const DriveHttp& env, BaiduQrSessionStore& store);
+Result<BaiduQrLoginResult> baidu_qr_check(const std::string& session_id, const DriveHttp& env,
                                           BaiduQrSessionStore& store);
 
 // The commands.

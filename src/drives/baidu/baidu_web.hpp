@@ -18,7 +18,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "drives/common/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
 
 namespace lumdra::drives {
 
@@ -26,7 +26,7 @@ using FormMap = std::map<std::string, std::string>;
 
 // Overrides for tests; empty members keep each call's own time-out.
 struct BaiduWebEnv {
-  SigninEnv http;
+  DriveHttp http;
   std::optional<std::chrono::milliseconds> timeout;
 };
 

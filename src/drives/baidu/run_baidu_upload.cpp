@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -25,20 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // The first executable regular file `name` in the folders of `search_path`.
 std::optional<std::string> find_program(const std::string& name, const std::string& search_path) {
@@ -163,7 +150,7 @@ Result<ScriptOutcome> run_upload_script(const ScriptEnv& env, const std::string&
 
   ScriptOutcome outcome;
   outcome.success = WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 0;
-  outcome.message = trimmed(utf8::to_lossy(outcome.success ? ran->out : ran->err));
+  outcome.message = ascii::trim(utf8::to_lossy(outcome.success ? ran->out : ran->err));
   return outcome;
 }
 
@@ -178,7 +165,7 @@ Json run_baidu_upload_complete(std::string mode, std::string targetPath, std::st
                                std::optional<std::string> fileName, std::optional<std::string> folderName,
                                std::optional<std::uint64_t> fileCount, std::optional<std::uint64_t> totalSize,
                                std::optional<std::uint64_t> fileSize) {
-  const std::string normalised = lower_ascii(trimmed(mode));
+  const std::string normalised = ascii::to_lower(ascii::trim(mode));
   const Json detail = {{"mode", normalised},
                        {"targetPath", targetPath},
                        {"fileName", text_or_null(fileName)},
@@ -186,7 +173,7 @@ Json run_baidu_upload_complete(std::string mode, std::string targetPath, std::st
                        {"fileCount", number_or_null(fileCount)},
                        {"totalSize", number_or_null(totalSize)},
                        {"fileSize", number_or_null(fileSize)}};
-  if (trimmed(cookie).empty()) return Json{{"success", false}, {"message", "Cookie 不能为空"}, {"detail", detail}};
+  if (ascii::trim(cookie).empty()) return Json{{"success", false}, {"message", "Cookie 不能为空"}, {"detail", detail}};
   if (normalised == "test") {
     return Json{{"success", true},
                 {"message", "run_baidu_upload_complete 测试模式通过（仅连通性占位）"},

@@ -1,7 +1,5 @@
-// Facts about local files that the drive uploads need: size and times, the
-// MD5 and SHA-1 of the whole content (for instant upload), and the files of
-// a folder with their drive-side folders. Each command runs its file work as
-// one job on the blocking pool.
+// Facts about local files that the drive uploads need: size and times and
+// the MD5 and SHA-1 of the whole content (for instant upload).
 //
 // Times are Unix milliseconds rendered as decimal strings; "0" when the
 // system cannot give the time or it lies before 1970. `ctime` is the
@@ -9,12 +7,9 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "ipc/command_env.hpp"
-#include "platform/folder_walk.hpp"
 
 namespace lumdra::drives {
 
@@ -44,11 +39,5 @@ Result<FileStat> read_file_stat(const std::string& path);
 // ended; `size` stays the figure read first). Failures:
 // "读取文件信息失败: {}", "打开文件失败: {}", "读取文件失败: {}". Blocking.
 Result<FileFacts> read_file_facts(const std::string& path);
-
-// The commands; rejections add "stat 任务失败: {}", "hash 任务失败: {}",
-// "walk_dir 任务失败: {}" for a job that does not finish normally.
-Result<FileStat> quark_file_stat(ipc::CommandEnv& env, std::string filePath);
-Result<FileFacts> quark_file_hashes(ipc::CommandEnv& env, std::string filePath);
-Result<std::vector<platform::WalkEntry>> quark_walk_dir(ipc::CommandEnv& env, std::string dir);
 
 }  // namespace lumdra::drives

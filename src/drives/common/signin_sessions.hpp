@@ -1,5 +1,4 @@
-// Sign-in session stores and what every sign-in flow shares: random ids, the
-// wall clock, and the way a flow sends its requests.
+// Sign-in session stores and the random ids of their sessions.
 //
 // A store is one process-wide map from session id to what a start command
 // kept for its checks, behind one lock held only for one purge-and-insert or
@@ -7,25 +6,14 @@
 // others.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
-#include "http/curl_client.hpp"
-
 namespace lumdra::drives {
-
-// Unix time in milliseconds; may read before 1970 (negative).
-using UnixClock = std::function<std::int64_t()>;
-std::int64_t system_unix_ms();
 
 // Whole Unix seconds of `unix_ms`; 0 before 1970.
 std::uint64_t unix_seconds(std::int64_t unix_ms);
@@ -36,29 +24,6 @@ std::uint64_t unix_seconds(std::int64_t unix_ms);
 std::string random_uuid_hex();
 // The same in the canonical hyphenated 8-4-4-4-12 form (36 characters).
 std::string random_uuid();
-
-// What a sign-in flow needs from outside. The commands use the defaults;
-// tests shorten the time-out, fix the clock or send through a test CA.
-struct SigninEnv {
-  UnixClock unix_ms = system_unix_ms;
-  // Sends one request (never throws for transport faults).
-  std::function<http::Outcome(const http::Request&)> send = [](const http::Request& r) { return http::perform(r); };
-  // Total time limit of every request, redirects included.
-  std::chrono::milliseconds request_timeout{30000};
-};
-
-// Sends `request` with the environment's time-out; a transport failure
-// becomes `prefix` + the client's description.
-Result<http::Response> signin_send(const SigninEnv& env, http::Request request, std::string_view prefix);
-
-// The JSON value of `text`; otherwise `prefix` + the parser's description.
-Result<Json> parse_reply(std::string_view text, std::string_view prefix);
-
-// The string member `key` of an object, if there is one.
-std::optional<std::string> string_member(const Json& object, std::string_view key);
-
-// A secret as it may appear in a log line: its first 4 characters and "***".
-std::string masked(std::string_view secret);
 
 // A session record carries `std::uint64_t created_at` (Unix seconds).
 template <class Session>

@@ -61,7 +61,7 @@ QrLoginResult check_reply(bool success, std::optional<std::string> status, std::
 // The cookie visits with the service ticket: the collected cookies, or the
 // failure text of the first visit that got no response.
 Result<std::map<std::string, std::string>> visit_for_cookies(const QrDrive& drive, const std::string& ticket,
-                                                             const SigninEnv& env) {
+                                                             const DriveHttp& env) {
   const std::string web = http::endpoint(drive.web_role);
   struct Visit {
     std::string url;
@@ -82,7 +82,7 @@ Result<std::map<std::string, std::string>> visit_for_cookies(const QrDrive& driv
                        {"Accept", "application/json, text/plain, */*"},
                        {"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8"},
                        {"Referer", web + "/"}};
-    auto response = signin_send(env, std::move(request), visit.failure);
+    auto response = drive_send(env, std::move(request), visit.failure);
     if (!response.ok()) return std::move(response).take_error();
     responses.push_back(std::move(response).value());
   }
@@ -102,17 +102,6 @@ Result<std::map<std::string, std::string>> visit_for_cookies(const QrDrive& driv
 }
 
 }  // namespace
-
-const QrDrive kQuarkQr = {
-    "quark_account", "532", "quark_pan",
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/91.0.4472.124 "
-    "Safari/537.36",
-    true};
-const QrDrive kUcQr = {
-    "uc_account", "381", "uc_pan",
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
-    "Safari/537.36",
-    false};
 
 QrSessionStore& qr_session_store() {
   static QrSessionStore store;
@@ -146,13 +135,13 @@ std::optional<std::pair<std::string, std::string>> set_cookie_pair(std::string_v
   return std::make_pair(trim(first.substr(0, eq)), trim(first.substr(eq + 1)));
 }
 
-Result<QrLoginResult> qr_get_token(const QrDrive& drive, const SigninEnv& env, QrSessionStore& store) {
+Result<QrLoginResult> qr_get_token(const QrDrive& drive, const DriveHttp& env, QrSessionStore& store) {
   const std::string request_id = random_uuid();
   const std::string session_id = random_uuid();
   http::Request request;
   request.url = http::endpoint(drive.account_role) + "/cas/ajax/getTokenForQrcodeLogin" +
                 query({{"client_id", drive.client_id}, {"v", kVersion}, {"request_id", request_id}});
-  auto response = signin_send(env, std::move(request), "请求失败: ");
+  auto response = drive_send(env, std::move(request), "请求失败: ");
   if (!response.ok()) return std::move(response).take_error();
   auto reply = parse_reply(response->body, "解析响应失败: ");
   if (!reply.ok()) return std::move(reply).take_error();
@@ -168,7 +157,7 @@ Result<QrLoginResult> qr_get_token(const QrDrive& drive, const SigninEnv& env, Q
   return result;
 }
 
-Result<QrLoginResult> qr_check_status(const QrDrive& drive, const std::string& session_id, const SigninEnv& env,
+Result<QrLoginResult> qr_check_status(const QrDrive& drive, const std::string& session_id, const DriveHttp& env,
                                       QrSessionStore& store) {
   const auto lookup = store.find(session_id);
   if (lookup.found == QrSessionStore::Found::unusable) return fail("无法访问会话存储");
@@ -181,7 +170,7 @@ Result<QrLoginResult> qr_check_status(const QrDrive& drive, const std::string& s
                        {"v", kVersion},
                        {"token", lookup.session->token},
                        {"request_id", request_id}});
-  auto response = signin_send(env, std::move(request), "请求失败: ");
+  auto response = drive_send(env, std::move(request), "请求失败: ");
   if (!response.ok()) return std::move(response).take_error();
   auto reply = parse_reply(response->body, "解析响应失败: ");
   if (!reply.ok()) return std::move(reply).take_error();
@@ -198,15 +187,6 @@ Result<QrLoginResult> qr_check_status(const QrDrive& drive, const std::string& s
     return result;
   }
   return check_reply(true, "unknown", string_member(*reply, "message").value_or("未知状态"));
-}
-
-Result<QrLoginResult> quark_qr_get_token() { return qr_get_token(kQuarkQr, SigninEnv{}, qr_session_store()); }
-Result<QrLoginResult> uc_qr_get_token() { return qr_get_token(kUcQr, SigninEnv{}, qr_session_store()); }
-Result<QrLoginResult> quark_qr_check_status(std::string sessionId) {
-  return qr_check_status(kQuarkQr, sessionId, SigninEnv{}, qr_session_store());
-}
-Result<QrLoginResult> uc_qr_check_status(std::string sessionId) {
-  return qr_check_status(kUcQr, sessionId, SigninEnv{}, qr_session_store());
 }
 
 }  // namespace lumdra::drives

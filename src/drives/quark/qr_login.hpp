@@ -1,4 +1,4 @@
-// Quark and UC QR sign-in: a start command asks the drive's account service
+// The QR sign-in flow of Quark and UC (quark_qr.hpp, uc_qr.hpp): a start command asks the drive's account service
 // (CAS) for a QR token and keeps it in QrSessionStore; the check command asks
 // whether the code was confirmed and, once it was, trades the service ticket
 // for the drive's web cookies by visiting its web pages.
@@ -18,6 +18,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "drives/common/drive_http.hpp"
 #include "drives/common/signin_sessions.hpp"
 
 namespace lumdra::drives {
@@ -48,22 +49,14 @@ struct QrDrive {
   std::string_view user_agent;    // of the cookie visits
   bool visits_user_state;         // a fourth visit to the user-state API
 };
-extern const QrDrive kQuarkQr;
-extern const QrDrive kUcQr;
 
-Result<QrLoginResult> qr_get_token(const QrDrive& drive, const SigninEnv& env, QrSessionStore& store);
-Result<QrLoginResult> qr_check_status(const QrDrive& drive, const std::string& session_id, const SigninEnv& env,
+Result<QrLoginResult> qr_get_token(const QrDrive& drive, const DriveHttp& env, QrSessionStore& store);
+Result<QrLoginResult> qr_check_status(const QrDrive& drive, const std::string& session_id, const DriveHttp& env,
                                       QrSessionStore& store);
 
 // The name and value of one Set-Cookie value: its part before the first ";",
 // split at the first "=" and trimmed. Empty for a value with a byte outside
 // tab and printable ASCII, or without "=".
 std::optional<std::pair<std::string, std::string>> set_cookie_pair(std::string_view value);
-
-// The commands.
-Result<QrLoginResult> quark_qr_get_token();
-Result<QrLoginResult> uc_qr_get_token();
-Result<QrLoginResult> quark_qr_check_status(std::string sessionId);
-Result<QrLoginResult> uc_qr_check_status(std::string sessionId);
 
 }  // namespace lumdra::drives

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drives/common/drive_log.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
 #include "http/endpoints.hpp"
@@ -15,11 +16,6 @@ namespace {
 constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) quark-cloud-drive/3.18.0 "
     "Chrome/112.0.5615.165 Electron/24.1.3.8 Safari/537.36 Channel/pckk_other_ch";
-
-void say(const std::string& line) {
-  std::fprintf(stdout, "[quark_dirsize] %s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 std::int64_t integer_or_minus_one(const Json& reply, std::string_view key) {
   if (!reply.is_object()) return -1;
@@ -64,14 +60,14 @@ void to_json(Json& j, const QuarkFolderStats& s) {
            {"dir_scan_finish", s.dir_scan_finish}};
 }
 
-SigninEnv quark_dirsize_env() {
-  SigninEnv env;
+DriveHttp quark_dirsize_env() {
+  DriveHttp env;
   env.request_timeout = std::chrono::seconds(30);
   return env;
 }
 
-Result<QuarkFolderStats> quark_folder_stats(const SigninEnv& env, const std::string& cookie, const std::string& fid) {
-  say("查询文件夹 fid=" + fid);
+Result<QuarkFolderStats> quark_folder_stats(const DriveHttp& env, const std::string& cookie, const std::string& fid) {
+  drive_log("quark_dirsize", "查询文件夹 fid=" + fid);
   const std::string api = http::endpoint("quark_api");
   const std::string web = http::endpoint("quark_pan");
   http::Request request;
@@ -83,7 +79,7 @@ Result<QuarkFolderStats> quark_folder_stats(const SigninEnv& env, const std::str
                      {"Accept", "application/json, text/plain, */*"},
                      {"Origin", web},
                      {"Referer", web + "/"}};
-  auto response = signin_send(env, std::move(request), "dir/detail 请求失败: ");
+  auto response = drive_send(env, std::move(request), "dir/detail 请求失败: ");
   if (!response.ok()) return std::move(response).take_error();
   const std::string text = body_text(*response);
   if (!is_success(response->status)) {
@@ -109,7 +105,7 @@ Result<QuarkFolderStats> quark_folder_stats(const SigninEnv& env, const std::str
   stats.include_items = digits_or_zero(*data, "include_items");
   stats.include_items_size = digits_or_zero(*data, "include_items_size");
   stats.dir_scan_finish = string_member(*data, "dir_scan_finish") == std::optional<std::string>("true");
-  say("完成: " + compact(Json(stats)));
+  drive_log("quark_dirsize", "完成: " + compact(Json(stats)));
   return stats;
 }
 

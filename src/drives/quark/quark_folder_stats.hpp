@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "drives/common/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
 
 namespace lumdra::drives {
 
@@ -22,7 +22,7 @@ struct QuarkFolderStats {
 // {"fid", "include_items", "include_items_size", "dir_scan_finish"}
 void to_json(Json& j, const QuarkFolderStats& stats);
 
-SigninEnv quark_dirsize_env();
+DriveHttp quark_dirsize_env();
 
 // Rejections: "dir/detail 请求失败: {}", "dir/detail HTTP {status}: {body}",
 // "dir/detail 响应解析失败: {} - {}",
@@ -31,7 +31,7 @@ SigninEnv quark_dirsize_env();
 // The counts are read only from strings of decimal digits (an optional
 // leading "+", at most 64 bits); anything else reads 0. `dir_scan_finish` is
 // true only for the string "true".
-Result<QuarkFolderStats> quark_folder_stats(const SigninEnv& env, const std::string& cookie, const std::string& fid);
+Result<QuarkFolderStats> quark_folder_stats(const DriveHttp& env, const std::string& cookie, const std::string& fid);
 
 // The command.
 Result<QuarkFolderStats> quark_get_folder_stats(std::string cookie, std::string fid);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -16,16 +17,11 @@
 namespace lumdra::drives {
 namespace {
 
-bool is_tchar(char ch) {
-  const auto c = static_cast<unsigned char>(ch);
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
-}
 
 // Takes a token from the front of `text`; false when there is none.
 bool take_token(std::string_view& text) {
   std::size_t n = 0;
-  while (n < text.size() && is_tchar(text[n])) ++n;
+  while (n < text.size() && ascii::is_tchar(text[n])) ++n;
   text.remove_prefix(n);
   return n > 0;
 }
@@ -97,8 +93,8 @@ bool usable_etag(const std::string& value) {
 
 }  // namespace
 
-SigninEnv oss_env() {
-  SigninEnv env;
+DriveHttp oss_env() {
+  DriveHttp env;
   env.request_timeout = std::chrono::seconds(600);
   return env;
 }
@@ -121,7 +117,7 @@ bool is_mime_type(std::string_view text) {
   }
 }
 
-Result<std::string> oss_post_object(const SigninEnv& env, const std::string& url, const StringMap& fields,
+Result<std::string> oss_post_object(const DriveHttp& env, const std::string& url, const StringMap& fields,
                                     const std::string& file_path, const std::string& content_type) {
   auto data = read_whole_file(file_path);
   if (!data.ok()) return std::move(data).take_error();
@@ -133,7 +129,7 @@ Result<std::string> oss_post_object(const SigninEnv& env, const std::string& url
   request.url = url;
   for (const auto& [name, value] : fields) request.form.push_back(http::FormPart{name, std::nullopt, "", value, {}});
   request.form.push_back(http::FormPart{"file", upload_file_name(file_path), type, std::move(*data), {}});
-  auto response = signin_send(env, std::move(request), "PostObject 发送失败: ");
+  auto response = drive_send(env, std::move(request), "PostObject 发送失败: ");
   if (!response.ok()) return std::move(response).take_error();
   std::string body = body_text(*response);
   if (!is_success(response->status)) {
@@ -142,7 +138,7 @@ Result<std::string> oss_post_object(const SigninEnv& env, const std::string& url
   return body;
 }
 
-Result<std::string> oss_put_part(const SigninEnv& env, const std::string& url, const StringMap& headers,
+Result<std::string> oss_put_part(const DriveHttp& env, const std::string& url, const StringMap& headers,
                                  const std::string& file_path, std::uint64_t offset, std::uint64_t length) {
   auto range = open_file_range(file_path, offset, length);
   if (!range.ok()) return std::move(range).take_error();
@@ -168,14 +164,14 @@ Result<std::string> oss_put_part(const SigninEnv& env, const std::string& url, c
   return *etag;
 }
 
-Result<std::string> oss_complete(const SigninEnv& env, const std::string& url, const StringMap& headers,
+Result<std::string> oss_complete(const DriveHttp& env, const std::string& url, const StringMap& headers,
                                  const std::string& body) {
   http::Request request;
   request.method = "POST";
   request.url = url;
   request.headers = header_list(headers);
   request.body = body;
-  auto response = signin_send(env, std::move(request), "complete 发送失败: ");
+  auto response = drive_send(env, std::move(request), "complete 发送失败: ");
   if (!response.ok()) return std::move(response).take_error();
   std::string text = body_text(*response);
   if (!is_success(response->status)) {

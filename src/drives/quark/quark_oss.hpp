@@ -13,14 +13,14 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "drives/common/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
 
 namespace lumdra::drives {
 
 using StringMap = std::map<std::string, std::string>;
 
 // The object-storage commands' environment: the default transport, 600 s.
-SigninEnv oss_env();
+DriveHttp oss_env();
 
 // POSTs a multipart form: one text part per field, then the file part "file"
 // named by the path's last component ("file" when there is none or it is not
@@ -29,7 +29,7 @@ SigninEnv oss_env();
 // Resolves with the reply body. Rejections: "读取文件失败: {}",
 // "构造文件分片失败: {}" (not a MIME type), "PostObject 发送失败: {}",
 // "PostObject 失败 HTTP {status}: {body}".
-Result<std::string> oss_post_object(const SigninEnv& env, const std::string& url, const StringMap& fields,
+Result<std::string> oss_post_object(const DriveHttp& env, const std::string& url, const StringMap& fields,
                                     const std::string& file_path, const std::string& content_type);
 
 // PUTs `length` bytes of the file from `offset` with the caller's headers,
@@ -38,13 +38,13 @@ Result<std::string> oss_post_object(const SigninEnv& env, const std::string& url
 // Resolves with the reply's ETag exactly as received (quotes kept).
 // Rejections: "分片 PUT 发送失败: {}", "分片 PUT 成功但缺少 ETag",
 // "分片 PUT 失败 HTTP {status}: {body}".
-Result<std::string> oss_put_part(const SigninEnv& env, const std::string& url, const StringMap& headers,
+Result<std::string> oss_put_part(const DriveHttp& env, const std::string& url, const StringMap& headers,
                                  const std::string& file_path, std::uint64_t offset, std::uint64_t length);
 
 // POSTs `body` as given with the caller's headers; resolves with the reply
 // body. Rejections: "complete 发送失败: {}",
 // "CompleteMultipartUpload 失败 HTTP {status}: {body}".
-Result<std::string> oss_complete(const SigninEnv& env, const std::string& url, const StringMap& headers,
+Result<std::string> oss_complete(const DriveHttp& env, const std::string& url, const StringMap& headers,
                                  const std::string& body);
 
 // True for a MIME type "type/subtype" (tokens) with optional

@@ -31,7 +31,7 @@ class BaiduOAuth : public ::testing::Test {
   BaiduAccountFake fake_;
   EndpointsScope scope_;
   ManualClock clock_;
-  SigninEnv env_;
+  DriveHttp env_;
   BaiduOAuthApp app_{options().app_key, options().secret};
 };
 

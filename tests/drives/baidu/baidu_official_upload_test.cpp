@@ -46,7 +46,7 @@ class BaiduOfficialUpload : public ::testing::Test {
   TempDir dir_;
   std::filesystem::path file_ = dir_ / "slice.bin";
   std::string content_;
-  SigninEnv env_;
+  DriveHttp env_;
 };
 
 TEST_F(BaiduOfficialUpload, LocateEncodesThePathAndPrefersAnHttpsServer) {

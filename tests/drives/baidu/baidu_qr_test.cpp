@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "drives/quark/qr_login.hpp"
+#include "drives/quark/quark_qr.hpp"
 #include "drives/support/signin_support.hpp"
 #include "fakes/account_fakes.hpp"
 
@@ -51,7 +51,7 @@ class BaiduQr : public ::testing::Test {
   EndpointsScope scope_;
   ManualClock clock_;
   BaiduQrSessionStore store_;
-  SigninEnv env_;
+  DriveHttp env_;
 };
 
 TEST_F(BaiduQr, StartAsksThePassportAndKeepsTheSession) {

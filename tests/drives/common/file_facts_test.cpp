@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/panic.hpp"
+#include "drives/quark/quark_files.hpp"
 #include "drives/support/upload_test_support.hpp"
 #include "platform/support/temp_dir.hpp"
 #include "runtime/blocking_job.hpp"

@@ -12,7 +12,7 @@
 #include "drives/baidu/baidu_cookie.hpp"
 #include "drives/baidu/baidu_oauth.hpp"
 #include "drives/baidu/baidu_qr.hpp"
-#include "drives/quark/qr_login.hpp"
+#include "drives/quark/quark_qr.hpp"
 #include "drives/support/signin_support.hpp"
 #include "fakes/account_fakes.hpp"
 
@@ -33,28 +33,28 @@ TEST(SigninTimeouts, AServiceThatNeverAnswersEndsTheRequest) {
     std::string name;
     std::string stalled_path;
     std::string prefix;
-    std::function<std::string(const SigninEnv&)> run;  // the rejection
+    std::function<std::string(const DriveHttp&)> run;  // the rejection
   };
   const BaiduOAuthApp app{"k", "s"};
   const Case cases[] = {
       {"quark start", "/cas/ajax/getTokenForQrcodeLogin", "请求失败: ",
-       [](const SigninEnv& env) {
+       [](const DriveHttp& env) {
          QrSessionStore store;
          return qr_get_token(kQuarkQr, env, store).error();
        }},
       {"baidu qr start", "/v2/api/getqrcode", "请求失败: ",
-       [](const SigninEnv& env) {
+       [](const DriveHttp& env) {
          BaiduQrSessionStore store;
          return baidu_qr_start(env, store).error();
        }},
       {"cookie completion", "/v3/login/main/qrbdusslogin", "调用登录API失败: ",
-       [](const SigninEnv& env) { return complete_baidu_cookie(env, "b").error(); }},
+       [](const DriveHttp& env) { return complete_baidu_cookie(env, "b").error(); }},
       {"device code", "/oauth/2.0/device/code", "device/code 请求失败: ",
-       [&](const SigninEnv& env) { return oauth_device_code(env, app).error(); }},
+       [&](const DriveHttp& env) { return oauth_device_code(env, app).error(); }},
       {"token poll", "/oauth/2.0/token", "token 轮询请求失败: ",
-       [&](const SigninEnv& env) { return oauth_poll_token("d", env, app).error(); }},
+       [&](const DriveHttp& env) { return oauth_poll_token("d", env, app).error(); }},
       {"token refresh", "/oauth/2.0/token", "refresh 请求失败: ",
-       [&](const SigninEnv& env) { return oauth_refresh_token("r", env, app).error(); }},
+       [&](const DriveHttp& env) { return oauth_refresh_token("r", env, app).error(); }},
   };
   for (const auto& c : cases) {
     CasQrFake quark(CasQrOptions::quark());
@@ -78,7 +78,7 @@ TEST(SigninTimeouts, AStalledQuarkCheckRejectsAndTheSessionStays) {
   EndpointsScope scope(fake.endpoints());
   ManualClock clock;
   QrSessionStore store;
-  const SigninEnv env = test_env(clock, 300ms);
+  const DriveHttp env = test_env(clock, 300ms);
   const auto start = qr_get_token(kQuarkQr, env, store);
   ASSERT_TRUE(start.ok() && start->success);
   fake.delay("/cas/ajax/getServiceTicketByQrcodeToken", 10s);
@@ -130,7 +130,7 @@ TEST(SigninTls, AQuarkSignInOverTlsTrustsOnlyTheGivenCa) {
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().starts_with("请求失败: ")) << refused.error();
 
-  SigninEnv env = test_env(clock);
+  DriveHttp env = test_env(clock);
   env.send = [&](const http::Request& request) {
     http::Request trusted = request;
     trusted.ca_file = ca.path("ca.pem");

@@ -1,4 +1,6 @@
 #include "drives/quark/qr_login.hpp"
+#include "drives/quark/quark_qr.hpp"
+#include "drives/quark/uc_qr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +54,7 @@ TEST_P(QrSignIn, GoesFromWaitingToSuccessWithTheDrivesCookies) {
   EndpointsScope scope(fake.endpoints());
   ManualClock clock;
   QrSessionStore store;
-  const SigninEnv env = test_env(clock);
+  const DriveHttp env = test_env(clock);
 
   auto start = qr_get_token(*c.drive, env, store);
   ASSERT_TRUE(start.ok()) << start.error();
@@ -119,7 +121,7 @@ TEST(QrSignInStore, OneStoreServesBothDrivesAndOnlyAStartPurges) {
   EndpointsScope scope(roles);
   ManualClock clock;
   QrSessionStore store;
-  const SigninEnv env = test_env(clock);
+  const DriveHttp env = test_env(clock);
 
   const auto quark = qr_get_token(kQuarkQr, env, store);
   ASSERT_TRUE(quark.ok()) << quark.error();
@@ -168,7 +170,7 @@ TEST(QrSignInReplies, StartAndCheckAnswersOfTheService) {
     EndpointsScope scope(fake.endpoints());
     ManualClock clock;
     QrSessionStore store;
-    const SigninEnv env = test_env(clock);
+    const DriveHttp env = test_env(clock);
     fake.queue(c.path, c.body);
     if (c.path == "/cas/ajax/getTokenForQrcodeLogin") {
       const auto start = qr_get_token(kQuarkQr, env, store);
@@ -188,7 +190,7 @@ TEST(QrSignInReplies, StartAndCheckAnswersOfTheService) {
 QrLoginResult confirmed_check() {
   ManualClock clock;
   QrSessionStore store;
-  const SigninEnv env = test_env(clock, std::chrono::milliseconds(2000));
+  const DriveHttp env = test_env(clock, std::chrono::milliseconds(2000));
   const auto start = qr_get_token(kQuarkQr, env, store);
   EXPECT_TRUE(start.ok() && start->success);
   auto check = qr_check_status(kQuarkQr, *start->session_id, env, store);
@@ -236,7 +238,7 @@ TEST(QrSignInVisits, AVisitWithoutResponseEndsTheVisits) {
 TEST(QrSignInFailures, TransportAndFormatFailuresReject) {
   ManualClock clock;
   QrSessionStore store;
-  const SigninEnv env = test_env(clock, std::chrono::milliseconds(2000));
+  const DriveHttp env = test_env(clock, std::chrono::milliseconds(2000));
   {
     EndpointsScope scope(Json{{"roles", {{"quark_account", "http://127.0.0.1:1"}}}});
     const auto start = qr_get_token(kQuarkQr, env, store);

@@ -40,7 +40,7 @@ class QuarkOss : public ::testing::Test {
   TempDir dir_;
   std::filesystem::path file_ = dir_ / "movie.mkv";
   std::string content_;
-  SigninEnv env_;
+  DriveHttp env_;
 };
 
 TEST_F(QuarkOss, APostObjectSendsTheFieldsThenTheFileAsTheLastPart) {
