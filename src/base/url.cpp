@@ -8,8 +8,7 @@ namespace lumdra {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_host_char(char c) { return ascii::is_digit(c) || is_alpha(c) || c == '-' || c == '.'; }
+bool is_host_char(char c) { return ascii::is_digit(c) || ascii::is_alpha(c) || c == '-' || c == '.'; }
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   for (char c : s) {
@@ -24,7 +23,7 @@ std::optional<Url> parse_url(std::string_view text) {
   const std::size_t sep = text.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   Url url;
-  for (char c : text.substr(0, sep)) url.scheme.push_back(is_alpha(c) ? static_cast<char>(c | 0x20) : c);
+  for (char c : text.substr(0, sep)) url.scheme.push_back(ascii::is_alpha(c) ? static_cast<char>(c | 0x20) : c);
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
 
   std::string_view rest = text.substr(sep + 3);

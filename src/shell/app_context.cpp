@@ -8,7 +8,6 @@ namespace lumdra::shell {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   for (char c : s) {
@@ -17,7 +16,7 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
   return true;
 }
 
-bool is_ident_char(char c) { return ascii::is_digit(c) || is_alpha(c) || c == '-'; }
+bool is_ident_char(char c) { return ascii::is_digit(c) || ascii::is_alpha(c) || c == '-'; }
 
 // A numeric version part: digits, no leading zero unless it is "0".
 std::optional<std::uint64_t> parse_number(std::string_view s) {
