@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/file_facts.hpp"
+#include "drives/common/file_facts.hpp"
 
 namespace {
 

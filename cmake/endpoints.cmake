@@ -6,6 +6,23 @@ file(READ ${CMAKE_SOURCE_DIR}/assets/endpoints.json LUMDRA_ENDPOINTS_JSON)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/endpoints_table.inc
   CONTENT "R\"lumdra_json(@LUMDRA_ENDPOINTS_JSON@)lumdra_json\"\n" @ONLY)
 
+# The outside hosts the page may connect to ("page_connect"), for the content
+# policy: generated/page_connect_sources.inc, one string literal.
+string(JSON _count LENGTH "${LUMDRA_ENDPOINTS_JSON}" page_connect)
+set(LUMDRA_PAGE_CONNECT "")
+if(_count GREATER 0)
+  math(EXPR _last "${_count} - 1")
+  foreach(_i RANGE ${_last})
+    string(JSON _source GET "${LUMDRA_ENDPOINTS_JSON}" page_connect ${_i})
+    if(NOT _source MATCHES "^https?://[A-Za-z0-9.*-]+(:[0-9]+)?$")
+      message(FATAL_ERROR "assets/endpoints.json: page_connect entry \"${_source}\" is not scheme://host[:port]")
+    endif()
+    string(APPEND LUMDRA_PAGE_CONNECT " ${_source}")
+  endforeach()
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/page_connect_sources.inc
+  CONTENT "\"@LUMDRA_PAGE_CONNECT@\"\n" @ONLY)
+
 # The Quark desktop client's request identity (assets/quark-identity.json),
 # shared with the UI the same way: generated/quark_identity.inc.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/quark-identity.json)

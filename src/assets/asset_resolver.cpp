@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/ascii.hpp"
 #include "base/hex.hpp"
 #include "assets/asset_store.hpp"
 #include "base/panic.hpp"
@@ -62,27 +63,24 @@ std::string key_of(std::string_view path) {
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
+    if (ascii::to_lower(text[i]) != prefix[i]) return false;
   }
   return true;
 }
 
-bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // The HTML signatures of the MIME sniffing standard, each followed by a
 // space or ">" (or any other white space).
 bool looks_like_html(std::string_view content) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
-  while (!content.empty() && is_html_space(content.front())) content.remove_prefix(1);
+  while (!content.empty() && ascii::is_html_space(content.front())) content.remove_prefix(1);
   static constexpr std::string_view kTags[] = {
       "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table",
       "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--"};
   for (std::string_view tag : kTags) {
     if (starts_with_ci(content, tag) && content.size() > tag.size()) {
       const char next = content[tag.size()];
-      if (next == '>' || is_html_space(next)) return true;
+      if (next == '>' || ascii::is_html_space(next)) return true;
     }
   }
   return false;
@@ -125,11 +123,6 @@ struct Directive {
   std::vector<std::string> sources;
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_html_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_html_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Directives in the order of the text; a later one of the same name takes
 // the earlier one's place.
@@ -139,7 +132,7 @@ std::vector<Directive> parse_policy(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find(';', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view piece = trim(text.substr(start, end - start));
+    const std::string_view piece = ascii::trim(text.substr(start, end - start), ascii::is_html_space);
     start = end + 1;
     if (piece.empty()) continue;
 

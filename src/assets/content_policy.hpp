@@ -1,5 +1,7 @@
 // The content security policy of window "main" and the nonce placeholders
 // that the built web UI puts where the asset resolver is to insert a nonce.
+// The outside hosts of connect-src come from the endpoints table
+// ("page_connect" in assets/endpoints.json), embedded at configure time.
 #pragma once
 
 #include <string_view>
@@ -8,9 +10,9 @@ namespace lumdra::assets {
 
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; "
-    "connect-src 'self' http://ipc.localhost https://ipc.localhost https://lumdra.app "
-    "https://pan.quark.cn https://uop.quark.cn https://*.quark.cn "
-    "https://pan.baidu.com https://*.pan.baidu.com https://*.baidu.com; "
+    "connect-src 'self' http://ipc.localhost https://ipc.localhost"
+#include "page_connect_sources.inc"
+    "; "
     "script-src 'self' 'unsafe-inline'; "
     "style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: https:;";

@@ -1,14 +1,14 @@
 #include "base/url.hpp"
 
+#include "base/ascii.hpp"
+
 #include <charconv>
 
 namespace lumdra {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_host_char(char c) { return is_digit(c) || is_alpha(c) || c == '-' || c == '.'; }
+bool is_host_char(char c) { return ascii::is_digit(c) || ascii::is_alpha(c) || c == '-' || c == '.'; }
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   for (char c : s) {
@@ -23,7 +23,7 @@ std::optional<Url> parse_url(std::string_view text) {
   const std::size_t sep = text.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   Url url;
-  for (char c : text.substr(0, sep)) url.scheme.push_back(is_alpha(c) ? static_cast<char>(c | 0x20) : c);
+  for (char c : text.substr(0, sep)) url.scheme.push_back(ascii::is_alpha(c) ? static_cast<char>(c | 0x20) : c);
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
 
   std::string_view rest = text.substr(sep + 3);
@@ -37,7 +37,7 @@ std::optional<Url> parse_url(std::string_view text) {
     unsigned port = 0;
     auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535 ||
-        !all_of(port_text, is_digit)) {
+        !all_of(port_text, ascii::is_digit)) {
       return std::nullopt;
     }
     url.port = static_cast<std::uint16_t>(port);

@@ -1,9 +1,10 @@
 #include "browser/browser_config.hpp"
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "commands/system.hpp"
 #include "http/header_rules.hpp"
 #include "ipc/command_env.hpp"
+#include "platform/file_status.hpp"
 
 namespace lumdra::browser {
 
@@ -11,15 +12,8 @@ namespace {
 
 std::string trimmed(std::string_view text) { return http::trim_white_space(text); }
 
-bool exists(const std::string& path) { return !path.empty() && commands::file_exists(path); }
+bool exists(const std::string& path) { return platform::path_exists(path); }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Where `text` ends once trailing separators and "." components are dropped
 // ("a/b/./" ends after "b").
@@ -54,7 +48,7 @@ PathTail split_last_component(std::string_view path) {
 }
 
 bool names_profile(std::string_view component) {
-  const std::string lower = ascii_lower(component);
+  const std::string lower = ascii::to_lower(component);
   return lower == "default" || lower.starts_with("profile ");
 }
 
@@ -79,7 +73,7 @@ std::optional<BrowserCandidate> find_installed_browser(Candidates candidates) {
 }
 
 Result<std::vector<std::string>> detect_browser_path_in(std::string_view browser_type, Candidates candidates) {
-  const std::string lower = ascii_lower(browser_type);
+  const std::string lower = ascii::to_lower(browser_type);
   BrowserType type;
   if (lower == "chrome") {
     type = BrowserType::chrome;

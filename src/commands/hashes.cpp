@@ -14,7 +14,7 @@
 #include "base/unique_fd.hpp"
 #include "base/os_error.hpp"
 #include "base/panic.hpp"
-#include "commands/hash_sessions.hpp"
+#include "runtime/hash_sessions.hpp"
 #include "commands/system.hpp"
 
 namespace lumdra::commands {
@@ -51,10 +51,6 @@ class Md5 {
 Error read_failed(const std::string& cause) { return step_failed("读取分片", cause); }
 
 }  // namespace
-
-void to_json(lumdra::Json& j, const FileHashes& hashes) {
-  j = lumdra::Json{{"md5", hashes.md5}, {"sha1", hashes.sha1}};
-}
 
 std::string calculate_file_md5(const std::vector<std::uint8_t>& file_data) {
   Md5 md5;
@@ -106,7 +102,7 @@ Result<std::string> file_slice_md5(const std::string& file_path, std::uint64_t o
 }
 
 Result<FileHashes> stream_hash_finish(const std::string& hash_id) {
-  return HashSessionRegistry::instance().take_and_finish(hash_id);
+  return runtime::HashSessionRegistry::instance().take_and_finish(hash_id);
 }
 
 }  // namespace lumdra::commands

@@ -8,18 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/digests.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace lumdra::commands {
-
-struct FileHashes {
-  std::string md5;   // 32 lower-case hex characters
-  std::string sha1;  // 40 lower-case hex characters
-};
-
-// {"md5": …, "sha1": …}
-void to_json(lumdra::Json& j, const FileHashes& hashes);
 
 // MD5 of the bytes in the order given; never fails.
 std::string calculate_file_md5(const std::vector<std::uint8_t>& file_data);

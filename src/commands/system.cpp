@@ -18,6 +18,7 @@
 #include "base/utf8.hpp"
 #include "platform/app_folder.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_status.hpp"
 
 namespace fs = std::filesystem;
 
@@ -71,7 +72,7 @@ constexpr TestFile kTestFiles[] = {
 
 bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-bool file_exists(const std::string& path) { return !holds_nul(path) && path_exists(path); }
+bool file_exists(const std::string& path) { return platform::path_exists(path); }
 
 Result<std::string> read_text_file(const std::string& path) {
   const auto failed = [](std::string_view cause) { return step_failed("读取文件", cause); };

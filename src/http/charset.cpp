@@ -1,5 +1,7 @@
 #include "http/charset.hpp"
 
+#include "base/ascii.hpp"
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
@@ -266,14 +268,6 @@ std::string_view icu_name(std::string_view encoding) {
   return encoding;
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_tchar(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 // How a converter's input is read where ICU and the WHATWG tables part.
 struct IcuFixes {
@@ -644,7 +638,7 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
   };
   auto take_token = [&] {
     std::size_t n = 0;
-    while (n < s.size() && is_tchar(s[n])) ++n;
+    while (n < s.size() && ascii::is_tchar(s[n])) ++n;
     const std::string_view token = s.substr(0, n);
     s.remove_prefix(n);
     return token;
@@ -690,17 +684,12 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
       if (token.empty()) return std::nullopt;
       value = token;
     }
-    std::string lowered(name);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
-    if (lowered == "charset" && !charset) charset = std::move(value);
+    if (ascii::to_lower(name) == "charset" && !charset) charset = std::move(value);
   }
 }
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
-  while (!label.empty() && is_ascii_space(label.front())) label.remove_prefix(1);
-  while (!label.empty() && is_ascii_space(label.back())) label.remove_suffix(1);
-  std::string key(label);
-  std::transform(key.begin(), key.end(), key.begin(), lower);
+  const std::string key = ascii::to_lower(ascii::trim(label, ascii::is_html_space));
   const auto it = std::lower_bound(std::begin(kLabels), std::end(kLabels), key,
                                    [](const LabelRow& row, const std::string& k) { return row.label < k; });
   if (it == std::end(kLabels) || it->label != key) return std::nullopt;

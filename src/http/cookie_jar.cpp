@@ -1,5 +1,7 @@
 #include "http/cookie_jar.hpp"
 
+#include "base/ascii.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,27 +12,6 @@
 namespace lumdra::http {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -95,9 +76,9 @@ std::optional<CookieUrl> cookie_url(std::string_view url) {
   const std::string text(url);
   if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   CookieUrl parts;
-  parts.scheme = to_lower(url_part(u.get(), CURLUPART_SCHEME));
+  parts.scheme = ascii::to_lower(url_part(u.get(), CURLUPART_SCHEME));
   if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
-  parts.host = to_lower(url_part(u.get(), CURLUPART_HOST));
+  parts.host = ascii::to_lower(url_part(u.get(), CURLUPART_HOST));
   if (parts.host.empty()) return std::nullopt;
   parts.path = url_part(u.get(), CURLUPART_PATH);
   if (parts.path.empty()) parts.path = "/";
@@ -133,8 +114,8 @@ bool CookieJar::store(std::string_view url, std::string_view set_cookie) {
   const auto eq = pair.find('=');
   if (eq == std::string_view::npos) return false;
   Cookie cookie;
-  cookie.name = std::string(trim(pair.substr(0, eq)));
-  cookie.value = std::string(trim(pair.substr(eq + 1)));
+  cookie.name = std::string(ascii::trim_ows(pair.substr(0, eq)));
+  cookie.value = std::string(ascii::trim_ows(pair.substr(eq + 1)));
   if (cookie.name.empty()) return false;
 
   std::optional<std::int64_t> max_age;
@@ -147,19 +128,19 @@ bool CookieJar::store(std::string_view url, std::string_view set_cookie) {
     const std::string_view attribute = rest.substr(0, next);
     rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
     const auto aeq = attribute.find('=');
-    const std::string_view name = trim(attribute.substr(0, aeq));
-    const std::string_view value = aeq == std::string_view::npos ? std::string_view{} : trim(attribute.substr(aeq + 1));
-    if (iequals(name, "expires")) {
+    const std::string_view name = ascii::trim_ows(attribute.substr(0, aeq));
+    const std::string_view value = aeq == std::string_view::npos ? std::string_view{} : ascii::trim_ows(attribute.substr(aeq + 1));
+    if (ascii::iequals(name, "expires")) {
       const std::string date(value);
       const time_t parsed = curl_getdate(date.c_str(), nullptr);
       if (parsed != -1) expires = static_cast<std::int64_t>(parsed);
-    } else if (iequals(name, "max-age")) {
+    } else if (ascii::iequals(name, "max-age")) {
       if (const auto seconds = parse_max_age(value)) max_age = seconds;
-    } else if (iequals(name, "domain")) {
-      if (!value.empty()) domain = to_lower(value.starts_with('.') ? value.substr(1) : value);
-    } else if (iequals(name, "path")) {
+    } else if (ascii::iequals(name, "domain")) {
+      if (!value.empty()) domain = ascii::to_lower(value.starts_with('.') ? value.substr(1) : value);
+    } else if (ascii::iequals(name, "path")) {
       path = !value.empty() && value.front() == '/' ? std::string(value) : std::string();
-    } else if (iequals(name, "secure")) {
+    } else if (ascii::iequals(name, "secure")) {
       cookie.secure = true;
     }
   }
@@ -245,7 +226,7 @@ Outcome perform_with_jar(Request request, CookieJar& jar, const SendFunction& se
     if (!outcome.ok()) return outcome;
     const Response& response = *outcome.response;
     for (const auto& header : response.headers) {
-      if (iequals(header.name, "set-cookie")) jar.store(request.url, header.value);
+      if (ascii::iequals(header.name, "set-cookie")) jar.store(request.url, header.value);
     }
     const int status = response.status;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

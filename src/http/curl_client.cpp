@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/ascii.hpp"
 #include "http/header_rules.hpp"
 
 namespace lumdra::http {
@@ -16,27 +17,6 @@ namespace {
 // How long one wait for socket activity may last before the abort check runs again.
 constexpr int kPollSliceMs = 20;
 
-bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-  return extra.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 void global_init() {
   static std::once_flag once;
@@ -167,7 +147,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   if ((line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
     // Folded continuation of the previous header's value.
     auto& value = t.head.headers.back().value;
-    const auto more = trim_ows(line);
+    const auto more = ascii::trim_ows(line);
     if (!more.empty()) {
       if (!value.empty()) value += ' ';
       value.append(more);
@@ -177,8 +157,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return total;
   std::string name(line.substr(0, colon));
-  if (iequals(name, "location")) t.has_location = true;
-  t.head.headers.push_back(Header{std::move(name), std::string(trim_ows(line.substr(colon + 1)))});
+  if (ascii::iequals(name, "location")) t.has_location = true;
+  t.head.headers.push_back(Header{std::move(name), std::string(ascii::trim_ows(line.substr(colon + 1)))});
   return total;
 }
 
@@ -249,12 +229,12 @@ ConnectionPool::~ConnectionPool() {
 bool valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(),
-                     [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
+                     [](char c) { return ascii::is_tchar(c); });
 }
 
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
   for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-    if (iequals(it->name, name)) return &it->value;
+    if (ascii::iequals(it->name, name)) return &it->value;
   }
   return nullptr;
 }
@@ -271,7 +251,7 @@ Outcome perform(const Request& request, const Hooks& hooks) {
     if (!valid_header_value(header.value)) {
       return failed(Failure::invalid_request, "invalid HTTP header value for " + header.name);
     }
-    if (iequals(header.name, "content-type")) caller_content_type = true;
+    if (ascii::iequals(header.name, "content-type")) caller_content_type = true;
   }
 
   global_init();
@@ -359,7 +339,7 @@ Outcome perform(const Request& request, const Hooks& hooks) {
   for (const auto& header : request.headers) {
     // curl frames the body by its real length; a caller's figure could split
     // or stall the request on the wire.
-    if (iequals(header.name, "expect") || iequals(header.name, "content-length")) continue;
+    if (ascii::iequals(header.name, "expect") || ascii::iequals(header.name, "content-length")) continue;
     if (!append(header_line(header))) return failed(Failure::other, "out of memory");
   }
   if (!append("Expect:")) return failed(Failure::other, "out of memory");

@@ -1,5 +1,7 @@
 #include "http/download_plan.hpp"
 
+#include "base/ascii.hpp"
+
 #include <charconv>
 #include <limits>
 
@@ -9,13 +11,6 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A whole run of decimal digits, or nothing.
 std::optional<std::uint64_t> number(std::string_view s) {
@@ -74,14 +69,14 @@ std::vector<DownloadPart> dynamic_plan(std::uint64_t first_index, std::size_t co
 }
 
 std::optional<ContentRange> parse_content_range(std::string_view value) {
-  value = trim(value);
+  value = ascii::trim_ows(value);
   constexpr std::string_view unit = "bytes";
   if (value.size() <= unit.size()) return std::nullopt;
   for (std::size_t i = 0; i < unit.size(); ++i) {
-    if (lower(value[i]) != unit[i]) return std::nullopt;
+    if (ascii::to_lower(value[i]) != unit[i]) return std::nullopt;
   }
   if (value[unit.size()] != ' ') return std::nullopt;
-  value = trim(value.substr(unit.size() + 1));
+  value = ascii::trim_ows(value.substr(unit.size() + 1));
   const auto slash = value.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string_view range = value.substr(0, slash);
@@ -118,7 +113,7 @@ RangeVerdict check_range_answer(const RangeExpectation& expect, int status, cons
   // A Content-Length that disagrees with `n`.
   const auto length_differs = [&](std::uint64_t n) {
     if (!content_length) return false;
-    const auto stated = number(trim(*content_length));
+    const auto stated = number(ascii::trim_ows(*content_length));
     return stated.has_value() && stated.value() != n;
   };
 
@@ -154,7 +149,7 @@ RangeVerdict check_range_answer(const RangeExpectation& expect, int status, cons
       RangeVerdict v;
       v.kind = RangeVerdict::Kind::body;
       v.whole_file = true;
-      const auto stated = content_length ? number(trim(*content_length)) : std::nullopt;
+      const auto stated = content_length ? number(ascii::trim_ows(*content_length)) : std::nullopt;
       v.to_end = !stated;
       v.length = stated.value_or(kMax);
       v.total = stated;

@@ -8,7 +8,7 @@
 
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
-#include "commands/hash_sessions.hpp"
+#include "runtime/hash_sessions.hpp"
 #include "http/download_plan.hpp"
 #include "http/download_support.hpp"
 
@@ -87,7 +87,7 @@ Result<void> download_range(const std::string& url, const std::vector<Header>& h
     return fail("写入分片失败: " + cause);
   }
   if (!hash_id.empty()) {
-    if (auto fed = commands::HashSessionRegistry::instance().feed(hash_id, body); !fed) {
+    if (auto fed = runtime::HashSessionRegistry::instance().feed(hash_id, body); !fed) {
       remove_quietly(file_path);
       return fail(fed.error());
     }

@@ -91,6 +91,13 @@ std::string endpoint(std::string_view role) { return lookup(current().roles, rol
 
 std::string service_domain(std::string_view name) { return lookup(current().domains, name, "domain"); }
 
+std::vector<std::string> service_domains() {
+  std::shared_lock lock(table_mutex());
+  std::vector<std::string> out;
+  for (const auto& [name, domain] : current().domains) out.push_back(domain);
+  return out;
+}
+
 Result<void> override_endpoints(const Json& overrides) {
   if (!overrides.is_object()) return fail("endpoints: expected a JSON object");
   std::unique_lock lock(table_mutex());

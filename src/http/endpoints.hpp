@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -20,6 +21,8 @@ std::string endpoint(std::string_view role);
 // domain that request URLs are matched against as a plain substring.
 // An unknown name panics.
 std::string service_domain(std::string_view name);
+// Every domain under "domains", in name order.
+std::vector<std::string> service_domains();
 
 // Lays `overrides` ({"roles": {...}, "domains": {...}}, both optional) over
 // the current table. Every key must name an existing role or domain and

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/base64.hpp"
 #include "http/charset.hpp"
 #include "http/endpoints.hpp"
@@ -15,13 +16,6 @@ namespace {
 
 constexpr std::string_view kCancelled = "请求已被取消";
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The value as text when every byte is TAB or visible ASCII.
 std::optional<std::string_view> visible_text(std::string_view value) {
@@ -46,8 +40,7 @@ std::string_view prefix_bytes(std::string_view text, std::size_t limit) {
 }
 
 bool names_special_host(std::string_view url) {
-  for (const char* name : {"quark_service", "baidu_service"}) {
-    const std::string domain = service_domain(name);
+  for (const std::string& domain : service_domains()) {
     if (!domain.empty() && url.find(domain) != std::string_view::npos) return true;
   }
   return false;
@@ -58,7 +51,7 @@ HttpResponseRecord read_head(const Response& head) {
   record.status = static_cast<std::uint16_t>(head.status);
   for (const auto& [name, value] : head.headers) {
     const auto text = visible_text(value);
-    std::string key = ascii_lower(name);
+    std::string key = ascii::to_lower(name);
     if (key == "set-cookie" && text) record.set_cookies.emplace_back(*text);
     std::string shown(text.value_or(""));
     auto it = std::find_if(record.headers.begin(), record.headers.end(),
@@ -105,7 +98,7 @@ RequestAbortRegistry& RequestAbortRegistry::shared() {
 bool http_debug_from_environment() {
   const char* value = std::getenv("LUMDRA_HTTP_DEBUG");
   if (!value) return false;
-  return ascii_lower(value) == "true" || std::string_view(value) == "1";
+  return ascii::to_lower(value) == "true" || std::string_view(value) == "1";
 }
 
 Result<HttpResponseRecord> send_http_request(const HttpRequest& request, bool preserve_raw_cookie,
@@ -152,7 +145,7 @@ Result<HttpResponseRecord> send_http_request(const HttpRequest& request, bool pr
   if (flag) hooks.should_abort = cancelled;
   hooks.on_head = [&](const Response& head) {
     head_seen = true;
-    image = ascii_lower(content_type_of(read_head(head))).starts_with("image/");
+    image = ascii::to_lower(content_type_of(read_head(head))).starts_with("image/");
     return true;
   };
   const Outcome outcome = perform(call, hooks);
@@ -168,7 +161,7 @@ Result<HttpResponseRecord> send_http_request(const HttpRequest& request, bool pr
   const Response& response = *outcome.response;
   HttpResponseRecord record = read_head(response);
   const std::string content_type = content_type_of(record);
-  if (ascii_lower(content_type).starts_with("image/")) {
+  if (ascii::to_lower(content_type).starts_with("image/")) {
     record.body = base64::encode(response.body);
     say("HTTP 响应状态码: " + std::to_string(record.status) + "\n");
     say("图片已转换为 base64，长度: " + std::to_string(record.body.size()) + "\n");

@@ -1,5 +1,6 @@
 #include "ipc/command_args.hpp"
 
+#include "base/ascii.hpp"
 #include "base/huge_pages.hpp"
 
 
@@ -27,7 +28,6 @@ namespace lumdra::ipc::args {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 Result<std::vector<std::uint8_t>> read_through_tree(std::string_view text) {
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -38,12 +38,12 @@ Result<std::vector<std::uint8_t>> read_through_tree(std::string_view text) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> TextCodec<std::vector<std::uint8_t>>::read(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && ascii::is_json_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii::is_json_space(text.back())) text.remove_suffix(1);
   if (text.size() < 2 || text.front() != '[' || text.back() != ']') return read_through_tree(text);
   const char* p = text.data() + 1;
   const char* const end = text.data() + text.size() - 1;
-  while (p < end && is_space(*p)) ++p;
+  while (p < end && ascii::is_json_space(*p)) ++p;
   if (p == end) return std::vector<std::uint8_t>{};
 
   // One element per comma and one more; a comma inside a string or a
@@ -62,7 +62,7 @@ Result<std::vector<std::uint8_t>> TextCodec<std::vector<std::uint8_t>>::read(std
     return at < end ? static_cast<unsigned>(static_cast<unsigned char>(*at) - '0') : 10u;
   };
   for (std::size_t n = 0; n < count; ++n) {
-    while (p < end && is_space(*p)) ++p;
+    while (p < end && ascii::is_json_space(*p)) ++p;
     unsigned value = digit(p);
     if (value > 9) return read_through_tree(text);
     ++p;
@@ -76,7 +76,7 @@ Result<std::vector<std::uint8_t>> TextCodec<std::vector<std::uint8_t>>::read(std
         if (value > 255 || digit(p) <= 9) return read_through_tree(text);
       }
     }
-    while (p < end && is_space(*p)) ++p;
+    while (p < end && ascii::is_json_space(*p)) ++p;
     if (p < end && *p++ != ',') return read_through_tree(text);
     bytes[n] = static_cast<std::uint8_t>(value);
   }

@@ -5,15 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/json.hpp"
 
 namespace lumdra::ipc {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) { return ascii::is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 constexpr auto kStructural = [] {
   std::array<bool, 256> table{};
@@ -26,7 +25,7 @@ class Scanner {
   explicit Scanner(std::string_view text) : s_(text) {}
 
   void skip_space() {
-    while (i_ < s_.size() && is_space(s_[i_])) ++i_;
+    while (i_ < s_.size() && ascii::is_json_space(s_[i_])) ++i_;
   }
   bool at_end() const { return i_ >= s_.size(); }
   char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
@@ -70,20 +69,20 @@ class Scanner {
   bool number() {
     take('-');
     if (take('0')) {
-    } else if (is_digit(peek())) {
-      while (is_digit(peek())) ++i_;
+    } else if (ascii::is_digit(peek())) {
+      while (ascii::is_digit(peek())) ++i_;
     } else {
       return false;
     }
     if (take('.')) {
-      if (!is_digit(peek())) return false;
-      while (is_digit(peek())) ++i_;
+      if (!ascii::is_digit(peek())) return false;
+      while (ascii::is_digit(peek())) ++i_;
     }
     if (peek() == 'e' || peek() == 'E') {
       ++i_;
       if (!take('+')) take('-');
-      if (!is_digit(peek())) return false;
-      while (is_digit(peek())) ++i_;
+      if (!ascii::is_digit(peek())) return false;
+      while (ascii::is_digit(peek())) ++i_;
     }
     return true;
   }
@@ -94,12 +93,12 @@ class Scanner {
   void skip_integer_run() {
     const char* p = s_.data() + i_;
     const char* const end = s_.data() + s_.size();
-    while (end - p >= 2 && p[0] == ',' && is_digit(p[1])) {
+    while (end - p >= 2 && p[0] == ',' && ascii::is_digit(p[1])) {
       const char* q = p + 1;
       if (*q == '0') {
         ++q;
       } else {
-        while (q < end && is_digit(*q)) ++q;
+        while (q < end && ascii::is_digit(*q)) ++q;
       }
       if (q < end && (*q == '.' || *q == 'e' || *q == 'E')) break;
       p = q;

@@ -11,11 +11,15 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "browser/browser_locations.hpp"
 #include "runtime/event_sink.hpp"
 
+// The services below are declared by the layers that use them; a Mediator
+// implementation includes their headers.
 namespace lumdra::platform {
 class ProtectedStorage;
+}
+namespace lumdra::browser {
+struct BrowserCandidate;
 }
 
 namespace lumdra::ipc {
@@ -42,11 +46,9 @@ class Mediator : public runtime::EventSink {
   // Sealing of secrets for the current user.
   virtual platform::ProtectedStorage& protected_storage() = 0;
 
-  // The browser installs that browser discovery looks at, in order; by
-  // default the system's list for this process's environment.
-  virtual std::vector<browser::BrowserCandidate> browser_candidates() {
-    return browser::browser_candidates(platform::process_env());
-  }
+  // The browser installs that browser discovery looks at, in order (the
+  // shell's: the system's list for its environment).
+  virtual std::vector<browser::BrowserCandidate> browser_candidates() = 0;
 };
 
 }  // namespace lumdra::ipc

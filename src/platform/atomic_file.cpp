@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/write_all.hpp"
 #include "base/hex.hpp"
 #include "base/unique_fd.hpp"
 #include "base/os_error.hpp"
@@ -33,18 +34,6 @@ Result<fs::path> write_target(const fs::path& path) {
     p = link.is_absolute() ? link : p.parent_path() / link;
   }
   return os_fail(ELOOP);
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
 }
 
 // Writes the whole buffer, then flushes it to disk.

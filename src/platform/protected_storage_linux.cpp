@@ -13,6 +13,7 @@
 
 #include "platform/protected_storage.hpp"
 
+#include "base/write_all.hpp"
 #include "base/unique_fd.hpp"
 
 namespace lumdra::platform {
@@ -63,16 +64,6 @@ std::optional<std::string> read_key_file(const std::filesystem::path& path, bool
   return key;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t put = ::write(fd, data.data(), data.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
 // Makes the key's folder (0700) and its missing ancestors.
 bool make_key_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return true;
@@ -96,7 +87,7 @@ std::optional<std::string> create_key_file(const std::filesystem::path& path) {
   std::string temp = path.string() + ".XXXXXX";
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
-  const bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), key) &&
+  const bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), key).ok() &&
                        ::fsync(fd.get()) == 0;
   const int linked = written ? ::link(temp.c_str(), path.c_str()) : -1;
   const int link_errno = errno;

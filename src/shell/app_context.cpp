@@ -1,13 +1,13 @@
 #include "shell/app_context.hpp"
 
+#include "base/ascii.hpp"
+
 #include <charconv>
 
 namespace lumdra::shell {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   for (char c : s) {
@@ -16,11 +16,11 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
   return true;
 }
 
-bool is_ident_char(char c) { return is_digit(c) || is_alpha(c) || c == '-'; }
+bool is_ident_char(char c) { return ascii::is_digit(c) || ascii::is_alpha(c) || c == '-'; }
 
 // A numeric version part: digits, no leading zero unless it is "0".
 std::optional<std::uint64_t> parse_number(std::string_view s) {
-  if (s.empty() || !all_of(s, is_digit) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  if (s.empty() || !all_of(s, ascii::is_digit) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -36,7 +36,7 @@ bool valid_identifiers(std::string_view s, bool pre_release) {
     const std::size_t dot = s.find('.', start);
     const std::string_view part = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
     if (part.empty() || !all_of(part, is_ident_char)) return false;
-    if (pre_release && all_of(part, is_digit) && part.size() > 1 && part[0] == '0') return false;
+    if (pre_release && all_of(part, ascii::is_digit) && part.size() > 1 && part[0] == '0') return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }

@@ -28,4 +28,8 @@ platform::ProtectedStorage& StandardMediator::protected_storage() {
   return *storage_;
 }
 
+std::vector<browser::BrowserCandidate> StandardMediator::browser_candidates() {
+  return browser::browser_candidates(env_);
+}
+
 }  // namespace lumdra::shell

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "browser/browser_locations.hpp"
 #include "ipc/mediator.hpp"
 #include "platform/app_folder.hpp"
 
@@ -25,6 +26,8 @@ class StandardMediator : public ipc::Mediator {
   void emit(const std::string& event, const Json& payload) override;
   // Keyed by "<app folder>/.keys/seal.key".
   platform::ProtectedStorage& protected_storage() override;
+  // The system's list for the environment given at construction.
+  std::vector<browser::BrowserCandidate> browser_candidates() override;
 
  private:
   platform::EnvLookup env_;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/hash_sessions.hpp"
+#include "runtime/hash_sessions.hpp"
 #include "platform/support/temp_dir.hpp"
 #include "platform/support/unprivileged.hpp"
 
@@ -23,6 +23,7 @@ namespace lumdra::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using runtime::HashSessionRegistry;
 
 constexpr const char* kMd5OfNothing = "d41d8cd98f00b204e9800998ecf8427e";
 

@@ -1,5 +1,6 @@
 #include "common/fake_mediator.hpp"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/panic.hpp"
@@ -73,8 +74,28 @@ Result<void> FakeMediator::write_clipboard(const std::string& text) {
 }
 
 void FakeMediator::emit(const std::string& event, const Json& payload) {
+  Event e{event, payload.dump()};
+  std::function<void(const Event&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(e);
+    hook = hook_;
+  }
+  if (hook) hook(e);
+}
+
+void FakeMediator::on_event(std::function<void(const Event&)> hook) {
   std::lock_guard lock(mutex_);
-  events_.push_back(Event{event, payload.dump()});
+  hook_ = std::move(hook);
+}
+
+std::vector<Json> FakeMediator::progress_payloads() const {
+  std::vector<Json> out;
+  for (const auto& e : events()) {
+    EXPECT_EQ(e.name, "download-progress");
+    out.push_back(Json::parse(e.payload));
+  }
+  return out;
 }
 
 platform::ProtectedStorage& FakeMediator::protected_storage() {

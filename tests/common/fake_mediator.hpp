@@ -1,15 +1,18 @@
 // The Mediator double the suites share: an injectable application folder
 // and executable path, a window "main" that can be absent, and a recorded
-// clipboard and event stream. Safe from any thread.
+// clipboard and event stream (with a hook per event, for the download
+// suites). Safe from any thread.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "browser/browser_locations.hpp"
 #include "ipc/mediator.hpp"
 
 namespace lumdra::testing {
@@ -50,6 +53,11 @@ class FakeMediator : public ipc::Mediator {
   int inspector_opens() const;
   std::vector<std::string> clipboard() const;
   std::vector<Event> events() const;
+  // The payloads of the recorded events, parsed; every event must be
+  // "download-progress" (a test failure otherwise).
+  std::vector<Json> progress_payloads() const;
+  // Called (outside the lock) after each recorded event.
+  void on_event(std::function<void(const Event&)> hook);
 
  private:
   mutable std::mutex mutex_;
@@ -63,6 +71,7 @@ class FakeMediator : public ipc::Mediator {
   int inspector_opens_ = 0;
   std::vector<std::string> clipboard_;
   std::vector<Event> events_;
+  std::function<void(const Event&)> hook_;
 };
 
 }  // namespace lumdra::testing

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "downloads/support/download_fixtures.hpp"
-#include "downloads/support/recording_mediator.hpp"
+#include "common/fake_mediator.hpp"
 #include "fakes/range_server.hpp"
 #include "http/download_registry.hpp"
 #include "platform/support/temp_dir.hpp"
@@ -37,7 +37,7 @@ const std::string kFailedOnePart =
 class ChunkedDownload : public ::testing::Test {
  protected:
   lumdra::testing::TempDir dir;
-  testing::RecordingMediator events;
+  testing::FakeMediator events;
   const std::string target = (dir / "out" / "file.bin").string();
 
   static ChunkedOptions fast() {
@@ -377,7 +377,7 @@ TEST_F(ChunkedDownload, ReportsProgressPerPayloadRules) {
   }
   EXPECT_EQ(most, content.size());
 
-  testing::RecordingMediator dynamic_events;
+  testing::FakeMediator dynamic_events;
   RangeServer server(content, {.refuse_head = true});
   ASSERT_TRUE(download_chunked(dynamic_events, request(server, std::nullopt), fast()).ok());
   ASSERT_FALSE(dynamic_events.events().empty());

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "commands/hash_sessions.hpp"
+#include "runtime/hash_sessions.hpp"
 #include "downloads/support/download_fixtures.hpp"
 #include "fakes/range_server.hpp"
 #include "platform/support/temp_dir.hpp"
@@ -26,7 +26,7 @@ class RangeToFile : public ::testing::Test {
   const std::string content = random_bytes(20, 1);
 
   static bool has_session(const std::string& id) {
-    return commands::HashSessionRegistry::instance().take_and_finish(id).ok();
+    return runtime::HashSessionRegistry::instance().take_and_finish(id).ok();
   }
 };
 
@@ -47,7 +47,7 @@ TEST_F(RangeToFile, ConsecutiveRangesHashTheWholeFile) {
   const std::string id = "range_test_whole";
   ASSERT_TRUE(download_range(server.url(), {}, 0, 10, part, id).ok());
   ASSERT_TRUE(download_range(server.url(), {}, 10, 10, part, id).ok());
-  const auto hashes = commands::HashSessionRegistry::instance().take_and_finish(id);
+  const auto hashes = runtime::HashSessionRegistry::instance().take_and_finish(id);
   ASSERT_TRUE(hashes.ok()) << hashes.error();
   EXPECT_EQ(hashes->md5, digest_hex("MD5", content));
   EXPECT_EQ(hashes->sha1, digest_hex("SHA1", content));

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "downloads/support/download_fixtures.hpp"
-#include "downloads/support/recording_mediator.hpp"
+#include "common/fake_mediator.hpp"
 #include "fakes/range_server.hpp"
 #include "platform/support/temp_dir.hpp"
 #include "runtime/runtime.hpp"
@@ -24,7 +24,7 @@ using testing::file_bytes;
 class SingleStream : public ::testing::Test {
  protected:
   lumdra::testing::TempDir dir;
-  testing::RecordingMediator events;
+  testing::FakeMediator events;
   const std::string target = (dir / "sub" / "file.bin").string();
 
   std::vector<Json> payloads() const { return events.progress_payloads(); }

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drives/baidu_dirsize.hpp"
-#include "drives/quark_dirsize.hpp"
+#include "drives/baidu/baidu_folder_stats.hpp"
+#include "drives/quark/quark_folder_stats.hpp"
 #include "drives/support/signin_support.hpp"
 #include "drives/support/upload_test_support.hpp"
 #include "fakes/upload_fakes.hpp"
@@ -136,7 +136,7 @@ class QuarkDirsize : public ::testing::Test {
   QuarkDirsize() : scope_(fake_.endpoints()) { env_.request_timeout = std::chrono::seconds(10); }
   UploadFake fake_;
   EndpointsScope scope_;
-  SigninEnv env_;
+  DriveHttp env_;
 };
 
 TEST_F(QuarkDirsize, AsksTheDetailCallAsTheDesktopClient) {

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/digests.hpp"
+#include "base/digests.hpp"
 
 namespace lumdra::fakes {
 namespace {
 
 std::string md5_hex(std::string_view bytes) {
-  commands::Md5Sha1 digests;
+  Md5Sha1 digests;
   digests.update(bytes);
   return digests.finish().md5;
 }

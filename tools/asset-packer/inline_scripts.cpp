@@ -1,25 +1,13 @@
 #include "inline_scripts.hpp"
 
-#include <cctype>
+#include "base/ascii.hpp"
 
 namespace lumdra::asset_packer {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool equals_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool starts_with_ci(std::string_view text, std::size_t at, std::string_view prefix) {
-  return at <= text.size() && equals_ci(text.substr(at, prefix.size()), prefix);
+  return at <= text.size() && ascii::iequals(text.substr(at, prefix.size()), prefix);
 }
 
 std::size_t find_ci(std::string_view text, std::string_view needle, std::size_t from) {
@@ -37,26 +25,26 @@ std::size_t scan_start_tag(std::string_view html, std::size_t at, bool& has_src)
   while (at < html.size()) {
     const char c = html[at];
     if (c == '>') return at + 1;
-    if (is_space(c) || c == '/') {
+    if (ascii::is_html_space(c) || c == '/') {
       ++at;
       continue;
     }
     const std::size_t name_start = at;
-    while (at < html.size() && !is_space(html[at]) && html[at] != '=' && html[at] != '>' &&
+    while (at < html.size() && !ascii::is_html_space(html[at]) && html[at] != '=' && html[at] != '>' &&
            html[at] != '/') {
       ++at;
     }
-    if (equals_ci(html.substr(name_start, at - name_start), "src")) has_src = true;
-    while (at < html.size() && is_space(html[at])) ++at;
+    if (ascii::iequals(html.substr(name_start, at - name_start), "src")) has_src = true;
+    while (at < html.size() && ascii::is_html_space(html[at])) ++at;
     if (at < html.size() && html[at] == '=') {
       ++at;
-      while (at < html.size() && is_space(html[at])) ++at;
+      while (at < html.size() && ascii::is_html_space(html[at])) ++at;
       if (at < html.size() && (html[at] == '"' || html[at] == '\'')) {
         const std::size_t close = html.find(html[at], at + 1);
         if (close == std::string_view::npos) return std::string_view::npos;
         at = close + 1;
       } else {
-        while (at < html.size() && !is_space(html[at]) && html[at] != '>') ++at;
+        while (at < html.size() && !ascii::is_html_space(html[at]) && html[at] != '>') ++at;
       }
     }
   }
@@ -78,7 +66,7 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
     constexpr std::string_view kOpen = "<script";
     const std::size_t after_name = at + kOpen.size();
     if (!starts_with_ci(html, at, kOpen) || after_name >= html.size() ||
-        !(is_space(html[after_name]) || html[after_name] == '>' || html[after_name] == '/')) {
+        !(ascii::is_html_space(html[after_name]) || html[after_name] == '>' || html[after_name] == '/')) {
       ++at;
       continue;
     }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ascii.hpp"
 #include "inline_scripts.hpp"
 
 namespace fs = std::filesystem;
@@ -36,14 +37,6 @@ Result<std::string> compress(std::string_view bytes, const PackOptions& options)
     return fail("brotli compression failed");
   }
   out.resize(size);
-  return out;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return out;
 }
 
@@ -129,7 +122,7 @@ Result<PackedStore> pack_folder(const fs::path& dist, const PackOptions& options
   }
   // Case-insensitive path order; keys that differ only in case keep byte order.
   std::stable_sort(scripts.begin(), scripts.end(), [](const Source* a, const Source* b) {
-    return lower_ascii(a->key) < lower_ascii(b->key);
+    return ascii::to_lower(a->key) < ascii::to_lower(b->key);
   });
   for (const Source* script : scripts) store.script_hashes.push_back(sha256_source(script->bytes));
   return store;

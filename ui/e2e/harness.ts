@@ -163,7 +163,7 @@ export interface ServedFakeDrive {
 
 // Starts the stateful fake Quark/UC drive of ui/fakes/quark in a process of its own.
 export async function serveFakeQuarkDrive(): Promise<ServedFakeDrive> {
-  const child = spawn(process.execPath, [join(__dirname, '..', 'fakes', 'quark', 'serve-main.mjs')], {
+  const child = spawn(process.execPath, [join(__dirname, '..', 'fakes', 'serve-main.mjs'), 'quark'], {
     cwd: join(__dirname, '..'),
     stdio: ['pipe', 'pipe', 'inherit'],
   })

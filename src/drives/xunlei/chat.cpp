@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drives/upload_support.hpp"
+#include "drives/common/upload_support.hpp"
 #include "drives/xunlei/pipeline.hpp"
 
 namespace lumdra::drives::xunlei {
 
-Result<std::string> chitchat_request(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<std::string> chitchat_request(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                      const std::string& method, const std::string& path, const std::string& query,
                                      const std::string& body) {
   const std::string user_id = user_id_from_access_token(access_token);

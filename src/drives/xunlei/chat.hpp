@@ -7,14 +7,15 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "drives/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
+#include "drives/common/signin_sessions.hpp"
 
 namespace lumdra::drives::xunlei {
 
 // "POST" in any letter case posts the parsed `body` (an empty object when
 // it is not JSON); any other method sends a GET without a body. Leading "/"
 // of `path` and leading "?" of `query` are dropped.
-Result<std::string> chitchat_request(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<std::string> chitchat_request(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                      const std::string& method, const std::string& path, const std::string& query,
                                      const std::string& body);
 

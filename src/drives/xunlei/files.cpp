@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/url.hpp"
-#include "drives/upload_support.hpp"
+#include "drives/common/upload_support.hpp"
 #include "drives/xunlei/pipeline.hpp"
 
 namespace lumdra::drives::xunlei {
@@ -94,7 +94,7 @@ XunleiFileEntry xunlei_entry_from_json(const SortedJson& file) {
   return entry;
 }
 
-Result<XunleiListResult> drive_list(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiListResult> drive_list(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                     const std::string& parent_id) {
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
   auto captcha = drive_captcha(auth, "get:/drive/v1/files");
@@ -120,7 +120,7 @@ Result<XunleiListResult> drive_list(const SigninEnv& env, std::string access_tok
   return result;
 }
 
-Result<XunleiListResult> drive_search(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiListResult> drive_search(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                       const std::string& keyword, const std::string& parent_id) {
   const std::string user_id = user_id_from_access_token(access_token);
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
@@ -155,7 +155,7 @@ Result<XunleiListResult> drive_search(const SigninEnv& env, std::string access_t
   return result;
 }
 
-Result<XunleiFileLinkResult> get_file(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiFileLinkResult> get_file(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                       const std::string& file_id) {
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
   auto captcha = drive_captcha(auth, "get:/drive/v1/files");
@@ -183,7 +183,7 @@ Result<XunleiFileLinkResult> get_file(const SigninEnv& env, std::string access_t
   return result;
 }
 
-Result<XunleiOpResult> mkdir(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiOpResult> mkdir(const DriveHttp& env, std::string access_token, const std::string& device_id,
                              const std::string& parent_id, const std::string& name) {
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
   auto captcha = drive_captcha(auth, "post:/drive/v1/files");
@@ -210,7 +210,7 @@ Result<XunleiOpResult> mkdir(const SigninEnv& env, std::string access_token, con
 
 namespace {
 
-Result<XunleiOpResult> batch(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiOpResult> batch(const DriveHttp& env, std::string access_token, const std::string& device_id,
                              const std::vector<std::string>& file_ids, const std::string& parent_id,
                              std::string_view verb, std::string_view label, std::string_view refusal) {
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
@@ -225,17 +225,17 @@ Result<XunleiOpResult> batch(const SigninEnv& env, std::string access_token, con
 
 }  // namespace
 
-Result<XunleiOpResult> copy(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiOpResult> copy(const DriveHttp& env, std::string access_token, const std::string& device_id,
                             const std::vector<std::string>& file_ids, const std::string& parent_id) {
   return batch(env, std::move(access_token), device_id, file_ids, parent_id, "batchCopy", "copy ", "复制失败: ");
 }
 
-Result<XunleiOpResult> move(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiOpResult> move(const DriveHttp& env, std::string access_token, const std::string& device_id,
                             const std::vector<std::string>& file_ids, const std::string& parent_id) {
   return batch(env, std::move(access_token), device_id, file_ids, parent_id, "batchMove", "move ", "移动失败: ");
 }
 
-Result<XunleiOpResult> rename(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiOpResult> rename(const DriveHttp& env, std::string access_token, const std::string& device_id,
                               const std::string& file_id, const std::string& name) {
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
   auto captcha = drive_captcha(auth, "patch:/drive/v1/files");
@@ -259,7 +259,7 @@ Result<XunleiOpResult> rename(const SigninEnv& env, std::string access_token, co
   return result;
 }
 
-Result<XunleiOpResult> trash(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiOpResult> trash(const DriveHttp& env, std::string access_token, const std::string& device_id,
                              const std::string& file_id) {
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
   auto captcha = drive_captcha(auth, "patch:/drive/v1/files");

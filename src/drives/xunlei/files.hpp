@@ -23,7 +23,8 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "drives/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
+#include "drives/common/signin_sessions.hpp"
 
 namespace lumdra::drives::xunlei {
 
@@ -63,22 +64,22 @@ struct XunleiOpResult {
 void to_json(Json& j, const XunleiOpResult& result);
 
 // An empty `parent_id` is the drive root (the whole drive for the search).
-Result<XunleiListResult> drive_list(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiListResult> drive_list(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                     const std::string& parent_id);
-Result<XunleiListResult> drive_search(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiListResult> drive_search(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                       const std::string& keyword, const std::string& parent_id);
-Result<XunleiFileLinkResult> get_file(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiFileLinkResult> get_file(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                       const std::string& file_id);
 
-Result<XunleiOpResult> mkdir(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiOpResult> mkdir(const DriveHttp& env, std::string access_token, const std::string& device_id,
                              const std::string& parent_id, const std::string& name);
-Result<XunleiOpResult> copy(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiOpResult> copy(const DriveHttp& env, std::string access_token, const std::string& device_id,
                             const std::vector<std::string>& file_ids, const std::string& parent_id);
-Result<XunleiOpResult> move(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiOpResult> move(const DriveHttp& env, std::string access_token, const std::string& device_id,
                             const std::vector<std::string>& file_ids, const std::string& parent_id);
-Result<XunleiOpResult> rename(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiOpResult> rename(const DriveHttp& env, std::string access_token, const std::string& device_id,
                               const std::string& file_id, const std::string& name);
-Result<XunleiOpResult> trash(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<XunleiOpResult> trash(const DriveHttp& env, std::string access_token, const std::string& device_id,
                              const std::string& file_id);
 
 }  // namespace lumdra::drives::xunlei

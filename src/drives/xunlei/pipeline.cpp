@@ -10,7 +10,7 @@
 #include "base/hex.hpp"
 #include "base/panic.hpp"
 #include "base/url.hpp"
-#include "drives/upload_support.hpp"
+#include "drives/common/upload_support.hpp"
 #include "http/endpoints.hpp"
 
 #ifndef LUMDRA_XUNLEI_CAPTCHA_SALTS
@@ -70,7 +70,7 @@ std::string host_of(const std::string& origin) {
   return url ? url->host : origin;
 }
 
-std::uint64_t unix_ms_unsigned(const SigninEnv& env) {
+std::uint64_t unix_ms_unsigned(const DriveHttp& env) {
   const std::int64_t ms = env.unix_ms();
   return ms <= 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
@@ -112,9 +112,9 @@ std::string drive_site_host() { return host_of(drive_site_origin()); }
 std::string account_site_origin() { return http::endpoint("xunlei_account_web"); }
 std::string account_site_host() { return host_of(account_site_origin()); }
 
-SigninEnv signin_env() { return SigninEnv{}; }
-SigninEnv drive_env() {
-  SigninEnv env;
+DriveHttp signin_env() { return DriveHttp{}; }
+DriveHttp drive_env() {
+  DriveHttp env;
   env.request_timeout = std::chrono::milliseconds(0);
   return env;
 }
@@ -143,7 +143,7 @@ std::string compute_captcha_sign(std::string_view device_id, std::uint64_t times
   return "1." + text;
 }
 
-Result<std::string> request_captcha_token(const SigninEnv& env, const std::string& device_id,
+Result<std::string> request_captcha_token(const DriveHttp& env, const std::string& device_id,
                                           const std::string& action, const std::string& access_token) {
   const std::uint64_t timestamp = unix_ms_unsigned(env);
   SortedJson body = {
@@ -232,8 +232,8 @@ Result<SortedJson> parse_json(std::string_view body, std::string_view label) {
   }
 }
 
-Result<http::Response> send(const SigninEnv& env, http::Request request, std::string_view label) {
-  return signin_send(env, std::move(request), std::string(label) + "请求失败: ");
+Result<http::Response> send(const DriveHttp& env, http::Request request, std::string_view label) {
+  return drive_send(env, std::move(request), std::string(label) + "请求失败: ");
 }
 
 std::string random_alnum(std::size_t count) {
@@ -248,9 +248,9 @@ std::string random_alnum(std::size_t count) {
   return out;
 }
 
-std::uint64_t unix_time_secs(const SigninEnv& env) { return unix_seconds(env.unix_ms()); }
+std::uint64_t unix_time_secs(const DriveHttp& env) { return unix_seconds(env.unix_ms()); }
 
-DriveAuth drive_auth(const SigninEnv& env, std::string access_token, std::string_view stored_device_id) {
+DriveAuth drive_auth(const DriveHttp& env, std::string access_token, std::string_view stored_device_id) {
   return DriveAuth{env, std::move(access_token), drive_device_id(stored_device_id)};
 }
 

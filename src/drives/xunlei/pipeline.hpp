@@ -20,7 +20,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
-#include "drives/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
+#include "drives/common/signin_sessions.hpp"
 #include "http/curl_client.hpp"
 
 namespace lumdra::drives::xunlei {
@@ -60,8 +61,8 @@ std::string account_site_origin();
 std::string account_site_host();
 
 // Sign-in and token calls keep a 30 s limit; drive calls set none.
-SigninEnv signin_env();
-SigninEnv drive_env();
+DriveHttp signin_env();
+DriveHttp drive_env();
 
 // The 32 bytes from offset 6 to 38 of a stored device id when it has at
 // least 38 bytes and both offsets start characters; else the id whole.
@@ -79,7 +80,7 @@ std::string compute_captcha_sign(std::string_view device_id, std::uint64_t times
 
 // A captcha token for `action` ("get:/drive/v1/files", ...); `device_id` is
 // the drive device id, `access_token` may be empty.
-Result<std::string> request_captcha_token(const SigninEnv& env, const std::string& device_id,
+Result<std::string> request_captcha_token(const DriveHttp& env, const std::string& device_id,
                                           const std::string& action, const std::string& access_token);
 
 // Where the drive header set puts Content-Type.
@@ -114,7 +115,7 @@ std::string excerpt(const SortedJson& value, std::size_t chars);
 Result<SortedJson> parse_json(std::string_view body, std::string_view label);
 
 // Sends `request`; a transport failure becomes `label` + "请求失败: " + the cause.
-Result<http::Response> send(const SigninEnv& env, http::Request request, std::string_view label);
+Result<http::Response> send(const DriveHttp& env, http::Request request, std::string_view label);
 
 // `count` characters of A-Z, a-z, 0-9, each from a fresh 64-bit value of
 // the operating system's random source, modulo 62.
@@ -124,15 +125,15 @@ std::string random_alnum(std::size_t count);
 std::string md5_hex(std::string_view text);
 
 // Whole Unix seconds of the environment's clock; 0 before 1970.
-std::uint64_t unix_time_secs(const SigninEnv& env);
+std::uint64_t unix_time_secs(const DriveHttp& env);
 
 // One drive call's identity: the access token and the drive device id.
 struct DriveAuth {
-  const SigninEnv& env;
+  const DriveHttp& env;
   std::string access_token;
   std::string device_id;  // already cut by drive_device_id
 };
-DriveAuth drive_auth(const SigninEnv& env, std::string access_token, std::string_view stored_device_id);
+DriveAuth drive_auth(const DriveHttp& env, std::string access_token, std::string_view stored_device_id);
 
 // A captcha token for `action` with the call's identity.
 Result<std::string> drive_captcha(const DriveAuth& auth, const std::string& action);

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/url.hpp"
-#include "drives/upload_support.hpp"
+#include "drives/common/upload_support.hpp"
 #include "drives/xunlei/pipeline.hpp"
 
 namespace lumdra::drives::xunlei {
@@ -70,7 +70,7 @@ std::string pass_code_from_url(std::string_view url) {
   return std::string(rest.substr(0, rest.find('&')));
 }
 
-Result<CreateShareResult> create_share(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<CreateShareResult> create_share(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                        const std::vector<std::string>& file_ids, const std::string& expiration_days,
                                        const std::string& restore_limit, const std::string& title) {
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
@@ -105,7 +105,7 @@ Result<CreateShareResult> create_share(const SigninEnv& env, std::string access_
   return result;
 }
 
-Result<std::string> my_shares(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<std::string> my_shares(const DriveHttp& env, std::string access_token, const std::string& device_id,
                               const std::string& page_token) {
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
   auto captcha = drive_captcha(auth, "get:/drive/v1/share/list");
@@ -115,7 +115,7 @@ Result<std::string> my_shares(const SigninEnv& env, std::string access_token, co
   return body_of(auth, drive_request(auth, "GET", url, *captcha, ContentType::leading), "share/list ");
 }
 
-Result<std::string> cancel_shares(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<std::string> cancel_shares(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                   const std::vector<std::string>& share_ids) {
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
   auto captcha = drive_captcha(auth, "post:/drive/v1/share:batchDelete");

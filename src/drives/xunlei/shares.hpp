@@ -17,7 +17,8 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "drives/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
+#include "drives/common/signin_sessions.hpp"
 
 namespace lumdra::drives::xunlei {
 
@@ -35,12 +36,12 @@ std::string pass_code_from_url(std::string_view url);
 
 // Empty `expiration_days` and `restore_limit` are "-1" (permanent, no
 // limit); an empty title is "Lumdra 分享".
-Result<CreateShareResult> create_share(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<CreateShareResult> create_share(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                        const std::vector<std::string>& file_ids, const std::string& expiration_days,
                                        const std::string& restore_limit, const std::string& title);
-Result<std::string> my_shares(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<std::string> my_shares(const DriveHttp& env, std::string access_token, const std::string& device_id,
                               const std::string& page_token);
-Result<std::string> cancel_shares(const SigninEnv& env, std::string access_token, const std::string& device_id,
+Result<std::string> cancel_shares(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                   const std::vector<std::string>& share_ids);
 
 }  // namespace lumdra::drives::xunlei

@@ -30,7 +30,7 @@ struct Reply {
   int status = 0;
   SortedJson body;
 };
-Result<Reply> account_post(const SigninEnv& env, const std::string& path, const SortedJson& body,
+Result<Reply> account_post(const DriveHttp& env, const std::string& path, const SortedJson& body,
                            const std::string& device_id, const std::string& device_sign, std::string_view client_id,
                            const std::string& bearer, std::string_view label) {
   http::Request request;
@@ -49,7 +49,7 @@ Result<Reply> account_post(const SigninEnv& env, const std::string& path, const 
 DeviceLoginResult expired(std::string message) { return device_login_from_status("expired", std::move(message)); }
 
 // The display name of the signed-in user; "" on any failure.
-std::string user_name(const SigninEnv& env, const std::string& device_id, const std::string& device_sign,
+std::string user_name(const DriveHttp& env, const std::string& device_id, const std::string& device_sign,
                       const std::string& token) {
   http::Request request;
   request.url = account_host() + "/v1/user/me?pr=ucpro&fr=pc";
@@ -91,7 +91,7 @@ Pkce make_pkce() {
   return pkce;
 }
 
-Result<DeviceLoginResult> qr_get_token(const SigninEnv& env, XunleiSessionStore& store) {
+Result<DeviceLoginResult> qr_get_token(const DriveHttp& env, XunleiSessionStore& store) {
   const std::string fingerprint =
       "lumdra-" + std::to_string(env.unix_ms()) + "-" + std::to_string(random_u64());
 
@@ -139,7 +139,7 @@ Result<DeviceLoginResult> qr_get_token(const SigninEnv& env, XunleiSessionStore&
   return result;
 }
 
-Result<DeviceLoginResult> qr_check_status(const std::string& session_id, const SigninEnv& env,
+Result<DeviceLoginResult> qr_check_status(const std::string& session_id, const DriveHttp& env,
                                           XunleiSessionStore& store) {
   const auto lookup = store.find(session_id);
   if (lookup.found == XunleiSessionStore::Found::unusable) return fail("无法访问会话存储");

@@ -16,8 +16,9 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "drives/signin_records.hpp"
-#include "drives/signin_sessions.hpp"
+#include "drives/common/signin_records.hpp"
+#include "drives/common/drive_http.hpp"
+#include "drives/common/signin_sessions.hpp"
 
 namespace lumdra::drives::xunlei {
 
@@ -40,8 +41,8 @@ Pkce make_pkce();
 // The challenge of a verifier.
 std::string pkce_challenge(std::string_view verifier);
 
-Result<DeviceLoginResult> qr_get_token(const SigninEnv& env, XunleiSessionStore& store);
-Result<DeviceLoginResult> qr_check_status(const std::string& session_id, const SigninEnv& env,
+Result<DeviceLoginResult> qr_get_token(const DriveHttp& env, XunleiSessionStore& store);
+Result<DeviceLoginResult> qr_check_status(const std::string& session_id, const DriveHttp& env,
                                           XunleiSessionStore& store);
 
 }  // namespace lumdra::drives::xunlei

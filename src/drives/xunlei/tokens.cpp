@@ -13,7 +13,7 @@ constexpr std::string_view kMobileUserAgent =
     "com.xunlei.mvideo/25.0.60 OSVersion/ios17.1.1 ClientVersion/25.0.60 SDKVersion/0.3.15 ProtocolVersion/301 "
     "PlatformVersion/11";
 
-Result<SortedJson> token_post(const SigninEnv& env, std::vector<http::Header> headers, const SortedJson& body,
+Result<SortedJson> token_post(const DriveHttp& env, std::vector<http::Header> headers, const SortedJson& body,
                               std::string_view label) {
   http::Request request;
   request.method = "POST";
@@ -39,7 +39,7 @@ std::int64_t expires_in(const SortedJson& reply) {
 
 }  // namespace
 
-Result<std::string> refresh_token(const std::string& refresh_token, const SigninEnv& env) {
+Result<std::string> refresh_token(const std::string& refresh_token, const DriveHttp& env) {
   if (refresh_token.empty()) return fail("refresh_token 为空");
   auto reply = token_post(env,
                           {{"User-Agent", std::string(kBrowserUserAgent)},
@@ -57,7 +57,7 @@ Result<std::string> refresh_token(const std::string& refresh_token, const Signin
   return compact(SortedJson{{"access_token", access}, {"expires_in", expires_in(*reply)}, {"refresh_token", renewed}});
 }
 
-Result<std::string> mobile_token(const std::string& refresh_token, const SigninEnv& env) {
+Result<std::string> mobile_token(const std::string& refresh_token, const DriveHttp& env) {
   auto reply = token_post(env, {{"User-Agent", std::string(kMobileUserAgent)}, {"Content-Type", "application/json"}},
                           SortedJson{{"client_id", kMobileClientId},
                                      {"client_secret", mobile_client_secret()},

@@ -14,12 +14,13 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "drives/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
+#include "drives/common/signin_sessions.hpp"
 
 namespace lumdra::drives::xunlei {
 
-Result<std::string> refresh_token(const std::string& refresh_token, const SigninEnv& env);
-Result<std::string> mobile_token(const std::string& refresh_token, const SigninEnv& env);
+Result<std::string> refresh_token(const std::string& refresh_token, const DriveHttp& env);
+Result<std::string> mobile_token(const std::string& refresh_token, const DriveHttp& env);
 
 }  // namespace lumdra::drives::xunlei
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "shell/permissions.hpp"
 #include "base/os_error.hpp"
 #include "base/wildcard.hpp"
@@ -20,9 +21,6 @@ namespace lumdra::shell::plugins {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
 // The URL with its scheme in lower case; nothing when it has no valid
 // scheme or holds what a URL parser would strip or reject.
@@ -33,12 +31,12 @@ std::optional<std::string> canonical_scheme(std::string_view url) {
     if (u < 0x20 || u == 0x7f) return std::nullopt;
   }
   const std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url[0])) return std::nullopt;
+  if (colon == std::string_view::npos || colon == 0 || !ascii::is_alpha(url[0])) return std::nullopt;
   std::string out;
   for (std::size_t i = 0; i < colon; ++i) {
     const char c = url[i];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    out.push_back(lower(c));
+    if (!ascii::is_alpha(c) && !ascii::is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    out.push_back(ascii::to_lower(c));
   }
   out.append(url.substr(colon));
   return out;

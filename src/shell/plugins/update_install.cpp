@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/write_all.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 
@@ -78,18 +79,6 @@ std::string base_name(const std::string& path) {
   while (!p.empty() && p.back() == '/') p.pop_back();
   const auto slash = p.rfind('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
 }
 
 }  // namespace

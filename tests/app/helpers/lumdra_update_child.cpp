@@ -23,6 +23,7 @@
 #include "app/program_plugins.hpp"
 #include "base/json.hpp"
 #include "http/endpoints.hpp"
+#include "browser/browser_locations.hpp"
 #include "ipc/mediator.hpp"
 #include "platform/app_folder.hpp"
 #include "platform/relaunch.hpp"
@@ -57,6 +58,7 @@ class Mediator : public lumdra::ipc::Mediator {
     last_ = line;
   }
   lumdra::platform::ProtectedStorage& protected_storage() override { std::abort(); }
+  std::vector<lumdra::browser::BrowserCandidate> browser_candidates() override { return {}; }
 
  private:
   std::string last_;

@@ -9,8 +9,8 @@ EndpointsScope::EndpointsScope(const Json& overrides) {
   if (!applied.ok()) throw std::runtime_error(applied.error());
 }
 
-drives::SigninEnv test_env(ManualClock& clock, std::chrono::milliseconds timeout) {
-  drives::SigninEnv env;
+drives::DriveHttp test_env(ManualClock& clock, std::chrono::milliseconds timeout) {
+  drives::DriveHttp env;
   env.unix_ms = [&clock] { return clock.unix_ms.load(); };
   env.request_timeout = timeout;
   return env;

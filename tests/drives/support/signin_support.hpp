@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
-#include "drives/signin_sessions.hpp"
+#include "drives/common/drive_http.hpp"
 #include "http/endpoints.hpp"
 
 namespace lumdra::testing {
@@ -31,7 +31,7 @@ struct ManualClock {
 };
 
 // The default environment with `clock` and a short time-out.
-drives::SigninEnv test_env(ManualClock& clock, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+drives::DriveHttp test_env(ManualClock& clock, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Compact JSON of a reply record.
 template <class T>

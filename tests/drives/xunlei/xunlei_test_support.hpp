@@ -32,7 +32,7 @@ struct XunleiSetup {
   fakes::XunleiFake fake;
   EndpointsScope scope;
   ManualClock clock;
-  drives::SigninEnv env;
+  drives::DriveHttp env;
   std::string access_token;
   std::string refresh_token;
   // A stored device id: the device sign the sign-in returned.

@@ -1,0 +1,74 @@
+#include "drives/common/file_facts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
+#include "base/digests.hpp"
+#include "commands/system.hpp"
+
+namespace lumdra::drives {
+namespace {
+
+constexpr std::size_t kHashBuffer = 1 << 20;
+
+std::string unix_ms_text(const struct statx_timestamp& t) {
+  if (t.tv_sec < 0) return "0";
+  return std::to_string(static_cast<std::uint64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000);
+}
+
+}  // namespace
+
+void to_json(Json& j, const FileStat& s) { j = Json{{"size", s.size}, {"mtime", s.mtime}, {"ctime", s.ctime}}; }
+
+void to_json(Json& j, const FileFacts& f) {
+  j = Json{{"md5", f.md5}, {"sha1", f.sha1}, {"size", f.size}, {"mtime", f.mtime}, {"ctime", f.ctime}};
+}
+
+Result<FileStat> read_file_stat(const std::string& path) {
+  const auto failed = [](const std::string& cause) { return fail("读取文件信息失败: " + cause); };
+  if (commands::holds_nul(path)) return failed(commands::kPathHasNul);
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) != 0) {
+    return failed(last_os_error_text());
+  }
+  FileStat stat;
+  stat.size = std::to_string(st.stx_size);
+  stat.mtime = (st.stx_mask & STATX_MTIME) ? unix_ms_text(st.stx_mtime) : "0";
+  const std::string birth = (st.stx_mask & STATX_BTIME) ? unix_ms_text(st.stx_btime) : "0";
+  stat.ctime = birth == "0" ? stat.mtime : birth;
+  return stat;
+}
+
+Result<FileFacts> read_file_facts(const std::string& path) {
+  auto stat = read_file_stat(path);
+  if (!stat.ok()) return std::move(stat).take_error();
+  // Non-blocking, so a pipe without a writer is refused instead of waited on.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail("打开文件失败: " + last_os_error_text());
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  Md5Sha1 digests;
+  std::vector<char> buffer(kHashBuffer);
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail("读取文件失败: " + last_os_error_text());
+    }
+    if (got == 0) break;
+    digests.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  const FileHashes hashes = digests.finish();
+  return FileFacts{hashes.md5, hashes.sha1, std::move(stat->size), std::move(stat->mtime), std::move(stat->ctime)};
+}
+
+}  // namespace lumdra::drives
