@@ -34,6 +34,9 @@ struct ServeHttpOptions {
   std::size_t max_body = 256u << 20;
   // A call body must arrive within this time, however it trickles in.
   std::chrono::milliseconds body_deadline{30'000};
+  // Whether the host was started with an endpoints file: only then does it
+  // serve a page whose query carries an endpoints override.
+  bool page_endpoints = false;
 };
 
 // `address` is "127.x.y.z:PORT" or "[::1]:PORT"; port 0 picks a free one.
