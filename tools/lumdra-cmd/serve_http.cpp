@@ -43,6 +43,8 @@ using lumdra::Json;
 
 constexpr std::string_view kInvokePath = "/__lumdra/invoke";
 constexpr std::string_view kEventsPath = "/__lumdra/events";
+// The page's query key of an endpoints override (ui/src/shell/ipc.ts).
+constexpr const char* kEndpointsQueryKey = "lumdraEndpoints";
 // Every open event stream and every call waiting for its answer holds one.
 constexpr std::size_t kServerThreads = 32;
 // Requests one connection may carry before the server closes it.
@@ -334,6 +336,14 @@ class HttpHost {
   }
 
   void serve_asset(const httplib::Request& req, httplib::Response& res) const {
+    // The page points its drive requests, signed-in cookies included, where
+    // this query says: only a host started for fakes serves such a page.
+    if (!options_.page_endpoints && req.has_param(kEndpointsQueryKey)) {
+      res.status = 403;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content("forbidden: this host was started without an endpoints file", "text/plain");
+      return;
+    }
     // The raw target: the resolver does its own decoding and ignores the query.
     const std::string& target = req.target.empty() ? req.path : req.target;
     assets::AssetResponse asset = assets::resolve_asset(*store_, target, origin_, assets::kContentSecurityPolicy);

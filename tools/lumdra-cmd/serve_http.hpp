@@ -6,7 +6,10 @@
 //                                   `data: {"event", "payload"}` per event
 //   POST /__lumdra/invoke           {cmd, args} with header X-Lumdra-Token: T
 //                                   → {"ok", "value"}
-//   GET  anything else              the embedded store, policy header included
+//   GET  anything else              the embedded store, policy header included;
+//                                   403 for a page asked with an endpoints
+//                                   override (?lumdraEndpoints=) unless the
+//                                   host was started with an endpoints file
 //
 // Binds loopback only and answers only requests whose Host header names the
 // bound port. A call's token is checked from its headers before any of its
