@@ -402,10 +402,11 @@ TEST_F(UpdaterTest, a_stalled_or_trickling_download_ends_and_a_cancel_ends_it_at
   testing::Answer answer;
   std::thread download([&] { answer = install(*p, rid); });
   server.wait_for_request("/packages/stuck.tar.gz");
-  EXPECT_TRUE(run(*p, "plugin:updater|cancel").ok);
+  EXPECT_TRUE(cancel_update_download());
   download.join();
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(Json::parse(answer.json), kDownloadCancelled);
+  EXPECT_FALSE(cancel_update_download());  // none under way any more
 }
 
 TEST_F(UpdaterTest, a_leftover_staged_file_or_a_link_in_its_place_is_replaced_never_written_through) {

@@ -111,6 +111,18 @@ class PackageFile {
   void* map_ = nullptr;
 };
 
+// The downloads under way, and a count of cancels: a download ends once the
+// count moves on from what it was when the download started.
+std::atomic<int> downloads_running{0};
+std::atomic<std::uint64_t> cancels{0};
+
+struct RunningDownload {
+  RunningDownload() : cancels_at_start(cancels.load()) { ++downloads_running; }
+  ~RunningDownload() { --downloads_running; }
+  bool cancelled() const { return cancels.load() != cancels_at_start; }
+  const std::uint64_t cancels_at_start;
+};
+
 // The package file name the trusted comment must give for `version`.
 std::string package_file_name(const std::string& version) {
   return "lumdra-" + version + "-" + std::string(update::kPlatformKey) + ".tar.gz";
@@ -149,11 +161,6 @@ class UpdaterPlugin : public Plugin {
         return true;
       }
       answer(call.responder, download_and_install(*rid, *channel));
-      return true;
-    }
-    if (command == "cancel") {
-      cancel_requested_ = true;
-      call.responder.resolve("null");
       return true;
     }
     if (command == "download" || command == "install") {
@@ -235,7 +242,7 @@ class UpdaterPlugin : public Plugin {
     auto window_start = started;
     std::uint64_t window_bytes = 0;
     std::string stopped_because;
-    cancel_requested_ = false;
+    const RunningDownload running;
 
     std::size_t unreported = 0;
     int status = 0;
@@ -247,7 +254,7 @@ class UpdaterPlugin : public Plugin {
     http::Hooks hooks;
     hooks.should_abort = [&] {
       const auto at = now();
-      if (cancel_requested_) {
+      if (running.cancelled()) {
         stopped_because = std::string(kDownloadCancelled);
       } else if (at - started >= options_.download_limit) {
         stopped_because = "download failed: not finished within " +
@@ -331,10 +338,15 @@ class UpdaterPlugin : public Plugin {
   std::mutex mutex_;
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, update::Manifest> pending_;
-  std::atomic<bool> cancel_requested_{false};
 };
 
 }  // namespace
+
+bool cancel_update_download() {
+  if (downloads_running.load() == 0) return false;
+  ++cancels;
+  return true;
+}
 
 PluginPtr updater_plugin(UpdaterOptions options) { return std::make_unique<UpdaterPlugin>(std::move(options)); }
 

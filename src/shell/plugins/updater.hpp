@@ -25,8 +25,7 @@
 //     signs), so a package signed for another version is refused. A
 //     download that receives fewer than low_speed_bytes in any
 //     low_speed_window, or runs past download_limit, fails; so does one
-//     cancelled, with kDownloadCancelled.
-//   cancel -> null; ends the download under way, if any.
+//     cancelled (cancel_update_download), with kDownloadCancelled.
 //   download, install -> "Command … not available".
 //
 // A manifest above max_manifest_bytes fails the check.
@@ -65,5 +64,10 @@ struct UpdaterOptions {
 
 // The "updater" plugin.
 PluginPtr updater_plugin(UpdaterOptions options = {});
+
+// Ends every package download under way; true when there was one. The
+// program command `cancel_update_download` (the update dialog's cancel
+// button); callable from any thread.
+bool cancel_update_download();
 
 }  // namespace lumdra::shell::plugins
