@@ -376,6 +376,44 @@ TEST_F(ServeHttp, RefusesRequestsWithoutTheTokenOrForAnotherHost) {
   }
 }
 
+TEST_F(ServeHttp, KeepsAnsweringWhileManyConnectionsSendNothingOrAPartialHead) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = connect_raw();
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  const std::string partial = "POST /__lumdra/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_raw();
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+    idle.push_back(fd);
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  auto res = invoke(R"({"cmd":"file_exists","args":{"path":"/"}})", token_);
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(json::parse(res->body), (json{{"ok", true}, {"value", true}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "answered late";
+
+  // The silent ones are closed by the host, the newest too.
+  for (const int fd : {idle.back(), idle.front()}) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      ended = ::read(fd, &c, 1) <= 0;
+    }
+    EXPECT_TRUE(ended);
+  }
+  for (const int fd : idle) ::close(fd);
+}
+
 TEST_F(ServeHttp, EventStreamStaysOpenBesideCallsAndEndsAtShutdown) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::mutex mutex;

@@ -12,7 +12,9 @@
 //                                   host was started with an endpoints file
 //
 // Binds loopback only and answers only requests whose Host header names the
-// bound port. A call's token is checked from its headers before any of its
+// bound port. A connection must send a whole request head within a few
+// seconds, and only so many may wait for one (connection_gate.hpp). A
+// call's token is checked from its headers before any of its
 // body is read; bodies above max_body are refused (413) unread, and one that
 // does not arrive within body_deadline is dropped. Connections stay open
 // across requests, with TCP_NODELAY. At start it prints one line on stdout,
