@@ -389,6 +389,10 @@ TEST_F(UpdaterTest, a_stalled_or_trickling_download_ends_and_a_cancel_ends_it_at
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(Json::parse(answer.json), c.error);
     EXPECT_EQ(read_file(exe()), old_program);
+    // The package file was never given a name that could stay behind.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"lumdra"});
   }
 
   // A cancel from the page, on the real clock.

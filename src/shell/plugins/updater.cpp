@@ -61,11 +61,12 @@ std::string transfer_error(const http::Outcome& outcome) {
   return outcome.failure.message.empty() ? std::string("request failed") : outcome.failure.message;
 }
 
-// An unnamed file in the system's temporary folder, gone when closed, and
-// a read-only mapping of what was written to it.
+// An unnamed file in `folder` (the executable's, which the install writes
+// anyway; the system's temporary folder may be memory), gone when closed,
+// and a read-only mapping of what was written to it.
 class PackageFile {
  public:
-  PackageFile() : fd_(make()) {}
+  explicit PackageFile(const std::filesystem::path& folder) : fd_(make(folder)) {}
   ~PackageFile() {
     if (map_ != nullptr) ::munmap(map_, size_);
   }
@@ -97,13 +98,13 @@ class PackageFile {
   }
 
  private:
-  static int make() {
-    std::error_code ec;
-    const auto folder = std::filesystem::temp_directory_path(ec);
-    std::string pattern = ((ec ? std::filesystem::path("/tmp") : folder) / "lumdra-update-XXXXXX").string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(pattern.c_str());
-    return fd;
+  static int make(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string pattern = (folder / ".lumdra-update-XXXXXX").string();
+    const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (named >= 0) ::unlink(pattern.c_str());
+    return named;
   }
 
   UniqueFd fd_;
@@ -235,7 +236,7 @@ class UpdaterPlugin : public Plugin {
       events.emit(channel, message);
     };
 
-    PackageFile package;
+    PackageFile package(executable_->parent_path().empty() ? std::filesystem::path(".") : executable_->parent_path());
     if (!package.ok()) return fail("download failed: no temporary file: " + os_error_text(errno));
     const auto now = [this] { return options_.clock ? options_.clock() : std::chrono::steady_clock::now(); };
     const auto started = now();

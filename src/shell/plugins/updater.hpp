@@ -17,7 +17,7 @@
 //     {"event": "Finished"} after the last byte. A package whose signature
 //     does not verify fails with kSignatureRefused + ": " + the cause and
 //     nothing is installed. The page restarts through the process plugin.
-//     The package goes to an unnamed temporary file, at most
+//     The package goes to an unnamed file in the executable's folder, at most
 //     max_package_bytes, and is read from there; the executable's entry
 //     streams into place (update_install.hpp). The signature's trusted
 //     comment must name the file "lumdra-<version>-linux-x86_64.tar.gz" of
