@@ -28,6 +28,7 @@
 #include "http/download_single.hpp"
 #include "http/http_request_args.hpp"
 #include "http/network_test.hpp"
+#include "shell/plugins/updater.hpp"
 
 namespace lumdra::app {
 
@@ -52,6 +53,7 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::baidu_qr_get_token>("baidu_qr_get_token", ""),
     sync_command<&calculate_file_md5>("calculate_file_md5", "fileData"),
     sync_command<&http::cancel_download>("cancel_download", "downloadId"),
+    sync_command<&shell::plugins::cancel_update_download>("cancel_update_download", ""),
     sync_command<&create_dir_all>("create_dir_all", "path"),
     sync_command<&create_test_folder_structure>("create_test_folder_structure", "basePath"),
     sync_command<&browser::detect_browser_path>("detect_browser_path", "browserType"),

@@ -46,7 +46,9 @@ void* creation_thread_main(void* arg) {
 std::jthread start_startup_sweep() {
   return std::jthread([] {
     set_current_thread_name(kSweepThreadName);
-    if (auto dir = platform::app_data_dir(platform::process_env())) platform::sweep_interrupted_writes(*dir);
+    if (auto dir = platform::app_data_dir(platform::process_env())) {
+      platform::sweep_interrupted_writes(*dir, platform::kSweepMinAge, platform::executable_path());
+    }
   });
 }
 

@@ -88,6 +88,8 @@ Result<std::string> read_text_file(const std::string& path) {
   // A device or pipe may never end: only regular files are read.
   if (!S_ISREG(st.st_mode)) return failed(kNotRegularFile);
 
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileBytes) return failed(kTextFileTooLarge);
+
   std::string text;
   text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];
@@ -98,6 +100,7 @@ Result<std::string> read_text_file(const std::string& path) {
       return failed(os_error_text(errno));
     }
     if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxTextFileBytes) return failed(kTextFileTooLarge);
     text.append(buf, static_cast<std::size_t>(n));
   }
   if (!utf8::is_valid(text)) return failed("stream did not contain valid UTF-8");

@@ -29,10 +29,18 @@ bool holds_nul(const std::string& path);
 // empty path or one holding a NUL character give false.
 bool file_exists(const std::string& path);
 
+// The largest file read_text_file reads: its reply, escaped as JSON, may
+// take several times this.
+inline constexpr std::uint64_t kMaxTextFileBytes = 32u << 20;
+// The cause given for a file above that size.
+inline constexpr const char* kTextFileTooLarge = "文件过大（上限 32 MiB）";
+
 // The whole file, unchanged (a byte-order mark stays). Fails with
 // "读取文件失败: {}"; the cause is "stream did not contain valid UTF-8" when
-// the content is not UTF-8, and "不是普通文件" for a device, pipe or socket
-// (refused without waiting for a writer or reading a byte).
+// the content is not UTF-8, "不是普通文件" for a device, pipe or socket
+// (refused without waiting for a writer or reading a byte), and
+// kTextFileTooLarge for a file above kMaxTextFileBytes (refused before
+// reading, or as soon as a growing file passes it).
 Result<std::string> read_text_file(const std::string& path);
 
 // Replaces the file with `content` atomically: the bytes go to a fresh

@@ -24,9 +24,14 @@ Result<CallMessage> read_envelope(std::string_view text, std::optional<std::stri
   if (!cmd || cmd->value.empty() || cmd->value.front() != '"') {
     return fail("invalid request: expected {\"cmd\", \"args\"} with a string \"cmd\"");
   }
-  call.command = Json::parse(cmd->value).get<std::string>();
+  // The scan checks structure only: a lone surrogate escape or a byte that
+  // is not UTF-8 shows first here.
+  const Json name = Json::parse(cmd->value, nullptr, false);
+  if (!name.is_string()) return fail("invalid request: expected {\"cmd\", \"args\"} with a string \"cmd\"");
+  call.command = name.get<std::string>();
   if (const JsonMember* id = message->find("id")) {
     if (id->too_deep) return fail("invalid request: \"id\": " + too_deep_text());
+    if (Json::parse(id->value, nullptr, false).is_discarded()) return fail(std::string(kNotAnEnvelope));
     call.id_json = std::string(id->value);
   }
   if (const JsonMember* member = message->find("args")) args = member->value;

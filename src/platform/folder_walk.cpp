@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
@@ -24,7 +25,7 @@ void to_json(Json& j, const WalkEntry& entry) {
 
 namespace {
 
-// Identity of a folder, so a link back to an ancestor is recognised.
+// Identity of a folder, so a second way into it is recognised.
 using FolderId = std::pair<dev_t, ino_t>;
 
 // The walked folder's own name: its last component, ignoring trailing
@@ -43,12 +44,14 @@ std::string root_name(const std::string& dir) {
 
 class Walker {
  public:
+  explicit Walker(std::size_t max_entries) : max_entries_(max_entries) {}
+
   Result<void> walk(const fs::path& folder, const std::string& relative) {
     DirHandle dir(::opendir(folder.c_str()));
     if (!dir) return step_failed("读取目录", os_error_text(errno));
     struct stat self {};
     if (::fstat(::dirfd(dir.get()), &self) != 0) return fail(os_error_text(errno));
-    ancestors_.emplace_back(self.st_dev, self.st_ino);
+    entered_.emplace(self.st_dev, self.st_ino);
 
     for (;;) {
       errno = 0;
@@ -64,36 +67,32 @@ class Walker {
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0) continue;  // dangling link and the like
       if (S_ISDIR(st.st_mode)) {
-        if (on_current_path(st)) continue;
+        if (entered_.contains({st.st_dev, st.st_ino})) continue;
         const std::string display = utf8::to_lossy(name);
         Result<void> sub = walk(path, relative.empty() ? display : relative + "/" + display);
         if (!sub) return sub;
       } else if (S_ISREG(st.st_mode)) {
+        if (entries_.size() >= max_entries_) {
+          return step_failed("读取目录", "文件数超过上限 " + std::to_string(max_entries_));
+        }
         entries_.push_back(WalkEntry{utf8::to_lossy(path.string()), relative});
       }
     }
-    ancestors_.pop_back();
     return ok();
   }
 
   std::vector<WalkEntry> take() && { return std::move(entries_); }
 
  private:
-  bool on_current_path(const struct stat& st) const {
-    for (const FolderId& id : ancestors_) {
-      if (id.first == st.st_dev && id.second == st.st_ino) return true;
-    }
-    return false;
-  }
-
-  std::vector<FolderId> ancestors_;
+  std::size_t max_entries_;
+  std::set<FolderId> entered_;
   std::vector<WalkEntry> entries_;
 };
 
 }  // namespace
 
-Result<std::vector<WalkEntry>> walk_local_dir(const std::string& dir) {
-  Walker walker;
+Result<std::vector<WalkEntry>> walk_local_dir(const std::string& dir, std::size_t max_entries) {
+  Walker walker(max_entries);
   Result<void> done = walker.walk(fs::path(dir), root_name(dir));
   if (!done) return std::move(done).take_error();
   return std::move(walker).take();

@@ -3,6 +3,7 @@
 // run it on the blocking pool.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,21 @@ struct WalkEntry {
 // Writes exactly {"path", "dirName"}.
 void to_json(Json& j, const WalkEntry& entry);
 
+// The most files one walk lists.
+inline constexpr std::size_t kMaxWalkEntries = 1'000'000;
+
 // Lists the files under `dir` in depth-first enumeration order (no sorting):
-// a sub-folder's files come where the sub-folder was met. Links are followed;
-// a folder already on the current path (a link cycle) is not entered again.
-// Dangling links, devices and the like are skipped; empty folders add
-// nothing. Names that are not valid UTF-8 are kept with U+FFFD in the texts.
+// a sub-folder's files come where the sub-folder was met. Links are followed,
+// but each real folder (device and inode) is entered once: a second link to
+// a folder already walked, or a link cycle, adds nothing. Dangling links,
+// devices and the like are skipped; empty folders add nothing. Names that are
+// not valid UTF-8 are kept with U+FFFD in the texts.
 //
 // All or nothing: a folder that cannot be opened fails with
 // "读取目录失败: {cause}"; an entry that cannot be read fails with the cause
-// alone. Blocking; safe to run several at once.
-Result<std::vector<WalkEntry>> walk_local_dir(const std::string& dir);
+// alone; a walk that meets more than `max_entries` files fails with
+// "读取目录失败: 文件数超过上限 {max_entries}". Blocking; safe to run
+// several at once.
+Result<std::vector<WalkEntry>> walk_local_dir(const std::string& dir, std::size_t max_entries = kMaxWalkEntries);
 
 }  // namespace lumdra::platform

@@ -82,11 +82,28 @@ void sweep_folder(const fs::path& folder, bool (*match)(std::string_view), Kind 
   }
 }
 
+// "<executable>.new", the file a self-update install writes before renaming
+// it over the executable.
+void sweep_staged_install(const fs::path& executable, std::chrono::seconds min_age,
+                          std::vector<fs::path>& removed) {
+  const fs::path staged(executable.string() + ".new");
+  struct stat st {};
+  if (::lstat(staged.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !old_enough(st, min_age)) return;
+  if (::unlink(staged.c_str()) == 0) removed.push_back(staged);
+}
+
+// The folder of the share-sync caches inside the config folder; they are
+// written as every config file is.
+constexpr const char* kSyncCacheFolderName = "sync_cache";
+
 }  // namespace
 
-std::vector<fs::path> sweep_interrupted_writes(const fs::path& app_dir, std::chrono::seconds min_age) {
+std::vector<fs::path> sweep_interrupted_writes(const fs::path& app_dir, std::chrono::seconds min_age,
+                                               const std::optional<fs::path>& executable) {
   std::vector<fs::path> removed;
   sweep_folder(app_dir / kConfigFolderName, is_write_temp, Kind::file, min_age, removed);
+  sweep_folder(app_dir / kConfigFolderName / kSyncCacheFolderName, is_write_temp, Kind::file, min_age, removed);
+  if (executable) sweep_staged_install(*executable, min_age, removed);
   sweep_folder(app_dir / kKeyFolderName, is_key_temp, Kind::file, min_age, removed);
   sweep_folder(app_dir, is_migration_temp, Kind::folder, min_age, removed);
   return removed;

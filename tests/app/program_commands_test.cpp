@@ -53,7 +53,7 @@ std::string joined(const std::vector<std::string>& keys) {
 
 TEST(ProgramCommands, MatchTheCommandTableRowForRow) {
   const auto table = load_table();
-  ASSERT_EQ(table.size(), 95u);
+  ASSERT_EQ(table.size(), 96u);
 
   std::map<std::string, const ipc::CommandRow*> built;
   for (const auto& row : program_commands()) {

@@ -33,7 +33,7 @@ TEST(SelfUpdate, a_copy_of_the_program_updates_itself_and_the_new_build_starts) 
                          {"platforms",
                           {{"linux-x86_64",
                             {{"url", host.address() + "/download/lumdra/lumdra-3.3.0-linux-x86_64.tar.gz"},
-                             {"signature", keys.sign(package)}}}}}}
+                             {"signature", keys.sign_package(package, "3.3.0")}}}}}}
                         .dump());
   write_file(dir.path() / "endpoints.json", host.endpoints().dump());
   write_file(dir.path() / "pubkey.txt", keys.public_key_base64());

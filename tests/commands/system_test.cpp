@@ -120,6 +120,20 @@ TEST(ReadTextFile, refuses_devices_and_pipes_without_waiting) {
   }
 }
 
+TEST(ReadTextFile, refuses_a_file_above_the_stated_size_before_reading_it) {
+  TempDir tmp;
+  const std::uint64_t sizes[] = {kMaxTextFileBytes + 1, std::uint64_t{1} << 30};
+  for (const std::uint64_t size : sizes) {
+    const fs::path big = tmp / ("nul-" + std::to_string(size));
+    write_file(big, "");
+    fs::resize_file(big, size);  // sparse: NUL bytes that take no disk
+    EXPECT_EQ(error_or_ok(read_text_file(big.string())), "读取文件失败: 文件过大（上限 32 MiB）") << size;
+  }
+  const fs::path small = tmp / "small";
+  write_file(small, std::string(4096, '\0'));
+  EXPECT_EQ(error_or_ok(read_text_file(small.string())), "ok");
+}
+
 TEST(WriteTextFile, creates_and_replaces_keeping_the_mode) {
   TempDir tmp;
   const std::string path = (tmp / "c.json").string();

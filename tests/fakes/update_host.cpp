@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -50,6 +52,11 @@ std::string MinisignKeyPair::public_key_base64() const {
   const std::string file =
       "untrusted comment: minisign public key " + hex_id(key_id_) + "\n" + base64::encode(key) + "\n";
   return base64::encode(file);
+}
+
+std::string MinisignKeyPair::sign_package(std::string_view package, std::string_view version) const {
+  return sign(package, true,
+              "timestamp:1700000000\tfile:lumdra-" + std::string(version) + "-linux-x86_64.tar.gz\thashed");
 }
 
 std::string MinisignKeyPair::sign(std::string_view data, bool prehashed, std::string_view trusted_comment) const {
@@ -122,6 +129,13 @@ struct UpdateHost::Impl {
     bool with_length = true;
   };
   std::map<std::string, Package> packages;
+  struct Stalling {
+    std::size_t length = 0;
+    std::string first;
+  };
+  std::map<std::string, Stalling> stalling;
+  bool released = false;
+  mutable std::condition_variable changed;
   std::vector<std::string> seen;
 };
 
@@ -130,6 +144,18 @@ UpdateHost::UpdateHost() : impl_(std::make_unique<Impl>()) {
   impl->server.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(impl->mutex);
     impl->seen.push_back(req.path);
+    impl->changed.notify_all();
+    if (const auto stall = impl->stalling.find(req.path); stall != impl->stalling.end()) {
+      const std::string first = stall->second.first;
+      res.set_content_provider(stall->second.length, "application/gzip",
+                               [impl, first](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0 && !first.empty()) return sink.write(first.data(), first.size());
+                                 std::unique_lock wait(impl->mutex);
+                                 impl->changed.wait(wait, [impl] { return impl->released; });
+                                 return false;
+                               });
+      return;
+    }
     if (req.path == kUpdateManifestPath) {
       res.status = impl->manifest_status;
       res.set_content(impl->manifest, "application/json");
@@ -164,6 +190,11 @@ UpdateHost::UpdateHost() : impl_(std::make_unique<Impl>()) {
 UpdateHost::~UpdateHost() { stop(); }
 
 void UpdateHost::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->released = true;
+  }
+  impl_->changed.notify_all();
   if (!impl_->thread.joinable()) return;
   impl_->server.stop();
   impl_->thread.join();
@@ -182,6 +213,18 @@ void UpdateHost::set_manifest(std::string body, int status) {
 void UpdateHost::set_package(std::string path, std::string bytes, bool with_length) {
   std::lock_guard lock(impl_->mutex);
   impl_->packages[std::move(path)] = Impl::Package{std::move(bytes), with_length};
+}
+
+void UpdateHost::set_stalling_package(std::string path, std::size_t length, std::string first) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->stalling[std::move(path)] = Impl::Stalling{length, std::move(first)};
+}
+
+void UpdateHost::wait_for_request(const std::string& path) const {
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait(lock, [&] {
+    return std::find(impl_->seen.begin(), impl_->seen.end(), path) != impl_->seen.end();
+  });
 }
 
 std::vector<std::string> UpdateHost::requested_paths() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ class MinisignKeyPair {
   // BLAKE2b-512 hash ("ED") instead of the bytes ("Ed").
   std::string sign(std::string_view data, bool prehashed = true,
                    std::string_view trusted_comment = "timestamp:1700000000\tfile:lumdra.tar.gz") const;
+  // The signature of the package of `version`, with the trusted comment
+  // minisign writes for the file "lumdra-<version>-linux-x86_64.tar.gz".
+  std::string sign_package(std::string_view package, std::string_view version) const;
 
  private:
   std::array<std::uint8_t, 8> key_id_{};
@@ -52,6 +56,12 @@ class UpdateHost {
   void set_manifest(std::string body, int status = 200);
   // Serves `bytes` at `path`; without a length the body goes chunked.
   void set_package(std::string path, std::string bytes, bool with_length = true);
+
+  // Serves at `path` the head of a `length`-byte package and `first` bytes
+  // of it, then sends nothing more until the host stops.
+  void set_stalling_package(std::string path, std::size_t length, std::string first);
+  // Blocks until a request for `path` has arrived.
+  void wait_for_request(const std::string& path) const;
 
   std::vector<std::string> requested_paths() const;
   void stop();

@@ -38,6 +38,25 @@ TEST(CallMessage, a_refused_envelope_leaves_the_taken_text_as_it_was) {
   }
 }
 
+TEST(CallMessage, a_name_or_id_that_is_no_text_is_an_invalid_request) {
+  const std::string cases[] = {
+      R"({"cmd":"\ud800","args":{}})",
+      R"({"cmd":"a\udc00b"})",
+      "{\"cmd\":\"\xff\xfe\"}",
+      "{\"cmd\":\"\xe4\xb8\"}",
+      R"({"id":"\ud800","cmd":"x"})",
+      "{\"id\":\"\xc3\",\"cmd\":\"x\"}",
+  };
+  for (const std::string& text : cases) {
+    std::string owned = text;
+    const Result<CallMessage> read = read_call_message(std::string_view(text));
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_TRUE(read.error().starts_with("invalid request: ")) << read.error();
+    ASSERT_FALSE(take_call_message(owned).ok()) << text;
+    EXPECT_EQ(owned, text);
+  }
+}
+
 TEST(CallMessage, arguments_pass_by_structure_and_their_check_refuses_bad_tokens) {
   const Result<CallMessage> message = read_call_message(R"({"cmd":"x","args":{"a":tru}})");
   ASSERT_TRUE(message.ok()) << message.error();

@@ -118,7 +118,7 @@ TEST(WalkLocalDir, follows_links_and_skips_what_is_neither_file_nor_folder) {
   write_file(root / "real/f.txt", "f");
   write_file(tmp / "outside/o.txt", "o");
   fs::create_directory_symlink(tmp / "outside", root / "linked");
-  fs::create_directory_symlink(root / "real", root / "real-again");  // not a cycle: walked twice
+  fs::create_directory_symlink(root / "real", root / "real-again");  // one folder: walked once
   fs::create_symlink(root / "real/f.txt", root / "f-link");
   fs::create_symlink(tmp / "nowhere", root / "dangling");
   ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0644), 0);
@@ -126,8 +126,35 @@ TEST(WalkLocalDir, follows_links_and_skips_what_is_neither_file_nor_folder) {
   std::vector<std::string> seen;
   for (const WalkEntry& e : walk_ok(root)) seen.push_back(e.dir_name + " " + e.path.substr(root.string().size()));
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"root /f-link", "root/linked /linked/o.txt",
-                                            "root/real /real/f.txt", "root/real-again /real-again/f.txt"}));
+  // Whichever of the two ways in is met first lists the folder.
+  const bool real_first = std::find(seen.begin(), seen.end(), "root/real /real/f.txt") != seen.end();
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "root /f-link", "root/linked /linked/o.txt",
+                      real_first ? "root/real /real/f.txt" : "root/real-again /real-again/f.txt"}));
+}
+
+TEST(WalkLocalDir, enters_each_real_folder_once_however_many_links_lead_to_it) {
+  // A chain of folders each holding two links to the next: walked by path,
+  // it would list 2^depth files.
+  TempDir tmp;
+  constexpr int kDepth = 40;
+  for (int i = 0; i < kDepth; ++i) fs::create_directories(tmp / ("d" + std::to_string(i)));
+  for (int i = 0; i + 1 < kDepth; ++i) {
+    const fs::path next = tmp / ("d" + std::to_string(i + 1));
+    fs::create_directory_symlink(next, tmp / ("d" + std::to_string(i)) / "a");
+    fs::create_directory_symlink(next, tmp / ("d" + std::to_string(i)) / "b");
+  }
+  write_file(tmp / ("d" + std::to_string(kDepth - 1)) / "f.txt", "f");
+  EXPECT_EQ(walk_ok(tmp / "d0").size(), 1u);
+}
+
+TEST(WalkLocalDir, fails_past_the_stated_number_of_files) {
+  TempDir tmp;
+  for (int i = 0; i < 5; ++i) write_file(tmp / "root" / ("f" + std::to_string(i)), "x");
+  EXPECT_EQ(walk_local_dir((tmp / "root").string(), 5).ok(), true);
+  const auto over = walk_local_dir((tmp / "root").string(), 4);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "读取目录失败: 文件数超过上限 4");
 }
 
 TEST(WalkLocalDir, does_not_enter_a_folder_already_on_its_path) {

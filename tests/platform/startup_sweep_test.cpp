@@ -130,6 +130,42 @@ TEST_F(StartupSweep, leaves_what_may_still_be_in_progress) {
   EXPECT_TRUE(fs::is_empty(app() / "config"));
 }
 
+TEST_F(StartupSweep, clears_the_sync_caches_temporaries_and_a_stale_staged_install) {
+  const fs::path exe = tmp / "bin/lumdra";
+  write_file(exe, "program");
+  stale_file("config/sync_cache/.lumdra-write-00000000000000aa.tmp");
+  stale_file("config/sync_cache/.lumdra-write-00000000000000bb.tmp");
+  stale_file("config/sync_cache/share-1.json", "keep");
+  write_file(tmp / "bin/lumdra.new", "half a program");
+  make_stale(tmp / "bin/lumdra.new");
+
+  std::vector<fs::path> swept = sweep_interrupted_writes(app(), kSweepMinAge, exe);
+
+  std::vector<std::string> names;
+  for (const fs::path& p : swept) names.push_back(p.filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".lumdra-write-00000000000000aa.tmp",
+                                             ".lumdra-write-00000000000000bb.tmp", "lumdra.new"}));
+  EXPECT_EQ(read_file(app() / "config/sync_cache/share-1.json"), "keep");
+  EXPECT_EQ(read_file(exe), "program");
+  EXPECT_FALSE(fs::exists(tmp / "bin/lumdra.new"));
+}
+
+TEST_F(StartupSweep, leaves_a_young_staged_install_and_a_link_in_its_place) {
+  const fs::path exe = tmp / "bin/lumdra";
+  write_file(exe, "program");
+  write_file(tmp / "bin/lumdra.new", "being written");  // another instance installs right now
+  EXPECT_TRUE(sweep_interrupted_writes(app(), kSweepMinAge, exe).empty());
+  EXPECT_EQ(read_file(tmp / "bin/lumdra.new"), "being written");
+
+  fs::remove(tmp / "bin/lumdra.new");
+  write_file(tmp / "user/precious", "mine");
+  fs::create_symlink(tmp / "user/precious", tmp / "bin/lumdra.new");
+  make_stale(tmp / "bin/lumdra.new");
+  EXPECT_TRUE(sweep_interrupted_writes(app(), kSweepMinAge, exe).empty());
+  EXPECT_EQ(read_file(tmp / "user/precious"), "mine");
+}
+
 TEST_F(StartupSweep, a_missing_application_folder_is_no_error) {
   EXPECT_TRUE(sweep_interrupted_writes(app()).empty());
   EXPECT_FALSE(fs::exists(app()));

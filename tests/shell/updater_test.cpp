@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -80,7 +83,7 @@ class UpdaterTest : public ::testing::Test {
   void publish(const std::string& version, const std::string& program, bool with_length = true,
                const MinisignKeyPair* signer = nullptr, std::string package = {}) {
     if (package.empty()) package = make_tar_gz({{"lumdra-" + version + "/lumdra", program}});
-    const std::string signature = (signer ? *signer : keys).sign(package);
+    const std::string signature = (signer ? *signer : keys).sign_package(package, version);
     server.set_package("/packages/lumdra.tar.gz", package, with_length);
     server.set_manifest(Json{{"version", version},
                              {"notes", "修复若干问题\n新增功能"},
@@ -187,7 +190,7 @@ TEST_F(UpdaterTest, a_manifest_without_platforms_carries_the_entry_at_its_top_le
   const std::string package = make_tar_gz({{"lumdra", new_program}});
   server.set_package("/p.tar.gz", package);
   server.set_manifest(
-      Json{{"version", "3.3.0"}, {"url", server.address() + "/p.tar.gz"}, {"signature", keys.sign(package)}}.dump());
+      Json{{"version", "3.3.0"}, {"url", server.address() + "/p.tar.gz"}, {"signature", keys.sign_package(package, "3.3.0")}}.dump());
   auto p = make_plugin();
   const auto answer = run(*p, "plugin:updater|check");
   ASSERT_TRUE(answer.ok) << answer.json;
@@ -280,6 +283,155 @@ TEST_F(UpdaterTest, a_package_without_the_executable_or_a_stale_check_installs_n
   // A check's update is used once; an unknown one is refused.
   answer = install(*p, rid);
   EXPECT_EQ(answer.json, Json("update not found: " + std::to_string(rid)).dump());
+}
+
+TEST_F(UpdaterTest, a_package_signed_for_another_file_or_version_is_never_installed) {
+  const std::string package = make_tar_gz({{"lumdra", new_program}});
+  const struct {
+    const char* what;
+    std::string signature;
+  } cases[] = {
+      {"an older version's package", keys.sign_package(package, "3.2.5")},
+      {"a file name that is no release", keys.sign(package, true, "timestamp:1700000000\tfile:lumdra.tar.gz")},
+      {"no file named at all", keys.sign(package, true, "untitled")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.set_package("/packages/lumdra.tar.gz", package);
+    server.set_manifest(Json{{"version", "3.3.0"},
+                             {"url", server.address() + "/packages/lumdra.tar.gz"},
+                             {"signature", c.signature}}
+                            .dump());
+    auto p = make_plugin();
+    const auto answer = install(*p, check_rid(*p));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(Json::parse(answer.json).get<std::string>().starts_with(std::string(kSignatureRefused) + ": "))
+        << answer.json;
+    EXPECT_EQ(read_file(exe()), old_program);
+  }
+}
+
+TEST_F(UpdaterTest, oversized_manifests_packages_and_expansions_are_refused) {
+  const std::string big_program(2 << 20, 'x');  // compresses to a few KiB
+  const std::string package = make_tar_gz({{"lumdra", big_program}});
+  UpdaterOptions small{exe()};
+  small.max_manifest_bytes = 4096;
+  small.max_package_bytes = package.size() - 1;
+  small.max_expanded_bytes = 1 << 20;
+  const struct {
+    const char* what;
+    std::function<void(UpdaterOptions&)> tweak;
+    std::string error;
+  } cases[] = {
+      {"package above its limit", [](UpdaterOptions&) {},
+       "download failed: the package is larger than " + std::to_string(package.size() - 1) + " bytes"},
+      {"expansion above its limit", [&](UpdaterOptions& o) { o.max_package_bytes = package.size(); },
+       "update package expands beyond 1048576 bytes"},
+  };
+  for (const bool with_length : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (with_length ? ", with length" : ", chunked"));
+      server.set_package("/packages/lumdra.tar.gz", package, with_length);
+      server.set_manifest(Json{{"version", "3.3.0"},
+                               {"url", server.address() + "/packages/lumdra.tar.gz"},
+                               {"signature", keys.sign_package(package, "3.3.0")}}
+                              .dump());
+      UpdaterOptions options = small;
+      c.tweak(options);
+      PluginPtr p = updater_plugin(options);
+      host.init(*p);
+      const auto answer = install(*p, check_rid(*p));
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(Json::parse(answer.json), c.error);
+      EXPECT_EQ(read_file(exe()), old_program);
+      EXPECT_FALSE(fs::exists(update::staged_path(exe())));
+    }
+  }
+  server.set_manifest(Json{{"version", "3.3.0"}, {"notes", std::string(5000, 'n')}, {"url", "x"}, {"signature", "y"}}
+                          .dump());
+  PluginPtr p = updater_plugin(small);
+  host.init(*p);
+  const auto answer = run(*p, "plugin:updater|check");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(Json::parse(answer.json), "update check failed: the manifest is larger than 4096 bytes");
+}
+
+TEST_F(UpdaterTest, a_stalled_or_trickling_download_ends_and_a_cancel_ends_it_at_once) {
+  // Each reading of the clock moves it ten seconds on.
+  auto ticking = [] {
+    auto at = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [at] { return *at += std::chrono::seconds(10); };
+  };
+  const struct {
+    const char* what;
+    std::string first;
+    std::chrono::milliseconds limit;
+    std::string error;
+  } cases[] = {
+      {"head, then nothing", "", std::chrono::minutes(30), "download failed: less than 1024 bytes in 30 s"},
+      {"a few bytes, then nothing", "\x1f\x8b", std::chrono::minutes(30),
+       "download failed: less than 1024 bytes in 30 s"},
+      {"past the overall limit", "", std::chrono::seconds(15), "download failed: not finished within 15 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.set_stalling_package("/packages/slow.tar.gz", 1 << 20, c.first);
+    server.set_manifest(Json{{"version", "3.3.0"},
+                             {"url", server.address() + "/packages/slow.tar.gz"},
+                             {"signature", keys.sign_package("x", "3.3.0")}}
+                            .dump());
+    UpdaterOptions options{exe()};
+    options.clock = ticking();
+    options.download_limit = c.limit;
+    PluginPtr p = updater_plugin(options);
+    host.init(*p);
+    const auto answer = install(*p, check_rid(*p));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(Json::parse(answer.json), c.error);
+    EXPECT_EQ(read_file(exe()), old_program);
+    // The package file was never given a name that could stay behind.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"lumdra"});
+  }
+
+  // A cancel from the page, on the real clock.
+  server.set_stalling_package("/packages/stuck.tar.gz", 1 << 20, "");
+  server.set_manifest(Json{{"version", "3.3.0"},
+                           {"url", server.address() + "/packages/stuck.tar.gz"},
+                           {"signature", keys.sign_package("x", "3.3.0")}}
+                          .dump());
+  auto p = make_plugin();
+  const std::uint64_t rid = check_rid(*p);
+  testing::Answer answer;
+  std::thread download([&] { answer = install(*p, rid); });
+  server.wait_for_request("/packages/stuck.tar.gz");
+  EXPECT_TRUE(cancel_update_download());
+  download.join();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(Json::parse(answer.json), kDownloadCancelled);
+  EXPECT_FALSE(cancel_update_download());  // none under way any more
+}
+
+TEST_F(UpdaterTest, a_leftover_staged_file_or_a_link_in_its_place_is_replaced_never_written_through) {
+  write_file(tmp / "precious", "mine");
+  for (const bool as_link : {false, true}) {
+    SCOPED_TRACE(as_link ? "a link" : "a leftover file");
+    write_file(exe(), old_program);
+    fs::remove(update::staged_path(exe()));
+    if (as_link) {
+      fs::create_symlink(tmp / "precious", update::staged_path(exe()));
+    } else {
+      write_file(update::staged_path(exe()), std::string(1 << 20, 'z'));
+    }
+    publish("3.3.0", new_program);
+    auto p = make_plugin();
+    const auto answer = install(*p, check_rid(*p));
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(read_file(exe()), new_program);
+    EXPECT_FALSE(fs::exists(update::staged_path(exe())));
+    EXPECT_EQ(read_file(tmp / "precious"), "mine");
+  }
 }
 
 TEST_F(UpdaterTest, a_start_removes_the_executable_kept_by_the_last_install) {

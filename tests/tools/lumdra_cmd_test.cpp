@@ -149,4 +149,60 @@ TEST_F(LumdraCmd, ServeRefusesArgumentsNestedTooDeeplyAndGoesOn) {
   EXPECT_EQ(replies[3]["value"], true);
 }
 
+// Lines from a --serve run, each one a JSON object, keyed by id.
+std::map<int, nlohmann::json> replies_by_id(const std::string& out) {
+  std::map<int, nlohmann::json> replies;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << "not a reply line: " << line;
+    if (j.is_object() && j["id"].is_number_integer()) replies[j["id"].get<int>()] = j;
+  }
+  return replies;
+}
+
+TEST_F(LumdraCmd, ServeWritesOnlyRepliesAndRefusesNamesThatAreNoText) {
+  const fs::path endpoints = home_ / "endpoints.json";
+  std::ofstream(endpoints) << R"({"roles":{"baidu_pan":"http://127.0.0.1:1"}})";
+  const fs::path input = home_ / "mixed.jsonl";
+  {
+    std::ofstream lines(input, std::ios::binary);
+    for (int id = 1; id <= 20; ++id) {
+      lines << R"({"id":)" << id << R"(,"cmd":"get_baidu_bdstoken","args":{"cookie":"c"}})" "\n";
+    }
+    lines << R"({"id":21,"cmd":"\ud800","args":{}})" "\n"
+          << "{\"id\":22,\"cmd\":\"\xff\xfe\"}\n"
+          << R"({"id":23,"cmd":"file_exists","args":{"path":"/"}})" "\n";
+  }
+  // The endpoints file may follow the mode flag.
+  Output r = run("--serve --endpoints " + quote(endpoints.string()), input.string());
+  EXPECT_EQ(r.status, 0);
+  auto replies = replies_by_id(r.out);
+  ASSERT_EQ(replies.size(), 23u) << r.out;
+  for (int id = 1; id <= 20; ++id) {
+    EXPECT_FALSE(replies[id]["ok"]);
+    EXPECT_TRUE(replies[id]["value"].get<std::string>().starts_with("发送请求失败: ")) << replies[id];
+  }
+  for (int id : {21, 22}) {
+    EXPECT_FALSE(replies[id]["ok"]);
+    EXPECT_TRUE(replies[id]["value"].get<std::string>().starts_with("invalid request: ")) << replies[id];
+  }
+  EXPECT_EQ(replies[23]["value"], true);
+}
+
+TEST_F(LumdraCmd, AnEndpointsFileIsReadBeforeOrAfterTheModeFlag) {
+  const fs::path bad = home_ / "bad.json";
+  std::ofstream(bad) << R"({"roles":{"no_such_role":"http://127.0.0.1:1"}})";
+  const fs::path empty = home_ / "empty.jsonl";
+  std::ofstream(empty) << "";
+  for (const std::string& args : {"--endpoints " + quote(bad.string()) + " --serve",
+                                  "--serve --endpoints " + quote(bad.string()),
+                                  "file_exists --endpoints " + quote(bad.string()) + " '{\"path\":\"/\"}'"}) {
+    EXPECT_EQ(run(args, empty.string()).status, 2) << args;
+  }
+  const fs::path good = home_ / "good.json";
+  std::ofstream(good) << R"({"roles":{"baidu_pan":"http://127.0.0.1:1"}})";
+  EXPECT_EQ(run("file_exists --endpoints " + quote(good.string()) + " '{\"path\":\"/\"}'").out, "true\n");
+}
+
 }  // namespace

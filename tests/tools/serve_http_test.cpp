@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 // One `lumdra-cmd --serve-http ADDRESS` child with pipes on stdin and stdout.
 class HostProcess {
  public:
-  HostProcess(const std::string& address, const fs::path& home) {
+  HostProcess(const std::string& address, const fs::path& home, const std::string& endpoints_file = "") {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     const std::string err = (home / "stderr.txt").string();
@@ -48,7 +48,12 @@ class HostProcess {
       const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (err_fd >= 0) ::dup2(err_fd, STDERR_FILENO);
       ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-      ::execl(LUMDRA_BUILD_DIR "/lumdra-cmd", "lumdra-cmd", "--serve-http", address.c_str(), nullptr);
+      if (endpoints_file.empty()) {
+        ::execl(LUMDRA_BUILD_DIR "/lumdra-cmd", "lumdra-cmd", "--serve-http", address.c_str(), nullptr);
+      } else {
+        ::execl(LUMDRA_BUILD_DIR "/lumdra-cmd", "lumdra-cmd", "--serve-http", address.c_str(), "--endpoints",
+                endpoints_file.c_str(), nullptr);
+      }
       ::_exit(127);
     }
     ::close(in[0]);
@@ -117,8 +122,8 @@ class ServeHttp : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   // Starts a host on an ephemeral loopback port and reads its start line.
-  void start() {
-    host_.emplace("127.0.0.1:0", home_);
+  void start(const std::string& endpoints_file = "") {
+    host_.emplace("127.0.0.1:0", home_, endpoints_file);
     const std::string line = host_->first_line();
     const json start = json::parse(line, nullptr, false);
     ASSERT_TRUE(start.is_object()) << line;
@@ -225,6 +230,29 @@ TEST_F(ServeHttp, ServesTheEntryPageWithItsPolicyOnEitherHostName) {
     EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:" + port);
     EXPECT_NE(res->body.find("<html"), std::string::npos);
   }
+}
+
+TEST_F(ServeHttp, ServesAPageWithAnEndpointsOverrideOnlyWhenStartedWithAnEndpointsFile) {
+  const std::string page = "/?lumdraEndpoints=%7B%22roles%22%3A%7B%7D%7D";
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto refused = client().Get(page);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(refused->body.find("<html"), std::string::npos);
+  auto plain = client().Get("/?lumdraToken=" + token_);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  host_->close_stdin();
+  EXPECT_EQ(host_->wait_exit(), 0);
+
+  // The endpoints file after the mode flag.
+  const fs::path endpoints = home_ / "endpoints.json";
+  std::ofstream(endpoints) << R"({"roles":{"quark_pan":"http://127.0.0.1:1"}})";
+  ASSERT_NO_FATAL_FAILURE(start(endpoints.string()));
+  auto served = client().Get(page);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_NE(served->body.find("<html"), std::string::npos);
 }
 
 TEST_F(ServeHttp, AnswersCommandCallsInTheReplyShape) {
@@ -346,6 +374,44 @@ TEST_F(ServeHttp, RefusesRequestsWithoutTheTokenOrForAnotherHost) {
     ASSERT_TRUE(res) << host;
     EXPECT_EQ(res->status, 403) << host;
   }
+}
+
+TEST_F(ServeHttp, KeepsAnsweringWhileManyConnectionsSendNothingOrAPartialHead) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = connect_raw();
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  const std::string partial = "POST /__lumdra/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_raw();
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+    idle.push_back(fd);
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  auto res = invoke(R"({"cmd":"file_exists","args":{"path":"/"}})", token_);
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(json::parse(res->body), (json{{"ok", true}, {"value", true}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "answered late";
+
+  // The silent ones are closed by the host, the newest too.
+  for (const int fd : {idle.back(), idle.front()}) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      ended = ::read(fd, &c, 1) <= 0;
+    }
+    EXPECT_TRUE(ended);
+  }
+  for (const int fd : idle) ::close(fd);
 }
 
 TEST_F(ServeHttp, EventStreamStaysOpenBesideCallsAndEndsAtShutdown) {

@@ -6,13 +6,16 @@
 //                              the error text (exit 1)
 //   lumdra-cmd --serve         JSON lines on stdin: {"id", "cmd", "args"};
 //                              replies {"id", "ok", "value"} and events
-//                              {"event", "payload"} on stdout
+//                              {"event", "payload"} on stdout, and nothing
+//                              else: log lines go to stderr
 //   lumdra-cmd --serve-http ADDRESS:PORT
 //                              serves the embedded web UI and carries its
 //                              calls and events over HTTP (serve_http.hpp)
 //
-// A leading "--endpoints FILE" lays the endpoints JSON in FILE (the shape of
-// assets/endpoints.json, any subset) over the built-in table first.
+// "--endpoints FILE", before or after the mode flag, lays the endpoints JSON
+// in FILE (the shape of assets/endpoints.json, any subset) over the built-in
+// table first.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -21,6 +24,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,19 +45,33 @@ using lumdra::Json;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// Writes whole lines to stdout from any thread.
+// Writes whole lines to `out` from any thread.
 class LineWriter {
  public:
+  explicit LineWriter(FILE* out) : out_(out) {}
   void write(const std::string& line) {
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
   }
 
  private:
   std::mutex mutex_;
+  FILE* out_;
 };
+
+// Standard output as a stream of its own, with file descriptor 1 (where the
+// commands' own progress and log lines go) pointed at standard error, so
+// those lines never land inside a reply.
+FILE* take_stdout() {
+  std::fflush(stdout);
+  const int replies = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (replies < 0) return stdout;
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  FILE* out = ::fdopen(replies, "w");
+  return out ? out : stdout;
+}
 
 class CmdMediator : public lumdra::shell::StandardMediator {
  public:
@@ -129,7 +148,7 @@ int run_one(const std::string& name, std::string args) {
 }
 
 int serve() {
-  LineWriter out;
+  LineWriter out(take_stdout());
   CmdMediator mediator(&out);
   auto router = make_router();
   Pending pending;
@@ -142,7 +161,8 @@ int serve() {
       // The id of a request that is an object, when it has a plain one.
       Json id;
       if (auto scanned = lumdra::ipc::scan_object(line); scanned && scanned->find("id") && !scanned->find("id")->too_deep) {
-        id = Json::parse(scanned->find("id")->value);
+        id = Json::parse(scanned->find("id")->value, nullptr, false);
+        if (id.is_discarded()) id = nullptr;
       }
       out.write(dump({{"id", id}, {"ok", false}, {"value", message.error()}}));
       continue;
@@ -180,38 +200,50 @@ bool load_endpoints(const char* path) {
 void usage() {
   std::fprintf(stderr,
                "usage: lumdra-cmd [--endpoints FILE] NAME ['JSON arguments']\n"
-               "       lumdra-cmd --serve\n"
-               "       lumdra-cmd --serve-http 127.0.0.1:PORT\n");
+               "       lumdra-cmd [--endpoints FILE] --serve\n"
+               "       lumdra-cmd [--endpoints FILE] --serve-http 127.0.0.1:PORT\n"
+               "(--endpoints FILE may also follow the mode flag)\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "--endpoints") {
-    if (!load_endpoints(argv[2])) return 2;
-    argv += 2;
-    argc -= 2;
+  std::vector<std::string> args;
+  bool endpoints_loaded = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--endpoints") {
+      if (i + 1 >= argc) {
+        usage();
+        return 2;
+      }
+      if (!load_endpoints(argv[++i])) return 2;
+      endpoints_loaded = true;
+      continue;
+    }
+    args.emplace_back(argv[i]);
   }
-  if (argc < 2) {
+  if (args.empty()) {
     usage();
     return 2;
   }
-  const std::string first = argv[1];
+  const std::string& first = args[0];
   if (first == "--serve") return serve();
   if (first == "--serve-http") {
-    if (argc != 3) {
+    if (args.size() != 2) {
       usage();
       return 2;
     }
-    return lumdra::cmd::run_serve_http(argv[2]);
+    lumdra::cmd::ServeHttpOptions options;
+    options.page_endpoints = endpoints_loaded;
+    return lumdra::cmd::run_serve_http(args[1], options);
   }
   if (first == "--help" || first == "-h") {
     usage();
     return 0;
   }
-  if (argc > 3) {
+  if (args.size() > 2) {
     usage();
     return 2;
   }
-  return run_one(first, argc == 3 ? argv[2] : "{}");
+  return run_one(first, args.size() == 2 ? args[1] : "{}");
 }

@@ -30,6 +30,7 @@
 #include "app/dispatcher.hpp"
 #include "shell/standard_mediator.hpp"
 #include "base/json.hpp"
+#include "connection_gate.hpp"
 #include "event_hub.hpp"
 #include "ipc/call_message.hpp"
 #include "headless_host.hpp"
@@ -43,8 +44,10 @@ using lumdra::Json;
 
 constexpr std::string_view kInvokePath = "/__lumdra/invoke";
 constexpr std::string_view kEventsPath = "/__lumdra/events";
-// Every open event stream and every call waiting for its answer holds one.
-constexpr std::size_t kServerThreads = 32;
+// The page's query key of an endpoints override (ui/src/shell/ipc.ts).
+constexpr const char* kEndpointsQueryKey = "lumdraEndpoints";
+// Connections the system queues for the accept loop.
+constexpr int kListenBacklog = 512;
 // Requests one connection may carry before the server closes it.
 constexpr std::size_t kKeepAliveRequests = 100'000;
 
@@ -207,6 +210,12 @@ class HttpMediator : public shell::StandardMediator {
   EventHub& hub_;
 };
 
+// The connection ends after this response.
+void close_after(httplib::Response& res) {
+  res.set_header("Connection", "close");
+  GuardedServer::close_after_response();
+}
+
 void reply_json(httplib::Response& res, int status, bool ok, const Json& value) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
@@ -223,14 +232,13 @@ class HttpHost {
         mediator_(hub_),
         plugin_host_(mediator_),
         router_(app::dispatch_command, shell::make_plugin_router(plugin_host_, plugin_host_.plugins())) {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(kKeepAliveRequests);
     server_.set_payload_max_length(options_.max_body);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (!host_allowed(req)) {
         res.status = 403;
-        res.set_header("Connection", "close");
+        close_after(res);
         res.set_content("forbidden: unexpected Host header", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -242,12 +250,12 @@ class HttpHost {
         // Runs before the body is read: a caller without the token sends
         // nothing that is kept.
         if (!token_matches(req.get_header_value("X-Lumdra-Token"), token_)) {
-          res.set_header("Connection", "close");
+          close_after(res);
           reply_json(res, 403, false, "IPC token refused");
           return httplib::Server::HandlerResponse::Handled;
         }
         if (req.get_header_value<std::uint64_t>("Content-Length") > options_.max_body) {
-          res.set_header("Connection", "close");
+          close_after(res);
           reply_json(res, 413, false, "invalid request: the body is larger than the host takes");
           return httplib::Server::HandlerResponse::Handled;
         }
@@ -274,7 +282,7 @@ class HttpHost {
         return body.size() <= options_.max_body;
       });
       if (late || body.size() > options_.max_body) {
-        res.set_header("Connection", "close");
+        close_after(res);
         reply_json(res, late ? 408 : 413, false,
                    late ? "invalid request: the body arrived too slowly" : "invalid request: the body is too large");
         return;
@@ -291,6 +299,7 @@ class HttpHost {
       endpoint_.port = -1;
     }
     if (endpoint_.port > 0) {
+      server_.widen_backlog(kListenBacklog);
       const std::string port = ":" + std::to_string(endpoint_.port);
       origin_ = "http://127.0.0.1" + port;
       allowed_hosts_ = {"127.0.0.1" + port, "localhost" + port};
@@ -319,6 +328,7 @@ class HttpHost {
     calls_.close();
     server_.stop();
     if (listener_.joinable()) listener_.join();
+    server_.close_gate();
   }
 
   bool drain(std::chrono::milliseconds timeout) { return calls_.wait_idle_for(timeout); }
@@ -334,6 +344,14 @@ class HttpHost {
   }
 
   void serve_asset(const httplib::Request& req, httplib::Response& res) const {
+    // The page points its drive requests, signed-in cookies included, where
+    // this query says: only a host started for fakes serves such a page.
+    if (!options_.page_endpoints && req.has_param(kEndpointsQueryKey)) {
+      res.status = 403;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content("forbidden: this host was started without an endpoints file", "text/plain");
+      return;
+    }
     // The raw target: the resolver does its own decoding and ignores the query.
     const std::string& target = req.target.empty() ? req.path : req.target;
     assets::AssetResponse asset = assets::resolve_asset(*store_, target, origin_, assets::kContentSecurityPolicy);
@@ -345,6 +363,7 @@ class HttpHost {
   void serve_events(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     if (!token_matches(req.get_param_value("token"), token_)) {
+      close_after(res);
       res.status = 403;
       res.set_content("IPC token refused", "text/plain");
       return;
@@ -428,7 +447,7 @@ class HttpHost {
   HttpMediator mediator_;
   HeadlessHost plugin_host_;
   shell::CommandRouter router_;
-  httplib::Server server_;
+  GuardedServer server_;
   std::thread listener_;
   std::atomic<bool> listen_returned_{false};
 };

@@ -6,10 +6,15 @@
 //                                   `data: {"event", "payload"}` per event
 //   POST /__lumdra/invoke           {cmd, args} with header X-Lumdra-Token: T
 //                                   → {"ok", "value"}
-//   GET  anything else              the embedded store, policy header included
+//   GET  anything else              the embedded store, policy header included;
+//                                   403 for a page asked with an endpoints
+//                                   override (?lumdraEndpoints=) unless the
+//                                   host was started with an endpoints file
 //
 // Binds loopback only and answers only requests whose Host header names the
-// bound port. A call's token is checked from its headers before any of its
+// bound port. A connection must send a whole request head within a few
+// seconds, and only so many may wait for one (connection_gate.hpp). A
+// call's token is checked from its headers before any of its
 // body is read; bodies above max_body are refused (413) unread, and one that
 // does not arrive within body_deadline is dropped. Connections stay open
 // across requests, with TCP_NODELAY. At start it prints one line on stdout,
@@ -34,6 +39,9 @@ struct ServeHttpOptions {
   std::size_t max_body = 256u << 20;
   // A call body must arrive within this time, however it trickles in.
   std::chrono::milliseconds body_deadline{30'000};
+  // Whether the host was started with an endpoints file: only then does it
+  // serve a page whose query carries an endpoints override.
+  bool page_endpoints = false;
 };
 
 // `address` is "127.x.y.z:PORT" or "[::1]:PORT"; port 0 picks a free one.

@@ -1,6 +1,6 @@
 import { expect, test } from 'vitest'
 import { join } from 'node:path'
-import { pageUrl, shotDir, useSession, watchProblems } from './harness'
+import { pageUrl, shotDir, startHost, useSession, watchProblems } from './harness'
 
 const session = useSession()
 
@@ -24,4 +24,24 @@ test('a page without the token reaches nothing', async () => {
   await page.goto(session.host.url)
   expect((await refused).status()).toBe(403)
   await page.close()
+})
+
+test('an endpoints override is served only by a host started with an endpoints file, and only for loopback', async () => {
+  const override = { roles: { quark_pan: 'http://127.0.0.1:9' } }
+  const page = await session.browser.newPage()
+  const refused = await page.goto(pageUrl(session.host, '', override))
+  expect(refused?.status()).toBe(403)
+  await page.close()
+
+  const host = await startHost({ endpoints: override })
+  try {
+    const foreign = await session.browser.newPage()
+    const refusal = foreign.waitForEvent('console', (m) => m.text().startsWith('[ipc] endpoints override refused'))
+    const served = await foreign.goto(pageUrl(host, '', { roles: { quark_pan: 'https://pan.example.com' } }))
+    expect(served?.status()).toBe(200)
+    expect((await refusal).text()).toBe('[ipc] endpoints override refused: endpoint "quark_pan" is not an accepted address')
+    await foreign.close()
+  } finally {
+    await host.stop()
+  }
 })

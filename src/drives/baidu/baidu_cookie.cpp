@@ -8,6 +8,7 @@
 #include "base/hex.hpp"
 #include "http/cookie_jar.hpp"
 #include "http/endpoints.hpp"
+#include "http/header_rules.hpp"
 #include "base/url.hpp"
 #include "drives/common/signin_sessions.hpp"
 
@@ -89,7 +90,8 @@ Result<std::string> complete_baidu_cookie(const DriveHttp& env, const std::strin
 }
 
 Result<std::string> baidu_complete_cookie_from_bduss(std::string bduss) {
-  const std::string trimmed(ascii::trim(bduss));
+  // Unicode White_Space, so a pasted ideographic or no-break space goes too.
+  const std::string trimmed = http::trim_white_space(bduss);
   if (trimmed.empty()) return fail("BDUSS 为空");
   return complete_baidu_cookie(DriveHttp{}, trimmed);
 }

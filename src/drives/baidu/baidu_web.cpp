@@ -46,14 +46,17 @@ std::vector<http::Header> browser_headers(const std::string& cookie) {
           {"Referer", web + "/disk/main?_at_=1694654780804"}};
 }
 
-// `url` with `params` appended as form-encoded query pairs.
+// `url` with `params` appended as form-encoded query pairs, before any
+// "#fragment" (which is never sent).
 Result<std::string> with_query(const std::string& url, const FormMap& params) {
   if (!parse_url(url)) return fail("解析URL失败: relative URL without a base or not an http(s) URL");
-  std::string out = url;
+  const auto hash = url.find('#');
+  std::string out = url.substr(0, hash);
   for (const auto& [key, value] : params) {
     out += out.find('?') == std::string::npos ? "?" : (out.back() == '?' || out.back() == '&' ? "" : "&");
     out += form_encode(key) + "=" + form_encode(value);
   }
+  if (hash != std::string::npos) out += url.substr(hash);
   return out;
 }
 

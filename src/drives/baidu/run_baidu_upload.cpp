@@ -142,10 +142,12 @@ Result<ScriptOutcome> run_upload_script(const ScriptEnv& env, const std::string&
 
   const auto python = find_program("python", env.search_path);
   if (!python) return fail("执行百度上传脚本失败: " + os_error_text(ENOENT));
-  std::vector<std::string> argv = {"python", script.string(), "--local-path", local_path, "--remote-path",
-                                   remote_path, "--cookie-stdin"};
+  // The script's own interface: the cookie is an argument, so it shows in the
+  // process list while the script runs (the README says so).
+  std::vector<std::string> argv = {"python",        script.string(), "--local-path", local_path,
+                                   "--remote-path", remote_path,     "--cookie",     cookie};
   if (overwrite) argv.push_back("--overwrite");
-  auto ran = run_captured(*python, argv, cookie + "\n");
+  auto ran = run_captured(*python, argv, "");
   if (!ran.ok()) return fail("执行百度上传脚本失败: " + ran.error());
 
   ScriptOutcome outcome;

@@ -54,6 +54,12 @@ Result<FileFacts> read_file_facts(const std::string& path) {
   // Non-blocking, so a pipe without a writer is refused instead of waited on.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail("打开文件失败: " + last_os_error_text());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail("打开文件失败: " + last_os_error_text());
+  // A device or pipe may never end: only regular files are hashed.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return fail(std::string("打开文件失败: ") + commands::kNotRegularFile);
+  }
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   Md5Sha1 digests;

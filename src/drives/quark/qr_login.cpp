@@ -15,7 +15,7 @@ namespace {
 constexpr std::int64_t kDone = 2000000;
 constexpr std::int64_t kNotYetConfirmed = 50004001;
 constexpr std::string_view kVersion = "1.2";
-constexpr std::string_view kNoCookieNote = "未获取到有效Cookie";
+constexpr std::string_view kNoCookieNote = "未获取到有效Cookie，但ticket可用于手动登录";
 
 std::string query(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   std::string out;
@@ -58,8 +58,9 @@ QrLoginResult check_reply(bool success, std::optional<std::string> status, std::
   return result;
 }
 
-// The cookie visits with the service ticket: the collected cookies, or the
-// failure text of the first visit that got no response.
+// The cookie visits with the service ticket: the collected cookies (the
+// ticket and a note when the visits set none), or the failure text of the
+// first visit that got no response.
 Result<std::map<std::string, std::string>> visit_for_cookies(const QrDrive& drive, const std::string& ticket,
                                                              const DriveHttp& env) {
   const std::string web = http::endpoint(drive.web_role);
@@ -96,8 +97,8 @@ Result<std::map<std::string, std::string>> visit_for_cookies(const QrDrive& driv
       if (auto pair = set_cookie_pair(header.value)) cookies[pair->first] = std::move(pair->second);
     }
   }
-  // A ticket is no cookie: with nothing collected the sign-in has failed.
-  if (cookies.empty()) return fail(std::string(kNoCookieNote));
+  // The account manager never takes these two for an account's cookie.
+  if (cookies.empty()) cookies = {{"ticket", ticket}, {"note", std::string(kNoCookieNote)}};
   return cookies;
 }
 

@@ -64,6 +64,23 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 }
 
 Result<void> verify(const PublicKey& key, std::string_view data, std::string_view signature) {
+  auto verified = verify_with_comment(key, data, signature);
+  if (!verified) return std::move(verified).take_error();
+  return ok();
+}
+
+std::string signed_file_name(std::string_view trusted_comment) {
+  while (!trusted_comment.empty()) {
+    const auto tab = trusted_comment.find('\t');
+    const std::string_view item = trusted_comment.substr(0, tab);
+    if (item.starts_with("file:")) return std::string(item.substr(5));
+    if (tab == std::string_view::npos) break;
+    trusted_comment.remove_prefix(tab + 1);
+  }
+  return {};
+}
+
+Result<std::string> verify_with_comment(const PublicKey& key, std::string_view data, std::string_view signature) {
   if (!sodium_ready()) return fail("libsodium could not start");
   auto file = file_text(signature);
   if (!file) return fail("malformed signature: " + file.error());
@@ -102,7 +119,7 @@ Result<void> verify(const PublicKey& key, std::string_view data, std::string_vie
                                   key.key.data()) != 0) {
     return fail("trusted comment does not verify");
   }
-  return ok();
+  return trusted;
 }
 
 }  // namespace lumdra::minisign

@@ -34,4 +34,12 @@ Result<PublicKey> parse_public_key(std::string_view text);
 // "signature does not verify", "trusted comment does not verify".
 Result<void> verify(const PublicKey& key, std::string_view data, std::string_view signature);
 
+// The same, giving the verified trusted comment (the text after
+// "trusted comment: ").
+Result<std::string> verify_with_comment(const PublicKey& key, std::string_view data, std::string_view signature);
+
+// The value of the `file:` field of a trusted comment as minisign writes it
+// (tab-separated "name:value" fields); "" when it has none.
+std::string signed_file_name(std::string_view trusted_comment);
+
 }  // namespace lumdra::minisign

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <optional>
 #include <cstring>
+#include <functional>
+#include <vector>
 #include <system_error>
 
 #include "base/write_all.hpp"
@@ -19,29 +21,6 @@ namespace fs = std::filesystem;
 
 namespace lumdra::shell::update {
 namespace {
-
-Result<std::string> gunzip(std::string_view data) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("update package is not a gzip file: inflate init failed");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buffer[64 * 1024];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      const std::string why = z.msg ? z.msg : (rc == Z_BUF_ERROR ? "truncated" : "inflate error");
-      inflateEnd(&z);
-      return fail("update package is not a gzip file: " + why);
-    }
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  return out;
-}
 
 // A NUL-terminated field of a tar header.
 std::string field(const char* p, std::size_t n) { return std::string(p, strnlen(p, n)); }
@@ -81,43 +60,190 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-}  // namespace
+// The ustar stream, fed as it inflates: the bytes of the regular file named
+// `name` (at any depth; GNU long names and pax paths understood) go to the
+// sink, everything else is skipped without being kept.
+class TarReader {
+ public:
+  TarReader(std::string_view name, const std::function<Result<void>(std::string_view)>& sink)
+      : name_(name), sink_(sink) {}
 
-Result<std::string> extract_executable(std::string_view package, std::string_view name) {
-  auto tar = gunzip(package);
-  if (!tar) return std::move(tar).take_error();
-  std::string_view rest = *tar;
-  std::string long_name;
-  bool any_header = false;
-  while (rest.size() >= 512) {
-    const char* h = rest.data();
-    if (std::all_of(h, h + 512, [](char c) { return c == 0; })) break;
+  // True once the file is complete.
+  Result<bool> feed(std::string_view bytes) {
+    while (!bytes.empty() && !ended_) {
+      switch (state_) {
+        case State::header: {
+          const std::size_t take = std::min(bytes.size(), 512 - header_.size());
+          header_.append(bytes.substr(0, take));
+          bytes.remove_prefix(take);
+          if (header_.size() < 512) break;
+          if (auto read = read_header(); !read) return std::move(read).take_error();
+          header_.clear();
+          break;
+        }
+        case State::data: {
+          const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left_));
+          const std::string_view piece = bytes.substr(0, take);
+          bytes.remove_prefix(take);
+          left_ -= take;
+          if (kind_ == Entry::target) {
+            if (auto sent = sink_(piece); !sent) return std::move(sent).take_error();
+            if (left_ == 0) {
+              found_ = true;
+              return true;
+            }
+          } else if (kind_ == Entry::meta) {
+            meta_.append(piece);
+          }
+          if (left_ == 0) end_entry();
+          break;
+        }
+        case State::padding: {
+          const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left_));
+          bytes.remove_prefix(take);
+          left_ -= take;
+          if (left_ == 0) state_ = State::header;
+          break;
+        }
+      }
+    }
+    return false;
+  }
+
+  // At the end of the stream.
+  Result<void> finish() const {
+    if (found_) return ok();
+    if (state_ == State::data || !any_header_) return fail("update package is not a tar archive");
+    return fail("update package holds no file named " + std::string(name_));
+  }
+
+ private:
+  enum class State { header, data, padding };
+  enum class Entry { target, meta, other };
+  // GNU long names and pax headers are read into memory up to this size.
+  static constexpr std::uint64_t kMaxMeta = 1 << 20;
+
+  Result<void> read_header() {
+    const char* h = header_.data();
+    if (std::all_of(h, h + 512, [](char c) { return c == 0; })) {
+      ended_ = true;
+      return ok();
+    }
     const auto size = octal(h + 124, 12);
     if (!size || std::string_view(h + 257, 5) != "ustar") return fail("update package is not a tar archive");
-    any_header = true;
-    const char type = h[156];
-    const std::uint64_t padded = (*size + 511) / 512 * 512;
-    if (rest.size() - 512 < padded && rest.size() - 512 < *size) return fail("update package is not a tar archive");
-    const std::string_view data = rest.substr(512, static_cast<std::size_t>(*size));
+    any_header_ = true;
+    type_ = h[156];
     std::string path;
-    if (!long_name.empty()) {
-      path = std::move(long_name);
-      long_name.clear();
+    if (!long_name_.empty()) {
+      path = std::move(long_name_);
+      long_name_.clear();
     } else {
       const std::string prefix = field(h + 345, 155);
       path = prefix.empty() ? field(h, 100) : prefix + "/" + field(h, 100);
     }
-    if (type == 'L') {
-      long_name = field(data.data(), data.size());
-    } else if (type == 'x') {
-      long_name = pax_path(data);
-    } else if ((type == '0' || type == '\0') && base_name(path) == name) {
-      return std::string(data);
+    if (type_ == 'L' || type_ == 'x') {
+      if (*size > kMaxMeta) return fail("update package is not a tar archive");
+      kind_ = Entry::meta;
+    } else if ((type_ == '0' || type_ == '\0') && base_name(path) == name_) {
+      kind_ = Entry::target;
+    } else {
+      kind_ = Entry::other;
     }
-    rest.remove_prefix(std::min<std::size_t>(rest.size(), 512 + static_cast<std::size_t>(padded)));
+    left_ = *size;
+    padding_ = (512 - *size % 512) % 512;
+    state_ = State::data;
+    if (left_ == 0) {
+      if (kind_ == Entry::target) {
+        found_ = true;
+        ended_ = true;
+        return ok();
+      }
+      end_entry();
+    }
+    return ok();
   }
-  if (!any_header) return fail("update package is not a tar archive");
-  return fail("update package holds no file named " + std::string(name));
+
+  void end_entry() {
+    if (kind_ == Entry::meta) {
+      long_name_ = type_ == 'L' ? field(meta_.data(), meta_.size()) : pax_path(meta_);
+      meta_.clear();
+    }
+    left_ = padding_;
+    state_ = left_ == 0 ? State::header : State::padding;
+  }
+
+  std::string_view name_;
+  const std::function<Result<void>(std::string_view)>& sink_;
+  State state_ = State::header;
+  Entry kind_ = Entry::other;
+  char type_ = 0;
+  std::string header_;
+  std::string meta_;
+  std::string long_name_;
+  std::uint64_t left_ = 0;
+  std::uint64_t padding_ = 0;
+  bool any_header_ = false;
+  bool found_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+Result<void> extract_executable_to(std::string_view package, std::string_view name,
+                                   const std::function<Result<void>(std::string_view)>& sink,
+                                   std::uint64_t max_expanded) {
+  TarReader tar(name, sink);
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("update package is not a gzip file: inflate init failed");
+  std::string_view input = package;
+  std::uint64_t expanded = 0;
+  std::vector<char> buffer(256 * 1024);
+  int rc = Z_OK;
+  Result<void> outcome = ok();
+  while (rc != Z_STREAM_END) {
+    if (z.avail_in == 0 && !input.empty()) {
+      const std::size_t take = std::min<std::size_t>(input.size(), 1u << 30);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+      z.avail_in = static_cast<uInt>(take);
+      input.remove_prefix(take);
+    }
+    z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    z.avail_out = static_cast<uInt>(buffer.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      const std::string why = z.msg ? z.msg : (rc == Z_BUF_ERROR ? "truncated" : "inflate error");
+      outcome = fail("update package is not a gzip file: " + why);
+      break;
+    }
+    const std::size_t produced = buffer.size() - z.avail_out;
+    expanded += produced;
+    if (expanded > max_expanded) {
+      outcome = fail("update package expands beyond " + std::to_string(max_expanded) + " bytes");
+      break;
+    }
+    auto fed = tar.feed(std::string_view(buffer.data(), produced));
+    if (!fed) {
+      outcome = std::move(fed).take_error();
+      break;
+    }
+    if (*fed) break;  // the executable is out: the rest is not needed
+  }
+  inflateEnd(&z);
+  if (!outcome) return outcome;
+  return tar.finish();
+}
+
+Result<std::string> extract_executable(std::string_view package, std::string_view name, std::uint64_t max_expanded) {
+  std::string out;
+  auto done = extract_executable_to(
+      package, name,
+      [&](std::string_view piece) -> Result<void> {
+        out.append(piece);
+        return ok();
+      },
+      max_expanded);
+  if (!done) return std::move(done).take_error();
+  return out;
 }
 
 fs::path previous_path(const fs::path& executable) { return fs::path(executable.string() + ".old"); }
@@ -128,18 +254,26 @@ void remove_previous(const fs::path& executable) {
   fs::remove(previous_path(executable), ec);
 }
 
-Result<void> install_executable(const fs::path& executable, std::string_view contents) {
+namespace {
+
+// Writes "<name>.new" through `write` into a freshly made file, keeps the
+// running executable as "<name>.old" and renames the new file over it.
+Result<void> install_staged(const fs::path& executable, const std::function<Result<void>(int fd)>& write) {
   const fs::path staged = staged_path(executable);
   const fs::path previous = previous_path(executable);
   auto discard = [&](std::string why) -> Result<void> {
-    std::error_code ec;
-    fs::remove(staged, ec);
+    ::unlink(staged.c_str());
     return fail("install failed: " + why);
   };
+  // A leftover of an interrupted install, or anything put in its place: a
+  // link is removed itself, never followed.
+  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) {
+    return fail("install failed: " + staged.string() + ": " + os_error_text(errno));
+  }
   {
-    UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
     if (!fd) return fail("install failed: " + staged.string() + ": " + os_error_text(errno));
-    if (auto written = write_all(fd.get(), contents); !written) return discard(written.error());
+    if (auto written = write(fd.get()); !written) return discard(written.error());
     if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0) return discard(os_error_text(errno));
   }
   std::error_code ec;
@@ -152,6 +286,27 @@ Result<void> install_executable(const fs::path& executable, std::string_view con
   UniqueFd dir(::open(executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
   return ok();
+}
+
+}  // namespace
+
+Result<void> install_executable(const fs::path& executable, std::string_view contents) {
+  return install_staged(executable, [&](int fd) { return write_all(fd, contents); });
+}
+
+Result<void> install_from_package(const fs::path& executable, std::string_view package, std::uint64_t max_expanded) {
+  // The package's own failure (no such file, not a tar) keeps its text; a
+  // write failure reads as an install failure.
+  std::optional<Error> package_failure;
+  auto installed = install_staged(executable, [&](int fd) -> Result<void> {
+    auto done = extract_executable_to(
+        package, executable.filename().string(), [fd](std::string_view piece) { return write_all(fd, piece); },
+        max_expanded);
+    if (!done && done.error().starts_with("update package")) package_failure = fail(done.error());
+    return done;
+  });
+  if (!installed && package_failure) return *package_failure;
+  return installed;
 }
 
 }  // namespace lumdra::shell::update

@@ -6,9 +6,13 @@
 // keeps the running one as "<name>.old" (a hard link, else a copy), then
 // renames the new file over the executable, so the path always names a
 // complete program. The next start removes "<name>.old".
+// "<name>.new" is created afresh (a leftover one, or a link in its place, is
+// removed first; the file is made exclusively and never through a link).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,14 +20,31 @@
 
 namespace lumdra::shell::update {
 
-// The contents of the regular file named `name` in the gzip-compressed tar
-// `package`. Errors: "update package is not a gzip file: …", "update package
-// is not a tar archive", "update package holds no file named NAME".
-Result<std::string> extract_executable(std::string_view package, std::string_view name);
+// How much a package may unpack to: the whole tar stream, and with it the
+// executable's own entry.
+inline constexpr std::uint64_t kMaxExpandedBytes = 1ull << 30;
+
+// Streams the regular file named `name` in the gzip-compressed tar `package`
+// to `sink`, in pieces. Errors: "update package is not a gzip file: …",
+// "update package is not a tar archive", "update package holds no file named
+// NAME", "update package expands beyond N bytes" (checked as it inflates,
+// so nothing past the limit is produced), or the sink's error.
+Result<void> extract_executable_to(std::string_view package, std::string_view name,
+                                   const std::function<Result<void>(std::string_view)>& sink,
+                                   std::uint64_t max_expanded = kMaxExpandedBytes);
+
+// The same, collected into one text.
+Result<std::string> extract_executable(std::string_view package, std::string_view name,
+                                       std::uint64_t max_expanded = kMaxExpandedBytes);
 
 // Replaces `executable` with `contents` (mode 0755) as described above.
 // On failure the executable is untouched and "<name>.new" is gone.
 Result<void> install_executable(const std::filesystem::path& executable, std::string_view contents);
+
+// The same with the executable's entry of `package` streamed into
+// "<name>.new", never held whole.
+Result<void> install_from_package(const std::filesystem::path& executable, std::string_view package,
+                                  std::uint64_t max_expanded = kMaxExpandedBytes);
 
 // "<executable>.old" / "<executable>.new".
 std::filesystem::path previous_path(const std::filesystem::path& executable);

@@ -121,5 +121,18 @@ TEST(BaiduCookieCommand, TrimsTheValueAndRefusesAnEmptyOne) {
   EXPECT_EQ(fake.requests().front().param("bduss"), "bduss-2");
 }
 
+TEST(BaiduCookieCommand, TrimsUnicodeWhiteSpace) {
+  BaiduAccountFake fake;
+  EndpointsScope scope(fake.endpoints());
+  for (const char* blank : {"\u3000", "\u00A0", " \u3000\u00A0\u2028\t"}) {
+    EXPECT_EQ(baidu_complete_cookie_from_bduss(blank).error(), "BDUSS 为空") << blank;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+
+  const auto cookie = baidu_complete_cookie_from_bduss("\u3000bduss-3\u00A0");
+  ASSERT_TRUE(cookie.ok()) << cookie.error();
+  EXPECT_EQ(fake.requests().front().param("bduss"), "bduss-3");
+}
+
 }  // namespace
 }  // namespace lumdra::drives

@@ -90,6 +90,22 @@ TEST_F(BaiduWebUpload, PrecreateEncodesValuesButNotKeys) {
   EXPECT_TRUE(bad.error().starts_with("解析URL失败: ")) << bad.error();
 }
 
+TEST_F(BaiduWebUpload, PrecreateQueryGoesBeforeAFragment) {
+  const struct {
+    std::string path;
+    std::string sent;
+  } cases[] = {
+      {"/api/precreate#top", "/api/precreate?app_id=250528"},
+      {"/api/precreate?web=1#a?b", "/api/precreate?web=1&app_id=250528"},
+      {"/api/precreate?#", "/api/precreate?app_id=250528"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = web_precreate(env_, web_ + c.path, {{"app_id", "250528"}}, {}, kCookie);
+    ASSERT_TRUE(reply.ok()) << c.path << ": " << reply.error();
+    EXPECT_EQ(fake_.requests().back().target, c.sent) << c.path;
+  }
+}
+
 TEST_F(BaiduWebUpload, AChunkCountsOnlyWhenTheReplyCarriesItsMd5) {
   const std::vector<std::uint8_t> chunk = {0, 1, 2, 255, 'a'};
   const auto stored = web_upload_chunk(env_, chunk, 3, "N1-up", kCookie);

@@ -59,20 +59,19 @@ class UploadScript : public ::testing::Test {
   ScriptEnv env_;
 };
 
-TEST_F(UploadScript, RunsTheScriptWithTheCookieOnStandardInputOnly) {
+TEST_F(UploadScript, RunsTheScriptWithTheCookieAsAnArgument) {
   const auto done = run_upload_script(env_, "/home/u/电影 1.mkv", "/我的资源", false, kCookie);
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_TRUE(done->success);
   EXPECT_EQ(done->message, "上传完成: /home/u/电影 1.mkv");
   EXPECT_EQ(recorded("args"), (dir_ / "app" / "baidu" / "BaiduUpload.py").string() +
-                                  "\n--local-path\n/home/u/电影 1.mkv\n--remote-path\n/我的资源\n--cookie-stdin\n");
-  EXPECT_EQ(recorded("stdin"), std::string(kCookie) + "\n");
+                                  "\n--local-path\n/home/u/电影 1.mkv\n--remote-path\n/我的资源\n--cookie\n" +
+                                  kCookie + "\n");
+  EXPECT_EQ(recorded("stdin"), "");
   EXPECT_EQ(recorded("exit"), "0\n");
 
   ASSERT_TRUE(run_upload_script(env_, "a", "/b", true, kCookie).ok());
-  const std::string args = recorded("args");
-  EXPECT_TRUE(args.ends_with("--cookie-stdin\n--overwrite\n")) << args;
-  EXPECT_EQ(args.find("secret"), std::string::npos);
+  EXPECT_TRUE(recorded("args").ends_with("--cookie\n" + std::string(kCookie) + "\n--overwrite\n")) << recorded("args");
 }
 
 TEST_F(UploadScript, AFailingScriptReportsItsErrorOutput) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "drives/quark/quark_files.hpp"
 #include "drives/support/upload_test_support.hpp"
 #include "platform/support/temp_dir.hpp"
+#include "platform/support/unprivileged.hpp"
 #include "runtime/blocking_job.hpp"
 
 namespace lumdra::drives {
@@ -111,6 +113,21 @@ TEST(FileFacts, FailuresNameTheStepThatFailed) {
   const auto walk = run_command("quark_walk_dir", {{"dir", missing}});
   EXPECT_FALSE(walk.ok);
   EXPECT_EQ(walk.value, "读取目录失败: No such file or directory (os error 2)");
+}
+
+TEST(FileFacts, HashingRefusesDevicesAndPipesWithoutWaiting) {
+  TempDir dir;
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string path : {fifo.string(), std::string("/dev/zero"), std::string("/dev/null")}) {
+    // In a child that ends after a few seconds: /dev/zero never ends.
+    const std::string outcome = testing::run_in_child([&] {
+      ::alarm(5);
+      const auto facts = read_file_facts(path);
+      return facts.ok() ? std::string("hashed") : facts.error();
+    });
+    EXPECT_EQ(outcome, "打开文件失败: 不是普通文件") << path;
+  }
 }
 
 TEST(FileFacts, AJobThatPanicsRejectsWithTheCommandsPrefix) {

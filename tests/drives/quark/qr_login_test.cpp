@@ -210,15 +210,15 @@ TEST(QrSignInVisits, ALaterVisitReplacesACookieOfTheSameName) {
   EXPECT_EQ(*result.cookies, (std::map<std::string, std::string>{{"__pus", "second"}}));
 }
 
-TEST(QrSignInVisits, NoUsableCookieIsAFailureNotATicket) {
+TEST(QrSignInVisits, NoUsableCookieGivesTheTicketAndANote) {
   CasQrOptions options = CasQrOptions::quark();
   options.waiting_polls = 0;
   options.visit_cookies = {{"/account/info", {"Secure; HttpOnly", "\xE5=\xE5"}}};
   CasQrFake fake(options);
   EndpointsScope scope(fake.endpoints());
   EXPECT_EQ(json_text(confirmed_check()),
-            R"({"success":true,"message":"获取cookies失败: 未获取到有效Cookie","token":null,"session_id":null,)"
-            R"("status":"success","cookies":null})");
+            R"({"success":true,"message":null,"token":null,"session_id":null,"status":"success",)"
+            R"("cookies":{"note":"未获取到有效Cookie，但ticket可用于手动登录","ticket":"service-ticket-1"}})");
 }
 
 TEST(QrSignInVisits, AVisitWithoutResponseEndsTheVisits) {

@@ -64,6 +64,8 @@ export const COMMANDS = Object.freeze({
     boolean
   >({ url: true, filePath: true, headers: true, expectedSize: true, maxWorkers: true, downloadId: true }),
   cancel_download: spec<{ downloadId: string }, boolean>({ downloadId: true }),
+  // The update dialog's cancel: ends the package download under way.
+  cancel_update_download: spec<NoArgs, boolean>({}),
 
   // Browser automation: the executable path and the user-data folder found.
   detect_browser_path: spec<{ browserType: string }, [path: string, userDataDir?: string]>({ browserType: true }),

@@ -70,17 +70,21 @@ export function serviceDomain(name: ServiceDomainName): string {
  * Points roles or domains elsewhere, on top of earlier overrides. Every entry
  * is checked first; a bad one throws and changes nothing.
  */
-export function overrideEndpoints(overrides: EndpointOverrides): void {
+export function overrideEndpoints(overrides: EndpointOverrides, acceptHost?: (host: string) => boolean): void {
   const nextRoles = { ...roles }
   for (const [name, value] of Object.entries(overrides.roles ?? {})) {
     if (!isRole(name)) throw new Error(`unknown endpoint role "${name}"`)
     if (typeof value !== 'string') throw new Error(`endpoint "${name}" must be a text`)
     nextRoles[name] = normaliseBase(name, value)
+    if (acceptHost && !acceptHost(new URL(nextRoles[name]).hostname)) {
+      throw new Error(`endpoint "${name}" is not an accepted address`)
+    }
   }
   const nextDomains = { ...domains }
   for (const [name, value] of Object.entries(overrides.domains ?? {})) {
     if (!isDomainName(name)) throw new Error(`unknown service domain "${name}"`)
     if (typeof value !== 'string' || value === '') throw new Error(`service domain "${name}" must be a non-empty text`)
+    if (acceptHost && !acceptHost(value)) throw new Error(`service domain "${name}" is not an accepted host`)
     nextDomains[name] = value
   }
   roles = nextRoles

@@ -80,6 +80,33 @@ describe('HTTP transport', () => {
     }
   })
 
+  it('takes an endpoints override only for loopback addresses', async () => {
+    const { endpoint, resetEndpoints } = await import('./endpoints')
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const cases: [string, Record<string, unknown>, boolean][] = [
+      ['127.0.0.1', { roles: { quark_pan: 'http://127.0.0.1:4100' } }, true],
+      ['localhost', { roles: { quark_pan: 'http://localhost:4100' } }, true],
+      ['a name below localhost', { roles: { quark_pan: 'http://pan.quark.localhost:4100' } }, true],
+      ['a foreign host', { roles: { quark_pan: 'https://evil.example' } }, false],
+      ['a host that only starts like loopback', { roles: { quark_pan: 'http://127.0.0.1.evil.example' } }, false],
+      ['a host that only ends like localhost', { roles: { quark_pan: 'http://evillocalhost' } }, false],
+      ['one foreign role among loopback ones', { roles: { quark_account: 'http://127.0.0.1:1', quark_pan: 'http://10.0.0.1' } }, false],
+      ['a foreign service domain', { roles: {}, domains: { quark_service: 'evil.example' } }, false],
+    ]
+    try {
+      for (const [what, override, taken] of cases) {
+        resetEndpoints()
+        error.mockClear()
+        transport({ search: `?lumdraToken=t&lumdraEndpoints=${encodeURIComponent(JSON.stringify(override))}` })
+        const roles = override.roles as Record<string, string>
+        expect(endpoint('quark_pan'), what).toBe(taken && roles.quark_pan ? roles.quark_pan : 'https://pan.quark.cn')
+        expect(error.mock.calls.length, what).toBe(taken ? 0 : 1)
+      }
+    } finally {
+      resetEndpoints()
+    }
+  })
+
   it('posts {cmd, args} with the token from the query and keeps the token for later pages', async () => {
     const storage = memoryStorage()
     const { ipc, requests } = transport({

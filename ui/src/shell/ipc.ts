@@ -39,6 +39,12 @@ export const TOKEN_REFUSED = 'IPC token refused'
 /** Query key of the HTTP command host's page: an endpoints override (JSON) for loopback fakes. */
 export const ENDPOINTS_QUERY_KEY = 'lumdraEndpoints'
 
+/** Hosts an endpoints override may name: the test host's fakes run on loopback. */
+export function isLoopbackHost(host: string): boolean {
+  const name = host.toLowerCase()
+  return name === '127.0.0.1' || name === 'localhost' || name.endsWith('.localhost')
+}
+
 /**
  * Page-local listener bookkeeping: handlers of one event run in registration
  * order, and one that throws is logged without stopping the others.
@@ -141,11 +147,13 @@ export function createHttpTransport(options: HttpTransportOptions = {}): IpcTran
   const storage = options.storage ?? globalThis.sessionStorage
   const token = readToken(search, storage)
   const registry = createListenerRegistry()
-  // The test host points the page's own requests at the fakes its core uses.
+  // The test host points the page's own requests at the fakes its core uses;
+  // it serves such a page only when started with an endpoints file, and the
+  // page takes loopback addresses only.
   const endpoints = new URLSearchParams(search).get(ENDPOINTS_QUERY_KEY)
   if (endpoints) {
     try {
-      overrideEndpoints(JSON.parse(endpoints) as EndpointOverrides)
+      overrideEndpoints(JSON.parse(endpoints) as EndpointOverrides, isLoopbackHost)
     } catch (error) {
       console.error('[ipc] endpoints override refused:', errorMessage(error))
     }

@@ -1,6 +1,7 @@
 // The updater plugin: the manifest check and the combined download and
 // install, whose progress comes back on a channel.
 import { Channel } from './channel'
+import { command } from './commands'
 import { invoke } from './core'
 
 /** The check reply when the manifest offers a newer version. */
@@ -21,6 +22,9 @@ export type DownloadEvent =
 /** Start of the core's refusal of a package whose signature does not verify. */
 export const SIGNATURE_REFUSED = 'update signature verification failed'
 
+/** The core's answer for a download ended by `cancelDownload`. */
+export const DOWNLOAD_CANCELLED = 'update download cancelled'
+
 /** Null when no newer version is offered; rejects with the core's text. */
 export function check(): Promise<UpdaterCheckResult | null> {
   return invoke<UpdaterCheckResult | null>('plugin:updater|check')
@@ -34,4 +38,9 @@ export async function downloadAndInstall(rid: number, onEvent: (event: DownloadE
   } finally {
     channel.close()
   }
+}
+
+/** Ends the package download under way; false when none ran. */
+export function cancelDownload(): Promise<boolean> {
+  return command('cancel_update_download')
 }

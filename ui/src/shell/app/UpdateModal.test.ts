@@ -105,6 +105,31 @@ describe('UpdateModal', () => {
     expect(ipc.argsOf('plugin:process|restart')).toHaveLength(1)
   })
 
+  it('cancels a download under way and offers the update again', async () => {
+    const download = deferred()
+    ipc.reply('plugin:updater|download_and_install', () => download.promise)
+    ipc.reply('cancel_update_download', () => {
+      download.reject('update download cancelled')
+      return true
+    })
+    await openDialog()
+    await click('下载并更新')
+    const cancel = document.querySelector<HTMLButtonElement>('.update-cancel')
+    expect(cancel?.textContent?.trim()).toBe('取消下载')
+    cancel!.click()
+    await flushPromises()
+    expect(ipc.argsOf('cancel_update_download')).toEqual([{}])
+    expect(document.querySelector('.update-cancel')).toBeNull()
+    expect(document.querySelector('.update-error')).toBeNull()
+    expect(buttonTexts()).toEqual(['下载并更新', '关闭软件'])
+    expect(ipc.argsOf('plugin:process|restart')).toHaveLength(0)
+
+    // A later try downloads again.
+    ipc.reply('plugin:updater|download_and_install', () => new Promise(() => {}))
+    await click('下载并更新')
+    expect(ipc.argsOf('plugin:updater|download_and_install')).toHaveLength(2)
+  })
+
   it('stays at 0 % with 0 B sizes when the host sends no size', async () => {
     ipc.reply('plugin:updater|download_and_install', (args) => {
       ipc.emit(String(args.onEvent), { event: 'Started', data: {} })

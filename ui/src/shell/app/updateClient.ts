@@ -4,10 +4,14 @@
 import { getVersion } from '../app'
 import { dispatchWindowEvent, type WindowEvents } from '../appEvents'
 import { relaunch } from '../process'
-import { check, downloadAndInstall, SIGNATURE_REFUSED, type UpdaterCheckResult } from '../updater'
+import { cancelDownload, check, downloadAndInstall, SIGNATURE_REFUSED, type UpdaterCheckResult } from '../updater'
 import { BUILD_VERSION } from '../version'
 
 export type { UpdaterCheckResult } from '../updater'
+export { DOWNLOAD_CANCELLED } from '../updater'
+
+/** Ends the download of `downloadAndInstallUpdate`, which then rejects with DOWNLOAD_CANCELLED. */
+export const cancelUpdateDownload = cancelDownload
 
 /** The version this UI was built for. */
 export const APP_VERSION = BUILD_VERSION

@@ -4,7 +4,9 @@
 import { getCurrentInstance, onBeforeUnmount, onMounted, reactive, ref } from 'vue'
 import { exit } from '../process'
 import {
+  DOWNLOAD_CANCELLED,
   UPDATE_AVAILABLE_EVENT,
+  cancelUpdateDownload,
   downloadAndInstallUpdate,
   type UpdateInfo,
   type UpdateProgress,
@@ -18,9 +20,10 @@ export const DOWNLOAD_FAILED_MESSAGE = '下载失败，请检查网络后重试'
 export interface UpdateModalDeps {
   downloadAndInstallUpdate: (onProgress?: (progress: UpdateProgress) => void) => Promise<boolean>
   exit: (code?: number) => Promise<void>
+  cancelDownload?: () => Promise<boolean>
 }
 
-const defaultDeps: UpdateModalDeps = { downloadAndInstallUpdate, exit }
+const defaultDeps: UpdateModalDeps = { downloadAndInstallUpdate, exit, cancelDownload: cancelUpdateDownload }
 
 export function useUpdateModal(deps: UpdateModalDeps = defaultDeps) {
   const visible = ref(false)
@@ -31,6 +34,7 @@ export function useUpdateModal(deps: UpdateModalDeps = defaultDeps) {
   const downloaded = ref(0)
   const total = ref(0)
   const errorMessage = ref('')
+  const cancelling = ref(false)
 
   function resetProgress(): void {
     percent.value = 0
@@ -53,6 +57,7 @@ export function useUpdateModal(deps: UpdateModalDeps = defaultDeps) {
     if (status.value === 'downloading' || status.value === 'installing') return
     status.value = 'downloading'
     resetProgress()
+    cancelling.value = false
     try {
       const installed = await deps.downloadAndInstallUpdate((progress) => {
         percent.value = progress.percent
@@ -61,8 +66,28 @@ export function useUpdateModal(deps: UpdateModalDeps = defaultDeps) {
       })
       status.value = installed ? 'installing' : 'current'
     } catch (error) {
+      if (error === DOWNLOAD_CANCELLED) {
+        // Cancelled by the user: the update is offered again.
+        status.value = 'idle'
+        resetProgress()
+        return
+      }
       status.value = 'error'
       errorMessage.value = error instanceof Error ? error.message : DOWNLOAD_FAILED_MESSAGE
+    } finally {
+      cancelling.value = false
+    }
+  }
+
+  /** Ends the download under way; the dialog then offers the update again. */
+  async function cancelDownload(): Promise<void> {
+    if (status.value !== 'downloading' || cancelling.value) return
+    cancelling.value = true
+    try {
+      await (deps.cancelDownload ?? cancelUpdateDownload)()
+    } catch (error) {
+      cancelling.value = false
+      console.error('[updater] 取消下载失败:', error)
     }
   }
 
@@ -90,5 +115,21 @@ export function useUpdateModal(deps: UpdateModalDeps = defaultDeps) {
     onBeforeUnmount(stop)
   }
 
-  return { visible, info, currentVersion, status, percent, downloaded, total, errorMessage, startDownload, quit, close, start, stop }
+  return {
+    visible,
+    info,
+    currentVersion,
+    status,
+    percent,
+    downloaded,
+    total,
+    errorMessage,
+    cancelling,
+    startDownload,
+    cancelDownload,
+    quit,
+    close,
+    start,
+    stop,
+  }
 }

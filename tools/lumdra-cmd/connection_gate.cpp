@@ -1,0 +1,328 @@
+#include "connection_gate.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumdra::cmd {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+thread_local bool close_requested = false;
+
+// One client connection and the bytes read from it that no request has
+// taken yet.
+struct Connection {
+  int fd = -1;
+  std::string buffer;
+  std::size_t served = 0;
+  Clock::time_point deadline;
+
+  bool has_head() const { return buffer.find("\r\n\r\n") != std::string::npos; }
+};
+
+void close_connection(Connection& c) {
+  if (c.fd >= 0) {
+    ::shutdown(c.fd, SHUT_RDWR);
+    ::close(c.fd);
+  }
+  c.fd = -1;
+}
+
+int wait_for(int fd, short events, std::chrono::milliseconds timeout) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0 ? p.revents : 0;
+  }
+}
+
+void address_of(int fd, bool peer, std::string& ip, int& port) {
+  sockaddr_storage addr{};
+  socklen_t length = sizeof addr;
+  const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length)
+                      : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  if (rc != 0) return;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    port = ntohs(a->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    port = ntohs(a->sin6_port);
+  }
+  ip = text;
+}
+
+// The library's view of a connection: reads take the buffered bytes first.
+class GateStream : public httplib::Stream {
+ public:
+  GateStream(Connection& c, std::chrono::milliseconds timeout) : c_(c), timeout_(timeout) {}
+
+  bool is_readable() const override { return !c_.buffer.empty() || (wait_for(c_.fd, POLLIN, timeout_) & POLLIN); }
+  bool is_writable() const override { return wait_for(c_.fd, POLLOUT, timeout_) & POLLOUT; }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (!c_.buffer.empty()) {
+      const std::size_t n = std::min(size, c_.buffer.size());
+      std::memcpy(ptr, c_.buffer.data(), n);
+      c_.buffer.erase(0, n);
+      return static_cast<ssize_t>(n);
+    }
+    if (!(wait_for(c_.fd, POLLIN, timeout_) & (POLLIN | POLLHUP | POLLERR))) return -1;
+    for (;;) {
+      const ssize_t n = ::recv(c_.fd, ptr, size, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    std::size_t sent = 0;
+    while (sent < size) {
+      if (!(wait_for(c_.fd, POLLOUT, timeout_) & POLLOUT)) return -1;
+      const ssize_t n = ::send(c_.fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return -1;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(c_.fd, true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(c_.fd, false, ip, port); }
+  socket_t socket() const override { return c_.fd; }
+
+ private:
+  Connection& c_;
+  std::chrono::milliseconds timeout_;
+};
+
+// Runs each task on the calling thread: the accept loop hands a socket to
+// the gate without waiting on anything.
+class InlineQueue : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
+}  // namespace
+
+struct GuardedServer::Gate {
+  explicit Gate(const GateLimits& l) : limits(l), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Gate() {
+    if (wake >= 0) ::close(wake);
+  }
+
+  void notify() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+  }
+
+  // Into the wait: a new connection or one between two requests.
+  void admit(Connection c) {
+    c.deadline = Clock::now() + limits.head_deadline;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) {
+        close_connection(c);
+        return;
+      }
+      incoming.push_back(std::move(c));
+    }
+    notify();
+  }
+
+  void make_ready(Connection c) {
+    {
+      std::lock_guard lock(mutex);
+      if (!stopping && ready.size() < limits.max_ready) {
+        ready.push_back(std::move(c));
+        ready_cv.notify_one();
+        return;
+      }
+    }
+    close_connection(c);
+  }
+
+  // The poll loop over the waiting connections.
+  void run() {
+    std::vector<Connection> waiting;  // oldest first
+    std::vector<pollfd> fds;
+    char chunk[16 * 1024];
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+        for (auto& c : incoming) waiting.push_back(std::move(c));
+        incoming.clear();
+      }
+      while (waiting.size() > limits.max_waiting) {
+        close_connection(waiting.front());
+        waiting.erase(waiting.begin());
+      }
+      // A connection handed back with a whole head already buffered.
+      for (auto it = waiting.begin(); it != waiting.end();) {
+        if (it->has_head()) {
+          make_ready(std::move(*it));
+          it = waiting.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      auto now = Clock::now();
+      auto next = now + std::chrono::seconds(1);
+      fds.assign(1, pollfd{wake, POLLIN, 0});
+      for (const auto& c : waiting) {
+        fds.push_back(pollfd{c.fd, POLLIN, 0});
+        next = std::min(next, c.deadline);
+      }
+      const auto wait_ms = std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1);
+      if (::poll(fds.data(), fds.size(), static_cast<int>(wait_ms)) < 0 && errno != EINTR) break;
+      if (fds[0].revents & POLLIN) {
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
+      }
+      now = Clock::now();
+      std::vector<Connection> still;
+      still.reserve(waiting.size());
+      for (std::size_t i = 0; i < waiting.size(); ++i) {
+        Connection& c = waiting[i];
+        if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) {
+          const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+          if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+            close_connection(c);
+            continue;
+          }
+          if (n > 0) c.buffer.append(chunk, static_cast<std::size_t>(n));
+          if (c.has_head()) {
+            make_ready(std::move(c));
+            continue;
+          }
+          if (c.buffer.size() > limits.max_head) {
+            close_connection(c);
+            continue;
+          }
+        }
+        if (now >= c.deadline) {
+          close_connection(c);
+          continue;
+        }
+        still.push_back(std::move(c));
+      }
+      waiting = std::move(still);
+    }
+    for (auto& c : waiting) close_connection(c);
+  }
+
+  // Serves the requests of `c` whose heads have arrived, then hands it back
+  // to the wait.
+  void serve(GuardedServer& server, Connection c) {
+    for (;;) {
+      GateStream stream(c, limits.io_timeout);
+      bool closed = false;
+      close_requested = false;
+      const bool last = ++c.served >= server.keep_alive_max_count_;
+      const bool served = server.process_request(stream, last, closed, nullptr);
+      if (!served || closed || close_requested || last) {
+        close_connection(c);
+        return;
+      }
+      if (!c.has_head()) break;
+    }
+    admit(std::move(c));
+  }
+
+  // The next connection to serve; nothing once the gate closes.
+  std::optional<Connection> next_ready() {
+    std::unique_lock lock(mutex);
+    ready_cv.wait(lock, [&] { return stopping || !ready.empty(); });
+    if (ready.empty()) return std::nullopt;
+    Connection c = std::move(ready.front());
+    ready.pop_front();
+    return c;
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      stopping = true;
+      for (auto& c : incoming) close_connection(c);
+      incoming.clear();
+      for (auto& c : ready) close_connection(c);
+      ready.clear();
+    }
+    ready_cv.notify_all();
+    notify();
+    if (poller.joinable()) poller.join();
+    for (auto& w : workers) {
+      if (w.joinable()) w.join();
+    }
+  }
+
+  GateLimits limits;
+  int wake;
+  std::mutex mutex;
+  std::condition_variable ready_cv;
+  bool stopping = false;
+  std::vector<Connection> incoming;
+  std::deque<Connection> ready;
+  std::thread poller;
+  std::vector<std::thread> workers;
+};
+
+GuardedServer::GuardedServer(const GateLimits& limits) : gate_(std::make_unique<Gate>(limits)) {
+  new_task_queue = [] { return new InlineQueue; };
+  gate_->poller = std::thread([gate = gate_.get()] { gate->run(); });
+  for (std::size_t i = 0; i < limits.workers; ++i) {
+    gate_->workers.emplace_back([this] {
+      while (auto c = gate_->next_ready()) gate_->serve(*this, std::move(*c));
+    });
+  }
+}
+
+GuardedServer::~GuardedServer() { close_gate(); }
+
+void GuardedServer::close_gate() { gate_->stop(); }
+
+void GuardedServer::close_after_response() { close_requested = true; }
+
+void GuardedServer::widen_backlog(int backlog) {
+  const socket_t sock = svr_sock_;
+  if (sock >= 0) ::listen(sock, backlog);
+}
+
+bool GuardedServer::process_and_close_socket(socket_t sock) {
+  const int one = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  Connection c;
+  c.fd = sock;
+  gate_->admit(std::move(c));
+  return true;
+}
+
+}  // namespace lumdra::cmd

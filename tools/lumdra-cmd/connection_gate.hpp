@@ -1,0 +1,54 @@
+// The HTTP host's server, guarded against clients that hold connections
+// open without asking anything. A connection waits in one poll loop, off
+// the worker threads, until a whole request head has arrived; one that sends
+// no complete head within `head_deadline` (or stays idle that long between
+// requests) is closed, and at most `max_waiting` wait at once (the oldest is
+// closed to make room). Only connections with a complete head reach the
+// `workers` threads, which run the request through the library and then
+// hand a kept-alive connection back to the wait.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include <httplib.h>
+
+namespace lumdra::cmd {
+
+struct GateLimits {
+  std::size_t workers = 32;
+  std::size_t max_waiting = 64;
+  // Connections with a complete head waiting for a free worker.
+  std::size_t max_ready = 256;
+  std::chrono::milliseconds head_deadline{5'000};
+  std::size_t max_head = 64 * 1024;
+  // One read or write of a request being served may wait this long.
+  std::chrono::milliseconds io_timeout{5'000};
+};
+
+class GuardedServer : public httplib::Server {
+ public:
+  explicit GuardedServer(const GateLimits& limits = {});
+  ~GuardedServer() override;
+
+  // Closes the waiting connections and ends the workers once their requests
+  // finish; after stop().
+  void close_gate();
+
+  // After binding: lets the system queue this many connections for the
+  // accept loop (the library asks for 5, so a burst of connections would
+  // make a caller's wait for the system's retry).
+  void widen_backlog(int backlog);
+
+  // From a request handler: the connection closes once this response is out.
+  static void close_after_response();
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  struct Gate;
+  std::unique_ptr<Gate> gate_;
+};
+
+}  // namespace lumdra::cmd
