@@ -37,10 +37,19 @@ test('the settings page shows its four tabs and each one opens', async () => {
 test('a delay typed on the personalize tab reaches config.json on disk', async () => {
   const { page, problems } = await openSettings('/settings?tab=personalize')
   await page.locator('.delay-max').fill('4.5')
-  await page.waitForTimeout(1800)
   const { readFileSync } = await import('node:fs')
-  const written = JSON.parse(readFileSync(join(session.host.home, 'com.lumdra.app', 'config', 'config.json'), 'utf8'))
-  expect(written.globalSettings.randomDelay.max).toBe(4500)
+  const configFile = join(session.host.home, 'com.lumdra.app', 'config', 'config.json')
+  const readWritten = () => JSON.parse(readFileSync(configFile, 'utf8'))
+  // The save is debounced; wait for it rather than for a fixed time.
+  const writtenMax = () => {
+    try {
+      return readWritten().globalSettings?.randomDelay?.max
+    } catch {
+      return undefined // not written yet, or caught mid-rename
+    }
+  }
+  await expect.poll(writtenMax, { timeout: 15_000 }).toBe(4500)
+  const written = readWritten()
   expect(typeof written.sensitiveDataEnc).toBe('string')
   await page.screenshot({ path: join(shotDir, 'settings-personalize.png') })
   expect(problems).toEqual([])
