@@ -5,7 +5,7 @@ import { cookieCredential } from '../common/credentials'
 import { markRaw } from 'vue'
 import { getConfigService } from '../../config/access'
 import { commonItemName } from '../common/items'
-import type { AccountUserInfo } from '../../shell/services'
+import type { AccountUserInfo } from '../../config/diskTypes'
 import type { DriveModule } from '../types'
 import BaiduAuthModal from './BaiduAuthModal.vue'
 import BaiduCookieModal from './BaiduCookieModal.vue'
@@ -43,6 +43,7 @@ export const baiduDrive: DriveModule = {
   requestIdentity: null,
   identifyingCookies: ['BDUSS'],
   shareLinks: baiduShareLinks,
+  shareRules: Object.freeze({ validityAsChoice: false, alwaysCoded: true, forcedCode: false, folderRootKeys: ['path', 'file_path'] }),
   items: {
     // Baidu lists `isdir` (0/1); an item already mapped carries `isDirectory`.
     isDirectory: (item) =>

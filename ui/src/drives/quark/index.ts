@@ -3,7 +3,7 @@ import { quarkBrowsing } from './browsing'
 import { quarkPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
-import type { DiskType } from '../ids'
+import type { DiskType } from '../../config/driveIds'
 import type { DriveModule } from '../types'
 import { lookUpQuarkUser, quarkSignInMethods } from './account'
 import { quarkDesktopIdentity } from './identity'
@@ -27,6 +27,7 @@ export const quarkDrive: DriveModule = {
   requestIdentity: quarkDesktopIdentity,
   identifyingCookies: ['__pus'],
   shareLinks: quarkShareLinks,
+  shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false, folderRootKeys: ['fid', 'file_id', 'id', 'path'] }),
   items: fidItemMapping,
   browsing: quarkBrowsing,
   postProcessing: quarkPostProcessing,

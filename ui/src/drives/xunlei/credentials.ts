@@ -1,6 +1,6 @@
 // The Xunlei credential kept in a slot's cookie field as JSON text, and its
 // token renewal. The renewal logs and answers null on failure; it never throws.
-import { invoke } from '../../shell/core'
+import { invoke } from '../../bridge/core'
 import type { SlotStore } from '../types'
 import { XUNLEI } from './constants'
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installConfigService, resetConfigServiceForTests } from '../../config/access'
 import { DiskServiceFactory } from '../../drives/serviceFactory'
-import { MemoryConfig } from '../../drives/testing/memoryConfig'
+import { MemoryConfig } from '../../config/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import type { ExportProgressFn, ExportTreeOptions } from '../../drives/contract'
 import { clearTaskSessions } from '../../tasks/taskSession'

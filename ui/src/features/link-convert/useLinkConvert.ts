@@ -2,11 +2,12 @@
 // through the batch binding, and the follow-up (clipboard, tidying, file
 // replacement, export).
 import { computed, onMounted, onScopeDispose, ref, watch } from 'vue'
-import type { DiskType } from '../../drives/ids'
-import { writeText } from '../../shell/clipboard'
-import { getConfigService } from '../../shell/neighbours'
-import { showMessage } from '../../shell/notices'
-import { appEventBus, getDiskDisplayName, getDiskShortName } from '../../shell/services'
+import type { DiskType } from '../../config/driveIds'
+import { writeText } from '../../bridge/clipboard'
+import { getConfigService } from '../../config/access'
+import { showMessage } from '../../kit/notices'
+import { appEventBus } from '../../bridge/appEventBus'
+import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
 import { linkConvertRowHooks } from '../../tasks/binding/rowHooks'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import type { UnifiedItem } from '../../tasks/processors/types'

@@ -4,11 +4,11 @@
 import type { BaiduShareInfo, BaiduTransferResult } from '../../drives/baidu/shareTransfer'
 import type { ShareInfo, TransferResult } from '../../drives/contract'
 import { formatFileSize } from '../../drives/common/format'
-import { isDiskType, type DiskType } from '../../drives/ids'
+import { isDiskType, type DiskType } from '../../config/driveIds'
 import type { TaskRunState } from '../../tasks/taskRunState'
 import type { TaskSession } from '../../tasks/taskSession'
 import type { TaskInput, TaskItem } from '../../tasks/types'
-import { parseXunleiCredential } from '../../tasks/xunleiCredential'
+import { parseXunleiCredential } from '../../drives/xunlei/credential'
 import { isXunleiShareLink, shareLinkDrive } from '../../transfer/linkForms'
 import type { PostProcessingPort } from '../../transfer/workflowPorts'
 

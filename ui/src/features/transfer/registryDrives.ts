@@ -2,8 +2,8 @@
 // and file browsers for the active accounts, the Baidu sign-in prompt, and
 // the core's Xunlei save command.
 import { getDiskService, getQuarkFileBrowserService } from '../../drives/serviceFactory'
-import { command } from '../../shell/commands'
-import { getConfigService } from '../../shell/neighbours'
+import { command } from '../../bridge/commands'
+import { getConfigService } from '../../config/access'
 import type { BaiduSaveService, FidSaveService, TransferDrives } from './fileTransferRun'
 import { ensureBaiduCookie } from '../../transfer/driveAccess'
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
-import { installConfigService } from '../../shell/neighbours'
+import { installConfigService } from '../../config/access'
 import { FakeConfig } from '../testing/fakeConfig'
 import { MemoryDrive } from '../testing/memoryDrive'
 import { hashOptions, optionsText, stringHash } from './optionsHash'

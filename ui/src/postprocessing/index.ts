@@ -1,0 +1,28 @@
+// Post-processing of newly saved content, and its installation into the
+// link workflows (the exchange module's runner and the transfer pages' port).
+import { buildPostProcessingSummary, registerPostProcessing, runPostProcessingWithStats } from '../exchange/workflow'
+import { installPostProcessing } from '../transfer/workflowPorts'
+import { PostProcessingService, type PostProcessingAddLog, type PostProcessingSources } from './postProcessingService'
+import { defaultPostProcessingSources } from './sources'
+
+export { PostProcessingService, SCAN_RETRY_DELAYS_MS, CANCELLED } from './postProcessingService'
+export type { FolderCounts, NewFileCounts, PostProcessingAddLog, PostProcessingSources, PostRule } from './postProcessingService'
+export { extractActualPathsFromTasks, isInsideBase, newFileFullPath } from './newFilePaths'
+export { defaultPostProcessingSources } from './sources'
+
+/** A service reporting through `addLog`, reading the batch pages' rules, keywords and files. */
+export function createPostProcessingService(
+  addLog: PostProcessingAddLog,
+  sources: PostProcessingSources = defaultPostProcessingSources(),
+): PostProcessingService {
+  return new PostProcessingService(addLog, sources)
+}
+
+/** Makes the service the post-processing the link workflows run. */
+export function installPostProcessingService(): void {
+  registerPostProcessing((addLog) => createPostProcessingService(addLog))
+  installPostProcessing({
+    runPostProcessingWithStats: (paths, diskType, options) => runPostProcessingWithStats(paths, diskType, options),
+    buildPostProcessingSummary: (stats, options) => buildPostProcessingSummary(stats, options),
+  })
+}
