@@ -187,6 +187,28 @@ describe('whole folders', () => {
   })
 })
 
+describe('a run and its account slot', () => {
+  it('renames and cleans with the slot active at the start after the active slot changes mid-run', async () => {
+    s.quark.addUser('u2')
+    config.signIn('quark', 2, s.cookie)
+    config.signIn('quark', 3, '__pus=u2; __kp=k')
+    config.switchSlot('quark', 2)
+    for (const user of ['u1', 'u2']) s.quark.addNodes(user, '0', [{ name: '电影', children: [{ name: '[广告]a.mp4' }, { name: '关注公众号.txt' }] }])
+    rules('quark', ['keyword', '[广告]', ''])
+    keywords({ keyword: '公众号' })
+    const switchOnce = vi.fn(() => config.switchSlot('quark', 3))
+    const pause = () => void (switchOnce.mock.calls.length === 0 && switchOnce())
+
+    const counts = await service().executePostProcessing(['/电影'], 'quark', true, true, false, undefined, pause)
+
+    expect(switchOnce).toHaveBeenCalledTimes(1)
+    expect(counts).toEqual({ renamedCount: 1, cleanedCount: 1, adInsertedCount: 0 })
+    expect(quarkNames('/电影')).toEqual(['a.mp4'])
+    const untouched = s.quark.find('u2', '/电影')!
+    expect(s.quark.children('u2', untouched.fid).map((node) => node.file_name).sort()).toEqual(['[广告]a.mp4', '关注公众号.txt'])
+  })
+})
+
 describe('new files on Quark', () => {
   /** A folder the sync saved into, holding `names`; answers its fid and the entries as the sync hands them over. */
   function saved(names: { name: string; size?: number; dir?: boolean }[]) {

@@ -50,8 +50,8 @@ export interface PostProcessingSources {
   enabledKeywords(): CleanKeyword[]
   /** The drive's chosen insertion files, each with `fid` or `fs_id`. */
   insertFiles(disk: DiskType): Record<string, unknown>[]
-  /** The business processor of a type for the drive's active slot, or null. */
-  processor(type: string, disk: DiskType): Promise<BusinessProcessor | null>
+  /** The business processor of a type for an account slot of the drive, or null. */
+  processor(type: string, disk: DiskType, slotId: number): Promise<BusinessProcessor | null>
   sleep(ms: number): Promise<void>
 }
 
@@ -78,6 +78,13 @@ export interface PostRule {
 export const SCAN_RETRY_DELAYS_MS: readonly number[] = Object.freeze([1500, 2000, 3000])
 
 export const CANCELLED = '后处理任务已取消'
+
+/** One whole-folder run: the drive and the account slot it started on, and the caller's pause point. */
+interface FolderRun {
+  disk: DiskType
+  slotId: number
+  pause: PausePoint
+}
 
 /** Thrown by a failed pause point inside a step; the step logs it and stops. */
 class Cancelled extends Error {}
@@ -193,22 +200,25 @@ export class PostProcessingService {
       this.log(`🎯 开始后处理: ${display}, 实际路径: ${list.join(', ')}`)
       this.log('')
       this.log('开始执行后处理操作...', 'info', { showTime: true })
-      if (!findDriveModule(disk) || !this.sources.config().getActiveSlotCredentials(disk)?.cookie) {
+      // The run keeps the slot that is active now, whatever becomes active while it works.
+      const slotId = this.sources.config().getActiveSlotId(disk)
+      if (!findDriveModule(disk) || !this.sources.config().getSlotCredentials(disk, slotId)?.cookie) {
         this.log(`未找到${short}网盘Cookie信息，跳过后处理操作`, 'error')
         return counts
       }
       this.log('准备执行后处理操作')
       const pause = checkPausePoint ?? (() => {})
+      const run: FolderRun = { disk, slotId, pause }
       if (enableRename) {
         status('重命名中...')
-        counts.renamedCount = await this.renameFolders(list, disk, pause, status)
+        counts.renamedCount = await this.renameFolders(list, run, status)
       }
       if (enableCleanAds && !this.cancelled) {
         status('清理中...')
-        counts.cleanedCount = await this.cleanFolders(list, disk, pause)
+        counts.cleanedCount = await this.cleanFolders(list, run)
       }
       if (enableAdInsertion && !this.cancelled) {
-        counts.adInsertedCount = await this.insertIntoFolders(list, disk, adInsertionMode || 'random', pause)
+        counts.adInsertedCount = await this.insertIntoFolders(list, run, adInsertionMode || 'random')
       }
       if (!this.cancelled) this.log('所有后处理操作完成', 'success', { showTime: true })
     } catch (error) {
@@ -217,13 +227,15 @@ export class PostProcessingService {
     return counts
   }
 
-  private async processorFor(type: string, disk: DiskType, what: string): Promise<BusinessProcessor> {
-    const processor = await this.sources.processor(type, disk)
+  private async processorFor(type: string, run: FolderRun, what: string): Promise<BusinessProcessor> {
+    const { disk } = run
+    const processor = await this.sources.processor(type, disk, run.slotId)
     if (!processor) throw new Error(`无法创建${namesOf(disk).display}${what}服务`)
     return processor
   }
 
-  private async renameFolders(paths: string[], disk: DiskType, pause: PausePoint, status: StatusFn): Promise<number> {
+  private async renameFolders(paths: string[], run: FolderRun, status: StatusFn): Promise<number> {
+    const { disk, pause } = run
     const { display } = namesOf(disk)
     let total = 0
     try {
@@ -242,7 +254,7 @@ export class PostProcessingService {
         await this.pause(pause)
         this.log(`📁 ${path}`)
         try {
-          total += await this.renameFolder(path, disk, rules, status)
+          total += await this.renameFolder(path, run, rules, status)
         } catch (error) {
           this.log(`处理失败: ${messageOf(error)}`, 'error')
         }
@@ -277,8 +289,8 @@ export class PostProcessingService {
     return { targets, scanned, error: null as string | null }
   }
 
-  private async renameFolder(path: string, disk: DiskType, rules: PostRule[], status: StatusFn): Promise<number> {
-    const processor = await this.processorFor('rename', disk, '重命名')
+  private async renameFolder(path: string, run: FolderRun, rules: PostRule[], status: StatusFn): Promise<number> {
+    const processor = await this.processorFor('rename', run, '重命名')
     status('扫描中...')
     const options: ScanOptions = { rules, recursive: this.recursive('rename') }
     // A folder that was just filled may not list its entries yet.
@@ -337,13 +349,14 @@ export class PostProcessingService {
     return keywords
   }
 
-  private async cleanFolders(paths: string[], disk: DiskType, pause: PausePoint): Promise<number> {
+  private async cleanFolders(paths: string[], run: FolderRun): Promise<number> {
+    const { pause } = run
     let total = 0
     try {
       this.log('开始清理广告文件...', 'info', { isTaskStart: true })
       const keywords = this.keywordsOrSkip()
       if (!keywords) return 0
-      const processor = await this.processorFor('cleaner', disk, '清理')
+      const processor = await this.processorFor('cleaner', run, '清理')
       // Folders are no cleaning targets here.
       const options: ScanOptions = { recursive: this.recursive('adCleaner') }
       for (const path of paths) {
@@ -373,7 +386,8 @@ export class PostProcessingService {
     }
   }
 
-  private async insertIntoFolders(paths: string[], disk: DiskType, mode: string, pause: PausePoint): Promise<number> {
+  private async insertIntoFolders(paths: string[], run: FolderRun, mode: string): Promise<number> {
+    const { disk, pause } = run
     let total = 0
     try {
       this.log('开始广告插入...', 'info', { isTaskStart: true })
@@ -388,7 +402,7 @@ export class PostProcessingService {
         await this.pause(pause)
         this.log(`广告插入路径: ${path}`)
         try {
-          const inserted = await this.insertIntoFolder(path, disk, mode, sourceFiles)
+          const inserted = await this.insertIntoFolder(path, run, mode, sourceFiles)
           if (inserted > 0) this.log(`插入完成: ${inserted} 个广告`, 'success')
           else this.log('路径中没有合适的位置插入广告')
           total += inserted
@@ -406,9 +420,9 @@ export class PostProcessingService {
     }
   }
 
-  private async insertIntoFolder(path: string, disk: DiskType, mode: string, sourceFiles: Record<string, unknown>[]): Promise<number> {
+  private async insertIntoFolder(path: string, run: FolderRun, mode: string, sourceFiles: Record<string, unknown>[]): Promise<number> {
     const targeted = mode === 'targeted'
-    const processor = await this.processorFor(targeted ? 'targetedInsert' : 'randomInsert', disk, '广告插入')
+    const processor = await this.processorFor(targeted ? 'targetedInsert' : 'randomInsert', run, '广告插入')
     const options: ScanOptions = {
       targetFolderId: path,
       targetFolderPath: path,

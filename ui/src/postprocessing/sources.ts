@@ -24,7 +24,7 @@ export function defaultPostProcessingSources(): PostProcessingSources {
         const file = normalizeSourceFile(item, disk)
         return file ? [file] : []
       }),
-    processor: (type, disk) => getUnifiedService(type, disk),
+    processor: (type, disk, slotId) => getUnifiedService(type, disk, { slotId }),
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   }
 }

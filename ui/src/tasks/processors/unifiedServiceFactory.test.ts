@@ -90,6 +90,21 @@ describe('getService', () => {
     expect(built.at(-1)?.credentials).toBe(config.getSlotCredentials('quark', 1)?.cookie)
   })
 
+  it.each([
+    ['disk:slot_login', (c: FakeConfig) => c.signIn('baidu', 3, 'other')],
+    ['disk:slot_logout', (c: FakeConfig) => c.logoutFromSlot('baidu', 1)],
+    ['disk:slot_switch', (c: FakeConfig) => c.switchSlot('baidu', 2)],
+  ])('keeps another drive’s processors on %s of one drive', async (_event, change) => {
+    config.signIn('quark', 1, 'q1')
+    config.signIn('baidu', 1, 'b1')
+    config.signIn('baidu', 2, 'b2')
+    const quark = await factory.getService('rename', 'quark')
+    await factory.getService('rename', 'baidu')
+    change(config)
+    expect(factory.cachedKeys()).toEqual(['rename_quark_s1'])
+    expect(await factory.getService('rename', 'quark')).toBe(quark)
+  })
+
   it('keeps the other drives’ processors when one drive’s account changes', async () => {
     config.signIn('quark', 1, 'q1')
     config.signIn('baidu', 1, 'b1')

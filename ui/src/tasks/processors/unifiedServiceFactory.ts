@@ -1,7 +1,8 @@
 // Hands out business processors by service type and drive, one instance per
 // account slot (and options), built by the constructors drives register.
 // Cached processors of a drive are dropped whenever its accounts change, so
-// none ever acts with a previous account's credentials.
+// none ever acts with a previous account's credentials; another drive's
+// processors stay.
 import { taskDrive, taskDriveName } from '../driveFacts'
 import { getConfigService } from '../../config/access'
 import { type ConfigServiceLike } from '../../config/types'
@@ -43,7 +44,8 @@ export class UnifiedServiceFactory {
   private readonly onSlotSwitch = (payload: unknown) => {
     const disk = diskOf(payload)
     console.log(`🔄 [UnifiedServiceFactory] 检测到${disk ? taskDriveName(disk) : ''}账号切换，清除服务缓存`)
-    this.clearCache()
+    if (disk) this.clearDisk(disk)
+    else this.clearCache()
   }
 
   private readonly onAccountChange = (payload: unknown) => {
