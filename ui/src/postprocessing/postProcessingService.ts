@@ -189,6 +189,7 @@ export class PostProcessingService {
     adInsertionMode: string | undefined,
     checkPausePoint: PausePoint,
     onStatus?: StatusFn,
+    slotId?: number,
   ): Promise<FolderCounts> {
     const counts: FolderCounts = { renamedCount: 0, cleanedCount: 0, adInsertedCount: 0 }
     this.cancelled = false
@@ -200,15 +201,15 @@ export class PostProcessingService {
       this.log(`🎯 开始后处理: ${display}, 实际路径: ${list.join(', ')}`)
       this.log('')
       this.log('开始执行后处理操作...', 'info', { showTime: true })
-      // The run keeps the slot that is active now, whatever becomes active while it works.
-      const slotId = this.sources.config().getActiveSlotId(disk)
-      if (!findDriveModule(disk) || !this.sources.config().getSlotCredentials(disk, slotId)?.cookie) {
+      // The run keeps the given slot, else the one active now, whatever becomes active while it works.
+      const slot = typeof slotId === 'number' ? slotId : this.sources.config().getActiveSlotId(disk)
+      if (!findDriveModule(disk) || !this.sources.config().getSlotCredentials(disk, slot)?.cookie) {
         this.log(`未找到${short}网盘Cookie信息，跳过后处理操作`, 'error')
         return counts
       }
       this.log('准备执行后处理操作')
       const pause = checkPausePoint ?? (() => {})
-      const run: FolderRun = { disk, slotId, pause }
+      const run: FolderRun = { disk, slotId: slot, pause }
       if (enableRename) {
         status('重命名中...')
         counts.renamedCount = await this.renameFolders(list, run, status)

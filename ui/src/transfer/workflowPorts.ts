@@ -16,6 +16,8 @@ export interface PostProcessingOptions {
   enableAdInsertion: boolean
   adInsertionMode: 'random' | 'targeted'
   checkPausePoint(): Promise<void>
+  /** The account slot the calling run started on; the drive's active slot when absent. */
+  slotId?: number
 }
 
 export interface PostProcessingPort {

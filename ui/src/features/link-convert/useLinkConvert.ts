@@ -2,7 +2,7 @@
 // through the batch binding, and the follow-up (clipboard, tidying, file
 // replacement, export).
 import { computed, onMounted, onScopeDispose, ref, watch } from 'vue'
-import type { DiskType } from '../../config/driveIds'
+import { DISK_TYPES, type DiskType } from '../../config/driveIds'
 import { writeText } from '../../bridge/clipboard'
 import { getConfigService } from '../../config/access'
 import { showMessage } from '../../kit/notices'
@@ -82,6 +82,8 @@ export function useLinkConvert() {
   const folderDrive = ref<FolderDrive>('unified')
   let runCount = 0
   let followedUp = 0
+  // The account slot of each drive as the latest run started; its tidy step keeps them.
+  let runSlots = new Map<DiskType, number>()
 
   const analysis = computed<LinkAnalysis>(() => analyseLinkText(linkText.value, linkDetectionService.analyzeLinks(linkText.value)))
 
@@ -255,6 +257,7 @@ export function useLinkConvert() {
       importedRows: importedRows.value,
     }
     const run = ++runCount
+    runSlots = new Map(DISK_TYPES.map((disk) => [disk, config.getActiveSlotId(disk)]))
     appEventBus.emit('task-execution-start')
     try {
       await ensureProcessors()
@@ -341,6 +344,7 @@ export function useLinkConvert() {
           adInsertionMode: s.adInsertionMode,
           addLog,
           checkPausePoint: () => taskState.checkPausePoint(),
+          slotId: runSlots.get(drive),
         })
         totals.renamedCount += stats.renamedCount
         totals.cleanedCount += stats.cleanedCount
