@@ -154,6 +154,12 @@ export interface DriveSignIn {
   readonly dialogs: readonly Component[]
   /** Run once by each mounted main layout; never rejects. */
   readonly onLayoutMounted?: () => Promise<void>
+  /**
+   * Asks for the sign-in a run on the drive needs (`reason` says which run),
+   * when it is missing; resolves whether the drive can be used. Absent: the
+   * drive needs no such step.
+   */
+  readonly ensureSignedIn?: (reason: string) => Promise<boolean>
 }
 
 /** Headers a drive's API wants on some requests (a desktop client's identity). */

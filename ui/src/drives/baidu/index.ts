@@ -11,7 +11,7 @@ import BaiduAuthModal from './BaiduAuthModal.vue'
 import BaiduCookieModal from './BaiduCookieModal.vue'
 import { lookUpBaiduUser } from './account'
 import { baiduCardBadges, baiduSignInMethods } from './accountCards'
-import { startBaiduUpgradeOffer } from './baiduCookieGuard'
+import { ensureBaiduCookie, startBaiduUpgradeOffer } from './baiduCookieGuard'
 import { BAIDU } from './constants'
 import { BAIDU_REFRESH_MS, baiduLoginCookie, refreshAllBaiduStoken } from './credentials'
 import { baiduShareLinks } from './links'
@@ -39,6 +39,7 @@ export const baiduDrive: DriveModule = {
   signIn: Object.freeze({
     dialogs: Object.freeze([markRaw(BaiduCookieModal), markRaw(BaiduAuthModal)]),
     onLayoutMounted: startBaiduUpgradeOffer,
+    ensureSignedIn: (reason: string) => ensureBaiduCookie(reason),
   }),
   requestIdentity: null,
   identifyingCookies: ['BDUSS'],

@@ -11,7 +11,7 @@ import { command } from '../../bridge/commands'
 import { join } from '../../bridge/path'
 import { getSmartDiskType } from '../../drives/diskCatalog'
 import { getTaskSession } from '../../tasks/taskSession'
-import { ensureBaiduCookie } from '../../transfer/driveAccess'
+import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 
 export const FEATURE_ID = 'export-tree'
 
@@ -48,7 +48,7 @@ const STALL_NOTE_EVERY = 15_000
 // After a stop the list stays this long, unless a run starts again.
 const CLEAR_AFTER_STOP = 2000
 
-const defaultEnsureCookie = (drive: DiskType) => (drive === 'baidu' ? ensureBaiduCookie('目录树导出') : Promise.resolve(true))
+const defaultEnsureCookie = (drive: DiskType) => ensureDriveSignedIn(drive, '目录树导出')
 
 function preferences(): Record<string, unknown> | null {
   const config = getConfigService().getConfig() as unknown as Record<string, unknown>

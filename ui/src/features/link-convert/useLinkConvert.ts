@@ -19,7 +19,7 @@ import type { ImportedFileRecord } from '../../transfer/replaceInFile'
 import { replaceLinksInText } from '../../transfer/replaceLinks'
 import { getExportService } from '../../exchange/exportService'
 import { postProcessingPort } from '../../transfer/workflowPorts'
-import { ensureBaiduCookie } from '../../transfer/driveAccess'
+import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 import { analyseLinkText, insertPasteAsLines, pasteSummary, type LinkAnalysis } from './linkConvertText'
 
 export const FEATURE_ID = 'link-convert'
@@ -219,7 +219,7 @@ export function useLinkConvert() {
       showMessage.warning('未识别到有效的网盘链接')
       return
     }
-    if (found.baidu > 0 && !(await ensureBaiduCookie('链接转换'))) {
+    if (found.baidu > 0 && !(await ensureDriveSignedIn('baidu', '链接转换'))) {
       showMessage.warning('已取消百度登录，无法转换百度链接')
       return
     }

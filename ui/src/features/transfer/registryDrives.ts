@@ -7,7 +7,7 @@ import { command } from '../../bridge/commands'
 import { getConfigService } from '../../config/access'
 import { DISK_TYPES, type DiskType } from '../../config/driveIds'
 import type { BaiduSaveService, FidSaveService, TransferDrives } from './fileTransferRun'
-import { ensureBaiduCookie } from '../../transfer/driveAccess'
+import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 
 export function registryTransferDrives(): TransferDrives {
   const config = getConfigService()
@@ -28,7 +28,7 @@ export function registryTransferDrives(): TransferDrives {
       if (!browser) throw new Error('文件浏览服务不可用')
       return browser.getFolderFidByPath(path)
     },
-    ensureBaiduCookie: (reason) => ensureBaiduCookie(reason),
+    ensureBaiduCookie: (reason) => ensureDriveSignedIn('baidu', reason),
     xunleiTransfer: (args) => command('xunlei_transfer', { ...args }),
   }
 }
