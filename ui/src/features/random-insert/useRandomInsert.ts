@@ -158,7 +158,7 @@ export function useRandomInsert() {
   // ---- picking ---------------------------------------------------------------
 
   function signInWarning(disk: DiskType): string {
-    return disk === 'xunlei' ? '请先登录迅雷云盘' : `请先登录${getDiskDisplayName(disk)}`
+    return `请先登录${getDiskDisplayName(disk)}`
   }
 
   /** Opens the browser for files (`files`) or the target folder; false when the drive is not signed in. */
