@@ -20,7 +20,7 @@ export default defineConfig({
         codeSplitting: {
           groups: [
             { name: 'framework', test: /[\\/]node_modules[\\/](@vue|vue|vue-router|pinia)[\\/]/ },
-            { name: 'shell', test: /[\\/]src[\\/]shell[\\/][^\\/]+\.ts$/ },
+            { name: 'shell', test: /[\\/]src[\\/]bridge[\\/][^\\/]+\.ts$/ },
           ],
         },
       },

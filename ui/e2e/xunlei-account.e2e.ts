@@ -1,6 +1,6 @@
 import { expect, test } from 'vitest'
 import { join } from 'node:path'
-import { readQrText } from '../src/shell/kit/testing/qrRead'
+import { readQrText } from '../src/kit/testing/qrRead'
 import { pageUrl, shotDir, startFake, startHost, launchBrowser, watchProblems } from './harness'
 
 // A Xunlei device-code sign-in against the native fake of the Xunlei

@@ -2,6 +2,6 @@
 import '@fortawesome/fontawesome-free/css/all.min.css'
 import './styles/global.css'
 import './drives'
-import { boot } from './shell/app/boot'
+import { boot } from './app/boot'
 
 boot()

@@ -1,8 +1,8 @@
 // The fake Baidu drive behind a recording `invoke` double, for Vitest: the
 // `http_request` calls to its host and the native open-platform token
 // refresh are answered by the model in-process.
-import { overrideEndpoints } from '../../src/shell/endpoints'
-import type { RecordingIpc } from '../../src/shell/testing'
+import { overrideEndpoints } from '../../src/bridge/endpoints'
+import type { RecordingIpc } from '../../src/bridge/testing'
 import { FakeBaidu, type FakeReply, type FakeRequest } from './model'
 
 /** Points the Baidu web host at the fake. */

@@ -1,7 +1,7 @@
 // The fake drive behind a recording `invoke` double, for Vitest: every
 // `http_request` the page code sends is answered by the model in-process.
-import { overrideEndpoints } from '../../src/shell/endpoints'
-import type { RecordingIpc } from '../../src/shell/testing'
+import { overrideEndpoints } from '../../src/bridge/endpoints'
+import type { RecordingIpc } from '../../src/bridge/testing'
 import { FakeDrive, type FakeDriveConfig, type FakeRequest } from './model'
 
 /** Answers `http_request` with the drives (by their hosts) and points the drives' endpoint roles at them. */

@@ -5,8 +5,8 @@
 // the core would send (form bodies, part PUTs, range GETs) and hand them to
 // the model, so what the model checks is what the services asked for.
 import { createHash, type Hash } from 'node:crypto'
-import { overrideEndpoints } from '../../src/shell/endpoints'
-import type { RecordingIpc } from '../../src/shell/testing'
+import { overrideEndpoints } from '../../src/bridge/endpoints'
+import type { RecordingIpc } from '../../src/bridge/testing'
 import { FakeUploadApi, buildForm, md5Hex, sha1Hex, type RawReply } from './model'
 
 /** A local file: its bytes, or only a size (content stands in as "<offset>:<length>" per range). */

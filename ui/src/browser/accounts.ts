@@ -1,7 +1,7 @@
 // What the browser pieces read of a drive's accounts.
 import { getConfigService } from '../config/access'
-import type { DiskType } from '../drives/ids'
-import type { AccountSlot } from '../shell/services/diskTypes'
+import type { DiskType } from '../config/driveIds'
+import type { AccountSlot } from '../config/diskTypes'
 
 export interface AccountSummary {
   /** Signed-in slots. */

@@ -1,5 +1,5 @@
 // The texts the browser and the batch pages show for failed drive work.
-import type { DiskType } from '../drives/ids'
+import type { DiskType } from '../config/driveIds'
 import { driveModules, findDriveModule } from '../drives/registry'
 import { accountSummary } from './accounts'
 

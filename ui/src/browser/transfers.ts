@@ -2,7 +2,7 @@
 // "download" services of the registry, with the progress texts and results
 // the browser shows.
 import { driveModule } from '../drives/registry'
-import type { DiskType } from '../drives/ids'
+import type { DiskType } from '../config/driveIds'
 import { getDiskService } from '../drives/serviceFactory'
 
 /** What the browser calls on a drive's upload service. */

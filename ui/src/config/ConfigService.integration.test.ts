@@ -6,8 +6,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
-import { setIpcForTests } from '../shell/ipc'
-import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport, type ServeCore } from '../shell/http/testing/serveTransport'
+import { setIpcForTests } from '../bridge/ipc'
+import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport, type ServeCore } from '../bridge/http/testing/serveTransport'
 import { ConfigService } from './ConfigService'
 
 const buildDir = buildDirFromEnv()

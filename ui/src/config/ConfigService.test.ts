@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { getCookieRenewalHandler } from '../shell/http'
-import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../shell/testing'
+import { getCookieRenewalHandler } from '../bridge/http'
+import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../bridge/testing'
 import { ConfigService, HELD_SEALED_KEY } from './ConfigService'
 import { BACKUP_PATH, CONFIG_PATH, installMemoryFs, type MemoryFs } from './testing/memoryFs'
 
@@ -35,7 +35,7 @@ async function start(files: Record<string, unknown> = {}): Promise<ConfigService
 /** The sealed section of the written file, opened with this user's key. */
 async function openSealed(path = CONFIG_PATH): Promise<Record<string, any>> {
   const enc = fs.json(path).sensitiveDataEnc
-  const { invoke } = await import('../shell/core')
+  const { invoke } = await import('../bridge/core')
   return JSON.parse(await invoke<string>('dpapi_decrypt', { ciphertext: enc }))
 }
 

@@ -9,10 +9,10 @@
 // The facade keeps the observable document, autosave, the one-at-a-time
 // save, loading and adopting a document, and the current drive.
 import { ref, watch, type Ref, type WatchStopHandle } from 'vue'
-import { DEFAULT_DISK, isDiskType, type DiskType } from '../drives/ids'
-import { driveModules } from '../drives/registry'
-import { setCookieRenewalHandler } from '../shell/http'
-import { DISK_TYPES, type AccountSlot, type AccountUserInfo, type AddAccountResult } from '../shell/services'
+import { DEFAULT_DISK, isDiskType, type DiskType } from './driveIds'
+import { driveAccounts } from './driveAccounts'
+import { setCookieRenewalHandler } from '../bridge/http'
+import { DISK_TYPES, type AccountSlot, type AccountUserInfo, type AddAccountResult } from './diskTypes'
 import { SLOT_COUNT, type DiskCredential, type MultiAccounts, type SensitiveData, type SlotTokens } from './accountSlots'
 import { AccountStore } from './accountStore'
 import { createDefaultConfig, type JsonObject } from './defaults'
@@ -117,7 +117,9 @@ export class ConfigService implements ConfigServiceLike {
       await this.file.locate()
       await this.load()
       this.setupAutoSave()
-      setCookieRenewalHandler((cookie, owner) => void this.absorbRefreshedCookie(cookie, owner))
+      setCookieRenewalHandler((cookie, owner) =>
+        void this.absorbRefreshedCookie(cookie, owner && isDiskType(owner.disk) ? { disk: owner.disk, slotId: owner.slotId } : null),
+      )
     } catch (error) {
       console.error('[ConfigService] initialization failed:', error)
       this.withoutAutoSave(() => (this.configRef.value = createDefaultConfig()))
@@ -240,7 +242,7 @@ export class ConfigService implements ConfigServiceLike {
   async setSearchMode(disk: DiskType, mode: SearchMode): Promise<void> {
     // The mode map starts with every drive that keeps one.
     const initial = () =>
-      Object.fromEntries(driveModules().filter((m) => m.capabilities.searchMode).map((m) => [m.id, 'current']))
+      Object.fromEntries(driveAccounts().searchModeDrives().map((id) => [id, 'current']))
     this.settings.setSearchMode(disk, mode, initial)
     await this.saveConfig()
   }

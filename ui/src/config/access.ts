@@ -1,6 +1,7 @@
 // The one way to reach the page's configuration store.
-import type { DiskType } from '../drives/ids'
-import { createMemoryAccountSource, setAccountSource, type AccountUserInfo } from '../shell/services'
+import type { DiskType } from './driveIds'
+import { createMemoryAccountSource, setAccountSource } from './accountSource'
+import { type AccountUserInfo } from './diskTypes'
 import { ConfigService } from './ConfigService'
 import { readJsonFile } from './files'
 import type { ConfigServiceLike } from './types'

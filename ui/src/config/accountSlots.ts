@@ -1,6 +1,6 @@
 // The account slots of the drives as the sealed section keeps them.
-import { SLOTS_PER_DISK } from '../drives/ids'
-import { DISK_TYPES, type AccountUserInfo, type DiskType } from '../shell/services'
+import { SLOTS_PER_DISK } from './driveIds'
+import { DISK_TYPES, type AccountUserInfo, type DiskType } from './diskTypes'
 import { isPlainObject } from './merge'
 
 export const SLOT_COUNT = SLOTS_PER_DISK

@@ -1,16 +1,9 @@
 // The account slots of every drive: eight per drive, one active. Each
 // change is saved at once, raises the account version (views follow it),
 // and is announced on the store's events.
-import { DISK_TYPES, type DiskType } from '../drives/ids'
-import {
-  belongsToSlot,
-  findCookieOwner,
-  hasUserLookup,
-  lookUpUser,
-  unrecognisedCredential,
-  type SlotRef,
-} from '../drives/registry'
-import type { AccountSlot, AccountUserInfo, AddAccountResult } from '../shell/services'
+import { DISK_TYPES, type DiskType } from './driveIds'
+import { driveAccounts, type SlotRef } from './driveAccounts'
+import type { AccountSlot, AccountUserInfo, AddAccountResult } from './diskTypes'
 import {
   SLOT_COUNT,
   emptyMultiAccounts,
@@ -197,12 +190,12 @@ export class AccountStore {
       await this.host.ready()
       const free = this.diskAccounts(disk).slots.find((s) => !s.isLoggedIn)
       if (!free) return { success: false, error: '没有空闲账号位，请先退出一个账号' }
-      const refusal = unrecognisedCredential(disk, cookie)
+      const refusal = driveAccounts().unrecognisedCredential(disk, cookie)
       if (refusal) return { success: false, error: refusal }
       let user: AccountUserInfo | null = null
-      if (hasUserLookup(disk)) {
+      if (driveAccounts().hasUserLookup(disk)) {
         try {
-          user = await lookUpUser(disk, cookie)
+          user = await driveAccounts().lookUpUser(disk, cookie)
         } catch {
           return { success: false, error: 'Cookie无效或已过期' }
         }
@@ -256,7 +249,7 @@ export class AccountStore {
   async absorbRenewedCookie(cookie: string, owner: SlotRef | null = null): Promise<void> {
     try {
       if (typeof cookie !== 'string' || !cookie) return
-      const target = owner && this.holdsAccount(owner, cookie) ? owner : findCookieOwner(cookie, (disk) => this.diskAccounts(disk).slots)
+      const target = owner && this.holdsAccount(owner, cookie) ? owner : driveAccounts().findCookieOwner(cookie, (disk) => this.diskAccounts(disk).slots)
       if (!target) return
       const slot = this.findSlot(target.disk, target.slotId)
       if (slot.cookie === cookie) return
@@ -270,6 +263,6 @@ export class AccountStore {
 
   private holdsAccount(owner: SlotRef, cookie: string): boolean {
     const slot = this.getSlotCredentials(owner.disk, owner.slotId)
-    return !!slot?.isLoggedIn && belongsToSlot(owner.disk, cookie, slot.cookie)
+    return !!slot?.isLoggedIn && driveAccounts().belongsToSlot(owner.disk, cookie, slot.cookie)
   }
 }

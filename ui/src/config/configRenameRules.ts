@@ -1,5 +1,5 @@
 // The rule list of config.json (`renameRules`) with validation and a tester.
-import { driveModules } from '../drives/registry'
+import { driveAccounts } from './driveAccounts'
 import { getConfigService } from './access'
 import type { ConfigService } from './ConfigService'
 import { deepCopy } from './merge'
@@ -64,9 +64,9 @@ export class ConfigRenameRules {
       | Record<string, { renameRules?: RenameRule[] } | undefined>
       | undefined
     if (disks && typeof disks === 'object') {
-      return driveModules()
-        .filter((module) => module.capabilities.driveRenameRules)
-        .flatMap(({ id }) => {
+      return driveAccounts()
+        .renameRuleDrives()
+        .flatMap((id) => {
         const rules = disks[id]?.renameRules
         return Array.isArray(rules) ? rules : []
       })

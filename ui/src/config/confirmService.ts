@@ -1,8 +1,8 @@
 // Promise-based confirmations, alerts and error notices through the main
 // layout's confirm dialog; before one is registered they fall back to the
 // shell's native boxes.
-import { confirmAction } from '../shell/confirm'
-import { message as nativeMessage } from '../shell/dialog'
+import { confirmAction } from '../bridge/confirm'
+import { message as nativeMessage } from '../bridge/dialog'
 
 export type ConfirmType = 'info' | 'warning' | 'danger' | 'success'
 

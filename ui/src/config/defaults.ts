@@ -1,5 +1,5 @@
 // The built-in configuration document that every loaded file is merged over.
-import { UI_VERSION } from '../shell/app'
+import { UI_VERSION } from '../bridge/app'
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
 export type JsonObject = { [key: string]: Json }

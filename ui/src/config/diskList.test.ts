@@ -1,8 +1,9 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installConfigService } from '../shell/neighbours/config'
-import { getSmartDiskType, useAuthStore } from '../shell/services'
-import { installRecordingIpc, uninstallRecordingIpc } from '../shell/testing'
+import { installConfigService } from './access'
+import { getSmartDiskType } from '../drives/diskCatalog'
+import { useAuthStore } from '../drives/authStore'
+import { installRecordingIpc, uninstallRecordingIpc } from '../bridge/testing'
 import { ConfigService } from './ConfigService'
 import { installMemoryFs } from './testing/memoryFs'
 

@@ -2,7 +2,7 @@
 // kept aside under its own name and the backup is tried), and writing it
 // with the previous version rotated into config.backup.json and a read-back
 // check.
-import { rename } from '../shell/fs'
+import { rename } from '../bridge/fs'
 import type { JsonObject } from './defaults'
 import { createDirAll, fileExists, getAppDirectory, joinPath, readJsonFile, readTextFile, writeTextFile, writeWithBackup } from './files'
 import { isPlainObject } from './merge'

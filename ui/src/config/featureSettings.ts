@@ -1,7 +1,7 @@
 // The per-feature settings under `featureSettings`, typed per feature, and
 // the search mode under `userPreferences`. Changes go into the document
 // only; autosave writes them.
-import type { DiskType } from '../drives/ids'
+import type { DiskType } from './driveIds'
 import type { JsonObject } from './defaults'
 import { deepCopy, isPlainObject, normalizeAiMaterial } from './merge'
 

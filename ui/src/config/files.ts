@@ -1,7 +1,7 @@
 // The local file commands the store works through, and the two shared
 // helpers other stores with files of their own use as well.
-import { invoke } from '../shell/core'
-import { join } from '../shell/path'
+import { invoke } from '../bridge/core'
+import { join } from '../bridge/path'
 
 export const fileExists = async (path: string): Promise<boolean> => (await invoke<unknown>('file_exists', { path })) === true
 

@@ -26,13 +26,3 @@ export { useAppSettingsStore, APP_SETTINGS_KEY, DEFAULT_APP_SETTINGS, type AppSe
 export { confirmService, ConfirmService, type ConfirmRequest, type ConfirmDialogHost, type ConfirmType } from './confirmService'
 export { ScheduledTaskService, type ScheduledTask, type TaskSchedule } from './scheduledTaskService'
 export { ConfigRenameRules, applyRenameRule, type RenameRule, type RenameRuleType } from './configRenameRules'
-export { SETTINGS_TABS, type SettingsTabId } from './settings/tabs'
-// The drive list and the sign-in view live with the shell's shared services.
-export {
-  enabledDisks,
-  getDiskDisplayName,
-  getDiskShortName,
-  getDiskIconPath,
-  getSmartDiskType,
-  useAuthStore,
-} from '../shell/services'

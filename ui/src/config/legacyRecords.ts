@@ -1,9 +1,9 @@
 // The older one-account-per-drive records (`diskCredentials`), still read
 // and written for the drive clients that use them; the account slots were
 // filled from them once (see AccountStore.migrateLegacy).
-import { DISK_TYPES, type DiskType } from '../drives/ids'
-import { driveModule, lookUpUser } from '../drives/registry'
-import type { AccountUserInfo } from '../shell/services'
+import { DISK_TYPES, type DiskType } from './driveIds'
+import { driveAccounts } from './driveAccounts'
+import type { AccountUserInfo } from './diskTypes'
 import type { DiskCredential, SensitiveData, SlotTokens } from './accountSlots'
 import type { ConfigEvents } from './events'
 import { isPlainObject } from './merge'
@@ -71,12 +71,11 @@ export class LegacyRecords {
 
   async login(disk: DiskType, cookie: string, userInfo?: AccountUserInfo | null): Promise<Result> {
     try {
-      const keep = driveModule(disk).account.loginCredential
-      const value = keep ? keep(cookie) : cookie
+      const value = driveAccounts().loginCredential(disk, cookie)
       let user = userInfo ?? null
       if (!user) {
         try {
-          user = await lookUpUser(disk, value)
+          user = await driveAccounts().lookUpUser(disk, value)
         } catch (error) {
           console.warn('[ConfigService] 获取用户信息失败:', messageOf(error) || error)
         }

@@ -1,7 +1,7 @@
 // The scheduled jobs of config.json (`scheduledTasks`), created and run by
 // auto-sync, with light snapshots of them in the browser's local storage.
 import { computed, reactive, type ComputedRef } from 'vue'
-import { startNamedInterval, stopNamedInterval } from '../shell/services'
+import { startNamedInterval, stopNamedInterval } from '../bridge/globalTicker'
 import { getConfigService } from './access'
 import type { ConfigService } from './ConfigService'
 import { deepCopy, isPlainObject } from './merge'

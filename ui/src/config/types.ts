@@ -1,6 +1,6 @@
 // What shared code sees of the configuration store. The store itself is
 // `ConfigService`; test doubles implement `ConfigServiceLike`.
-import type { AccountSlot, AccountSource, DiskType } from '../shell/services'
+import type { AccountSlot, AccountSource, DiskType } from './diskTypes'
 
 export type ConfigEventListener = (payload: unknown) => void
 

@@ -2,9 +2,9 @@
 // the page size, and one session of clients for an account slot. Each drive
 // module fills in its own (drives/<drive>/browsing.ts); the browser reaches
 // them through `driveBrowsing`.
-import type { AccountSlot } from '../shell/services/diskTypes'
+import type { AccountSlot } from '../config/diskTypes'
 import type { DriveFileEntry, FolderPage, OperationAnswer, ShareAnswer } from './contract'
-import type { DiskType } from './ids'
+import type { DiskType } from '../config/driveIds'
 import { driveModule } from './registry'
 
 export interface BrowserCrumb {

@@ -1,11 +1,11 @@
 // The cleaner and rename processors of each drive, taken from the processor
 // factory as the batch pages take them, on the fake drives.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { installConfigService } from '../shell/neighbours'
+import { installConfigService } from '../config/access'
 import { getUnifiedService, unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import type { BusinessProcessor, ScanOptions, StreamItem, UnifiedItem } from '../tasks/processors/types'
 import { FakeConfig } from '../tasks/testing/fakeConfig'
-import type { DiskType } from './ids'
+import type { DiskType } from '../config/driveIds'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from './testing/fakeDrive'
 
 const MB = 1024 * 1024

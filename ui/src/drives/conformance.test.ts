@@ -1,6 +1,6 @@
 // The same checks against every registered drive module.
 import { afterEach, describe, expect, it } from 'vitest'
-import { DISK_TYPES, type DiskType } from './ids'
+import { DISK_TYPES, type DiskType } from '../config/driveIds'
 import {
   driveModules,
   findCookieOwner,

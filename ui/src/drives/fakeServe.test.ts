@@ -3,9 +3,9 @@
 // real HTTP, and the control route sets fixtures and reads back the result.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest'
 import { serveFakeDrive, type ServedDrive } from '../../fakes/quark/serve'
-import { overrideEndpoints, resetEndpoints } from '../shell/endpoints'
-import type { HttpRequest } from '../shell/http'
-import { installRecordingIpc, uninstallRecordingIpc } from '../shell/testing'
+import { overrideEndpoints, resetEndpoints } from '../bridge/endpoints'
+import type { HttpRequest } from '../bridge/http'
+import { installRecordingIpc, uninstallRecordingIpc } from '../bridge/testing'
 import { QuarkTransferService } from './quark/client'
 import { FAST, files } from './testing/fakeDrive'
 import { fakeControl, sendOverLoopback as send } from './testing/loopbackHttp'

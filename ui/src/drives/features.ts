@@ -1,6 +1,6 @@
 // The features each drive offers, and the drive a pasted folder path most
 // likely belongs to. The one place these facts name drives.
-import type { DiskType } from './ids'
+import type { DiskType } from '../config/driveIds'
 
 export type DriveFeature =
   | 'browse'

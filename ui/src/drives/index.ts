@@ -9,6 +9,6 @@ import { xunleiDrive } from './xunlei'
 for (const module of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) registerDriveModule(module)
 registerCleanRenameProcessors()
 
-export * from './ids'
+export * from '../config/driveIds'
 export * from './registry'
 export type * from './types'

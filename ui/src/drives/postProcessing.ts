@@ -2,7 +2,7 @@
 // "regex" rename rules take part, and how new entries are renamed and
 // deleted. Each drive module fills in its own (drives/<drive>/postProcessing.ts);
 // the shared service reaches them through `drivePostProcessing`.
-import type { DiskType } from './ids'
+import type { DiskType } from '../config/driveIds'
 import { driveModule } from './registry'
 
 /** A new entry as the caller hands it over; see the readers below. */

@@ -2,15 +2,19 @@
 // (./index.ts); shared code looks them up by drive id, or asks the registry
 // a question every module answers for itself.
 import type { Component } from 'vue'
-import type { AccountUserInfo } from '../shell/services/diskTypes'
+import type { AccountUserInfo } from '../config/diskTypes'
+import { requestIdentityFor as requestIdentityOf, setRequestIdentities } from '../bridge/http/requestIdentity'
+import { installDriveAccounts, type SlotRef } from '../config/driveAccounts'
+import { provideTaskDrive } from '../tasks/driveFacts'
 import { missingCookies, sameAccount } from './common/cookies'
-import { DISK_TYPES, isDiskType, type DiskType } from './ids'
+import { DISK_TYPES, isDiskType, type DiskType } from '../config/driveIds'
 import type { DriveModule, RequestIdentity, UserLookup } from './types'
 
 const modules = new Map<DiskType, DriveModule>()
 
 export function registerDriveModule(module: DriveModule): void {
   modules.set(module.id, module)
+  provideTaskDrive(module)
 }
 
 /** The module of a drive; throws when none is registered. */
@@ -69,10 +73,7 @@ export function unrecognisedCredential(disk: DiskType, credential: string): stri
   return missing.length > 0 ? `Cookie无效：缺少 ${missing.join('、')}，无法识别账号` : null
 }
 
-export interface SlotRef {
-  disk: DiskType
-  slotId: number
-}
+export type { SlotRef } from '../config/driveAccounts'
 
 /**
  * The slot a renewed cookie belongs to: the first slot, drive by drive in
@@ -98,12 +99,12 @@ export function belongsToSlot(disk: DiskType, cookie: string, stored: string | n
 
 // ---- requests and prompts ---------------------------------------------
 
+// The HTTP client finds each drive's request identity here.
+setRequestIdentities(() => driveModules().flatMap((module) => (module.requestIdentity ? [module.requestIdentity] : [])))
+
 /** The request identity that applies to `url`, if any drive claims it. */
 export function requestIdentityFor(url: string): RequestIdentity | null {
-  for (const module of driveModules()) {
-    if (module.requestIdentity?.appliesTo(url)) return module.requestIdentity
-  }
-  return null
+  return requestIdentityOf(url)
 }
 
 /** Every dialog the drives need mounted, in display order. */
@@ -123,3 +124,15 @@ export async function runLayoutSignInSteps(): Promise<void> {
     }),
   )
 }
+
+// The configuration store asks its account questions here.
+installDriveAccounts({
+  unrecognisedCredential,
+  hasUserLookup,
+  lookUpUser,
+  loginCredential: (disk, credential) => driveModule(disk).account.loginCredential?.(credential) ?? credential,
+  findCookieOwner,
+  belongsToSlot,
+  searchModeDrives: () => driveModules().filter((module) => module.capabilities.searchMode).map((module) => module.id),
+  renameRuleDrives: () => driveModules().filter((module) => module.capabilities.driveRenameRules).map((module) => module.id),
+})

@@ -3,7 +3,7 @@ import type { FileBrowserService } from './contract'
 import { QuarkFileBrowserService } from './quark/client'
 import { QuarkExportTree } from './quark/exportTree'
 import { DiskServiceFactory, hasCapability } from './serviceFactory'
-import { MemoryConfig } from './testing/memoryConfig'
+import { MemoryConfig } from '../config/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from './testing/fakeDrive'
 import { UcFileBrowserService } from './uc/client'
 

@@ -3,7 +3,8 @@
 // on the configuration store's account events. Feature pages reach drives
 // only through it: a service kind is one small interface (contract.ts), and
 // optional capabilities are named per drive by the capability table.
-import { getConfigService, type ConfigServiceLike } from '../shell/neighbours'
+import { getConfigService } from '../config/access'
+import { type ConfigServiceLike } from '../config/types'
 import type {
   DownloadService,
   ExportTreeService,
@@ -24,7 +25,7 @@ import { BaiduShareListService } from './baidu/shareList'
 import { BaiduTransferService } from './baidu/shareTransfer'
 import { BaiduUploadService } from './baidu/upload'
 import { BaiduFileBrowserService } from './baidu/webBrowser'
-import { DISK_TYPES, type DiskType } from './ids'
+import { DISK_TYPES, type DiskType } from '../config/driveIds'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
 import { QuarkDownloadService } from './quark/download'
 import { QuarkExportTree } from './quark/exportTree'

@@ -1,9 +1,11 @@
 // What a drive module tells the shared code about its drive. Shared code
 // asks the registry for these instead of naming a drive.
 import type { Component } from 'vue'
-import type { AccountSlot, AccountUserInfo } from '../shell/services/diskTypes'
+import type { RequestIdentity } from '../bridge/http/requestIdentity'
+import type { AccountSlot, AccountUserInfo } from '../config/diskTypes'
 import type { DriveBrowsing } from './browsing'
-import type { DiskType } from './ids'
+import type { DiskType } from '../config/driveIds'
+import type { DriveItemMapping, SlotCredential } from '../tasks/driveFacts'
 import type { DrivePostProcessing } from './postProcessing'
 
 /** Catalogue entry: how pages show the drive. */
@@ -19,16 +21,7 @@ export interface DriveCatalogueEntry {
   webHost?: string
 }
 
-/** A drive's native listing item, as its API returns it. */
-export type NativeItem = Record<string, unknown>
-
-/** How the drive's native item fields map to the common item. */
-export interface DriveItemMapping {
-  isDirectory(item: NativeItem): boolean
-  /** The walk identity of an item (a folder's id for listing it). */
-  itemId(item: NativeItem): string
-  itemName(item: NativeItem): string
-}
+export type { DriveItemMapping, NativeItem, SlotCredential } from '../tasks/driveFacts'
 
 /**
  * Optional capabilities a drive offers beyond the common operations. Each
@@ -161,13 +154,29 @@ export interface DriveSignIn {
   readonly dialogs: readonly Component[]
   /** Run once by each mounted main layout; never rejects. */
   readonly onLayoutMounted?: () => Promise<void>
+  /**
+   * Asks for the sign-in a run on the drive needs (`reason` says which run),
+   * when it is missing; resolves whether the drive can be used. Absent: the
+   * drive needs no such step.
+   */
+  readonly ensureSignedIn?: (reason: string) => Promise<boolean>
 }
 
 /** Headers a drive's API wants on some requests (a desktop client's identity). */
-export interface RequestIdentity {
-  appliesTo(url: string): boolean
-  /** Puts the identity over `headers`; the cookie stays. */
-  apply(headers: Record<string, string>, url: string): void
+export type { RequestIdentity } from '../bridge/http/requestIdentity'
+
+/** How the drive's shares take a pass-code and a validity. */
+export interface DriveShareRules {
+  /** The validity goes as the page's choice (1–4); else as days (0: permanent). */
+  readonly validityAsChoice: boolean
+  /** A share always carries a code, asked for or not. */
+  readonly alwaysCoded: boolean
+  /** The page's code box is forced on for the drive's items. */
+  readonly forcedCode: boolean
+  /** The drive's own expiration text for a validity in days (0: permanent); absent when it takes none. */
+  readonly expirationDays?: (days: number) => string
+  /** The item fields a folder shared child by child runs from, first present first. */
+  readonly folderRootKeys: readonly string[]
 }
 
 export interface DriveModule {
@@ -190,6 +199,7 @@ export interface DriveModule {
   readonly items: DriveItemMapping
   /** The share links that are this drive's, in free text and one by one. */
   readonly shareLinks: DriveShareLinks
+  readonly shareRules: DriveShareRules
   /** How the file browser lists and changes the drive's files; absent when it cannot. */
   readonly browsing?: DriveBrowsing
   /** How post-processing treats newly saved content on the drive; absent: all rules, no new-file steps. */
@@ -201,11 +211,6 @@ export interface DriveModule {
   processorCredential(slot: SlotCredential): string | null
 }
 
-/** What an account slot holds for signing requests. */
-export interface SlotCredential {
-  cookie?: string | null
-  accessToken?: string
-}
 
 /** The validation status of a share link. */
 export type ShareLinkStatus =

@@ -9,9 +9,9 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { serveUploadFake, type ServedUploads } from '../../fakes/upload/serve'
-import { overrideEndpoints, resetEndpoints } from '../shell/endpoints'
-import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport, type ServeCore } from '../shell/http/testing/serveTransport'
-import { setIpcForTests, type IpcTransport } from '../shell/ipc'
+import { overrideEndpoints, resetEndpoints } from '../bridge/endpoints'
+import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport, type ServeCore } from '../bridge/http/testing/serveTransport'
+import { setIpcForTests, type IpcTransport } from '../bridge/ipc'
 import { QuarkUpload } from './quark/upload'
 
 const buildDir = buildDirFromEnv()

@@ -1,6 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../shell/testing'
+import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../bridge/testing'
 import { recordNotices } from '../tasks/testing/notices'
 import { csvTemplate } from './templates'
 import UnifiedImporter from './UnifiedImporter.vue'

@@ -1,6 +1,6 @@
 // Result tables to files: CSV with a byte-order mark, XLSX, pretty JSON or
 // a readable TXT listing, saved where the user picks.
-import { showMessage } from '../shell/notices'
+import { showMessage } from '../kit/notices'
 import { BOM, cellText, csvLine } from './csv'
 import { exportFile, saveBinaryFileWithDialog, type ExportFileType, type SaveResult } from './saveFile'
 import { buildWorkbook, textLength } from './xlsx'

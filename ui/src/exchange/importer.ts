@@ -1,7 +1,7 @@
 // What the importer control decides: reading a picked file by its kind,
 // parsing it by the import type, exporting the entered links and saving
 // the templates. The component (UnifiedImporter.vue) only wires buttons.
-import { showMessage } from '../shell/notices'
+import { showMessage } from '../kit/notices'
 import { getExportService, type ExportService } from './exportService'
 import {
   importLinkConvert,

@@ -1,9 +1,9 @@
 // Saving an export: the shell's save dialog, the write, then the folder of
 // the saved file opened in the system file manager.
-import { command } from '../shell/commands'
-import { save } from '../shell/dialog'
-import { writeFile } from '../shell/fs'
-import { openPath } from '../shell/opener'
+import { command } from '../bridge/commands'
+import { save } from '../bridge/dialog'
+import { writeFile } from '../bridge/fs'
+import { openPath } from '../bridge/opener'
 import { csvRowsToWorkbook } from './xlsx'
 import { parseCsv } from './csv'
 

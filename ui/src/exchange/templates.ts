@@ -1,6 +1,6 @@
 // Import templates (base name "lumdra-导入模板") in JSON, CSV, Excel and TXT,
 // for link lists, link-conversion tables and auto-sync tasks.
-import { endpoint } from '../shell/endpoints'
+import { endpoint } from '../bridge/endpoints'
 import { BOM, csvLine } from './csv'
 import { buildWorkbook, columnLetter } from './xlsx'
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { overrideEndpoints, resetEndpoints } from '../shell/endpoints'
+import { overrideEndpoints, resetEndpoints } from '../bridge/endpoints'
 import { buildPostProcessingSummary, detectLinkDiskType, joinDrivePath, runPostProcessingWithStats, type PostProcessingLog } from './workflow'
 
 afterEach(() => resetEndpoints())

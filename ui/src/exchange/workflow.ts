@@ -4,7 +4,7 @@
 //
 // Post-processing itself is plugged in: a factory that, given the log
 // callback, builds the service whose `executePostProcessing` runs it.
-import { endpointHostPort, type EndpointRole } from '../shell/endpoints'
+import { endpointHostPort, type EndpointRole } from '../bridge/endpoints'
 
 export type PostProcessingLevel = 'info' | 'success' | 'warning' | 'error'
 

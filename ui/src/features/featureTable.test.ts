@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { createMemoryHistory, type RouteComponent } from 'vue-router'
-import { createAppRouter } from '../shell/app/router'
-import { KEPT_ALIVE_PAGES, NAV_ENTRIES } from '../shell/app/navigation'
+import { createAppRouter } from '../app/router'
+import { KEPT_ALIVE_PAGES, NAV_ENTRIES } from '../app/navigation'
 import { FEATURES } from './featureTable'
 import { notYetAvailable } from './notYetAvailable'
 

@@ -2,4 +2,4 @@
 // "not available yet" page.
 import type { PageLoader } from './types'
 
-export const notYetAvailable: PageLoader = () => import('../shell/app/NotAvailablePage.vue')
+export const notYetAvailable: PageLoader = () => import('./NotAvailablePage.vue')

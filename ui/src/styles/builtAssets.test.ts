@@ -6,9 +6,9 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { build } from 'vite'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { SETTINGS_TABS } from '../config/settings/tabs'
-import { NAV_ENTRIES } from '../shell/app/navigation'
-import { ICON } from '../shell/kit/icons'
+import { SETTINGS_TABS } from '../features/settings/tabs'
+import { NAV_ENTRIES } from '../app/navigation'
+import { ICON } from '../kit/icons'
 import { keepWoff2Sources } from './woff2Only'
 
 const uiRoot = resolve(__dirname, '..', '..')

@@ -13,7 +13,6 @@ export {
   type TaskSessionView,
 } from './taskSession'
 export { scopedRowId, rowScopeOf, rowItemKey, taskLogKey, type RowScope } from './taskKeys'
-export { parseXunleiCredential, type ParsedXunleiCredential } from './xunleiCredential'
 export {
   appendTaskLog,
   resetTaskLog,

@@ -1,9 +1,9 @@
 import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
-import ActionButton from '../shell/kit/ActionButton.vue'
+import ActionButton from '../kit/ActionButton.vue'
 import { TaskRunState } from './taskRunState'
-import { parseXunleiCredential } from './xunleiCredential'
+import { parseXunleiCredential } from '../drives/xunlei/credential'
 
 beforeEach(() => vi.useFakeTimers())
 afterEach(() => vi.useRealTimers())

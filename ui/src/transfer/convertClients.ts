@@ -5,8 +5,8 @@ import { BaiduTransferService, type BaiduShareInfo, type BaiduTransferResult } f
 import type { ShareAnswer, ShareCreateOptions, ShareInfo, TransferResult } from '../drives/contract'
 import { QuarkFileBrowserService, QuarkTransferService, renameQuarkFile, type RenameAnswer } from '../drives/quark/client'
 import { QuarkShareApiService } from '../drives/quark/share'
-import { command } from '../shell/commands'
-import { NativeHttpClient } from '../shell/http'
+import { command } from '../bridge/commands'
+import { NativeHttpClient } from '../bridge/http'
 
 /** The user agent of the rename request after a Quark save. */
 export const RENAME_USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36'

@@ -1,9 +1,9 @@
 // The local disk of the cross-drive engine: free space and folders through
 // the core's commands, removal through the fs plugin, the cache folder from
 // the path service.
-import { command } from '../shell/commands'
-import { remove } from '../shell/fs'
-import { appCacheDir } from '../shell/path'
+import { command } from '../bridge/commands'
+import { remove } from '../bridge/fs'
+import { appCacheDir } from '../bridge/path'
 import type { LocalDisk } from './crossDiskTypes'
 
 export function nativeLocalDisk(): LocalDisk {

@@ -1,6 +1,6 @@
 // The link conversion as a business processor of the task framework
 // (service type "linkConvert", one per drive).
-import { DISK_TYPES, type DiskType } from '../drives/ids'
+import { DISK_TYPES, type DiskType } from '../config/driveIds'
 import type { BusinessProcessor, ScanOptions, UnifiedItem } from '../tasks/processors/types'
 import { unifiedServiceFactory, type UnifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import { createLinkConvertService, type LinkConvertOptions, type LinkConvertService } from './linkConvertService'

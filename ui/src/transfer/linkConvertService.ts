@@ -3,11 +3,12 @@
 // drive and the saved item is shared again; a Xunlei link is handed to the
 // core's Xunlei command, which does both.
 import type { ShareAnswer, TransferResult } from '../drives/contract'
-import type { DiskType } from '../drives/ids'
+import type { DiskType } from '../config/driveIds'
 import type { BaiduTransferredFile } from '../drives/baidu/shareTransfer'
-import { getConfigService, type ConfigServiceLike } from '../shell/neighbours'
+import { getConfigService } from '../config/access'
+import { type ConfigServiceLike } from '../config/types'
 import type { ErrorStreamItem, ResultStreamItem, ScannedStreamItem, UnifiedItem } from '../tasks/processors/types'
-import { parseXunleiCredential } from '../tasks/xunleiCredential'
+import { parseXunleiCredential } from '../drives/xunlei/credential'
 import { driveConvertClients, type BaiduConvertShare, type BaiduConvertTransfer, type LinkConvertClients, type QuarkConvertShare, type QuarkConvertTransfer } from './convertClients'
 import { linkDetectionService } from '../drives/common/linkDetection'
 import { convertLinkType, linkCarriesPassCode, normaliseBaiduLink, shareOptionValues, type ConvertLinkType, type PasscodeMode, type ShareOptionsInput } from './linkForms'

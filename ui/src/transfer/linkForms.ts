@@ -1,7 +1,7 @@
 // What the conversion reads off a share link: its drive, whether it carried
 // a pass code, the canonical Baidu form, and the share options each drive is
 // sent.
-import { endpoint, endpointHostPort } from '../shell/endpoints'
+import { endpoint, endpointHostPort } from '../bridge/endpoints'
 
 export type ConvertLinkType = 'quark' | 'baidu' | 'xunlei'
 

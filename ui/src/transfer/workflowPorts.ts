@@ -1,7 +1,7 @@
 // What the link pages use of post-processing of newly saved content with
 // its summary: installed by the module that builds it; until then the pages
 // skip the tidy step.
-import type { DiskType } from '../drives/ids'
+import type { DiskType } from '../config/driveIds'
 
 export interface PostProcessingStats {
   renamedCount: number
@@ -16,6 +16,8 @@ export interface PostProcessingOptions {
   enableAdInsertion: boolean
   adInsertionMode: 'random' | 'targeted'
   checkPausePoint(): Promise<void>
+  /** The account slot the calling run started on; the drive's active slot when absent. */
+  slotId?: number
 }
 
 export interface PostProcessingPort {

@@ -7,7 +7,7 @@ import { createApp, h, ref } from 'vue'
 import FileBrowser from '../../../src/browser/FileBrowser.vue'
 import { getConfigService } from '../../../src/config/access'
 import '../../../src/drives'
-import { FloatingMessage } from '../../../src/shell/notices'
+import { FloatingMessage } from '../../../src/kit/notices'
 import SharePaste from './SharePaste.vue'
 
 const cookie = new URLSearchParams(location.search).get('quarkCookie') ?? ''

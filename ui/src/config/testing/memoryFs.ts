@@ -7,8 +7,8 @@
 //
 // Sealing is reversible only with the fake's own key: a blob from `sealAs`
 // with another key fails to open like one from another user.
-import { base64ToBytes, bytesToBase64 } from '../../shell/fs'
-import type { RecordingIpc } from '../../shell/testing'
+import { base64ToBytes, bytesToBase64 } from '../../bridge/fs'
+import type { RecordingIpc } from '../../bridge/testing'
 
 export const APP_DIR = '/app'
 export const CONFIG_PATH = '/app/config/config.json'

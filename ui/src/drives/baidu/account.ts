@@ -1,9 +1,9 @@
 // The Baidu account service: one web cookie, cleaned, with the drive web
 // API's write token (`bdstoken`), the account's user details and `uk`, and
 // checks of the cookie. Requests go through the page's HTTP client.
-import { NativeHttpClient } from '../../shell/http'
-import { endpoint } from '../../shell/endpoints'
-import type { AccountUserInfo } from '../../shell/services/diskTypes'
+import { NativeHttpClient } from '../../bridge/http'
+import { endpoint } from '../../bridge/endpoints'
+import type { AccountUserInfo } from '../../config/diskTypes'
 
 const USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/109.0.0.0 Safari/537.36'
 const APP_ID = '250528'

@@ -2,7 +2,7 @@
 // open-platform token before Baidu work; it answers at once when the slot
 // has one and otherwise opens the dialog the main layout keeps mounted.
 import { getConfigService } from '../../config/access'
-import type { AccountSlot } from '../../shell/services'
+import type { AccountSlot } from '../../config/diskTypes'
 import { BAIDU } from './constants'
 
 export type BaiduOpener = (reason: string, slotId?: number) => Promise<boolean>

@@ -1,6 +1,6 @@
 // The web API's per-account form token (bdstoken): read once from the
 // template-variable call and kept by the service that asked for it.
-import type { NativeHttpClient } from '../../shell/http'
+import type { NativeHttpClient } from '../../bridge/http'
 import { asRecord, text } from '../common/fidProtocol'
 import { APP_ID, errnoOf, panUrl } from './common'
 

@@ -2,7 +2,7 @@
 // entries a page, the size column sorts; renames and deletions go through
 // the open platform, shares need the web cookie.
 import { getConfigService } from '../../config/access'
-import type { AccountSlot } from '../../shell/services/diskTypes'
+import type { AccountSlot } from '../../config/diskTypes'
 import { iconByExtension, pathCrumbs, type BrowserAnswer, type BrowserShareSettings, type DriveBrowsing } from '../browsing'
 import { asList, text, type Json } from '../common/fidProtocol'
 import { formatFileSize } from '../common/format'

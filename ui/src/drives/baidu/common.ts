@@ -1,6 +1,6 @@
 // What the Baidu clients share: the web host, the waits (parameters so tests
 // can shorten them), the clock, the retry runner, log ids and reading replies.
-import { endpoint } from '../../shell/endpoints'
+import { endpoint } from '../../bridge/endpoints'
 import { executeWithRetry, type RetryContext } from '../../tasks/retry/retryPolicy'
 import { asRecord } from '../common/fidProtocol'
 

@@ -1,3 +1,3 @@
-import type { DiskType } from '../ids'
+import type { DiskType } from '../../config/driveIds'
 
 export const BAIDU: DiskType = 'baidu'

@@ -1,8 +1,8 @@
 // Baidu credentials kept in a slot: the web cookie (BDUSS, STOKEN) and the
 // open-platform tokens, and their renewals. Renewals log and answer null or
 // false on failure; they never throw.
-import { invoke } from '../../shell/core'
-import type { AccountSlot } from '../../shell/services'
+import { invoke } from '../../bridge/core'
+import type { AccountSlot } from '../../config/diskTypes'
 import type { SlotStore } from '../types'
 import { BAIDU } from './constants'
 

@@ -1,8 +1,8 @@
 // The Baidu drive's download service: direct links from the open platform
 // with the active slot's access token, recursive folder listings, and the
 // transfer through the native chunked download with four workers.
-import { endpointHost } from '../../shell/endpoints'
-import { NativeHttpClient } from '../../shell/http'
+import { endpointHost } from '../../bridge/endpoints'
+import { NativeHttpClient } from '../../bridge/http'
 import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
 import { DistinctLocalPaths, joinInside, safeLocalName, safeRelativeFilePath } from '../common/localPaths'
 import {

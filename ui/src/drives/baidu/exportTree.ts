@@ -1,7 +1,7 @@
 // The Baidu folder-tree exports: the drive's own export-directory feature
 // (three folder levels at most), a four-worker crawler for anything deeper,
 // and the selector that estimates the depth and picks one of them.
-import { NativeHttpClient } from '../../shell/http'
+import { NativeHttpClient } from '../../bridge/http'
 import { AdaptiveSemaphore, RequestPacer, realSleep, type Sleep } from '../common/exportPacing'
 import {
   buildTreeText,

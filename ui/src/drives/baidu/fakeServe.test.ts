@@ -3,9 +3,9 @@
 // saved through real HTTP, and the control route sets fixtures and reads back.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest'
 import { serveFakeBaidu, type ServedBaidu } from '../../../fakes/baidu/serve'
-import { overrideEndpoints, resetEndpoints } from '../../shell/endpoints'
-import type { HttpRequest } from '../../shell/http'
-import { installRecordingIpc, uninstallRecordingIpc } from '../../shell/testing'
+import { overrideEndpoints, resetEndpoints } from '../../bridge/endpoints'
+import type { HttpRequest } from '../../bridge/http'
+import { installRecordingIpc, uninstallRecordingIpc } from '../../bridge/testing'
 import { FAST, files } from '../testing/fakeDrive'
 import { BaiduOfficialExportTree } from './exportTree'
 import { BaiduTransferService } from './shareTransfer'

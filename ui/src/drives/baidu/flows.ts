@@ -1,8 +1,8 @@
 // The two Baidu sign-in flows behind the guard's dialogs.
 import { getConfigService } from '../../config/access'
-import { invoke } from '../../shell/core'
-import { StartError, type SignInFlow, type SignInReply } from '../../shell/guard/signInDialog'
-import type { AccountUserInfo } from '../../shell/services'
+import { invoke } from '../../bridge/core'
+import { StartError, type SignInFlow, type SignInReply } from '../common/guard/signInDialog'
+import type { AccountUserInfo } from '../../config/diskTypes'
 import type { SlotStore } from '../types'
 import { BAIDU } from './constants'
 

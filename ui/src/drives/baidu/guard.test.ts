@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installConfigService, resetConfigServiceForTests } from '../../config/access'
 import { ConfigService } from '../../config/ConfigService'
 import { installMemoryFs } from '../../config/testing/memoryFs'
-import { createSignInDialog, type SignInDialog } from '../../shell/guard/signInDialog'
-import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../shell/testing'
+import { createSignInDialog, type SignInDialog } from '../common/guard/signInDialog'
+import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../bridge/testing'
 import BaiduCookieModal from './BaiduCookieModal.vue'
 import {
   ensureBaiduCookie,

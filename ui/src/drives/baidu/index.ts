@@ -1,18 +1,18 @@
 // The Baidu drive module.
-import { endpointHostPort } from '../../shell/endpoints'
+import { endpointHostPort } from '../../bridge/endpoints'
 import { baiduBrowsing } from './browsing'
 import { baiduPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
 import { markRaw } from 'vue'
 import { getConfigService } from '../../config/access'
 import { commonItemName } from '../common/items'
-import type { AccountUserInfo } from '../../shell/services'
+import type { AccountUserInfo } from '../../config/diskTypes'
 import type { DriveModule } from '../types'
 import BaiduAuthModal from './BaiduAuthModal.vue'
 import BaiduCookieModal from './BaiduCookieModal.vue'
 import { lookUpBaiduUser } from './account'
 import { baiduCardBadges, baiduSignInMethods } from './accountCards'
-import { startBaiduUpgradeOffer } from './baiduCookieGuard'
+import { ensureBaiduCookie, startBaiduUpgradeOffer } from './baiduCookieGuard'
 import { BAIDU } from './constants'
 import { BAIDU_REFRESH_MS, baiduLoginCookie, refreshAllBaiduStoken } from './credentials'
 import { baiduShareLinks } from './links'
@@ -46,10 +46,12 @@ export const baiduDrive: DriveModule = {
   signIn: Object.freeze({
     dialogs: Object.freeze([markRaw(BaiduCookieModal), markRaw(BaiduAuthModal)]),
     onLayoutMounted: startBaiduUpgradeOffer,
+    ensureSignedIn: (reason: string) => ensureBaiduCookie(reason),
   }),
   requestIdentity: null,
   identifyingCookies: ['BDUSS'],
   shareLinks: baiduShareLinks,
+  shareRules: Object.freeze({ validityAsChoice: false, alwaysCoded: true, forcedCode: false, folderRootKeys: ['path', 'file_path'] }),
   items: {
     // Baidu lists `isdir` (0/1); an item already mapped carries `isDirectory`.
     isDirectory: (item) =>

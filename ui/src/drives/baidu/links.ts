@@ -1,7 +1,7 @@
 // Baidu share links in free text: the link list (long "share/init" links
 // made short, codes as "?pwd=" or after a blank), the drive's stricter
 // reader for the link analysis, and validation.
-import { endpointHostPort } from '../../shell/endpoints'
+import { endpointHostPort } from '../../bridge/endpoints'
 import { hostPattern, httpsShareKey, leadingFourCharacterCode, namedFourCharacterCode, unique, shareLinkOccurrences } from '../common/linkText'
 import type { DriveShareLinks } from '../types'
 import { BaiduShareChecker } from './shareCheck'

@@ -3,7 +3,7 @@
 // the slot's access token and is sent once more with a refreshed token when
 // the platform answers errno -6.
 import { getConfigService } from '../../config/access'
-import { NativeHttpClient } from '../../shell/http'
+import { NativeHttpClient } from '../../bridge/http'
 import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
 import type { SlotStore } from '../types'
 import { baiduContext, errnoOf, FORM_TYPE, JSON_ACCEPT, OPEN_USER_AGENT, panUrl, sleep, type BaiduClientOptions, type BaiduContext } from './common'

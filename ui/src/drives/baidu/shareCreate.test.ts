@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { DiskServiceFactory } from '../serviceFactory'
-import { MemoryConfig } from '../testing/memoryConfig'
+import { MemoryConfig } from '../../config/testing/memoryConfig'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../testing/fakeDrive'
 import { BaiduShareApiService } from './shareCreate'
 import { BaiduTransferService } from './shareTransfer'

@@ -1,6 +1,6 @@
 // Share links for the user's own Baidu files, with a four-character pass code.
 import { getConfigService } from '../../config/access'
-import { NativeHttpClient } from '../../shell/http'
+import { NativeHttpClient } from '../../bridge/http'
 import { createCodedError, type CodedError } from '../../tasks/retry/retryPolicy'
 import { asList, text, type Json } from '../common/fidProtocol'
 import type { ShareAnswer, ShareCreateOptions, ShareCreationCapability } from '../contract'

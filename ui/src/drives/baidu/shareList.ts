@@ -1,6 +1,6 @@
 // The user's own Baidu shares: the share records page by page, and
 // cancelling shares in groups of 100.
-import { NativeHttpClient } from '../../shell/http'
+import { NativeHttpClient } from '../../bridge/http'
 import { asList, asRecord, text, type Json } from '../common/fidProtocol'
 import { stoppableDelay } from '../common/wait'
 import type { OwnSharePage, OwnShareRecord, ShareListService } from '../contract'

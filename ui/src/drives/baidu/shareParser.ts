@@ -2,8 +2,8 @@
 // saving anything: the pass code (with the captcha the drive may demand),
 // the share page, the root listing, descent through single-folder wrappers,
 // and any folder of the share, with the open platform as a fallback.
-import { endpointHostPort } from '../../shell/endpoints'
-import { NativeHttpClient } from '../../shell/http'
+import { endpointHostPort } from '../../bridge/endpoints'
+import { NativeHttpClient } from '../../bridge/http'
 import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
 import { ACCEPT_LANGUAGE, APP_ID, baiduContext, errnoOf, FORM_TYPE, makeDpLogid, makeLogid, panOrigin, panUrl, readJsonReply, type BaiduClientOptions, type BaiduContext } from './common'
 import { upgradeScheme } from './shareLinks'

@@ -2,7 +2,7 @@
 // page, the whole root listing), the drive's asynchronous save task, the
 // split save for shares the drive refuses as too many files, finding out
 // what a save produced, folder creation and deletion.
-import { NativeHttpClient } from '../../shell/http'
+import { NativeHttpClient } from '../../bridge/http'
 import { createCodedError, TASK_CANCELLED, type CodedError } from '../../tasks/retry/retryPolicy'
 import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
 import { collectPages, type Collected } from '../common/paging'

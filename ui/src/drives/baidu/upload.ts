@@ -2,8 +2,8 @@
 // precreate, locate, slice uploads and create. Precreate and create go
 // through the page's HTTP client; digests, locate and the slices are native
 // commands given the local path, so file content never passes the page.
-import { command } from '../../shell/commands'
-import { NativeHttpClient } from '../../shell/http'
+import { command } from '../../bridge/commands'
+import { NativeHttpClient } from '../../bridge/http'
 import { text } from '../common/fidProtocol'
 import { baseName, throwIfAborted, type UploadOptions, uploadWalkedFolder, type FileProgressFn, type FolderProgressFn, type UploadFailure, type UploadSuccess } from '../common/upload'
 import { collapseSlashes, errnoOf, FORM_TYPE, JSON_ACCEPT, OPEN_USER_AGENT, panUrl, readJsonReply } from './common'

@@ -1,7 +1,7 @@
 // The Baidu file browser: folders listed by full path through the web API
 // with the account's cookie (or the open-platform token when the account has
 // none); search and folder creation through the open platform.
-import { NativeHttpClient } from '../../shell/http'
+import { NativeHttpClient } from '../../bridge/http'
 import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
 import { formatFileSize } from '../common/format'
 import { collectPages } from '../common/paging'

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../shell/testing'
+import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../bridge/testing'
 import { BaiduAuthService, cleanBaiduCookie } from '../baidu/account'
 import { QuarkAuthService } from '../quark/account'
 import { UcAuthService } from '../uc/account'

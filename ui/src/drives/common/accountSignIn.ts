@@ -1,9 +1,9 @@
 // What the drives' sign-in methods share: reading a start reply, turning a
 // success reply into a cookie, and storing the account behind it.
 import { getConfigService } from '../../config/access'
-import type { DiskType } from '../ids'
+import type { DiskType } from '../../config/driveIds'
 import { driveModule, unrecognisedCredential } from '../registry'
-import type { AccountUserInfo } from '../../shell/services/diskTypes'
+import type { AccountUserInfo } from '../../config/diskTypes'
 import type { CodeStart, SignInRecord, SignInSaved } from '../types'
 
 export const SLOT_LOST = '账号信息丢失，请重新选择账号'

@@ -1,9 +1,9 @@
 // The account side of the two CAS drives (Quark and UC): whose account a
 // cookie is, and the QR and cookie sign-ins of the account manager.
-import { command } from '../../shell/commands'
-import { endpoint, type EndpointRole } from '../../shell/endpoints'
-import type { AccountUserInfo } from '../../shell/services/diskTypes'
-import type { DiskType } from '../ids'
+import { command } from '../../bridge/commands'
+import { endpoint, type EndpointRole } from '../../bridge/endpoints'
+import type { AccountUserInfo } from '../../config/diskTypes'
+import type { DiskType } from '../../config/driveIds'
 import type { CodeSignInMethod, CodeStart, CookieSignInMethod, SignInRecord } from '../types'
 import { QR_POLL_MS, cookieTextFromResult, readCodeStart, saveScannedCookie, text } from './accountSignIn'
 

@@ -1,6 +1,6 @@
 // The file browser of the drives that speak the fid protocol (Quark, UC):
 // folder pages, whole folders, path resolution, breadcrumbs and search.
-import { NativeHttpClient } from '../../shell/http'
+import { NativeHttpClient } from '../../bridge/http'
 import type {
   CopySource,
   CopyTarget,

@@ -2,10 +2,10 @@
 // UC): direct links with the signed-in cookie, the folder export task and
 // its walk, and the transfer itself through the native chunked download.
 import { getConfigService } from '../../config/access'
-import { command } from '../../shell/commands'
-import { NativeHttpClient, type HttpRequestOptions } from '../../shell/http'
+import { command } from '../../bridge/commands'
+import { NativeHttpClient, type HttpRequestOptions } from '../../bridge/http'
 import type { DirectLink, DownloadService, FolderProgress, RangedSource } from '../contract'
-import type { DiskType } from '../ids'
+import type { DiskType } from '../../config/driveIds'
 import { apiUrl, asList, asRecord, failureReply, num, replyMessage, text, webOrigin, type FidDriveProfile, type Json } from './fidProtocol'
 import { DistinctLocalPaths, joinInside, replaceForbiddenChars, safeLocalName, safeRelativePath } from './localPaths'
 import {

@@ -1,12 +1,12 @@
 // The cleaner and rename processors of the drives that speak the fid
 // protocol (Quark, UC): listing, root resolution, delete and the name
 // clean-up. Each drive's module builds them with its profile.
-import { NativeHttpClient } from '../../shell/http'
+import { NativeHttpClient } from '../../bridge/http'
 import { CleanerService, RenameService } from '../../tasks/processors/organiseServices'
 import { stripCharacters } from '../../tasks/processors/renameRules'
 import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
 import type { WalkOptions, WalkPage } from '../../tasks/processors/baseBusinessService'
-import type { DiskType } from '../ids'
+import type { DiskType } from '../../config/driveIds'
 import { FidFileBrowserService } from './fidBrowser'
 import { apiUrl, asList, asRecord, clientKeys, num, replyMessage, text, webOrigin, type FidDriveProfile, type Json } from './fidProtocol'
 

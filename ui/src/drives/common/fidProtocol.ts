@@ -1,6 +1,6 @@
 // The web protocol that the Quark and UC drives share: the client keys, the
 // hosts by role, the listing entry, and reading the drive's replies.
-import { endpoint, type EndpointRole } from '../../shell/endpoints'
+import { endpoint, type EndpointRole } from '../../bridge/endpoints'
 import type { DriveFileEntry, ShareFileRef } from '../contract'
 
 /** What differs between the drives that speak this protocol. */

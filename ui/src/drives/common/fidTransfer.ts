@@ -2,8 +2,8 @@
 // (Quark, UC): share token and detail, server-side save tasks, chunked saves
 // that halve on the drive's file-count limit, the child-by-child fallback,
 // folder creation and paths, and finding out what a save produced.
-import { endpointHostPort } from '../../shell/endpoints'
-import { NativeHttpClient } from '../../shell/http'
+import { endpointHostPort } from '../../bridge/endpoints'
+import { NativeHttpClient } from '../../bridge/http'
 import { pickRandomDelay } from '../../tasks/retry/randomDelay'
 import type {
   BatchTransferSummary,

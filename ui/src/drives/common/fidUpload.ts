@@ -5,12 +5,12 @@
 // 8 MiB go up as one form, larger ones in parts of the drive's size; a
 // remote file can be streamed up by byte ranges through part files.
 import { getConfigService } from '../../config/access'
-import { command, type FileHashes, type FileStat } from '../../shell/commands'
-import { endpoint } from '../../shell/endpoints'
-import { remove } from '../../shell/fs'
-import { NativeHttpClient } from '../../shell/http'
-import { join } from '../../shell/path'
-import type { DiskType } from '../ids'
+import { command, type FileHashes, type FileStat } from '../../bridge/commands'
+import { endpoint } from '../../bridge/endpoints'
+import { remove } from '../../bridge/fs'
+import { NativeHttpClient } from '../../bridge/http'
+import { join } from '../../bridge/path'
+import type { DiskType } from '../../config/driveIds'
 import { asRecord, num, text, type FidDriveProfile, type Json } from './fidProtocol'
 import {
   baseName,

@@ -2,7 +2,7 @@
 // imported files): found with the pass codes written next to them, made
 // unique and counted per drive. Each drive module says which links are its
 // own (`DriveModule.shareLinks`); nothing here knows a drive by name.
-import type { DiskType } from '../ids'
+import type { DiskType } from '../../config/driveIds'
 import { driveModules } from '../registry'
 
 export { findPasscode } from './linkText'

@@ -1,6 +1,6 @@
 // What the drives' share-link readers share: the host pattern of a role, the
 // pass-code finders, and the link list of the fid-protocol drives.
-import { endpointHostPort, type EndpointRole } from '../../shell/endpoints'
+import { endpointHostPort, type EndpointRole } from '../../bridge/endpoints'
 import type { LinkOccurrence } from '../types'
 
 export function escapeRegExp(value: string): string {

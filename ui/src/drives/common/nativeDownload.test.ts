@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../shell/testing'
+import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../bridge/testing'
 import { installNativeDownloads, type NativeDownloads } from '../testing/nativeDownloads'
 import { DOWNLOAD_CANCELLED, formatSize, formatSpeed, newDownloadId, runChunkedDownload } from './nativeDownload'
 

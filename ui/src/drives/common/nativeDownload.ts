@@ -1,9 +1,9 @@
 // One file through the native chunked download: progress events kept by the
 // target path, a stop that cancels the running download natively, the ids
 // downloads are registered under, and the speed and size texts.
-import { command } from '../../shell/commands'
-import { listen, type UnlistenFn } from '../../shell/event'
-import { newRequestId } from '../../shell/http'
+import { command } from '../../bridge/commands'
+import { listen, type UnlistenFn } from '../../bridge/event'
+import { newRequestId } from '../../bridge/http'
 import type { FileProgress, FolderProgress } from '../contract'
 import { messageOf } from './wait'
 

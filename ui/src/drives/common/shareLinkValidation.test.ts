@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { installConfigService, resetConfigServiceForTests } from '../../config/access'
 import { parseBaiduError } from '../baidu/shareCheck'
 import { parseQuarkError } from '../quark/shareCheck'
-import { MemoryConfig } from '../testing/memoryConfig'
+import { MemoryConfig } from '../../config/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../testing/fakeDrive'
 import {
   CACHE_LIFE_MS,

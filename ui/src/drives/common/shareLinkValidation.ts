@@ -2,8 +2,9 @@
 // (the drives whose modules offer a checker), each answer kept 5 minutes.
 // The page's one service follows the active accounts: it is rebuilt on the
 // configuration store's account events.
-import { getConfigService, type ConfigServiceLike } from '../../shell/neighbours'
-import type { DiskType } from '../ids'
+import { getConfigService } from '../../config/access'
+import { type ConfigServiceLike } from '../../config/types'
+import type { DiskType } from '../../config/driveIds'
 import { driveModules } from '../registry'
 import { ACCOUNT_EVENTS } from '../serviceFactory'
 import type { DriveModule, ShareLinkChecker, ShareLinkStatus, ShareLinkVerdict } from '../types'

@@ -1,6 +1,6 @@
 // What the drives' upload services share: their records, local path and
 // content-type helpers, and the folder upload over the core's folder walk.
-import { command } from '../../shell/core'
+import { command } from '../../bridge/core'
 
 /** Progress of one file. */
 export interface FileUploadProgress {

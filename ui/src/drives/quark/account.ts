@@ -1,6 +1,6 @@
 // The Quark account service and the account manager's Quark sign-ins.
-import { command } from '../../shell/commands'
-import { endpoint } from '../../shell/endpoints'
+import { command } from '../../bridge/commands'
+import { endpoint } from '../../bridge/endpoints'
 import { CasAuthService, casCookieMethod, casQrMethod, casUserLookup } from '../common/casAccount'
 import type { AccountSignInMethod } from '../types'
 

@@ -1,7 +1,7 @@
 // The Quark drive clients: the file browser and the share transfer service,
 // plus the page and rename functions the batch features call with an HTTP
 // client of their own.
-import { NativeHttpClient } from '../../shell/http'
+import { NativeHttpClient } from '../../bridge/http'
 import { FidFileBrowserService, type BrowserTimings } from '../common/fidBrowser'
 import { apiUrl, asList, asRecord, clientKeys, failureReply, num, replyMessage, text, type Json } from '../common/fidProtocol'
 import { FidTransferService, type TransferTimings } from '../common/fidTransfer'

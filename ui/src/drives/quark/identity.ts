@@ -1,7 +1,7 @@
 // The Quark desktop client's identity: the drive API answers some calls
 // only to it. The table is assets/quark-identity.json, shared with the core.
 import table from '../../../../assets/quark-identity.json'
-import { endpoint, endpointHostPort, type EndpointRole } from '../../shell/endpoints'
+import { endpoint, endpointHostPort, type EndpointRole } from '../../bridge/endpoints'
 import type { RequestIdentity } from '../types'
 
 const apiRole = table.apiRole as EndpointRole

@@ -1,10 +1,10 @@
 // The Quark drive module.
-import { endpointHostPort } from '../../shell/endpoints'
+import { endpointHostPort } from '../../bridge/endpoints'
 import { quarkBrowsing } from './browsing'
 import { quarkPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
-import type { DiskType } from '../ids'
+import type { DiskType } from '../../config/driveIds'
 import type { DriveModule } from '../types'
 import { lookUpQuarkUser, quarkSignInMethods } from './account'
 import { quarkDesktopIdentity } from './identity'
@@ -34,6 +34,7 @@ export const quarkDrive: DriveModule = {
   requestIdentity: quarkDesktopIdentity,
   identifyingCookies: ['__pus'],
   shareLinks: quarkShareLinks,
+  shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false, folderRootKeys: ['fid', 'file_id', 'id', 'path'] }),
   items: fidItemMapping,
   browsing: quarkBrowsing,
   postProcessing: quarkPostProcessing,

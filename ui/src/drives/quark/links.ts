@@ -1,6 +1,6 @@
 // Quark share links in free text: the link list, the stricter parser the
 // link analysis uses (share ids of 8 to 20 characters), and validation.
-import { endpointHostPort } from '../../shell/endpoints'
+import { endpointHostPort } from '../../bridge/endpoints'
 import { fidShareLinkList, findPasscode, httpsShareKey, shareLinkPattern, textLines, shareLinkOccurrences } from '../common/linkText'
 import type { DriveShareLinks } from '../types'
 import { QuarkShareChecker } from './shareCheck'

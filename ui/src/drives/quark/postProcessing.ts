@@ -1,7 +1,7 @@
 // Post-processing of newly saved Quark entries: their real fids looked up
 // below the folder they were saved into, renames through the processors'
 // client, deletes through the cleaner processor.
-import type { NativeHttpClient } from '../../shell/http'
+import type { NativeHttpClient } from '../../bridge/http'
 import { PROCESSOR_USER_AGENT, processorHttp } from '../common/fidProcessors'
 import {
   newFileId,

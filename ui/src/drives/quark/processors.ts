@@ -1,5 +1,5 @@
 // The Quark cleaner and rename processors.
-import type { NativeHttpClient } from '../../shell/http'
+import type { NativeHttpClient } from '../../bridge/http'
 import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
 import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT, processorHttp } from '../common/fidProcessors'
 import { getQuarkFolderPage, QuarkFileBrowserService, renameQuarkFile } from './client'

@@ -1,7 +1,7 @@
 // The Quark drive's own share features: creating share links, and keeping
 // a folder in step with someone else's share through the drive's
 // incremental-update feature.
-import { NativeHttpClient } from '../../shell/http'
+import { NativeHttpClient } from '../../bridge/http'
 import {
   apiUrl,
   asList,

@@ -1,7 +1,7 @@
 // The user's own Quark shares: listing them with their counters, and
 // cancelling them.
-import { NativeHttpClient } from '../../shell/http'
-import { endpoint } from '../../shell/endpoints'
+import { NativeHttpClient } from '../../bridge/http'
+import { endpoint } from '../../bridge/endpoints'
 import { asList, asRecord, clientKeys, failureReply, replyMessage, type Json } from '../common/fidProtocol'
 import { messageOf } from '../common/wait'
 import type { OwnSharePage, OwnShareRecord, ShareListService } from '../contract'

@@ -1,7 +1,7 @@
 // Baidu account slots in memory for the open-platform clients' tests: the
 // token refresh stores its new pair here as the configuration store would.
-import type { AccountSlot } from '../../shell/services'
-import type { DiskType } from '../ids'
+import type { AccountSlot } from '../../config/diskTypes'
+import type { DiskType } from '../../config/driveIds'
 import type { SlotStore } from '../types'
 import type { FakeUser } from '../../../fakes/baidu/model'
 

@@ -4,8 +4,8 @@ import { installFakeBaidu } from '../../../fakes/baidu/inProcess'
 import { BAIDU_FAKE, FakeBaidu, type FakeUser } from '../../../fakes/baidu/model'
 import { FakeDrive, QUARK_FAKE, UC_FAKE, type FakeDriveConfig, type FakeRequest } from '../../../fakes/quark/model'
 import { installFakeDrives } from '../../../fakes/quark/inProcess'
-import { resetEndpoints } from '../../shell/endpoints'
-import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../shell/testing'
+import { resetEndpoints } from '../../bridge/endpoints'
+import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../bridge/testing'
 
 export { FakeBaidu, FakeDrive, QUARK_FAKE, UC_FAKE }
 

@@ -1,7 +1,7 @@
 // The native `http_request` stood in by Node's HTTP client, for tests that
 // talk to a fake served on loopback, and the fakes' control route.
 import { request as httpRequest } from 'node:http'
-import type { HttpRequest, HttpResponseRecord } from '../../shell/http'
+import type { HttpRequest, HttpResponseRecord } from '../../bridge/http'
 
 export function sendOverLoopback(request: HttpRequest): Promise<HttpResponseRecord> {
   return new Promise((done, failed) => {

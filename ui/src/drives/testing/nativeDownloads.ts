@@ -1,7 +1,7 @@
 // The native chunked download behind a recording `invoke`, for the download
 // services' tests: calls are recorded, progress events can be sent for a
 // target, and a held download ends when released or cancelled by its id.
-import type { RecordingIpc } from '../../shell/testing'
+import type { RecordingIpc } from '../../bridge/testing'
 
 export interface HeldDownload {
   args: Record<string, unknown>

@@ -2,7 +2,7 @@
 import { ucBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
-import type { DiskType } from '../ids'
+import type { DiskType } from '../../config/driveIds'
 import type { DriveModule } from '../types'
 import { lookUpUcUser, ucSignInMethods } from './account'
 import { ucShareLinks } from './links'
@@ -25,6 +25,7 @@ export const ucDrive: DriveModule = {
   requestIdentity: null,
   identifyingCookies: ['__pus'],
   shareLinks: ucShareLinks,
+  shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false, folderRootKeys: ['fid', 'file_id', 'id', 'path'] }),
   items: fidItemMapping,
   browsing: ucBrowsing,
   processorCredential: cookieCredential,

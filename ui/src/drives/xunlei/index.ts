@@ -29,6 +29,14 @@ export const xunleiDrive: DriveModule = {
   requestIdentity: null,
   identifyingCookies: [],
   shareLinks: xunleiShareLinks,
+  // Xunlei takes the chosen days as its own expiration; permanent is "-1".
+  shareRules: Object.freeze({
+    validityAsChoice: false,
+    alwaysCoded: true,
+    forcedCode: true,
+    expirationDays: (days: number) => (days > 0 ? String(days) : '-1'),
+    folderRootKeys: ['fid', 'file_id', 'id'],
+  }),
   items: fidItemMapping,
   browsing: xunleiBrowsing,
   postProcessing: xunleiPostProcessing,

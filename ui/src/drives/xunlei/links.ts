@@ -1,6 +1,6 @@
 // Xunlei share links in free text (found, never validated); a pass code is
 // always written as "?pwd=".
-import { endpointHostPort } from '../../shell/endpoints'
+import { endpointHostPort } from '../../bridge/endpoints'
 import { httpsShareKey, leadingFourCharacterCode, namedFourCharacterCode, shareLinkPattern, unique, shareLinkOccurrences } from '../common/linkText'
 import type { DriveShareLinks } from '../types'
 

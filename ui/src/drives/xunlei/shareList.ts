@@ -1,7 +1,7 @@
 // The user's own Xunlei shares, read and cancelled through the native
 // Xunlei commands; each answers the drive's reply as JSON text.
-import { command } from '../../shell/commands'
-import { endpoint } from '../../shell/endpoints'
+import { command } from '../../bridge/commands'
+import { endpoint } from '../../bridge/endpoints'
 import { asList, asRecord, text, type Json } from '../common/fidProtocol'
 import type { OwnSharePage, OwnShareRecord, ShareListService } from '../contract'
 import { parseXunleiCredential } from './credentials'

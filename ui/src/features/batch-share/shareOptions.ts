@@ -1,6 +1,7 @@
 // The share options of one drive's run, from the page's choices, and what
 // the page's items are: identity, folder flag, drive group.
-import type { DiskType } from '../../drives/ids'
+import type { DiskType } from '../../config/driveIds'
+import { driveModule } from '../../drives/registry'
 
 /** 1 "永久有效", 2 "1天有效", 3 "7天有效", 4 "30天有效". */
 export type Validity = 1 | 2 | 3 | 4
@@ -37,30 +38,28 @@ export interface ShareRunOptions {
   failFastOnFolderError: true
 }
 
-/** Drives whose validity is the page's choice as it is; the others take days. */
-const TAKES_CHOICE: readonly DiskType[] = ['quark', 'uc']
-/** Drives that always share with a code. */
-const ALWAYS_CODED: readonly DiskType[] = ['baidu', 'xunlei']
-/** Drives whose code box is forced on. */
-export const FORCED_CODE: readonly DiskType[] = ['xunlei']
+/** Whether the drive's code box is forced on (its module says so). */
+export function codeForcedOn(disk: DiskType): boolean {
+  return driveModule(disk).shareRules.forcedCode
+}
 
 export function validCode(code: string): string | undefined {
   return typeof code === 'string' && code.length === 4 ? code : undefined
 }
 
 export function shareOptionsFor(disk: DiskType, choices: ShareChoices): ShareRunOptions {
-  const passcodeOn = choices.passcodeOn || FORCED_CODE.includes(disk)
+  const rules = driveModule(disk).shareRules
+  const passcodeOn = choices.passcodeOn || rules.forcedCode
   const code = validCode(choices.code)
-  const byChoice = TAKES_CHOICE.includes(disk)
+  const byChoice = rules.validityAsChoice
   const options: ShareRunOptions = {
-    passcodeMode: passcodeOn ? (code ? 'custom' : 'random') : ALWAYS_CODED.includes(disk) ? 'custom' : 'none',
+    passcodeMode: passcodeOn ? (code ? 'custom' : 'random') : rules.alwaysCoded ? 'custom' : 'none',
     period: choices.validityOn ? (byChoice ? choices.validity : VALIDITY_DAYS[choices.validity]) : byChoice ? 1 : 0,
     recursive: choices.recursive,
     failFastOnFolderError: true,
   }
   if (passcodeOn && code) options.password = code
-  // Xunlei takes the chosen days as its own expiration; permanent is "-1".
-  if (disk === 'xunlei') options.expirationDays = options.period > 0 ? String(options.period) : '-1'
+  if (rules.expirationDays) options.expirationDays = rules.expirationDays(options.period)
   return options
 }
 
@@ -120,8 +119,7 @@ export function groupByDrive(items: SelectedItem[]): Map<DiskType, SelectedItem[
 
 /** The root a folder runs from when shared child by child, or '' when it has none. */
 export function folderRoot(disk: DiskType, item: Record<string, unknown>): string {
-  const keys = disk === 'baidu' ? ['path', 'file_path'] : disk === 'xunlei' ? ['fid', 'file_id', 'id'] : ['fid', 'file_id', 'id', 'path']
-  for (const key of keys) {
+  for (const key of driveModule(disk).shareRules.folderRootKeys) {
     const value = item[key]
     if (value === undefined || value === null) continue
     const root = String(value)

@@ -2,9 +2,9 @@
 // the user (`selectedFiles`) or every entry of a folder. Each drive says how
 // its items read, how it lists and how it creates a share.
 import type { FileBrowserService, ShareAnswer, ShareCreateOptions, ShareCreationCapability } from '../../drives/contract'
-import type { DiskType } from '../../drives/ids'
+import type { DiskType } from '../../config/driveIds'
 import { BaseBusinessService, type WalkOptions, type WalkPage } from '../../tasks/processors/baseBusinessService'
-import { buildDriveCapability, buildDriveService } from '../../tasks/processors/driveServices'
+import { buildDriveCapability, buildDriveService } from '../../drives/driveServices'
 import type {
   BusinessProcessor,
   ExecuteStream,

@@ -4,17 +4,18 @@
 import { computed, ref } from 'vue'
 import { getConfigService } from '../../config/access'
 import { getExportService, type ExportService } from '../../exchange/exportService'
-import { isDiskType, type DiskType } from '../../drives/ids'
-import { useLibraryStore } from '../../shell/library'
-import { showMessage } from '../../shell/notices'
-import { appEventBus, getDiskDisplayName } from '../../shell/services'
-import { readStoredText, storeText } from '../../shell/storage'
+import { isDiskType, type DiskType } from '../../config/driveIds'
+import { useLibraryStore } from '../library/panel'
+import { showMessage } from '../../kit/notices'
+import { appEventBus } from '../../bridge/appEventBus'
+import { getDiskDisplayName } from '../../drives/diskCatalog'
+import { readStoredText, storeText } from '../../bridge/storage'
 import { shareRowHooks } from '../../tasks/binding/rowHooks'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import {
-  FORCED_CODE,
+  codeForcedOn,
   GROUP_LOG,
   RUN_ORDER,
   addUnique,
@@ -70,7 +71,7 @@ export function useBatchShare() {
   const validity = ref<Validity>(1)
   const recursive = ref(Boolean(storedSettings(config).recursive))
 
-  const hasXunlei = computed(() => selection.value.some((item) => FORCED_CODE.includes(item._diskType)))
+  const hasXunlei = computed(() => selection.value.some((item) => codeForcedOn(item._diskType)))
 
   // ---- selection ---------------------------------------------------------------
 

@@ -2,8 +2,9 @@
 // run over the enabled keywords, the rows' display folders, the notices.
 import { computed, onScopeDispose, ref, watch } from 'vue'
 import { getConfigService } from '../../config/access'
-import type { DiskType } from '../../drives/ids'
-import { appEventBus, getDiskDisplayName, getSmartDiskType } from '../../shell/services'
+import type { DiskType } from '../../config/driveIds'
+import { appEventBus } from '../../bridge/appEventBus'
+import { getDiskDisplayName, getSmartDiskType } from '../../drives/diskCatalog'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { getCleanKeywordsService } from '../../tasks/processors/cleanKeywords'
 import type { UnifiedItem } from '../../tasks/processors/types'

@@ -3,6 +3,6 @@ import { defineFeature } from '../types'
 export const feature = defineFeature({
   name: 'Dashboard',
   path: 'dashboard',
-  page: () => import('../../shell/app/Dashboard.vue'),
+  page: () => import('./Dashboard.vue'),
   nav: { label: '主页', icon: 'home' },
 })

@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, type EffectScope } from 'vue'
-import { installConfigService } from '../../shell/neighbours'
+import { installConfigService } from '../../config/access'
 import { reloadTaskLogs, getTaskLog } from '../../tasks/log/taskLogStore'
 import { clearTaskSessions } from '../../tasks/taskSession'
 import { FakeConfig } from '../../tasks/testing/fakeConfig'

@@ -3,7 +3,7 @@ import { installConfigService, resetConfigServiceForTests } from '../../config/a
 import { BaiduExportTreeSelector } from '../../drives/baidu/exportTree'
 import { yieldOnce } from '../../drives/common/exportTree'
 import { DiskServiceFactory } from '../../drives/serviceFactory'
-import { MemoryConfig } from '../../drives/testing/memoryConfig'
+import { MemoryConfig } from '../../config/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import type { ExportProgressFn, ExportTreeOptions } from '../../drives/contract'
 import { clearTaskSessions } from '../../tasks/taskSession'

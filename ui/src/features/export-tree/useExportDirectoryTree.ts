@@ -4,14 +4,14 @@ import { computed, ref, shallowRef } from 'vue'
 import { getConfigService } from '../../config/access'
 import type { DriveFileEntry, ExportTreeOptions } from '../../drives/contract'
 import { driveOffers } from '../../drives/features'
-import { DEFAULT_DISK, DISK_TYPES, type DiskType } from '../../drives/ids'
+import { DEFAULT_DISK, DISK_TYPES, type DiskType } from '../../config/driveIds'
 import { findDriveModule } from '../../drives/registry'
 import { formatFileSize } from '../../drives/common/format'
-import { command } from '../../shell/commands'
-import { join } from '../../shell/path'
-import { getSmartDiskType } from '../../shell/services/diskCatalog'
+import { command } from '../../bridge/commands'
+import { join } from '../../bridge/path'
+import { getSmartDiskType } from '../../drives/diskCatalog'
 import { getTaskSession } from '../../tasks/taskSession'
-import { ensureBaiduCookie } from '../../transfer/driveAccess'
+import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 
 export const FEATURE_ID = 'export-tree'
 
@@ -48,7 +48,7 @@ const STALL_NOTE_EVERY = 15_000
 // After a stop the list stays this long, unless a run starts again.
 const CLEAR_AFTER_STOP = 2000
 
-const defaultEnsureCookie = (drive: DiskType) => (drive === 'baidu' ? ensureBaiduCookie('目录树导出') : Promise.resolve(true))
+const defaultEnsureCookie = (drive: DiskType) => ensureDriveSignedIn(drive, '目录树导出')
 
 function preferences(): Record<string, unknown> | null {
   const config = getConfigService().getConfig() as unknown as Record<string, unknown>

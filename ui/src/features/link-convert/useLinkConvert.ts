@@ -2,11 +2,12 @@
 // through the batch binding, and the follow-up (clipboard, tidying, file
 // replacement, export).
 import { computed, onMounted, onScopeDispose, ref, watch } from 'vue'
-import type { DiskType } from '../../drives/ids'
-import { writeText } from '../../shell/clipboard'
-import { getConfigService } from '../../shell/neighbours'
-import { showMessage } from '../../shell/notices'
-import { appEventBus, getDiskDisplayName, getDiskShortName } from '../../shell/services'
+import { DISK_TYPES, type DiskType } from '../../config/driveIds'
+import { writeText } from '../../bridge/clipboard'
+import { getConfigService } from '../../config/access'
+import { showMessage } from '../../kit/notices'
+import { appEventBus } from '../../bridge/appEventBus'
+import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
 import { linkConvertRowHooks } from '../../tasks/binding/rowHooks'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import type { UnifiedItem } from '../../tasks/processors/types'
@@ -18,7 +19,7 @@ import type { ImportedFileRecord } from '../../transfer/replaceInFile'
 import { replaceLinksInText } from '../../transfer/replaceLinks'
 import { getExportService } from '../../exchange/exportService'
 import { postProcessingPort } from '../../transfer/workflowPorts'
-import { ensureBaiduCookie } from '../../transfer/driveAccess'
+import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 import { analyseLinkText, insertPasteAsLines, pasteSummary, type LinkAnalysis } from './linkConvertText'
 
 export const FEATURE_ID = 'link-convert'
@@ -81,6 +82,8 @@ export function useLinkConvert() {
   const folderDrive = ref<FolderDrive>('unified')
   let runCount = 0
   let followedUp = 0
+  // The account slot of each drive as the latest run started; its tidy step keeps them.
+  let runSlots = new Map<DiskType, number>()
 
   const analysis = computed<LinkAnalysis>(() => analyseLinkText(linkText.value, linkDetectionService.analyzeLinks(linkText.value)))
 
@@ -216,7 +219,7 @@ export function useLinkConvert() {
       showMessage.warning('未识别到有效的网盘链接')
       return
     }
-    if (found.baidu > 0 && !(await ensureBaiduCookie('链接转换'))) {
+    if (found.baidu > 0 && !(await ensureDriveSignedIn('baidu', '链接转换'))) {
       showMessage.warning('已取消百度登录，无法转换百度链接')
       return
     }
@@ -254,6 +257,7 @@ export function useLinkConvert() {
       importedRows: importedRows.value,
     }
     const run = ++runCount
+    runSlots = new Map(DISK_TYPES.map((disk) => [disk, config.getActiveSlotId(disk)]))
     appEventBus.emit('task-execution-start')
     try {
       await ensureProcessors()
@@ -340,6 +344,7 @@ export function useLinkConvert() {
           adInsertionMode: s.adInsertionMode,
           addLog,
           checkPausePoint: () => taskState.checkPausePoint(),
+          slotId: runSlots.get(drive),
         })
         totals.renamedCount += stats.renamedCount
         totals.cleanedCount += stats.cleanedCount

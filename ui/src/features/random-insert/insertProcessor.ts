@@ -3,9 +3,9 @@
 // folder with probability 0.3) or into every folder whose name matches a
 // keyword. Targets are folders; each drive says how it lists and copies.
 import type { CopySource, CopyTarget, FileBrowserService, FileCopyCapability, OperationAnswer } from '../../drives/contract'
-import type { DiskType } from '../../drives/ids'
+import type { DiskType } from '../../config/driveIds'
 import { BaseBusinessService, type WalkOptions, type WalkPage } from '../../tasks/processors/baseBusinessService'
-import { buildDriveCapability } from '../../tasks/processors/driveServices'
+import { buildDriveCapability } from '../../drives/driveServices'
 import type { BusinessProcessor, OperationResult, ScanOptions, ScanStream, UnifiedItem } from '../../tasks/processors/types'
 import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'

@@ -2,11 +2,11 @@
 // and the readiness of a targeted run.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, type EffectScope } from 'vue'
-import { installConfigService } from '../../shell/neighbours'
+import { installConfigService } from '../../config/access'
 import { clearTaskSessions } from '../../tasks/taskSession'
 import { FakeConfig } from '../../tasks/testing/fakeConfig'
 import { recordNotices } from '../../tasks/testing/notices'
-import { FILES_KEY, TARGET_KEY } from './insertStorage'
+import { FILES_KEY, TARGET_KEY } from '../../tasks/processors/insertStorage'
 import { SAVE_DELAY_MS, useRandomInsert } from './useRandomInsert'
 
 let config: FakeConfig

@@ -3,9 +3,10 @@
 // through the batch binding.
 import { computed, getCurrentScope, onScopeDispose, ref, watch } from 'vue'
 import { getConfigService } from '../../config/access'
-import type { DiskType } from '../../drives/ids'
-import { showMessage } from '../../shell/notices'
-import { appEventBus, getDiskDisplayName, getDiskShortName } from '../../shell/services'
+import type { DiskType } from '../../config/driveIds'
+import { showMessage } from '../../kit/notices'
+import { appEventBus } from '../../bridge/appEventBus'
+import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
 import { insertPlanRowHooks } from '../../tasks/binding/rowHooks'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
@@ -19,7 +20,7 @@ import {
   saveDriveChoices,
   type InsertTarget,
   type SourceFile,
-} from './insertStorage'
+} from '../../tasks/processors/insertStorage'
 
 export type InsertMode = 'random' | 'targeted'
 
@@ -157,7 +158,7 @@ export function useRandomInsert() {
   // ---- picking ---------------------------------------------------------------
 
   function signInWarning(disk: DiskType): string {
-    return disk === 'xunlei' ? '请先登录迅雷云盘' : `请先登录${getDiskDisplayName(disk)}`
+    return `请先登录${getDiskDisplayName(disk)}`
   }
 
   /** Opens the browser for files (`files`) or the target folder; false when the drive is not signed in. */

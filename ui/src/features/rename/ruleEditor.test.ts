@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { DiskIsolatedRenameRulesService } from './renameRulesService'
+import { DiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
 import { ruleEditorActions } from './ruleEditor'
 
 function editor() {

@@ -1,6 +1,6 @@
 // What the rule editor does with the drive's rule list: add a rule, edit one
 // in place, remove one, each reported as a line of the rename log.
-import { RULE_TYPE_LABELS, type DiskIsolatedRenameRulesService, type PageRuleType, type StoredRenameRule } from './renameRulesService'
+import { RULE_TYPE_LABELS, type DiskIsolatedRenameRulesService, type PageRuleType, type StoredRenameRule } from '../../tasks/processors/renameRulesService'
 
 export type RuleLog = (message: string, level: 'info' | 'success' | 'warning' | 'error') => void
 

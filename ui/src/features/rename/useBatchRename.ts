@@ -2,14 +2,15 @@
 // the rules of the drive, the run with its preview rows.
 import { computed, ref, watch } from 'vue'
 import { getConfigService } from '../../config/access'
-import type { DiskType } from '../../drives/ids'
-import { appEventBus, getDiskDisplayName } from '../../shell/services'
+import type { DiskType } from '../../config/driveIds'
+import { appEventBus } from '../../bridge/appEventBus'
+import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { previewRenameRules } from '../../tasks/processors/renameRules'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
-import { getDiskIsolatedRenameRulesService } from './renameRulesService'
+import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
 
 /** The log line of a drive button whose drive has no signed-in account. */
 export const SIGN_IN_FIRST: Readonly<Record<DiskType, string>> = Object.freeze({

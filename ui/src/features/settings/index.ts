@@ -3,6 +3,6 @@ import { defineFeature } from '../types'
 export const feature = defineFeature({
   name: 'Settings',
   path: 'settings',
-  page: () => import('../../config/settings/SettingsPage.vue'),
+  page: () => import('./SettingsPage.vue'),
   nav: { label: '设置', icon: 'cog' },
 })

@@ -1,10 +1,10 @@
 // Checking share links without signing in (Xunlei excepted): valid, needs a
 // code, dead, or unknown. Each drive's check is a chain of one or two
 // requests through `http_request`; the reply texts are read here.
-import { command } from '../../shell/commands'
-import { endpoint, type EndpointRole } from '../../shell/endpoints'
-import { newRequestId } from '../../shell/http'
-import type { DiskType } from '../../drives/ids'
+import { command } from '../../bridge/commands'
+import { endpoint, type EndpointRole } from '../../bridge/endpoints'
+import { newRequestId } from '../../bridge/http'
+import type { DiskType } from '../../config/driveIds'
 import type { FoundLink } from './linkCheckLinks'
 import { BOM, quotedField } from '../../exchange/csv'
 import type { TaskInput } from '../../tasks'

@@ -1,7 +1,7 @@
 // The links of the link-check tab: every share link of every line from the
 // one detector, each with the share code written beside it in its line.
 import { linksByLine } from '../../drives/common/linkDetection'
-import type { DiskType } from '../../drives/ids'
+import type { DiskType } from '../../config/driveIds'
 
 export interface FoundLink {
   /** The trimmed line the link was found in. */

@@ -4,11 +4,11 @@
 import type { BaiduShareInfo, BaiduTransferResult } from '../../drives/baidu/shareTransfer'
 import type { ShareInfo, TransferResult } from '../../drives/contract'
 import { formatFileSize } from '../../drives/common/format'
-import { isDiskType, type DiskType } from '../../drives/ids'
+import { isDiskType, type DiskType } from '../../config/driveIds'
 import type { TaskRunState } from '../../tasks/taskRunState'
 import type { TaskSession } from '../../tasks/taskSession'
 import type { TaskInput, TaskItem } from '../../tasks/types'
-import { parseXunleiCredential } from '../../tasks/xunleiCredential'
+import { parseXunleiCredential } from '../../drives/xunlei/credential'
 import { isXunleiShareLink, shareLinkDrive } from '../../transfer/linkForms'
 import type { PostProcessingPort } from '../../transfer/workflowPorts'
 
@@ -31,6 +31,8 @@ export interface BaiduSaveService {
 /** How the run reaches the drives and the account store. */
 export interface TransferDrives {
   signedIn(drive: DiskType): boolean
+  /** The account slot of the drive the run keeps; the drive's active slot when absent. */
+  slot?(drive: DiskType): number
   cookie(drive: DiskType): string | null
   fidService(drive: 'quark' | 'uc'): Promise<FidSaveService | null>
   baiduService(): Promise<BaiduSaveService | null>
@@ -330,6 +332,7 @@ async function tidyGroup(context: TransferRunContext, options: TransferRunOption
     adInsertionMode: 'random',
     addLog: context.log,
     checkPausePoint: () => context.state.checkPausePoint(),
+    slotId: context.drives.slot?.(drive),
   })
   const summary = port.buildPostProcessingSummary(stats, flags)
   for (const row of done) context.session.updateTask(row.id, { status: 'success', subStatus: summary })

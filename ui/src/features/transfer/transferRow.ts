@@ -1,6 +1,6 @@
 // The task row of one link on the file transfer page. Its id depends only on
 // the drive and the link, so the same link pasted twice is one row.
-import type { DiskType } from '../../drives/ids'
+import type { DiskType } from '../../config/driveIds'
 import type { TaskInput } from '../../tasks/types'
 
 /** 32-bit FNV-1a over the text's UTF-16 code units, as 8 lower-case hex digits. */

@@ -1,10 +1,11 @@
 // The file transfer page's decisions: settings and target folders, the
 // scan of the link box into rows, the run, retries, export and import.
 import { computed, onMounted, onScopeDispose, ref, watch } from 'vue'
-import type { DiskType } from '../../drives/ids'
-import { getConfigService } from '../../shell/neighbours'
-import { showMessage } from '../../shell/notices'
-import { appEventBus, getDiskDisplayName, getDiskShortName, getSmartDiskType } from '../../shell/services'
+import type { DiskType } from '../../config/driveIds'
+import { getConfigService } from '../../config/access'
+import { showMessage } from '../../kit/notices'
+import { appEventBus } from '../../bridge/appEventBus'
+import { getDiskDisplayName, getDiskShortName, getSmartDiskType } from '../../drives/diskCatalog'
 import { appendTaskLog, normalizeLevel } from '../../tasks/log/taskLogStore'
 import { pickGlobalDelay } from '../../tasks/retry/randomDelay'
 import { getTaskSession } from '../../tasks/taskSession'

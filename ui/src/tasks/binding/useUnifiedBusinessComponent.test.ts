@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, type EffectScope } from 'vue'
-import { installConfigService } from '../../shell/neighbours'
-import type { DiskType } from '../../shell/services'
+import { installConfigService } from '../../config/access'
+import type { DiskType } from '../../config/diskTypes'
 import { getTaskLog, reloadTaskLogs } from '../log/taskLogStore'
 import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../processors/wrapper'
@@ -421,6 +421,22 @@ describe('keeping the processor in step with the account', () => {
     change(config)
     await runOnce(b)
     expect(drives.map((drive) => drive.processed)).toEqual([['file1.txt@old'], ['file1.txt@new']])
+  })
+
+  it('keeps the slot a run started on when the active slot changes mid-run', async () => {
+    config.signIn('quark', 2, 'slot-2')
+    config.signIn('quark', 3, 'slot-3')
+    config.switchSlot('quark', 2)
+    trees.quark = files(3)
+    delayMs = 1000
+    const b = binding()
+    const run = b.executeStandardFlow('root')
+    await vi.advanceTimersByTimeAsync(10)
+    config.switchSlot('quark', 3)
+    await vi.runAllTimersAsync()
+    await run
+    expect(drives.map((drive) => drive.processed)).toEqual([['file1.txt@slot-2', 'file2.txt@slot-2', 'file3.txt@slot-2']])
+    expect(rows(b).map((row) => row[1])).toEqual(['success', 'success', 'success'])
   })
 
   it('drops the processor and the cache when the current drive changes', async () => {

@@ -2,9 +2,11 @@
 // the current drive and account slot, and the standard run — scan, fill the
 // list, execute with pause and stop, log, retry the failed rows.
 import { computed, getCurrentScope, onScopeDispose, ref, shallowRef, type Ref } from 'vue'
-import { getConfigService, type ConfigEventListener } from '../../shell/neighbours'
-import { showMessage } from '../../shell/notices'
-import { getDiskDisplayName, getDiskShortName, isDiskType, type DiskType } from '../../shell/services'
+import { getConfigService } from '../../config/access'
+import { type ConfigEventListener } from '../../config/types'
+import { showMessage } from '../../kit/notices'
+import { taskDriveName, taskDriveShortName } from '../driveFacts'
+import { isDiskType, type DiskType } from '../../config/diskTypes'
 import { appendTaskLog, normalizeLevel, resetTaskLog } from '../log/taskLogStore'
 import type { LogContext } from '../log/useUnifiedLogger'
 import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
@@ -70,7 +72,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
   const taskState = taskSession.taskState
 
   const currentDiskType = ref<DiskType>(config.getCurrentDiskType())
-  const currentDiskName = computed(() => getDiskDisplayName(currentDiskType.value))
+  const currentDiskName = computed(() => taskDriveName(currentDiskType.value))
   const processor = shallowRef<BusinessProcessor | null>(null)
   const isServiceReady = computed(() => processor.value !== null)
   const taskListRef: Ref<unknown> = ref(null)
@@ -121,7 +123,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       if (previous) unifiedServiceFactory.clearCache(serviceType, previous)
     }
     if (!processor.value) {
-      const name = getDiskDisplayName(disk)
+      const name = taskDriveName(disk)
       addLog(`正在初始化${name}服务...`, 'info')
       const builtFor = slotFor(disk)
       let made: BusinessProcessor | null
@@ -381,7 +383,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       for (const [disk, targets] of groups) {
         const proc = await initService(disk)
         if (!proc) throw new Error('服务初始化失败')
-        addLog(`开始重试${componentName}任务（${getDiskShortName(disk)} ${targets.length} 个）`)
+        addLog(`开始重试${componentName}任务（${taskDriveShortName(disk)} ${targets.length} 个）`)
         const options: ScanOptions = { ...(lastRun?.options ?? {}), signal }
         await runExecution(proc, lastRun?.root ?? '', options, targets)
       }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { overrideEndpoints, resetEndpoints } from '../../shell/endpoints'
+import { overrideEndpoints, resetEndpoints } from '../../bridge/endpoints'
 import { emptyStats, type TaskItem, type TaskStats } from '../types'
 import {
   compactLinkSuffix,

@@ -1,6 +1,6 @@
 // What each cell and the status bar of the task list show, and what a click copies.
 import type { TaskItem, TaskStats } from '../types'
-import { driveModules } from '../../drives/registry'
+import { taskDrives } from '../driveFacts'
 
 export interface StatusTexts {
   success: string
@@ -24,7 +24,7 @@ export const DEFAULT_STATUS_TEXTS: StatusTexts = Object.freeze({
 
 /** Hosts whose scheme and host `cleanLinkPrefix` cuts from names: the drives' web hosts. */
 export function driveWebHosts(): string[] {
-  return driveModules().flatMap((module) => (module.catalogue.webHost ? [module.catalogue.webHost] : []))
+  return taskDrives().flatMap((module) => (module.catalogue.webHost ? [module.catalogue.webHost] : []))
 }
 
 function escapeRegExp(text: string): string {

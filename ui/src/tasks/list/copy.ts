@@ -1,5 +1,5 @@
 // Copying a text: the clipboard first, a hidden selected text field when that fails.
-import { writeText } from '../../shell/clipboard'
+import { writeText } from '../../bridge/clipboard'
 
 function copyBySelection(text: string): boolean {
   if (typeof document === 'undefined') return false

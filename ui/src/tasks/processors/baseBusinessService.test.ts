@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installConfigService } from '../../shell/neighbours'
+import { installConfigService } from '../../config/access'
 import { FakeConfig } from '../testing/fakeConfig'
 import { MemoryDrive, files, type MemoryEntry } from '../testing/memoryDrive'
 import { BaseBusinessService } from './baseBusinessService'

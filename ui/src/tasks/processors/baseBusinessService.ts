@@ -1,8 +1,8 @@
 // The shared walk, scan and execute of every business processor: paged,
 // breadth-first folder walking, a stream of scanned batches and per-item
 // results, and a random delay between items.
-import { driveModule } from '../../drives/registry'
-import type { DiskType } from '../../shell/services'
+import { taskDrive } from '../driveFacts'
+import type { DiskType } from '../../config/diskTypes'
 import { sleepUnlessAborted } from '../frame'
 import { getRandomProcessingDelay } from '../retry/randomDelay'
 import type {
@@ -89,16 +89,16 @@ export abstract class BaseBusinessService {
 
   // The drive module says how its native item fields read.
   isDirectory(item: UnifiedItem): boolean {
-    return driveModule(this.diskType).items.isDirectory(item)
+    return taskDrive(this.diskType).items.isDirectory(item)
   }
 
   /** Walk identity: what the drive lists a folder by. */
   getItemId(item: UnifiedItem): string {
-    return driveModule(this.diskType).items.itemId(item)
+    return taskDrive(this.diskType).items.itemId(item)
   }
 
   getItemName(item: UnifiedItem): string {
-    return driveModule(this.diskType).items.itemName(item)
+    return taskDrive(this.diskType).items.itemName(item)
   }
 
   /**

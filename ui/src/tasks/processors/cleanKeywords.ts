@@ -3,7 +3,8 @@
 // which the cleaner processors and post-processing ask.
 import { shallowRef } from 'vue'
 import { newTaskId } from '../../config/scheduledTaskService'
-import { getConfigService, type ConfigDocument } from '../../shell/neighbours'
+import { getConfigService } from '../../config/access'
+import { type ConfigDocument } from '../../config/types'
 
 export type SizeUnit = 'KB' | 'MB' | 'GB'
 

@@ -1,7 +1,7 @@
 // The cleaner and rename processors' drive-independent half: which items are
 // targets and what one operation answers. A drive's processor supplies the
 // listing, the delete or rename call and its name clean-up.
-import type { DiskType } from '../../shell/services'
+import type { DiskType } from '../../config/diskTypes'
 import { BaseBusinessService } from './baseBusinessService'
 import { extensionOf, getCleanKeywordsService, sizeInBytes, type CleanKeywordsService } from './cleanKeywords'
 import { anyRuleChangesName, applyRenameRules, type RenameRuleLike } from './renameRules'

@@ -1,5 +1,5 @@
 // What business processors list, take as options and yield.
-import type { DiskType } from '../../shell/services'
+import type { DiskType } from '../../config/diskTypes'
 
 /** An item as processors list and yield it; drives add their native fields. */
 export interface UnifiedItem {

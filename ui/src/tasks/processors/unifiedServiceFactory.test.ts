@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
-import { installConfigService } from '../../shell/neighbours'
+import { installConfigService } from '../../config/access'
 import { FakeConfig } from '../testing/fakeConfig'
 import { MemoryDrive } from '../testing/memoryDrive'
 import { hashOptions, optionsText, stringHash } from './optionsHash'
@@ -88,6 +88,21 @@ describe('getService', () => {
     const again = await factory.getService('rename', 'quark')
     expect(again).not.toBe(quark)
     expect(built.at(-1)?.credentials).toBe(config.getSlotCredentials('quark', 1)?.cookie)
+  })
+
+  it.each([
+    ['disk:slot_login', (c: FakeConfig) => c.signIn('baidu', 3, 'other')],
+    ['disk:slot_logout', (c: FakeConfig) => c.logoutFromSlot('baidu', 1)],
+    ['disk:slot_switch', (c: FakeConfig) => c.switchSlot('baidu', 2)],
+  ])('keeps another drive’s processors on %s of one drive', async (_event, change) => {
+    config.signIn('quark', 1, 'q1')
+    config.signIn('baidu', 1, 'b1')
+    config.signIn('baidu', 2, 'b2')
+    const quark = await factory.getService('rename', 'quark')
+    await factory.getService('rename', 'baidu')
+    change(config)
+    expect(factory.cachedKeys()).toEqual(['rename_quark_s1'])
+    expect(await factory.getService('rename', 'quark')).toBe(quark)
   })
 
   it('keeps the other drives’ processors when one drive’s account changes', async () => {

@@ -1,10 +1,12 @@
 // Hands out business processors by service type and drive, one instance per
 // account slot (and options), built by the constructors drives register.
 // Cached processors of a drive are dropped whenever its accounts change, so
-// none ever acts with a previous account's credentials.
-import { driveModule } from '../../drives/registry'
-import { getConfigService, type ConfigServiceLike } from '../../shell/neighbours'
-import { getDiskDisplayName, isDiskType, type DiskType } from '../../shell/services'
+// none ever acts with a previous account's credentials; another drive's
+// processors stay.
+import { taskDrive, taskDriveName } from '../driveFacts'
+import { getConfigService } from '../../config/access'
+import { type ConfigServiceLike } from '../../config/types'
+import { isDiskType, type DiskType } from '../../config/diskTypes'
 import { hashOptions } from './optionsHash'
 import type { BusinessProcessor } from './types'
 
@@ -41,8 +43,9 @@ export class UnifiedServiceFactory {
 
   private readonly onSlotSwitch = (payload: unknown) => {
     const disk = diskOf(payload)
-    console.log(`🔄 [UnifiedServiceFactory] 检测到${disk ? getDiskDisplayName(disk) : ''}账号切换，清除服务缓存`)
-    this.clearCache()
+    console.log(`🔄 [UnifiedServiceFactory] 检测到${disk ? taskDriveName(disk) : ''}账号切换，清除服务缓存`)
+    if (disk) this.clearDisk(disk)
+    else this.clearCache()
   }
 
   private readonly onAccountChange = (payload: unknown) => {
@@ -89,7 +92,7 @@ export class UnifiedServiceFactory {
     const requested = options?.slotId
     const slotId = typeof requested === 'number' && Number.isInteger(requested) ? requested : activeSlot
     const slot = config.getSlotCredentials(disk, slotId)
-    const credentials = slot ? driveModule(disk).processorCredential(slot) : null
+    const credentials = slot ? taskDrive(disk).processorCredential(slot) : null
     if (credentials === null) {
       console.warn(`未找到 ${disk} 网盘凭据`)
       return null

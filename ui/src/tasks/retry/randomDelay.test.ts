@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installConfigService } from '../../shell/neighbours'
+import { installConfigService } from '../../config/access'
 import { FakeConfig } from '../testing/fakeConfig'
 import { seededRandom } from '../testing/memoryDrive'
 import { formatDelayText, getRandomProcessingDelay, pickGlobalDelay, pickRandomDelay } from './randomDelay'

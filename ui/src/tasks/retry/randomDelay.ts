@@ -1,5 +1,5 @@
 // The random wait between the items of a batch run, from `globalSettings.randomDelay`.
-import { getConfigService } from '../../shell/neighbours'
+import { getConfigService } from '../../config/access'
 
 export interface DelayRange {
   min: number

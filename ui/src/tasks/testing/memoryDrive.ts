@@ -1,7 +1,7 @@
 // A drive processor over an in-memory folder tree, for tests of the walk and
 // the standard run. Folders are listed page by page; an item whose name
 // contains "fail" fails its operation, one containing "dup" reports a duplicate.
-import type { DiskType } from '../../shell/services'
+import type { DiskType } from '../../config/diskTypes'
 import { BaseBusinessService } from '../processors/baseBusinessService'
 import type { OperationResult, ScanOptions, UnifiedItem } from '../processors/types'
 

@@ -1,5 +1,5 @@
 // Records the toasts the page shows, for tests.
-import { messageService, type MessageDisplay, type MessageOptions } from '../../shell/notices'
+import { messageService, type MessageDisplay, type MessageOptions } from '../../kit/notices'
 
 export interface RecordedNotice {
   type: string

@@ -6,9 +6,9 @@ import { getConfigService } from '../../config/access'
 import { BaiduOfficialFileService } from '../../drives/baidu/officialFiles'
 import type { UploadOptions } from '../../drives/common/upload'
 import type { DownloadService, FileBrowserService, RangedSource } from '../../drives/contract'
-import type { DiskType } from '../../drives/ids'
+import type { DiskType } from '../../config/driveIds'
 import { getDiskService } from '../../drives/serviceFactory'
-import { command } from '../../shell/commands'
+import { command } from '../../bridge/commands'
 
 /** The result of one upload, as every drive's upload service answers it. */
 export interface UploadAnswer {

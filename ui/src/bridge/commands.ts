@@ -1,0 +1,205 @@
+// The program's own commands as the page calls them: for each name its
+// argument keys (kept at run time, so a test can hold them against the
+// native command table) and its argument and reply types. Plugin commands
+// ("plugin:<plugin>|<command>") go through their wrappers beside this file.
+import type { HttpRequest, HttpResponseRecord } from './http/commands'
+import { getIpc } from './ipc'
+
+type NoArgs = Record<never, never>
+
+/** Every key of `A`, each exactly once. */
+type KeySet<A> = { readonly [K in keyof Required<A>]: true }
+
+/** A sign-in command's reply, as loose as the drives send it. */
+export interface SignInReply {
+  status?: unknown
+  message?: unknown
+  success?: unknown
+  [field: string]: unknown
+}
+
+export interface CommandSpec<A, R> {
+  /** The argument keys, as the core reads them. */
+  readonly keys: readonly string[]
+  /** Carries the types only; never set. */
+  readonly types?: (args: A) => R
+}
+
+function spec<A extends object, R>(keys: KeySet<A>): CommandSpec<A, R> {
+  return Object.freeze({ keys: Object.freeze(Object.keys(keys)) })
+}
+
+export const COMMANDS = Object.freeze({
+  // Application folder, files and protected storage.
+  get_app_directory: spec<NoArgs, string>({}),
+  get_app_data_dir: spec<NoArgs, string>({}),
+  file_exists: spec<{ path: string }, boolean>({ path: true }),
+  read_text_file: spec<{ path: string }, string>({ path: true }),
+  write_text_file: spec<{ path: string; content: string }, null>({ path: true, content: true }),
+  create_dir_all: spec<{ path: string }, null>({ path: true }),
+  get_available_space: spec<{ path: string }, number>({ path: true }),
+
+  // Folder statistics counted by the drive itself.
+  quark_get_folder_stats: spec<
+    { cookie: string; fid: string },
+    { fid: string; include_items: number; include_items_size: number; dir_scan_finish: boolean }
+  >({ cookie: true, fid: true }),
+  baidu_get_folder_stats: spec<{ cookie: string; folderPath: string }, { path: string; filenum: number; dirnum: number; size: number }[]>({
+    cookie: true,
+    folderPath: true,
+  }),
+  dpapi_encrypt: spec<{ plaintext: string }, string>({ plaintext: true }),
+  dpapi_decrypt: spec<{ ciphertext: string }, string>({ ciphertext: true }),
+
+  // HTTP proxy.
+  http_request: spec<{ request: HttpRequest; preserveRawCookie?: boolean }, HttpResponseRecord>({
+    request: true,
+    preserveRawCookie: true,
+  }),
+  http_abort: spec<{ requestId: string }, null>({ requestId: true }),
+
+  // Downloads to local paths; progress arrives as "download-progress" events.
+  download_file_chunked: spec<
+    {
+      url: string
+      filePath: string
+      headers?: Record<string, string> | null
+      expectedSize?: number
+      maxWorkers?: number
+      downloadId?: string
+    },
+    boolean
+  >({ url: true, filePath: true, headers: true, expectedSize: true, maxWorkers: true, downloadId: true }),
+  cancel_download: spec<{ downloadId: string }, boolean>({ downloadId: true }),
+  // The update dialog's cancel: ends the package download under way.
+  cancel_update_download: spec<NoArgs, boolean>({}),
+
+  // Browser automation: the executable path and the user-data folder found.
+  detect_browser_path: spec<{ browserType: string }, [path: string, userDataDir?: string]>({ browserType: true }),
+
+  // Drive sign-in and credential renewal.
+  quark_qr_get_token: spec<NoArgs, SignInReply | null>({}),
+  quark_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
+  uc_qr_get_token: spec<NoArgs, SignInReply | null>({}),
+  uc_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
+  xunlei_qr_get_token: spec<NoArgs, SignInReply | null>({}),
+  xunlei_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
+  baidu_qr_get_token: spec<NoArgs, SignInReply | null>({}),
+  baidu_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
+  baidu_oauth_get_device_code: spec<NoArgs, SignInReply | null>({}),
+  baidu_oauth_poll_token: spec<{ deviceCode: string }, SignInReply | null>({ deviceCode: true }),
+  baidu_oauth_refresh_token: spec<{ refreshToken: string }, Record<string, unknown> | null>({ refreshToken: true }),
+  baidu_complete_cookie_from_bduss: spec<{ bduss: string }, string>({ bduss: true }),
+  xunlei_refresh_token: spec<{ refreshToken: string }, string>({ refreshToken: true }),
+
+  // Uploads: local file facts and digests, object-storage transfers, slices.
+  quark_file_stat: spec<{ filePath: string }, FileStat>({ filePath: true }),
+  quark_file_hashes: spec<{ filePath: string }, FileFacts>({ filePath: true }),
+  quark_walk_dir: spec<{ dir: string }, WalkEntry[]>({ dir: true }),
+  quark_oss_post_object: spec<{ url: string; fields: Record<string, string>; filePath: string; contentType: string }, string>({
+    url: true,
+    fields: true,
+    filePath: true,
+    contentType: true,
+  }),
+  quark_oss_put_part: spec<{ url: string; headers: Record<string, string>; filePath: string; offset: number; length: number }, string>({
+    url: true,
+    headers: true,
+    filePath: true,
+    offset: true,
+    length: true,
+  }),
+  quark_oss_complete: spec<{ url: string; headers: Record<string, string>; body: string }, string>({ url: true, headers: true, body: true }),
+  calculate_file_md5: spec<{ fileData: number[] }, string>({ fileData: true }),
+  file_slice_md5: spec<{ filePath: string; offset: number; length: number }, string>({ filePath: true, offset: true, length: true }),
+  download_range_to_file: spec<
+    { url: string; headers: Record<string, string>; offset: number; length: number; filePath: string; hashId: string },
+    null
+  >({ url: true, headers: true, offset: true, length: true, filePath: true, hashId: true }),
+  stream_hash_finish: spec<{ hashId: string }, FileHashes>({ hashId: true }),
+  baidu_official_locate_upload: spec<{ accessToken: string; path: string; uploadid: string }, string>({
+    accessToken: true,
+    path: true,
+    uploadid: true,
+  }),
+  baidu_official_upload_slice: spec<
+    { accessToken: string; uploadHost: string; path: string; uploadid: string; partseq: number; filePath: string; offset: number; length: number },
+    string
+  >({ accessToken: true, uploadHost: true, path: true, uploadid: true, partseq: true, filePath: true, offset: true, length: true }),
+  // Xunlei shares; each answers the drive's reply as JSON text.
+  xunlei_my_shares: spec<{ accessToken: string; deviceId: string; pageToken: string }, string>({ accessToken: true, deviceId: true, pageToken: true }),
+  xunlei_cancel_shares: spec<{ accessToken: string; deviceId: string; shareIds: string[] }, string>({ accessToken: true, deviceId: true, shareIds: true }),
+  xunlei_share_list: spec<
+    { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; passCodeToken: string },
+    { success: boolean; message?: string; files?: unknown[]; pass_code_token?: string; title?: string }
+  >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, passCodeToken: true }),
+  // Xunlei file changes by id.
+  xunlei_rename: spec<{ accessToken: string; deviceId: string; fileId: string; name: string }, { success: boolean; message?: string }>({
+    accessToken: true,
+    deviceId: true,
+    fileId: true,
+    name: true,
+  }),
+  xunlei_trash: spec<{ accessToken: string; deviceId: string; fileId: string }, { success: boolean; message?: string }>({
+    accessToken: true,
+    deviceId: true,
+    fileId: true,
+  }),
+  // Xunlei share saving and link conversion (the reply record is the core's).
+  xunlei_transfer: spec<{ accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }, Record<string, unknown>>({
+    accessToken: true,
+    deviceId: true,
+    shareUrl: true,
+    passCode: true,
+    parentId: true,
+  }),
+  xunlei_link_convert: spec<
+    { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; title: string },
+    Record<string, unknown>
+  >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, title: true }),
+})
+
+/** A local file's size and times, each as decimal text (times in Unix milliseconds). */
+export interface FileStat {
+  size: string
+  mtime: string
+  ctime: string
+}
+
+/** The digests of a whole file or of a streamed hash session, lower-case hex. */
+export interface FileHashes {
+  md5: string
+  sha1: string
+}
+
+export type FileFacts = FileStat & FileHashes
+
+/** One file of a walked folder and the drive-side folder it belongs in. */
+export interface WalkEntry {
+  path: string
+  dirName: string
+}
+
+type Specs = typeof COMMANDS
+
+export type Commands = {
+  [K in keyof Specs]: Specs[K] extends CommandSpec<infer A, infer R> ? { args: A; result: R } : never
+}
+export type CommandName = keyof Commands
+export type CommandArgs<K extends CommandName> = Commands[K]['args']
+export type CommandResult<K extends CommandName> = Commands[K]['result']
+
+export function isCommandName(name: string): name is CommandName {
+  return Object.prototype.hasOwnProperty.call(COMMANDS, name)
+}
+
+/**
+ * Calls one of the program's commands, checked against `COMMANDS`. Rejects
+ * with the command's error, normally a text.
+ */
+export function command<K extends CommandName>(
+  name: K,
+  ...args: keyof CommandArgs<K> extends never ? [] : [args: CommandArgs<K>]
+): Promise<CommandResult<K>> {
+  return getIpc().invoke(name, (args[0] ?? {}) as Record<string, unknown>) as Promise<CommandResult<K>>
+}

@@ -1,0 +1,48 @@
+// What the shared services need to know about accounts. The drive ids
+// themselves belong to the drive modules.
+import type { DiskType } from './driveIds'
+
+export { DISK_TYPES, isDiskType, type DiskType } from './driveIds'
+
+/** What a signed-in account says about its user. */
+export interface AccountUserInfo {
+  name?: string
+  email?: string
+  uk?: string | number
+  userId?: string | number
+  [field: string]: unknown
+}
+
+/** One of the eight account slots of a drive, as the configuration store keeps it. */
+export interface AccountSlot {
+  slotId: number
+  isLoggedIn: boolean
+  userInfo: AccountUserInfo | null
+  cookie: string | null
+  accessToken?: string
+  refreshToken?: string
+  deviceId?: string
+  lastLoginTime?: string
+}
+
+export type AddAccountResult = { success: true; slotId: number } | { success: false; error: string }
+
+/**
+ * The part of the configuration store that the drive catalogue and the auth
+ * view read. Its getters may read reactive state (then views follow it
+ * directly); in any case it calls the `subscribe` listeners after every
+ * account or current-drive change.
+ */
+export interface AccountSource {
+  waitForInitialization(): Promise<void>
+  getCurrentDiskType(): DiskType
+  setCurrentDiskType(disk: DiskType): void
+  hasAnySlotLoggedIn(disk: DiskType): boolean
+  /** The drive's active slot, or null when it has none. */
+  getActiveSlotCredentials(disk: DiskType): AccountSlot | null
+  getAllSlots(disk: DiskType): AccountSlot[]
+  addAccount(disk: DiskType, cookie: string): Promise<AddAccountResult>
+  logoutFromSlot(disk: DiskType, slotId: number): void | Promise<void>
+  /** Calls the listener after each account change; returns the unsubscribe. */
+  subscribe(listener: () => void): () => void
+}

@@ -1,8 +1,0 @@
-export { setCookieRenewalHandler, getCookieRenewalHandler, type CookieRenewalHandler, type CookieOwner } from './cookieRenewal'
-export { NativeHttpClient, REQUEST_CANCELLED, DEFAULT_TIMEOUT_MS, newRequestId } from './nativeHttpClient'
-export { fetchCompatible, FETCH_FAILED, type FetchCompatibleInit } from './fetchCompatible'
-export { NativeHttpResponse, NOT_JSON, statusTextOf } from './nativeHttpResponse'
-export { UNSUPPORTED_BODY } from './body'
-export { urlForLog, failureForLog } from './logText'
-export type { HttpRequest, HttpResponseRecord } from './commands'
-export type { HttpMethod, HttpRequestOptions, HttpTextReply } from './types'

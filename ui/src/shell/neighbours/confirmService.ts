@@ -1,9 +1,0 @@
-// The confirmation service the layout's GlobalConfirmDialog registers with
-// (built in src/config).
-export {
-  ConfirmService,
-  confirmService,
-  type ConfirmDialogHost,
-  type ConfirmRequest,
-  type ConfirmType,
-} from '../../config/confirmService'
