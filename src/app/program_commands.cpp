@@ -15,6 +15,7 @@
 #include "drives/baidu/baidu_web.hpp"
 #include "drives/quark/quark_qr.hpp"
 #include "drives/quark/quark_folder_stats.hpp"
+#include "drives/quark/quark_download.hpp"
 #include "drives/quark/quark_files.hpp"
 #include "drives/quark/quark_oss.hpp"
 #include "drives/quark/uc_qr.hpp"
@@ -25,7 +26,6 @@
 #include "drives/xunlei/tokens.hpp"
 #include "http/download_chunked.hpp"
 #include "http/download_range.hpp"
-#include "http/download_single.hpp"
 #include "http/http_request_args.hpp"
 #include "http/network_test.hpp"
 #include "shell/plugins/updater.hpp"
@@ -57,10 +57,10 @@ constexpr CommandRow kCommands[] = {
     sync_command<&create_dir_all>("create_dir_all", "path"),
     sync_command<&create_test_folder_structure>("create_test_folder_structure", "basePath"),
     sync_command<&browser::detect_browser_path>("detect_browser_path", "browserType"),
-    async_command<&http::download_file>("download_file", "url,filePath,headers"),
+    async_command<&drives::download_file>("download_file", "url,filePath,headers"),
     async_command<&http::download_file_chunked>("download_file_chunked",
                                                 "url,filePath,headers,expectedSize,maxWorkers,downloadId"),
-    async_command<&http::download_file_with_progress>("download_file_with_progress", "url,filePath,headers"),
+    async_command<&drives::download_file_with_progress>("download_file_with_progress", "url,filePath,headers"),
     async_command<&http::download_range_to_file>("download_range_to_file",
                                                  "url,headers,offset,length,filePath,hashId"),
     sync_command<&dpapi_decrypt>("dpapi_decrypt", "ciphertext"),

@@ -12,16 +12,12 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "http/download_support.hpp"
-#include "http/endpoints.hpp"
-#include "http/quark_identity.hpp"
 
 namespace lumdra::http {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-
 
 bool content_encoded(const std::vector<Header>& headers) {
   const std::string* encoding = find_header(headers, "Content-Encoding");
@@ -35,30 +31,6 @@ bool content_encoded(const std::vector<Header>& headers) {
 
 }  // namespace
 
-std::vector<Header> desktop_client_headers(const std::string& host) {
-  const std::string web_origin = endpoint("quark_pan");
-  std::string api_host;
-  if (host.empty()) {
-    if (auto api = url_host(endpoint("quark_api")); api) api_host = api.value();
-  }
-  return {
-      {"Host", host.empty() ? api_host : host},
-      {"User-Agent", quark_desktop_user_agent()},
-      {"Accept", "*/*"},
-      {"Accept-Language", "zh-CN"},
-      {"Accept-Encoding", "gzip, deflate, br"},
-      {"Connection", "keep-alive"},
-      {"Referer", web_origin + "/"},
-      {"Origin", web_origin},
-      {"Sec-Fetch-Dest", "empty"},
-      {"Sec-Fetch-Mode", "cors"},
-      {"Sec-Fetch-Site", "cross-site"},
-      {"sec-ch-ua", "\"Not:A-Brand\";v=\"99\", \"Chromium\";v=\"112\""},
-      {"sec-ch-ua-mobile", "?0"},
-      {"sec-ch-ua-platform", "\"Windows\""},
-  };
-}
-
 Result<bool> download_single(runtime::EventSink* events, const std::string& url, const std::string& file_path,
                              const std::vector<Header>& headers, const SingleStreamOptions& options) {
   if (events) log_line("开始下载文件: " + url_for_log(url) + " -> " + file_path);
@@ -69,8 +41,7 @@ Result<bool> download_single(runtime::EventSink* events, const std::string& url,
 
   Request request;
   request.url = url;
-  request.headers = desktop_client_headers(host.value());
-  request.headers.insert(request.headers.end(), headers.begin(), headers.end());
+  request.headers = headers;
   request.timeout = options.request_timeout;
   request.decode_content = true;  // the advertised encodings are decoded
   request.http1_only = true;
@@ -194,16 +165,6 @@ Result<bool> download_single(runtime::EventSink* events, const std::string& url,
   if (auto published = file->publish(); !published) return fail("写入文件失败: " + published.error());
   if (events) log_line("文件下载完成: " + file_path);
   return true;
-}
-
-Result<bool> download_file(const std::string& url, const std::string& file_path,
-                           const std::optional<std::map<std::string, std::string>>& headers) {
-  return download_single(nullptr, url, file_path, caller_headers(headers));
-}
-
-Result<bool> download_file_with_progress(ipc::CommandEnv& env, const std::string& url, const std::string& file_path,
-                                         const std::optional<std::map<std::string, std::string>>& headers) {
-  return download_single(&env.mediator, url, file_path, caller_headers(headers));
 }
 
 }  // namespace lumdra::http

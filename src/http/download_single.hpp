@@ -1,7 +1,7 @@
-// Downloader, single stream: one GET streamed into a local file, presented
-// to the server as the Quark desktop client. `download_file_with_progress`
-// also sends "download-progress" events (at most one per interval, plus one
-// when the announced length is reached).
+// Downloader, single stream: one GET streamed into a local file, sending
+// exactly the headers its caller gives. With an event sink it also sends
+// "download-progress" events (at most one per interval, plus one when the
+// announced length is reached).
 //
 // A compressed answer is decoded by its Content-Encoding before it is
 // written, so the file holds the content itself; the progress total is then
@@ -16,12 +16,9 @@
 
 #include <chrono>
 #include <cstddef>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "ipc/command_env.hpp"
 #include "base/result.hpp"
 #include "http/curl_client.hpp"
 #include "runtime/event_sink.hpp"
@@ -35,21 +32,8 @@ struct SingleStreamOptions {
   std::size_t receive_buffer = 1u << 20;    // curl's receive buffer
 };
 
-// The desktop client's header set for a URL of host `host`, in sending order:
-// Referer and Origin name the Quark drive web host ("quark_pan"), and "Host"
-// falls back to the Quark drive API host ("quark_api") when `host` is empty.
-std::vector<Header> desktop_client_headers(const std::string& host);
-
 // `events` null: no progress and no progress log lines.
 Result<bool> download_single(runtime::EventSink* events, const std::string& url, const std::string& file_path,
                              const std::vector<Header>& headers, const SingleStreamOptions& options = {});
-
-// Command `download_file`.
-Result<bool> download_file(const std::string& url, const std::string& file_path,
-                           const std::optional<std::map<std::string, std::string>>& headers);
-
-// Command `download_file_with_progress`.
-Result<bool> download_file_with_progress(ipc::CommandEnv& env, const std::string& url, const std::string& file_path,
-                                         const std::optional<std::map<std::string, std::string>>& headers);
 
 }  // namespace lumdra::http

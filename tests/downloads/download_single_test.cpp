@@ -1,4 +1,5 @@
 #include "http/download_single.hpp"
+#include "drives/quark/quark_download.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ using fakes::RangeServer;
 using Fault = RangeServer::Fault;
 using testing::random_bytes;
 using testing::file_bytes;
+using drives::download_file;
+using drives::download_file_with_progress;
 
 class SingleStream : public ::testing::Test {
  protected:
@@ -72,7 +75,7 @@ TEST_F(SingleStream, AnErrorStatusFailsWithTheBodyAndCreatesNoFile) {
 
 TEST_F(SingleStream, SendsTheDesktopClientHeadersThenTheCallers) {
   RangeServer server("abc");
-  ASSERT_TRUE(download_single(nullptr, server.url(), target, {{"User-Agent", "caller"}, {"Cookie", "k=v"}}).ok());
+  ASSERT_TRUE(download_file(server.url(), target, std::map<std::string, std::string>{{"User-Agent", "caller"}, {"Cookie", "k=v"}}).ok());
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   const auto& r = seen[0];

@@ -7,7 +7,7 @@
 
 #include "fakes/raw_http_server.hpp"
 #include "http/download_range.hpp"
-#include "http/download_single.hpp"
+#include "drives/quark/quark_download.hpp"
 #include "http/http_backend.hpp"
 #include "platform/support/temp_dir.hpp"
 
@@ -60,7 +60,7 @@ TEST(HeaderValues, EveryHttpAndDownloadCommandRefusesControlBytesBeforeSending) 
     // Each answers whether the command succeeded.
     const std::pair<const char*, std::function<bool()>> commands[] = {
         {"http_request", [&] { return send_http_request(request, false, quiet).ok(); }},
-        {"download_file", [&] { return download_file(url, file, headers).ok(); }},
+        {"download_file", [&] { return drives::download_file(url, file, headers).ok(); }},
         {"download_range_to_file", [&] { return download_range_to_file(url, headers, 0, 4, file, "").ok(); }},
     };
     for (const auto& [name, run] : commands) EXPECT_FALSE(run()) << name;

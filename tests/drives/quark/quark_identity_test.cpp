@@ -1,12 +1,10 @@
-#include "http/quark_identity.hpp"
+#include "drives/quark/quark_identity.hpp"
 
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include "http/download_single.hpp"
 
 namespace {
 
@@ -20,9 +18,9 @@ std::string table_agent() {
 TEST(QuarkIdentity, DownloadsIdentifyAsTheDesktopClientOfTheSharedTable) {
   const std::string agent = table_agent();
   EXPECT_NE(agent.find("quark-cloud-drive/"), std::string::npos);
-  EXPECT_EQ(lumdra::http::quark_desktop_user_agent(), agent);
+  EXPECT_EQ(lumdra::drives::quark_desktop_user_agent(), agent);
   std::string sent;
-  for (const auto& header : lumdra::http::desktop_client_headers("drive.example.test")) {
+  for (const auto& header : lumdra::drives::quark_desktop_headers("drive.example.test")) {
     if (header.name == "User-Agent") sent = header.value;
   }
   EXPECT_EQ(sent, agent);
