@@ -9,6 +9,9 @@ namespace lumdra::runtime {
 namespace {
 constexpr int kArenas = 4;
 constexpr int kMapFrom = 1 << 20;
+// Free memory at the top of a heap stays up to this much, so a reply buffer
+// freed and asked for again is not returned and faulted in each time.
+constexpr int kTrimFrom = 8 << 20;
 }  // namespace
 
 void bound_allocator_arenas() {
@@ -16,6 +19,7 @@ void bound_allocator_arenas() {
   ::mallopt(M_ARENA_MAX, kArenas);
   // A fixed threshold also stops the trim threshold from growing with it.
   ::mallopt(M_MMAP_THRESHOLD, kMapFrom);
+  ::mallopt(M_TRIM_THRESHOLD, kTrimFrom);
 #endif
 }
 

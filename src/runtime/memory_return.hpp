@@ -14,8 +14,9 @@
 
 namespace lumdra::runtime {
 
-// At most a few arenas, and every block from 1 MiB up mapped on its own
-// (returned to the system when freed). Call once, early, before the worker
+// At most a few arenas, every block from 1 MiB up mapped on its own
+// (returned to the system when freed), and up to 8 MiB free at a heap's top
+// kept for reuse (the returner hands it back after a burst). Call once, early, before the worker
 // threads start. Does nothing where the allocator has no such settings.
 void bound_allocator_arenas();
 
