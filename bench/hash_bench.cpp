@@ -1,13 +1,15 @@
-// Whole-file digests: the job of quark_file_hashes (MD5 and SHA-1 in one
-// read) against md5sum followed by sha1sum on the same generated file. The
+// Whole-file digests: the job of quark_file_hashes (MD5 and SHA-1 on two
+// threads over one read) against md5sum followed by sha1sum, and against
+// sha1sum alone, on the same generated file, in alternating rounds. The
 // file is read once first so every run hashes from the page cache. Prints
-// the best wall time of each side over the runs and the ratio; fails only
+// each round with the load, the best times and the median paired ratios; fails only
 // when the digests disagree.
 //
 //   hash_bench [--size BYTES] [--runs N] [--file PATH]
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,21 @@ std::string run_tool(const std::string& tool, const fs::path& file) {
   return out.substr(0, out.find(' '));
 }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The 1, 5 and 15 minute load averages.
+std::string load_text() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,13 +98,16 @@ int main(int argc, char** argv) {
   // Warm the page cache.
   run_tool("cat >/dev/null <", file);
 
-  double ours = 1e300, tools = 1e300;
+  // Alternating rounds: ours, the pair, sha1sum alone (the slower digest's
+  // one pass), with paired ratios per round and their medians.
+  std::vector<double> to_pair, to_sha1, to_slower;
   std::string md5, sha1;
   bool agree = true;
+  double best_ours = 1e300, best_pair = 1e300, best_sha1 = 1e300;
   for (int run = 0; run < runs; ++run) {
     auto start = Clock::now();
     const auto facts = lumdra::drives::read_file_facts(file.string());
-    ours = std::min(ours, seconds_since(start));
+    const double ours = seconds_since(start);
     if (!facts.ok()) {
       std::cerr << facts.error() << "\n";
       agree = false;
@@ -96,16 +116,33 @@ int main(int argc, char** argv) {
     start = Clock::now();
     md5 = run_tool("md5sum", file);
     sha1 = run_tool("sha1sum", file);
-    tools = std::min(tools, seconds_since(start));
+    const double pair = seconds_since(start);
+    start = Clock::now();
+    run_tool("sha1sum", file);
+    const double sha1_alone = seconds_since(start);
+    start = Clock::now();
+    run_tool("md5sum", file);
+    const double md5_alone = seconds_since(start);
     agree = agree && md5 == facts->md5 && sha1 == facts->sha1;
+    best_ours = std::min(best_ours, ours);
+    best_pair = std::min(best_pair, pair);
+    best_sha1 = std::min(best_sha1, sha1_alone);
+    to_pair.push_back(pair / ours);
+    to_sha1.push_back(ours / sha1_alone);
+    to_slower.push_back(ours / std::max(md5_alone, sha1_alone));
+    std::printf("round %d: ours %.2f s, md5sum+sha1sum %.2f s, sha1sum %.2f s, md5sum %.2f s, load %s\n", run + 1,
+                ours, pair, sha1_alone, md5_alone, load_text().c_str());
   }
   if (given.empty()) fs::remove(file);
 
   const double mib = static_cast<double>(size) / (1 << 20);
-  std::printf("file: %.0f MiB, best of %d runs\n", mib, runs);
-  std::printf("quark_file_hashes (one read, MD5+SHA-1): %7.2f s  %7.1f MiB/s\n", ours, mib / ours);
-  std::printf("md5sum + sha1sum (two reads):            %7.2f s  %7.1f MiB/s\n", tools, mib / tools);
-  std::printf("ratio ours / tools: %.2f\n", ours / tools);
+  std::printf("file: %.0f MiB, %d alternating rounds, load at the end %s\n", mib, runs, load_text().c_str());
+  std::printf("quark_file_hashes (one read, two threads): best %7.2f s  %7.1f MiB/s\n", best_ours, mib / best_ours);
+  std::printf("md5sum + sha1sum (two reads):              best %7.2f s  %7.1f MiB/s\n", best_pair, mib / best_pair);
+  std::printf("sha1sum alone:                             best %7.2f s  %7.1f MiB/s\n", best_sha1, mib / best_sha1);
+  std::printf("paired: pair/ours median %.2fx [goal >= 1.8x]; ours/sha1sum median %.2fx [goal <= 1.1x]\n",
+              median(to_pair), median(to_sha1));
+  std::printf("paired: ours/(the slower of md5sum and sha1sum alone) median %.2fx\n", median(to_slower));
   if (!agree) {
     std::fprintf(stderr, "digests disagree: md5sum %s sha1sum %s\n", md5.c_str(), sha1.c_str());
     return 1;

@@ -15,6 +15,7 @@
 #include "base/panic.hpp"
 #include "platform/app_folder.hpp"
 #include "platform/startup_sweep.hpp"
+#include "runtime/memory_return.hpp"
 
 namespace lumdra::app {
 
@@ -79,6 +80,8 @@ void run_app(shell::AppBuilder& builder, const ContextFactory& make_context, she
   set_panic_hook(make_panic_log_hook(std::move(previous)));
   // Joined when run_app returns; long done by then.
   const std::jthread sweep = start_startup_sweep();
+  // Keeps the core near its idle size after a burst of calls.
+  const runtime::MemoryReturner returner;
 
   for (auto& plugin : program_plugins()) builder.plugin(std::move(plugin));
   builder.setup(setup_main_window);
@@ -92,6 +95,7 @@ void run_app(shell::AppBuilder& builder, const ContextFactory& make_context, she
 }
 
 int program_entry(int, char**, const std::function<void()>& run) {
+  runtime::bound_allocator_arenas();
   set_current_thread_name("main");
   install_fatal_handlers();
   try {

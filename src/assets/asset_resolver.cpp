@@ -253,6 +253,116 @@ std::optional<std::string_view> sniff_content_type(std::string_view content) {
   return std::nullopt;
 }
 
+bool accepts_brotli(std::string_view accept_encoding) {
+  std::size_t start = 0;
+  while (start <= accept_encoding.size()) {
+    std::size_t end = accept_encoding.find(',', start);
+    if (end == std::string_view::npos) end = accept_encoding.size();
+    std::string_view item = accept_encoding.substr(start, end - start);
+    start = end + 1;
+    const std::size_t semi = item.find(';');
+    const std::string_view coding = ascii::trim(item.substr(0, semi), ascii::is_html_space);
+    if (coding.size() != 2 || ascii::to_lower(coding[0]) != 'b' || ascii::to_lower(coding[1]) != 'r') continue;
+    if (semi == std::string_view::npos) return true;
+    // "q=0", "q=0.", "q=0.000" refuse; any other weight takes it.
+    std::string_view param = ascii::trim(item.substr(semi + 1), ascii::is_html_space);
+    if (param.size() < 2 || ascii::to_lower(param[0]) != 'q' || param[1] != '=') return true;
+    param.remove_prefix(2);
+    const bool zero = !param.empty() && param.front() == '0' &&
+                      param.find_first_not_of("0.", 0) == std::string_view::npos;
+    return !zero;
+  }
+  return false;
+}
+
+AssetServer::AssetServer(const AssetStore& store, std::size_t decoded_budget)
+    : store_(store), budget_(decoded_budget) {}
+
+std::size_t AssetServer::decoded_bytes() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::optional<AssetServer::Facts> AssetServer::known_facts(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = facts_.find(key);
+  if (it == facts_.end()) return std::nullopt;
+  return it->second;
+}
+
+AssetServer::Content AssetServer::content_of(const std::string& key) {
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = copies_.find(key); it != copies_.end()) {
+      recent_.splice(recent_.begin(), recent_, it->second);
+      return it->second->second;
+    }
+  }
+  // Unpacked outside the lock: two threads may both unpack a file at first.
+  std::optional<std::string> unpacked = store_.lookup(key);
+  Content content = unpacked ? std::make_shared<const std::string>(std::move(*unpacked)) : nullptr;
+
+  std::lock_guard lock(mutex_);
+  facts_[key] = Facts{content != nullptr, content ? sniff_content_type(*content) : std::nullopt};
+  if (!content || content->size() > budget_ || copies_.contains(key)) return content;
+  recent_.emplace_front(key, content);
+  copies_.emplace(key, recent_.begin());
+  held_ += content->size();
+  while (held_ > budget_) {
+    held_ -= recent_.back().second->size();
+    copies_.erase(recent_.back().first);
+    recent_.pop_back();
+  }
+  return content;
+}
+
+AssetResponse AssetServer::resolve(std::string_view request_path, std::string_view window_origin,
+                                   bool accepts_brotli, std::string_view policy_text) {
+  const std::string path = request_file_path(request_path);
+  const std::string key = key_of(path);
+
+  AssetResponse response;
+  response.headers.emplace_back("Access-Control-Allow-Origin", std::string(window_origin));
+
+  const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
+  for (const std::string& candidate : candidates) {
+    const EmbeddedAsset* entry = store_.tables().assets.find(candidate);
+    if (entry == nullptr) continue;
+    const bool page = candidate.ends_with(".html");
+    std::optional<Facts> facts = known_facts(candidate);
+    Content content;
+    if (!facts || page || !accepts_brotli) {
+      content = content_of(candidate);
+      facts = known_facts(candidate);
+    }
+    if (!facts || !facts->unpacks) continue;
+    response.status = 200;
+    response.content_type = path.ends_with(".svg") ? std::string("image/svg+xml")
+                            : facts->sniffed       ? std::string(*facts->sniffed)
+                                                   : std::string(type_by_extension(path));
+    if (page) {
+      if (!content) continue;
+      response.body = utf8::to_lossy(*content);
+      std::string policy = page_policy(response.body, policy_text, store_.hash_sources(candidate));
+      response.headers.emplace_back("Content-Security-Policy", std::move(policy));
+      return response;
+    }
+    response.headers.emplace_back("Vary", "Accept-Encoding");
+    if (accepts_brotli) {
+      response.headers.emplace_back("Content-Encoding", "br");
+      response.body.assign(entry->stream);
+    } else {
+      response.body = content ? *content : std::string();
+    }
+    return response;
+  }
+
+  response.status = 500;
+  response.content_type = "text/plain";
+  response.body = "asset not found: " + path;
+  return response;
+}
+
 AssetResponse resolve_asset(const AssetStore& store, std::string_view request_path,
                             std::string_view window_origin, std::string_view policy_text) {
   const std::string path = request_file_path(request_path);

@@ -3,8 +3,13 @@
 // test server of lumdra-cmd both serve through it.
 #pragma once
 
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -39,6 +44,53 @@ struct AssetResponse {
 AssetResponse resolve_asset(const AssetStore& store, std::string_view request_path,
                             std::string_view window_origin,
                             std::string_view policy_text = kContentSecurityPolicy);
+
+// Whether an Accept-Encoding header value takes Brotli: a "br" coding whose
+// q-value is not zero (case-insensitive; "*" does not count).
+bool accepts_brotli(std::string_view accept_encoding);
+
+// The resolver with a memory, for a server that answers many requests from
+// one store. Answers as resolve_asset, except that a file other than an HTML
+// page goes to a client that `accepts_brotli` as the stored Brotli bytes,
+// unchanged, with Content-Encoding: br; every such file, either way, carries
+// Vary: Accept-Encoding after Access-Control-Allow-Origin. A stream goes out
+// as it is only once it has been unpacked here whole and found sound. The
+// decoded copies that the other replies need are kept, least recently used
+// dropped first, while they hold at most `decoded_budget` bytes (a file
+// larger than that is unpacked for each request). Safe to call from any
+// thread; the store must outlive the server.
+class AssetServer {
+ public:
+  static constexpr std::size_t kDefaultDecodedBudget = std::size_t{32} << 20;
+
+  explicit AssetServer(const AssetStore& store, std::size_t decoded_budget = kDefaultDecodedBudget);
+
+  AssetResponse resolve(std::string_view request_path, std::string_view window_origin, bool accepts_brotli,
+                        std::string_view policy_text = kContentSecurityPolicy);
+
+  // The bytes the decoded copies hold now.
+  std::size_t decoded_bytes() const;
+
+ private:
+  struct Facts {
+    bool unpacks = false;
+    std::optional<std::string_view> sniffed;  // sniff_content_type of the content
+  };
+  using Content = std::shared_ptr<const std::string>;
+
+  // The unpacked file, from the copies or unpacked now (and kept when it
+  // fits); null when the stream is unsound. Records the key's facts.
+  Content content_of(const std::string& key);
+  std::optional<Facts> known_facts(const std::string& key) const;
+
+  const AssetStore& store_;
+  const std::size_t budget_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Facts> facts_;  // only keys the store holds
+  std::list<std::pair<std::string, Content>> recent_;  // most recently used first
+  std::unordered_map<std::string, std::list<std::pair<std::string, Content>>::iterator> copies_;
+  std::size_t held_ = 0;
+};
 
 // The type that the content's leading bytes identify (PNG, JPEG, GIF, WebP,
 // ICO, ICNS, WOFF, WOFF2, TrueType, OpenType, PDF, WebAssembly, zip, gzip,

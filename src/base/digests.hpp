@@ -2,7 +2,10 @@
 // whole-file digests of uploads. Panics when the crypto library fails.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +39,17 @@ class Md5Sha1 {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Yields the next bytes of a stream into `buffer` (at most `capacity`):
+// returns how many, 0 at the end, or a negative number on failure.
+using ReadInto = std::function<std::ptrdiff_t(char* buffer, std::size_t capacity)>;
+
+// Both digests of everything `read` yields, in one read: the calling thread
+// reads ahead into `slots` buffers of `chunk` bytes while MD5 and SHA-1 each
+// run on a thread of their own over the same buffers, so the whole costs
+// about one pass of the slower digest. Nothing when `read` fails (the
+// threads are joined first). Panics when the crypto library fails.
+std::optional<FileHashes> md5_sha1_two_threads(const ReadInto& read, std::size_t chunk = std::size_t{1} << 20,
+                                               std::size_t slots = 4);
 
 }  // namespace lumdra

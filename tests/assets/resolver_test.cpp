@@ -11,6 +11,8 @@ TEST(AssetFixture, is_packed_into_the_suite) {
 
 #else
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -418,6 +420,124 @@ TEST(ResolveAsset, answers_500_when_not_even_the_entry_page_can_be_served) {
     EXPECT_EQ(r.body, c.body);
     EXPECT_FALSE(header(r, "Content-Security-Policy").has_value());
   }
+}
+
+// The body of a reply as the client reads it: Brotli unpacked by the
+// library's one-shot decoder when the reply says so.
+std::optional<std::string> as_read(const AssetResponse& r) {
+  if (header(r, "Content-Encoding") != "br") return r.body;
+  std::string out(1 << 20, '\0');
+  std::size_t size = out.size();
+  if (BrotliDecoderDecompress(r.body.size(), reinterpret_cast<const std::uint8_t*>(r.body.data()), &size,
+                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+
+TEST(AcceptsBrotli, reads_the_codings_and_their_weights) {
+  const struct {
+    std::string_view header;
+    bool takes;
+  } cases[] = {
+      {"br", true},           {"gzip, deflate, br, zstd", true}, {"BR", true},     {" gzip ;q=1 , br;q=0.5", true},
+      {"br;q=1.0", true},     {"br; q=0.001", true},             {"", false},      {"gzip, deflate", false},
+      {"*", false},           {"br;q=0", false},                 {"br;q=0.000", false}, {"bro, brotli", false},
+      {"gzip;q=0, br ;q=0.", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accepts_brotli(c.header), c.takes) << c.header;
+}
+
+TEST(AssetServer, brotli_and_decoded_replies_read_the_same_as_the_resolvers) {
+  AssetServer server(fixture_store());
+  for (const auto& [key, file] : testing::files_below(fixture_dist())) {
+    SCOPED_TRACE(key);
+    const AssetResponse plain = resolve_asset(fixture_store(), key, kOrigin);
+    // Twice each way: the first may unpack, the second comes from what was kept.
+    for (int round = 0; round < 2; ++round) {
+      for (bool br : {true, false}) {
+        const AssetResponse r = server.resolve(key, kOrigin, br);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.content_type, plain.content_type);
+        EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), std::string(kOrigin));
+        if (key.ends_with(".html")) {
+          // Pages carry fresh nonces: never sent as stored.
+          EXPECT_EQ(header(r, "Content-Encoding"), std::nullopt);
+          const std::optional<std::string> policy = header(r, "Content-Security-Policy");
+          ASSERT_TRUE(policy.has_value());
+          EXPECT_EQ(r.body, page_as_served(key.substr(1), *policy));
+        } else {
+          EXPECT_EQ(header(r, "Content-Encoding"), br ? std::optional<std::string>("br") : std::nullopt);
+          EXPECT_EQ(header(r, "Vary"), "Accept-Encoding");
+          EXPECT_EQ(r.headers.front().first, "Access-Control-Allow-Origin");
+          if (br) EXPECT_EQ(r.body, fixture_store().tables().assets.find(key)->stream);
+          EXPECT_EQ(as_read(r), read_file(file));
+        }
+      }
+    }
+  }
+  // Fallbacks and misses follow the resolver's rules.
+  for (std::string_view request : {"/about", "/guide/", "/assets/missing-00000000.js", "/icons/%71uark.svg"}) {
+    SCOPED_TRACE(std::string(request));
+    const AssetResponse plain = resolve_asset(fixture_store(), request, kOrigin);
+    const AssetResponse r = server.resolve(request, kOrigin, true);
+    EXPECT_EQ(r.content_type, plain.content_type);
+    EXPECT_EQ(as_read(r).has_value(), true);
+    EXPECT_EQ(header(r, "Content-Security-Policy").has_value(), header(plain, "Content-Security-Policy").has_value());
+  }
+}
+
+TEST(AssetServer, never_sends_an_unsound_stream_as_it_is) {
+  const std::string page(fixture_store().tables().assets.find("/index.html")->stream);
+  const std::size_t size = fixture_file("index.html").size();
+  const HandBuiltStore hand({
+      {"/index.html", page, size},
+      {"/truncated.js", page.substr(0, page.size() - 1), size},
+      {"/longer.js", page, size - 1},
+  });
+  const AssetStore store = hand.store();
+  AssetServer server(store);
+  for (std::string_view key : {"/truncated.js", "/longer.js"}) {
+    for (bool br : {true, false, true}) {
+      const AssetResponse r = server.resolve(key, kOrigin, br);
+      EXPECT_EQ(r.content_type, "text/html") << key;
+      EXPECT_EQ(header(r, "Content-Encoding"), std::nullopt) << key;
+      ASSERT_TRUE(header(r, "Content-Security-Policy").has_value());
+      EXPECT_EQ(r.body, page_as_served("index.html", *header(r, "Content-Security-Policy"))) << key;
+    }
+  }
+  const AssetTables no_tables{};
+  const AssetStore empty(no_tables);
+  AssetServer nothing(empty);
+  const AssetResponse missing = nothing.resolve("/a.js", kOrigin, true);
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(missing.body, "asset not found: a.js");
+}
+
+TEST(AssetServer, keeps_decoded_copies_within_its_budget_dropping_the_least_recent) {
+  const auto size_of = [](std::string_view key) { return fixture_store().tables().assets.find(key)->size; };
+  const std::string a = "/about.html", b = "/index.html", c = "/icons/quark.svg";
+  AssetServer server(fixture_store(), size_of(a) + size_of(b));
+  server.resolve(a, kOrigin, false);
+  server.resolve(b, kOrigin, false);
+  EXPECT_EQ(server.decoded_bytes(), size_of(a) + size_of(b));
+  server.resolve(a, kOrigin, false);  // a is now the most recent
+  server.resolve(c, kOrigin, false);  // b goes
+  EXPECT_EQ(server.decoded_bytes(), size_of(a) + size_of(c));
+  EXPECT_LE(server.decoded_bytes(), size_of(a) + size_of(b));
+  // Brotli replies of known files need no copy.
+  const std::size_t held = server.decoded_bytes();
+  server.resolve(c, kOrigin, true);
+  EXPECT_EQ(server.decoded_bytes(), held);
+
+  // A budget smaller than any file keeps nothing and still answers.
+  AssetServer tiny(fixture_store(), 1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(as_read(tiny.resolve("/logo.png", kOrigin, false)), fixture_file("logo.png"));
+    EXPECT_EQ(as_read(tiny.resolve("/logo.png", kOrigin, true)), fixture_file("logo.png"));
+  }
+  EXPECT_EQ(tiny.decoded_bytes(), 0u);
 }
 
 }  // namespace

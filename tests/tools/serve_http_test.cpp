@@ -26,6 +26,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/asset_store.hpp"
 #include "lumdra-cmd/event_hub.hpp"
 
 namespace {
@@ -229,6 +230,40 @@ TEST_F(ServeHttp, ServesTheEntryPageWithItsPolicyOnEitherHostName) {
     EXPECT_NE(res->get_header_value("Content-Security-Policy").find("'nonce-"), std::string::npos);
     EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:" + port);
     EXPECT_NE(res->body.find("<html"), std::string::npos);
+  }
+}
+
+TEST_F(ServeHttp, SendsAScriptAsStoredBrotliOnlyToAClientThatTakesIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // The largest script of the embedded store.
+  const lumdra::assets::AssetStore store(lumdra::assets::embedded::asset_tables());
+  const lumdra::assets::EmbeddedAsset* script = nullptr;
+  for (const auto& entry : store.tables().assets.entries) {
+    if (entry.key.ends_with(".js") && (!script || entry.size > script->size)) script = &entry;
+  }
+  ASSERT_NE(script, nullptr);
+  const std::string path(script->key);
+  auto c = client();
+  c.set_decompress(false);
+  const struct {
+    const char* accept;
+    bool br;
+  } cases[] = {{"gzip, deflate, br", true}, {"gzip", false}, {"br;q=0", false}, {nullptr, false}};
+  for (const auto& k : cases) {
+    httplib::Headers headers;
+    if (k.accept) headers.emplace("Accept-Encoding", k.accept);
+    auto res = c.Get(path, headers);
+    ASSERT_TRUE(res) << (k.accept ? k.accept : "none");
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript");
+    EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+    if (k.br) {
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), "br");
+      EXPECT_TRUE(res->body == script->stream) << res->body.size();
+    } else {
+      EXPECT_FALSE(res->has_header("Content-Encoding")) << k.accept;
+      EXPECT_TRUE(res->body == store.lookup(path).value()) << res->body.size();
+    }
   }
 }
 

@@ -35,7 +35,9 @@ struct Connection {
   std::size_t served = 0;
   Clock::time_point deadline;
 
-  bool has_head() const { return buffer.find("\r\n\r\n") != std::string::npos; }
+  std::size_t start = 0;  // buffer[start, size) is not yet read
+  bool has_head() const { return buffer.find("\r\n\r\n", start) != std::string::npos; }
+  std::size_t buffered() const { return buffer.size() - start; }
 };
 
 void close_connection(Connection& c) {
@@ -79,14 +81,20 @@ class GateStream : public httplib::Stream {
  public:
   GateStream(Connection& c, std::chrono::milliseconds timeout) : c_(c), timeout_(timeout) {}
 
-  bool is_readable() const override { return !c_.buffer.empty() || (wait_for(c_.fd, POLLIN, timeout_) & POLLIN); }
+  bool is_readable() const override { return c_.buffered() > 0 || (wait_for(c_.fd, POLLIN, timeout_) & POLLIN); }
   bool is_writable() const override { return wait_for(c_.fd, POLLOUT, timeout_) & POLLOUT; }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (!c_.buffer.empty()) {
-      const std::size_t n = std::min(size, c_.buffer.size());
-      std::memcpy(ptr, c_.buffer.data(), n);
-      c_.buffer.erase(0, n);
+    // The library reads a head a byte at a time: moving an offset keeps
+    // that linear.
+    if (c_.buffered() > 0) {
+      const std::size_t n = std::min(size, c_.buffered());
+      std::memcpy(ptr, c_.buffer.data() + c_.start, n);
+      c_.start += n;
+      if (c_.start == c_.buffer.size()) {
+        c_.buffer.clear();
+        c_.start = 0;
+      }
       return static_cast<ssize_t>(n);
     }
     if (!(wait_for(c_.fd, POLLIN, timeout_) & (POLLIN | POLLHUP | POLLERR))) return -1;
@@ -222,7 +230,7 @@ struct GuardedServer::Gate {
             make_ready(std::move(c));
             continue;
           }
-          if (c.buffer.size() > limits.max_head) {
+          if (c.buffered() > limits.max_head) {
             close_connection(c);
             continue;
           }
@@ -251,9 +259,31 @@ struct GuardedServer::Gate {
         close_connection(c);
         return;
       }
-      if (!c.has_head()) break;
+      if (!c.has_head() && !linger_for_head(c)) {
+        if (c.fd < 0) return;
+        break;
+      }
     }
     admit(std::move(c));
+  }
+
+  // Reads what arrives on `c` within the linger; true once a whole head is
+  // buffered. Closes the connection when the peer has.
+  bool linger_for_head(Connection& c) {
+    const auto until = Clock::now() + limits.keep_alive_linger;
+    char chunk[16 * 1024];
+    while (!c.has_head() && c.buffered() <= limits.max_head) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0 || !(wait_for(c.fd, POLLIN, left) & (POLLIN | POLLHUP | POLLERR))) return false;
+      const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) {
+        close_connection(c);
+        return false;
+      }
+      c.buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    return c.has_head();
   }
 
   // The next connection to serve; nothing once the gate closes.

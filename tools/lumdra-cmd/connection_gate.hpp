@@ -25,6 +25,10 @@ struct GateLimits {
   std::size_t max_head = 64 * 1024;
   // One read or write of a request being served may wait this long.
   std::chrono::milliseconds io_timeout{5'000};
+  // A served connection waits this long on its worker for the next request
+  // before it goes back to the wait: a client sending one request after
+  // another is then served without two thread hand-overs each time.
+  std::chrono::milliseconds keep_alive_linger{2};
 };
 
 class GuardedServer : public httplib::Server {

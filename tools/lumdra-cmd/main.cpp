@@ -36,6 +36,7 @@
 #include "ipc/call_message.hpp"
 #include "ipc/json_scan.hpp"
 #include "line_reader.hpp"
+#include "runtime/memory_return.hpp"
 #include "serve_http.hpp"
 #include "shell/command_router.hpp"
 
@@ -148,6 +149,8 @@ int run_one(const std::string& name, std::string args) {
 }
 
 int serve() {
+  // Keeps the host near its idle size after a burst of calls.
+  lumdra::runtime::MemoryReturner returner;
   LineWriter out(take_stdout());
   CmdMediator mediator(&out);
   auto router = make_router();
@@ -208,6 +211,7 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lumdra::runtime::bound_allocator_arenas();
   std::vector<std::string> args;
   bool endpoints_loaded = false;
   for (int i = 1; i < argc; ++i) {

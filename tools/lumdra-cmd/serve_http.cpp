@@ -46,6 +46,8 @@ constexpr std::string_view kInvokePath = "/__lumdra/invoke";
 constexpr std::string_view kEventsPath = "/__lumdra/events";
 // The page's query key of an endpoints override (ui/src/shell/ipc.ts).
 constexpr const char* kEndpointsQueryKey = "lumdraEndpoints";
+// Set by the host itself on a request whose Accept-Encoding takes Brotli.
+constexpr const char* kTakesBrotli = "X-Lumdra-Takes-Brotli";
 // Connections the system queues for the accept loop.
 constexpr int kListenBacklog = 512;
 // Requests one connection may carry before the server closes it.
@@ -245,7 +247,13 @@ class HttpHost {
       // Compressing on loopback only costs time: the library's Brotli runs at
       // its slowest level, about a second per megabytes-large bundle or reply.
       // The request object is the server's own, not const, so this is sound.
-      const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+      // Whether the client takes Brotli is kept for the asset handler under
+      // a name of our own, which a client cannot set.
+      auto& headers = const_cast<httplib::Request&>(req).headers;
+      const bool takes_brotli = assets::accepts_brotli(req.get_header_value("Accept-Encoding"));
+      headers.erase("Accept-Encoding");
+      headers.erase(kTakesBrotli);
+      if (takes_brotli) headers.emplace(kTakesBrotli, "1");
       if (req.method == "POST" && req.path == kInvokePath) {
         // Runs before the body is read: a caller without the token sends
         // nothing that is kept.
@@ -354,7 +362,8 @@ class HttpHost {
     }
     // The raw target: the resolver does its own decoding and ignores the query.
     const std::string& target = req.target.empty() ? req.path : req.target;
-    assets::AssetResponse asset = assets::resolve_asset(*store_, target, origin_, assets::kContentSecurityPolicy);
+    assets::AssetResponse asset = assets_.resolve(target, origin_, req.has_header(kTakesBrotli),
+                                                  assets::kContentSecurityPolicy);
     res.status = asset.status;
     for (const auto& [name, value] : asset.headers) res.set_header(name, value);
     res.set_content(std::move(asset.body), asset.content_type);
@@ -442,6 +451,8 @@ class HttpHost {
   std::string origin_;
   std::vector<std::string> allowed_hosts_;
   std::shared_ptr<const assets::AssetStore> store_;
+  // Stored Brotli bytes to clients that take them, decoded copies otherwise.
+  mutable assets::AssetServer assets_{*store_};
   EventHub hub_;
   CallBoard calls_;
   HttpMediator mediator_;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,19 +61,18 @@ Result<FileFacts> read_file_facts(const std::string& path) {
   }
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  Md5Sha1 digests;
-  std::vector<char> buffer(kHashBuffer);
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) {
+  std::string read_error;
+  const auto hashes = md5_sha1_two_threads([&](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+    for (;;) {
+      const ssize_t got = ::read(fd.get(), buffer, capacity);
+      if (got >= 0) return got;
       if (errno == EINTR) continue;
-      return fail("读取文件失败: " + last_os_error_text());
+      read_error = last_os_error_text();
+      return -1;
     }
-    if (got == 0) break;
-    digests.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-  }
-  const FileHashes hashes = digests.finish();
-  return FileFacts{hashes.md5, hashes.sha1, std::move(stat->size), std::move(stat->mtime), std::move(stat->ctime)};
+  }, kHashBuffer);
+  if (!hashes) return fail("读取文件失败: " + read_error);
+  return FileFacts{hashes->md5, hashes->sha1, std::move(stat->size), std::move(stat->mtime), std::move(stat->ctime)};
 }
 
 }  // namespace lumdra::drives

@@ -34,7 +34,8 @@ void to_json(Json& j, const FileFacts& facts);
 // The metadata of `path` (links followed). Fails with "读取文件信息失败: {}".
 Result<FileStat> read_file_stat(const std::string& path);
 
-// The metadata, then both digests in one pass through a 1 MiB buffer, until
+// The metadata, then both digests in one read through 1 MiB buffers (MD5
+// and SHA-1 on two threads, see md5_sha1_two_threads), until
 // a read returns nothing (a file that grows meanwhile is hashed to where it
 // ended; `size` stays the figure read first). Failures:
 // "读取文件信息失败: {}", "打开文件失败: {}", "读取文件失败: {}". Blocking.

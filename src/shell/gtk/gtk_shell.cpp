@@ -97,7 +97,8 @@ struct GtkAppBuilder::State : public PluginHost {
 // Window "main": a GtkWindow holding one WebKitWebView.
 class MainWindow : public Window {
  public:
-  MainWindow(GtkAppBuilder::State& app, const shell::WindowConfig& config) : app_(app), config_(config) {}
+  MainWindow(GtkAppBuilder::State& app, const shell::WindowConfig& config)
+      : app_(app), config_(config), assets_(*app.context().assets) {}
 
   ~MainWindow() override {
     if (view_) g_object_unref(view_);
@@ -160,6 +161,8 @@ class MainWindow : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool always_on_top_ = false;
+  // The web view asks for no encoding: it gets decoded copies, kept bounded.
+  assets::AssetServer assets_;
 };
 
 Window* GtkAppBuilder::State::get_window(std::string_view label) {
@@ -307,8 +310,7 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   std::string_view rest(uri);
   rest.remove_prefix(std::string_view(kOrigin).size());
 
-  assets::AssetResponse response = assets::resolve_asset(*self->app_.context().assets, rest, kOrigin,
-                                                   assets::kContentSecurityPolicy);
+  assets::AssetResponse response = self->assets_.resolve(rest, kOrigin, false, assets::kContentSecurityPolicy);
   auto* body = new std::string(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
