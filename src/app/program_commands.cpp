@@ -20,6 +20,9 @@
 #include "drives/quark/uc_qr.hpp"
 #include "drives/xunlei/chat.hpp"
 #include "drives/xunlei/files.hpp"
+#include "drives/xunlei/link_convert.hpp"
+#include "drives/xunlei/share_saving.hpp"
+#include "drives/xunlei/share_sync.hpp"
 #include "drives/xunlei/shares.hpp"
 #include "drives/xunlei/signin.hpp"
 #include "drives/xunlei/tokens.hpp"
@@ -104,6 +107,7 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::xunlei_drive_list>("xunlei_drive_list", "accessToken,deviceId,parentId"),
     async_command<&drives::xunlei_drive_search>("xunlei_drive_search", "accessToken,deviceId,keyword,parentId"),
     async_command<&drives::xunlei_get_file>("xunlei_get_file", "accessToken,deviceId,fileId"),
+    async_command<&drives::xunlei_link_convert>("xunlei_link_convert", "accessToken,deviceId,shareUrl,passCode,parentId,title"),
     async_command<&drives::xunlei_mkdir>("xunlei_mkdir", "accessToken,deviceId,parentId,name"),
     async_command<&drives::xunlei_mobile_token>("xunlei_mobile_token", "refreshToken"),
     async_command<&drives::xunlei_move>("xunlei_move", "accessToken,deviceId,fileIds,parentId"),
@@ -112,6 +116,9 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::xunlei_qr_get_token>("xunlei_qr_get_token", ""),
     async_command<&drives::xunlei_refresh_token>("xunlei_refresh_token", "refreshToken"),
     async_command<&drives::xunlei_rename>("xunlei_rename", "accessToken,deviceId,fileId,name"),
+    async_command<&drives::xunlei_share_list>("xunlei_share_list", "accessToken,deviceId,shareUrl,passCode,parentId,passCodeToken"),
+    async_command<&drives::xunlei_sync_share>("xunlei_sync_share", "accessToken,deviceId,shareUrl,passCode,parentId,knownIds,shareParentId"),
+    async_command<&drives::xunlei_transfer>("xunlei_transfer", "accessToken,deviceId,shareUrl,passCode,parentId"),
     async_command<&drives::xunlei_trash>("xunlei_trash", "accessToken,deviceId,fileId"),
 };
 
