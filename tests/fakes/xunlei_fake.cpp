@@ -153,6 +153,7 @@ struct XunleiFake::Impl {
   };
   std::map<std::string, Foreign> foreign;                              // share id -> share
   std::vector<std::pair<std::string, std::string>> pending_restores;  // (item id, target folder)
+  int restores_left = -1;                                              // -1: no limit
 
   std::string next(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
 
@@ -594,6 +595,7 @@ Reply XunleiFake::Impl::restore(const SortedJson& body) {
   if (!it->second.pass_code.empty() && text_of(body, "pass_code_token") != share_token(share_id)) {
     return error(403, "permission_denied", 7, "pass code token required");
   }
+  if (restores_left == 0) return error(500, "internal", 13, "restore refused");
   const std::string parent = text_of(body, "parent_id");
   if (!folder_exists(parent) || !body.contains("specify_parent_id") || body["specify_parent_id"] != true) {
     return error(400, "file_not_found", 3, "parent folder not found");
@@ -606,6 +608,7 @@ Reply XunleiFake::Impl::restore(const SortedJson& body) {
       return error(400, "file_not_found", 3, "file not found");
     }
   }
+  if (restores_left > 0) --restores_left;
   for (const auto& id : body["file_ids"]) {
     if (options.restore_running) {
       pending_restores.emplace_back(id.get<std::string>(), parent);
@@ -750,6 +753,11 @@ void XunleiFake::finish_restores() {
   std::lock_guard lock(impl_->mutex);
   for (const auto& [id, parent] : impl_->pending_restores) impl_->copy_tree(id, parent);
   impl_->pending_restores.clear();
+}
+
+void XunleiFake::refuse_restores_after(int count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->restores_left = count;
 }
 
 std::pair<std::string, std::string> XunleiFake::issue_tokens() {

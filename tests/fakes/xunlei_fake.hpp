@@ -104,6 +104,8 @@ class XunleiFake {
   std::string add_foreign_share(const std::string& share_id, const std::string& pass_code = "");
   // Places the copies of restores answered "RESTORE_RUNNING".
   void finish_restores();
+  // After `count` more restores every restore is refused (-1: never).
+  void refuse_restores_after(int count);
 
   // A signed-in account without going through the sign-in: a live access
   // token (its payload's sub is the user id) and its refresh token.
