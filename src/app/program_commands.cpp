@@ -21,6 +21,7 @@
 #include "drives/xunlei/chat.hpp"
 #include "drives/xunlei/files.hpp"
 #include "drives/xunlei/link_convert.hpp"
+#include "drives/xunlei/local_files.hpp"
 #include "drives/xunlei/share_saving.hpp"
 #include "drives/xunlei/share_sync.hpp"
 #include "drives/xunlei/shares.hpp"
@@ -106,6 +107,7 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::xunlei_create_share>("xunlei_create_share", "accessToken,deviceId,fileIds,expirationDays,restoreLimit,title"),
     async_command<&drives::xunlei_drive_list>("xunlei_drive_list", "accessToken,deviceId,parentId"),
     async_command<&drives::xunlei_drive_search>("xunlei_drive_search", "accessToken,deviceId,keyword,parentId"),
+    async_command<&drives::xunlei_file_gcid>("xunlei_file_gcid", "filePath"),
     async_command<&drives::xunlei_get_file>("xunlei_get_file", "accessToken,deviceId,fileId"),
     async_command<&drives::xunlei_link_convert>("xunlei_link_convert", "accessToken,deviceId,shareUrl,passCode,parentId,title"),
     async_command<&drives::xunlei_mkdir>("xunlei_mkdir", "accessToken,deviceId,parentId,name"),
@@ -120,6 +122,7 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::xunlei_sync_share>("xunlei_sync_share", "accessToken,deviceId,shareUrl,passCode,parentId,knownIds,shareParentId"),
     async_command<&drives::xunlei_transfer>("xunlei_transfer", "accessToken,deviceId,shareUrl,passCode,parentId"),
     async_command<&drives::xunlei_trash>("xunlei_trash", "accessToken,deviceId,fileId"),
+    async_command<&drives::xunlei_walk_dir>("xunlei_walk_dir", "dir"),
 };
 
 }  // namespace
