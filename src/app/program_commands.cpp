@@ -27,6 +27,7 @@
 #include "drives/xunlei/shares.hpp"
 #include "drives/xunlei/signin.hpp"
 #include "drives/xunlei/tokens.hpp"
+#include "drives/xunlei/uploads.hpp"
 #include "http/download_chunked.hpp"
 #include "http/download_range.hpp"
 #include "http/download_single.hpp"
@@ -104,6 +105,7 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::xunlei_cancel_shares>("xunlei_cancel_shares", "accessToken,deviceId,shareIds"),
     async_command<&drives::xunlei_chitchat_request>("xunlei_chitchat_request", "accessToken,deviceId,method,path,query,body"),
     async_command<&drives::xunlei_copy>("xunlei_copy", "accessToken,deviceId,fileIds,parentId"),
+    async_command<&drives::xunlei_create_upload>("xunlei_create_upload", "accessToken,deviceId,parentId,name,gcid,size,uploadType"),
     async_command<&drives::xunlei_create_share>("xunlei_create_share", "accessToken,deviceId,fileIds,expirationDays,restoreLimit,title"),
     async_command<&drives::xunlei_drive_list>("xunlei_drive_list", "accessToken,deviceId,parentId"),
     async_command<&drives::xunlei_drive_search>("xunlei_drive_search", "accessToken,deviceId,keyword,parentId"),
@@ -114,6 +116,8 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::xunlei_mobile_token>("xunlei_mobile_token", "refreshToken"),
     async_command<&drives::xunlei_move>("xunlei_move", "accessToken,deviceId,fileIds,parentId"),
     async_command<&drives::xunlei_my_shares>("xunlei_my_shares", "accessToken,deviceId,pageToken"),
+    async_command<&drives::xunlei_oss_multipart_upload>("xunlei_oss_multipart_upload", "accessKeyId,accessKeySecret,securityToken,bucket,endpoint,key,filePath"),
+    async_command<&drives::xunlei_oss_post_object>("xunlei_oss_post_object", "url,fields,filePath,contentType"),
     async_command<&drives::xunlei_qr_check_status>("xunlei_qr_check_status", "sessionId"),
     async_command<&drives::xunlei_qr_get_token>("xunlei_qr_get_token", ""),
     async_command<&drives::xunlei_refresh_token>("xunlei_refresh_token", "refreshToken"),

@@ -75,7 +75,7 @@ std::string http_date(std::int64_t unix_ms);
 Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                        const std::string& parent_id, const std::string& name, const std::string& gcid,
                                        const std::string& size, const std::string& upload_type);
-Result<std::string> oss_post_object(const DriveHttp& env, const std::string& url,
+Result<std::string> post_issued_object(const DriveHttp& env, const std::string& url,
                                     const std::map<std::string, std::string>& fields, const std::string& file_path,
                                     const std::string& content_type);
 Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSink& events, const OssTarget& target,
