@@ -22,29 +22,6 @@ namespace fs = std::filesystem;
 using testing::json_text;
 using testing::XunleiSetup;
 
-// A throw-away CA and a certificate for the object store's loopback names.
-class TestCa {
- public:
-  TestCa() {
-    std::ofstream(dir_ / "san.ext") << "subjectAltName=DNS:bkt.localhost,DNS:localhost,IP:127.0.0.1\n"
-                                       "basicConstraints=CA:FALSE\n";
-    const std::string script =
-        "cd '" + dir_.path().string() + "' && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 -subj /CN=lumdra-test-ca && "
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=bkt.localhost && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1 "
-        "-extfile san.ext";
-    ok_ = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
-  }
-  bool ok() const { return ok_; }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-  fakes::TlsFiles tls() const { return {path("server.pem"), path("server.key")}; }
-
- private:
-  lumdra::testing::TempDir dir_;
-  bool ok_ = false;
-};
-
 struct Events : runtime::EventSink {
   void emit(const std::string& event, const Json& payload) override { seen.push_back({event, payload}); }
   std::vector<std::pair<std::string, Json>> seen;
@@ -58,7 +35,7 @@ std::string random_bytes(std::size_t size) {
 }
 
 // The default object-store environment, trusting the test CA.
-DriveHttp trusting(const TestCa& ca, std::function<void(const http::Request&)> before = {}) {
+DriveHttp trusting(const testing::ObjectStoreCa& ca, std::function<void(const http::Request&)> before = {}) {
   DriveHttp env = oss_env();
   env.unix_ms = [] { return std::int64_t{1765843200000}; };  // Tue, 16 Dec 2025 00:00:00 GMT
   env.send = [path = ca.path("ca.pem"), before](const http::Request& request) {
@@ -125,7 +102,7 @@ TEST(XunleiCreateUpload, RepliesBecomeCredentials) {
 }
 
 TEST(XunleiOssPostObject, PostsOnlyToTheAddressIssuedForThatFile) {
-  TestCa ca;
+  testing::ObjectStoreCa ca;
   ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
   fakes::XunleiObjectStore store(ca.tls());
   XunleiSetup x;
@@ -154,7 +131,7 @@ TEST(XunleiOssPostObject, PostsOnlyToTheAddressIssuedForThatFile) {
 }
 
 TEST(XunleiOssMultipart, StoresFiveMiBByteForByteWithProgress) {
-  TestCa ca;
+  testing::ObjectStoreCa ca;
   ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
   fakes::XunleiObjectStore store(ca.tls());
   lumdra::testing::TempDir dir;
@@ -192,7 +169,7 @@ TEST(XunleiOssMultipart, StoresFiveMiBByteForByteWithProgress) {
 }
 
 TEST(XunleiOssMultipart, FailuresStopBeforeComplete) {
-  TestCa ca;
+  testing::ObjectStoreCa ca;
   ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
   fakes::XunleiObjectStore store(ca.tls());
   lumdra::testing::TempDir dir;
