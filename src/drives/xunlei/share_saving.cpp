@@ -70,11 +70,42 @@ Result<std::vector<SortedJson>> remaining_pages(const DriveAuth& auth, const Sor
   return files;
 }
 
+// The length of the Unicode white space character starting `text`, else 0.
+std::size_t space_at_front(std::string_view text) {
+  if (text.empty()) return 0;
+  if (ascii::is_space(text[0]) || text[0] == '\x1c' || text[0] == '\x1d' || text[0] == '\x1e' || text[0] == '\x1f') {
+    return 1;
+  }
+  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
+                                               "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+                                               "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
+                                               "\u3000"};
+  for (const auto space : kWide) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  while (const std::size_t n = space_at_front(text)) text.remove_prefix(n);
+  for (bool trimmed = true; trimmed && !text.empty();) {
+    trimmed = false;
+    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+      if (space_at_front(text.substr(text.size() - n)) == n) {
+        text.remove_suffix(n);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string share_id_from_url(std::string_view url) {
   const auto at = url.find("/s/");
-  if (at == std::string_view::npos) return std::string(ascii::trim(url));
+  if (at == std::string_view::npos) return std::string(trim_unicode(url));
   const std::string_view rest = url.substr(at + 3);
   return std::string(rest.substr(0, rest.find_first_of("/?#")));
 }

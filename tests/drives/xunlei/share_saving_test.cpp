@@ -27,6 +27,7 @@ TEST(XunleiShareLinks, IdAndPassCodeComeFromTheLink) {
       {"https://pan.example/s/VNab12?pwd=ab&from=x", "VNab12", "ab"},
       {"https://pan.example/s/VNab12?pwd=ab#", "VNab12", "ab#"},
       {"  VNbare \n", "VNbare", ""},
+      {"\u3000VNwide\u00a0", "VNwide", ""},
       {" \t ", "", ""},
       {"https://pan.example/s/", "", ""},
   };
