@@ -114,6 +114,9 @@ TEST(XunleiCommands, SharesLocalFilesAndUploadsThroughTheDispatcher) {
             std::string::npos)
       << uploaded.out;
   EXPECT_EQ(store.objects().at("/bkt/k/abc.txt"), "abc");
+  // Neither the key secret nor the security token reaches a log line.
+  EXPECT_EQ(uploaded.out.find("secret-test"), std::string::npos) << uploaded.out;
+  EXPECT_EQ(uploaded.out.find("sts-token"), std::string::npos) << uploaded.out;
 }
 
 }  // namespace
