@@ -30,10 +30,26 @@ namespace {
 
 constexpr std::size_t kCredentialExcerptChars = 220;
 
-// Form addresses handed out by create_upload, with the file name each was for.
-struct IssuedForms {
-  std::mutex mutex;
-  std::set<std::pair<std::string, std::string>> urls;  // (url, file name)
+// Form addresses handed out by create_upload, with the file name each was
+// for; a form upload may go only to one of them.
+class IssuedForms {
+ public:
+  void insert(const std::string& url, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    issued_.emplace(url, name);
+  }
+  bool contains(const std::string& url, const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    return issued_.contains({url, name});
+  }
+  void remove(const std::string& url, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    issued_.erase({url, name});
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::pair<std::string, std::string>> issued_;
 };
 IssuedForms& issued_forms() {
   static IssuedForms forms;
@@ -168,8 +184,7 @@ Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_
         c.form_fields[it.key()] = it->is_string() ? it->get<std::string>() : "";
       }
     }
-    std::lock_guard lock(issued_forms().mutex);
-    issued_forms().urls.emplace(c.form_url, name);
+    issued_forms().insert(c.form_url, name);
   } else if (params) {
     c.success = true;
     c.oss_provider = json_string_field(*resumable, "provider");
@@ -189,17 +204,10 @@ Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_
 Result<std::string> post_issued_object(const DriveHttp& env, const std::string& url,
                                     const std::map<std::string, std::string>& fields, const std::string& file_path,
                                     const std::string& content_type) {
-  {
-    std::lock_guard lock(issued_forms().mutex);
-    if (!issued_forms().urls.contains({url, last_component(file_path)})) {
-      return fail("PostObject 拒绝: 上传地址不是为该文件建文件时返回的地址");
-    }
-  }
+  const std::string name = last_component(file_path);
+  if (!issued_forms().contains(url, name)) return fail("PostObject 拒绝: 上传地址不是为该文件建文件时返回的地址");
   auto posted = drives::oss_post_object(env, url, fields, file_path, content_type);
-  if (posted.ok()) {
-    std::lock_guard lock(issued_forms().mutex);
-    issued_forms().urls.erase({url, last_component(file_path)});
-  }
+  if (posted.ok()) issued_forms().remove(url, name);
   return posted;
 }
 

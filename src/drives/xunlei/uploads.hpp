@@ -6,9 +6,10 @@
 // or "create upload 请求失败: …" / "create upload 解析失败: …".
 //
 // xunlei_oss_post_object posts a file only to a form address that
-// xunlei_create_upload returned in this process for a file of that name;
-// any other address is refused before a byte is read. The file is streamed;
-// one that ends before the size read first fails the post.
+// xunlei_create_upload returned in this process for a file of that name
+// (the path's last component); any other address is refused with
+// "PostObject 拒绝: …" before the file is read. An address serves one
+// successful post. The form upload itself is common/object_store.hpp's.
 //
 // xunlei_oss_multipart_upload stores a file as one object by 2 MiB parts,
 // each request signed with the access key (OSS header signature, version 1),
