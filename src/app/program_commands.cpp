@@ -21,9 +21,14 @@
 #include "drives/quark/uc_qr.hpp"
 #include "drives/xunlei/chat.hpp"
 #include "drives/xunlei/files.hpp"
+#include "drives/xunlei/link_convert.hpp"
+#include "drives/xunlei/local_files.hpp"
+#include "drives/xunlei/share_saving.hpp"
+#include "drives/xunlei/share_sync.hpp"
 #include "drives/xunlei/shares.hpp"
 #include "drives/xunlei/signin.hpp"
 #include "drives/xunlei/tokens.hpp"
+#include "drives/xunlei/uploads.hpp"
 #include "http/download_chunked.hpp"
 #include "http/download_range.hpp"
 #include "http/http_request_args.hpp"
@@ -100,19 +105,28 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::xunlei_cancel_shares>("xunlei_cancel_shares", "accessToken,deviceId,shareIds"),
     async_command<&drives::xunlei_chitchat_request>("xunlei_chitchat_request", "accessToken,deviceId,method,path,query,body"),
     async_command<&drives::xunlei_copy>("xunlei_copy", "accessToken,deviceId,fileIds,parentId"),
+    async_command<&drives::xunlei_create_upload>("xunlei_create_upload", "accessToken,deviceId,parentId,name,gcid,size,uploadType"),
     async_command<&drives::xunlei_create_share>("xunlei_create_share", "accessToken,deviceId,fileIds,expirationDays,restoreLimit,title"),
     async_command<&drives::xunlei_drive_list>("xunlei_drive_list", "accessToken,deviceId,parentId"),
     async_command<&drives::xunlei_drive_search>("xunlei_drive_search", "accessToken,deviceId,keyword,parentId"),
+    async_command<&drives::xunlei_file_gcid>("xunlei_file_gcid", "filePath"),
     async_command<&drives::xunlei_get_file>("xunlei_get_file", "accessToken,deviceId,fileId"),
+    async_command<&drives::xunlei_link_convert>("xunlei_link_convert", "accessToken,deviceId,shareUrl,passCode,parentId,title"),
     async_command<&drives::xunlei_mkdir>("xunlei_mkdir", "accessToken,deviceId,parentId,name"),
     async_command<&drives::xunlei_mobile_token>("xunlei_mobile_token", "refreshToken"),
     async_command<&drives::xunlei_move>("xunlei_move", "accessToken,deviceId,fileIds,parentId"),
     async_command<&drives::xunlei_my_shares>("xunlei_my_shares", "accessToken,deviceId,pageToken"),
+    async_command<&drives::xunlei_oss_multipart_upload>("xunlei_oss_multipart_upload", "accessKeyId,accessKeySecret,securityToken,bucket,endpoint,key,filePath"),
+    async_command<&drives::xunlei_oss_post_object>("xunlei_oss_post_object", "url,fields,filePath,contentType"),
     async_command<&drives::xunlei_qr_check_status>("xunlei_qr_check_status", "sessionId"),
     async_command<&drives::xunlei_qr_get_token>("xunlei_qr_get_token", ""),
     async_command<&drives::xunlei_refresh_token>("xunlei_refresh_token", "refreshToken"),
     async_command<&drives::xunlei_rename>("xunlei_rename", "accessToken,deviceId,fileId,name"),
+    async_command<&drives::xunlei_share_list>("xunlei_share_list", "accessToken,deviceId,shareUrl,passCode,parentId,passCodeToken"),
+    async_command<&drives::xunlei_sync_share>("xunlei_sync_share", "accessToken,deviceId,shareUrl,passCode,parentId,knownIds,shareParentId"),
+    async_command<&drives::xunlei_transfer>("xunlei_transfer", "accessToken,deviceId,shareUrl,passCode,parentId"),
     async_command<&drives::xunlei_trash>("xunlei_trash", "accessToken,deviceId,fileId"),
+    async_command<&drives::xunlei_walk_dir>("xunlei_walk_dir", "dir"),
 };
 
 }  // namespace

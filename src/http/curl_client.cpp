@@ -213,6 +213,19 @@ std::string header_line(const Header& header) {
   return header.name + ": " + header.value;
 }
 
+struct FallbackCa {
+  std::mutex mutex;
+  std::string path;
+};
+FallbackCa& fallback_ca() {
+  static FallbackCa ca;
+  return ca;
+}
+std::string fallback_ca_file() {
+  std::lock_guard lock(fallback_ca().mutex);
+  return fallback_ca().path;
+}
+
 }  // namespace
 
 ConnectionPool::ConnectionPool() {
@@ -361,7 +374,12 @@ Outcome perform(const Request& request, const Hooks& hooks) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   }
   if (request.http1_only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+  const std::string fallback_ca = request.ca_file.empty() ? fallback_ca_file() : std::string();
+  if (!request.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+  } else if (!fallback_ca.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, fallback_ca.c_str());
+  }
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -493,6 +511,11 @@ std::string status_text(int status) {
   std::string text = std::to_string(status) + " ";
   text += reason.empty() ? std::string_view("<unknown status code>") : reason;
   return text;
+}
+
+void set_fallback_ca_file(std::string path) {
+  std::lock_guard lock(fallback_ca().mutex);
+  fallback_ca().path = std::move(path);
 }
 
 }  // namespace lumdra::http

@@ -139,6 +139,11 @@ struct Hooks {
 // Performs one request on a fresh handle. Never throws for transport faults.
 Outcome perform(const Request& request, const Hooks& hooks = {});
 
+// A PEM file of trust anchors for every request that names none itself
+// (replacing the system store for them). Only the test tool sets it, from
+// LUMDRA_CA_FILE; "" restores the system store.
+void set_fallback_ca_file(std::string path);
+
 // "404 Not Found", or "599 <unknown status code>".
 std::string status_text(int status);
 // The standard reason phrase, or "" when the code has none.

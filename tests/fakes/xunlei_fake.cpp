@@ -147,6 +147,13 @@ struct XunleiFake::Impl {
   std::set<std::string> refresh_tokens;
   std::vector<XunleiItem> items;
   std::vector<XunleiShare> share_list;
+  struct Foreign {
+    std::string pass_code;
+    std::string root;
+  };
+  std::map<std::string, Foreign> foreign;                              // share id -> share
+  std::vector<std::pair<std::string, std::string>> pending_restores;  // (item id, target folder)
+  int restores_left = -1;                                              // -1: no limit
 
   std::string next(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
 
@@ -221,6 +228,29 @@ struct XunleiFake::Impl {
     return std::nullopt;
   }
 
+  // A copy of `id` and everything below it in `parent`.
+  void copy_tree(const std::string& id, const std::string& parent) {
+    const XunleiItem source = *find(id);
+    const std::string copy = add(parent, source.name, source.folder, source.size);
+    std::vector<std::string> kids;
+    for (const auto& item : items) {
+      if (item.parent_id == id && !item.trashed) kids.push_back(item.id);
+    }
+    for (const auto& kid : kids) copy_tree(kid, copy);
+  }
+
+  bool inside(const std::string& id, const std::string& root) {
+    for (const XunleiItem* item = find(id); item; item = find(item->parent_id)) {
+      if (item->id == root) return true;
+    }
+    return false;
+  }
+
+  static std::string share_token(const std::string& share_id) { return "pct-" + share_id; }
+
+  Reply share_page(const XunleiRequest& r, const std::string& parent, SortedJson extra);
+  Reply foreign_share(const XunleiRequest& r, bool detail);
+  Reply restore(const SortedJson& body);
   Reply answer(const XunleiRequest& r);
   Reply account(const XunleiRequest& r, const SortedJson& body);
   Reply token(const SortedJson& body);
@@ -409,8 +439,14 @@ Reply XunleiFake::Impl::drive(const XunleiRequest& r, const SortedJson& body, co
   for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string action = method + ":/drive/v1/" + collection;
   const bool share_listing = collection == "share" && seg.size() == 4 && seg[3] == "list";
-  if (share_listing) action += "/list";
+  if (collection == "share" && seg.size() == 4) action += "/" + seg[3];
   if (auto refused = refuse_drive_call(r, action)) return *refused;
+
+  if (collection == "share" && seg.size() == 3 && r.method == "GET") return foreign_share(r, false);
+  if (collection == "share" && seg.size() == 4 && seg[3] == "detail" && r.method == "GET") {
+    return foreign_share(r, true);
+  }
+  if (collection == "share" && seg.size() == 4 && seg[3] == "restore" && r.method == "POST") return restore(body);
 
   if (collection == "files" && seg.size() == 3 && r.method == "GET") return listing(r);
   if (collection == "files" && seg.size() == 3 && r.method == "POST") {
@@ -509,6 +545,79 @@ Reply XunleiFake::Impl::drive(const XunleiRequest& r, const SortedJson& body, co
     return json(SortedJson::object());
   }
   return error(404, "not_found", 5, "no such path");
+}
+
+Reply XunleiFake::Impl::share_page(const XunleiRequest& r, const std::string& parent, SortedJson extra) {
+  std::size_t limit = number_of(r.param("limit"));
+  if (options.share_page_size) limit = options.share_page_size;
+  if (limit == 0) limit = 100;
+  const std::size_t offset = number_of(r.param("page_token"));
+  std::vector<const XunleiItem*> matching;
+  for (const auto& item : items) {
+    if (item.parent_id == parent && !item.trashed) matching.push_back(&item);
+  }
+  SortedJson files = SortedJson::array();
+  for (std::size_t i = offset; i < matching.size() && i < offset + limit; ++i) files.push_back(file_json(*matching[i]));
+  extra["files"] = files;
+  extra["next_page_token"] = offset + limit < matching.size() ? std::to_string(offset + limit) : "";
+  return json(extra);
+}
+
+Reply XunleiFake::Impl::foreign_share(const XunleiRequest& r, bool detail) {
+  const std::string share_id = r.param("share_id");
+  const auto it = foreign.find(share_id);
+  if (it == foreign.end()) {
+    return json({{"share_status", "NOT_FOUND"}, {"share_status_text", "分享不存在"}, {"files", SortedJson::array()}});
+  }
+  const Foreign& share = it->second;
+  const bool token_ok = r.param("pass_code_token") == share_token(share_id);
+  const bool code_ok = !detail && r.param("pass_code") == share.pass_code;
+  if (!share.pass_code.empty() && !token_ok && !code_ok) {
+    const bool none = detail || r.param("pass_code").empty();
+    return json({{"share_status", none ? "PASS_CODE_EMPTY" : "PASS_CODE_ERROR"},
+                 {"share_status_text", none ? "请输入提取码" : "提取码错误"},
+                 {"files", SortedJson::array()}});
+  }
+  std::string parent = share.root;
+  if (detail) {
+    parent = r.param("parent_id");
+    if (!inside(parent, share.root)) return error(400, "file_not_found", 3, "file not found");
+  }
+  SortedJson extra = {{"share_status", "OK"}, {"share_status_text", ""}};
+  if (!detail) extra["pass_code_token"] = share.pass_code.empty() ? "" : share_token(share_id);
+  return share_page(r, parent, std::move(extra));
+}
+
+Reply XunleiFake::Impl::restore(const SortedJson& body) {
+  const std::string share_id = text_of(body, "share_id");
+  const auto it = foreign.find(share_id);
+  if (it == foreign.end()) return error(400, "share_not_found", 3, "share not found");
+  if (!it->second.pass_code.empty() && text_of(body, "pass_code_token") != share_token(share_id)) {
+    return error(403, "permission_denied", 7, "pass code token required");
+  }
+  if (restores_left == 0) return error(500, "internal", 13, "restore refused");
+  const std::string parent = text_of(body, "parent_id");
+  if (!folder_exists(parent) || !body.contains("specify_parent_id") || body["specify_parent_id"] != true) {
+    return error(400, "file_not_found", 3, "parent folder not found");
+  }
+  if (!body.contains("file_ids") || !body["file_ids"].is_array() || body["file_ids"].empty()) {
+    return error(400, "invalid_argument", 3, "file_ids are required");
+  }
+  for (const auto& id : body["file_ids"]) {
+    if (!id.is_string() || !inside(id.get<std::string>(), it->second.root) || id == it->second.root) {
+      return error(400, "file_not_found", 3, "file not found");
+    }
+  }
+  if (restores_left > 0) --restores_left;
+  for (const auto& id : body["file_ids"]) {
+    if (options.restore_running) {
+      pending_restores.emplace_back(id.get<std::string>(), parent);
+    } else {
+      copy_tree(id.get<std::string>(), parent);
+    }
+  }
+  return json({{"restore_status", options.restore_running ? "RESTORE_RUNNING" : "RESTORE_COMPLETE"},
+               {"restore_task_id", next("rt")}});
 }
 
 XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>()) {
@@ -631,6 +740,24 @@ std::vector<XunleiItem> XunleiFake::children(const std::string& parent_id) const
 std::vector<XunleiShare> XunleiFake::shares() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->share_list;
+}
+
+std::string XunleiFake::add_foreign_share(const std::string& share_id, const std::string& pass_code) {
+  std::lock_guard lock(impl_->mutex);
+  const std::string root = impl_->add("__foreign__", share_id, true, "0");
+  impl_->foreign[share_id] = Impl::Foreign{pass_code, root};
+  return root;
+}
+
+void XunleiFake::finish_restores() {
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& [id, parent] : impl_->pending_restores) impl_->copy_tree(id, parent);
+  impl_->pending_restores.clear();
+}
+
+void XunleiFake::refuse_restores_after(int count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->restores_left = count;
 }
 
 std::pair<std::string, std::string> XunleiFake::issue_tokens() {

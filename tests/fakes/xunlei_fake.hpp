@@ -44,6 +44,8 @@ struct XunleiFakeOptions {
   std::size_t page_size = 0;         // listing items per page; 0 = the request's limit
   std::size_t search_page_size = 0;  // search items per page; 0 = the request's limit
   std::string mobile_secret;         // expected mobile client_secret; "" accepts any
+  std::size_t share_page_size = 0;   // share entries per page; 0 = the request's limit
+  bool restore_running = false;      // restores answer "RESTORE_RUNNING" and place nothing until finish_restores
 };
 
 struct XunleiItem {
@@ -94,6 +96,16 @@ class XunleiFake {
   std::optional<XunleiItem> item(const std::string& id) const;
   std::vector<XunleiItem> children(const std::string& parent_id) const;  // not trashed, in creation order
   std::vector<XunleiShare> shares() const;
+
+  // Someone else's share: its top level is the content of the returned
+  // folder, which lies outside the user's drive (add items under it).
+  // A non-empty pass code must be given, or the pass-code token the share
+  // information hands out.
+  std::string add_foreign_share(const std::string& share_id, const std::string& pass_code = "");
+  // Places the copies of restores answered "RESTORE_RUNNING".
+  void finish_restores();
+  // After `count` more restores every restore is refused (-1: never).
+  void refuse_restores_after(int count);
 
   // A signed-in account without going through the sign-in: a live access
   // token (its payload's sub is the user id) and its refresh token.

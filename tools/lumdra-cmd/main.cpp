@@ -14,12 +14,14 @@
 //
 // "--endpoints FILE", before or after the mode flag, lays the endpoints JSON
 // in FILE (the shape of assets/endpoints.json, any subset) over the built-in
-// table first.
+// table first. LUMDRA_CA_FILE, when set, names the PEM trust anchors of
+// every request that names none (the TLS fakes' throw-away CA).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -32,6 +34,7 @@
 #include "app/dispatcher.hpp"
 #include "shell/standard_mediator.hpp"
 #include "base/json.hpp"
+#include "http/curl_client.hpp"
 #include "http/endpoints.hpp"
 #include "ipc/call_message.hpp"
 #include "ipc/json_scan.hpp"
@@ -212,6 +215,8 @@ void usage() {
 
 int main(int argc, char** argv) {
   lumdra::runtime::bound_allocator_arenas();
+  // Tests serve TLS fakes under a throw-away CA.
+  if (const char* ca = std::getenv("LUMDRA_CA_FILE"); ca && *ca) lumdra::http::set_fallback_ca_file(ca);
   std::vector<std::string> args;
   bool endpoints_loaded = false;
   for (int i = 1; i < argc; ++i) {

@@ -2,13 +2,17 @@
 // a standing clock, a signed-in account and the parsing of what was sent.
 #pragma once
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "drives/support/signin_support.hpp"
+#include "fakes/account_fakes.hpp"
 #include "fakes/xunlei_fake.hpp"
+#include "platform/support/temp_dir.hpp"
 
 namespace lumdra::testing {
 
@@ -46,5 +50,28 @@ inline std::vector<std::string> member_order(const std::string& text) {
   for (auto it = parsed.begin(); it != parsed.end(); ++it) names.push_back(it.key());
   return names;
 }
+
+// A throw-away CA and a certificate for the object store's loopback names.
+class ObjectStoreCa {
+ public:
+  ObjectStoreCa() {
+    std::ofstream(dir_ / "san.ext") << "subjectAltName=DNS:bkt.localhost,DNS:localhost,IP:127.0.0.1\n"
+                                       "basicConstraints=CA:FALSE\n";
+    const std::string script =
+        "cd '" + dir_.path().string() + "' && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 -subj /CN=lumdra-test-ca && "
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=bkt.localhost && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1 "
+        "-extfile san.ext";
+    ok_ = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+  bool ok() const { return ok_; }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  fakes::TlsFiles tls() const { return {path("server.pem"), path("server.key")}; }
+
+ private:
+  TempDir dir_;
+  bool ok_ = false;
+};
 
 }  // namespace lumdra::testing

@@ -4,7 +4,9 @@
 // prints one JSON line
 //   {"fake": NAME, "address": "http://127.0.0.1:PORT", "endpoints": {"roles": {...}}}
 // (the endpoints part is what `lumdra-cmd --endpoints FILE` takes) and
-// serves until SIGINT or SIGTERM.
+// serves until SIGINT or SIGTERM. xunlei-store, the object store behind
+// Xunlei uploads, needs --tls (a certificate for BUCKET.localhost) and prints
+//   {"fake": "xunlei-store", "endpoint": "localhost:PORT"}.
 #include <signal.h>
 
 #include <cstdio>
@@ -18,11 +20,12 @@
 #include "fakes/account_fakes.hpp"
 #include "fakes/upload_fakes.hpp"
 #include "fakes/xunlei_fake.hpp"
+#include "fakes/xunlei_object_store.hpp"
 
 int main(int argc, char** argv) {
   using namespace lumdra::fakes;
   if (argc != 2 && !(argc == 5 && std::string(argv[2]) == "--tls")) {
-    std::cerr << "usage: lumdra-fake quark|uc|baidu|uploads|xunlei [--tls CERT KEY]\n";
+    std::cerr << "usage: lumdra-fake quark|uc|baidu|uploads|xunlei|xunlei-store [--tls CERT KEY]\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for one.
@@ -48,6 +51,18 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stop_signals, &received);
     uploads.stop();
+    return 0;
+  }
+  if (name == "xunlei-store") {
+    if (!tls) {
+      std::cerr << "lumdra-fake: the Xunlei object store speaks TLS only (--tls CERT KEY)\n";
+      return 2;
+    }
+    XunleiObjectStore store(*tls);
+    const lumdra::Json line = {{"fake", name}, {"endpoint", store.endpoint()}};
+    std::cout << line.dump() << std::endl;
+    int received = 0;
+    sigwait(&stop_signals, &received);
     return 0;
   }
   if (name == "xunlei") {

@@ -1,0 +1,19 @@
+#include "drives/xunlei/local_files.hpp"
+
+#include "runtime/blocking_job.hpp"
+
+namespace lumdra::drives {
+
+Result<FileGcid> xunlei_file_gcid(ipc::CommandEnv& env, std::string filePath) {
+  return runtime::run_blocking(env.blocking, "gcid 任务失败: ", [path = std::move(filePath)] {
+    return read_file_gcid(path);
+  });
+}
+
+Result<std::vector<platform::WalkEntry>> xunlei_walk_dir(ipc::CommandEnv& env, std::string dir) {
+  return runtime::run_blocking(env.blocking, "walk_dir 任务失败: ", [dir = std::move(dir)] {
+    return platform::walk_local_dir(dir);
+  });
+}
+
+}  // namespace lumdra::drives

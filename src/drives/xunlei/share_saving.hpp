@@ -1,0 +1,101 @@
+// Reading someone else's Xunlei share and saving its entries into the
+// user's drive: the link rules, the share information and restore requests
+// the share features repeat, and the commands xunlei_share_list and
+// xunlei_transfer.
+//
+// The share information follows every page of the share's top level, so a
+// save never drops entries beyond the first page. xunlei_share_list reads
+// one page of one folder for pickers.
+//
+// Rejections: the captcha step's texts; "share-list", "share-info",
+// "restore" followed by " 请求失败: …" (transport) or " 解析失败: …" (not
+// JSON). Every other outcome resolves with a record whose `success` tells.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "drives/common/drive_http.hpp"
+#include "drives/xunlei/files.hpp"
+#include "drives/xunlei/pipeline.hpp"
+
+namespace lumdra::drives::xunlei {
+
+inline constexpr std::string_view kInvalidShareLink = "无效的迅雷分享链接";
+
+// The text after the first "/s/" up to "/", "?" or "#"; without "/s/", the
+// whole text trimmed (a bare share id).
+std::string share_id_from_url(std::string_view url);
+// A non-empty pass code wins over the link's "pwd=" value.
+std::string effective_pass_code(const std::string& pass_code, std::string_view url);
+
+// The share's top level: the first reply and the files of every page.
+struct ShareInfo {
+  SortedJson reply;
+  std::string pass_code_token;
+  std::vector<SortedJson> files;
+};
+Result<ShareInfo> request_share_info(const DriveAuth& auth, const std::string& share_id, const std::string& pass_code);
+
+// Every entry of one share folder (empty `parent_id`: the top level), all
+// pages; rejects with "share-list …" texts.
+Result<std::vector<SortedJson>> share_folder_files(const DriveAuth& auth, const std::string& share_id,
+                                                   const std::string& pass_code, const std::string& pass_code_token,
+                                                   const std::string& parent_id);
+
+Result<SortedJson> restore_share_files(const DriveAuth& auth, const std::string& parent_id,
+                                       const std::string& share_id, const std::string& pass_code_token,
+                                       const std::vector<std::string>& file_ids);
+
+// "RESTORE_RUNNING" or "RESTORE_COMPLETE", else a share status "OK".
+bool restore_accepted(const SortedJson& reply);
+// The reply's share_status_text, else "分享为空 / 提取码错误 / 已失效".
+std::string share_error_text(const SortedJson& reply);
+// The non-empty string ids of `files`, in order.
+std::vector<std::string> entry_ids(const std::vector<SortedJson>& files);
+
+// Every entry of a folder of the user's drive, all pages (trashed ones left
+// out); rejects with "list …" texts.
+Result<std::vector<SortedJson>> drive_folder_files(const DriveAuth& auth, const std::string& parent_id);
+
+struct XunleiShareListResult {
+  bool success = false;
+  std::optional<std::string> message;
+  std::vector<XunleiFileEntry> files;
+  std::string pass_code_token;
+};
+void to_json(Json& j, const XunleiShareListResult& result);
+
+struct XunleiTransferResult {
+  bool success = false;
+  std::optional<std::string> message;
+  std::uint32_t restored_count = 0;
+  std::string restore_status;
+};
+void to_json(Json& j, const XunleiTransferResult& result);
+
+Result<XunleiShareListResult> share_list(const DriveHttp& env, std::string access_token, const std::string& device_id,
+                                         const std::string& share_url, const std::string& pass_code,
+                                         const std::string& parent_id, const std::string& pass_code_token);
+Result<XunleiTransferResult> transfer(const DriveHttp& env, std::string access_token, const std::string& device_id,
+                                      const std::string& share_url, const std::string& pass_code,
+                                      const std::string& parent_id);
+
+}  // namespace lumdra::drives::xunlei
+
+namespace lumdra::drives {
+
+Result<xunlei::XunleiShareListResult> xunlei_share_list(std::string accessToken, std::string deviceId,
+                                                        std::string shareUrl, std::string passCode,
+                                                        std::string parentId, std::string passCodeToken);
+Result<xunlei::XunleiTransferResult> xunlei_transfer(std::string accessToken, std::string deviceId,
+                                                     std::string shareUrl, std::string passCode, std::string parentId);
+
+}  // namespace lumdra::drives

@@ -1,0 +1,337 @@
+#include "drives/xunlei/uploads.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/ascii.hpp"
+#include "base/base64.hpp"
+#include "base/os_error.hpp"
+#include "base/panic.hpp"
+#include "base/unique_fd.hpp"
+#include "drives/common/file_facts.hpp"
+#include "drives/common/object_store.hpp"
+#include "drives/common/upload_support.hpp"
+#include "drives/xunlei/pipeline.hpp"
+
+namespace lumdra::drives::xunlei {
+namespace {
+
+constexpr std::size_t kCredentialExcerptChars = 220;
+
+// Form addresses handed out by create_upload, with the file name each was
+// for; a form upload may go only to one of them.
+class IssuedForms {
+ public:
+  void insert(const std::string& url, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    issued_.emplace(url, name);
+  }
+  bool contains(const std::string& url, const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    return issued_.contains({url, name});
+  }
+  void remove(const std::string& url, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    issued_.erase({url, name});
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::pair<std::string, std::string>> issued_;
+};
+IssuedForms& issued_forms() {
+  static IssuedForms forms;
+  return forms;
+}
+
+std::string last_component(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+const SortedJson* member(const SortedJson& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string nested_text(const SortedJson& object, std::string_view outer, std::string_view inner) {
+  const SortedJson* o = member(object, outer);
+  return o ? json_string_field(*o, inner) : "";
+}
+
+std::string header_value(const http::Response& response, std::string_view name) {
+  for (const auto& h : response.headers) {
+    if (ascii::iequals(h.name, name)) return h.value;
+  }
+  return "";
+}
+
+bool usable_etag(const std::string& value) {
+  return !value.empty() && std::all_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c <= 0x7E);
+  });
+}
+
+}  // namespace
+
+void to_json(Json& j, const UploadCredential& c) {
+  Json fields = Json::object();
+  for (const auto& [name, value] : c.form_fields) fields[name] = value;
+  j = Json{{"success", c.success},
+           {"message", c.message ? Json(*c.message) : Json()},
+           {"complete", c.complete},
+           {"file_id", c.file_id},
+           {"phase", c.phase},
+           {"upload_type", c.upload_type},
+           {"form_url", c.form_url},
+           {"form_fields", std::move(fields)},
+           {"oss_provider", c.oss_provider},
+           {"oss_access_key_id", c.oss_access_key_id},
+           {"oss_access_key_secret", c.oss_access_key_secret},
+           {"oss_security_token", c.oss_security_token},
+           {"oss_bucket", c.oss_bucket},
+           {"oss_endpoint", c.oss_endpoint},
+           {"oss_region", c.oss_region},
+           {"oss_key", c.oss_key}};
+}
+
+std::string sign_oss_request(const std::string& access_key_id, const std::string& access_key_secret,
+                             const std::string& verb, const std::string& content_md5, const std::string& content_type,
+                             const std::string& date, const std::vector<std::pair<std::string, std::string>>& headers,
+                             const std::string& resource) {
+  std::vector<std::pair<std::string, std::string>> oss;
+  for (const auto& [name, value] : headers) {
+    const std::string lower = ascii::to_lower(name);
+    if (lower.starts_with("x-oss-")) oss.emplace_back(lower, std::string(ascii::trim(value)));
+  }
+  std::sort(oss.begin(), oss.end());
+  std::string to_sign = verb + "\n" + content_md5 + "\n" + content_type + "\n" + date + "\n";
+  for (const auto& [name, value] : oss) to_sign += name + ":" + value + "\n";
+  to_sign += resource;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!HMAC(EVP_sha1(), access_key_secret.data(), static_cast<int>(access_key_secret.size()),
+            reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), mac, &size)) {
+    panic("HMAC-SHA1 failed");
+  }
+  return "OSS " + access_key_id + ":" + base64::encode(std::string_view(reinterpret_cast<const char*>(mac), size));
+}
+
+std::string http_date(std::int64_t unix_ms) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t secs = static_cast<std::time_t>(unix_ms >= 0 ? unix_ms / 1000 : (unix_ms - 999) / 1000);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_token, const std::string& device_id,
+                                       const std::string& parent_id, const std::string& name, const std::string& gcid,
+                                       const std::string& size, const std::string& upload_type) {
+  const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
+  auto captcha = drive_captcha(auth, "post:/drive/v1/files");
+  if (!captcha.ok()) return std::move(captcha).take_error();
+  const SortedJson body = {{"hash", gcid},
+                           {"kind", "drive#file"},
+                           {"name", name},
+                           {"parent_id", parent_id},
+                           {"size", size},
+                           {"space", ""},
+                           {"upload_type", upload_type.empty() ? "UPLOAD_TYPE_FORM" : upload_type}};
+  auto response = send(auth.env,
+                       drive_request(auth, "POST", drive_api_host() + "/drive/v1/files", *captcha,
+                                     ContentType::leading, body),
+                       "create upload ");
+  if (!response.ok()) return std::move(response).take_error();
+  auto reply = parse_json(response->body, "create upload ");
+  if (!reply.ok()) return std::move(reply).take_error();
+
+  UploadCredential c;
+  c.file_id = nested_text(*reply, "file", "id");
+  c.phase = nested_text(*reply, "file", "phase");
+  c.upload_type = json_string_field(*reply, "upload_type");
+  const SortedJson* form = member(*reply, "form");
+  const SortedJson* resumable = member(*reply, "resumable");
+  const SortedJson* params = resumable ? member(*resumable, "params") : nullptr;
+  if (c.file_id.empty()) {
+    c.message = "建文件失败: " + excerpt(*reply, kCredentialExcerptChars);
+  } else if (c.phase == "PHASE_TYPE_COMPLETE") {
+    c.success = c.complete = true;
+  } else if (form && !json_string_field(*form, "url").empty()) {
+    c.success = true;
+    c.form_url = json_string_field(*form, "url");
+    if (const SortedJson* parts = member(*form, "multi_parts"); parts && parts->is_object()) {
+      for (auto it = parts->begin(); it != parts->end(); ++it) {
+        c.form_fields[it.key()] = it->is_string() ? it->get<std::string>() : "";
+      }
+    }
+    issued_forms().insert(c.form_url, name);
+  } else if (params) {
+    c.success = true;
+    c.oss_provider = json_string_field(*resumable, "provider");
+    c.oss_access_key_id = json_string_field(*params, "access_key_id");
+    c.oss_access_key_secret = json_string_field(*params, "access_key_secret");
+    c.oss_security_token = json_string_field(*params, "security_token");
+    c.oss_bucket = json_string_field(*params, "bucket");
+    c.oss_endpoint = json_string_field(*params, "endpoint");
+    c.oss_region = json_string_field(*params, "region");
+    c.oss_key = json_string_field(*params, "key");
+  } else {
+    c.message = "未返回 form/resumable 且非秒传: " + excerpt(*reply, kCredentialExcerptChars);
+  }
+  return c;
+}
+
+Result<std::string> post_issued_object(const DriveHttp& env, const std::string& url,
+                                    const std::map<std::string, std::string>& fields, const std::string& file_path,
+                                    const std::string& content_type) {
+  const std::string name = last_component(file_path);
+  if (!issued_forms().contains(url, name)) return fail("PostObject 拒绝: 上传地址不是为该文件建文件时返回的地址");
+  auto posted = drives::oss_post_object(env, url, fields, file_path, content_type);
+  if (posted.ok()) issued_forms().remove(url, name);
+  return posted;
+}
+
+Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSink& events, const OssTarget& t,
+                                         const std::string& file_path) {
+  const std::string host = t.bucket + "." + t.endpoint;
+  const std::string object_url = "https://" + host + "/" + t.key;
+  const std::string resource = "/" + t.bucket + "/" + t.key;
+  const std::vector<std::pair<std::string, std::string>> token_header = {{"x-oss-security-token", t.security_token}};
+
+  auto stat = read_file_stat(file_path);
+  if (!stat.ok()) return std::move(stat).take_error();
+  const std::uint64_t total = std::stoull(stat->size);
+
+  // One signed request; the Date is taken just before signing.
+  const auto signed_request = [&](std::string method, const std::string& query, const std::string& content_type,
+                                  std::string body) {
+    const std::string date = http_date(env.unix_ms());
+    http::Request request;
+    request.method = method;
+    request.url = object_url + "?" + query;
+    request.headers = {{"Host", host}, {"Date", date}};
+    if (!content_type.empty()) request.headers.push_back({"Content-Type", content_type});
+    request.headers.push_back({"x-oss-security-token", t.security_token});
+    request.headers.push_back({"Authorization", sign_oss_request(t.access_key_id, t.access_key_secret, method, "",
+                                                                 content_type, date, token_header,
+                                                                 resource + "?" + query)});
+    request.body = std::move(body);
+    return request;
+  };
+
+  auto init = drive_send(env, signed_request("POST", "uploads", "", ""), "OSS init 请求失败: ");
+  if (!init.ok()) return std::move(init).take_error();
+  const std::string init_text = body_text(*init);
+  if (!is_success(init->status)) {
+    return fail("OSS InitiateMultipartUpload 失败 " + http::status_text(init->status) + ": " +
+                excerpt_text(init_text, 400));
+  }
+  std::string upload_id;
+  if (const auto open = init_text.find("<UploadId>"); open != std::string::npos) {
+    const auto start = open + 10;
+    if (const auto close = init_text.find("</UploadId>", start); close != std::string::npos) {
+      upload_id = init_text.substr(start, close - start);
+    }
+  }
+  if (upload_id.empty()) return fail("OSS 未返回 UploadId: " + excerpt_text(init_text, 300));
+
+  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail("打开文件失败: " + last_os_error_text());
+  std::vector<char> buffer(kOssPartSize);
+  std::uint64_t uploaded = 0;
+  std::uint32_t part = 1;
+  std::string parts_xml;
+  while (uploaded < total) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(total - uploaded, kOssPartSize));
+    std::size_t m = 0;
+    while (m < n) {
+      const ssize_t got = ::pread(fd.get(), buffer.data() + m, n - m, static_cast<off_t>(uploaded + m));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return fail("读取分片失败: " + last_os_error_text());
+      }
+      if (got == 0) break;
+      m += static_cast<std::size_t>(got);
+    }
+    if (m < n) {
+      return fail("读取分片失败: 文件在 " + std::to_string(uploaded + m) + " 字节处结束，短于开始时的 " +
+                  std::to_string(total) + " 字节");
+    }
+    const std::string query = "partNumber=" + std::to_string(part) + "&uploadId=" + upload_id;
+    auto reply = drive_send(env, signed_request("PUT", query, "", std::string(buffer.data(), m)),
+                            "OSS PUT part " + std::to_string(part) + " 失败: ");
+    if (!reply.ok()) return std::move(reply).take_error();
+    const std::string etag = header_value(*reply, "ETag");
+    if (!is_success(reply->status) || !usable_etag(etag)) {
+      return fail("OSS UploadPart " + std::to_string(part) + " 失败 " + http::status_text(reply->status) + ": " +
+                  excerpt_text(body_text(*reply), 400));
+    }
+    parts_xml += "<Part><PartNumber>" + std::to_string(part) + "</PartNumber><ETag>" + etag + "</ETag></Part>";
+    uploaded += m;
+    SortedJson progress = {{"file_path", file_path},
+                           {"percentage", static_cast<double>(uploaded) / static_cast<double>(total) * 100.0},
+                           {"total", total},
+                           {"uploaded", uploaded}};
+    events.emit(std::string(kUploadProgressEvent), Json::parse(progress.dump()));
+    ++part;
+  }
+
+  auto done = drive_send(env,
+                         signed_request("POST", "uploadId=" + upload_id, "application/xml",
+                                        "<CompleteMultipartUpload>" + parts_xml + "</CompleteMultipartUpload>"),
+                         "OSS complete 请求失败: ");
+  if (!done.ok()) return std::move(done).take_error();
+  std::string text = body_text(*done);
+  if (!is_success(done->status)) {
+    return fail("OSS CompleteMultipartUpload 失败 " + http::status_text(done->status) + ": " + excerpt_text(text, 500));
+  }
+  return text;
+}
+
+}  // namespace lumdra::drives::xunlei
+
+namespace lumdra::drives {
+
+Result<xunlei::UploadCredential> xunlei_create_upload(std::string accessToken, std::string deviceId,
+                                                      std::string parentId, std::string name, std::string gcid,
+                                                      std::string size, std::string uploadType) {
+  return xunlei::create_upload(xunlei::drive_env(), std::move(accessToken), deviceId, parentId, name, gcid, size,
+                               uploadType);
+}
+
+Result<std::string> xunlei_oss_post_object(std::string url, std::map<std::string, std::string> fields,
+                                           std::string filePath, std::string contentType) {
+  return xunlei::post_issued_object(oss_env(), url, fields, filePath, contentType);
+}
+
+Result<std::string> xunlei_oss_multipart_upload(ipc::CommandEnv& env, std::string accessKeyId,
+                                                std::string accessKeySecret, std::string securityToken,
+                                                std::string bucket, std::string endpoint, std::string key,
+                                                std::string filePath) {
+  return xunlei::oss_multipart_upload(oss_env(), env.mediator,
+                                      {std::move(accessKeyId), std::move(accessKeySecret), std::move(securityToken),
+                                       std::move(bucket), std::move(endpoint), std::move(key)},
+                                      filePath);
+}
+
+}  // namespace lumdra::drives

@@ -1,0 +1,201 @@
+#include "drives/xunlei/uploads.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "drives/common/object_store.hpp"
+#include "drives/xunlei/xunlei_test_support.hpp"
+#include "fakes/xunlei_object_store.hpp"
+#include "platform/support/temp_dir.hpp"
+
+namespace lumdra::drives::xunlei {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::json_text;
+using testing::XunleiSetup;
+
+struct Events : runtime::EventSink {
+  void emit(const std::string& event, const Json& payload) override { seen.push_back({event, payload}); }
+  std::vector<std::pair<std::string, Json>> seen;
+};
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 gen(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  return bytes;
+}
+
+// The default object-store environment, trusting the test CA.
+DriveHttp trusting(const testing::ObjectStoreCa& ca, std::function<void(const http::Request&)> before = {}) {
+  DriveHttp env = oss_env();
+  env.unix_ms = [] { return std::int64_t{1765843200000}; };  // Tue, 16 Dec 2025 00:00:00 GMT
+  env.send = [path = ca.path("ca.pem"), before](const http::Request& request) {
+    if (before) before(request);
+    http::Request trusted = request;
+    trusted.ca_file = path;
+    return http::perform(trusted);
+  };
+  return env;
+}
+
+TEST(XunleiOssSignature, HeaderSignatureAndDate) {
+  // HMAC-SHA1("key", "POST\n\n\nTue, 16 Dec 2025 00:00:00 GMT\nx-oss-security-token:tok\n/b/k?uploads"), Base64.
+  const std::string to_sign = "POST\n\n\nTue, 16 Dec 2025 00:00:00 GMT\nx-oss-security-token:tok\n/b/k?uploads";
+  EXPECT_EQ(http_date(1765843200000), "Tue, 16 Dec 2025 00:00:00 GMT");
+  EXPECT_EQ(http_date(1709251199000), "Thu, 29 Feb 2024 23:59:59 GMT");
+  const std::string header =
+      sign_oss_request("AK", "key", "POST", "", "", "Tue, 16 Dec 2025 00:00:00 GMT",
+                       {{"X-OSS-Security-Token", " tok "}, {"Content-Type", "x"}}, "/b/k?uploads");
+  FILE* pipe = ::popen(("printf '%s' '" + std::string(to_sign) +
+                        "' | openssl dgst -sha1 -hmac key -binary | openssl base64")
+                           .c_str(),
+                       "r");
+  ASSERT_NE(pipe, nullptr);
+  char buf[128] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, pipe);
+  ::pclose(pipe);
+  std::string expected(buf, n);
+  while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  EXPECT_EQ(header, "OSS AK:" + expected);
+}
+
+TEST(XunleiCreateUpload, RepliesBecomeCredentials) {
+  XunleiSetup x;
+  struct Case {
+    std::string reply, expected_start;
+  } cases[] = {
+      {R"({"error":"file_name_invalid","error_description":"bad"})",
+       R"({"success":false,"message":"建文件失败: {\"error\":\"file_name_invalid\",\"error_description\":\"bad\"}","complete":false,"file_id":"","phase":"")"},
+      {R"({"file":{"id":"f1","phase":"PHASE_TYPE_COMPLETE"},"form":{"url":"https://x/"},"upload_type":"UPLOAD_TYPE_FORM"})",
+       R"({"success":true,"message":null,"complete":true,"file_id":"f1","phase":"PHASE_TYPE_COMPLETE","upload_type":"UPLOAD_TYPE_FORM","form_url":"","form_fields":{},"oss_provider":"")"},
+      {R"({"file":{"id":"f2","phase":"PHASE_TYPE_PENDING"},"form":{"url":"https://up/","multi_parts":{"key":"k","n":3}},"resumable":{"params":{"endpoint":"e"}}})",
+       R"({"success":true,"message":null,"complete":false,"file_id":"f2","phase":"PHASE_TYPE_PENDING","upload_type":"","form_url":"https://up/","form_fields":{"key":"k","n":""},"oss_provider":"","oss_access_key_id":"","oss_access_key_secret":"","oss_security_token":"","oss_bucket":"","oss_endpoint":"")"},
+      {R"({"file":{"id":"f3"},"form":{"url":""},"resumable":{"provider":"PROVIDER_ALIYUN","params":{"access_key_id":"a","access_key_secret":"s","security_token":"t","bucket":"b","endpoint":"e","region":"r","key":"k"}},"upload_type":"UPLOAD_TYPE_RESUMABLE"})",
+       R"({"success":true,"message":null,"complete":false,"file_id":"f3","phase":"","upload_type":"UPLOAD_TYPE_RESUMABLE","form_url":"","form_fields":{},"oss_provider":"PROVIDER_ALIYUN","oss_access_key_id":"a","oss_access_key_secret":"s","oss_security_token":"t","oss_bucket":"b","oss_endpoint":"e","oss_region":"r","oss_key":"k"})"},
+      {R"({"file":{"id":"f4"},"resumable":{"provider":"p"}})",
+       R"({"success":false,"message":"未返回 form/resumable 且非秒传: {\"file\":{\"id\":\"f4\"},\"resumable\":{\"provider\":\"p\"}}","complete":false,"file_id":"f4")"},
+  };
+  for (const auto& c : cases) {
+    x.fake.queue("/drive/v1/files", c.reply);
+    auto made = create_upload(x.env, x.access_token, x.device_id, "", "a.txt", "ABC", "0", "");
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_TRUE(json_text(*made).starts_with(c.expected_start)) << json_text(*made);
+  }
+  const auto sent = x.fake.requests_to("/drive/v1/files").at(0);
+  EXPECT_EQ(sent.body, R"({"hash":"ABC","kind":"drive#file","name":"a.txt","parent_id":"","size":"0","space":"",)"
+                       R"("upload_type":"UPLOAD_TYPE_FORM"})");
+  EXPECT_EQ(*sent.header("Content-Type"), "application/json");
+  x.fake.queue("/drive/v1/files", "<html>502</html>", 502);
+  auto html = create_upload(x.env, x.access_token, x.device_id, "p", "a.txt", "ABC", "9", "UPLOAD_TYPE_RESUMABLE");
+  ASSERT_FALSE(html.ok());
+  EXPECT_TRUE(html.error().starts_with("create upload 解析失败: ")) << html.error();
+  EXPECT_EQ(Json::parse(x.fake.requests_to("/drive/v1/files").back().body)["upload_type"], "UPLOAD_TYPE_RESUMABLE");
+}
+
+TEST(XunleiOssPostObject, PostsOnlyToTheAddressIssuedForThatFile) {
+  testing::ObjectStoreCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
+  fakes::XunleiObjectStore store(ca.tls());
+  XunleiSetup x;
+  lumdra::testing::TempDir dir;
+  const std::string file = (dir / "a.txt").string();
+  std::ofstream(file) << "hello form";
+  const std::string url = "https://bkt.localhost:" + std::to_string(store.port()) + "/";
+  x.fake.queue("/drive/v1/files", Json{{"file", {{"id", "f9"}}}, {"form", {{"url", url}, {"multi_parts", {{"key", "u/a.txt"}, {"policy", "p"}}}}}}.dump());
+  auto made = create_upload(x.env, x.access_token, x.device_id, "", "a.txt", "G", "10", "");
+  ASSERT_TRUE(made.ok() && made->success) << json_text(*made);
+
+  const DriveHttp env = trusting(ca);
+  for (const auto& [other_url, other_file] : {std::pair{url + "elsewhere", file}, std::pair{url, (dir / "b.txt").string()}}) {
+    auto refused = post_issued_object(env, other_url, made->form_fields, other_file, "");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "PostObject 拒绝: 上传地址不是为该文件建文件时返回的地址");
+  }
+  EXPECT_TRUE(store.requests().empty());
+
+  auto posted = post_issued_object(env, url, made->form_fields, file, "text/plain");
+  ASSERT_TRUE(posted.ok()) << posted.error();
+  EXPECT_EQ(*posted, "");
+  EXPECT_EQ(store.objects().at("/bkt/u/a.txt"), "hello form");
+  EXPECT_EQ(store.forms().at(0), (std::map<std::string, std::string>{{"key", "u/a.txt"}, {"policy", "p"}}));
+  EXPECT_FALSE(post_issued_object(env, url, made->form_fields, file, "").ok());  // used once
+}
+
+TEST(XunleiOssMultipart, StoresFiveMiBByteForByteWithProgress) {
+  testing::ObjectStoreCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
+  fakes::XunleiObjectStore store(ca.tls());
+  lumdra::testing::TempDir dir;
+  const std::string file = (dir / "big.bin").string();
+  const std::string bytes = random_bytes(5 * 1024 * 1024);
+  std::ofstream(file, std::ios::binary) << bytes;
+  const OssTarget target{"AKID-test", "secret-test", "sts-token", "bkt", store.endpoint(), "up/big.bin"};
+  Events events;
+
+  auto done = oss_multipart_upload(trusting(ca), events, target, file);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(*done, "<CompleteMultipartUploadResult><Key>up/big.bin</Key></CompleteMultipartUploadResult>");
+  EXPECT_TRUE(store.objects().at("/bkt/up/big.bin") == bytes);
+  ASSERT_EQ(events.seen.size(), 3u);
+  const double percentages[] = {40, 80, 100};
+  const std::uint64_t uploaded[] = {2097152, 4194304, 5242880};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events.seen[i].first, "xunlei-upload-progress");
+    const Json& p = events.seen[i].second;
+    EXPECT_EQ(testing::member_order(p.dump()), (std::vector<std::string>{"file_path", "percentage", "total", "uploaded"}));
+    EXPECT_EQ(p["file_path"], file);
+    EXPECT_DOUBLE_EQ(p["percentage"].get<double>(), percentages[i]);
+    EXPECT_EQ(p["total"], 5242880u);
+    EXPECT_EQ(p["uploaded"], uploaded[i]);
+  }
+  const auto requests = store.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].target, "/up/big.bin?uploads");
+  EXPECT_EQ(requests[2].target, "/up/big.bin?partNumber=2&uploadId=up-1");
+  EXPECT_EQ(requests[3].body_size, 1048576u);
+  EXPECT_EQ(requests[4].content_type, "application/xml");
+  EXPECT_EQ(requests[4].date, "Tue, 16 Dec 2025 00:00:00 GMT");
+  EXPECT_TRUE(requests[4].body.starts_with("<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\""))
+      << requests[4].body;
+}
+
+TEST(XunleiOssMultipart, FailuresStopBeforeComplete) {
+  testing::ObjectStoreCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
+  fakes::XunleiObjectStore store(ca.tls());
+  lumdra::testing::TempDir dir;
+  const std::string file = (dir / "f.bin").string();
+  std::ofstream(file, std::ios::binary) << random_bytes(5 * 1024 * 1024);
+  Events events;
+
+  // A wrong secret: the store refuses the signature.
+  auto refused = oss_multipart_upload(trusting(ca), events,
+                                      {"AKID-test", "wrong", "sts-token", "bkt", store.endpoint(), "k"}, file);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "OSS InitiateMultipartUpload 失败 403 Forbidden: <Error><Code>SignatureDoesNotMatch</Code></Error>");
+
+  // The file shrinks after its first part: the upload fails and is never completed.
+  int puts = 0;
+  const DriveHttp env = trusting(ca, [&](const http::Request& r) {
+    if (r.method == "PUT" && ++puts == 1) fs::resize_file(file, 3 * 1024 * 1024);
+  });
+  auto short_file = oss_multipart_upload(env, events, {"AKID-test", "secret-test", "sts-token", "bkt", store.endpoint(), "k"}, file);
+  ASSERT_FALSE(short_file.ok());
+  EXPECT_EQ(short_file.error(), "读取分片失败: 文件在 3145728 字节处结束，短于开始时的 5242880 字节");
+  EXPECT_EQ(events.seen.size(), 1u);
+  EXPECT_TRUE(store.objects().empty());
+  EXPECT_EQ(store.requests().back().method, "PUT");
+}
+
+}  // namespace
+}  // namespace lumdra::drives::xunlei

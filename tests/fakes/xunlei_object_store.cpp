@@ -1,0 +1,172 @@
+#include "fakes/xunlei_object_store.hpp"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "base/base64.hpp"
+#include "base/hex.hpp"
+
+namespace lumdra::fakes {
+namespace {
+
+std::string hmac_sha1_base64(const std::string& key, const std::string& text) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+       text.size(), mac, &size);
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(mac), size));
+}
+
+std::string md5_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+  return hex_lower(digest, size);
+}
+
+std::string text_between(const std::string& text, const std::string& open, const std::string& close,
+                         std::size_t& from) {
+  const auto a = text.find(open, from);
+  if (a == std::string::npos) return "";
+  const auto b = text.find(close, a + open.size());
+  if (b == std::string::npos) return "";
+  from = b + close.size();
+  return text.substr(a + open.size(), b - a - open.size());
+}
+
+}  // namespace
+
+struct XunleiObjectStore::Impl {
+  ObjectStoreOptions options;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mutex;
+  std::vector<ObjectStoreRequest> seen;
+  int counter = 0;
+  std::map<std::string, std::map<int, std::string>> uploads;  // upload id -> part number -> bytes
+  std::map<std::string, std::string> objects;
+  std::vector<std::map<std::string, std::string>> forms;
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    ObjectStoreRequest r;
+    r.method = req.method;
+    r.target = req.target;
+    r.host = req.get_header_value("Host");
+    r.date = req.get_header_value("Date");
+    r.content_type = req.get_header_value("Content-Type");
+    r.authorization = req.get_header_value("Authorization");
+    r.body_size = req.body.size();
+    if (req.method == "POST") r.body = req.body;
+    seen.push_back(r);
+
+    const std::string bucket = r.host.substr(0, r.host.find('.'));
+    const std::string resource = "/" + bucket + req.path;
+    if (req.method == "POST" && req.is_multipart_form_data()) {
+      std::map<std::string, std::string> fields;
+      for (const auto& [name, part] : req.files) {
+        if (name != "file") fields[name] = part.content;
+      }
+      forms.push_back(fields);
+      if (!req.has_file("file")) return reply(res, 400, "<Error><Code>InvalidArgument</Code></Error>");
+      objects["/" + bucket + "/" + fields["key"]] = req.get_file_value("file").content;
+      res.status = 204;
+      return;
+    }
+
+    const std::string query = req.target.find('?') == std::string::npos ? "" : req.target.substr(req.target.find('?'));
+    const std::string to_sign = req.method + "\n\n" + r.content_type + "\n" + r.date + "\n" +
+                                "x-oss-security-token:" + req.get_header_value("x-oss-security-token") + "\n" +
+                                resource + query;
+    const std::string expected = "OSS " + options.access_key_id + ":" + hmac_sha1_base64(options.access_key_secret, to_sign);
+    if (r.date.empty() || r.authorization != expected ||
+        req.get_header_value("x-oss-security-token") != options.security_token) {
+      return reply(res, 403, "<Error><Code>SignatureDoesNotMatch</Code></Error>");
+    }
+    if (req.method == "POST" && query == "?uploads") {
+      const std::string id = "up-" + std::to_string(++counter);
+      uploads[id];
+      return reply(res, 200, "<InitiateMultipartUploadResult><UploadId>" + id +
+                                 "</UploadId></InitiateMultipartUploadResult>");
+    }
+    const std::string upload_id = req.get_param_value("uploadId");
+    const auto upload = uploads.find(upload_id);
+    if (upload == uploads.end()) return reply(res, 404, "<Error><Code>NoSuchUpload</Code></Error>");
+    if (req.method == "PUT" && req.has_param("partNumber")) {
+      upload->second[std::stoi(req.get_param_value("partNumber"))] = req.body;
+      res.set_header("ETag", "\"" + md5_hex(req.body) + "\"");
+      return reply(res, 200, "");
+    }
+    if (req.method == "POST") {
+      std::string assembled;
+      std::size_t at = 0;
+      for (;;) {
+        const std::string number = text_between(req.body, "<PartNumber>", "</PartNumber>", at);
+        if (number.empty()) break;
+        const std::string etag = text_between(req.body, "<ETag>", "</ETag>", at);
+        const auto part = upload->second.find(std::stoi(number));
+        if (part == upload->second.end() || etag != "\"" + md5_hex(part->second) + "\"") {
+          return reply(res, 400, "<Error><Code>InvalidPart</Code></Error>");
+        }
+        assembled += part->second;
+      }
+      objects[resource] = assembled;
+      uploads.erase(upload);
+      return reply(res, 200, "<CompleteMultipartUploadResult><Key>" + req.path.substr(1) +
+                                 "</Key></CompleteMultipartUploadResult>");
+    }
+    reply(res, 405, "<Error><Code>MethodNotAllowed</Code></Error>");
+  }
+
+  static void reply(httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "application/xml");
+  }
+};
+
+XunleiObjectStore::XunleiObjectStore(const TlsFiles& tls, ObjectStoreOptions options)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->server = std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str());
+  if (!impl_->server->is_valid()) throw std::runtime_error("object store fake: bad certificate");
+  Impl* impl = impl_.get();
+  const auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+  impl_->server->Post(".*", handler);
+  impl_->server->Put(".*", handler);
+  impl_->server->Get(".*", handler);
+  impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("object store fake: cannot bind");
+  impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+}
+
+XunleiObjectStore::~XunleiObjectStore() {
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int XunleiObjectStore::port() const { return impl_->port; }
+std::string XunleiObjectStore::endpoint() const { return "localhost:" + std::to_string(impl_->port); }
+
+std::vector<ObjectStoreRequest> XunleiObjectStore::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->seen;
+}
+
+std::map<std::string, std::string> XunleiObjectStore::objects() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->objects;
+}
+
+std::vector<std::map<std::string, std::string>> XunleiObjectStore::forms() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->forms;
+}
+
+}  // namespace lumdra::fakes

@@ -1,0 +1,57 @@
+// A loopback fake of the object store behind Xunlei uploads, over TLS: the
+// multipart protocol (initiate, parts, complete) and the form upload
+// (PostObject). Every multipart request must carry a Date and the header
+// signature of the one access key it knows (wrong ones answer 403
+// SignatureDoesNotMatch); objects are assembled from the parts named in the
+// completion, in its order, and kept by key.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/account_fakes.hpp"
+
+namespace lumdra::fakes {
+
+struct ObjectStoreOptions {
+  std::string access_key_id = "AKID-test";
+  std::string access_key_secret = "secret-test";
+  std::string security_token = "sts-token";
+};
+
+struct ObjectStoreRequest {
+  std::string method;
+  std::string target;  // path and query
+  std::string host;    // the Host header
+  std::string date;
+  std::string content_type;
+  std::string authorization;
+  std::size_t body_size = 0;
+  std::string body;  // kept for the completion and form requests only
+};
+
+class XunleiObjectStore {
+ public:
+  XunleiObjectStore(const TlsFiles& tls, ObjectStoreOptions options = {});
+  ~XunleiObjectStore();
+  XunleiObjectStore(const XunleiObjectStore&) = delete;
+  XunleiObjectStore& operator=(const XunleiObjectStore&) = delete;
+
+  int port() const;
+  // The endpoint an upload names: "localhost:<port>"; a bucket "b" is then
+  // reached at b.localhost.
+  std::string endpoint() const;
+
+  std::vector<ObjectStoreRequest> requests() const;
+  std::map<std::string, std::string> objects() const;  // "/bucket/key" -> bytes
+  // The form fields of each PostObject, in arrival order.
+  std::vector<std::map<std::string, std::string>> forms() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumdra::fakes
