@@ -174,6 +174,17 @@ describe('useGlobalDelaySettings', () => {
     expect(delay.getRandomDelayText().text).toMatch(/^\d\.\d 秒 \(全局配置: 2\.0-5\.0秒\)$/)
   })
 
+  it('keeps and stores a field edited while the configuration loads', async () => {
+    fs.files.set(CONFIG_PATH, JSON.stringify({ globalSettings: { randomDelay: { min: 2000, max: 6000 } } }))
+    config = new ConfigService({ storage: localStorage })
+    const delay = useGlobalDelaySettings(config)
+    const loading = delay.loadSettings()
+    delay.operationDelayMax.value = 4.5
+    await loading
+    expect([delay.operationDelayMin.value, delay.operationDelayMax.value]).toEqual([2, 4.5])
+    expect((config.getConfig() as any).globalSettings.randomDelay).toEqual({ min: 2000, max: 4500 })
+  })
+
   it('picks whole milliseconds with both ends included', () => {
     expect(pickDelay({ min: 500, max: 500 }, () => 0.99)).toBe(500)
     expect(pickDelay({ min: 1000, max: 3000 }, () => 0)).toBe(1000)

@@ -41,12 +41,17 @@ export function useGlobalDelaySettings(config: ConfigService = getConfigService(
   let stopWatch: (() => void) | null = null
 
   async function loadSettings(): Promise<void> {
+    // A field edited while the configuration loads keeps the edit, which is then stored.
+    const shown = [operationDelayMin.value, operationDelayMax.value]
     try {
       await config.waitForInitialization()
       const global = config.getConfig().globalSettings
       const range = isPlainObject(global) && isPlainObject(global.randomDelay) ? global.randomDelay : {}
-      operationDelayMin.value = typeof range.min === 'number' ? range.min / 1000 : 1
-      operationDelayMax.value = typeof range.max === 'number' ? range.max / 1000 : 3
+      const editedMin = operationDelayMin.value !== shown[0]
+      const editedMax = operationDelayMax.value !== shown[1]
+      if (!editedMin) operationDelayMin.value = typeof range.min === 'number' ? range.min / 1000 : 1
+      if (!editedMax) operationDelayMax.value = typeof range.max === 'number' ? range.max / 1000 : 3
+      if (editedMin || editedMax) saveSettings()
     } catch (error) {
       console.error('[useGlobalDelaySettings] 加载全局延迟设置失败:', error)
     }
