@@ -7,6 +7,7 @@ import type { DriveBrowsing } from './browsing'
 import type { DiskType } from '../config/driveIds'
 import type { DriveItemMapping, SlotCredential } from '../tasks/driveFacts'
 import type { DrivePostProcessing } from './postProcessing'
+import type { DriveLinkConvert } from './linkConvert'
 
 /** Catalogue entry: how pages show the drive. */
 export interface DriveCatalogueEntry {
@@ -204,6 +205,8 @@ export interface DriveModule {
   readonly browsing?: DriveBrowsing
   /** How post-processing treats newly saved content on the drive; absent: all rules, no new-file steps. */
   readonly postProcessing?: DrivePostProcessing
+  /** How the drive's share links become the user's own; absent: the drive converts none. */
+  readonly linkConvert?: DriveLinkConvert
   /**
    * The credential a business processor of this drive is built with from an
    * account slot, or null when the slot holds none.

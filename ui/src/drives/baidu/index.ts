@@ -8,6 +8,7 @@ import { getConfigService } from '../../config/access'
 import { commonItemName } from '../common/items'
 import type { AccountUserInfo } from '../../config/diskTypes'
 import type { DriveModule } from '../types'
+import { baiduLinkConvert } from './linkConvert'
 import BaiduAuthModal from './BaiduAuthModal.vue'
 import BaiduCookieModal from './BaiduCookieModal.vue'
 import { lookUpBaiduUser } from './account'
@@ -63,6 +64,7 @@ export const baiduDrive: DriveModule = {
   browsing: baiduBrowsing,
   postProcessing: baiduPostProcessing,
   // A slot signed in through the open platform alone works with an empty credential.
+  linkConvert: baiduLinkConvert,
   processorCredential: (slot) => cookieCredential(slot) ?? (slot.accessToken ? '' : null),
 }
 

@@ -6,6 +6,7 @@ import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../../config/driveIds'
 import type { DriveModule } from '../types'
+import { quarkLinkConvert } from './linkConvert'
 import { lookUpQuarkUser, quarkSignInMethods } from './account'
 import { quarkDesktopIdentity } from './identity'
 import { quarkShareLinks } from './links'
@@ -38,6 +39,7 @@ export const quarkDrive: DriveModule = {
   items: fidItemMapping,
   browsing: quarkBrowsing,
   postProcessing: quarkPostProcessing,
+  linkConvert: quarkLinkConvert,
   processorCredential: cookieCredential,
 }
 

@@ -5,6 +5,7 @@ import { cookieCredential } from '../common/credentials'
 import { getConfigService } from '../../config/access'
 import { fidItemMapping } from '../common/items'
 import type { DriveModule } from '../types'
+import { xunleiLinkConvert } from './linkConvert'
 import { xunleiSignInMethods } from './account'
 import { XUNLEI } from './constants'
 import { XUNLEI_REFRESH_MS, refreshAllXunleiToken } from './credentials'
@@ -40,6 +41,7 @@ export const xunleiDrive: DriveModule = {
   items: fidItemMapping,
   browsing: xunleiBrowsing,
   postProcessing: xunleiPostProcessing,
+  linkConvert: xunleiLinkConvert,
   processorCredential: cookieCredential,
 }
 
