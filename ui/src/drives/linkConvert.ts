@@ -6,6 +6,8 @@ import type { UnifiedItem } from '../tasks/processors/types'
 import type { DiskType } from '../config/driveIds'
 import type { BaiduShareOptions, ShareItemRef } from './baidu/shareCreate'
 import type { BaiduShareInfo, BaiduTransferResult } from './baidu/shareTransfer'
+
+export type { BaiduShareInfo, BaiduTransferResult }
 import type { ShareAnswer, ShareCreateOptions, ShareInfo, TransferResult } from './contract'
 import type { RenameAnswer } from './quark/client'
 import type { PasscodeMode, ShareOptionsInput, ShareOptionValues } from './common/linkForms'

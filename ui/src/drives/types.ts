@@ -161,6 +161,12 @@ export interface DriveSignIn {
    * drive needs no such step.
    */
   readonly ensureSignedIn?: (reason: string) => Promise<boolean>
+  /**
+   * Asks for the API authorisation (beyond the sign-in) that runs reading
+   * or writing whole folders need, when it is missing; resolves whether it
+   * is there. Absent: the sign-in is enough.
+   */
+  readonly ensureApiAccess?: (reason: string) => Promise<boolean>
 }
 
 /** Headers a drive's API wants on some requests (a desktop client's identity). */
@@ -178,6 +184,11 @@ export interface DriveShareRules {
   readonly expirationDays?: (days: number) => string
   /** The item fields a folder shared child by child runs from, first present first. */
   readonly folderRootKeys: readonly string[]
+}
+
+/** One page of a path-addressed folder, entries as the drive gives them. */
+export interface PagedListing {
+  list(dir: string, page?: number, pageSize?: number, order?: string, desc?: string, abortSignal?: AbortSignal): Promise<Record<string, unknown>[]>
 }
 
 export interface DriveModule {
@@ -205,6 +216,14 @@ export interface DriveModule {
   readonly browsing?: DriveBrowsing
   /** How post-processing treats newly saved content on the drive; absent: all rules, no new-file steps. */
   readonly postProcessing?: DrivePostProcessing
+  /**
+   * The tokens a drive whose credential is a token record signs its calls
+   * with; empty texts when the credential carries none. Absent: the
+   * credential is a cookie.
+   */
+  readonly tokenSession?: (credential: string) => { accessToken: string; deviceId: string }
+  /** A paged listing of a path-addressed drive's folders (of the given slot, else the active one); absent when the drive has none. */
+  readonly pagedListing?: (slotId?: number) => PagedListing
   /** How the drive's share links become the user's own; absent: the drive converts none. */
   readonly linkConvert?: DriveLinkConvert
   /**

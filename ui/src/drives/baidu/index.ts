@@ -9,11 +9,12 @@ import { commonItemName } from '../common/items'
 import type { AccountUserInfo } from '../../config/diskTypes'
 import type { DriveModule } from '../types'
 import { baiduLinkConvert } from './linkConvert'
+import { BaiduOfficialFileService } from './officialFiles'
 import BaiduAuthModal from './BaiduAuthModal.vue'
 import BaiduCookieModal from './BaiduCookieModal.vue'
 import { lookUpBaiduUser } from './account'
 import { baiduCardBadges, baiduSignInMethods } from './accountCards'
-import { ensureBaiduCookie, startBaiduUpgradeOffer } from './baiduCookieGuard'
+import { ensureBaiduCookie, ensureBaiduOpenPlatform, startBaiduUpgradeOffer } from './baiduCookieGuard'
 import { BAIDU } from './constants'
 import { BAIDU_REFRESH_MS, baiduLoginCookie, refreshAllBaiduStoken } from './credentials'
 import { baiduShareLinks } from './links'
@@ -48,6 +49,7 @@ export const baiduDrive: DriveModule = {
     dialogs: Object.freeze([markRaw(BaiduCookieModal), markRaw(BaiduAuthModal)]),
     onLayoutMounted: startBaiduUpgradeOffer,
     ensureSignedIn: (reason: string) => ensureBaiduCookie(reason),
+    ensureApiAccess: (reason: string) => ensureBaiduOpenPlatform(reason),
   }),
   requestIdentity: null,
   identifyingCookies: ['BDUSS'],
@@ -64,6 +66,8 @@ export const baiduDrive: DriveModule = {
   browsing: baiduBrowsing,
   postProcessing: baiduPostProcessing,
   // A slot signed in through the open platform alone works with an empty credential.
+  // The open-platform file client; it is not a registry kind.
+  pagedListing: (slotId) => new BaiduOfficialFileService(slotId),
   linkConvert: baiduLinkConvert,
   processorCredential: (slot) => cookieCredential(slot) ?? (slot.accessToken ? '' : null),
 }

@@ -6,6 +6,7 @@ import { getConfigService } from '../../config/access'
 import { fidItemMapping } from '../common/items'
 import type { DriveModule } from '../types'
 import { xunleiLinkConvert } from './linkConvert'
+import { parseXunleiCredential } from './credential'
 import { xunleiSignInMethods } from './account'
 import { XUNLEI } from './constants'
 import { XUNLEI_REFRESH_MS, refreshAllXunleiToken } from './credentials'
@@ -41,6 +42,10 @@ export const xunleiDrive: DriveModule = {
   items: fidItemMapping,
   browsing: xunleiBrowsing,
   postProcessing: xunleiPostProcessing,
+  tokenSession: (credential) => {
+    const { accessToken, deviceId } = parseXunleiCredential(credential)
+    return { accessToken, deviceId }
+  },
   linkConvert: xunleiLinkConvert,
   processorCredential: cookieCredential,
 }

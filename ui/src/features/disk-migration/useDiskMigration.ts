@@ -4,7 +4,7 @@
 import { computed, reactive, ref } from 'vue'
 import { getConfigService } from '../../config/access'
 import { ExportService } from '../../exchange/exportService'
-import { ensureBaiduCookie, ensureBaiduOpenPlatform } from '../../drives/baidu'
+import { driveModule } from '../../drives/registry'
 import { open as openDialog } from '../../bridge/dialog'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
@@ -54,8 +54,8 @@ export function defaultDeps(): DiskMigrationDeps {
   return {
     run: (items, context) => runDiskMigration(items, context),
     pickDownloadFolder,
-    ensureBaiduCookie: (reason) => ensureBaiduCookie(reason),
-    ensureBaiduOpenPlatform: (reason) => ensureBaiduOpenPlatform(reason),
+    ensureBaiduCookie: (reason) => driveModule('baidu').signIn?.ensureSignedIn?.(reason) ?? Promise.resolve(true),
+    ensureBaiduOpenPlatform: (reason) => driveModule('baidu').signIn?.ensureApiAccess?.(reason) ?? Promise.resolve(true),
     isSignedIn: (drive) => getConfigService().getActiveSlotCredentials(drive as DiskType)?.isLoggedIn === true,
     // The exporter shows its own notices, also for a failure.
     exportRecords: async (records, meta, format) => void (await new ExportService().exportData(format, { data: records, fileName: meta.fileName, title: meta.title })),

@@ -9,7 +9,7 @@ import { open as openDialog } from '../../bridge/dialog'
 import { showMessage } from '../../kit/notices'
 import { openUrl } from '../../bridge/opener'
 import { getTaskSession, type TaskItem, type TaskSession } from '../../tasks'
-import { parseXunleiCredential } from '../../drives/xunlei/credential'
+import { driveModule } from '../../drives/registry'
 import { copyText } from '../../tasks/list/copy'
 import { checkLinks, checkResultsCsv, DRIVE_LABELS, rowCopyText, rowOfLink, rowUpdate, type CheckDeps, type LinkToCheck } from './linkCheck'
 
@@ -30,7 +30,7 @@ export interface LinkCheckDeps {
 function activeXunleiKeys(): { accessToken: string; deviceId: string } | null {
   const config = getConfigService()
   const slot = config.getSlotCredentials('xunlei', config.getActiveSlotId('xunlei'))
-  const credential = parseXunleiCredential(slot?.cookie ?? '')
+  const credential = driveModule('xunlei').tokenSession?.(slot?.cookie ?? '')
   return credential?.accessToken && credential.deviceId ? { accessToken: credential.accessToken, deviceId: credential.deviceId } : null
 }
 

@@ -1,14 +1,14 @@
 // One run of the file transfer page: the rows grouped by drive, each group
 // saved into its drive's target folder one link at a time with the random
 // delay between links, then tidied.
-import type { BaiduShareInfo, BaiduTransferResult } from '../../drives/baidu/shareTransfer'
+import type { BaiduShareInfo, BaiduTransferResult } from '../../drives/linkConvert'
 import type { ShareInfo, TransferResult } from '../../drives/contract'
 import { formatFileSize } from '../../drives/common/format'
 import { isDiskType, type DiskType } from '../../config/driveIds'
 import type { TaskRunState } from '../../tasks/taskRunState'
 import type { TaskSession } from '../../tasks/taskSession'
 import type { TaskInput, TaskItem } from '../../tasks/types'
-import { parseXunleiCredential } from '../../drives/xunlei/credential'
+import { driveModule } from '../../drives/registry'
 import { isXunleiShareLink, shareLinkDrive } from '../../transfer/linkForms'
 import type { PostProcessingPort } from '../../transfer/workflowPorts'
 
@@ -341,7 +341,7 @@ async function tidyGroup(context: TransferRunContext, options: TransferRunOption
 
 async function runXunleiGroup(context: TransferRunContext, rows: TaskItem[], folderId: string, update: Update): Promise<Counts> {
   const counts: Counts = { success: 0, failed: 0, skipped: 0 }
-  const { accessToken, deviceId } = parseXunleiCredential(context.drives.cookie('xunlei'))
+  const { accessToken, deviceId } = driveModule('xunlei').tokenSession?.(context.drives.cookie('xunlei') ?? '') ?? { accessToken: '', deviceId: '' }
   if (!accessToken || !deviceId) {
     context.log('⚠️ 未登录迅雷云盘，跳过迅雷链接', 'warning')
     for (const row of rows) update(row.id, { status: 'error', error: '未登录迅雷云盘' })
