@@ -36,6 +36,19 @@ export interface DriveCapabilities {
   readonly driveRenameRules: boolean
   /** The drive's search mode is kept under `userPreferences.searchMode` from its first use. */
   readonly searchMode: boolean
+  /** A share run builds the drive's share processor anew, so it starts from the account's current tokens. */
+  readonly freshShareProcessor: boolean
+}
+
+/** Which of a picked folder's path or id a processor of the drive starts from. */
+export type FolderRoot = 'path' | 'id'
+
+/** The folder root of each of the drive's folder-walking processors. */
+export interface DriveProcessorRoots {
+  readonly rename: FolderRoot
+  readonly cleaner: FolderRoot
+  /** Where a file transfer saves into: a folder path, or a folder id (empty for the root). */
+  readonly save: FolderRoot
 }
 
 /** Finds the user behind a credential; null when the drive knows none; throws for one it refuses. */
@@ -209,6 +222,7 @@ export interface DriveModule {
    */
   readonly identifyingCookies: readonly string[]
   readonly items: DriveItemMapping
+  readonly processorRoots: DriveProcessorRoots
   /** The share links that are this drive's, in free text and one by one. */
   readonly shareLinks: DriveShareLinks
   readonly shareRules: DriveShareRules

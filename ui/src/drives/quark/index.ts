@@ -22,7 +22,7 @@ export const quarkDrive: DriveModule = {
       return endpointHostPort('quark_pan')
     },
   }),
-  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true }),
+  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: false }),
   account: {
     defaultUserName: '夸克用户',
     placeholderEmail: 'quark-user@lumdra.local',
@@ -37,6 +37,7 @@ export const quarkDrive: DriveModule = {
   shareLinks: quarkShareLinks,
   shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false, folderRootKeys: ['fid', 'file_id', 'id', 'path'] }),
   items: fidItemMapping,
+  processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', save: 'path' }),
   browsing: quarkBrowsing,
   postProcessing: quarkPostProcessing,
   linkConvert: quarkLinkConvert,

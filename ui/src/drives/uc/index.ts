@@ -12,7 +12,7 @@ const UC: DiskType = 'uc'
 export const ucDrive: DriveModule = {
   id: UC,
   catalogue: Object.freeze({ id: UC, name: 'UC网盘', shortName: 'UC', icon: '/icons/uc.svg', color: '#ff7a00', order: 4, enabled: true }),
-  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: false, searchMode: false }),
+  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: false, searchMode: false, freshShareProcessor: false }),
   account: {
     defaultUserName: 'UC用户',
     placeholderEmail: 'uc-user@lumdra.local',
@@ -26,6 +26,7 @@ export const ucDrive: DriveModule = {
   identifyingCookies: ['__pus'],
   shareLinks: ucShareLinks,
   shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false, folderRootKeys: ['fid', 'file_id', 'id', 'path'] }),
+  processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', save: 'path' }),
   items: fidItemMapping,
   browsing: ucBrowsing,
   processorCredential: cookieCredential,

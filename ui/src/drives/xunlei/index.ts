@@ -15,7 +15,7 @@ import { xunleiShareLinks } from './links'
 export const xunleiDrive: DriveModule = {
   id: XUNLEI,
   catalogue: Object.freeze({ id: XUNLEI, name: '迅雷云盘', shortName: '迅雷', icon: '/icons/xunlei.svg', color: '#2196f3', order: 3 }),
-  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: true, searchMode: false }),
+  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: true, searchMode: false, freshShareProcessor: true }),
   account: {
     defaultUserName: '迅雷用户',
     placeholderEmail: 'xunlei-user@lumdra.local',
@@ -39,6 +39,7 @@ export const xunleiDrive: DriveModule = {
     expirationDays: (days: number) => (days > 0 ? String(days) : '-1'),
     folderRootKeys: ['fid', 'file_id', 'id'],
   }),
+  processorRoots: Object.freeze({ rename: 'id', cleaner: 'id', save: 'id' }),
   items: fidItemMapping,
   browsing: xunleiBrowsing,
   postProcessing: xunleiPostProcessing,
