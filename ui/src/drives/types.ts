@@ -8,6 +8,7 @@ import type { DiskType } from '../config/driveIds'
 import type { DriveItemMapping, SlotCredential } from '../tasks/driveFacts'
 import type { DrivePostProcessing } from './postProcessing'
 import type { DriveLinkConvert } from './linkConvert'
+import type { DriveLinkCheck } from './common/linkCheck'
 
 /** Catalogue entry: how pages show the drive. */
 export interface DriveCatalogueEntry {
@@ -38,6 +39,12 @@ export interface DriveCapabilities {
   readonly searchMode: boolean
   /** A share run builds the drive's share processor anew, so it starts from the account's current tokens. */
   readonly freshShareProcessor: boolean
+  /**
+   * The drive's "transfer" service reads and saves shares in the drive's own
+   * records (verifyShareLink, transferFiles into a path) rather than the
+   * contract's share info.
+   */
+  readonly ownShareRecords: boolean
 }
 
 /** Which of a picked folder's path or id a processor of the drive starts from. */
@@ -47,8 +54,9 @@ export type FolderRoot = 'path' | 'id'
 export interface DriveProcessorRoots {
   readonly rename: FolderRoot
   readonly cleaner: FolderRoot
-  /** Where a file transfer saves into: a folder path, or a folder id (empty for the root). */
-  readonly save: FolderRoot
+  readonly randomInsert: FolderRoot
+  /** How transfers (saving, migration) name the drive's folders: by path, or by id (empty for the root). */
+  readonly transfer: FolderRoot
 }
 
 /** Finds the user behind a credential; null when the drive knows none; throws for one it refuses. */
@@ -238,6 +246,8 @@ export interface DriveModule {
   readonly tokenSession?: (credential: string) => { accessToken: string; deviceId: string }
   /** A paged listing of a path-addressed drive's folders (of the given slot, else the active one); absent when the drive has none. */
   readonly pagedListing?: (slotId?: number) => PagedListing
+  /** The drive's check of one of its share links without signing in; absent: not checked ("不支持的网盘"). */
+  readonly linkCheck?: DriveLinkCheck
   /** How the drive's share links become the user's own; absent: the drive converts none. */
   readonly linkConvert?: DriveLinkConvert
   /**

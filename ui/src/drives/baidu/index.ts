@@ -8,6 +8,7 @@ import { getConfigService } from '../../config/access'
 import { commonItemName } from '../common/items'
 import type { AccountUserInfo } from '../../config/diskTypes'
 import type { DriveModule } from '../types'
+import { checkBaiduLink } from './linkCheck'
 import { baiduLinkConvert } from './linkConvert'
 import { BaiduOfficialFileService } from './officialFiles'
 import BaiduAuthModal from './BaiduAuthModal.vue'
@@ -28,7 +29,7 @@ export const baiduDrive: DriveModule = {
       return endpointHostPort('baidu_pan')
     },
   }),
-  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: true }),
+  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: true, ownShareRecords: true }),
   account: {
     defaultUserName: '百度用户',
     placeholderEmail: 'baidu-user@lumdra.local',
@@ -55,7 +56,7 @@ export const baiduDrive: DriveModule = {
   identifyingCookies: ['BDUSS'],
   shareLinks: baiduShareLinks,
   shareRules: Object.freeze({ validityAsChoice: false, alwaysCoded: true, forcedCode: false, folderRootKeys: ['path', 'file_path'] }),
-  processorRoots: Object.freeze({ rename: 'path', cleaner: 'path', save: 'path' }),
+  processorRoots: Object.freeze({ rename: 'path', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
   items: {
     // Baidu lists `isdir` (0/1); an item already mapped carries `isDirectory`.
     isDirectory: (item) =>
@@ -70,6 +71,7 @@ export const baiduDrive: DriveModule = {
   // The open-platform file client; it is not a registry kind.
   pagedListing: (slotId) => new BaiduOfficialFileService(slotId),
   linkConvert: baiduLinkConvert,
+  linkCheck: checkBaiduLink,
   processorCredential: (slot) => cookieCredential(slot) ?? (slot.accessToken ? '' : null),
 }
 

@@ -5,6 +5,7 @@ import { cookieCredential } from '../common/credentials'
 import { getConfigService } from '../../config/access'
 import { fidItemMapping } from '../common/items'
 import type { DriveModule } from '../types'
+import { checkXunleiLink } from './linkCheck'
 import { xunleiLinkConvert } from './linkConvert'
 import { parseXunleiCredential } from './credential'
 import { xunleiSignInMethods } from './account'
@@ -15,7 +16,7 @@ import { xunleiShareLinks } from './links'
 export const xunleiDrive: DriveModule = {
   id: XUNLEI,
   catalogue: Object.freeze({ id: XUNLEI, name: '迅雷云盘', shortName: '迅雷', icon: '/icons/xunlei.svg', color: '#2196f3', order: 3 }),
-  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: true, searchMode: false, freshShareProcessor: true }),
+  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: true, searchMode: false, freshShareProcessor: true, ownShareRecords: false }),
   account: {
     defaultUserName: '迅雷用户',
     placeholderEmail: 'xunlei-user@lumdra.local',
@@ -39,7 +40,7 @@ export const xunleiDrive: DriveModule = {
     expirationDays: (days: number) => (days > 0 ? String(days) : '-1'),
     folderRootKeys: ['fid', 'file_id', 'id'],
   }),
-  processorRoots: Object.freeze({ rename: 'id', cleaner: 'id', save: 'id' }),
+  processorRoots: Object.freeze({ rename: 'id', cleaner: 'id', randomInsert: 'id', transfer: 'id' }),
   items: fidItemMapping,
   browsing: xunleiBrowsing,
   postProcessing: xunleiPostProcessing,
@@ -48,6 +49,7 @@ export const xunleiDrive: DriveModule = {
     return { accessToken, deviceId }
   },
   linkConvert: xunleiLinkConvert,
+  linkCheck: checkXunleiLink,
   processorCredential: cookieCredential,
 }
 

@@ -34,10 +34,10 @@ export interface TransferDrives {
   /** The account slot of the drive the run keeps; the drive's active slot when absent. */
   slot?(drive: DiskType): number
   cookie(drive: DiskType): string | null
-  fidService(drive: 'quark' | 'uc'): Promise<FidSaveService | null>
+  fidService(drive: DiskType): Promise<FidSaveService | null>
   baiduService(): Promise<BaiduSaveService | null>
-  /** The folder id of a path on Quark or UC; throws when it does not exist. */
-  folderId(drive: 'quark' | 'uc', path: string): Promise<string>
+  /** The folder id of a path on a drive saving by folder id; throws when it does not exist. */
+  folderId(drive: DiskType, path: string): Promise<string>
   ensureBaiduCookie(reason: string): Promise<boolean>
   xunleiTransfer(args: { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }): Promise<Record<string, unknown>>
 }
@@ -167,7 +167,7 @@ async function runPathGroup(
     context.log('任务终止', 'error')
     return failAll(`未找到${label}网盘Cookie信息，请重新登录`)
   }
-  const outcome = drive === 'baidu' ? await saveBaiduGroup(context, rows, target, update) : await saveFidGroup(context, drive, rows, target, update)
+  const outcome = driveModule(drive).capabilities.ownShareRecords ? await saveBaiduGroup(context, rows, target, update) : await saveFidGroup(context, drive, rows, target, update)
   await tidyGroup(context, options, drive, rows, outcome)
   return outcome
 }
@@ -213,7 +213,7 @@ async function eachRow(
   }
 }
 
-async function saveFidGroup(context: TransferRunContext, drive: 'quark' | 'uc', rows: TaskItem[], target: string, update: Update): Promise<GroupOutcome> {
+async function saveFidGroup(context: TransferRunContext, drive: DiskType, rows: TaskItem[], target: string, update: Update): Promise<GroupOutcome> {
   const outcome: GroupOutcome = { success: 0, failed: 0, skipped: 0, paths: [] }
   const service = await context.drives.fidService(drive)
   if (!service) {

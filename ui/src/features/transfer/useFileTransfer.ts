@@ -79,7 +79,7 @@ export function useFileTransfer() {
     return true
   }
 
-  const savesById = () => driveModule(fieldDrive.value).processorRoots.save === 'id'
+  const savesById = () => driveModule(fieldDrive.value).processorRoots.transfer === 'id'
 
   /** Stores a typed folder for the field's drive (a drive saving by id keeps the folder id). */
   function setFolder(path: string): void {
