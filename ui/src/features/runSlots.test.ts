@@ -9,6 +9,7 @@ import { QuarkFileBrowserService, QuarkTransferService, renameQuarkFile } from '
 import { QuarkShareApiService } from '../drives/quark/share'
 import { NativeHttpClient } from '../bridge/http'
 import type { LinkConvertClients } from '../drives/linkConvert'
+import { linkConvertClients } from '../drives/registry'
 import { createLinkConvertService } from '../transfer/linkConvertService'
 import { createPostProcessingService, defaultPostProcessingSources } from '../postprocessing'
 import { unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
@@ -45,13 +46,13 @@ afterEach(() => {
 const switchToSlot3 = () => config.switchSlot('quark', 3)
 const rootNames = (user: string) => s.quark.children(user, s.quark.rootOf(user)).map((node) => node.file_name).sort()
 
-const convertClients = (): LinkConvertClients =>
-  ({
-    quarkTransfer: (cookie) => new QuarkTransferService(cookie, FAST),
-    quarkFolderId: (cookie, path) => new QuarkFileBrowserService(cookie, FAST).getFolderFidByPath(path),
-    quarkShare: (cookie) => new QuarkShareApiService(cookie, { taskGapMs: 1 }),
-    quarkRename: (cookie, file, name) => renameQuarkFile(new NativeHttpClient({ Cookie: cookie }), file, name),
-  }) as LinkConvertClients
+const convertClients = (): LinkConvertClients => ({
+  ...linkConvertClients(),
+  quarkTransfer: (cookie) => new QuarkTransferService(cookie, FAST),
+  quarkFolderId: (cookie, path) => new QuarkFileBrowserService(cookie, FAST).getFolderFidByPath(path),
+  quarkShare: (cookie) => new QuarkShareApiService(cookie, { taskGapMs: 1 }),
+  quarkRename: (cookie, file, name) => renameQuarkFile(new NativeHttpClient({ Cookie: cookie }), file, name),
+})
 
 function adRule(): void {
   const configs = (config.document.diskConfigs ??= {}) as Record<string, unknown>
