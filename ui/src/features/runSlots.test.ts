@@ -96,7 +96,7 @@ const RUNS: [name: string, run: (midway: () => void) => Promise<void>, expected:
       let paused = false
       const pause = () => void (!paused && ((paused = true), midway()))
       const service = createPostProcessingService(() => {}, { ...defaultPostProcessingSources(), sleep: async () => {} })
-      const counts = await service.executePostProcessing(['/'], 'quark', true, false, false, undefined, pause)
+      const counts = await service.executePostProcessing({ paths: ['/'], diskType: 'quark', enableRename: true, enableCleanAds: false, enableAdInsertion: false, checkPausePoint: pause })
       expect(counts).toMatchObject({ renamedCount: 2 })
     },
     ['a.txt', 'b.txt'],

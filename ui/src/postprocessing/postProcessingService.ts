@@ -124,6 +124,21 @@ function namesOf(disk: DiskType) {
   return { display: catalogue?.name ?? '网盘', short: catalogue?.shortName ?? '网盘' }
 }
 
+/** One post-processing run over whole folders. */
+export interface PostProcessingRun {
+  paths: string[]
+  diskType: string
+  enableRename: boolean
+  enableCleanAds: boolean
+  enableAdInsertion: boolean
+  adInsertionMode?: string
+  /** Awaited between steps; a paused run waits here. */
+  checkPausePoint: PausePoint
+  onStatus?: StatusFn
+  /** The account slot the run keeps; the active one when absent. */
+  slotId?: number
+}
+
 export class PostProcessingService {
   private cancelled = false
 
@@ -180,17 +195,8 @@ export class PostProcessingService {
 
   // ---- whole folders --------------------------------------------------------
 
-  async executePostProcessing(
-    paths: string[],
-    diskType: string,
-    enableRename: boolean,
-    enableCleanAds: boolean,
-    enableAdInsertion: boolean,
-    adInsertionMode: string | undefined,
-    checkPausePoint: PausePoint,
-    onStatus?: StatusFn,
-    slotId?: number,
-  ): Promise<FolderCounts> {
+  async executePostProcessing(run: PostProcessingRun): Promise<FolderCounts> {
+    const { paths, diskType, enableRename, enableCleanAds, enableAdInsertion, adInsertionMode, checkPausePoint, onStatus, slotId } = run
     const counts: FolderCounts = { renamedCount: 0, cleanedCount: 0, adInsertedCount: 0 }
     this.cancelled = false
     const status = quietStatus(onStatus)
