@@ -53,8 +53,8 @@ export const xunleiDrive: DriveModule = {
   processorCredential: cookieCredential,
 }
 
+export { parseXunleiCredential } from './credential'
 export {
-  parseXunleiCredential,
   refreshXunleiToken,
   refreshAllXunleiToken,
   XUNLEI_REFRESH_MS,
