@@ -24,6 +24,7 @@ import { anyNewFileRuleMatches, applyNewFileRules } from '../tasks/processors/ne
 import type { RenameRuleLike } from '../tasks/processors/renameRules'
 import type { BusinessProcessor, ScanOptions, StreamItem, UnifiedItem } from '../tasks/processors/types'
 import { isInsideBase, newFileFullPath, renamedFullPath } from './newFilePaths'
+import { messageOf as messageOr } from '../bridge/errors'
 
 export type PostLogLevel = NewFileLogLevel
 
@@ -89,12 +90,7 @@ interface FolderRun {
 /** Thrown by a failed pause point inside a step; the step logs it and stops. */
 class Cancelled extends Error {}
 
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  if (typeof error === 'string') return error
-  const message = (error as { message?: unknown } | null)?.message
-  return typeof message === 'string' ? message : String(error)
-}
+const messageOf = (error: unknown): string => messageOr(error, String(error))
 
 function quoted(name: string): string {
   return `"${name}"`

@@ -1,5 +1,6 @@
 // Waits that a cancel ends at once, and the cancellation error.
 import { TASK_CANCELLED } from '../../tasks/retry/retryPolicy'
+import { messageOf } from '../../bridge/errors'
 
 export { TASK_CANCELLED }
 
@@ -37,9 +38,4 @@ export async function stoppableDelay(ms: number, shouldStop?: () => boolean, ste
   }
 }
 
-export function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  if (typeof error === 'string') return error
-  const message = (error as { message?: unknown } | null)?.message
-  return typeof message === 'string' ? message : ''
-}
+export { messageOf } from '../../bridge/errors'

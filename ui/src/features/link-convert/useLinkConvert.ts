@@ -22,6 +22,7 @@ import { getExportService } from '../../exchange/exportService'
 import { postProcessingPort } from '../../transfer/workflowPorts'
 import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 import { analyseLinkText, insertPasteAsLines, pasteSummary, type LinkAnalysis } from './linkConvertText'
+import { messageOf as messageOr } from '../../bridge/errors'
 
 export const FEATURE_ID = 'link-convert'
 const FOLLOW_UP_DELAY_MS = 500
@@ -48,9 +49,7 @@ const DEFAULTS: LinkConvertSettings = {
 
 export type FolderDrive = DiskType | 'unified'
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error ?? '')
-}
+const messageOf = (error: unknown): string => messageOr(error, String(error ?? ''))
 
 /** A drive path joined with a name: one "/" between, none repeated. */
 function joinFolder(base: string, name: string): string {
@@ -141,7 +140,6 @@ export function useLinkConvert() {
       .map((module) => module.catalogue.shortName)
     return names.length === 0 ? '请先登录夸克网盘账号' : `智能分配：${names.join('、')}网盘路径已配置`
   })
-
 
   /** Stores a typed folder path for a drive (Xunlei: a folder id). */
   function setFolder(drive: DiskType | null, path: string): void {

@@ -12,6 +12,7 @@ import { getTaskSession, type TaskItem, type TaskSession } from '../../tasks'
 import { driveModule } from '../../drives/registry'
 import { copyText } from '../../tasks/list/copy'
 import { checkLinks, checkResultsCsv, DRIVE_LABELS, rowCopyText, rowOfLink, rowUpdate, type CheckDeps, type LinkToCheck } from './linkCheck'
+import { messageOf } from '../../bridge/errors'
 
 export const LINK_CHECK_FEATURE = 'link-check'
 export const CONCURRENCY = 6
@@ -59,10 +60,6 @@ function defaultDeps(): LinkCheckDeps {
 }
 
 const DRIVE_ORDER = ['quark', 'baidu', 'uc', 'xunlei'] as const
-
-function messageOf(error: unknown, fallback: string): string {
-  return (error instanceof Error ? error.message : typeof error === 'string' ? error : '') || fallback
-}
 
 const isValidOrLocked = (row: TaskItem) => row._state === 'valid' || row._state === 'need_pwd'
 

@@ -11,6 +11,7 @@ import type { TaskInput, TaskItem } from '../../tasks/types'
 import { driveModule } from '../../drives/registry'
 import { isXunleiShareLink, shareLinkDrive } from '../../transfer/linkForms'
 import type { PostProcessingPort } from '../../transfer/workflowPorts'
+import { messageOf } from '../../bridge/errors'
 
 export type PathDrive = 'quark' | 'baidu' | 'uc'
 
@@ -76,10 +77,6 @@ interface Counts {
 }
 
 const LABELS: Record<PathDrive, string> = { quark: '夸克', baidu: '百度', uc: 'UC' }
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : typeof error === 'string' ? error : ''
-}
 
 function joinPath(base: string, name: string): string {
   const root = base === '/' || base === '' ? '' : `/${base}`.replace(/\/+/g, '/').replace(/\/$/, '')

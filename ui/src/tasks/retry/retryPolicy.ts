@@ -1,4 +1,5 @@
 // Retries one drive operation on a fixed schedule per class of failure.
+import { messageOf as messageOr } from '../../bridge/errors'
 
 export const TASK_CANCELLED = 'TASK_CANCELLED_BY_USER'
 
@@ -77,13 +78,7 @@ function field(error: unknown, key: string): unknown {
   return error !== null && typeof error === 'object' ? (error as Record<string, unknown>)[key] : undefined
 }
 
-export function messageOf(error: unknown): string {
-  if (error instanceof Error && error.message) return error.message
-  const message = field(error, 'message')
-  if (typeof message === 'string' && message) return message
-  if (typeof error === 'string' && error) return error
-  return '未知错误'
-}
+export const messageOf = (error: unknown): string => messageOr(error, '未知错误')
 
 const NETWORK_WORDS = [
   'network',
