@@ -15,12 +15,12 @@ import { postProcessingPort } from '../../transfer/workflowPorts'
 import { runFileTransfer, type TransferTargets } from './fileTransferRun'
 import { makeTransferRow } from './transferRow'
 import { driveModule } from '../../drives/registry'
+import { sleep } from '../../bridge/globalTicker'
 
 export const FEATURE_ID = 'transfer'
 const ROWS_PER_PAUSE = 10
 const ROW_PAUSE_MS = 100
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
 
 export function useFileTransfer() {
   const config = getConfigService()

@@ -1,5 +1,6 @@
 // Retries one drive operation on a fixed schedule per class of failure.
 import { messageOf as messageOr } from '../../bridge/errors'
+import { sleep } from '../../bridge/globalTicker'
 
 export const TASK_CANCELLED = 'TASK_CANCELLED_BY_USER'
 
@@ -135,7 +136,7 @@ function cancelled(): Error {
 }
 
 function waitOrCancel(ms: number, signal?: AbortSignal | null): Promise<void> {
-  if (!signal) return new Promise((resolve) => setTimeout(resolve, ms))
+  if (!signal) return sleep(ms)
   return new Promise((resolve, reject) => {
     const onAbort = () => {
       clearTimeout(timer)

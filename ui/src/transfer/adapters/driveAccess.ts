@@ -10,6 +10,7 @@ import type { DiskType } from '../../config/driveIds'
 import type { PagedListing } from '../../drives/types'
 import { getDiskService } from '../../drives/serviceFactory'
 import { command } from '../../bridge/commands'
+import { sleep } from '../../bridge/globalTicker'
 
 /** The result of one upload, as every drive's upload service answers it. */
 export interface UploadAnswer {
@@ -84,6 +85,6 @@ export function defaultDriveAccess(): DriveAccess {
     baiduFiles: () => driveModules().find((module) => module.pagedListing)!.pagedListing!(),
     quarkFolderStats: (cookie, fid) => command('quark_get_folder_stats', { cookie, fid }),
     baiduFolderStats: (cookie, folderPath) => command('baidu_get_folder_stats', { cookie, folderPath }),
-    sleep: (ms) => new Promise((done) => setTimeout(done, ms)),
+    sleep,
   }
 }
