@@ -1,4 +1,5 @@
 // The start-up loader of the entry page: how long it stays and how it goes.
+import { sleep } from '../bridge/globalTicker'
 
 /** The loader stays at least this long after the root view mounts. */
 export const MIN_LOADER_MS = 800
@@ -11,7 +12,7 @@ export const LOADER_ID = 'startup-loader'
 export const LOADER_HIDDEN_CLASS = 'startup-loader-hidden'
 export const APP_READY_CLASS = 'app-ready'
 
-const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
+const delay = sleep
 
 /** Fades the application in and the loader out, then removes the loader. */
 export async function hideStartupLoader(doc: Document = document): Promise<void> {

@@ -8,3 +8,8 @@ export function errorMessage(error: unknown): string {
   const message = error !== null && typeof error === 'object' ? (error as { message?: unknown }).message : undefined
   return typeof message === 'string' ? message : ''
 }
+
+/** `errorMessage`, or `fallback` when the failure carries no text. */
+export function messageOf(error: unknown, fallback = ''): string {
+  return errorMessage(error) || fallback
+}

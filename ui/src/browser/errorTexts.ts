@@ -2,6 +2,7 @@
 import type { DiskType } from '../config/driveIds'
 import { driveModules, findDriveModule } from '../drives/registry'
 import { accountSummary } from './accounts'
+import { messageOf } from '../bridge/errors'
 
 interface ErrorLike {
   code?: unknown
@@ -11,11 +12,6 @@ interface ErrorLike {
 function codeOf(error: unknown): string {
   const code = (error as ErrorLike | null)?.code
   return typeof code === 'string' ? code : ''
-}
-
-function messageOf(error: unknown): string {
-  const message = (error as ErrorLike | null)?.message
-  return typeof message === 'string' ? message : ''
 }
 
 /** Drives whose accounts are signed in with a cookie. */

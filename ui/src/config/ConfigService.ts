@@ -23,6 +23,7 @@ import { LegacyRecords } from './legacyRecords'
 import { mergeOverDefaults, isPlainObject, normalizeAiMaterial } from './merge'
 import { SealedSecrets, hasPlainSecrets, plainSecretsOf, withoutSecrets } from './sealedSecrets'
 import type { ConfigDocument, ConfigEventListener, ConfigServiceLike } from './types'
+import { messageOf } from '../bridge/errors'
 
 export { CONFIG_FOLDER, CONFIG_FILE, BACKUP_FILE } from './documentFile'
 export { HELD_SEALED_KEY } from './sealedSecrets'
@@ -58,11 +59,6 @@ function defaultStorage(): Storage | null {
   } catch {
     return null
   }
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : ''
 }
 
 export class ConfigService implements ConfigServiceLike {

@@ -17,6 +17,7 @@ import {
 } from './accountSlots'
 import type { ConfigEvents } from './events'
 import { isPlainObject } from './merge'
+import { messageOf } from '../bridge/errors'
 
 /** What the slots need of the store around them. */
 export interface AccountHost {
@@ -27,11 +28,6 @@ export interface AccountHost {
   save(): Promise<void>
   /** Drops the drive's older one-account record. */
   clearLegacy(disk: DiskType): Promise<void>
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : ''
 }
 
 function validDiskEntry(value: unknown): value is DiskAccounts {

@@ -6,15 +6,11 @@ import { rename } from '../bridge/fs'
 import type { JsonObject } from './defaults'
 import { createDirAll, fileExists, getAppDirectory, joinPath, readJsonFile, readTextFile, writeTextFile, writeWithBackup } from './files'
 import { isPlainObject } from './merge'
+import { messageOf } from '../bridge/errors'
 
 export const CONFIG_FOLDER = 'config'
 export const CONFIG_FILE = 'config.json'
 export const BACKUP_FILE = 'config.backup.json'
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : ''
-}
 
 /** A load error without the file's text (parsers quote a piece of it). */
 export function describeLoadError(error: unknown): string {

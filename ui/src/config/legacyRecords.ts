@@ -7,6 +7,7 @@ import type { AccountUserInfo } from './diskTypes'
 import type { DiskCredential, SensitiveData, SlotTokens } from './accountSlots'
 import type { ConfigEvents } from './events'
 import { isPlainObject } from './merge'
+import { messageOf } from '../bridge/errors'
 
 export interface LegacyHost {
   secrets(): SensitiveData
@@ -18,11 +19,6 @@ export interface LegacyHost {
 }
 
 type Result = { success: true } | { success: false; error: string }
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : ''
-}
 
 export class LegacyRecords {
   constructor(private readonly host: LegacyHost) {}

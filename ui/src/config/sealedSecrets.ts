@@ -8,14 +8,10 @@ import type { JsonObject } from './defaults'
 import { aiMaterialOf, wordpressOf } from './featureSettings'
 import { seal, unseal } from './files'
 import { deepCopy, isPlainObject } from './merge'
+import { messageOf } from '../bridge/errors'
 
 /** Where sealed sections that could not be opened wait beside a new one. */
 export const HELD_SEALED_KEY = 'sensitiveDataEncHeld'
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : ''
-}
 
 /** Whether a loaded file holds secrets in the clear. */
 export function hasPlainSecrets(loaded: JsonObject): boolean {

@@ -9,6 +9,7 @@ import { provideTaskDrive } from '../tasks/driveFacts'
 import { missingCookies, sameAccount } from './common/cookies'
 import { DISK_TYPES, isDiskType, type DiskType } from '../config/driveIds'
 import type { DriveModule, RequestIdentity, UserLookup } from './types'
+import type { LinkConvertClients } from './linkConvert'
 
 const modules = new Map<DiskType, DriveModule>()
 
@@ -136,3 +137,16 @@ installDriveAccounts({
   searchModeDrives: () => driveModules().filter((module) => module.capabilities.searchMode).map((module) => module.id),
   renameRuleDrives: () => driveModules().filter((module) => module.capabilities.driveRenameRules).map((module) => module.id),
 })
+
+// ---- link conversion -------------------------------------------------------
+
+/** The drive that converts a link: the one claiming it by host, else the one taking other links; null when none converts. */
+export function linkConvertDrive(link: string): DriveModule | null {
+  const converting = driveModules().filter((module) => module.linkConvert)
+  return converting.find((module) => module.linkConvert!.claims(link)) ?? converting.find((module) => module.linkConvert!.takesOtherLinks) ?? null
+}
+
+/** The converting drives' own clients, together. */
+export function linkConvertClients(): LinkConvertClients {
+  return Object.assign({}, ...driveModules().map((module) => module.linkConvert?.clients ?? {})) as LinkConvertClients
+}

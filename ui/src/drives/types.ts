@@ -7,6 +7,8 @@ import type { DriveBrowsing } from './browsing'
 import type { DiskType } from '../config/driveIds'
 import type { DriveItemMapping, SlotCredential } from '../tasks/driveFacts'
 import type { DrivePostProcessing } from './postProcessing'
+import type { DriveLinkConvert } from './linkConvert'
+import type { DriveLinkCheck } from './common/linkCheck'
 
 /** Catalogue entry: how pages show the drive. */
 export interface DriveCatalogueEntry {
@@ -35,6 +37,26 @@ export interface DriveCapabilities {
   readonly driveRenameRules: boolean
   /** The drive's search mode is kept under `userPreferences.searchMode` from its first use. */
   readonly searchMode: boolean
+  /** A share run builds the drive's share processor anew, so it starts from the account's current tokens. */
+  readonly freshShareProcessor: boolean
+  /**
+   * The drive's "transfer" service reads and saves shares in the drive's own
+   * records (verifyShareLink, transferFiles into a path) rather than the
+   * contract's share info.
+   */
+  readonly ownShareRecords: boolean
+}
+
+/** Which of a picked folder's path or id a processor of the drive starts from. */
+export type FolderRoot = 'path' | 'id'
+
+/** The folder root of each of the drive's folder-walking processors. */
+export interface DriveProcessorRoots {
+  readonly rename: FolderRoot
+  readonly cleaner: FolderRoot
+  readonly randomInsert: FolderRoot
+  /** How transfers (saving, migration) name the drive's folders: by path, or by id (empty for the root). */
+  readonly transfer: FolderRoot
 }
 
 /** Finds the user behind a credential; null when the drive knows none; throws for one it refuses. */
@@ -160,6 +182,12 @@ export interface DriveSignIn {
    * drive needs no such step.
    */
   readonly ensureSignedIn?: (reason: string) => Promise<boolean>
+  /**
+   * Asks for the API authorisation (beyond the sign-in) that runs reading
+   * or writing whole folders need, when it is missing; resolves whether it
+   * is there. Absent: the sign-in is enough.
+   */
+  readonly ensureApiAccess?: (reason: string) => Promise<boolean>
 }
 
 /** Headers a drive's API wants on some requests (a desktop client's identity). */
@@ -177,6 +205,11 @@ export interface DriveShareRules {
   readonly expirationDays?: (days: number) => string
   /** The item fields a folder shared child by child runs from, first present first. */
   readonly folderRootKeys: readonly string[]
+}
+
+/** One page of a path-addressed folder, entries as the drive gives them. */
+export interface PagedListing {
+  list(dir: string, page?: number, pageSize?: number, order?: string, desc?: string, abortSignal?: AbortSignal): Promise<Record<string, unknown>[]>
 }
 
 export interface DriveModule {
@@ -197,6 +230,7 @@ export interface DriveModule {
    */
   readonly identifyingCookies: readonly string[]
   readonly items: DriveItemMapping
+  readonly processorRoots: DriveProcessorRoots
   /** The share links that are this drive's, in free text and one by one. */
   readonly shareLinks: DriveShareLinks
   readonly shareRules: DriveShareRules
@@ -204,6 +238,18 @@ export interface DriveModule {
   readonly browsing?: DriveBrowsing
   /** How post-processing treats newly saved content on the drive; absent: all rules, no new-file steps. */
   readonly postProcessing?: DrivePostProcessing
+  /**
+   * The tokens a drive whose credential is a token record signs its calls
+   * with; empty texts when the credential carries none. Absent: the
+   * credential is a cookie.
+   */
+  readonly tokenSession?: (credential: string) => { accessToken: string; deviceId: string }
+  /** A paged listing of a path-addressed drive's folders (of the given slot, else the active one); absent when the drive has none. */
+  readonly pagedListing?: (slotId?: number) => PagedListing
+  /** The drive's check of one of its share links without signing in; absent: not checked ("不支持的网盘"). */
+  readonly linkCheck?: DriveLinkCheck
+  /** How the drive's share links become the user's own; absent: the drive converts none. */
+  readonly linkConvert?: DriveLinkConvert
   /**
    * The credential a business processor of this drive is built with from an
    * account slot, or null when the slot holds none.

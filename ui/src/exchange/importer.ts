@@ -17,6 +17,7 @@ import {
 import { saveBinaryFileWithDialog, saveTextFileWithDialog, type SaveResult } from './saveFile'
 import { csvTemplate, excelTemplate, jsonTemplate, TEMPLATE_BASE_NAME, txtTemplate, type ImportType } from './templates'
 import { parseExcelToStructuredData } from './xlsx'
+import { messageOf } from '../bridge/errors'
 
 export type ImporterDiskType = 'mixed' | 'quark' | 'baidu'
 export type ExportType = 'links' | 'transfer' | 'convert'
@@ -44,10 +45,6 @@ export type ImportOutcome =
   | { event: 'error'; payload: string }
 
 export const UNSUPPORTED_FORMAT = '不支持的文件格式，请选择 JSON、CSV、XLSX 或 TXT 文件'
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : typeof error === 'string' ? error : ''
-}
 
 /** The file's kind and content as text (an .xlsx as the JSON text {headers, rows}). */
 export async function readImportFile(file: File): Promise<{ kind: ImportKind; extension: string; content: string }> {

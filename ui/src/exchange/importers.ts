@@ -4,6 +4,7 @@
 // reader, so our own exports and templates import back unchanged.
 import { parseCsv } from './csv'
 import { linkDetectionService } from '../drives/common/linkDetection'
+import { findDriveModule } from '../drives/registry'
 
 export type ImportKind = 'json' | 'csv' | 'xlsx' | 'txt'
 
@@ -46,13 +47,10 @@ export function importLinks(content: string, kind: ImportKind, scope: LinkScope,
   const found = detector.extractLinksFromFile(content, kind)
   if (found.total === 0 && found.quark.length === 0 && found.baidu.length === 0) throw new Error('文件中未找到有效的网盘分享链接')
   const stats = { total: found.total, quark: found.quark.length, baidu: found.baidu.length }
-  if (scope === 'quark') {
-    if (found.quark.length === 0) throw new Error('文件中未找到有效的夸克网盘链接')
-    return { links: found.quark, stats }
-  }
-  if (scope === 'baidu') {
-    if (found.baidu.length === 0) throw new Error('文件中未找到有效的百度网盘链接')
-    return { links: found.baidu, stats }
+  if (scope !== 'mixed') {
+    const links = found[scope]
+    if (links.length === 0) throw new Error(`文件中未找到有效的${findDriveModule(scope)?.catalogue.name ?? '网盘'}链接`)
+    return { links, stats }
   }
   return { links: [...found.quark, ...found.baidu], stats }
 }

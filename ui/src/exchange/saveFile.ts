@@ -6,6 +6,7 @@ import { writeFile } from '../bridge/fs'
 import { openPath } from '../bridge/opener'
 import { csvRowsToWorkbook } from './xlsx'
 import { parseCsv } from './csv'
+import { messageOf } from '../bridge/errors'
 
 export type ExportFileType = 'txt' | 'json' | 'csv' | 'xlsx'
 
@@ -39,11 +40,6 @@ export interface SaveBinaryRequest {
   data: Uint8Array
   fileType: ExportFileType
   filterName?: string
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : ''
 }
 
 /** The folder part of a saved path ("\" read as "/"), up to its last "/". */

@@ -7,7 +7,7 @@ afterEach(() => resetEndpoints())
 describe('post-processing with statistics', () => {
   // Stands in for the post-processing service: replays its log lines.
   const replaying = (lines: [string, string?][]) => (addLog: PostProcessingLog) => ({
-    executePostProcessing: async (paths: string[]) => {
+    executePostProcessing: async ({ paths }: { paths: string[] }) => {
       for (const path of paths) for (const [message, level] of lines) addLog(message.replace('<p>', path), level)
     },
   })

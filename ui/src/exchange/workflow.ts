@@ -12,16 +12,16 @@ export type PostProcessingLevel = 'info' | 'success' | 'warning' | 'error'
 export type PostProcessingLog = (message: string, level?: string, context?: Record<string, unknown>) => void
 
 export interface PostProcessingRunner {
-  executePostProcessing(
-    paths: string[],
-    diskType: string,
-    enableRename: boolean,
-    enableCleanAds: boolean,
-    enableAdInsertion: boolean,
-    adInsertionMode: string | undefined,
-    checkPausePoint: () => Promise<void> | void,
-    onStatus?: (text: string) => void,
-  ): Promise<unknown>
+  executePostProcessing(run: {
+    paths: string[]
+    diskType: string
+    enableRename: boolean
+    enableCleanAds: boolean
+    enableAdInsertion: boolean
+    adInsertionMode?: string
+    checkPausePoint: () => Promise<void> | void
+    onStatus?: (text: string) => void
+  }): Promise<unknown>
 }
 
 export type PostProcessingFactory = (addLog: PostProcessingLog) => PostProcessingRunner
@@ -74,15 +74,15 @@ export async function runPostProcessingWithStats(paths: string[], diskType: stri
     if (inserted && !text.includes('广告插入完成')) stats.adInsertedCount += Number(inserted[1])
   }
   try {
-    await factory(addLog).executePostProcessing(
+    await factory(addLog).executePostProcessing({
       paths,
       diskType,
-      options.enableRename === true,
-      options.enableCleanAds === true,
-      options.enableAdInsertion === true,
-      options.adInsertionMode,
-      options.checkPausePoint ?? (() => {}),
-    )
+      enableRename: options.enableRename === true,
+      enableCleanAds: options.enableCleanAds === true,
+      enableAdInsertion: options.enableAdInsertion === true,
+      adInsertionMode: options.adInsertionMode,
+      checkPausePoint: options.checkPausePoint ?? (() => {}),
+    })
   } catch (error) {
     console.error('[workflow] 后处理失败:', error)
   }

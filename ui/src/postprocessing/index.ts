@@ -6,7 +6,7 @@ import { PostProcessingService, type PostProcessingAddLog, type PostProcessingSo
 import { defaultPostProcessingSources } from './sources'
 
 export { PostProcessingService, SCAN_RETRY_DELAYS_MS, CANCELLED } from './postProcessingService'
-export type { FolderCounts, NewFileCounts, PostProcessingAddLog, PostProcessingSources, PostRule } from './postProcessingService'
+export type { FolderCounts, NewFileCounts, PostProcessingAddLog, PostProcessingRun, PostProcessingSources, PostRule } from './postProcessingService'
 export { extractActualPathsFromTasks, isInsideBase, newFileFullPath } from './newFilePaths'
 export { defaultPostProcessingSources } from './sources'
 
@@ -31,17 +31,16 @@ export async function runPostProcessing(paths: string[], diskType: string, optio
     options.addLog(text, FORWARDED_LEVELS.includes(String(level)) ? level : 'info')
   }
   try {
-    const counts = await createPostProcessingService(addLog).executePostProcessing(
+    const counts = await createPostProcessingService(addLog).executePostProcessing({
       paths,
       diskType,
-      options.enableRename === true,
-      options.enableCleanAds === true,
-      options.enableAdInsertion === true,
-      options.adInsertionMode,
-      options.checkPausePoint ?? (() => {}),
-      undefined,
-      options.slotId,
-    )
+      enableRename: options.enableRename === true,
+      enableCleanAds: options.enableCleanAds === true,
+      enableAdInsertion: options.enableAdInsertion === true,
+      adInsertionMode: options.adInsertionMode,
+      checkPausePoint: options.checkPausePoint ?? (() => {}),
+      slotId: options.slotId,
+    })
     return { renamedCount: counts.renamedCount, cleanedCount: counts.cleanedCount, adInsertedCount: counts.adInsertedCount }
   } catch (error) {
     console.error('[workflow] 后处理失败:', error)

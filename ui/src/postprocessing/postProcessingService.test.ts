@@ -153,9 +153,15 @@ describe('whole folders', () => {
       s.quark.addNodes('u1', '0', [{ name: '新存', children: [] }])
       rules('quark', ['keyword', '[广告]', ''])
       const statuses: string[] = []
-      const running = createPostProcessingService(addLog).executePostProcessing(['/新存'], 'quark', true, false, false, undefined, () => {}, (text) =>
-        statuses.push(text),
-      )
+      const running = createPostProcessingService(addLog).executePostProcessing({
+        paths: ['/新存'],
+        diskType: 'quark',
+        enableRename: true,
+        enableCleanAds: false,
+        enableAdInsertion: false,
+        checkPausePoint: () => {},
+        onStatus: (text) => statuses.push(text),
+      })
       return { running, statuses }
     }
     const retries = () => texts().filter((text) => text.startsWith('⏳'))
@@ -199,7 +205,7 @@ describe('a run and its account slot', () => {
     const switchOnce = vi.fn(() => config.switchSlot('quark', 3))
     const pause = () => void (switchOnce.mock.calls.length === 0 && switchOnce())
 
-    const counts = await service().executePostProcessing(['/电影'], 'quark', true, true, false, undefined, pause)
+    const counts = await service().executePostProcessing({ paths: ['/电影'], diskType: 'quark', enableRename: true, enableCleanAds: true, enableAdInsertion: false, checkPausePoint: pause })
 
     expect(switchOnce).toHaveBeenCalledTimes(1)
     expect(counts).toEqual({ renamedCount: 1, cleanedCount: 1, adInsertedCount: 0 })
@@ -357,7 +363,7 @@ describe('stopping and skipping', () => {
   const cancel = () => Promise.reject(new Error('stopped'))
 
   it.each([
-    ['whole folders', (p: PostProcessingService) => p.executePostProcessing(['/电影'], 'quark', true, true, false, undefined, cancel)],
+    ['whole folders', (p: PostProcessingService) => p.executePostProcessing({ paths: ['/电影'], diskType: 'quark', enableRename: true, enableCleanAds: true, enableAdInsertion: false, checkPausePoint: cancel })],
     ['new files', (p: PostProcessingService) => p.executePostProcessingForNewFiles([{ fid: 'f', file_name: '[广告]a.mp4' }], '/', 'quark', true, true, cancel)],
   ])('%s end with "后处理任务已取消" when the pause point fails', async (_case, run) => {
     s.quark.addNodes('u1', '0', [{ name: '电影', children: [{ name: '[广告]a.mp4' }] }])
@@ -371,7 +377,7 @@ describe('stopping and skipping', () => {
   })
 
   it.each([
-    ['whole folders', (p: PostProcessingService) => p.executePostProcessing(['/a'], 'quark', true, true, true, undefined, () => {}), '未找到夸克网盘Cookie信息，跳过后处理操作'],
+    ['whole folders', (p: PostProcessingService) => p.executePostProcessing({ paths: ['/a'], diskType: 'quark', enableRename: true, enableCleanAds: true, enableAdInsertion: true, checkPausePoint: () => {} }), '未找到夸克网盘Cookie信息，跳过后处理操作'],
     ['new files', (p: PostProcessingService) => p.executePostProcessingForNewFiles([{ fid: 'f', file_name: 'a' }], '/', 'quark', true, true, () => {}, undefined, 3), '未找到夸克网盘凭据信息，跳过后处理操作'],
   ])('%s skip everything without a credential', async (_case, run, text) => {
     config.logoutFromSlot('quark', 1)

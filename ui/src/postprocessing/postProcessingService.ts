@@ -24,6 +24,7 @@ import { anyNewFileRuleMatches, applyNewFileRules } from '../tasks/processors/ne
 import type { RenameRuleLike } from '../tasks/processors/renameRules'
 import type { BusinessProcessor, ScanOptions, StreamItem, UnifiedItem } from '../tasks/processors/types'
 import { isInsideBase, newFileFullPath, renamedFullPath } from './newFilePaths'
+import { messageOf as messageOr } from '../bridge/errors'
 
 export type PostLogLevel = NewFileLogLevel
 
@@ -89,12 +90,7 @@ interface FolderRun {
 /** Thrown by a failed pause point inside a step; the step logs it and stops. */
 class Cancelled extends Error {}
 
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  if (typeof error === 'string') return error
-  const message = (error as { message?: unknown } | null)?.message
-  return typeof message === 'string' ? message : String(error)
-}
+const messageOf = (error: unknown): string => messageOr(error, String(error))
 
 function quoted(name: string): string {
   return `"${name}"`
@@ -122,6 +118,21 @@ function quietStatus(onStatus: StatusFn | undefined): StatusFn {
 function namesOf(disk: DiskType) {
   const catalogue = findDriveModule(disk)?.catalogue
   return { display: catalogue?.name ?? '网盘', short: catalogue?.shortName ?? '网盘' }
+}
+
+/** One post-processing run over whole folders. */
+export interface PostProcessingRun {
+  paths: string[]
+  diskType: string
+  enableRename: boolean
+  enableCleanAds: boolean
+  enableAdInsertion: boolean
+  adInsertionMode?: string
+  /** Awaited between steps; a paused run waits here. */
+  checkPausePoint: PausePoint
+  onStatus?: StatusFn
+  /** The account slot the run keeps; the active one when absent. */
+  slotId?: number
 }
 
 export class PostProcessingService {
@@ -180,17 +191,8 @@ export class PostProcessingService {
 
   // ---- whole folders --------------------------------------------------------
 
-  async executePostProcessing(
-    paths: string[],
-    diskType: string,
-    enableRename: boolean,
-    enableCleanAds: boolean,
-    enableAdInsertion: boolean,
-    adInsertionMode: string | undefined,
-    checkPausePoint: PausePoint,
-    onStatus?: StatusFn,
-    slotId?: number,
-  ): Promise<FolderCounts> {
+  async executePostProcessing(run: PostProcessingRun): Promise<FolderCounts> {
+    const { paths, diskType, enableRename, enableCleanAds, enableAdInsertion, adInsertionMode, checkPausePoint, onStatus, slotId } = run
     const counts: FolderCounts = { renamedCount: 0, cleanedCount: 0, adInsertedCount: 0 }
     this.cancelled = false
     const status = quietStatus(onStatus)

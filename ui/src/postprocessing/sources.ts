@@ -7,6 +7,7 @@ import { getConfigService } from '../config/access'
 import { getCleanKeywordsService } from '../tasks/processors/cleanKeywords'
 import { getUnifiedService } from '../tasks/processors/unifiedServiceFactory'
 import type { PostProcessingSources } from './postProcessingService'
+import { sleep } from '../bridge/globalTicker'
 
 function hasId(item: unknown): boolean {
   if (item === null || typeof item !== 'object') return false
@@ -25,6 +26,6 @@ export function defaultPostProcessingSources(): PostProcessingSources {
         return file ? [file] : []
       }),
     processor: (type, disk, slotId) => getUnifiedService(type, disk, { slotId }),
-    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    sleep,
   }
 }

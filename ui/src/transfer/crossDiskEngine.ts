@@ -27,6 +27,7 @@ import type {
   SourceLink,
   UploadSession,
 } from './crossDiskTypes'
+import { messageOf } from '../bridge/errors'
 
 export const CANCELLED = '已取消'
 export const WORKING_FOLDER_PARENT = 'lumdra-cross-convert'
@@ -71,13 +72,6 @@ interface Fetched {
   /** The folder holding only this file's local copy. */
   localDir?: string
   link?: SourceLink
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  if (typeof error === 'string') return error
-  const message = (error as { message?: unknown } | null)?.message
-  return typeof message === 'string' ? message : ''
 }
 
 function lastSegment(path: string): string {

@@ -5,7 +5,7 @@ import { QuarkFileBrowserService, QuarkTransferService, renameQuarkFile } from '
 import { QuarkShareApiService } from '../drives/quark/share'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
 import { NativeHttpClient } from '../bridge/http'
-import type { LinkConvertClients } from './convertClients'
+import type { LinkConvertClients } from '../drives/linkConvert'
 import { createLinkConvertProcessor } from './linkConvertProcessor'
 import { LinkConvertService, type ConversionResult, type LinkItem } from './linkConvertService'
 
@@ -31,9 +31,7 @@ function clients(): LinkConvertClients {
 
 function service(accounts: { quark?: boolean; baidu?: boolean; xunlei?: string } = { quark: true, baidu: true }): LinkConvertService {
   return new LinkConvertService({
-    quarkCredentials: accounts.quark ? s.cookie : null,
-    baiduCredentials: accounts.baidu ? s.baiduUser.cookie : null,
-    xunleiCredentials: accounts.xunlei ?? null,
+    credentials: { quark: accounts.quark ? s.cookie : null, baidu: accounts.baidu ? s.baiduUser.cookie : null, xunlei: accounts.xunlei ?? null },
     clients: clients(),
     now: () => 1000,
   })

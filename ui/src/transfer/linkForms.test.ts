@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { overrideEndpoints, resetEndpoints } from '../bridge/endpoints'
-import { convertLinkType, linkCarriesPassCode, normaliseBaiduLink, shareOptionValues } from './linkForms'
+import { normaliseBaiduLink } from '../drives/baidu/linkConvert'
+import { convertLinkType, linkCarriesPassCode, shareOptionValues } from './linkForms'
 
 afterEach(resetEndpoints)
 

@@ -6,6 +6,7 @@ import { rebuildExcelFromCSV, rebuildLinkConvertTableFromCSV, rebuildLinkConvert
 import { SAVE_CANCELLED, exportFile, saveBinaryFileWithDialog, type ExportFileType } from '../exchange/saveFile'
 import { buildReplacementMaps, replaceWholeLinks, type ConvertedRow } from './replaceLinks'
 import { replaceXlsxCellsInPlace } from './xlsxXmlInPlaceReplacer'
+import { messageOf as messageOr } from '../bridge/errors'
 
 export interface ImportedFileRecord {
   fileName: string
@@ -37,9 +38,7 @@ export type ReplaceFileAnswer = { success: true; replaced: number } | { success:
 
 const LINK_HEADERS = ['原始链接', '原链接', '链接', '分享链接', 'originalurl', 'url', 'shareurl']
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error ?? '')
-}
+const messageOf = (error: unknown): string => messageOr(error, String(error ?? ''))
 
 function stem(fileName: string): string {
   const dot = fileName.lastIndexOf('.')

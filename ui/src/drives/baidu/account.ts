@@ -4,6 +4,7 @@
 import { NativeHttpClient } from '../../bridge/http'
 import { endpoint } from '../../bridge/endpoints'
 import type { AccountUserInfo } from '../../config/diskTypes'
+import { messageOf } from '../../bridge/errors'
 
 const USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/109.0.0.0 Safari/537.36'
 const APP_ID = '250528'
@@ -25,11 +26,6 @@ type Reply = Record<string, unknown>
 
 const CONTROL = /[\u0000-\u001F\u007F-\u009F]/g
 const HAS_CONTROL = /[\u0000-\u001F\u007F-\u009F]/
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : ''
-}
 
 function within<T>(work: Promise<T>, ms: number, timeoutText: string): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined

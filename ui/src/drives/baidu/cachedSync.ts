@@ -8,6 +8,7 @@ import { baiduContext, collapseSlashes, type BaiduClientOptions, type BaiduConte
 import { BaiduShareParser, type CaptchaHandler, type ShareDirItem } from './shareParser'
 import { BaiduTransferService, type BaiduShareInfo, type TransferOptions } from './shareTransfer'
 import { BaiduFileBrowserService } from './webBrowser'
+import { messageOf } from '../../bridge/errors'
 
 export interface IndexEntry {
   path: string
@@ -190,10 +191,6 @@ interface SaveOutcome {
 export interface CachedSyncDeps extends BaiduClientOptions, TransferOptions {
   /** Random numbers in [0, 1) for the sample of the target. */
   random?: () => number
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : typeof error === 'string' ? error : ''
 }
 
 function parentOf(path: string): string {

@@ -8,11 +8,14 @@ import { getConfigService } from '../../config/access'
 import { commonItemName } from '../common/items'
 import type { AccountUserInfo } from '../../config/diskTypes'
 import type { DriveModule } from '../types'
+import { checkBaiduLink } from './linkCheck'
+import { baiduLinkConvert } from './linkConvert'
+import { BaiduOfficialFileService } from './officialFiles'
 import BaiduAuthModal from './BaiduAuthModal.vue'
 import BaiduCookieModal from './BaiduCookieModal.vue'
 import { lookUpBaiduUser } from './account'
 import { baiduCardBadges, baiduSignInMethods } from './accountCards'
-import { ensureBaiduCookie, startBaiduUpgradeOffer } from './baiduCookieGuard'
+import { ensureBaiduCookie, ensureBaiduOpenPlatform, startBaiduUpgradeOffer } from './baiduCookieGuard'
 import { BAIDU } from './constants'
 import { BAIDU_REFRESH_MS, baiduLoginCookie, refreshAllBaiduStoken } from './credentials'
 import { baiduShareLinks } from './links'
@@ -26,7 +29,7 @@ export const baiduDrive: DriveModule = {
       return endpointHostPort('baidu_pan')
     },
   }),
-  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true }),
+  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: true, ownShareRecords: true }),
   account: {
     defaultUserName: '百度用户',
     placeholderEmail: 'baidu-user@lumdra.local',
@@ -47,11 +50,13 @@ export const baiduDrive: DriveModule = {
     dialogs: Object.freeze([markRaw(BaiduCookieModal), markRaw(BaiduAuthModal)]),
     onLayoutMounted: startBaiduUpgradeOffer,
     ensureSignedIn: (reason: string) => ensureBaiduCookie(reason),
+    ensureApiAccess: (reason: string) => ensureBaiduOpenPlatform(reason),
   }),
   requestIdentity: null,
   identifyingCookies: ['BDUSS'],
   shareLinks: baiduShareLinks,
   shareRules: Object.freeze({ validityAsChoice: false, alwaysCoded: true, forcedCode: false, folderRootKeys: ['path', 'file_path'] }),
+  processorRoots: Object.freeze({ rename: 'path', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
   items: {
     // Baidu lists `isdir` (0/1); an item already mapped carries `isDirectory`.
     isDirectory: (item) =>
@@ -63,6 +68,10 @@ export const baiduDrive: DriveModule = {
   browsing: baiduBrowsing,
   postProcessing: baiduPostProcessing,
   // A slot signed in through the open platform alone works with an empty credential.
+  // The open-platform file client; it is not a registry kind.
+  pagedListing: (slotId) => new BaiduOfficialFileService(slotId),
+  linkConvert: baiduLinkConvert,
+  linkCheck: checkBaiduLink,
   processorCredential: (slot) => cookieCredential(slot) ?? (slot.accessToken ? '' : null),
 }
 

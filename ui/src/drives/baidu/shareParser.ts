@@ -7,6 +7,7 @@ import { NativeHttpClient } from '../../bridge/http'
 import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
 import { ACCEPT_LANGUAGE, APP_ID, baiduContext, errnoOf, FORM_TYPE, makeDpLogid, makeLogid, panOrigin, panUrl, readJsonReply, type BaiduClientOptions, type BaiduContext } from './common'
 import { upgradeScheme } from './shareLinks'
+import { messageOf } from '../../bridge/errors'
 
 export class BaiduCaptchaError extends Error {
   constructor(
@@ -111,10 +112,6 @@ function toItem(raw: Json): ShareItem {
 
 function dirItem(raw: Json): ShareDirItem {
   return { name: text(raw.server_filename), path: text(raw.path), isdir: raw.isdir === '1' || raw.isdir === 1, fsId: text(raw.fs_id) }
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : typeof error === 'string' ? error : ''
 }
 
 export class BaiduShareParser {

@@ -26,6 +26,7 @@ import {
   type BaiduContext,
 } from './common'
 import { cleanLinks, countBaiduLinks, extractBaiduLinks, hasBaiduLinks, parseShareLinks, parseShareLinksLegacy, upgradeScheme, type BaiduLink } from './shareLinks'
+import { messageOf } from '../../bridge/errors'
 
 export interface BaiduShareItem {
   fs_id: string
@@ -125,10 +126,6 @@ function countExceeded(message: string): CountExceeded {
 function isStop(error: unknown): boolean {
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : ''
   return message === TASK_CANCELLED || message === STOPPED
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : typeof error === 'string' ? error : ''
 }
 
 /** The errno an error carries, also through the retry policy's wrapping. */

@@ -6,6 +6,7 @@ import { listen, type UnlistenFn } from '../../bridge/event'
 import { newRequestId } from '../../bridge/http'
 import type { FileProgress, FolderProgress } from '../contract'
 import { messageOf } from './wait'
+import { sleep } from '../../bridge/globalTicker'
 
 export type { FileProgress, FolderProgress }
 
@@ -107,7 +108,7 @@ export async function runChunkedDownload(request: ChunkedDownloadRequest, option
         console.warn('取消下载失败:', messageOf(error))
       }
       if (found || finished) return
-      await new Promise((done) => setTimeout(done, retryMs))
+      await sleep(retryMs)
     }
   }
   const abortListener = () => void onAbort()

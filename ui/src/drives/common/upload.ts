@@ -1,6 +1,7 @@
 // What the drives' upload services share: their records, local path and
 // content-type helpers, and the folder upload over the core's folder walk.
 import { command } from '../../bridge/core'
+import { messageOf as messageOr } from '../../bridge/errors'
 
 /** Progress of one file. */
 export interface FileUploadProgress {
@@ -96,9 +97,7 @@ export function throwIfAborted(signal: AbortSignal | undefined): void {
 }
 
 /** The message of a thrown value. */
-export function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : typeof error === 'string' ? error : String(error)
-}
+export const messageOf = (error: unknown): string => messageOr(error, String(error))
 
 /**
  * Uploads every file of a local folder, in walk order, each into the

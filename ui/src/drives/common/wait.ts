@@ -1,5 +1,7 @@
 // Waits that a cancel ends at once, and the cancellation error.
 import { TASK_CANCELLED } from '../../tasks/retry/retryPolicy'
+import { messageOf } from '../../bridge/errors'
+import { sleep } from '../../bridge/globalTicker'
 
 export { TASK_CANCELLED }
 
@@ -21,7 +23,7 @@ export async function interruptibleDelay(ms: number, signal?: AbortSignal, stepM
   let left = Math.max(0, ms)
   while (left > 0) {
     const step = Math.min(stepMs, left)
-    await new Promise((done) => setTimeout(done, step))
+    await sleep(step)
     left -= step
     throwIfAborted(signal)
   }
@@ -32,14 +34,9 @@ export async function stoppableDelay(ms: number, shouldStop?: () => boolean, ste
   let left = Math.max(0, ms)
   while (left > 0 && !shouldStop?.()) {
     const step = Math.min(stepMs, left)
-    await new Promise((done) => setTimeout(done, step))
+    await sleep(step)
     left -= step
   }
 }
 
-export function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  if (typeof error === 'string') return error
-  const message = (error as { message?: unknown } | null)?.message
-  return typeof message === 'string' ? message : ''
-}
+export { messageOf } from '../../bridge/errors'

@@ -6,6 +6,8 @@ import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../../config/driveIds'
 import type { DriveModule } from '../types'
+import { checkFidShare } from '../common/linkCheck'
+import { quarkLinkConvert } from './linkConvert'
 import { lookUpQuarkUser, quarkSignInMethods } from './account'
 import { quarkDesktopIdentity } from './identity'
 import { quarkShareLinks } from './links'
@@ -21,7 +23,7 @@ export const quarkDrive: DriveModule = {
       return endpointHostPort('quark_pan')
     },
   }),
-  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true }),
+  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: false, ownShareRecords: false }),
   account: {
     defaultUserName: '夸克用户',
     placeholderEmail: 'quark-user@lumdra.local',
@@ -36,8 +38,11 @@ export const quarkDrive: DriveModule = {
   shareLinks: quarkShareLinks,
   shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false, folderRootKeys: ['fid', 'file_id', 'id', 'path'] }),
   items: fidItemMapping,
+  processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'id', transfer: 'path' }),
   browsing: quarkBrowsing,
   postProcessing: quarkPostProcessing,
+  linkConvert: quarkLinkConvert,
+  linkCheck: (link) => checkFidShare(link, { apiRole: 'quark_share_api', webRole: 'quark_pan', pr: 'ucpro' }),
   processorCredential: cookieCredential,
 }
 

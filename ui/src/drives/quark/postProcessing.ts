@@ -16,14 +16,13 @@ import { renameQuarkFile } from './client'
 import { QuarkCleanerService } from './processors'
 import { QUARK_PROFILE } from './profile'
 import { QuarkSyncService } from './share'
+import { messageOf as messageOr } from '../../bridge/errors'
 
 function text(value: unknown): string {
   return value === undefined || value === null ? '' : String(value)
 }
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error)
-}
+const messageOf = (error: unknown): string => messageOr(error, String(error))
 
 /** Whether the entry's fid in the user's drive is still unknown. */
 function needsFid(entry: NewFileEntry): boolean {

@@ -4,6 +4,7 @@ import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../../config/driveIds'
 import type { DriveModule } from '../types'
+import { checkFidShare } from '../common/linkCheck'
 import { lookUpUcUser, ucSignInMethods } from './account'
 import { ucShareLinks } from './links'
 
@@ -12,7 +13,7 @@ const UC: DiskType = 'uc'
 export const ucDrive: DriveModule = {
   id: UC,
   catalogue: Object.freeze({ id: UC, name: 'UC网盘', shortName: 'UC', icon: '/icons/uc.svg', color: '#ff7a00', order: 4, enabled: true }),
-  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: false, searchMode: false }),
+  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: false, searchMode: false, freshShareProcessor: false, ownShareRecords: false }),
   account: {
     defaultUserName: 'UC用户',
     placeholderEmail: 'uc-user@lumdra.local',
@@ -26,8 +27,10 @@ export const ucDrive: DriveModule = {
   identifyingCookies: ['__pus'],
   shareLinks: ucShareLinks,
   shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false, folderRootKeys: ['fid', 'file_id', 'id', 'path'] }),
+  processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
   items: fidItemMapping,
   browsing: ucBrowsing,
+  linkCheck: (link) => checkFidShare(link, { apiRole: 'uc_api', webRole: 'uc_pan', pr: 'UCBrowser' }),
   processorCredential: cookieCredential,
 }
 

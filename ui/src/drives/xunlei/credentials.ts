@@ -3,6 +3,7 @@
 import { command } from '../../bridge/commands'
 import type { SlotStore } from '../types'
 import { XUNLEI } from './constants'
+import { readXunleiCredential } from './credential'
 
 /** Between two token renewals of every Xunlei slot. */
 export const XUNLEI_REFRESH_MS = 600 * 60 * 1000
@@ -18,24 +19,13 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return value !== null && typeof value === 'object' && !Array.isArray(value)
 }
 
-/** The credential kept in a slot's cookie, or null when the text is no JSON object. */
-export function parseXunleiCredential(text: string | null | undefined): XunleiCredential | null {
-  if (!text) return null
-  try {
-    const value: unknown = JSON.parse(text)
-    return isRecord(value) ? (value as XunleiCredential) : null
-  } catch {
-    return null
-  }
-}
-
 /** A new access token from the slot's refresh token, stored with the rest of the credential; or null. */
 export async function refreshXunleiToken(store: SlotStore, slotId?: number): Promise<string | null> {
   const id = typeof slotId === 'number' ? slotId : store.getActiveSlotId(XUNLEI)
   const slot = store.getSlotCredentials(XUNLEI, id)
   if (!slot) return null
   try {
-    const credential = parseXunleiCredential(slot.cookie)
+    const credential = readXunleiCredential(slot.cookie)
     if (!credential) return null
     const refreshToken = credential.refreshToken || slot.refreshToken
     if (!refreshToken) return null

@@ -5,6 +5,9 @@ import { cookieCredential } from '../common/credentials'
 import { getConfigService } from '../../config/access'
 import { fidItemMapping } from '../common/items'
 import type { DriveModule } from '../types'
+import { checkXunleiLink } from './linkCheck'
+import { xunleiLinkConvert } from './linkConvert'
+import { parseXunleiCredential } from './credential'
 import { xunleiSignInMethods } from './account'
 import { XUNLEI } from './constants'
 import { XUNLEI_REFRESH_MS, refreshAllXunleiToken } from './credentials'
@@ -13,7 +16,7 @@ import { xunleiShareLinks } from './links'
 export const xunleiDrive: DriveModule = {
   id: XUNLEI,
   catalogue: Object.freeze({ id: XUNLEI, name: '迅雷云盘', shortName: '迅雷', icon: '/icons/xunlei.svg', color: '#2196f3', order: 3 }),
-  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: true, searchMode: false }),
+  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: true, searchMode: false, freshShareProcessor: true, ownShareRecords: false }),
   account: {
     defaultUserName: '迅雷用户',
     placeholderEmail: 'xunlei-user@lumdra.local',
@@ -37,14 +40,21 @@ export const xunleiDrive: DriveModule = {
     expirationDays: (days: number) => (days > 0 ? String(days) : '-1'),
     folderRootKeys: ['fid', 'file_id', 'id'],
   }),
+  processorRoots: Object.freeze({ rename: 'id', cleaner: 'id', randomInsert: 'id', transfer: 'id' }),
   items: fidItemMapping,
   browsing: xunleiBrowsing,
   postProcessing: xunleiPostProcessing,
+  tokenSession: (credential) => {
+    const { accessToken, deviceId } = parseXunleiCredential(credential)
+    return { accessToken, deviceId }
+  },
+  linkConvert: xunleiLinkConvert,
+  linkCheck: checkXunleiLink,
   processorCredential: cookieCredential,
 }
 
+export { parseXunleiCredential } from './credential'
 export {
-  parseXunleiCredential,
   refreshXunleiToken,
   refreshAllXunleiToken,
   XUNLEI_REFRESH_MS,

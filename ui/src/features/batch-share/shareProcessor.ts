@@ -17,6 +17,7 @@ import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactor
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { pickRandomDelay, readDelayRange } from '../../tasks/retry/randomDelay'
 import { resolveFidRoot } from '../random-insert/insertProcessor'
+import { messageOf } from '../../bridge/errors'
 
 export const SELECTION_UNREADABLE = '选中文件解析失败，请重新选择后再试'
 export const SHARE_PAGE_SIZE = 30
@@ -33,11 +34,6 @@ export interface ShareDrive {
 
 function text(value: unknown): string {
   return value === undefined || value === null ? '' : String(value)
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : ''
 }
 
 function isFolderFlag(value: unknown): boolean {

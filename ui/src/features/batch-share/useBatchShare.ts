@@ -14,6 +14,7 @@ import { shareRowHooks } from '../../tasks/binding/rowHooks'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
+import { driveModule } from '../../drives/registry'
 import {
   codeForcedOn,
   GROUP_LOG,
@@ -264,7 +265,7 @@ export function useBatchShare() {
           fresh = false
           continue
         }
-        if (disk === 'baidu' || disk === 'xunlei') unifiedServiceFactory.clearCache('share', disk)
+        if (driveModule(disk).capabilities.freshShareProcessor) unifiedServiceFactory.clearCache('share', disk)
         const options = shareOptionsFor(disk, choicesText())
         const folders = options.recursive ? items.filter(isFolderItem) : []
         const files = options.recursive ? items.filter((item) => !isFolderItem(item)) : items

@@ -10,6 +10,7 @@ import { getCleanKeywordsService } from '../../tasks/processors/cleanKeywords'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { folderIdentifier, type PickedFolder } from '../rename/useBatchRename'
+import { driveModule } from '../../drives/registry'
 
 /** The notice of a drive button whose drive has no saved sign-in. */
 export const CLEANER_SIGN_IN_FIRST: Readonly<Record<DiskType, string>> = Object.freeze({
@@ -96,8 +97,9 @@ export function useAdCleaner() {
   }
 
   function pickFolder(picked: PickedFolder): void {
-    // Xunlei addresses folders by id; the others by path.
-    const id = disk.value === 'xunlei' ? folderIdentifier('xunlei', picked) : textOf(String(picked.path ?? '')) || folderIdentifier(disk.value, picked)
+    // A cleaner starting from a folder id takes the id; the others the path.
+    const byId = driveModule(disk.value).processorRoots.cleaner === 'id'
+    const id = byId ? folderIdentifier(disk.value, picked) : textOf(String(picked.path ?? '')) || folderIdentifier(disk.value, picked)
     folder.value = id
     const paths = Object.fromEntries(FOLDER_KEYS.map((d) => [`${d}FolderPath`, d === disk.value ? id : rememberedFolder(d)]))
     config.updateAdCleanerSettings({ ...paths, defaultFolderPath: id })

@@ -4,7 +4,7 @@
 import { computed, reactive, ref } from 'vue'
 import { getConfigService } from '../../config/access'
 import { ExportService } from '../../exchange/exportService'
-import { ensureBaiduCookie, ensureBaiduOpenPlatform } from '../../drives/baidu'
+import { driveModule } from '../../drives/registry'
 import { open as openDialog } from '../../bridge/dialog'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
@@ -24,9 +24,11 @@ export const MIGRATION_DRIVES: readonly { id: MigrationDrive; label: string }[] 
 ])
 
 export const FEATURE_ID = 'disk-migration'
-const BAIDU_REASON = '使用百度网盘完整功能'
 const ROOT_TEXT = '根目录'
 export const DOWNLOAD_DIALOG_TITLE = '选择下载临时目录（文件上传后会自动删除，目录本身保留）'
+
+/** Whether transfers name the drive's folders by id (the pickers keep a display text beside it). */
+export const byId = (drive: MigrationDrive): boolean => driveModule(drive).processorRoots.transfer === 'id'
 
 export const labelOf = (drive: string) => MIGRATION_DRIVES.find((entry) => entry.id === drive)?.label ?? drive
 
@@ -54,8 +56,8 @@ export function defaultDeps(): DiskMigrationDeps {
   return {
     run: (items, context) => runDiskMigration(items, context),
     pickDownloadFolder,
-    ensureBaiduCookie: (reason) => ensureBaiduCookie(reason),
-    ensureBaiduOpenPlatform: (reason) => ensureBaiduOpenPlatform(reason),
+    ensureBaiduCookie: (reason) => driveModule('baidu').signIn?.ensureSignedIn?.(reason) ?? Promise.resolve(true),
+    ensureBaiduOpenPlatform: (reason) => driveModule('baidu').signIn?.ensureApiAccess?.(reason) ?? Promise.resolve(true),
     isSignedIn: (drive) => getConfigService().getActiveSlotCredentials(drive as DiskType)?.isLoggedIn === true,
     // The exporter shows its own notices, also for a failure.
     exportRecords: async (records, meta, format) => void (await new ExportService().exportData(format, { data: records, fileName: meta.fileName, title: meta.title })),
@@ -90,7 +92,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   const signedIn = (drive: MigrationDrive) => (void signInVersion.value, deps.isSignedIn(drive))
   const anySignedIn = computed(() => MIGRATION_DRIVES.some((drive) => signedIn(drive.id)))
   const sourcePlaceholder = computed(() => (anySignedIn.value ? '点击网盘图标选择源文件夹' : '请先登录网盘账号'))
-  const sourceDisplay = computed(() => (sourceDisk.value === 'xunlei' ? xunleiSourceDisplay.value : sourcePath.value))
+  const sourceDisplay = computed(() => (sourceDisk.value !== null && byId(sourceDisk.value) ? xunleiSourceDisplay.value : sourcePath.value))
 
   const targetTag = (drive: MigrationDrive): string => (drive === sourceDisk.value ? '同源' : signedIn(drive) ? '' : '未登录')
   const targetDisabled = (drive: MigrationDrive): boolean => !signedIn(drive) || drive === sourceDisk.value || running.value
@@ -99,7 +101,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   const canStart = computed(() => !running.value && sourceDisk.value !== null && sourceDisplay.value !== '' && chosenTargets().length > 0)
 
   const targetFolderText = (drive: MigrationDrive): string =>
-    drive === 'xunlei' ? xunleiTargetDisplay.value : targetFolders[drive] === '/' || targetFolders[drive] === '' ? ROOT_TEXT : targetFolders[drive]
+    byId(drive) ? xunleiTargetDisplay.value : targetFolders[drive] === '/' || targetFolders[drive] === '' ? ROOT_TEXT : targetFolders[drive]
 
   function openBrowser(mode: 'source' | 'target', drive: MigrationDrive): void {
     browser.mode = mode
@@ -116,14 +118,14 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
       sourceDisk.value = drive
       sourcePath.value = path
       sourceFolderId.value = id
-      if (drive === 'xunlei') xunleiSourceDisplay.value = folder.path || ROOT_TEXT
+      if (byId(drive)) xunleiSourceDisplay.value = folder.path || ROOT_TEXT
       targets[drive] = false
       binding.addLog(`已选择源文件夹: ${path}`)
       return
     }
-    if (drive === 'xunlei') {
+    if (byId(drive)) {
       const root = id === '' || id === '/' || path === '/'
-      targetFolders.xunlei = root ? '' : id
+      targetFolders[drive] = root ? '' : id
       xunleiTargetDisplay.value = root ? ROOT_TEXT : path
     } else {
       targetFolders[drive] = path
@@ -134,14 +136,19 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   /** The start checks of the source and the Baidu targets; false stops the start. */
   async function checkDrives(chosen: MigrationDrive[]): Promise<boolean> {
     const source = sourceDisk.value
-    if (source === 'quark' && !signedIn('quark')) return (showMessage.warning('请先登录夸克网盘'), false)
-    if (source === 'xunlei' && !signedIn('xunlei')) return (showMessage.warning('请先登录迅雷云盘'), false)
-    if (source === 'baidu') {
-      if (!(await deps.ensureBaiduCookie(BAIDU_REASON))) return (showMessage.warning('已取消百度登录'), false)
-      if (!(await deps.ensureBaiduOpenPlatform(BAIDU_REASON))) return (showMessage.warning('已取消百度开放平台授权'), false)
-    }
-    if (chosen.includes('baidu') && !(await deps.ensureBaiduOpenPlatform(BAIDU_REASON))) {
-      return (showMessage.warning('已取消百度开放平台授权，无法上传到百度'), false)
+    const drive = source === null ? null : driveModule(source)
+    const short = drive?.catalogue.shortName
+    if (!drive || source === null) {
+      // Nothing to check for a source not chosen yet.
+    } else if (drive.signIn?.ensureApiAccess) {
+      const reason = `使用${drive.catalogue.name}完整功能`
+      if (!(await deps.ensureBaiduCookie(reason))) return (showMessage.warning(`已取消${short}登录`), false)
+      if (!(await deps.ensureBaiduOpenPlatform(reason))) return (showMessage.warning(`已取消${short}开放平台授权`), false)
+    } else if (!signedIn(source)) return (showMessage.warning(`请先登录${drive.catalogue.name}`), false)
+    const needsAccess = chosen.map((id) => driveModule(id)).find((target) => target.signIn?.ensureApiAccess)
+    if (needsAccess && !(await deps.ensureBaiduOpenPlatform(`使用${needsAccess.catalogue.name}完整功能`))) {
+      const name = needsAccess.catalogue.shortName
+      return (showMessage.warning(`已取消${name}开放平台授权，无法上传到${name}`), false)
     }
     return true
   }
@@ -175,7 +182,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
       return {
         id,
         sourceDisk: source,
-        sourceFolder: source === 'xunlei' ? sourceFolderId.value : sourcePath.value,
+        sourceFolder: byId(source) ? sourceFolderId.value : sourcePath.value,
         targetDisk: target,
         targetFolder: targetFolders[target],
         downloadDir,

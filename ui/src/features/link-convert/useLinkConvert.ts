@@ -8,6 +8,7 @@ import { getConfigService } from '../../config/access'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
+import { driveModule, driveModules, findDriveModule } from '../../drives/registry'
 import { linkConvertRowHooks } from '../../tasks/binding/rowHooks'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import type { UnifiedItem } from '../../tasks/processors/types'
@@ -21,6 +22,7 @@ import { getExportService } from '../../exchange/exportService'
 import { postProcessingPort } from '../../transfer/workflowPorts'
 import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 import { analyseLinkText, insertPasteAsLines, pasteSummary, type LinkAnalysis } from './linkConvertText'
+import { messageOf as messageOr } from '../../bridge/errors'
 
 export const FEATURE_ID = 'link-convert'
 const FOLLOW_UP_DELAY_MS = 500
@@ -47,9 +49,7 @@ const DEFAULTS: LinkConvertSettings = {
 
 export type FolderDrive = DiskType | 'unified'
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error ?? '')
-}
+const messageOf = (error: unknown): string => messageOr(error, String(error ?? ''))
 
 /** A drive path joined with a name: one "/" between, none repeated. */
 function joinFolder(base: string, name: string): string {
@@ -62,6 +62,35 @@ function joinFolder(base: string, name: string): string {
 async function ensureProcessors(): Promise<void> {
   const { registerLinkConvertProcessors } = await import('../../transfer/linkConvertProcessor')
   registerLinkConvertProcessors()
+}
+
+/**
+ * The drive a run converts on and its target path: the one drive all links
+ * are of; for mixed links the current drive when it may lead such a run,
+ * else the drive taking other links.
+ */
+function chooseRunDrive(
+  found: Record<string, number>,
+  settings: LinkConvertSettings,
+  current: DiskType,
+  addLog: (text: string, level: 'info') => void,
+): { drive: DiskType; path: string } {
+  const converting = driveModules().filter((module) => module.linkConvert)
+  const present = converting.filter((module) => (found[module.id] ?? 0) > 0)
+  const only = present.length === 1 ? present[0] : undefined
+  const stored = (module: (typeof converting)[number]) => settings[module.linkConvert!.targetPathOption]
+  if (only) {
+    const path = only.linkConvert!.targetIsFolderId ? stored(only) : stored(only) || '/'
+    if (!only.linkConvert!.targetIsFolderId) {
+      const short = only.catalogue.shortName
+      addLog(`检测到${found[only.id]}个${short}链接，将转存到${short}网盘: ${path}`, 'info')
+    }
+    return { drive: only.id, path }
+  }
+  const lead = converting.find((module) => module.id === current && module.linkConvert!.leadsMixedRuns) ?? converting.find((module) => module.linkConvert!.takesOtherLinks)!
+  const path = stored(lead) || '/'
+  addLog(`检测到混合链接，使用当前选择的${lead.catalogue.shortName}网盘: ${path}`, 'info')
+  return { drive: lead.id, path }
 }
 
 export function useLinkConvert() {
@@ -99,38 +128,31 @@ export function useLinkConvert() {
   // ---- target field -----------------------------------------------------
   const targetPath = computed(() => {
     const s = settings.value
-    if (folderDrive.value === 'quark') return s.quarkTargetPath
-    if (folderDrive.value === 'baidu') return s.baiduTargetPath
-    if (folderDrive.value === 'xunlei') return s.xunleiTargetPath || '根目录'
+    const convert = folderDrive.value === 'unified' ? undefined : findDriveModule(folderDrive.value)?.linkConvert
+    if (convert) return s[convert.targetPathOption] || convert.emptyTargetText || ''
     return s.quarkTargetPath || s.baiduTargetPath || '/'
   })
 
   const signedIn = (disk: DiskType) => config.hasAnySlotLoggedIn(disk)
   const placeholder = computed(() => {
-    const names = (['quark', 'baidu', 'xunlei'] as const).filter(signedIn).map((disk) => ({ quark: '夸克', baidu: '百度', xunlei: '迅雷' })[disk])
+    const names = driveModules()
+      .filter((module) => module.linkConvert && signedIn(module.id))
+      .map((module) => module.catalogue.shortName)
     return names.length === 0 ? '请先登录夸克网盘账号' : `智能分配：${names.join('、')}网盘路径已配置`
   })
-
-  const PICK_LOGS: Record<DiskType, string> = {
-    quark: '已选择夸克网盘转存位置',
-    baidu: '已选择百度网盘转存位置',
-    xunlei: '已选择迅雷云盘转存位置',
-    uc: '已选择UC网盘转存位置',
-  }
 
   /** Stores a typed folder path for a drive (Xunlei: a folder id). */
   function setFolder(drive: DiskType | null, path: string): void {
     const value = path.trim()
-    if (drive === 'quark') settings.value.quarkTargetPath = value
-    else if (drive === 'baidu') settings.value.baiduTargetPath = value
-    else if (drive === 'xunlei') settings.value.xunleiTargetPath = value
+    const option = drive ? findDriveModule(drive)?.linkConvert?.targetPathOption : undefined
+    if (option) settings.value[option] = value
     if (drive) folderDrive.value = drive
   }
 
   /** A folder picked in the browser is stored and logged. */
   function pickFolder(drive: DiskType | null, path: string): void {
     setFolder(drive, path)
-    addLog(`${drive ? PICK_LOGS[drive] : '已选择转存位置'}: ${path.trim() || '/'}`, 'info')
+    addLog(`${drive ? `已选择${driveModule(drive).catalogue.name}转存位置` : '已选择转存位置'}: ${path.trim() || '/'}`, 'info')
   }
 
   // ---- the link box -----------------------------------------------------
@@ -219,33 +241,15 @@ export function useLinkConvert() {
       showMessage.warning('未识别到有效的网盘链接')
       return
     }
-    if (found.baidu > 0 && !(await ensureDriveSignedIn('baidu', '链接转换'))) {
-      showMessage.warning('已取消百度登录，无法转换百度链接')
+    for (const module of driveModules()) {
+      if (!module.linkConvert || !((found as unknown as Record<string, number>)[module.id] > 0)) continue
+      if (await ensureDriveSignedIn(module.id, '链接转换')) continue
+      const short = module.catalogue.shortName
+      showMessage.warning(`已取消${short}登录，无法转换${short}链接`)
       return
     }
     const s = settings.value
-    let drive: DiskType
-    let path: string
-    if (found.baidu > 0 && found.quark === 0 && found.xunlei === 0) {
-      drive = 'baidu'
-      path = s.baiduTargetPath || '/'
-      addLog(`检测到${found.baidu}个百度链接，将转存到百度网盘: ${path}`, 'info')
-    } else if (found.quark > 0 && found.baidu === 0 && found.xunlei === 0) {
-      drive = 'quark'
-      path = s.quarkTargetPath || '/'
-      addLog(`检测到${found.quark}个夸克链接，将转存到夸克网盘: ${path}`, 'info')
-    } else if (found.xunlei > 0 && found.quark === 0 && found.baidu === 0) {
-      drive = 'xunlei'
-      path = s.xunleiTargetPath
-    } else if (config.getCurrentDiskType() === 'quark') {
-      drive = 'quark'
-      path = s.quarkTargetPath || '/'
-      addLog(`检测到混合链接，使用当前选择的夸克网盘: ${path}`, 'info')
-    } else {
-      drive = 'baidu'
-      path = s.baiduTargetPath || '/'
-      addLog(`检测到混合链接，使用当前选择的百度网盘: ${path}`, 'info')
-    }
+    const { drive, path } = chooseRunDrive(found as unknown as Record<string, number>, s, config.getCurrentDiskType(), addLog)
     const options = {
       targetPath: path || '/',
       diskType: drive,
@@ -333,7 +337,7 @@ export function useLinkConvert() {
           addLog(`⚠️ 未登录${short}网盘，跳过${short}链接整理`, 'warning')
           continue
         }
-        const paths = tidyPaths(rows, drive === 'quark' ? s.quarkTargetPath : s.baiduTargetPath)
+        const paths = tidyPaths(rows, s[driveModule(drive).linkConvert!.targetPathOption])
         if (paths.length === 0) {
           addLog(`⚠️ ${short}任务无有效路径，跳过整理`, 'warning')
           continue

@@ -4,6 +4,7 @@
 import { computed, getCurrentScope, onScopeDispose, ref, watch } from 'vue'
 import { getConfigService } from '../../config/access'
 import type { DiskType } from '../../config/driveIds'
+import { driveModule } from '../../drives/registry'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
@@ -71,6 +72,9 @@ export function distributionLines(rows: readonly TaskItem[]): string[] {
     `   🎯 总计插入广告数: ${counts.reduce((sum, n) => sum + n, 0)}`,
   ]
 }
+
+/** Whether the drive's insert processor starts from a folder path (else its id). */
+const byPath = (disk: DiskType): boolean => driveModule(disk).processorRoots.randomInsert === 'path'
 
 export function useRandomInsert() {
   const config = getConfigService() as unknown as AdInsertStore
@@ -198,11 +202,9 @@ export function useRandomInsert() {
     }
     const disk = pageDisk.value
     const name = text(item.file_name ?? item.server_filename ?? item.name)
-    if (disk === 'baidu' || disk === 'uc') {
+    if (byPath(disk)) {
       const path = text(item.path) || '/'
       target.value = { path, fid: path }
-    } else if (disk === 'xunlei') {
-      target.value = { path: text(item.path), fid: text(item.fid) }
     } else {
       const path = text(item.path) || name || '/'
       target.value = { path: path.startsWith('/') ? path : `/${path}`, fid: text(item.fid) }
@@ -334,7 +336,7 @@ export function useRandomInsert() {
       fullTraverseMode: fullTraverseMode.value,
       sourceFiles: files,
     }
-    const root = disk === 'baidu' || disk === 'uc' ? target.value.path : target.value.fid
+    const root = byPath(disk) ? target.value.path : target.value.fid
     try {
       await binding.executeStandardFlow(root, options, toRow, true, disk)
       if (!targeted) {

@@ -11,6 +11,7 @@ import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFact
 import type { UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
+import { driveModule } from '../../drives/registry'
 
 /** The log line of a drive button whose drive has no signed-in account. */
 export const SIGN_IN_FIRST: Readonly<Record<DiskType, string>> = Object.freeze({
@@ -40,7 +41,7 @@ function textOf(value: unknown): string {
 export function folderIdentifier(disk: DiskType, folder: PickedFolder): string {
   const path = textOf(folder.path)
   const fid = textOf(folder.fid) || textOf(folder.id)
-  return disk === 'baidu' ? path || fid || '/' : fid || path || '/'
+  return driveModule(disk).processorRoots.rename === 'path' ? path || fid || '/' : fid || path || '/'
 }
 
 export function useBatchRename() {

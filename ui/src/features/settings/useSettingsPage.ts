@@ -11,6 +11,7 @@ import { confirmService, type ConfirmService } from '../../config/confirmService
 import { isPlainObject } from '../../config/merge'
 import { BUILD_VERSION } from '../../bridge/version'
 import { tabFromQuery, diskFromQuery, type SettingsTabId } from './tabs'
+import { messageOf } from '../../bridge/errors'
 
 export const BUILT_IN_VERSION = BUILD_VERSION
 
@@ -27,11 +28,6 @@ export interface SettingsPageOptions {
   confirm?: ConfirmService
   /** Route query: `tab` and `disk`. */
   query?: Record<string, unknown>
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : ''
 }
 
 export function useSettingsPage(options: SettingsPageOptions = {}) {

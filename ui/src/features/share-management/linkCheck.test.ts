@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import { findShareLinks } from './linkCheckLinks'
 import { parseCsv } from '../../exchange/csv'
-import { checkResultsCsv, checkShareLink, readBaiduPage, rowUpdate, type CheckDeps } from './linkCheck'
+import { readBaiduPage } from '../../drives/baidu/linkCheck'
+import { checkResultsCsv, checkShareLink, rowUpdate, type CheckDeps } from './linkCheck'
 
 let session: FakeDriveSession
 let xunleiKeys: ReturnType<CheckDeps['xunleiKeys']>

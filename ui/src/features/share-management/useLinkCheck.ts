@@ -9,9 +9,10 @@ import { open as openDialog } from '../../bridge/dialog'
 import { showMessage } from '../../kit/notices'
 import { openUrl } from '../../bridge/opener'
 import { getTaskSession, type TaskItem, type TaskSession } from '../../tasks'
-import { parseXunleiCredential } from '../../drives/xunlei/credential'
+import { driveModule } from '../../drives/registry'
 import { copyText } from '../../tasks/list/copy'
 import { checkLinks, checkResultsCsv, DRIVE_LABELS, rowCopyText, rowOfLink, rowUpdate, type CheckDeps, type LinkToCheck } from './linkCheck'
+import { messageOf } from '../../bridge/errors'
 
 export const LINK_CHECK_FEATURE = 'link-check'
 export const CONCURRENCY = 6
@@ -30,7 +31,7 @@ export interface LinkCheckDeps {
 function activeXunleiKeys(): { accessToken: string; deviceId: string } | null {
   const config = getConfigService()
   const slot = config.getSlotCredentials('xunlei', config.getActiveSlotId('xunlei'))
-  const credential = parseXunleiCredential(slot?.cookie ?? '')
+  const credential = driveModule('xunlei').tokenSession?.(slot?.cookie ?? '')
   return credential?.accessToken && credential.deviceId ? { accessToken: credential.accessToken, deviceId: credential.deviceId } : null
 }
 
@@ -59,10 +60,6 @@ function defaultDeps(): LinkCheckDeps {
 }
 
 const DRIVE_ORDER = ['quark', 'baidu', 'uc', 'xunlei'] as const
-
-function messageOf(error: unknown, fallback: string): string {
-  return (error instanceof Error ? error.message : typeof error === 'string' ? error : '') || fallback
-}
 
 const isValidOrLocked = (row: TaskItem) => row._state === 'valid' || row._state === 'need_pwd'
 

@@ -11,6 +11,7 @@ import { saveTextFileWithDialog } from '../../exchange/saveFile'
 import { showMessage } from '../../kit/notices'
 import type { AccountSlot } from '../../config/diskTypes'
 import { copyText } from '../../tasks/list/copy'
+import { messageOf } from '../../bridge/errors'
 
 export const PAGE_SIZE = 100
 export const MAX_PAGES = 300
@@ -85,10 +86,6 @@ export function shareDate(ms: number): string {
 
 export function counterText(value: unknown): string {
   return typeof value === 'number' && value >= 0 ? String(value) : '-'
-}
-
-function messageOf(error: unknown, fallback: string): string {
-  return (error instanceof Error ? error.message : typeof error === 'string' ? error : '') || fallback
 }
 
 export function useMyShares(overrides: Partial<MySharesDeps> = {}) {

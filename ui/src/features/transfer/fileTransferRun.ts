@@ -1,16 +1,17 @@
 // One run of the file transfer page: the rows grouped by drive, each group
 // saved into its drive's target folder one link at a time with the random
 // delay between links, then tidied.
-import type { BaiduShareInfo, BaiduTransferResult } from '../../drives/baidu/shareTransfer'
+import type { BaiduShareInfo, BaiduTransferResult } from '../../drives/linkConvert'
 import type { ShareInfo, TransferResult } from '../../drives/contract'
 import { formatFileSize } from '../../drives/common/format'
 import { isDiskType, type DiskType } from '../../config/driveIds'
 import type { TaskRunState } from '../../tasks/taskRunState'
 import type { TaskSession } from '../../tasks/taskSession'
 import type { TaskInput, TaskItem } from '../../tasks/types'
-import { parseXunleiCredential } from '../../drives/xunlei/credential'
+import { driveModule } from '../../drives/registry'
 import { isXunleiShareLink, shareLinkDrive } from '../../transfer/linkForms'
 import type { PostProcessingPort } from '../../transfer/workflowPorts'
+import { messageOf } from '../../bridge/errors'
 
 export type PathDrive = 'quark' | 'baidu' | 'uc'
 
@@ -34,10 +35,10 @@ export interface TransferDrives {
   /** The account slot of the drive the run keeps; the drive's active slot when absent. */
   slot?(drive: DiskType): number
   cookie(drive: DiskType): string | null
-  fidService(drive: 'quark' | 'uc'): Promise<FidSaveService | null>
+  fidService(drive: DiskType): Promise<FidSaveService | null>
   baiduService(): Promise<BaiduSaveService | null>
-  /** The folder id of a path on Quark or UC; throws when it does not exist. */
-  folderId(drive: 'quark' | 'uc', path: string): Promise<string>
+  /** The folder id of a path on a drive saving by folder id; throws when it does not exist. */
+  folderId(drive: DiskType, path: string): Promise<string>
   ensureBaiduCookie(reason: string): Promise<boolean>
   xunleiTransfer(args: { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }): Promise<Record<string, unknown>>
 }
@@ -76,10 +77,6 @@ interface Counts {
 }
 
 const LABELS: Record<PathDrive, string> = { quark: '夸克', baidu: '百度', uc: 'UC' }
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : typeof error === 'string' ? error : ''
-}
 
 function joinPath(base: string, name: string): string {
   const root = base === '/' || base === '' ? '' : `/${base}`.replace(/\/+/g, '/').replace(/\/$/, '')
@@ -167,7 +164,7 @@ async function runPathGroup(
     context.log('任务终止', 'error')
     return failAll(`未找到${label}网盘Cookie信息，请重新登录`)
   }
-  const outcome = drive === 'baidu' ? await saveBaiduGroup(context, rows, target, update) : await saveFidGroup(context, drive, rows, target, update)
+  const outcome = driveModule(drive).capabilities.ownShareRecords ? await saveBaiduGroup(context, rows, target, update) : await saveFidGroup(context, drive, rows, target, update)
   await tidyGroup(context, options, drive, rows, outcome)
   return outcome
 }
@@ -213,7 +210,7 @@ async function eachRow(
   }
 }
 
-async function saveFidGroup(context: TransferRunContext, drive: 'quark' | 'uc', rows: TaskItem[], target: string, update: Update): Promise<GroupOutcome> {
+async function saveFidGroup(context: TransferRunContext, drive: DiskType, rows: TaskItem[], target: string, update: Update): Promise<GroupOutcome> {
   const outcome: GroupOutcome = { success: 0, failed: 0, skipped: 0, paths: [] }
   const service = await context.drives.fidService(drive)
   if (!service) {
@@ -341,7 +338,7 @@ async function tidyGroup(context: TransferRunContext, options: TransferRunOption
 
 async function runXunleiGroup(context: TransferRunContext, rows: TaskItem[], folderId: string, update: Update): Promise<Counts> {
   const counts: Counts = { success: 0, failed: 0, skipped: 0 }
-  const { accessToken, deviceId } = parseXunleiCredential(context.drives.cookie('xunlei'))
+  const { accessToken, deviceId } = driveModule('xunlei').tokenSession?.(context.drives.cookie('xunlei') ?? '') ?? { accessToken: '', deviceId: '' }
   if (!accessToken || !deviceId) {
     context.log('⚠️ 未登录迅雷云盘，跳过迅雷链接', 'warning')
     for (const row of rows) update(row.id, { status: 'error', error: '未登录迅雷云盘' })

@@ -2,7 +2,7 @@
 // and file browsers for the accounts active when the run starts (kept for
 // the whole run), the Baidu sign-in prompt, and the core's Xunlei save
 // command.
-import { getDiskService, getQuarkFileBrowserService } from '../../drives/serviceFactory'
+import { getDiskService } from '../../drives/serviceFactory'
 import { command } from '../../bridge/commands'
 import { getConfigService } from '../../config/access'
 import { DISK_TYPES, type DiskType } from '../../config/driveIds'
@@ -21,10 +21,7 @@ export function registryTransferDrives(): TransferDrives {
     fidService: async (drive) => (await getDiskService(drive, 'transfer', false, { slotId: slot(drive) })) as FidSaveService | null,
     baiduService: async () => (await getDiskService('baidu', 'transfer', false, { slotId: slot('baidu') })) as unknown as BaiduSaveService | null,
     folderId: async (drive, path) => {
-      const browser =
-        drive === 'quark'
-          ? await getQuarkFileBrowserService(cookie('quark') ?? undefined)
-          : await getDiskService('uc', 'fileBrowser', false, { slotId: slot('uc') })
+      const browser = await getDiskService(drive, 'fileBrowser', false, { slotId: slot(drive) })
       if (!browser) throw new Error('文件浏览服务不可用')
       return browser.getFolderFidByPath(path)
     },

@@ -14,12 +14,13 @@ import { linkDetectionService } from '../../drives/common/linkDetection'
 import { postProcessingPort } from '../../transfer/workflowPorts'
 import { runFileTransfer, type TransferTargets } from './fileTransferRun'
 import { makeTransferRow } from './transferRow'
+import { driveModule } from '../../drives/registry'
+import { sleep } from '../../bridge/globalTicker'
 
 export const FEATURE_ID = 'transfer'
 const ROWS_PER_PAUSE = 10
 const ROW_PAUSE_MS = 100
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
 
 export function useFileTransfer() {
   const config = getConfigService()
@@ -78,16 +79,18 @@ export function useFileTransfer() {
     return true
   }
 
-  /** Stores a typed folder for the field's drive (Xunlei keeps the folder id). */
+  const savesById = () => driveModule(fieldDrive.value).processorRoots.transfer === 'id'
+
+  /** Stores a typed folder for the field's drive (a drive saving by id keeps the folder id). */
   function setFolder(path: string): void {
-    const value = path.trim() || (fieldDrive.value === 'xunlei' ? '' : '/')
+    const value = path.trim() || (savesById() ? '' : '/')
     targets.value = { ...targets.value, [fieldDrive.value]: value }
     saveFolders()
   }
 
   /** A folder chosen in the browser: its path, else its id, else "/". */
   function pickFolder(folder: { path?: string; fid?: string; id?: string }): void {
-    const value = fieldDrive.value === 'xunlei' ? folder.fid || folder.id || '' : folder.path || folder.fid || folder.id || '/'
+    const value = savesById() ? folder.fid || folder.id || '' : folder.path || folder.fid || folder.id || '/'
     setFolder(value)
     addLog(`已选择${getDiskDisplayName(fieldDrive.value)}目标文件夹: ${value || '/'}`, 'info')
   }

@@ -14,6 +14,7 @@ import type {
   ScannedStreamItem,
   UnifiedItem,
 } from './types'
+import { messageOf } from '../../bridge/errors'
 
 export const SCAN_CANCELLED = '扫描已取消'
 export const UNLIMITED_DEPTH = 1000
@@ -41,13 +42,6 @@ export interface WalkOptions extends ScanOptions {
 
 function checkAbort(signal?: AbortSignal | null): void {
   if (signal?.aborted) throw new Error(SCAN_CANCELLED)
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  if (typeof error === 'string') return error
-  const message = (error as { message?: unknown } | null)?.message
-  return typeof message === 'string' ? message : ''
 }
 
 export abstract class BaseBusinessService {

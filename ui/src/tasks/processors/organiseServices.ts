@@ -6,13 +6,7 @@ import { BaseBusinessService } from './baseBusinessService'
 import { extensionOf, getCleanKeywordsService, sizeInBytes, type CleanKeywordsService } from './cleanKeywords'
 import { anyRuleChangesName, applyRenameRules, type RenameRuleLike } from './renameRules'
 import type { OperationResult, ScanOptions, UnifiedItem } from './types'
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  if (typeof error === 'string') return error
-  const message = (error as { message?: unknown } | null)?.message
-  return typeof message === 'string' ? message : ''
-}
+import { messageOf } from '../../bridge/errors'
 
 /** Deletes the items whose names the keyword service calls advertising. */
 export abstract class CleanerService extends BaseBusinessService {

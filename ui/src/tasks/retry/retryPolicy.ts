@@ -1,4 +1,6 @@
 // Retries one drive operation on a fixed schedule per class of failure.
+import { messageOf as messageOr } from '../../bridge/errors'
+import { sleep } from '../../bridge/globalTicker'
 
 export const TASK_CANCELLED = 'TASK_CANCELLED_BY_USER'
 
@@ -77,13 +79,7 @@ function field(error: unknown, key: string): unknown {
   return error !== null && typeof error === 'object' ? (error as Record<string, unknown>)[key] : undefined
 }
 
-export function messageOf(error: unknown): string {
-  if (error instanceof Error && error.message) return error.message
-  const message = field(error, 'message')
-  if (typeof message === 'string' && message) return message
-  if (typeof error === 'string' && error) return error
-  return '未知错误'
-}
+export const messageOf = (error: unknown): string => messageOr(error, '未知错误')
 
 const NETWORK_WORDS = [
   'network',
@@ -140,7 +136,7 @@ function cancelled(): Error {
 }
 
 function waitOrCancel(ms: number, signal?: AbortSignal | null): Promise<void> {
-  if (!signal) return new Promise((resolve) => setTimeout(resolve, ms))
+  if (!signal) return sleep(ms)
   return new Promise((resolve, reject) => {
     const onAbort = () => {
       clearTimeout(timer)

@@ -5,6 +5,7 @@ import { safeLocalName } from '../../drives/common/localPaths'
 import type { DownloadService } from '../../drives/contract'
 import { STOPPED } from '../crossDiskPlan'
 import type { DownloadRequest, SourceFile, SourceLink } from '../crossDiskTypes'
+import { messageOf as messageOr } from '../../bridge/errors'
 
 export const EMPTY_SOURCE = '文件夹为空，未枚举到任何文件'
 
@@ -12,12 +13,7 @@ export function throwIfStopped(signal?: AbortSignal | null): void {
   if (signal?.aborted) throw new Error(STOPPED)
 }
 
-export function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message
-  if (typeof error === 'string') return error
-  const message = (error as { message?: unknown } | null)?.message
-  return typeof message === 'string' ? message : String(error)
-}
+export const messageOf = (error: unknown): string => messageOr(error, String(error))
 
 /** The last "/"-separated segment, "" when none. */
 export function baseNameOf(path: string): string {

@@ -3,12 +3,14 @@
 // slot's cookie, the Baidu open-platform listing and the native folder
 // statistics. Tests hand in their own; the default reaches the real ones.
 import { getConfigService } from '../../config/access'
-import { BaiduOfficialFileService } from '../../drives/baidu/officialFiles'
+import { driveModules } from '../../drives/registry'
 import type { UploadOptions } from '../../drives/common/upload'
 import type { DownloadService, FileBrowserService, RangedSource } from '../../drives/contract'
 import type { DiskType } from '../../config/driveIds'
+import type { PagedListing } from '../../drives/types'
 import { getDiskService } from '../../drives/serviceFactory'
 import { command } from '../../bridge/commands'
+import { sleep } from '../../bridge/globalTicker'
 
 /** The result of one upload, as every drive's upload service answers it. */
 export interface UploadAnswer {
@@ -46,9 +48,7 @@ export interface FolderMaker {
 }
 
 /** One page of a path-addressed folder, entries as the drive gives them. */
-export interface PagedLister {
-  list(dir: string, page?: number, pageSize?: number, order?: string, desc?: string, abortSignal?: AbortSignal): Promise<Record<string, unknown>[]>
-}
+export type PagedLister = PagedListing
 
 export interface QuarkStats {
   include_items: number
@@ -81,10 +81,10 @@ export function defaultDriveAccess(): DriveAccess {
     upload: (drive) => getDiskService(drive, 'upload'),
     folders: (drive) => getDiskService(drive, 'transfer'),
     cookie: (drive) => getConfigService().getActiveSlotCredentials(drive)?.cookie ?? '',
-    // The open-platform file client serves the active slot; it is not a registry kind.
-    baiduFiles: () => new BaiduOfficialFileService(),
+    // The path-addressed drive's own paged listing, of the active slot.
+    baiduFiles: () => driveModules().find((module) => module.pagedListing)!.pagedListing!(),
     quarkFolderStats: (cookie, fid) => command('quark_get_folder_stats', { cookie, fid }),
     baiduFolderStats: (cookie, folderPath) => command('baidu_get_folder_stats', { cookie, folderPath }),
-    sleep: (ms) => new Promise((done) => setTimeout(done, ms)),
+    sleep,
   }
 }

@@ -1,0 +1,195 @@
+// Link conversion on one drive: someone else's share link of the drive
+// becomes the user's own share link. Each drive module that converts links
+// declares a `DriveLinkConvert`; the run hands it the credential of the
+// account it pinned and the clients to work through.
+import type { UnifiedItem } from '../tasks/processors/types'
+import type { DiskType } from '../config/driveIds'
+import type { BaiduShareOptions, ShareItemRef } from './baidu/shareCreate'
+import type { BaiduShareInfo, BaiduTransferResult } from './baidu/shareTransfer'
+
+export type { BaiduShareInfo, BaiduTransferResult }
+import type { ShareAnswer, ShareCreateOptions, ShareInfo, TransferResult } from './contract'
+import type { RenameAnswer } from './quark/client'
+import type { PasscodeMode, ShareOptionsInput, ShareOptionValues } from './common/linkForms'
+
+export const STOPPED = '任务已停止'
+export const NO_SHAREABLE = '转存成功但未返回可分享对象'
+
+/** A drive a link can be converted on. */
+export type ConvertLinkType = Extract<DiskType, 'quark' | 'baidu' | 'xunlei'>
+
+/** One link to convert. */
+export interface LinkItem extends UnifiedItem {
+  originalUrl: string
+  linkType: ConvertLinkType
+  targetDiskType: ConvertLinkType
+  diskType: ConvertLinkType
+  renameTo?: string
+  targetPath?: string
+  remark?: string
+}
+
+/** A row of an imported link-conversion table. */
+export interface ImportedLinkRow {
+  originalUrl?: unknown
+  targetPath?: unknown
+  renameTo?: unknown
+  remark?: unknown
+  rowIndex?: number
+}
+
+/** A run's options; each drive reads its own target path under its `targetPathOption`. */
+export interface LinkConvertOptions {
+  targetPath?: string
+  quarkTargetPath?: string
+  baiduTargetPath?: string
+  xunleiTargetPath?: string
+  shareOptions?: ShareOptionsInput
+  inputText?: string
+  importedRows?: ImportedLinkRow[]
+  signal?: AbortSignal | null
+  [option: string]: unknown
+}
+
+export interface ConversionTransfer {
+  diskType: ConvertLinkType
+  originalShareInfo: { fileList: unknown[] }
+  finalName: string
+  finalFid: string
+  reusedExisting: boolean
+  createdNewCopy: boolean
+  resolvedBy: string
+  transferredFiles: unknown[]
+  [field: string]: unknown
+}
+
+export interface ConversionResult {
+  success: boolean
+  originalUrl: string
+  originalTitle: string
+  transferResult?: ConversionTransfer | TransferResult | Record<string, unknown>
+  shareResult?: ShareAnswer
+  duplicated?: boolean
+  message: string
+  error?: string
+  remark?: string
+  [field: string]: unknown
+}
+
+// ---- the clients a conversion works through --------------------------------
+
+export interface QuarkConvertTransfer {
+  getShareInfo(url: string, pwd?: string): Promise<ShareInfo>
+  transferFile(info: ShareInfo, targetFid?: string, signal?: AbortSignal): Promise<TransferResult>
+}
+
+export interface QuarkConvertShare {
+  shareFile(entry: { fid: string; file_name?: string; dir?: boolean; size?: number; path?: string }, options?: ShareCreateOptions): Promise<ShareAnswer>
+  shareFiles(fids: string[], title: string, options?: ShareCreateOptions): Promise<ShareAnswer>
+}
+
+export interface BaiduConvertTransfer {
+  verifyShareLink(url: string, pwd?: string, attempt?: number, signal?: AbortSignal): Promise<BaiduShareInfo>
+  transferFiles(info: BaiduShareInfo, targetPath: string, signal?: AbortSignal): Promise<BaiduTransferResult>
+}
+
+export interface BaiduConvertShare {
+  shareFile(item: ShareItemRef & { isdir?: number; size?: number }, options?: BaiduShareOptions): Promise<ShareAnswer>
+  shareFiles(fsIds: (string | number)[], title: string, options?: BaiduShareOptions): Promise<ShareAnswer>
+}
+
+export interface XunleiConvertArgs {
+  accessToken: string
+  deviceId: string
+  shareUrl: string
+  passCode: string
+  parentId: string
+  title: string
+}
+
+/** Every converting drive's clients; each drive module supplies its own part (a test may hand in all). */
+export interface LinkConvertClients {
+  quarkTransfer(cookie: string): QuarkConvertTransfer
+  quarkFolderId(cookie: string, path: string): Promise<string>
+  quarkShare(cookie: string): QuarkConvertShare
+  quarkRename(cookie: string, file: { fid: string; file_name: string }, newName: string): Promise<RenameAnswer>
+  baiduTransfer(cookie: string): BaiduConvertTransfer
+  baiduShare(cookie: string): BaiduConvertShare
+  xunleiLinkConvert(args: XunleiConvertArgs): Promise<Record<string, unknown>>
+}
+
+/** What a run hands the drive for one link. */
+export interface ConvertContext {
+  /** The pinned account's credential; null when the drive has none signed in. */
+  readonly credential: string | null
+  readonly clients: LinkConvertClients
+  /** One client per run and key, built on first use. */
+  once<T>(key: string, build: () => T): T
+}
+
+export interface DriveLinkConvert {
+  /** Whether a link is this drive's (its web host); the drive with `takesOtherLinks` gets any link no drive claims. */
+  claims(link: string): boolean
+  readonly takesOtherLinks?: boolean
+  /** The run option and page setting holding the drive's target path. */
+  readonly targetPathOption: 'quarkTargetPath' | 'baiduTargetPath' | 'xunleiTargetPath'
+  /** The target is a folder id (no "/" default, not announced as a path). */
+  readonly targetIsFolderId?: boolean
+  /** A run of mixed links may be led by the drive when it is the current one. */
+  readonly leadsMixedRuns?: boolean
+  /** What the page shows for an empty target path; absent: the path itself. */
+  readonly emptyTargetText?: string
+  /** The text of a run on the drive without a signed-in account. */
+  readonly noAccount: string
+  /** What a share on the drive is sent for the page's share options. */
+  shareOptionValues(options: ShareOptionsInput, modeOverride?: PasscodeMode): ShareOptionValues
+  readonly clients: Partial<LinkConvertClients>
+  /** Converts one link; may throw (the run makes a failed result of it). */
+  convert(item: LinkItem, url: string, options: LinkConvertOptions, context: ConvertContext): Promise<ConversionResult>
+}
+
+// ---- shared by the drives' conversions -------------------------------------
+
+export function trimmed(value: unknown): string {
+  return typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : ''
+}
+
+export function checkAbort(signal?: AbortSignal | null): void {
+  if (signal?.aborted) throw new Error(STOPPED)
+}
+
+export function failedShare(error: string): ShareAnswer {
+  return { success: false, error, message: error }
+}
+
+/** A saved item, the same on every drive. */
+export interface SavedEntry {
+  id: string
+  name: string
+  dir: boolean
+  size: number
+  path: string
+  raw: Record<string, unknown>
+}
+
+export function manyResult(
+  base: { originalUrl: string; originalTitle: string },
+  transferResult: ConversionTransfer,
+  share: ShareAnswer,
+  count: number,
+  remark: string,
+): ConversionResult {
+  return {
+    ...base,
+    success: share.success,
+    transferResult,
+    shareResult: share,
+    message: share.success ? `链接转换成功 (${count}个文件)` : '多文件链接转换失败',
+    error: share.success ? undefined : share.error || '无法处理多文件分享链接',
+    remark: share.success ? remark || undefined : '多文件处理失败',
+  }
+}
+
+export function noShareable(base: { originalUrl: string; originalTitle: string }, transferResult: ConversionTransfer): ConversionResult {
+  return { ...base, success: false, transferResult, message: NO_SHAREABLE, error: `${NO_SHAREABLE}（resolvedBy=none）`, remark: '转存结果缺少 transferredFiles' }
+}

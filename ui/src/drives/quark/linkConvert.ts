@@ -1,0 +1,112 @@
+// Converting a Quark share link: saved into the user's drive, the saved
+// item (or items) shared again, with an optional rename before sharing.
+import { NativeHttpClient } from '../../bridge/http'
+import { linkCarriesPassCode, modedShareOptionValues, quarkWebHost, type PasscodeMode } from '../common/linkForms'
+import type { ShareAnswer } from '../contract'
+import {
+  checkAbort,
+  failedShare,
+  manyResult,
+  noShareable,
+  trimmed,
+  type ConversionTransfer,
+  type ConvertContext,
+  type DriveLinkConvert,
+  type LinkConvertOptions,
+  type QuarkConvertShare,
+  type QuarkConvertTransfer,
+  type SavedEntry,
+} from '../linkConvert'
+import { QuarkFileBrowserService, QuarkTransferService, renameQuarkFile } from './client'
+import { QuarkShareApiService } from './share'
+
+export const NO_QUARK_ACCOUNT = '请先在设置中登录夸克网盘账号'
+
+/** The user agent of the rename request after a save. */
+export const RENAME_USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36'
+
+function quarkEntry(raw: Record<string, unknown>): SavedEntry {
+  return { id: trimmed(raw.fid) || trimmed(raw.file_id), name: trimmed(raw.file_name), dir: raw.dir === true, size: Number(raw.size) || 0, path: trimmed(raw.path), raw }
+}
+
+function shareValues(options: LinkConvertOptions, mode?: PasscodeMode, signal?: AbortSignal) {
+  const values = modedShareOptionValues(options.shareOptions ?? {}, mode)
+  return { password: values.password, period: values.period, passcodeMode: values.passcodeMode, signal }
+}
+
+export const quarkLinkConvert: DriveLinkConvert = {
+  claims: (link) => link.includes(quarkWebHost()),
+  targetPathOption: 'quarkTargetPath',
+  leadsMixedRuns: true,
+  noAccount: NO_QUARK_ACCOUNT,
+  shareOptionValues: modedShareOptionValues,
+  clients: {
+    quarkTransfer: (cookie) => new QuarkTransferService(cookie),
+    quarkFolderId: (cookie, path) => new QuarkFileBrowserService(cookie).getFolderFidByPath(path),
+    quarkShare: (cookie) => new QuarkShareApiService(cookie),
+    quarkRename: (cookie, file, newName) =>
+      renameQuarkFile(new NativeHttpClient({ Cookie: cookie, 'User-Agent': RENAME_USER_AGENT }), file, newName),
+  },
+  async convert(item, url, options, context: ConvertContext) {
+    checkAbort(options.signal)
+    const cookie = context.credential
+    if (!cookie) throw new Error(NO_QUARK_ACCOUNT)
+    const transfer = context.once<QuarkConvertTransfer>('quarkTransfer', () => context.clients.quarkTransfer(cookie))
+    const sharer = context.once<QuarkConvertShare>('quarkShare', () => context.clients.quarkShare(cookie))
+    const signal = options.signal ?? undefined
+    const info = await transfer.getShareInfo(url)
+    const title = info.title
+    const target = trimmed(item.targetPath) || trimmed(options.quarkTargetPath) || trimmed(options.targetPath) || '/'
+    const targetFid = target === '0' || /^[0-9a-f]+$/i.test(target) ? target : await context.clients.quarkFolderId(cookie, target)
+    const base = { originalUrl: url, originalTitle: title }
+
+    const saved = await transfer.transferFile(info, targetFid, signal)
+    if (!saved.success) return { ...base, success: false, transferResult: saved, message: '转存失败', error: saved.error, remark: `转存失败: ${saved.error}` }
+    const entries = saved.transferredFiles.map((file) => quarkEntry(file))
+    const transferResult: ConversionTransfer = {
+      ...saved,
+      diskType: 'quark',
+      originalShareInfo: { fileList: info.fileList },
+      finalName: entries[0]?.name ?? '',
+      finalFid: entries[0]?.id ?? '',
+    }
+    const reuseRemark = saved.reusedExisting ? '命中已存在同内容资源，已复用' : saved.createdNewCopy ? '已创建新副本' : ''
+    if (entries.length === 0) return noShareable(base, transferResult)
+    const mode: PasscodeMode = linkCarriesPassCode(url) ? 'random' : 'none'
+    if (entries.length > 1) {
+      const ids = entries.map((entry) => entry.id).filter((id) => id !== '')
+      const share: ShareAnswer = ids.length === 0 ? failedShare('无法提取有效的 fid') : await sharer.shareFiles(ids, title || '分享文件', shareValues(options, mode, signal))
+      return manyResult(base, transferResult, share, entries.length, reuseRemark)
+    }
+
+    let entry = entries[0]
+    let remark = reuseRemark
+    if (item.renameTo) {
+      try {
+        const renamed = await context.clients.quarkRename(cookie, { fid: entry.id, file_name: entry.name }, item.renameTo)
+        if (renamed.success) {
+          entry = { ...entry, name: item.renameTo }
+          transferResult.finalName = item.renameTo
+        } else {
+          const said = `${renamed.error} ${renamed.message}`
+          remark = said.includes('存在同名文件') ? '重命名失败：已存在同名文件（已继续分享原文件）' : '重命名失败（已继续分享原文件）'
+        }
+      } catch {
+        remark = '重命名异常（已继续分享原文件）'
+      }
+    }
+    const share = await sharer.shareFile(
+      { fid: entry.id, file_name: entry.name || '未命名', dir: entry.dir, size: entry.size, path: entry.path },
+      shareValues(options, mode, signal),
+    )
+    return {
+      ...base,
+      success: share.success,
+      transferResult,
+      shareResult: share,
+      message: share.success ? '链接转换成功' : '链接转换失败',
+      error: share.success ? undefined : share.error,
+      remark: share.success ? remark || undefined : `分享失败: ${share.error}`,
+    }
+  },
+}
