@@ -9,6 +9,7 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
 import { insertPlanRowHooks } from '../../tasks/binding/rowHooks'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { useRunGate } from '../../tasks/runGate'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
@@ -275,7 +276,8 @@ export function useRandomInsert() {
       (insertMode.value === 'random' || fullTraverseMode.value || targetedKeywords.value.length > 0),
   )
   const state = binding.taskState
-  const canRun = computed(() => isReady.value && (!state.isRunning || state.isPaused))
+  const gate = useRunGate(state)
+  const canRun = computed(() => isReady.value && gate.idle.value)
 
   const columnNames = computed(() =>
     insertMode.value === 'targeted'
@@ -303,7 +305,11 @@ export function useRandomInsert() {
     }
   }
 
-  async function run(): Promise<void> {
+  function run(): Promise<void> {
+    return gate.guard(runOnce)
+  }
+
+  async function runOnce(): Promise<void> {
     const disk = pageDisk.value
     if (!isSignedIn(config, disk)) {
       showMessage.warning('您需要先登录网盘账号并配置Cookie信息才能使用广告插入功能。', '广告插入功能需要登录')
