@@ -5,7 +5,7 @@
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { expect, test } from 'vitest'
-import { shotDir, useFakeQuarkSession } from './harness'
+import { pageUrl, shotDir, useFakeQuarkSession, watchProblems } from './harness'
 
 const USER = 'e2e-user'
 // A long wait between items leaves time to act mid-run.
@@ -51,6 +51,63 @@ test('batch rename: a double click mid-run and a click while paused start no sec
   await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(['完成', '完成', '完成'])
   expect(await session.names('/连播')).toEqual(['ep_HD0.mkv', 'ep_HD1.mkv', 'ep_HD2.mkv'])
   expect(await run.isDisabled()).toBe(false)
+  expect(problems).toEqual([])
+  await page.close()
+})
+
+test('batch share: 50 saved sets in the import dialog and 30 selected items scroll into reach', async () => {
+  const now = new Date().toISOString()
+  const items = Array.from({ length: 30 }, (_, n) => ({
+    refId: `fid-${n}`,
+    name: `资源文件${n}.mp4`,
+    diskType: 'quark',
+    isFolder: false,
+    signature: `资源文件${n}.mp4|10|`,
+  }))
+  const selectionSets = Array.from({ length: 50 }, (_, n) => ({
+    id: `set-${n}`,
+    name: `分类${n}`,
+    scope: 'file',
+    source: 'manual',
+    createdAt: now,
+    updatedAt: now,
+    items: n === 49 ? items : items.slice(0, 1),
+  }))
+  const library = { categories: [], fileCategoryMap: {}, selectionSets }
+  const page = await session.browser.newPage({ viewport: { width: 1200, height: 860 } })
+  await page.addInitScript((value) => {
+    localStorage.setItem('user_agreement_accepted', JSON.stringify({ accepted: true, version: '1.0.0', timestamp: '' }))
+    localStorage.setItem('lumdra:library', JSON.stringify(value))
+  }, library)
+  const problems = watchProblems(page)
+  await page.goto(pageUrl(session.host, '/batch-share', { roles: session.fake.roles }))
+  await page.locator('.batch-share__import').click({ timeout: 15_000 })
+
+  const dialog = page.locator('.batch-share__dialog-body')
+  const window = page.viewportSize()!
+  expect(await dialog.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true)
+  await page.locator('.batch-share__set strong', { hasText: '分类49' }).click()
+  const restore = page.locator('.batch-share__restore')
+  await restore.scrollIntoViewIfNeeded()
+  const box = (await restore.boundingBox())!
+  expect(box.y >= 0 && box.y + box.height <= window.height).toBe(true)
+  await page.screenshot({ path: join(shotDir, 'batch-share-import-50.png') })
+  await restore.click()
+  await page.locator('.batch-share__replace').click()
+  await expect.poll(() => page.locator('.batch-share__selection').innerText()).toContain('已选 30 个')
+
+  // The run button starts below the page's visible part; the wheel scrolls it into reach.
+  const run = page.locator('.batch-share__run')
+  const shown = async () => {
+    const at = (await run.boundingBox())!
+    const room = (await page.locator('.batch-share').boundingBox())!
+    return at.y >= room.y && at.y + at.height <= room.y + room.height
+  }
+  expect(await shown()).toBe(false)
+  await page.mouse.move(700, 400)
+  for (let n = 0; n < 10; n++) await page.mouse.wheel(0, 400)
+  await expect.poll(shown).toBe(true)
+  await page.screenshot({ path: join(shotDir, 'batch-share-30-selected.png') })
   expect(problems).toEqual([])
   await page.close()
 })
