@@ -111,3 +111,23 @@ test('batch share: 50 saved sets in the import dialog and 30 selected items scro
   expect(problems).toEqual([])
   await page.close()
 })
+
+test('cleaner keywords: leaving an edit cancels it, its save button still saves', async () => {
+  const { page, problems } = await session.open('/clean', '.ad-cleaner')
+  await page.locator('.ad-cleaner .config-bar__button').click()
+  await page.locator('.keyword-manager__keyword').fill('推广')
+  await page.locator('.keyword-manager__keyword').press('Enter')
+  const card = page.locator('.keyword-manager__card .keyword-manager__text', { hasText: '推广' })
+  await card.dblclick()
+  await page.locator('.keyword-manager__edit').fill('改过的')
+  await page.locator('.keyword-manager__keyword').click()
+  await expect.poll(() => page.locator('.keyword-manager__edit').count()).toBe(0)
+  expect(await page.locator('.keyword-manager__text').allTextContents()).toContain('推广')
+
+  await card.dblclick()
+  await page.locator('.keyword-manager__edit').fill('推广位')
+  await page.locator('.keyword-manager__save').click()
+  await expect.poll(() => page.locator('.keyword-manager__text').allTextContents()).toContain('推广位')
+  expect(problems).toEqual([])
+  await page.close()
+})
