@@ -32,9 +32,8 @@ test('batch rename: a double click mid-run and a click while paused start no sec
   const run = page.locator('.batch-page__run')
   await run.click()
 
-  // Mid-run: a row is being worked on, the title and the progress bar say so.
-  await expect.poll(() => statuses(page), { timeout: 20_000 }).toContain('处理中...')
-  await expect.poll(() => page.locator('.task-list__title').first().textContent()).toBe('正在执行')
+  // Mid-run (a drive call is too short to catch its row's "处理中..."): the title and the progress bar say so.
+  await expect.poll(() => page.locator('.task-list__title').first().textContent(), { timeout: 20_000 }).toBe('正在执行')
   expect(await page.locator('.task-list__progress').count()).toBe(1)
   expect(await run.isDisabled()).toBe(true)
   await run.dblclick({ force: true })
