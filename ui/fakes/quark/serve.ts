@@ -44,6 +44,10 @@ function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
       const share = drive.addShare({ title: String(command.title), items: command.items as NodeSpec[], passcode: command.passcode as string | undefined })
       return { shareUrl: drive.shareUrl(share), pwd_id: share.pwd_id }
     }
+    case 'addOwnShare': {
+      const share = drive.addOwnShare(String(command.pus), { title: String(command.title), items: command.items as NodeSpec[] })
+      return { shareUrl: drive.shareUrl(share) }
+    }
     case 'find':
       return drive.find(String(command.pus), String(command.path)) ?? null
     case 'children':

@@ -12,6 +12,7 @@ import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { readStoredText, storeText } from '../../bridge/storage'
 import { shareRowHooks } from '../../tasks/binding/rowHooks'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { useRunGate } from '../../tasks/runGate'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import { driveModule } from '../../drives/registry'
@@ -248,7 +249,14 @@ export function useBatchShare() {
     restoredSets.clear()
   }
 
-  async function run(): Promise<void> {
+  const gate = useRunGate(binding.taskState)
+  const canRun = computed(() => gate.idle.value && selection.value.length > 0)
+
+  function run(): Promise<void> {
+    return gate.guard(runOnce)
+  }
+
+  async function runOnce(): Promise<void> {
     appEventBus.emit('share-execution-start')
     if (selection.value.length === 0) {
       showMessage.error('请先选择要分享的文件')
@@ -331,6 +339,7 @@ export function useBatchShare() {
     requestRestore,
     applyRestore,
     deleteSet,
+    canRun,
     run,
     exportRows,
     exportResults,

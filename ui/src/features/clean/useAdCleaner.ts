@@ -9,6 +9,7 @@ import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusin
 import { getCleanKeywordsService } from '../../tasks/processors/cleanKeywords'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
+import { useRunGate } from '../../tasks/runGate'
 import { folderIdentifier, type PickedFolder } from '../rename/useBatchRename'
 import { driveModule } from '../../drives/registry'
 
@@ -64,9 +65,8 @@ export function useAdCleaner() {
   let noticeTimer: ReturnType<typeof setTimeout> | null = null
 
   const enabledKeywords = computed(() => keywords.getEnabledKeywords())
-  const canRun = computed(
-    () => folder.value.trim() !== '' && enabledKeywords.value.length > 0 && !(state.isRunning && !state.isPaused),
-  )
+  const gate = useRunGate(state)
+  const canRun = computed(() => gate.idle.value && folder.value.trim() !== '' && enabledKeywords.value.length > 0)
 
   function showNotice(text: string): void {
     notice.value = text
@@ -107,8 +107,12 @@ export function useAdCleaner() {
     binding.addLog(`已选择${getDiskDisplayName(disk.value)}文件夹: ${id}`, 'info')
   }
 
-  async function run(): Promise<void> {
-    if (!canRun.value) return
+  function run(): Promise<void> {
+    if (!canRun.value) return Promise.resolve()
+    return gate.guard(runOnce)
+  }
+
+  async function runOnce(): Promise<void> {
     const root = folder.value || '/'
     appEventBus.emit(TASK_EVENTS.executionStart)
     const toRow = (item: UnifiedItem) => binding.createTaskFromFile(item, { newName: displayFolder(root, item), detail: '等待删除' })

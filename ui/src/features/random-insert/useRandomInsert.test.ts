@@ -89,6 +89,17 @@ describe('readiness', () => {
     expect(insert.isReady.value).toBe(ready)
   })
 
+  it.each([
+    ['quark', '请先登录夸克网盘账号'],
+    ['baidu', '请先登录百度网盘账号'],
+    ['xunlei', '请先登录迅雷云盘'],
+    ['uc', '请先登录UC网盘账号'],
+  ] as const)('picking on %s with no account warns %s', (disk, text) => {
+    const notices = recordNotices()
+    expect(page().beginPick('files', disk)).toBe(false)
+    expect(notices.at(-1)).toEqual({ type: 'warning', text })
+  })
+
   it('accepts the same file picked on another drive, refuses it twice on one drive', () => {
     config.signIn('quark', 1, '__pus=u1')
     config.signIn('baidu', 1, 'BDUSS=x')

@@ -10,6 +10,8 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
 import { insertPlanRowHooks } from '../../tasks/binding/rowHooks'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { useRunGate } from '../../tasks/runGate'
+import { CLEANER_SIGN_IN_FIRST } from '../clean/useAdCleaner'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
@@ -162,7 +164,7 @@ export function useRandomInsert() {
   // ---- picking ---------------------------------------------------------------
 
   function signInWarning(disk: DiskType): string {
-    return `请先登录${getDiskDisplayName(disk)}`
+    return CLEANER_SIGN_IN_FIRST[disk]
   }
 
   /** Opens the browser for files (`files`) or the target folder; false when the drive is not signed in. */
@@ -277,7 +279,8 @@ export function useRandomInsert() {
       (insertMode.value === 'random' || fullTraverseMode.value || targetedKeywords.value.length > 0),
   )
   const state = binding.taskState
-  const canRun = computed(() => isReady.value && (!state.isRunning || state.isPaused))
+  const gate = useRunGate(state)
+  const canRun = computed(() => isReady.value && gate.idle.value)
 
   const columnNames = computed(() =>
     insertMode.value === 'targeted'
@@ -305,7 +308,11 @@ export function useRandomInsert() {
     }
   }
 
-  async function run(): Promise<void> {
+  function run(): Promise<void> {
+    return gate.guard(runOnce)
+  }
+
+  async function runOnce(): Promise<void> {
     const disk = pageDisk.value
     if (!isSignedIn(config, disk)) {
       showMessage.warning('您需要先登录网盘账号并配置Cookie信息才能使用广告插入功能。', '广告插入功能需要登录')

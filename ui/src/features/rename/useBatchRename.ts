@@ -12,6 +12,7 @@ import type { UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
 import { driveModule } from '../../drives/registry'
+import { useRunGate } from '../../tasks/runGate'
 
 /** The log line of a drive button whose drive has no signed-in account. */
 export const SIGN_IN_FIRST: Readonly<Record<DiskType, string>> = Object.freeze({
@@ -67,7 +68,8 @@ export function useBatchRename() {
     return rules.getEnabledRules()
   })
   const state = binding.taskState
-  const canRun = computed(() => !state.isScanning && enabledRules.value.length > 0 && folder.value.trim() !== '')
+  const gate = useRunGate(state)
+  const canRun = computed(() => gate.idle.value && enabledRules.value.length > 0 && folder.value.trim() !== '')
   const emptyText = computed(() => {
     if (state.isScanning || phase.value === 'scanning') return '正在扫描文件，请稍候...'
     if (phase.value === 'empty') return '扫描完成，没有找到需要重命名的文件'
@@ -116,8 +118,12 @@ export function useBatchRename() {
     binding.addLog(`已选择${getDiskDisplayName(disk.value)}文件夹: ${id}`, 'info')
   }
 
-  async function run(): Promise<void> {
-    if (!canRun.value) return
+  function run(): Promise<void> {
+    if (!canRun.value) return Promise.resolve()
+    return gate.guard(runOnce)
+  }
+
+  async function runOnce(): Promise<void> {
     const d = disk.value
     const ruleList = [...enabledRules.value]
     appEventBus.emit(TASK_EVENTS.renameExecutionStart)

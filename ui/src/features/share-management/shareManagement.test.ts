@@ -4,6 +4,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, type EffectScope } from 'vue'
 import { installConfigService, resetConfigServiceForTests } from '../../config/access'
+import { registerBaiduCookieOpener } from '../../drives/baidu/baiduCookieGuard'
 import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import type { SaveResult } from '../../exchange/saveFile'
@@ -173,6 +174,49 @@ describe('own shares', () => {
     await page.load()
     expect(notices.at(-1)).toEqual({ type: 'error', text: '获取分享链接列表失败' })
     expect(page.shares.value).toEqual([])
+  })
+
+  it('entered before the stored accounts are read, loads once they are', async () => {
+    session.quark.addOwnShare('u1', { title: '冷启动', items: [{ name: 'f' }] })
+    let finishReading: () => void = () => {}
+    const reading = new Promise<void>((resolve) => (finishReading = resolve))
+    config = new FakeConfig()
+    config.waitForInitialization = () => reading.then(() => config.signIn('quark', 1, session.cookie))
+    installConfigService(config)
+    const page = scope.run(() => useMyShares({ saveText, clickDelayMs: 0 }))!
+    const entered = page.enter()
+    finishReading()
+    await entered
+    expect(page.shares.value.map((record) => record.title)).toEqual(['冷启动'])
+    expect(page.summary.value).toBe('共 1 · 1 有效 · 0 失效')
+  })
+
+  it.each([
+    ['signs in', true, ['百度资源'], '首屏 1 条'],
+    ['cancels', false, [], '未登录百度网盘'],
+  ])('refreshing a drive with no account offers its sign-in; when the user %s', async (_case, signsIn, titles, notice) => {
+    session.baidu.addOwnShare(session.baiduUser, { items: [{ name: '百度资源' }] })
+    config = new FakeConfig()
+    config.signIn('quark', 1, session.cookie)
+    installConfigService(config)
+    const asked: string[] = []
+    registerBaiduCookieOpener(async (reason) => {
+      asked.push(reason)
+      if (signsIn) config.signIn('baidu', 1, session.baiduUser.cookie)
+      return signsIn
+    })
+    try {
+      const page = myShares()
+      page.onDriveClick('baidu')
+      await wait()
+      expect(asked).toEqual([])
+      await page.load()
+      expect(asked).toEqual(['分享管理'])
+      expect(page.shares.value.map((record) => record.title)).toEqual(titles)
+      expect(notices.at(-1)?.text).toContain(notice)
+    } finally {
+      registerBaiduCookieOpener(null)
+    }
   })
 
   it('the tab shows the loaded rows with their state and counters', async () => {

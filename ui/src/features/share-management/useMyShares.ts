@@ -31,6 +31,10 @@ export interface MySharesDeps {
   /** Drives that have an own-share service, in display order. */
   drives(): DiskType[]
   accounts: ShareAccounts
+  /** Resolves once the stored accounts are read (at start-up they may not be yet). */
+  ready(): Promise<void>
+  /** The drive's own sign-in offer; true when the user signed in. */
+  signIn(disk: DiskType, reason: string): Promise<boolean>
   /** True when the user agrees to `message`. */
   askToConfirm(message: string): Promise<boolean>
   copy(text: string): Promise<boolean>
@@ -50,6 +54,10 @@ function defaultDeps(): MySharesDeps {
       getActiveSlotId: (disk) => config().getActiveSlotId(disk),
       setActiveSlot: (disk, slotId) => config().setActiveSlot(disk, slotId),
     },
+    ready: async () => {
+      await config().waitForInitialization()
+    },
+    signIn: (disk, reason) => driveModule(disk).signIn?.ensureSignedIn?.(reason) ?? Promise.resolve(false),
     askToConfirm: (message) => confirmService.confirm({ title: '确认', message, type: 'warning' }),
     copy: copyText,
     saveText: saveTextFileWithDialog,
@@ -155,6 +163,7 @@ export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
     loading.value = true
     try {
       let found = await currentService()
+      if (!found && (await deps.signIn(disk, '分享管理'))) found = await currentService()
       if (found?.prepare) {
         if (!(await found.prepare('分享管理'))) return
         found = await currentService()
@@ -313,8 +322,9 @@ export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
   }
 
   /** The first visit: loads when the first drive has a signed-in slot. */
-  function enter(): void {
-    if (signedIn(drive.value).length > 0) void load()
+  async function enter(): Promise<void> {
+    await deps.ready()
+    if (signedIn(drive.value).length > 0) await load()
   }
 
   onScopeDispose(() => {

@@ -5,7 +5,8 @@ import type { DiskType } from '../../config/diskTypes'
 import { getTaskLog, reloadTaskLogs } from '../log/taskLogStore'
 import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../processors/wrapper'
-import type { UnifiedItem } from '../processors/types'
+import type { OperationResult, UnifiedItem } from '../processors/types'
+import { statusBar } from '../list/cells'
 import { taskLogKey } from '../taskKeys'
 import { clearTaskSessions } from '../taskSession'
 import { FakeConfig } from '../testing/fakeConfig'
@@ -182,6 +183,65 @@ describe('the standard run', () => {
     expect(featureLog().slice(-2)).toEqual(['warning: 批量重命名任务已停止', 'success: 批量重命名任务执行完成'])
     expect(b.handleStopTask()).toBe(false)
     expect(featureLog().at(-1)).toBe('info: 批量重命名暂无运行中的任务')
+  })
+})
+
+// A drive answering each file by its name, as the real drives shape their failures;
+// a file named "slow" waits until the test lets it finish.
+const ANSWERS: Record<string, OperationResult> = {
+  'empty.txt': { success: false, message: '重命名失败：结果文件名为空', error: 'EMPTY_FILENAME' },
+  'locked.txt': { success: false, message: '文件正在使用中', error: 'code: 23008' },
+  'bad.txt': { success: false, message: '参数错误', error: 'status:400' },
+  'bare.txt': { success: false, error: 'errno:-9' },
+}
+let finishSlow: () => void = () => {}
+class AnsweringDrive extends PathDrive {
+  override async processFile(item: UnifiedItem): Promise<OperationResult> {
+    if (item.name.startsWith('slow')) await new Promise<void>((resolve) => (finishSlow = resolve))
+    return ANSWERS[item.name] ?? { success: true, message: '已重命名' }
+  }
+}
+
+describe('what a run shows', () => {
+  function answering() {
+    unifiedServiceFactory.registerProcessor('cleaner', 'quark', (context) =>
+      createProcessorWrapper('cleaner', new AnsweringDrive(context.diskType, context.credentials, trees.quark ?? [])),
+    )
+    config.signIn('quark', 1, 'c')
+    return binding({ featureId: 'clean', componentName: '广告清理', serviceType: 'cleaner' })
+  }
+  afterEach(() => unifiedServiceFactory.unregisterProcessor('cleaner', 'quark'))
+
+  it.each([
+    ['empty.txt', '重命名失败：结果文件名为空', '处理失败：重命名失败：结果文件名为空（EMPTY_FILENAME）'],
+    ['locked.txt', '文件正在使用中', '处理失败：文件正在使用中（code: 23008）'],
+    ['bad.txt', '参数错误', '处理失败：参数错误（status:400）'],
+    ['bare.txt', 'errno:-9', '处理失败：errno:-9'],
+  ])('a failed %s row shows %s and logs the code beside it', async (name, shown, logged) => {
+    trees.quark = [{ name }]
+    const b = answering()
+    const run = b.executeStandardFlow('root')
+    await vi.runAllTimersAsync()
+    await run
+    expect(rowNamed(b, name)).toMatchObject({ status: 'error', error: shown })
+    expect(rowLog(b, name, 'clean')).toEqual([logged])
+  })
+
+  it('marks the row being worked on as running, so the title and the progress move', async () => {
+    trees.quark = [{ name: 'a.txt' }, { name: 'slow.txt' }, { name: 'c.txt' }]
+    const b = answering()
+    const run = b.executeStandardFlow('root')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(rows(b)).toEqual([
+      ['a.txt', 'success', ''],
+      ['slow.txt', 'processing', ''],
+      ['c.txt', 'pending', ''],
+    ])
+    expect(statusBar(b.taskSession.stats)).toMatchObject({ title: '正在执行', progress: 33 })
+    finishSlow()
+    await vi.runAllTimersAsync()
+    await run
+    expect(rows(b).map((row) => row[1])).toEqual(['success', 'success', 'success'])
   })
 })
 

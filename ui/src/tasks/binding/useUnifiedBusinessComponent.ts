@@ -61,6 +61,24 @@ function resultPath(entry: ResultStreamItem): string | undefined {
   return text((data as { path?: unknown } | undefined)?.path)
 }
 
+// A bare machine code ("EMPTY_FILENAME", "code: 23008", "status:400") says nothing to a user.
+const BARE_CODE = /^(?:[A-Z][A-Z0-9_]*|(?:[Cc]ode|[Ss]tatus|[Ee]rrno)\s*:\s*-?\w+)$/
+
+/** What a failed result says: its error text, or its message when the error is only a code. */
+function failureText(entry: ResultStreamItem): { text: string; code?: string } {
+  const error = entry.error ?? ''
+  const message = text(entry.result?.message)
+  if (message && (error === '' || BARE_CODE.test(error.trim()))) return { text: message, code: error || undefined }
+  return { text: error }
+}
+
+// A row's failure in its log: the message, with the drive's code when there is one.
+function failureLine(entry: ResultStreamItem): string {
+  const { text: said, code } = failureText(entry)
+  if (!said) return '处理失败，请稍后重试'
+  return code ? `处理失败：${said}（${code}）` : `处理失败：${said}`
+}
+
 export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
   const { componentName, serviceType, serviceOptions } = params
   const hooks = params.hooks ?? {}
@@ -158,7 +176,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       status: entry.success ? (duplicated ? 'warning' : 'success') : 'error',
       customStatus: duplicated ? '存在同名' : undefined,
       result,
-      error: entry.error,
+      error: entry.success ? entry.error : failureText(entry).text || entry.error,
     }
     const extra = hooks.resultFields?.(entry, row, proc)
     return extra ? { ...update, ...withoutLocked(row, extra) } : update
@@ -178,16 +196,23 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       if (row?.filePath && !byPath.has(row.filePath)) byPath.set(row.filePath, target.rowId)
       if (!byItemKey.has(target.itemKey)) byItemKey.set(target.itemKey, target.rowId)
     }
-    const findRow = (entry: ResultStreamItem): TaskItem | undefined => {
-      const url = text(entry.result?.originalUrl)
-      const path = resultPath(entry)
+    const rowOf = (url: string | undefined, path: string | undefined, fileId: string): TaskItem | undefined => {
       const id =
         (url ? byUrl.get(url) : undefined) ??
         (path ? (byPath.get(path) ?? byItemKey.get(path)) : undefined) ??
-        byItemKey.get(entry.fileId)
+        byItemKey.get(fileId)
       return id === undefined ? undefined : taskSession.getTask(id)
     }
+    const findRow = (entry: ResultStreamItem) => rowOf(text(entry.result?.originalUrl), resultPath(entry), entry.fileId)
     const items = targets.map((target) => target.item)
+    // The row whose item the processor takes up now shows as running.
+    const onItemStart = (fileId: string, filePath?: string) => {
+      const row = rowOf(undefined, filePath, fileId)
+      if (row?.status !== 'pending') return
+      taskSession.updateTask(row.id, { status: 'processing' })
+      taskSession.flushTaskUpdates()
+    }
+    options = { ...options, onItemStart }
 
     for await (const entry of proc.executeTargets(root, options, items)) {
       await taskState.checkPausePoint()
@@ -198,7 +223,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
           taskSession.updateTask(row.id, toRowUpdate(entry, row, proc))
           if (duplicated) addTaskLog(row.id, '处理完成（目标位置已存在同名文件）', 'warning')
           else if (entry.success) addTaskLog(row.id, '处理完成', 'success')
-          else addTaskLog(row.id, entry.error ? `处理失败：${entry.error}` : '处理失败，请稍后重试', 'error')
+          else addTaskLog(row.id, failureLine(entry), 'error')
         }
         if (entry.success) taskState.incrementCompleted()
         else taskState.incrementFailed()

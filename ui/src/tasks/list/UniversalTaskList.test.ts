@@ -51,6 +51,16 @@ describe('the status bar', () => {
     expect(buttons(w)).toEqual([])
   })
 
+  it('shows the percentage badge only once there are rows', async () => {
+    const session = new TaskSession('t')
+    const w = show({ taskSession: session })
+    expect(w.find('.task-list__ring').exists()).toBe(false)
+    session.addTask({ name: 'a', status: 'success' })
+    session.addTask({ name: 'b', status: 'pending' })
+    await frame()
+    expect(w.find('.task-list__ring').text()).toBe('50%')
+  })
+
   it('offers the run controls that fit the run state', async () => {
     const session = new TaskSession('t')
     session.addTask({ name: 'a', status: 'error' })

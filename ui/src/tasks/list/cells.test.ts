@@ -112,6 +112,14 @@ describe('status bar', () => {
   ])('%j with header %s', (counters, header, custom, title, subtitle, progress) => {
     expect(statusBar(counters, header, custom)).toEqual({ title, subtitle, progress })
   })
+
+  it.each([
+    ['executing', '正在执行'],
+    ['paused', '已暂停'],
+    ['idle', '准备执行'],
+  ] as const)('between two items of a run that is %s the title reads %s', (run, title) => {
+    expect(statusBar(stats({ total: 3, success: 1, pending: 2 }), '', null, run)).toMatchObject({ title, progress: 33 })
+  })
 })
 
 describe('list geometry', () => {

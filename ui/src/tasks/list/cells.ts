@@ -150,8 +150,11 @@ export interface StatusBar {
   progress: number
 }
 
+/** Where the list's run is: between two items no row is running, yet the run goes on. */
+export type RunPhase = 'idle' | 'executing' | 'paused'
+
 /** Title, subtitle and progress of the status bar; success counts warning rows too. */
-export function statusBar(stats: TaskStats, customHeaderText = '', custom?: ProgressCalc | null): StatusBar {
+export function statusBar(stats: TaskStats, customHeaderText = '', custom?: ProgressCalc | null, run: RunPhase = 'idle'): StatusBar {
   const success = stats.success + stats.warning
   const { error, total, processing, pending } = stats
   const done = success + error
@@ -164,7 +167,8 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   let title: string
   if (total === 0) title = '暂无任务'
   else if (customHeaderText) title = customHeaderText
-  else if (processing > 0) title = '正在执行'
+  else if (run === 'paused') title = '已暂停'
+  else if (processing > 0 || run === 'executing') title = '正在执行'
   else if (done >= total) title = '执行完成'
   else if (error > 0) title = '存在失败'
   else title = '准备执行'

@@ -211,6 +211,7 @@ export abstract class BaseBusinessService {
       const item = items[index]
       const fileId = String(item.id ?? this.getItemId(item))
       let result: OperationResult
+      options.onItemStart?.(fileId, item.path)
       try {
         result = await this.processFile(item, options)
       } catch (error) {

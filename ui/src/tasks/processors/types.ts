@@ -29,6 +29,8 @@ export interface ScanOptions {
   maxDepth?: number
   signal?: AbortSignal | null
   onProgress?: (message: string, level?: ProgressLevel) => void
+  /** Called as the operation on an item begins (its id and path). */
+  onItemStart?: (fileId: string, filePath?: string) => void
   filter?: (item: UnifiedItem) => boolean
   failFastOnFolderError?: boolean
   sortByTime?: boolean

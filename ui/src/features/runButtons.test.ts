@@ -1,0 +1,108 @@
+// The run button of each batch page: enabled only while nothing of that
+// page runs — not while scanning, executing or paused, nor between a click
+// and the run's first state change (a double click starts one run).
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope, type ComputedRef, type EffectScope } from 'vue'
+import { installConfigService } from '../config/access'
+import { clearTaskSessions } from '../tasks/taskSession'
+import type { TaskRunState } from '../tasks/taskRunState'
+import { FakeConfig } from '../tasks/testing/fakeConfig'
+import { recordNotices } from '../tasks/testing/notices'
+import { FILES_KEY, TARGET_KEY } from '../tasks/processors/insertStorage'
+import { getCleanKeywordsService } from '../tasks/processors/cleanKeywords'
+import { getDiskIsolatedRenameRulesService } from '../tasks/processors/renameRulesService'
+import { useAdCleaner } from './clean/useAdCleaner'
+import { useBatchRename } from './rename/useBatchRename'
+import { useBatchShare } from './batch-share/useBatchShare'
+import { useRandomInsert } from './random-insert/useRandomInsert'
+
+interface RunPage {
+  canRun: ComputedRef<boolean>
+  run(): Promise<void>
+  binding: { taskState: TaskRunState }
+}
+
+let scope: EffectScope
+
+// The in-memory store with the feature settings the rename and cleaner pages read.
+class PageConfig extends FakeConfig {
+  getFeatureSettings(): Record<string, unknown> {
+    return {}
+  }
+  updateRenameSettings(): void {}
+  updateAdCleanerSettings(): void {}
+}
+
+beforeEach(() => {
+  localStorage.clear()
+  setActivePinia(createPinia())
+  clearTaskSessions()
+  installConfigService(new PageConfig())
+  recordNotices()
+  scope = effectScope()
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => {
+  scope.stop()
+  vi.restoreAllMocks()
+})
+
+// Each page made ready to run: a folder and a rule, keywords, files and a target, a selection.
+const PAGES: Record<string, () => Promise<RunPage>> = {
+  rename: async () => {
+    await getDiskIsolatedRenameRulesService().addRule({ type: 'keyword', name: 'HD', pattern: 'ep', replacement: 'ep_HD', enabled: true, description: '' })
+    const page = scope.run(() => useBatchRename())!
+    page.folder.value = '/videos'
+    return page
+  },
+  clean: async () => {
+    await getCleanKeywordsService().addKeyword({ keyword: '广告', description: '', enabled: true })
+    const page = scope.run(() => useAdCleaner())!
+    page.folder.value = '/docs'
+    return page
+  },
+  insert: async () => {
+    localStorage.setItem(FILES_KEY, JSON.stringify([{ fid: 'a1', file_name: 'a.txt' }]))
+    localStorage.setItem(TARGET_KEY, JSON.stringify({ path: '/T', fid: 't1' }))
+    return scope.run(() => useRandomInsert())!
+  },
+  share: async () => {
+    const page = scope.run(() => useBatchShare())!
+    page.selection.value = [{ fid: 'f1', file_name: 'a.txt', name: 'a.txt', _diskType: 'quark' }]
+    return page
+  },
+}
+
+type Phase = 'idle' | 'scanning' | 'executing' | 'paused' | 'resumed' | 'stopped' | 'clicked'
+
+const ENTER: Record<Phase, (state: TaskRunState, page: RunPage) => void> = {
+  idle: () => {},
+  scanning: (state) => state.startScanning(),
+  executing: (state) => state.startExecuting(),
+  paused: (state) => (state.startExecuting(), state.pauseExecution()),
+  resumed: (state) => (state.startExecuting(), state.pauseExecution(), state.resumeExecution()),
+  stopped: (state) => (state.startExecuting(), state.pauseExecution(), state.stopTask()),
+  // The first click of a double click, before its run has touched the state.
+  clicked: (_state, page) => void page.run().catch(() => {}),
+}
+
+const TABLE: [Phase, boolean][] = [
+  ['idle', true],
+  ['scanning', false],
+  ['executing', false],
+  ['paused', false],
+  ['resumed', false],
+  ['stopped', true],
+  ['clicked', false],
+]
+
+describe.each(Object.keys(PAGES))('the %s run button', (name) => {
+  it.each(TABLE)('%s → enabled %s', async (phase, enabled) => {
+    const page = await PAGES[name]()
+    expect(page.canRun.value).toBe(true)
+    ENTER[phase](page.binding.taskState, page)
+    expect(page.canRun.value).toBe(enabled)
+  })
+})
