@@ -33,6 +33,7 @@
 #include "http/download_range.hpp"
 #include "http/http_request_args.hpp"
 #include "http/network_test.hpp"
+#include "promotion/preview_commands.hpp"
 #include "shell/plugins/updater.hpp"
 
 namespace lumdra::app {
@@ -72,6 +73,9 @@ constexpr CommandRow kCommands[] = {
     sync_command<&dpapi_encrypt>("dpapi_encrypt", "plaintext"),
     sync_command<&file_exists>("file_exists", "path"),
     sync_command<&file_slice_md5>("file_slice_md5", "filePath,offset,length"),
+    sync_command<&promotion::generate_icon_test_image>("generate_icon_test_image", ""),
+    sync_command<&promotion::generate_theme_preview>("generate_theme_preview",
+                                                     "title,files,enableWatermark,watermarkText,theme"),
     async_command<&get_app_data_dir>("get_app_data_dir", ""),
     sync_command<&get_app_directory>("get_app_directory", ""),
     sync_command<&get_available_space>("get_available_space", "path"),

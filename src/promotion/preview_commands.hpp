@@ -1,0 +1,26 @@
+// The painter's two synchronous commands: the theme preview from a title and
+// plain names, and (in icons.hpp) the icon test sheet.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "promotion/icons.hpp"
+#include "promotion/records.hpp"
+
+namespace lumdra::promotion {
+
+// The sample entry of the name at `index`: a folder when the name holds no
+// ".", else a file whose size follows the first extension text it holds.
+PromotionFileItem preview_entry(const std::string& name, std::size_t index);
+
+// Command `generate_theme_preview`: paints the "mac" picture (exactly that
+// theme) or the default one of the sample entries into a temporary file,
+// reads it back and deletes it; replies with a PromotionImageResult.
+// Fails with "生成预览图片失败: {}" or "读取预览图片失败: {}".
+Result<Json> generate_theme_preview(const std::string& title, const std::vector<std::string>& files,
+                                    bool enable_watermark, const std::string& watermark_text, const std::string& theme);
+
+}  // namespace lumdra::promotion

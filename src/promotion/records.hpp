@@ -1,0 +1,66 @@
+// The records of the promotion-image path: one listed entry, the result the
+// promotion commands return, the share record the painters read, and the
+// JSON forms of each.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace lumdra::promotion {
+
+struct PromotionFileItem {
+  std::string file_name;
+  std::uint64_t size = 0;
+  bool dir = false;
+  std::optional<std::string> fid;
+
+  bool operator==(const PromotionFileItem&) const = default;
+};
+
+struct PromotionImageResult {
+  bool success = false;
+  std::optional<std::string> image_path;
+  std::optional<std::string> image_info;
+  std::string message;
+  std::optional<std::string> image_base64;
+  std::optional<std::string> title;
+  std::optional<std::vector<PromotionFileItem>> files;
+};
+
+// The share record of a read share; the painters read `title` and `files`.
+struct QuarkFileListData {
+  std::string title;
+  std::string share_title;
+  std::string pwd_id;
+  std::string share_url;
+  std::vector<PromotionFileItem> files;
+  std::optional<std::vector<PromotionFileItem>> root_files;
+  std::uint64_t total_size = 0;
+  bool entered_folder = false;
+};
+
+// {"file_name", "size", "dir", "fid" (null when absent)}, in that order.
+Json to_json(const PromotionFileItem& item);
+// Keys in the record's order; absent fields left out.
+Json to_json(const PromotionImageResult& result);
+
+// The list as one compact JSON array text ("[]" when empty).
+std::string listing_to_json_string(std::vector<PromotionFileItem> items);
+
+// One element of a drive listing: an object with a string "file_name" and
+// the keys "size", "dir" and "fid" present (any type; odd values become 0,
+// false and absent). Anything else gives no entry.
+std::optional<PromotionFileItem> read_promotion_file_item(const Json& value);
+// The entries of every readable element of an array, in order.
+std::vector<PromotionFileItem> read_promotion_file_items(const Json& array);
+
+// The link with "pwd=<code>" added before its fragment ("?" or "&"), unless
+// the trimmed code is empty or the link already holds "pwd=".
+std::string link_with_extract_code(std::string_view link, std::string_view extract_code);
+
+}  // namespace lumdra::promotion
