@@ -48,8 +48,7 @@ struct BuiltLayer {
   double angle = 0;
 };
 
-// Common steps: the lines, the layer, the text, the angle, the rotation.
-BuiltLayer build_layer(std::string_view text, int font_size, int cap, Rgba colour, RandomSource& random) {
+std::vector<std::string_view> watermark_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   for (;;) {
@@ -58,15 +57,16 @@ BuiltLayer build_layer(std::string_view text, int font_size, int cap, Rgba colou
     if (nl == std::string_view::npos || lines.size() == 3) break;
     start = nl + 1;
   }
-  if (lines.size() > 3) lines.resize(3);
-  std::size_t most = 0;
-  for (auto line : lines) most = std::max(most, char_count(line));
+  return lines;
+}
+
+// Common steps: the lines, the layer, the text, the angle, the rotation.
+BuiltLayer build_layer(std::string_view text, int font_size, int cap, Rgba colour, RandomSource& random) {
+  const auto lines = watermark_lines(text);
+  const LayerSize size = watermark_layer_size(text, font_size, cap);
   const int line_height = static_cast<int>(font_size * 1.4);
-  const int estimate = static_cast<int>(static_cast<double>(most) * font_size * 0.7);
   const int pad = 2 * font_size;
-  const int width = 2 * pad + std::min(cap, estimate);
-  const int height = 2 * pad + line_height * static_cast<int>(lines.size());
-  Image layer = make_layer(width, height, Rgba{255, 255, 255, 0});
+  Image layer = make_layer(size.width, size.height, Rgba{255, 255, 255, 0});
   for (std::size_t i = 0; i < lines.size(); ++i) {
     draw_layer_text(layer, lines[i], pad, pad + line_height * static_cast<int>(i), colour, font_size);
   }
@@ -75,6 +75,17 @@ BuiltLayer build_layer(std::string_view text, int font_size, int cap, Rgba colou
 }
 
 }  // namespace
+
+LayerSize watermark_layer_size(std::string_view text, int font_size, int cap) {
+  const auto lines = watermark_lines(text);
+  std::size_t most = 0;
+  for (auto line : lines) most = std::max(most, char_count(line));
+  const int line_height = static_cast<int>(font_size * 1.4);
+  const int estimate = static_cast<int>(static_cast<double>(most) * font_size * 0.7);
+  const int pad = 2 * font_size;
+  return {2 * pad + std::min(cap, estimate), 2 * pad + line_height * static_cast<int>(lines.size()),
+          static_cast<int>(lines.size())};
+}
 
 void add_random_position_watermark(Image& canvas, std::string_view text, int width, int height, RandomSource& random) {
   const int font_size = random_watermark_font_size(static_cast<long long>(width) * height);

@@ -38,6 +38,16 @@ int random_watermark_font_size(long long area);
 // 200,000, else 16.
 int side_watermark_font_size(long long area);
 
+// The unrotated layer of a watermark: 2 x (2 x F) plus min(cap, the width
+// estimate) wide, 2 x (2 x F) plus one line height per line (at most three
+// lines, split at line feeds) high.
+struct LayerSize {
+  int width = 0;
+  int height = 0;
+  int lines = 0;
+};
+LayerSize watermark_layer_size(std::string_view text, int font_size, int cap);
+
 // One watermark at a random one of five places, or nothing when the canvas
 // has no room (the canvas then keeps every byte).
 void add_random_position_watermark(Image& canvas, std::string_view text, int width, int height,
