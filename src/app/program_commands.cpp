@@ -33,6 +33,8 @@
 #include "http/download_range.hpp"
 #include "http/http_request_args.hpp"
 #include "http/network_test.hpp"
+#include "publish/ai_content.hpp"
+#include "publish/image_base64.hpp"
 #include "shell/plugins/updater.hpp"
 
 namespace lumdra::app {
@@ -72,6 +74,7 @@ constexpr CommandRow kCommands[] = {
     sync_command<&dpapi_encrypt>("dpapi_encrypt", "plaintext"),
     sync_command<&file_exists>("file_exists", "path"),
     sync_command<&file_slice_md5>("file_slice_md5", "filePath,offset,length"),
+    async_command<&publish::generate_ai_content>("generate_ai_content", "resourceTitle,fileList,prompt,apiKey,model"),
     async_command<&get_app_data_dir>("get_app_data_dir", ""),
     sync_command<&get_app_directory>("get_app_directory", ""),
     sync_command<&get_available_space>("get_available_space", "path"),
@@ -90,6 +93,7 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::quark_qr_check_status>("quark_qr_check_status", "sessionId"),
     async_command<&drives::quark_qr_get_token>("quark_qr_get_token", ""),
     async_command<&drives::quark_walk_dir>("quark_walk_dir", "dir"),
+    async_command<&publish::read_image_as_base64>("read_image_as_base64", "imagePath"),
     sync_command<&read_text_file>("read_text_file", "path"),
     async_command<&drives::run_baidu_upload>("run_baidu_upload", "localPath,remotePath,overwrite,cookie"),
     async_command<&drives::run_baidu_upload_complete>(
