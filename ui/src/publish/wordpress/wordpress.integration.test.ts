@@ -226,6 +226,26 @@ describe.skipIf(!present)('WordPress publishing through lumdra-cmd --serve', { t
     await expect(getWordPressForumTags(settings)).rejects.toThrow('获取论坛标签失败: 获取论坛标签失败: 500 Internal Server Error')
   })
 
+  it('uploads a test file with the web view fetch when it reaches the site', async () => {
+    quiet()
+    const file = new File([PICTURE], 'a.webp', { type: 'image/webp' })
+    const result = await testWordPressMediaUploadWithFile(settings, file, (...args) => fetch(...args))
+    expect(result).toEqual({ success: true, message: `文件上传成功！媒体ID: ${fake.media[0].id}`, mediaUrl: fake.media[0].source_url })
+    expect(Buffer.compare(fake.media[0].bytes, PICTURE)).toBe(0)
+    for (const [status, message] of [
+      [401, '认证失败，请检查WordPress凭据'],
+      [415, '不支持的文件类型'],
+      [500, 'scripted 500'],
+    ] as const) {
+      fake.failNext('POST /media', status)
+      expect(await testWordPressMediaUploadWithFile(settings, file, (...args) => fetch(...args))).toEqual({ success: false, message })
+    }
+    fake.failNext('POST /media', 502, 'x'.repeat(150))
+    expect((await testWordPressMediaUploadWithFile(settings, file, (...args) => fetch(...args))).message).toBe(
+      `上传失败: HTTP 502: ${'x'.repeat(100)}`,
+    )
+  })
+
   it('uploads a test file through the core when the web view fetch fails', async () => {
     quiet()
     const file = new File([PICTURE], '封面 1.png', { type: 'image/png' })
