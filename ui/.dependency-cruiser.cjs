@@ -11,6 +11,7 @@ const LAYERS = [
   ['browser'],
   ['transfer'],
   ['postprocessing'],
+  ['publish'],
   ['features'],
   ['app', 'styles', 'main.ts'],
 ]

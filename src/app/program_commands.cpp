@@ -34,6 +34,8 @@
 #include "http/http_request_args.hpp"
 #include "http/network_test.hpp"
 #include "promotion/preview_commands.hpp"
+#include "publish/ai_content.hpp"
+#include "publish/image_base64.hpp"
 #include "shell/plugins/updater.hpp"
 
 namespace lumdra::app {
@@ -73,6 +75,7 @@ constexpr CommandRow kCommands[] = {
     sync_command<&dpapi_encrypt>("dpapi_encrypt", "plaintext"),
     sync_command<&file_exists>("file_exists", "path"),
     sync_command<&file_slice_md5>("file_slice_md5", "filePath,offset,length"),
+    async_command<&publish::generate_ai_content>("generate_ai_content", "resourceTitle,fileList,prompt,apiKey,model"),
     sync_command<&promotion::generate_icon_test_image>("generate_icon_test_image", ""),
     sync_command<&promotion::generate_theme_preview>("generate_theme_preview",
                                                      "title,files,enableWatermark,watermarkText,theme"),
@@ -94,6 +97,7 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::quark_qr_check_status>("quark_qr_check_status", "sessionId"),
     async_command<&drives::quark_qr_get_token>("quark_qr_get_token", ""),
     async_command<&drives::quark_walk_dir>("quark_walk_dir", "dir"),
+    async_command<&publish::read_image_as_base64>("read_image_as_base64", "imagePath"),
     sync_command<&read_text_file>("read_text_file", "path"),
     async_command<&drives::run_baidu_upload>("run_baidu_upload", "localPath,remotePath,overwrite,cookie"),
     async_command<&drives::run_baidu_upload_complete>(

@@ -374,6 +374,10 @@ Outcome perform(const Request& request, const Hooks& hooks) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   }
   if (request.http1_only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  if (!request.proxy.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXY, request.proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  }
   const std::string fallback_ca = request.ca_file.empty() ? fallback_ca_file() : std::string();
   if (!request.ca_file.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());

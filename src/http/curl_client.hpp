@@ -86,6 +86,9 @@ struct Request {
   // system store; "" = the system store.
   std::string ca_file;
   std::size_t receive_buffer = 0;  // curl's receive buffer in bytes; 0 = its default
+  // "http://host:port" of a proxy for every scheme and every host (no
+  // bypass list, the environment's included); "" = curl's default.
+  std::string proxy;
   ConnectionPool* pool = nullptr;  // keep the connection for the pool's next call
 };
 

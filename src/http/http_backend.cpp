@@ -130,7 +130,14 @@ Result<HttpResponseRecord> send_http_request(const HttpRequest& request, bool pr
   call.method = method;
   call.url = request.url;
   call.headers = std::move(headers).value();
-  call.body = request.body;
+  if (request.body && request.body_base64) {
+    // A Base64-tagged body carries bytes that text cannot (pictures, files).
+    auto bytes = base64::decode(*request.body);
+    if (!bytes) return fail("请求体不是有效的 Base64: " + bytes.error());
+    call.body = std::move(bytes).value();
+  } else {
+    call.body = request.body;
+  }
   if (request.timeout && *request.timeout > 0) {
     call.timeout = std::chrono::milliseconds(*request.timeout);
   } else if (special_host) {

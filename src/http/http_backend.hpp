@@ -29,6 +29,9 @@ struct HttpRequest {
   std::string url;     // absolute, query included
   std::vector<Header> headers;  // in the order the page sent them
   std::optional<std::string> body;  // sent unchanged
+  // `body` is standard Base64 of the bytes to send (key "body_encoding":
+  // "base64"); the bytes go out exactly, whatever they hold.
+  bool body_base64 = false;
   std::optional<std::uint64_t> timeout;  // total milliseconds; 0 or absent: the client's own
   std::optional<std::string> abort_signal;  // id for http_abort; empty: not cancellable
 };
@@ -74,7 +77,7 @@ bool http_debug_from_environment();
 
 // Performs `request` on the calling thread. Every status is an answer; the
 // errors are "Unsupported HTTP method", "{name} 的请求头值无效: …",
-// "请求失败: …", "读取图片响应失败: …", "读取响应体失败: …" and
+// "请求体不是有效的 Base64: …", "请求失败: …", "读取图片响应失败: …", "读取响应体失败: …" and
 // "请求已被取消" (aborted by id, or its id taken by a newer request).
 Result<HttpResponseRecord> send_http_request(const HttpRequest& request, bool preserve_raw_cookie,
                                              const HttpBackendOptions& options = {});

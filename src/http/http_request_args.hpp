@@ -33,6 +33,11 @@ struct Codec<http::HttpRequest> {
         auto text = Codec<std::optional<std::string>>::read(value);
         if (!text) return std::move(text).take_error();
         (key == "body" ? out.body : out.abort_signal) = std::move(text).value();
+      } else if (key == "body_encoding") {
+        auto text = Codec<std::optional<std::string>>::read(value);
+        if (!text) return std::move(text).take_error();
+        if (*text && **text != "base64") return fail("unknown variant `" + **text + "`, expected `base64`");
+        out.body_base64 = text->has_value();
       } else if (key == "timeout") {
         auto ms = Codec<std::optional<std::uint64_t>>::read(value);
         if (!ms) return std::move(ms).take_error();

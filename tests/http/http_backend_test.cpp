@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "fakes/raw_http_server.hpp"
 #include "http/endpoints.hpp"
 
@@ -174,6 +175,27 @@ TEST_F(HttpBackend, SendsCleanedHeadersAndTheBodyUnchanged) {
   // The body's own length, not the caller's.
   EXPECT_EQ(seen[0].count("Content-Length"), 1);
   EXPECT_EQ(*seen[0].header("Content-Length"), std::to_string(request.body->size()));
+}
+
+TEST_F(HttpBackend, ABase64TaggedBodyGoesOutAsItsBytes) {
+  RawHttpServer server([](const RawRequest&) { return respond(201, {}, "{}"); });
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  HttpRequest request = get(server.url("/media"));
+  request.method = "POST";
+  request.headers = {{"Content-Type", "image/png"}};
+  request.body = base64::encode(bytes);
+  request.body_base64 = true;
+  ASSERT_TRUE(send_http_request(request, false, quiet()).ok());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, bytes);
+  EXPECT_EQ(*server.requests()[0].header("Content-Length"), "256");
+
+  request.body = "not base64!";
+  const auto refused = send_http_request(request, false, quiet());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "请求体不是有效的 Base64: Invalid symbol 32, offset 3.");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(HttpBackend, TooManyRedirectsFailAsTheRequest) {

@@ -79,6 +79,8 @@ TEST(HttpCommands, ArgumentErrorsNameTheField) {
       {{{"request", {{"method", "GET"}, {"url", "u"}, {"headers", Json::object()}, {"timeout", -1}}}},
        prefix + "invalid value: integer `-1`, expected u64"},
       {{{"request", "GET"}}, prefix + "invalid type: string \"GET\", expected struct HttpRequest"},
+      {{{"request", {{"method", "POST"}, {"url", "u"}, {"headers", Json::object()}, {"body_encoding", "hex"}}}},
+       prefix + "unknown variant `hex`, expected `base64`"},
       {{{"request", {{"method", "get"}, {"url", "u"}, {"headers", Json::object()}}}}, "Unsupported HTTP method"},
   };
   for (const auto& c : cases) {

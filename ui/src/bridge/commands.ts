@@ -157,7 +157,105 @@ export const COMMANDS = Object.freeze({
     { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; title: string },
     Record<string, unknown>
   >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, title: true }),
+  // AI content, pictures and the site publishers (replies as the core writes them).
+  generate_ai_content: spec<
+    { resourceTitle: string; fileList: string[]; prompt: string; apiKey: string; model?: string | null },
+    AiContentResult
+  >({ resourceTitle: true, fileList: true, prompt: true, apiKey: true, model: true }),
+  read_image_as_base64: spec<{ imagePath: string }, string>({ imagePath: true }),
+  twitter_post_tweet: spec<
+    {
+      title?: string
+      text: string
+      mediaFiles: string[]
+      contentBlocks?: ContentBlock[]
+      shareLink?: string
+      enableShareLink?: boolean
+      edgeConfig?: unknown
+    },
+    TweetReply
+  >({ title: true, text: true, mediaFiles: true, contentBlocks: true, shareLink: true, enableShareLink: true, edgeConfig: true }),
+  xiaohongshu_post_note: spec<
+    { title: string; content: string; images: string[]; tags: string[]; edgeConfig?: unknown },
+    NoteReply
+  >({ title: true, content: true, images: true, tags: true, edgeConfig: true }),
+  weibo_post_weibo: spec<
+    {
+      title?: string
+      content: string
+      images: string[]
+      contentBlocks?: ContentBlock[]
+      shareLink?: string
+      enableShareLink?: boolean
+      edgeConfig?: unknown
+    },
+    WeiboReply
+  >({ title: true, content: true, images: true, contentBlocks: true, shareLink: true, enableShareLink: true, edgeConfig: true }),
+  tieba_post_thread: spec<
+    { forumName: string; title: string; content: string; imagePaths?: string[]; contentBlocks?: ContentBlock[]; edgeConfig?: unknown },
+    ThreadReply
+  >({ forumName: true, title: true, content: true, imagePaths: true, contentBlocks: true, edgeConfig: true }),
+  bilibili_post_article: spec<
+    {
+      title: string
+      content: string
+      tags: string[]
+      imagePaths: string[]
+      shareLink?: string
+      enableShareLink?: boolean
+      resourceList?: string[]
+      enableResourceList?: boolean
+      edgeConfig?: unknown
+    },
+    ArticleReply
+  >({
+    title: true,
+    content: true,
+    tags: true,
+    imagePaths: true,
+    shareLink: true,
+    enableShareLink: true,
+    resourceList: true,
+    enableResourceList: true,
+    edgeConfig: true,
+  }),
 })
+
+/** What generate_ai_content answers; `fallback` marks the canned copy. */
+export interface AiContentResult {
+  success: boolean
+  content: string | null
+  message: string
+  fallback: boolean
+}
+
+/** One piece of a post, as the publishing commands read it. */
+export interface ContentBlock {
+  type: string
+  content: string
+}
+
+/** What every site publishing reply holds; the failure object of the UI's services is just this. */
+export interface SitePublishOutcome {
+  success: boolean
+  message: string
+}
+export interface TweetReply extends SitePublishOutcome {
+  tweet_url: string | null
+  final_text: string | null
+}
+export interface NoteReply extends SitePublishOutcome {
+  note_url: string | null
+}
+export interface WeiboReply extends SitePublishOutcome {
+  weibo_url: string | null
+}
+export interface ThreadReply extends SitePublishOutcome {
+  thread_url: string | null
+}
+export interface ArticleReply extends SitePublishOutcome {
+  article_url: string | null
+}
 
 /** A local file's size and times, each as decimal text (times in Unix milliseconds). */
 export interface FileStat {

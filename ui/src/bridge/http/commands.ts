@@ -9,6 +9,8 @@ export interface HttpRequest {
   headers: Record<string, string>
   /** Sent unchanged; the headers carry its Content-Type. */
   body?: string
+  /** "base64": `body` is standard Base64 of the bytes to send, which go out byte for byte. */
+  body_encoding?: 'base64'
   /** Milliseconds for the whole request; 0 means none. */
   timeout?: number
   /** Id under which `http_abort` cancels the request. */

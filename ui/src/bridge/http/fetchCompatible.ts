@@ -12,6 +12,8 @@ export interface FetchCompatibleInit {
   headers?: Headers | [string, string][] | Record<string, string>
   /** Text as given; any other value as JSON text. */
   body?: unknown
+  /** "base64": a text `body` is Base64 of bytes, sent as those bytes. */
+  bodyEncoding?: 'base64'
 }
 
 export const FETCH_FAILED = '网络请求失败: '
@@ -44,8 +46,10 @@ function bodyOf(body: unknown): string | undefined {
 export async function fetchCompatible(url: string, init: FetchCompatibleInit = {}): Promise<NativeHttpResponse> {
   const method = (init.method ?? 'GET').toUpperCase() as HttpMethod
   try {
+    const body = bodyOf(init.body)
+    const encoding = init.bodyEncoding && body !== undefined ? { body_encoding: init.bodyEncoding } : {}
     const reply = await command('http_request', {
-      request: { method, url, headers: headersOf(init.headers), body: bodyOf(init.body), timeout: 30000 },
+      request: { method, url, headers: headersOf(init.headers), body, ...encoding, timeout: 30000 },
     })
     return new NativeHttpResponse(reply)
   } catch (error) {

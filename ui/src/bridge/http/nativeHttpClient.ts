@@ -242,6 +242,7 @@ export class NativeHttpClient {
         url: target,
         headers,
         body,
+        ...(options.bodyEncoding && body !== undefined ? { body_encoding: options.bodyEncoding } : {}),
         timeout: options.timeout || DEFAULT_TIMEOUT_MS,
         abort_signal: id,
       }

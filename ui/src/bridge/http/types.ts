@@ -8,6 +8,8 @@ export interface HttpRequestOptions {
   headers?: Record<string, string>
   /** Sent as given. */
   body?: string
+  /** "base64": `body` is Base64 of binary content, sent to the server as those bytes. */
+  bodyEncoding?: 'base64'
   /** Text is sent as given; any other value as JSON, with a JSON Content-Type. */
   data?: unknown
   /** Milliseconds; missing or 0 means 30000. */

@@ -1,0 +1,20 @@
+// read_image_as_base64: a file's bytes as padded standard Base64 on one line,
+// whatever the file holds (nothing is examined or converted).
+//
+// Fails with "无法读取图片文件: <cause>"; the cause is "<message> (os error N)"
+// for a system failure (a folder reads as "Is a directory (os error 21)"),
+// "不是普通文件" for a device, pipe or socket, "路径包含空字符" for a path
+// holding NUL. The path is used unchanged (relative: against the working
+// folder). Logs "读取图片文件: {path}" and, on failure, "读取图片文件失败: {cause}"
+// to standard output.
+#pragma once
+
+#include <string>
+
+#include "base/result.hpp"
+
+namespace lumdra::publish {
+
+Result<std::string> read_image_as_base64(std::string imagePath);
+
+}  // namespace lumdra::publish

@@ -1,0 +1,59 @@
+#include "publish/publish_frame.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "base/utf8.hpp"
+
+namespace lumdra::publish {
+
+Json to_json(const SitePublishResult& result) {
+  Json j = Json::object();
+  j["success"] = result.success;
+  j[std::string(result.site.url_key)] = result.url ? Json(*result.url) : Json(nullptr);
+  j["message"] = result.message;
+  if (result.site.has_final_text) j["final_text"] = result.final_text ? Json(*result.final_text) : Json(nullptr);
+  return j;
+}
+
+Error publisher_failed(const PublishSite& site, std::string_view error) {
+  return fail(std::string(site.failure_prefix) + ": " + std::string(error));
+}
+
+PublishMessage publish_message(const PublishReport& report, const PublishTexts& texts) {
+  if (report.cancelled) return {false, std::string(kCancelled)};
+  const bool passed = report.final_check == FinalCheck::passed;
+  PublishMessage out{passed, std::string(passed ? texts.published : texts.unconfirmed)};
+  for (std::size_t i = 0; i < report.dropped.size(); ++i) {
+    out.message += i == 0 ? "，但" : "；";
+    out.message += report.dropped[i];
+  }
+  return out;
+}
+
+SitePublishResult publish_result(const PublishSite& site, const PublishReport& report, const PublishTexts& texts) {
+  auto message = publish_message(report, texts);
+  return SitePublishResult{site, message.success, std::nullopt, std::move(message.message), std::nullopt};
+}
+
+std::optional<std::string> resolve_image_path(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path given(path);
+  if (given.is_absolute()) return path;
+  std::error_code ec;
+  fs::path folder = fs::current_path(ec);
+  if (ec) return std::nullopt;
+  for (int up = 0; up < 3; ++up) {
+    if (up > 0) {
+      if (!folder.has_relative_path()) return std::nullopt;  // the root has no parent
+      folder = folder.parent_path();
+    }
+    const fs::path candidate = folder / given;
+    if (fs::exists(fs::status(candidate, ec)) && !ec) return utf8::to_lossy(candidate.string());
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumdra::publish

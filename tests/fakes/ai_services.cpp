@@ -1,0 +1,94 @@
+#include "ai_services.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/ascii.hpp"
+#include "http/curl_client.hpp"
+
+namespace lumdra::fakes {
+
+namespace {
+
+std::string chat_success(std::string_view text) {
+  Json j = Json::parse(R"({"id":"chatcmpl-1","object":"chat.completion","created":1700000000,"model":"m",
+    "choices":[{"index":0,"message":{"role":"assistant","content":""},"finish_reason":"stop"}],
+    "usage":{"prompt_tokens":10,"completion_tokens":20,"total_tokens":30}})");
+  j["choices"][0]["message"]["content"] = std::string(text);
+  return j.dump();
+}
+
+std::string gemini_success(std::string_view text) {
+  Json j = Json::parse(R"({"candidates":[{"content":{"parts":[{"text":""}],"role":"model"},"finishReason":"STOP",
+    "safetyRatings":[]}],"usageMetadata":{"promptTokenCount":5},"modelVersion":"gemini-2.5-flash"})");
+  j["candidates"][0]["content"]["parts"][0]["text"] = std::string(text);
+  return j.dump();
+}
+
+}  // namespace
+
+FakeAiService::FakeAiService(std::string path_prefix, std::string success_body)
+    : path_prefix_(std::move(path_prefix)),
+      body_(std::move(success_body)),
+      server_([this](const RawRequest& r) { return handle(r); }) {}
+
+std::string FakeAiService::address() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+
+void FakeAiService::answer(int status, std::string body) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
+  body_ = std::move(body);
+}
+
+ScriptedResponse FakeAiService::handle(const RawRequest& request) {
+  if (request.method != "POST" || request.target.rfind(path_prefix_, 0) != 0) {
+    return respond(404, {{"Content-Type", "text/plain"}}, "not found");
+  }
+  std::lock_guard lock(mutex_);
+  return respond(status_, {{"Content-Type", "application/json"}}, body_);
+}
+
+FakeDeepSeek::FakeDeepSeek() : FakeAiService("/chat/completions", chat_success(kText)) {}
+FakeSiliconFlow::FakeSiliconFlow() : FakeAiService("/v1/chat/completions", chat_success(kText)) {}
+FakeGemini::FakeGemini() : FakeAiService("/v1beta/models/", gemini_success(kText)) {}
+
+CountingProxy::CountingProxy()
+    : server_([](const RawRequest& request) {
+        http::Request forward;
+        forward.method = request.method;
+        forward.url = request.target;  // absolute form
+        for (const auto& [name, value] : request.headers) {
+          if (ascii::iequals(name, "Host") || ascii::iequals(name, "Proxy-Connection") ||
+              ascii::iequals(name, "Content-Length")) {
+            continue;
+          }
+          forward.headers.push_back({name, value});
+        }
+        if (!request.body.empty() || request.method == "POST") forward.body = request.body;
+        forward.max_redirects = 0;
+        const auto outcome = http::perform(forward);
+        if (!outcome.ok()) return respond(502, {{"Content-Type", "text/plain"}}, "proxy: " + outcome.failure.message);
+        const std::string* type = http::find_header(outcome.response->headers, "Content-Type");
+        return respond(outcome.response->status, {{"Content-Type", type ? *type : "text/plain"}},
+                       outcome.response->body);
+      }) {}
+
+std::string CountingProxy::address() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+int CountingProxy::count() const { return static_cast<int>(server_.requests().size()); }
+
+std::string refused_address() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);  // bound but never listening: connections to it are refused
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+}  // namespace lumdra::fakes
