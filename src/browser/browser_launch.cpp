@@ -316,7 +316,8 @@ Result<void> launch_browser(const EdgeConfig& config, const BrowserOptions& opti
     started_record() = StartedBrowser{pid, dir};
   }
   log("[Browser Manager] ✅ Edge 进程已启动，PID: Some(" + std::to_string(pid) + ")");
-  std::thread(drain_browser_stderr, pipe_fds[0], pid, log).detach();
+  // The drain outlives the call, so it writes to the native log, never the caller's sink.
+  std::thread(drain_browser_stderr, pipe_fds[0], pid, stderr_log()).detach();
   return {};
 }
 

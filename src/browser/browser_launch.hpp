@@ -56,7 +56,7 @@ Result<std::string> get_page_ws_url(const EdgeConfig& config, const BrowserOptio
 
 // Starts the browser on its automation folder and returns at once; the
 // process is remembered, outlives the call, and its standard error is
-// drained to the log.
+// drained to standard error as "[Edge stderr]" lines.
 Result<void> launch_browser(const EdgeConfig& config, const BrowserOptions& options = {});
 
 // The dedicated automation folder of the configuration's browser

@@ -219,10 +219,13 @@ CdpClient::~CdpClient() {
   if (state_->io_thread.joinable()) {
     if (state_->io_thread.get_id() == std::this_thread::get_id()) {
       state_->io_thread.detach();
-    } else {
-      state_->io_thread.join();
+      return;
     }
+    state_->io_thread.join();
   }
+  // Handlers posted after the I/O thread ran out of work (the close) run here.
+  state_->ioc.restart();
+  state_->ioc.poll();
 }
 
 Clock& CdpClient::clock() const { return *state_->options.clock; }
