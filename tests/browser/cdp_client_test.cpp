@@ -161,6 +161,7 @@ TEST_F(CdpClientTest, ACancelEndsAWaitingCommandWithinOneSlice) {
   clock.on_wait(nullptr);
 
   // While the flag stays set nothing is sent and no id is taken.
+  ASSERT_TRUE(fake.wait_for_frames(4));
   const auto sent = fake.frames().size();
   EXPECT_EQ(client->send_command("Page.enable").error(), CdpError::cancelled());
   reset_automation_cancel();
