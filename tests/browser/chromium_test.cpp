@@ -195,6 +195,11 @@ TEST(ChromiumLaunchTest, EnsureBrowserStartsReusesAndEndsOnlyItsOwnBrowser) {
   config.window_visible = false;
   config.debug_port = testing::free_loopback_port();
   const auto dir = automation_folder(config, options.env);
+  // Whatever the outcome, the browser this test started does not outlive it.
+  struct EndOurs {
+    std::string dir;
+    ~EndOurs() { end_own_browser(dir, true); }
+  } end_ours{dir};
 
   auto started = ensure_browser(config, options);
   ASSERT_TRUE(started.ok()) << started.error();
