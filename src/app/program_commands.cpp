@@ -2,6 +2,7 @@
 // order. Bodies live in the modules of their areas.
 #include "app/dispatcher.hpp"
 #include "ipc/command_table.hpp"
+#include "browser/automation_control.hpp"
 #include "browser/browser_config.hpp"
 #include "commands/hashes.hpp"
 #include "commands/secrets.hpp"
@@ -59,6 +60,8 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::baidu_precreate_upload>("baidu_precreate_upload", "url,params,data,cookie"),
     async_command<&drives::baidu_qr_check_status>("baidu_qr_check_status", "sessionId"),
     async_command<&drives::baidu_qr_get_token>("baidu_qr_get_token", ""),
+    async_command<&browser::browser_automation_cancel>("browser_automation_cancel", ""),
+    async_command<&browser::browser_automation_stop>("browser_automation_stop", ""),
     sync_command<&calculate_file_md5>("calculate_file_md5", "fileData"),
     sync_command<&http::cancel_download>("cancel_download", "downloadId"),
     sync_command<&shell::plugins::cancel_update_download>("cancel_update_download", ""),
@@ -104,6 +107,7 @@ constexpr CommandRow kCommands[] = {
         "run_baidu_upload_complete", "mode,targetPath,cookie,overwrite,fileName,folderName,fileCount,totalSize,fileSize"),
     sync_command<&stream_hash_finish>("stream_hash_finish", "hashId"),
     async_command<&http::test_network_connectivity>("test_network_connectivity", ""),
+    async_command<&browser::twitter_cancel_publish>("twitter_cancel_publish", ""),
     async_command<&drives::uc_qr_check_status>("uc_qr_check_status", "sessionId"),
     async_command<&drives::uc_qr_get_token>("uc_qr_get_token", ""),
     async_command<&drives::upload_baidu_chunk>("upload_baidu_chunk", "chunkData,partseq,uploadid,cookie"),

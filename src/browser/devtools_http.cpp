@@ -1,0 +1,170 @@
+#include "browser/devtools_http.hpp"
+
+#include <mutex>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+
+namespace lumdra::browser {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+std::string snippet(const std::string& body) {
+  // The first 300 characters, never cutting a UTF-8 sequence.
+  std::size_t i = 0;
+  int chars = 0;
+  while (i < body.size() && chars < 300) {
+    const unsigned char c = static_cast<unsigned char>(body[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    i += len;
+    ++chars;
+  }
+  return body.substr(0, std::min(i, body.size()));
+}
+
+bool success(int status) { return status >= 200 && status <= 299; }
+
+std::mutex& active_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<ActiveTab>& active_record() {
+  static std::optional<ActiveTab> record;
+  return record;
+}
+
+}  // namespace
+
+Result<DevtoolsReply> devtools_request(std::uint16_t port, const std::string& method, const std::string& target) {
+  try {
+    asio::io_context ioc;
+    asio::ip::tcp::socket socket(ioc);
+    socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+    http::request<http::empty_body> request{http::string_to_verb(method), target, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.set(http::field::connection, "close");
+    if (request.method() == http::verb::put) request.content_length(0);
+    http::write(socket, request);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    http::read(socket, buffer, parser);
+    auto& response = parser.get();
+    beast::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    return DevtoolsReply{static_cast<int>(response.result_int()), std::string(response.reason()),
+                         std::move(response.body())};
+  } catch (const boost::system::system_error& e) {
+    return fail(e.code().message());
+  }
+}
+
+Result<std::vector<nlohmann::json>> list_tabs(std::uint16_t port) {
+  auto reply = devtools_request(port, "GET", "/json");
+  if (!reply) return fail("获取 CDP 页面列表失败: " + reply.error());
+  if (!success(reply->status)) {
+    return fail("获取 CDP 页面列表失败: HTTP " + std::to_string(reply->status) + " body=" + snippet(reply->body));
+  }
+  auto value = nlohmann::json::parse(reply->body, nullptr, false);
+  if (value.is_discarded() || !value.is_array()) {
+    const char* why = value.is_discarded() ? "invalid JSON" : "expected a JSON array";
+    return fail(std::string("解析 CDP 页面列表失败: ") + why + " body=" + snippet(reply->body));
+  }
+  return std::vector<nlohmann::json>(value.begin(), value.end());
+}
+
+std::string encode_tab_url(const std::string& url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : url) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+Result<OpenedTab> open_tab(std::uint16_t port, const std::string& url, const TabOptions& options) {
+  std::vector<std::string> before;
+  if (auto tabs = list_tabs(port)) {
+    for (const auto& tab : *tabs) {
+      if (tab.is_object() && tab.contains("id") && tab["id"].is_string()) before.push_back(tab["id"]);
+    }
+  }
+  auto reply = devtools_request(port, "PUT", "/json/new?" + encode_tab_url(url));
+  if (!reply) return fail("创建新标签页失败: " + reply.error());
+  if (success(reply->status)) {
+    auto value = nlohmann::json::parse(reply->body, nullptr, false);
+    if (!value.is_discarded()) {
+      if (!value.is_object() || !value.contains("id") || !value["id"].is_string()) {
+        return fail("新标签页响应缺少 id: " + value.dump());
+      }
+      if (!value.contains("webSocketDebuggerUrl") || !value["webSocketDebuggerUrl"].is_string()) {
+        return fail("新标签页响应缺少 webSocketDebuggerUrl: " + value.dump());
+      }
+      return OpenedTab{value["id"], value["webSocketDebuggerUrl"]};
+    }
+  }
+  const auto body = snippet(reply->body);
+  options.log("[Browser Automation] /json/new 返回非 JSON，回退到列表 diff。HTTP " + std::to_string(reply->status) +
+              " body=" + body + " ");
+  options.clock->sleep(options.fallback_pause);
+  auto after = list_tabs(port);
+  if (!after) return fail(after.error());
+  for (const auto& tab : *after) {
+    if (!tab.is_object() || !tab.contains("id") || !tab["id"].is_string()) continue;
+    const std::string id = tab["id"];
+    if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+    if (!tab.contains("webSocketDebuggerUrl") || !tab["webSocketDebuggerUrl"].is_string()) continue;
+    return OpenedTab{id, tab["webSocketDebuggerUrl"]};
+  }
+  return fail("创建新标签页失败: /json/new 返回非 JSON 且无法在 /json 列表中定位新 tab。HTTP " +
+              std::to_string(reply->status) + " body=" + body);
+}
+
+Result<void> close_tab(std::uint16_t port, const std::string& tab_id) {
+  auto reply = devtools_request(port, "GET", "/json/close/" + tab_id);
+  if (!reply) return fail("关闭标签页失败: " + reply.error());
+  if (!success(reply->status)) {
+    return fail("关闭标签页失败: HTTP " + std::to_string(reply->status) + " body=" + snippet(reply->body));
+  }
+  return {};
+}
+
+void set_active_tab(std::string tab_id, std::uint16_t port) {
+  std::lock_guard lock(active_mutex());
+  active_record() = ActiveTab{std::move(tab_id), port};
+}
+
+std::optional<ActiveTab> get_active_tab() {
+  std::lock_guard lock(active_mutex());
+  return active_record();
+}
+
+void clear_active_tab() {
+  std::lock_guard lock(active_mutex());
+  active_record().reset();
+}
+
+void close_active_tab() {
+  const auto tab = get_active_tab();
+  if (!tab) return;
+  (void)devtools_request(tab->port, "GET", "/json/close/" + tab->tab_id);
+  clear_active_tab();
+}
+
+}  // namespace lumdra::browser
