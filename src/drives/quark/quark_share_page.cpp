@@ -144,7 +144,9 @@ Result<T> read_unsigned(const Json& v, std::string_view type) {
 }
 
 Result<std::int32_t> read_i32(const Json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT32_MAX)) return static_cast<std::int32_t>(v.get<std::uint64_t>());
+  } else if (v.is_number_integer()) {
     const auto n = v.get<std::int64_t>();
     if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<std::int32_t>(n);
   }
