@@ -34,6 +34,7 @@
 #include "http/download_range.hpp"
 #include "http/http_request_args.hpp"
 #include "http/network_test.hpp"
+#include "promotion/content/content_commands.hpp"
 #include "promotion/preview_commands.hpp"
 #include "publish/ai_content.hpp"
 #include "publish/image_base64.hpp"
@@ -76,6 +77,7 @@ constexpr CommandRow kCommands[] = {
                                                  "url,headers,offset,length,filePath,hashId"),
     sync_command<&dpapi_decrypt>("dpapi_decrypt", "ciphertext"),
     sync_command<&dpapi_encrypt>("dpapi_encrypt", "plaintext"),
+    async_command<&promotion::content::extract_archive_content>("extract_archive_content", "archiveFid,cookie"),
     sync_command<&file_exists>("file_exists", "path"),
     sync_command<&file_slice_md5>("file_slice_md5", "filePath,offset,length"),
     async_command<&publish::generate_ai_content>("generate_ai_content", "resourceTitle,fileList,prompt,apiKey,model"),
@@ -87,6 +89,9 @@ constexpr CommandRow kCommands[] = {
     sync_command<&get_available_space>("get_available_space", "path"),
     async_command<&drives::get_baidu_bdstoken>("get_baidu_bdstoken", "cookie"),
     async_command<&drives::get_baidu_file_list>("get_baidu_file_list", "path,cookie"),
+    async_command<&promotion::content::get_enhanced_file_list_for_ai>("get_enhanced_file_list_for_ai",
+                                                                    "shareLink,cookie"),
+    async_command<&promotion::content::get_folder_content>("get_folder_content", "folderFid,cookie"),
     sync_command<&http::http_abort>("http_abort", "requestId"),
     async_command<&http::http_request>("http_request", "request,preserveRawCookie"),
     sync_command<&list_directory>("list_directory", "path"),

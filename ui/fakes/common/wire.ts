@@ -5,6 +5,8 @@ export interface FakeRequest {
   method: string
   url: string
   headers: Record<string, string>
+  /** Header names in the order they were sent, when the transport knows it. */
+  headerNames?: string[]
   body?: string
   timeout?: number
   abort_signal?: string

@@ -23,6 +23,12 @@ export interface RecordedRequest {
   query: Record<string, string>
   headers: Record<string, string>
   body: Record<string, unknown> | null
+  /** The query as sent, without its "?" (pairs in order, values still encoded). */
+  rawQuery: string
+  /** Header names in the order they were sent. */
+  headerNames: string[]
+  /** The body text as sent ("" for none), so its key order can be read. */
+  rawBody: string
 }
 
 /** What tells a drive apart: its client key and the hosts of its roles. */
@@ -60,6 +66,27 @@ export interface NodeSpec {
   name: string
   size?: number
   children?: NodeSpec[]
+  /** Members of an archive file, which the archive preview lists. */
+  archive?: ArchiveSpec[]
+}
+
+/** One member of an archive: a folder when it has `children`. */
+export interface ArchiveSpec {
+  name: string
+  size?: number
+  children?: ArchiveSpec[]
+}
+
+export interface ArchiveMember {
+  file_name: string
+  size: number
+  is_folder: boolean
+  path: string
+  /** The member's number in the archive's tree (the archive itself is 0). */
+  path_no: number
+  /** The number of the folder holding it. */
+  parent_no: number
+  updated_at: number
 }
 
 export interface FakeNode {
@@ -71,6 +98,8 @@ export interface FakeNode {
   owner: string
   created_at: number
   updated_at: number
+  /** Members, for an archive file. */
+  archive?: ArchiveMember[]
 }
 
 export interface FakeShare {
@@ -111,9 +140,13 @@ interface Injected {
   times: number
   status: number
   body: Record<string, unknown>
+  /** Sent in place of `body` when set (a reply that is not JSON). */
+  raw?: string
 }
 
 const SHARE_ONLY_PATHS = ['/1/clouddrive/share/sharepage/token', '/1/clouddrive/share/sharepage/detail']
+/** Share paths the API host answers as well (the desktop client asks it for share tokens). */
+const SHARE_PATHS_ON_API = ['/1/clouddrive/share/sharepage/token']
 
 function json(status: number, body: unknown): FakeReply {
   return { status, headers: { 'content-type': 'application/json;charset=UTF-8' }, body: JSON.stringify(body), set_cookies: [] }
@@ -192,6 +225,7 @@ export class FakeDrive {
         owner,
         created_at: at,
         updated_at: at,
+        ...(spec.archive ? { archive: this.archiveMembers(spec.archive, at) } : {}),
       })
       if (spec.children) this.addNodes(owner, fid, spec.children)
       return fid
@@ -205,6 +239,28 @@ export class FakeDrive {
     this.users.set(owner, root)
     const share = this.makeShare(owner, options.title, this.addNodes(owner, '0', options.items), options.passcode ?? '')
     return share
+  }
+
+  /** Numbers the members of an archive depth first from 1, each with its path inside the archive. */
+  private archiveMembers(specs: ArchiveSpec[], at: number): ArchiveMember[] {
+    const members: ArchiveMember[] = []
+    const walk = (list: ArchiveSpec[], parentNo: number, prefix: string) => {
+      for (const spec of list) {
+        const member: ArchiveMember = {
+          file_name: spec.name,
+          size: spec.size ?? 0,
+          is_folder: spec.children !== undefined,
+          path: `${prefix}/${spec.name}`,
+          path_no: members.length + 1,
+          parent_no: parentNo,
+          updated_at: at,
+        }
+        members.push(member)
+        if (spec.children) walk(spec.children, member.path_no, member.path)
+      }
+    }
+    walk(specs, 0, '')
+    return members
   }
 
   /** Adds items to a shared folder (or the share's top level with "0"); they become incremental updates. */
@@ -268,9 +324,9 @@ export class FakeDrive {
     return node
   }
 
-  /** The next `times` requests whose path is `path` answer `status` with `body`. */
-  failNext(path: string, times: number, status: number, body: Record<string, unknown>): void {
-    this.injected.push({ path, times, status, body })
+  /** The next `times` requests whose path is `path` answer `status` with `body` (or the text `raw`). */
+  failNext(path: string, times: number, status: number, body: Record<string, unknown>, raw?: string): void {
+    this.injected.push({ path, times, status, body, raw })
   }
 
   /** Requests made to one path. */
@@ -354,7 +410,18 @@ export class FakeDrive {
     const fid = /\/__fake\/dl\/([^/?]+)/.exec(url)?.[1] ?? ''
     const node = this.nodes.get(fid)
     const pus = /(?:^|;\s*)__pus=([^;]+)/.exec(header(headers, 'Cookie'))?.[1] ?? ''
-    this.requests.push({ method, host: new URL(url).host, path: new URL(url).pathname, query: {}, headers: { ...headers }, body: null })
+    const target = new URL(url)
+    this.requests.push({
+      method,
+      host: target.host,
+      path: target.pathname,
+      query: {},
+      headers: { ...headers },
+      body: null,
+      rawQuery: target.search.slice(1),
+      headerNames: Object.keys(headers),
+      rawBody: '',
+    })
     if (!node || node.dir || node.owner !== pus) return { status: 403, headers: {}, body: new Uint8Array() }
     return serveBytes(method, header(headers, 'Range'), this.fileBytes(fid))
   }
@@ -406,19 +473,35 @@ export class FakeDrive {
         body = null
       }
     }
-    this.requests.push({ method: request.method, host: url.host, path: url.pathname, query, headers: { ...request.headers }, body })
+    this.requests.push({
+      method: request.method,
+      host: url.host,
+      path: url.pathname,
+      query,
+      headers: { ...request.headers },
+      body,
+      rawQuery: url.search.slice(1),
+      headerNames: request.headerNames ?? Object.keys(request.headers),
+      rawBody: request.body ?? '',
+    })
 
     const onShareHost = url.origin === new URL(this.config.shareApi).origin
     const onApiHost = url.origin === new URL(this.config.api).origin
     const shareOnly = SHARE_ONLY_PATHS.includes(url.pathname)
-    if (shareOnly ? !onShareHost : !onApiHost) return refuse(404, 404, `no route ${url.pathname} on ${url.host}`)
+    const routed = shareOnly ? onShareHost || (onApiHost && SHARE_PATHS_ON_API.includes(url.pathname)) : onApiHost
+    if (!routed) return refuse(404, 404, `no route ${url.pathname} on ${url.host}`)
 
     const injected = this.injected.find((entry) => entry.path === url.pathname && entry.times > 0)
     if (injected) {
       injected.times--
+      if (injected.raw !== undefined) {
+        return { status: injected.status, headers: { 'content-type': 'text/plain;charset=UTF-8' }, body: injected.raw, set_cookies: [] }
+      }
       return json(injected.status, injected.body)
     }
-    if (query.pr !== this.config.pr || query.fr !== 'pc') return refuse(400, 31001, `bad client keys pr=${query.pr ?? ''}`)
+    // The share token is also answered to a request without client keys.
+    const keysOptional = url.pathname === '/1/clouddrive/share/sharepage/token' && query.pr === undefined && query.fr === undefined
+    if (!keysOptional && (query.pr !== this.config.pr || query.fr !== 'pc')) return refuse(400, 31001, `bad client keys pr=${query.pr ?? ''}`)
 
     const pus = /(?:^|;\s*)__pus=([^;]+)/.exec(header(request.headers, 'Cookie'))?.[1] ?? ''
     // Share pages open to anyone; a guest is the empty user.
@@ -556,6 +639,23 @@ export class FakeDrive {
           { _total: all.length, _page: page, _size: size, _count: list.length },
         )
       }
+      case 'GET /1/clouddrive/archive/right_times': {
+        const node = this.archiveNode(user, query.fid ?? '')
+        if (!node) return refuse(404, 41001, 'file not found')
+        return ok({ fid: node.fid, remain_times: 10 })
+      }
+      case 'POST /1/clouddrive/file/system_path':
+        if (body.scene !== 'unarchive') return refuse(400, 40000, 'bad scene')
+        return ok({ path: '/来自：解压' })
+      case 'POST /1/clouddrive/archive/preview_tree': {
+        const node = this.archiveNode(user, String(body.fid ?? ''))
+        if (!node) return refuse(404, 41001, 'file not found')
+        const parent = Number(body.path_no ?? 0)
+        const file_list = node.archive!
+          .filter((member) => member.parent_no === parent)
+          .map(({ parent_no: _parent, ...member }) => member)
+        return ok({ file_list })
+      }
       case 'GET /1/clouddrive/share/mypage/detail': {
         const own = [...this.shares.values()].filter((share) => share.owner === user).sort((a, b) => b.created_at - a.created_at)
         const list = pageOf(own).map((share) => ({
@@ -601,6 +701,14 @@ export class FakeDrive {
       default:
         return refuse(404, 404, `unknown ${method} ${path}`)
     }
+  }
+
+  /** An archive file the user may preview: one of its own, or one inside any share. */
+  private archiveNode(user: string, fid: string): FakeNode | undefined {
+    const node = this.nodes.get(fid)
+    if (!node?.archive) return undefined
+    if (node.owner === user || [...this.shares.values()].some((share) => this.inShare(share, fid))) return node
+    return undefined
   }
 
   private shareOf(pwdId: string, stoken: string): FakeShare {

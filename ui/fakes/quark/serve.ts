@@ -7,7 +7,13 @@
 //   POST /__fake/control {"op": "addUser", "pus": "u1"}
 //   POST /__fake/control {"op": "addShare", "title": "…", "items": [...]}   → {shareUrl, pwd_id}
 //   POST /__fake/control {"op": "find", "pus": "u1", "path": "/a/b"}        → the node or null
+//   POST /__fake/control {"op": "failNext", "path": "/1/…", "times": 1, "status": 200, "body": {…}, "raw": "…"}
+//   POST /__fake/control {"op": "clearRequests"}
+//   POST /__fake/control {"op": "names"}                                     → {fid: file_name} of every node
 //   GET  /__fake/requests                                                    → the recorded requests
+//
+// Recorded requests carry the raw query, the header names in the order they
+// arrived and the raw body, so a test can check order as well as content.
 //   GET  /__fake/dl/<fid> (HEAD, Range)                                      → the file's bytes (the owner's cookie)
 import { createServer, type IncomingMessage, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
@@ -52,6 +58,15 @@ function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
       return drive.find(String(command.pus), String(command.path)) ?? null
     case 'children':
       return drive.children(String(command.pus), String(command.fid ?? '0'))
+    case 'failNext':
+      drive.failNext(String(command.path), Number(command.times ?? 1), Number(command.status ?? 200),
+        (command.body as Record<string, unknown>) ?? {}, command.raw as string | undefined)
+      return {}
+    case 'names':
+      return Object.fromEntries([...drive.nodes.values()].map((node) => [node.fid, node.file_name]))
+    case 'clearRequests':
+      drive.requests.length = 0
+      return {}
     case 'set':
       for (const key of ['saveLimit', 'shareLimit', 'taskPolls', 'tqGap'] as const) {
         if (typeof command[key] === 'number') drive[key] = command[key] as number
@@ -85,7 +100,8 @@ export async function serveFakeDrive(name: 'quark' | 'uc'): Promise<ServedDrive>
           response.writeHead(file.status, file.headers)
           return response.end(Buffer.from(file.body))
         }
-        const reply = drive!.handle({ method: request.method ?? 'GET', url: `${own()}${path}`, headers, body })
+        const headerNames = request.rawHeaders.filter((_, index) => index % 2 === 0)
+        const reply = drive!.handle({ method: request.method ?? 'GET', url: `${own()}${path}`, headers, headerNames, body })
         response.writeHead(reply.status, reply.headers)
         response.end(reply.body)
       } catch (error) {

@@ -1,0 +1,302 @@
+#include "promotion/content/quark_share_reader.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "drives/quark/quark_share_page.hpp"
+#include "promotion/content/trace_log.hpp"
+
+namespace lumdra::promotion::content {
+namespace {
+
+using drives::ShareListing;
+
+const drives::ShareTrace kTrace = [](std::string_view tag, std::string_view line) { trace_log(tag, line); };
+
+constexpr std::string_view kUnknownTitle = "未知标题";
+
+// Folders first, then by name byte by byte; stable.
+void folder_first(std::vector<PromotionFileItem>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const PromotionFileItem& a, const PromotionFileItem& b) {
+    if (a.dir != b.dir) return a.dir;
+    return a.file_name < b.file_name;
+  });
+}
+
+std::string count(std::size_t n) { return std::to_string(n); }
+const char* flag(bool b) { return b ? "true" : "false"; }
+
+struct Candidate {
+  std::size_t index;
+  const PromotionFileItem* entry;
+};
+
+std::vector<Candidate> folders_of(const std::vector<PromotionFileItem>& list) {
+  std::vector<Candidate> found;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].dir) found.push_back({i, &list[i]});
+  }
+  return found;
+}
+
+}  // namespace
+
+Result<std::vector<PromotionFileItem>> get_share_subfolder_content(const drives::DriveHttp& env,
+                                                                   const std::string& pwd_id,
+                                                                   const std::string& stoken,
+                                                                   const std::string& fid) {
+  trace_log("folder", "请求开始, pwd_id=" + pwd_id + ", folder_fid=" + fid);
+  auto reply = drives::fetch_share_detail(env, kTrace, pwd_id, stoken, fid, ShareListing::folder);
+  if (!reply.ok()) return std::move(reply).take_error();
+  if (drives::quark_reply_code(*reply) != 0) {
+    const std::string message = drives::quark_reply_message(*reply);
+    trace_log("folder", "API 错误: " + message);
+    return fail("获取分享子文件夹内容失败: " + message);
+  }
+  const auto data = reply->find("data");
+  if (data == reply->end()) {
+    trace_log("folder", "返回空列表（无 data）");
+    return std::vector<PromotionFileItem>{};
+  }
+  const auto list = data->is_object() ? data->find("list") : data->end();
+  if (!data->is_object() || list == data->end() || !list->is_array()) {
+    trace_log("folder", "返回空列表（无 list）");
+    return std::vector<PromotionFileItem>{};
+  }
+  auto items = read_promotion_file_items(*list);
+  trace_log("folder", "返回文件列表, count=" + count(items.size()));
+  return items;
+}
+
+Result<QuarkFileListData> get_quark_file_list_data(const drives::DriveHttp& env, const std::string& link) {
+  host_print("🌐 解析夸克分享链接: " + link);
+  auto pwd_id = drives::extract_quark_pwd_id(link);
+  if (!pwd_id.ok()) return std::move(pwd_id).take_error();
+  trace_log("parse", "提取到 pwd_id: " + *pwd_id);
+  host_print("✅ 提取到 pwd_id: " + *pwd_id);
+  const std::string passcode = drives::extract_passcode_from_link(link);
+  trace_log("parse", "即将调用 get_share_token");
+  auto stoken = drives::get_share_token(env, kTrace, *pwd_id, passcode);
+  if (!stoken.ok()) return std::move(stoken).take_error();
+  trace_log("parse", "获取到 stoken, len=" + count(stoken->size()));
+  host_print("✅ 获取到 stoken, 长度: " + count(stoken->size()));
+  trace_log("parse", "即将调用 get_share_detail");
+
+  trace_log("detail", "请求开始, pwd_id=" + *pwd_id + ", stoken_len=" + count(stoken->size()));
+  auto reply = drives::fetch_share_detail(env, kTrace, *pwd_id, *stoken, "0", ShareListing::root);
+  if (!reply.ok()) return std::move(reply).take_error();
+  if (drives::quark_reply_code(*reply) != 0) return fail("获取分享详情失败: " + drives::quark_reply_message(*reply));
+  const auto data = reply->find("data");
+  if (data == reply->end()) return fail("响应中没有找到data");
+  trace_log("parse", "获取分享详情成功");
+  host_print("✅ 获取分享详情成功");
+
+  const auto share = data->is_object() ? data->find("share") : data->end();
+  if (!data->is_object() || share == data->end() || !share->is_object()) return fail("无法获取分享信息");
+  const auto list = data->find("list");
+  if (list == data->end() || !list->is_array()) return fail("无法获取文件列表");
+
+  std::string first_name(kUnknownTitle);
+  if (!list->empty()) {
+    if (auto name = drives::string_member(list->front(), "file_name")) first_name = std::move(*name);
+  }
+  QuarkFileListData record;
+  record.share_title = drives::string_member(*share, "title").value_or(first_name);
+  auto root = read_promotion_file_items(*list);
+  const auto size = share->find("size");
+  if (size != share->end() &&
+      (size->is_number_unsigned() || (size->is_number_integer() && size->get<std::int64_t>() >= 0))) {
+    record.total_size = size->get<std::uint64_t>();
+  }
+  record.files = root;
+  record.title = first_name;
+
+  if (root.size() == 1 && root.front().dir) {
+    host_print("🔍 检测到单文件夹分享，自动进入文件夹获取内容...");
+    const std::string folder = root.front().fid.value_or("0");
+    trace_log("parse", "单文件夹分享，即将获取文件夹内容, fid=" + folder);
+    auto inside = get_share_subfolder_content(env, *pwd_id, *stoken, folder);
+    if (!inside.ok()) {
+      host_print("⚠️ 获取文件夹内容失败: " + inside.error() + "，保留原始信息");
+    } else if (inside->empty()) {
+      host_print("⚠️ 文件夹为空，保留原始信息");
+    } else {
+      host_print("✅ 成功获取文件夹内容，共 " + count(inside->size()) + " 个项目");
+      record.files = std::move(inside).value();
+      record.title = root.front().file_name;
+      record.entered_folder = true;
+    }
+  }
+  record.pwd_id = std::move(*pwd_id);
+  record.share_url = link;
+  record.root_files = std::move(root);
+  return record;
+}
+
+Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const drives::DriveHttp& env,
+                                                                         const std::string& fid,
+                                                                         const std::string& pwd_id,
+                                                                         const std::string& stoken,
+                                                                         std::size_t target, std::uint32_t depth,
+                                                                         std::uint32_t max_depth) {
+  if (depth >= max_depth) {
+    trace_log("recursive", "达到最大搜索深度, depth=" + std::to_string(depth));
+    return fail("达到最大搜索深度");
+  }
+  const std::string level = std::to_string(depth + 1);
+  trace_log("recursive", "开始递归搜索第" + level + "层, fid=" + fid);
+  host_print("🔍 递归搜索第" + level + "层文件夹: " + fid);
+  auto listed = get_share_subfolder_content(env, pwd_id, stoken, fid);
+  if (!listed.ok()) return std::move(listed).take_error();
+  std::vector<PromotionFileItem> here = std::move(listed).value();
+  trace_log("recursive", "第" + level + "层返回内容数: " + count(here.size()));
+
+  if (here.size() >= target) {
+    host_print("✅ 找到足够内容: " + count(here.size()) + " 个文件");
+    return here;
+  }
+  std::vector<PromotionFileItem> subfolders;
+  for (const auto& item : here) {
+    if (item.dir) subfolders.push_back(item);
+  }
+  if (subfolders.empty()) {
+    host_print("📁 没有找到子文件夹，直接使用当前内容: " + count(here.size()) + " 个项目");
+    folder_first(here);
+    return here;
+  }
+
+  std::vector<PromotionFileItem> gathered;
+  std::size_t number = 0;
+  for (const auto& sub : subfolders) {
+    ++number;
+    if (!sub.fid) continue;
+    host_print("📂 进入第" + count(number) + "个子文件夹: " + sub.file_name);
+    auto below = collect_subfolder_files_recursive(env, *sub.fid, pwd_id, stoken, target, depth + 1, max_depth);
+    if (!below.ok()) {
+      host_print("⚠️ 子文件夹 " + sub.file_name + " 搜索失败: " + below.error());
+      continue;
+    }
+    host_print("✅ 子文件夹 " + sub.file_name + " 搜索成功: " + count(below->size()) + " 个文件");
+    std::move(below->begin(), below->end(), std::back_inserter(gathered));
+    if (gathered.size() >= target) {
+      host_print("🎯 已收集到足够内容: " + count(gathered.size()) + " 个文件");
+      break;
+    }
+  }
+
+  if (gathered.empty()) {
+    trace_log("recursive", "递归搜索结束，返回当前层内容, count=" + count(here.size()));
+    return here;
+  }
+  if (depth == 0) {
+    host_print("📋 第一层搜索，直接使用深层内容: " + count(gathered.size()) + " 个文件");
+    folder_first(gathered);
+    return gathered;
+  }
+  host_print("🔗 拼接内容: 当前层(" + count(here.size()) + ")个 + 多个子文件夹深层(" + count(gathered.size()) + ")个");
+  std::move(gathered.begin(), gathered.end(), std::back_inserter(here));
+  folder_first(here);
+  host_print("✅ 多子文件夹拼接完成，总计 " + count(here.size()) + " 个项目");
+  trace_log("recursive", "多子文件夹拼接完成, count=" + count(here.size()));
+  return here;
+}
+
+SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, const QuarkFileListData& share,
+                                                  const std::string& pwd_id, const std::string& stoken,
+                                                  const std::optional<std::string>& cookie) {
+  const auto& files = share.files;
+  trace_log("split", "开始准备分割数据, current_files=" + count(files.size()) +
+                         ", cookie_present=" + flag(cookie.has_value()));
+  const auto plain = [&files] { return SplitDisplayData{std::nullopt, files, std::nullopt}; };
+  const auto pane = [&files](std::size_t index, std::vector<PromotionFileItem> right) {
+    return SplitDisplayData{index, files, std::move(right)};
+  };
+  if (files.size() >= 10) {
+    trace_log("split", "文件数 >= 10，无需分割");
+    return plain();
+  }
+  const auto& reference = share.entered_folder && share.root_files ? *share.root_files : files;
+  host_print("🔍 分割显示判断: 当前文件" + count(files.size()) + "个, 参考文件" + count(reference.size()) +
+             "个, 已进入文件夹:" + flag(share.entered_folder));
+  const auto search = [&](const std::string& fid) {
+    return collect_subfolder_files_recursive(env, fid, pwd_id, stoken, 10, 0, 3);
+  };
+
+  bool try_second_level = true;
+  if (const auto candidates = folders_of(reference); !candidates.empty()) {
+    const Candidate first = candidates.front();
+    trace_log("split", "发现 " + count(candidates.size()) + " 个候选文件夹，首选: " + first.entry->file_name);
+    if (!first.entry->fid) {
+      host_print("⚠️ 文件夹没有FID");
+    } else {
+      host_print("📂 开始递归搜索文件夹: " + first.entry->file_name);
+      trace_log("split", "即将递归搜索, fid=" + *first.entry->fid);
+      auto found = search(*first.entry->fid);
+      if (!found.ok()) {
+        host_print("⚠️ 递归搜索失败");
+      } else {
+        trace_log("split", "递归搜索返回, count=" + count(found->size()));
+        if (found->empty()) {
+          host_print("⚠️ 递归搜索结果为空");
+        } else {
+          host_print("✅ 递归搜索成功: " + count(found->size()) + " 个文件");
+          return pane(first.index, std::move(found).value());
+        }
+      }
+    }
+    if (!share.entered_folder) {
+      host_print("⚠️ 获取子文件夹内容失败，使用模拟数据");
+      return pane(first.index, simulated_right_files_long());
+    }
+    host_print("📁 已在一级文件夹内，查找二级文件夹进行递归分割显示");
+  } else {
+    // Without a folder among the reference entries the archives come next.
+    try_second_level = false;
+  }
+
+  if (try_second_level) {
+    const auto inner = folders_of(files);
+    if (!inner.empty() && inner.front().entry->fid) {
+      const Candidate second = inner.front();
+      host_print("📂 开始递归搜索二级文件夹: " + second.entry->file_name);
+      auto found = search(*second.entry->fid);
+      if (found.ok() && !found->empty()) {
+        host_print("✅ 递归搜索二级文件夹成功: " + count(found->size()) + " 个文件");
+        return pane(second.index, std::move(found).value());
+      }
+    }
+  }
+
+  std::optional<Candidate> archive;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (is_archive_file_name(files[i].file_name)) {
+      archive = Candidate{i, &files[i]};
+      break;
+    }
+  }
+  if (archive && cookie) {
+    if (!archive->entry->fid) return pane(archive->index, simulated_right_files_short());
+    auto members = get_archive_preview(env, *archive->entry->fid, *cookie);
+    if (members.ok() && !members->empty()) return pane(archive->index, std::move(members).value());
+    return pane(archive->index, simulated_right_files_short());
+  }
+  host_print("📋 没有找到适合分割显示的内容，使用普通显示");
+  trace_log("split", "无适合分割内容，返回普通显示");
+  return plain();
+}
+
+Result<std::vector<PromotionFileItem>> get_archive_preview(const drives::DriveHttp& env, const std::string& fid,
+                                                           const std::string& cookie) {
+  auto members = drives::quark_archive_preview(env, fid, cookie);
+  if (!members.ok()) return std::move(members).take_error();
+  std::vector<PromotionFileItem> items;
+  items.reserve(members->size());
+  for (auto& member : *members) {
+    items.push_back({std::move(member.file_name), member.size, member.is_folder,
+                     "archive_" + std::to_string(member.path_no)});
+  }
+  return items;
+}
+
+}  // namespace lumdra::promotion::content

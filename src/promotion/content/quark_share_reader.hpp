@@ -1,0 +1,75 @@
+// A public Quark share read for a promotion picture: its record, the
+// listing of one of its folders, the recursive gathering of a right pane,
+// the split decision and the archive preview. Every function blocks the
+// calling thread for its requests (one after another), keeps nothing
+// between calls and writes trace and "[Host]" lines to standard output.
+// Share reads send no cookie; only the archive preview sends one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "drives/common/drive_http.hpp"
+#include "promotion/content/promotion_items.hpp"
+#include "promotion/content/split_display.hpp"
+
+namespace lumdra::promotion::content {
+
+// The share as the promotion code shows it. Owns its texts and lists.
+struct QuarkFileListData {
+  // The first root entry's name; after a step into a single folder, that
+  // folder's name; "未知标题" for an empty listing or a nameless first element.
+  std::string title;
+  std::string share_title;  // the share's own title, else the first name
+  std::string pwd_id;
+  std::string share_url;  // the link as given
+  std::vector<PromotionFileItem> files;  // what is shown, in the drive's order
+  std::optional<std::vector<PromotionFileItem>> root_files;  // always filled by the reader
+  std::uint64_t total_size = 0;
+  bool entered_folder = false;  // stepped into the single root folder and found entries
+};
+
+// The share record of `link` (its passcode taken from its "pwd=" parameter):
+// share token, first page of the root listing and, for a share that is one
+// folder, that folder's first page. Fails with the texts of
+// drives/quark/quark_share_page.hpp and "获取分享详情失败: {}",
+// "响应中没有找到data", "无法获取分享信息", "无法获取文件列表". A failed or
+// empty step into the single folder keeps the root record.
+Result<QuarkFileListData> get_quark_file_list_data(const drives::DriveHttp& env, const std::string& link);
+
+// The first page of folder `fid` of the share. No "data" or no "list" array
+// is an empty list; a non-zero code fails with "获取分享子文件夹内容失败: {}".
+Result<std::vector<PromotionFileItem>> get_share_subfolder_content(const drives::DriveHttp& env,
+                                                                   const std::string& pwd_id,
+                                                                   const std::string& stoken, const std::string& fid);
+
+// One level of the right-pane search below folder `fid`: its listing when it
+// holds `target` entries or has no sub-folders, else what its sub-folders
+// give (depth first, one after another, stopping at `target`). Fails with
+// "达到最大搜索深度" at `max_depth` or with the folder's listing failure;
+// children's failures are printed and skipped.
+Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const drives::DriveHttp& env,
+                                                                         const std::string& fid,
+                                                                         const std::string& pwd_id,
+                                                                         const std::string& stoken,
+                                                                         std::size_t target, std::uint32_t depth,
+                                                                         std::uint32_t max_depth);
+
+// Whether and what to show in a right pane for a share of fewer than 10
+// entries: the first folder's contents, then (after a step into a single
+// folder) the first sub-folder's, then the first archive's (only with a
+// cookie, even an empty one), sample entries where a chosen folder or archive
+// gives nothing. Never fails.
+SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, const QuarkFileListData& share,
+                                                  const std::string& pwd_id, const std::string& stoken,
+                                                  const std::optional<std::string>& cookie);
+
+// The archive's top-level members as entries (`fid` "archive_" + the
+// member's number), or the preview's error text unchanged.
+Result<std::vector<PromotionFileItem>> get_archive_preview(const drives::DriveHttp& env, const std::string& fid,
+                                                           const std::string& cookie);
+
+}  // namespace lumdra::promotion::content

@@ -1,0 +1,62 @@
+// A TypeScript fake of ui/fakes run as a child process for native tests:
+// `node fakes/serve-main.mjs NAME` in the source's ui/ folder. Starting waits
+// for the fake's one {"roles": {...}} line; the roles are written as an
+// endpoints file (for `lumdra-cmd --endpoints`) and can be laid over the
+// process's endpoints table. Stopping closes the child's standard input,
+// which the serve entry answers by closing its servers and exiting.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+
+namespace lumdra::fakes {
+
+class TsFake {
+ public:
+  // Starts fake `name` ("quark", "baidu", "upload"); throws std::runtime_error
+  // with the reason when node cannot start or prints no roles line in time.
+  explicit TsFake(std::string_view name, std::chrono::milliseconds ready_within = std::chrono::seconds(90));
+  ~TsFake();  // stops the child and removes the endpoints file
+  TsFake(const TsFake&) = delete;
+  TsFake& operator=(const TsFake&) = delete;
+
+  // {"roles": {role: "http://127.0.0.1:port", ...}}
+  const Json& endpoints() const { return endpoints_; }
+  // The base address of `role`; throws when the fake serves no such role.
+  std::string address(std::string_view role) const;
+  // Path of the endpoints file holding endpoints().
+  const std::string& endpoints_file() const { return file_; }
+
+  // JSON requests to the fake's own routes on `role`'s port (a control or
+  // recording route such as "/__fake/control"); throw on a transport fault
+  // or a reply that is not JSON.
+  Json post(std::string_view role, std::string_view path, const Json& body) const;
+  Json get(std::string_view role, std::string_view path) const;
+
+ private:
+  void stop();
+
+  int pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  Json endpoints_;
+  std::string folder_;
+  std::string file_;
+};
+
+// Lays a fake's roles over the endpoints table for one scope.
+class TsFakeEndpoints {
+ public:
+  explicit TsFakeEndpoints(const TsFake& fake);
+  ~TsFakeEndpoints();
+  TsFakeEndpoints(const TsFakeEndpoints&) = delete;
+  TsFakeEndpoints& operator=(const TsFakeEndpoints&) = delete;
+};
+
+}  // namespace lumdra::fakes
