@@ -11,6 +11,7 @@ const LAYERS = [
   ['browser'],
   ['transfer'],
   ['postprocessing'],
+  ['groups'],
   ['features'],
   ['app', 'styles', 'main.ts'],
 ]
