@@ -4,7 +4,7 @@
 // bot-data.backup.json). The core replaces the file atomically. A file that
 // does not parse is kept aside under a name of its own before anything is
 // written, so it is never overwritten with defaults.
-import { reactive } from 'vue'
+import { reactive, toRaw } from 'vue'
 import { messageOf } from '../bridge/errors'
 import { createDirAll, fileExists, getAppDirectory, joinPath, readTextFile, writeTextFile, writeWithBackup } from '../config/files'
 
@@ -492,8 +492,8 @@ export class BotDataStore {
 
   addOrder(fields: Omit<BotOrder, 'id' | 'at'>): BotOrder {
     const order: BotOrder = { ...fields, id: `ord_${this.suffix()}`, at: this.env.now() }
-    this.data.orders.unshift(order)
-    if (this.data.orders.length > MAX_ORDERS) this.data.orders.length = MAX_ORDERS
+    // A new list rather than a shift of the reactive one: one change, not thousands.
+    this.data.orders = [order, ...toRaw(this.data.orders).slice(0, MAX_ORDERS - 1)]
     if (order.status === 'delivered') {
       const member = this.data.members[order.memberId]
       if (member) member.orders += 1
@@ -503,8 +503,7 @@ export class BotDataStore {
   }
 
   addDemand(memberId: string, memberName: string, textValue: string): void {
-    this.data.demands.unshift({ at: this.env.now(), memberId, memberName, text: textValue })
-    if (this.data.demands.length > MAX_DEMANDS) this.data.demands.length = MAX_DEMANDS
+    this.data.demands = [{ at: this.env.now(), memberId, memberName, text: textValue }, ...toRaw(this.data.demands).slice(0, MAX_DEMANDS - 1)]
     this.persist()
   }
 
