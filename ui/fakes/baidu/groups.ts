@@ -4,7 +4,7 @@
 // removes members (errno 2 otherwise); writes need the user's bdstoken.
 //
 //   drive.groups.addGroup({ name: '资源群', owner: user.uk, members: [other.uk] })
-import type { FakeUser } from './model'
+import type { BaiduNode, FakeUser, NodeSpec } from './model'
 import { json, type FakeReply, type FakeRequest } from './wire'
 
 export interface FakeBaiduRecord {
@@ -29,6 +29,29 @@ export interface FakeBaiduGroup {
   records: FakeBaiduRecord[]
 }
 
+/** A file shared in a group, as the group's recent list shows it. */
+export interface FakeBaiduShared {
+  id: number
+  fsid: number
+  fuk: number
+  gid: string
+  msg_id: string
+  isdir: number
+  server_filename: string
+  path: string
+  parent_path: string
+  time: number
+}
+
+/** What the groups reach of the drive's tree. */
+export interface FakeBaiduFiles {
+  node(fsId: number): BaiduNode | undefined
+  find(owner: number, path: string): BaiduNode | undefined
+  addNodes(owner: number, parent: string, specs: NodeSpec[]): BaiduNode[]
+}
+
+const RECENT_PAGE = 20
+
 export class FakeBaiduGroups {
   readonly groups = new Map<string, FakeBaiduGroup>()
   /** Private messages by the pair "lowUk-highUk". */
@@ -36,7 +59,39 @@ export class FakeBaiduGroups {
   private counter = 0
   clock = 1_700_000_000
 
-  constructor(private readonly users: () => FakeUser[]) {}
+  /** Files shared in groups, oldest first. */
+  readonly shared: FakeBaiduShared[] = []
+
+  constructor(
+    private readonly users: () => FakeUser[],
+    private readonly files?: FakeBaiduFiles,
+  ) {}
+
+  /** Posts the sharer's files (by their paths) as one group message; answers the message id. */
+  shareFiles(gid: string, from: number, paths: string[]): string {
+    const nodes = paths.map((path) => {
+      const node = this.files?.find(from, path)
+      if (!node) throw new Error(`no file ${path}`)
+      return node
+    })
+    const msgId = this.post(gid, from, '', nodes.map((node) => node.fs_id))
+    for (const node of nodes) {
+      const parent = node.path.slice(0, node.path.lastIndexOf('/')) || '/'
+      this.shared.push({
+        id: ++this.counter,
+        fsid: node.fs_id,
+        fuk: from,
+        gid,
+        msg_id: msgId,
+        isdir: node.isdir,
+        server_filename: node.server_filename,
+        path: node.path,
+        parent_path: encodeURIComponent(parent),
+        time: this.clock++,
+      })
+    }
+    return msgId
+  }
 
   private nameOf(uk: number): string {
     return this.users().find((user) => user.uk === uk)?.name ?? String(uk)
@@ -142,6 +197,29 @@ export class FakeBaiduGroups {
         for (const target of data.receiver_gid ?? []) if (this.mine(String(target), user)) this.post(String(target), user.uk, data.msg)
         for (const target of data.receiver_uk ?? []) this.whisper(user.uk, target, data.msg)
         return json(200, { errno: 0, show_msg: '' })
+      }
+      case 'GET /imbox/file/recentv2': {
+        const group = this.mine(String(query.session_id ?? '').replace(/^04_/, ''), user)
+        if (!group) return json(200, { errno: 2 })
+        const newest = this.shared.filter((entry) => entry.gid === group.gid).reverse()
+        const page = Math.max(1, Number(query.id ?? 1))
+        const recentlist = newest.slice((page - 1) * RECENT_PAGE, page * RECENT_PAGE)
+        return json(200, { errno: 0, data: { recentlist, hasmore: page * RECENT_PAGE < newest.length } })
+      }
+      case 'POST /mbox/msg/transfer': {
+        if (query.bdstoken !== user.bdstoken) return json(200, { errno: -6 })
+        const group = this.mine(form.gid, user)
+        if (!group) return json(200, { errno: 2 })
+        const dest = form.path ?? ''
+        if (dest !== '/' && !this.files?.find(user.uk, dest)?.isdir) return json(200, { errno: 12, show_msg: '目标目录不存在' })
+        const ids = JSON.parse(form.fs_ids ?? '[]') as number[]
+        const sharedHere = (id: number) => this.shared.some((entry) => entry.gid === group.gid && entry.fsid === id && entry.msg_id === form.msg_id)
+        if (ids.length === 0 || !ids.every(sharedHere)) return json(200, { errno: 2, show_msg: '文件不存在' })
+        for (const id of ids) {
+          const node = this.files!.node(id)!
+          this.files!.addNodes(user.uk, dest, [{ name: node.server_filename, size: node.size }])
+        }
+        return json(200, { errno: 0 })
       }
       case 'GET /mbox/group/setinfo': {
         if (wrongToken) return json(200, { errno: -6 })

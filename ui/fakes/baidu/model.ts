@@ -135,7 +135,11 @@ export class FakeBaidu {
   readonly nodes = new Map<number, BaiduNode>()
   readonly shares = new Map<string, FakeBaiduShare>()
   readonly users = new Map<number, FakeUser>()
-  readonly groups = new FakeBaiduGroups(() => [...this.users.values()])
+  readonly groups = new FakeBaiduGroups(() => [...this.users.values()], {
+    node: (fsId) => this.nodes.get(fsId),
+    find: (owner, path) => this.find(owner, path),
+    addNodes: (owner, parent, specs) => this.addNodes(owner, parent, specs),
+  })
   private readonly tasks = new Map<number, FakeTask>()
   private readonly injected: Injected[] = []
   private readonly expiredTokens = new Set<string>()

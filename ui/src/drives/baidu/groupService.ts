@@ -4,6 +4,7 @@
 import { endpoint, endpointHostPort } from '../../bridge/endpoints'
 import { NativeHttpClient } from '../../bridge/http'
 import { list, num, obj, text } from '../common/groupValues'
+import { BaiduGroupSyncClient, type GroupIncrementalOptions, type GroupSyncTiming } from './groupSync'
 
 const USER_AGENT =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/139.0.0.0 Safari/537.36'
@@ -131,9 +132,35 @@ const listText = (items: string[]) => `[${items.map((item) => item.trim()).filte
 export class BaiduGroupService {
   private readonly http: NativeHttpClient
   private bdstoken: string | null = null
+  private readonly sync: BaiduGroupSyncClient
 
-  constructor(cookie: string) {
+  constructor(cookie: string, timing: GroupSyncTiming = {}) {
     this.http = new NativeHttpClient({ Cookie: cookie, Host: endpointHostPort('baidu_pan'), 'User-Agent': USER_AGENT })
+    this.sync = new BaiduGroupSyncClient(cookie, timing)
+  }
+
+  listGroupShareMessages(gid: string, limit?: number, desc?: boolean) {
+    return this.sync.listGroupShareMessages(gid, limit, desc)
+  }
+
+  listGroupFolderContent(gid: string, fromUk: string, msgId: string, fsId: string, page?: number, num_?: number) {
+    return this.sync.listGroupFolderContent(gid, fromUk, msgId, fsId, page, num_)
+  }
+
+  listGroupRecent(gid: string, page?: number) {
+    return this.sync.listGroupRecent(gid, page)
+  }
+
+  transferGroupFile(fromUk: string, msgId: string, path: string, fsIds: string[], gid: string) {
+    return this.sync.transferGroupFile(fromUk, msgId, path, fsIds, gid)
+  }
+
+  ensureFolder(path: string) {
+    return this.sync.ensureFolder(path)
+  }
+
+  groupIncrementalUpdate(options: GroupIncrementalOptions) {
+    return this.sync.groupIncrementalUpdate(options)
   }
 
   private url(path: string): string {

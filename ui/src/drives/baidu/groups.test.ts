@@ -96,3 +96,79 @@ describe('Baidu bot adapter', () => {
     expect((await adapter.sendText('private', String(other.uk), '好的')).ok).toBe(true)
   })
 })
+
+describe('Baidu group incremental transfer', () => {
+  const NO_WAIT = { batchGapMs: 0, wait: async () => {} }
+  const names = (path: string) => s.baidu.children(s.baiduUser.uk, path).map((node) => node.server_filename).sort()
+
+  beforeEach(() => {
+    s.baidu.addNodes(other.uk, '/a', [
+      { name: 'top.mp4', size: 1 },
+      { name: 'b', children: [{ name: 'c', children: [{ name: 'x.mp4', size: 1 }, { name: 'y.mp4', size: 1 }] }] },
+    ])
+    s.baidu.addNodes(other.uk, '/ab', [{ name: 'out.mp4', size: 1 }])
+    s.baidu.addNodes(other.uk, '/a/dir', [{ name: 'inner.mp4', size: 1 }])
+  })
+
+  it('filters by source folder, keeps sub-folders, batches by message and reports the highest id', async () => {
+    s.baidu.groups.shareFiles(gid, other.uk, ['/a/top.mp4', '/a/b/c/x.mp4'])
+    s.baidu.groups.shareFiles(gid, other.uk, ['/a/b/c/y.mp4', '/ab/out.mp4', '/a/dir'])
+    const logs: string[] = []
+    const result = await new BaiduGroupService(s.baiduUser.cookie, NO_WAIT).groupIncrementalUpdate({
+      gid,
+      targetPath: '/收藏',
+      sourceSharePath: 'a/',
+      onLog: (text) => logs.push(text),
+    })
+    expect(result).toMatchObject({ success: true, syncType: 'group_incremental', transferredFiles: 3, failedFiles: 0, message: '本轮新增 3 个文件' })
+    expect(result.newMaxId).toBe(Math.max(...s.baidu.groups.shared.map((entry) => entry.id)))
+    expect(names('/收藏')).toEqual(['b', 'top.mp4'])
+    expect(names('/收藏/b/c')).toEqual(['x.mp4', 'y.mp4'])
+    // One message's files in two sub-folders are two batches; the second message's c file is a third.
+    expect(s.baidu.requests.filter((r) => r.path === '/mbox/msg/transfer').map((r) => [r.form!.path, r.form!.fs_ids.split(',').length])).toEqual([
+      ['/收藏', 1],
+      ['/收藏/b/c', 1],
+      ['/收藏/b/c', 1],
+    ])
+    expect(logs).toContain('转存成功: b/c/x.mp4')
+  })
+
+  it('stops at the old cursor, skips known files, and answers no update when nothing is new', async () => {
+    s.baidu.groups.shareFiles(gid, other.uk, ['/a/top.mp4'])
+    const service = new BaiduGroupService(s.baiduUser.cookie, NO_WAIT)
+    const first = await service.groupIncrementalUpdate({ gid, targetPath: '' })
+    expect(first).toMatchObject({ transferredFiles: 1, newFsIds: [String(s.baidu.groups.shared[0].fsid)] })
+    s.baidu.groups.shareFiles(gid, other.uk, ['/a/b/c/x.mp4', '/a/b/c/y.mp4'])
+    const known = String(s.baidu.groups.shared[1].fsid)
+    const second = await service.groupIncrementalUpdate({ gid, targetPath: '根目录', lastMaxId: first.newMaxId, knownFsIds: [known] })
+    expect(second).toMatchObject({ transferredFiles: 1, newFsIds: [String(s.baidu.groups.shared[2].fsid)] })
+    expect(names('/c')).toEqual(['y.mp4'])
+    expect(await service.groupIncrementalUpdate({ gid, targetPath: '/', lastMaxId: second.newMaxId })).toMatchObject({
+      success: true,
+      syncType: 'no_update',
+      newMaxId: second.newMaxId,
+      message: '暂无新增文件',
+    })
+  })
+
+  it('records a refused batch and goes on; an abort answers the error result with the old cursor', async () => {
+    s.baidu.groups.shareFiles(gid, other.uk, ['/a/top.mp4'])
+    s.baidu.groups.shareFiles(gid, other.uk, ['/ab/out.mp4'])
+    s.baidu.failNext('/mbox/msg/transfer', 1, 200, { errno: 31066 })
+    const service = new BaiduGroupService(s.baiduUser.cookie, NO_WAIT)
+    const result = await service.groupIncrementalUpdate({ gid, targetPath: '/t' })
+    expect(result).toMatchObject({ success: false, transferredFiles: 1, failedFiles: 1, errors: ['转存失败 errno=31066（1 个文件）'] })
+    const controller = new AbortController()
+    controller.abort()
+    expect(await service.groupIncrementalUpdate({ gid, targetPath: '/t', lastMaxId: 7, signal: controller.signal })).toEqual({
+      success: false,
+      syncType: 'error',
+      transferredFiles: 0,
+      failedFiles: 0,
+      newMaxId: 7,
+      newFsIds: [],
+      errors: ['操作已取消'],
+      message: '操作已取消',
+    })
+  })
+})
