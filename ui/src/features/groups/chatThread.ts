@@ -35,7 +35,7 @@ const WINDOW_TIMERS: ThreadTimers = {
 export function useChatThread(options: { timers?: ThreadTimers; onLoaded?: () => void } = {}) {
   const timers = options.timers ?? WINDOW_TIMERS
   const lines = ref<ChatLine[]>([])
-  const pending = ref<ChatLine[]>([])
+  const pending = shallowRef<ChatLine[]>([])
   const ownTexts = new Set<string>()
   const ownVersion = ref(0)
   const loading = ref(false)
