@@ -12,6 +12,7 @@ const LAYERS = [
   ['transfer'],
   ['postprocessing'],
   ['publish'],
+  ['groups'],
   ['features'],
   ['app', 'styles', 'main.ts'],
 ]

@@ -15,6 +15,7 @@
 
 #include "base/base64.hpp"
 #include "fakes/raw_http_server.hpp"
+#include "fakes/xunlei_chat.hpp"
 
 namespace lumdra::fakes {
 namespace {
@@ -147,6 +148,7 @@ struct XunleiFake::Impl {
   std::set<std::string> refresh_tokens;
   std::vector<XunleiItem> items;
   std::vector<XunleiShare> share_list;
+  XunleiChat chat;
   struct Foreign {
     std::string pass_code;
     std::string root;
@@ -286,6 +288,9 @@ Reply XunleiFake::Impl::answer(const XunleiRequest& r) {
         ":" + r.path;
     if (auto refused = refuse_drive_call(r, action)) return *refused;
     const std::string* user = r.header("User-Id");
+    if (auto reply = chat.answer(r.method, r.path.substr(10), r.query, body.is_object() ? body : SortedJson::object(), user ? *user : "")) {
+      return Reply{reply->first, reply->second};
+    }
     return json({{"result", "ok"},
                  {"method", r.method},
                  {"path", r.path},
@@ -643,6 +648,11 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
                        {"body", r.body}});
       }
       return respond(200, json_type, all.dump());
+    }
+    if (seen.path == "/__fake/chat") return respond(200, json_type, impl->chat.control(SortedJson::parse(raw.body, nullptr, false)).dump());
+    if (seen.path == "/__fake/tokens") {
+      const auto [access, refresh] = impl->tokens();
+      return respond(200, json_type, SortedJson{{"access_token", access}, {"refresh_token", refresh}, {"user_id", impl->options.user_id}}.dump());
     }
     if (seen.path == "/__fake/queue") {
       impl->queued[seen.param("path")].push_back(Reply{200, raw.body});

@@ -8,7 +8,9 @@
 //
 // Control paths for out-of-process callers (lumdra-fake xunlei): GET
 // /__fake/requests answers the recorded requests as JSON; POST
-// /__fake/queue?path=P queues the request body as the next answer to P.
+// /__fake/queue?path=P queues the request body as the next answer to P;
+// POST /__fake/chat sets up the chat API (fakes/xunlei_chat.hpp); POST
+// /__fake/tokens issues a signed-in account's tokens.
 #pragma once
 
 #include <cstddef>

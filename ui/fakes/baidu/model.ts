@@ -15,6 +15,7 @@ import passcodePage from './fixtures/passcode-page.html?raw'
 import sharePage from './fixtures/share-page.html?raw'
 import { fakeFileBytes, serveBytes, type ByteReply } from '../common/fileBytes'
 import { FakeBaiduExports } from './exportDir'
+import { FakeBaiduGroups } from './groups'
 import { cookieOf, header, html, json, type FakeReply, type FakeRequest } from './wire'
 
 export type { FakeReply, FakeRequest }
@@ -134,6 +135,11 @@ export class FakeBaidu {
   readonly nodes = new Map<number, BaiduNode>()
   readonly shares = new Map<string, FakeBaiduShare>()
   readonly users = new Map<number, FakeUser>()
+  readonly groups = new FakeBaiduGroups(() => [...this.users.values()], {
+    node: (fsId) => this.nodes.get(fsId),
+    find: (owner, path) => this.find(owner, path),
+    addNodes: (owner, parent, specs) => this.addNodes(owner, parent, specs),
+  })
   private readonly tasks = new Map<number, FakeTask>()
   private readonly injected: Injected[] = []
   private readonly expiredTokens = new Set<string>()
@@ -522,7 +528,7 @@ export class FakeBaidu {
         return json(200, { errno: 0, data: { list: nodes.slice(start, start + size).map((node) => this.record(node)) } })
       }
       default:
-        return this.exports.handle(request, path, query, form) ?? json(404, { errno: 404, error: `unknown ${request.method} ${path}` })
+        return this.exports.handle(request, path, query, form) ?? this.groups.handle(request, path, query, form, this.cookieUser(request)) ?? json(404, { errno: 404, error: `unknown ${request.method} ${path}` })
     }
   }
 

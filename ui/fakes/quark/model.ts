@@ -12,6 +12,7 @@
 import { fakeFileBytes, serveBytes, type ByteReply } from '../common/fileBytes'
 
 import type { FakeReply, FakeRequest } from '../common/wire'
+import { FakeQuarkGroups } from './groups'
 
 export type { FakeReply, FakeRequest }
 
@@ -167,6 +168,7 @@ function header(headers: Record<string, string>, name: string): string {
 
 export class FakeDrive {
   readonly requests: RecordedRequest[] = []
+  readonly groups = new FakeQuarkGroups()
   readonly nodes = new Map<string, FakeNode>()
   readonly shares = new Map<string, FakeShare>()
   private readonly users = new Map<string, string>()
@@ -699,7 +701,7 @@ export class FakeDrive {
         return ok({ share_inc_update: { list, total: all.length }, finish: page * size >= all.length })
       }
       default:
-        return refuse(404, 404, `unknown ${method} ${path}`)
+        return this.groups.route(method, path, query, body, user) ?? refuse(404, 404, `unknown ${method} ${path}`)
     }
   }
 

@@ -17,6 +17,7 @@
 //   GET  /__fake/dl/<fid> (HEAD, Range)                                      → the file's bytes (the owner's cookie)
 import { createServer, type IncomingMessage, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
+import { groupControl } from './groups'
 import { FakeDrive, QUARK_FAKE, UC_FAKE, type FakeDriveConfig, type NodeSpec } from './model'
 
 export interface ServedDrive {
@@ -74,7 +75,7 @@ function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
       if (command.exportFormat === 'json' || command.exportFormat === 'text') drive.exportFormat = command.exportFormat
       return {}
     default:
-      throw new Error(`unknown op ${String(command.op)}`)
+      return groupControl(drive.groups, command)
   }
 }
 

@@ -133,6 +133,15 @@ export const COMMANDS = Object.freeze({
     { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; passCodeToken: string },
     { success: boolean; message?: string; files?: unknown[]; pass_code_token?: string; title?: string }
   >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, passCodeToken: true }),
+  // Xunlei groups: one signed chat-API request (the reply text whatever its status), and a share for a group card.
+  xunlei_chitchat_request: spec<
+    { accessToken: string; deviceId: string; method: string; path: string; query: string; body: string },
+    string
+  >({ accessToken: true, deviceId: true, method: true, path: true, query: true, body: true }),
+  xunlei_create_share: spec<
+    { accessToken: string; deviceId: string; fileIds: string[]; expirationDays: string; restoreLimit: string; title: string },
+    Record<string, unknown>
+  >({ accessToken: true, deviceId: true, fileIds: true, expirationDays: true, restoreLimit: true, title: true }),
   // Xunlei file changes by id.
   xunlei_rename: spec<{ accessToken: string; deviceId: string; fileId: string; name: string }, { success: boolean; message?: string }>({
     accessToken: true,

@@ -19,6 +19,7 @@ import { ensureBaiduCookie, ensureBaiduOpenPlatform, startBaiduUpgradeOffer } fr
 import { BAIDU } from './constants'
 import { BAIDU_REFRESH_MS, baiduLoginCookie, refreshAllBaiduStoken } from './credentials'
 import { baiduShareLinks } from './links'
+import { baiduGroups } from './groups'
 
 export const baiduDrive: DriveModule = {
   id: BAIDU,
@@ -71,6 +72,7 @@ export const baiduDrive: DriveModule = {
   // The open-platform file client; it is not a registry kind.
   pagedListing: (slotId) => new BaiduOfficialFileService(slotId),
   linkConvert: baiduLinkConvert,
+  groups: baiduGroups,
   linkCheck: checkBaiduLink,
   processorCredential: (slot) => cookieCredential(slot) ?? (slot.accessToken ? '' : null),
 }

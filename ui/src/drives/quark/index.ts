@@ -11,6 +11,7 @@ import { quarkLinkConvert } from './linkConvert'
 import { lookUpQuarkUser, quarkSignInMethods } from './account'
 import { quarkDesktopIdentity } from './identity'
 import { quarkShareLinks } from './links'
+import { quarkGroups } from './groups'
 
 const QUARK: DiskType = 'quark'
 
@@ -42,6 +43,7 @@ export const quarkDrive: DriveModule = {
   browsing: quarkBrowsing,
   postProcessing: quarkPostProcessing,
   linkConvert: quarkLinkConvert,
+  groups: quarkGroups,
   linkCheck: (link) => checkFidShare(link, { apiRole: 'quark_share_api', webRole: 'quark_pan', pr: 'ucpro' }),
   processorCredential: cookieCredential,
 }

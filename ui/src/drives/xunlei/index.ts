@@ -12,6 +12,7 @@ import { xunleiSignInMethods } from './account'
 import { XUNLEI } from './constants'
 import { XUNLEI_REFRESH_MS, refreshAllXunleiToken } from './credentials'
 import { xunleiShareLinks } from './links'
+import { xunleiGroups } from './groups'
 
 export const xunleiDrive: DriveModule = {
   id: XUNLEI,
@@ -49,6 +50,7 @@ export const xunleiDrive: DriveModule = {
     return { accessToken, deviceId }
   },
   linkConvert: xunleiLinkConvert,
+  groups: xunleiGroups,
   linkCheck: checkXunleiLink,
   processorCredential: cookieCredential,
 }

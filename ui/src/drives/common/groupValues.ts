@@ -1,0 +1,32 @@
+// Reading the loose records of the drives' social APIs: "text" is the value
+// as a string (empty when missing), "number" the value as a number (0 when
+// missing or not numeric).
+export function text(value: unknown): string {
+  return value === undefined || value === null ? '' : String(value)
+}
+
+export function num(value: unknown): number {
+  const n = typeof value === 'number' ? value : Number(value)
+  return Number.isFinite(n) ? n : 0
+}
+
+export function obj(value: unknown): Record<string, unknown> {
+  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {}
+}
+
+export function list(value: unknown): unknown[] {
+  return Array.isArray(value) ? value : []
+}
+
+/** Milliseconds of a drive's time: 0 or less gives 0, below 10^12 it is seconds. */
+export function chatTime(value: unknown): number {
+  const n = num(value)
+  if (n <= 0) return 0
+  return n < 1e12 ? n * 1000 : n
+}
+
+/** Throws `label` with the drive's reason when a management reply was refused. */
+export function requireOk(answer: { ok: boolean; message?: string }, label: string, code: string): void {
+  if (answer.ok) return
+  throw new Error(answer.message ? `${label}：${answer.message}` : `${label}（${code}）`)
+}

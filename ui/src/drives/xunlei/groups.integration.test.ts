@@ -1,0 +1,98 @@
+// @vitest-environment node
+/// <reference types="node" />
+// The Xunlei group services through the real core (`lumdra-cmd --serve`:
+// `xunlei_chitchat_request` with its captcha tokens) against the native
+// Xunlei fake's chat API (`lumdra-fake xunlei`).
+import { spawn, type ChildProcess } from 'node:child_process'
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
+import { overrideEndpoints, resetEndpoints } from '../../bridge/endpoints'
+import { buildDirFromEnv, hasCommandHost, startServeTransport, type ServeCore } from '../../bridge/http/testing/serveTransport'
+import { setIpcForTests } from '../../bridge/ipc'
+import { XunleiGroupService } from './groupService'
+import { xunleiGroups } from './groups'
+
+const buildDir = buildDirFromEnv()
+const present = hasCommandHost(buildDir) && existsSync(join(buildDir, 'lumdra-fake'))
+
+describe.skipIf(!present)('Xunlei groups through lumdra-cmd --serve', { timeout: 60_000 }, () => {
+  let fake: ChildProcess
+  let address = ''
+  let core: ServeCore
+  let folder: string
+  let cookie = ''
+  let own = ''
+  let foreign = ''
+
+  const control = async (path: string, body: unknown) =>
+    (await (await fetch(`${address}${path}`, { method: 'POST', body: JSON.stringify(body) })).json()) as Record<string, string>
+
+  beforeAll(async () => {
+    fake = spawn(join(buildDir, 'lumdra-fake'), ['xunlei'], { stdio: ['ignore', 'pipe', 'inherit'] })
+    const line = await new Promise<string>((done) => createInterface({ input: fake.stdout! }).once('line', done))
+    const started = JSON.parse(line) as { address: string; endpoints: { roles: Record<string, string> } }
+    address = started.address
+    folder = mkdtempSync(join(tmpdir(), 'lumdra-xunlei-groups-'))
+    writeFileSync(join(folder, 'endpoints.json'), JSON.stringify(started.endpoints))
+    overrideEndpoints(started.endpoints)
+    core = await startServeTransport(buildDir, {}, ['--endpoints', join(folder, 'endpoints.json')])
+    setIpcForTests(core.transport)
+    const tokens = await control('/__fake/tokens', {})
+    cookie = JSON.stringify({ accessToken: tokens.access_token, deviceId: 'device-0123456789abcdef0123456789abcdef-x', refreshToken: tokens.refresh_token, userId: tokens.user_id })
+    own = (await control('/__fake/chat', { op: 'addGroup', name: '迅雷资源群', members: [{ user_id: tokens.user_id, nickname: '我' }, { user_id: '77', nickname: '阿强' }] })).group_id
+    foreign = (await control('/__fake/chat', { op: 'addGroup', name: '别人的群', members: [{ user_id: '77', nickname: '阿强' }, { user_id: tokens.user_id, nickname: '我' }] })).group_id
+    for (const level of ['log', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => {})
+  })
+
+  afterAll(async () => {
+    setIpcForTests(null)
+    resetEndpoints()
+    vi.restoreAllMocks()
+    await core?.stop()
+    fake?.kill('SIGTERM')
+    if (folder) rmSync(folder, { recursive: true, force: true })
+  })
+
+  it('refuses without a credential, and throws the service refusal with its message', async () => {
+    await expect(new XunleiGroupService('not json').listSessions()).rejects.toThrow('迅雷凭证缺失，请重新登录迅雷账号')
+    const management = xunleiGroups.management({ cookie, userInfo: null })
+    await expect(management.rename(foreign, '改')).rejects.toThrow('无权限')
+    await expect(management.kick(foreign, '77')).rejects.toThrow('无权限')
+  })
+
+  it('lists groups and members, manages its own group and sends a message into it', async () => {
+    const account = { cookie, userInfo: null }
+    const management = xunleiGroups.management(account)
+    expect(await management.listGroups()).toEqual([
+      { id: own, name: '迅雷资源群' },
+      { id: foreign, name: '别人的群' },
+    ])
+    expect((await management.listMembers(own)).map((m) => [m.uid, m.name, m.role])).toEqual([
+      ['xl-user-1', '我', '群主'],
+      ['77', '阿强', ''],
+    ])
+    await management.setAnnounce(own, '新公告')
+    expect(await management.getInviteLink(own)).toBe(`https://pan.example/group/${own}`)
+    const chat = xunleiGroups.chat(account)
+    expect(await chat.sendText(own, '大家好')).toEqual({ ok: true })
+    const group = await control('/__fake/chat', { op: 'group', group_id: own })
+    expect(group.announce).toBe('新公告')
+    expect((group.records as unknown as { content: string; sender: string; class: number }[]).at(-1)).toMatchObject({ content: '大家好', sender: 'xl-user-1', class: 11 })
+    const lines = await chat.listMessages(own)
+    expect(lines.at(-1)).toMatchObject({ senderUid: 'xl-user-1', senderName: '我', text: '大家好', kind: 'text' })
+  })
+
+  it('polls only records after the baseline, and knows its own id from the credential', async () => {
+    const adapter = xunleiGroups.botAdapter({ cookie, userInfo: null })
+    expect(await adapter.selfUid()).toBe('xl-user-1')
+    await adapter.baseline(true, false)
+    expect(await adapter.poll(true, false)).toEqual([])
+    await control('/__fake/chat', { op: 'post', group_id: own, sender: '77', content: '签到' })
+    expect(await adapter.poll(true, false)).toMatchObject([{ channel: 'group', convId: own, fromUid: '77', fromName: '阿强', text: '签到' }])
+    expect(await adapter.poll(true, false)).toEqual([])
+    expect(await adapter.sendText('private', '77', 'x')).toEqual({ ok: false, msgId: '' })
+  })
+})
