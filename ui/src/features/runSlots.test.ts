@@ -14,18 +14,18 @@ import { createLinkConvertService } from '../transfer/linkConvertService'
 import { createPostProcessingService, defaultPostProcessingSources } from '../postprocessing'
 import { unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import { TaskSession } from '../tasks/taskSession'
-import { FakeConfig } from '../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { runFileTransfer } from './transfer/fileTransferRun'
 import { registryTransferDrives } from './transfer/registryDrives'
 import { makeTransferRow } from './transfer/transferRow'
 
 let s: FakeDriveSession
-let config: FakeConfig
+let config: MemoryConfig
 
 beforeEach(() => {
   s = startFakeDrives()
   s.quark.addUser('u2')
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
   installConfigService(config)
   DiskServiceFactory.resetInstanceForTests()

@@ -4,19 +4,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, type EffectScope } from 'vue'
 import { installConfigService } from '../../config/access'
 import { clearTaskSessions } from '../../tasks/taskSession'
-import { FakeConfig } from '../../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { recordNotices } from '../../tasks/testing/notices'
 import { FILES_KEY, TARGET_KEY } from '../../tasks/processors/insertStorage'
 import { SAVE_DELAY_MS, useRandomInsert } from './useRandomInsert'
 
-let config: FakeConfig
+let config: MemoryConfig
 let scope: EffectScope
 
 beforeEach(() => {
   vi.useFakeTimers()
   localStorage.clear()
   clearTaskSessions()
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   installConfigService(config)
   recordNotices()
   scope = effectScope()
