@@ -13,6 +13,8 @@ import { TASK_EVENTS } from '../../tasks/types'
 import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
 import { driveModule } from '../../drives/registry'
 import { useRunGate } from '../../tasks/runGate'
+import { showMessage } from '../../kit/notices'
+import { ruleEditorActions, type RuleLog } from './ruleEditor'
 
 /** The log line of a drive button whose drive has no signed-in account. */
 export const SIGN_IN_FIRST: Readonly<Record<DiskType, string>> = Object.freeze({
@@ -94,10 +96,17 @@ export function useBatchRename() {
   })
   watch(() => enabledRules.value.map((rule) => rule.id).join(','), clearWhenIdle)
 
+  // A refused action is a log line and a notice: the log opens only from a row.
+  const report: RuleLog = (message, level) => {
+    binding.addLog(message, level)
+    if (level === 'warning' || level === 'error') showMessage[level](message)
+  }
+  const ruleActions = ruleEditorActions(rules, report)
+
   /** A drive button: false when the drive has no signed-in account. */
   function selectDrive(d: DiskType): boolean {
     if (!config.hasAnySlotLoggedIn(d)) {
-      binding.addLog(SIGN_IN_FIRST[d], 'warning')
+      report(SIGN_IN_FIRST[d], 'warning')
       return false
     }
     if (config.getCurrentDiskType() !== d) config.setCurrentDiskType(d)
@@ -163,6 +172,7 @@ export function useBatchRename() {
   return {
     binding,
     rules,
+    ruleActions,
     disk,
     folder,
     includeFolders,
