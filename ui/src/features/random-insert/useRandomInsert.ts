@@ -3,7 +3,7 @@
 // through the batch binding.
 import { computed, getCurrentScope, onScopeDispose, ref, watch } from 'vue'
 import { getConfigService } from '../../config/access'
-import type { DiskType } from '../../config/driveIds'
+import { isDiskType, type DiskType } from '../../config/driveIds'
 import { driveModule } from '../../drives/registry'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
@@ -319,6 +319,14 @@ export function useRandomInsert() {
       return
     }
     if (!isReady.value) return
+    // A drive copies only its own files: a file of another drive has no id there.
+    const foreign = [...new Set(sourceFiles.value.map((file) => file._diskType).filter((own) => isDiskType(own) && own !== disk))]
+    if (foreign.length > 0) {
+      const reason = `${foreign.map((own) => `${getDiskShortName(own)}网盘`).join('、')}的广告文件不能插入${getDiskShortName(disk)}网盘的文件夹，请选择${getDiskShortName(disk)}网盘中的广告文件`
+      showMessage.error(reason)
+      binding.addLog(reason, 'error')
+      return
+    }
     if (!unifiedServiceFactory.hasConstructor('randomInsert', disk)) {
       showMessage.error(`${getDiskDisplayName(disk)}暂不支持广告插入`)
       binding.addLog(`${getDiskDisplayName(disk)}暂不支持广告插入`, 'error')
