@@ -15,6 +15,7 @@ import { CLEANER_SIGN_IN_FIRST } from '../clean/useAdCleaner'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
+import type { TaskColumn } from '../../tasks/list/cells'
 import {
   clearInsertStorage,
   normalizeSourceFile,
@@ -282,10 +283,10 @@ export function useRandomInsert() {
   const gate = useRunGate(state)
   const canRun = computed(() => isReady.value && gate.idle.value)
 
-  const columnNames = computed(() =>
+  const columns = computed<TaskColumn[]>(() =>
     insertMode.value === 'targeted'
-      ? { name: '文件夹名称', newName: '路径' }
-      : { name: '目标文件夹', newName: '插入广告', thirdColumn: '插入数量' },
+      ? [{ cell: 'name', title: '文件夹名称' }, { cell: 'newName', title: '路径' }, { cell: 'status' }]
+      : [{ cell: 'name', title: '目标文件夹' }, { cell: 'newName', title: '插入广告' }, { cell: 'third', title: '插入数量' }, { cell: 'status' }],
   )
 
   function toRow(item: UnifiedItem): TaskInput {
@@ -392,7 +393,7 @@ export function useRandomInsert() {
     selectionText,
     isReady,
     canRun,
-    columnNames,
+    columns,
     beginPick,
     pickFile,
     pickFolder,
