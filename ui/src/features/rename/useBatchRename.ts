@@ -30,6 +30,11 @@ const VISIT_DEFAULT: Partial<Record<DiskType, string>> = { xunlei: '0', uc: '/' 
 
 type Phase = 'idle' | 'scanning' | 'empty' | 'done'
 
+/** What a rename row adds to the task row: the name the scan found. */
+interface RenameFields {
+  originalName?: string
+}
+
 export interface PickedFolder {
   path?: unknown
   fid?: unknown
@@ -140,7 +145,7 @@ export function useBatchRename() {
     binding.addLog(`开始处理${getDiskDisplayName(d)}文件...`, 'info')
     phase.value = 'scanning'
     const toRow = (item: UnifiedItem) =>
-      binding.createTaskFromFile(item, { type: 'rename', newName: previewRenameRules(ruleList, item.name), originalName: item.name })
+      binding.createTaskFromFile<RenameFields>(item, { newName: previewRenameRules(ruleList, item.name), originalName: item.name })
     try {
       await binding.executeStandardFlow(folder.value || '/', { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }, toRow, true, d)
       phase.value = binding.taskSession.getTasks().length === 0 ? 'empty' : 'done'
