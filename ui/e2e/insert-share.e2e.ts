@@ -134,7 +134,8 @@ test('the insertion and batch-share pages use the kit buttons; the insertion pic
   const picks = insertion.page.locator('.random-insert__pick')
   await expect.poll(() => picks.count(), { timeout: 15_000 }).toBe(3)
   // Quark has its account in slot 1; Baidu and Xunlei have none.
-  expect((await picks.allInnerTexts()).map((text) => text.replace(/\s+/g, ''))).toEqual(['夸克1', '百度0', '迅雷0'])
+  const pickTexts = async () => (await picks.allInnerTexts()).map((text) => text.replace(/\s+/g, ''))
+  await expect.poll(pickTexts, { timeout: 15_000 }).toEqual(['夸克1', '百度0', '迅雷0'])
   const own = '.random-insert__modes button, .random-insert__field button, .random-insert__run'
   expect(await insertion.page.locator(own).count()).toBeGreaterThanOrEqual(7)
   expect(await insertion.page.locator(own).evaluateAll((buttons) => buttons.filter((b) => !b.classList.contains('kit-button')).length)).toBe(0)
