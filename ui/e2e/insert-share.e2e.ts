@@ -128,3 +128,31 @@ test('batch share restores a saved selection and shares each item with the typed
   expect(problems).toEqual([])
   await page.close()
 })
+
+test('the insertion and batch-share pages use the kit buttons; the insertion picks show their drive’s active slot', async () => {
+  const insertion = await openPage('/random-insert', {})
+  const picks = insertion.page.locator('.random-insert__pick')
+  await expect.poll(() => picks.count(), { timeout: 15_000 }).toBe(3)
+  // Quark has its account in slot 1; Baidu and Xunlei have none.
+  const pickTexts = async () => (await picks.allInnerTexts()).map((text) => text.replace(/\s+/g, ''))
+  await expect.poll(pickTexts, { timeout: 15_000 }).toEqual(['夸克1', '百度0', '迅雷0'])
+  const own = '.random-insert__modes button, .random-insert__field button, .random-insert__run'
+  expect(await insertion.page.locator(own).count()).toBeGreaterThanOrEqual(7)
+  expect(await insertion.page.locator(own).evaluateAll((buttons) => buttons.filter((b) => !b.classList.contains('kit-button')).length)).toBe(0)
+  await insertion.page.locator('.random-insert__files').click()
+  expect(await insertion.page.locator('.random-insert__dialog button:not(.kit-button)').count()).toBe(0)
+  await insertion.page.locator('#startup-loader').waitFor({ state: 'detached', timeout: 15_000 })
+  await insertion.page.screenshot({ path: join(shotDir, 'random-insert-page.png') })
+  expect(insertion.problems).toEqual([])
+  await insertion.page.close()
+
+  const share = await openPage('/batch-share', {})
+  await share.page.locator('.batch-share__run').waitFor({ timeout: 15_000 })
+  const buttons = share.page.locator('.batch-share__selection button, .batch-share__run')
+  expect(await buttons.count()).toBeGreaterThanOrEqual(3)
+  expect(await buttons.evaluateAll((list) => list.filter((b) => !b.classList.contains('kit-button')).length)).toBe(0)
+  await share.page.locator('#startup-loader').waitFor({ state: 'detached', timeout: 15_000 })
+  await share.page.screenshot({ path: join(shotDir, 'batch-share-page.png') })
+  expect(share.problems).toEqual([])
+  await share.page.close()
+})

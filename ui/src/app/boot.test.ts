@@ -3,7 +3,7 @@ import { createMemoryHistory } from 'vue-router'
 import { flushPromises } from '@vue/test-utils'
 import { driveModule, driveModules } from '../drives/registry'
 import type { ConfigServiceLike } from '../config/types'
-import { MemoryConfigService } from './testing/memoryConfig'
+import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../bridge/testing'
 import { registerPostProcessing, runPostProcessingWithStats } from '../exchange/workflow'
 import { installPostProcessing, postProcessingPort } from '../transfer/workflowPorts'
@@ -25,7 +25,7 @@ function start(options: BootOptions = {}): BootedApp {
 function controlledConfig() {
   let finish!: () => void
   const ready = new Promise<void>((resolve) => (finish = resolve))
-  const config = new MemoryConfigService()
+  const config = new MemoryConfig({ document: batchPageDocument(), storage: localStorage })
   vi.spyOn(config, 'waitForInitialization').mockReturnValue(ready)
   // The drives that declare a renewal: Baidu's STOKEN and Xunlei's token.
   const baidu = vi.spyOn(driveModule('baidu').renewal!, 'run')
@@ -161,7 +161,7 @@ describe('boot', () => {
   it('picks the start drive after the configuration has loaded', async () => {
     localStorage.setItem('selectedDisk', 'xunlei')
     const { config, finish } = controlledConfig()
-    ;(config as MemoryConfigService).signIn('baidu', 2, 'BDUSS=x')
+    ;(config as MemoryConfig).signIn('baidu', 2, 'BDUSS=x')
     start({ createConfigService: () => config })
     await flushPromises()
     expect(localStorage.getItem('selectedDisk')).toBe('xunlei')

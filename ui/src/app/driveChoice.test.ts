@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { MemoryConfigService } from './testing/memoryConfig'
+import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { installRecordingIpc, uninstallRecordingIpc } from '../bridge/testing'
 import type { DiskType } from '../config/diskTypes'
 import { applyStartDrive, chooseStartDrive } from './driveChoice'
@@ -40,7 +40,7 @@ describe('applyStartDrive', () => {
 
   it('waits for the configuration, then makes the choice current, stored and announced', async () => {
     localStorage.setItem('selectedDisk', 'baidu')
-    const config = new MemoryConfigService()
+    const config = new MemoryConfig({ document: batchPageDocument(), storage: localStorage })
     config.signIn('quark', 1, 'kps=1')
     const switches: unknown[] = []
     config.on('disk:switch', (payload) => switches.push(payload))
@@ -55,7 +55,7 @@ describe('applyStartDrive', () => {
 
   it('logs a failure and leaves the current drive as it was', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {})
-    const config = new MemoryConfigService()
+    const config = new MemoryConfig({ document: batchPageDocument(), storage: localStorage })
     vi.spyOn(config, 'setCurrentDiskType').mockImplementation(() => {
       throw new Error('boom')
     })

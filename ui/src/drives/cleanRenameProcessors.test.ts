@@ -4,17 +4,17 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { installConfigService } from '../config/access'
 import { getUnifiedService, unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import type { BusinessProcessor, ScanOptions, StreamItem, UnifiedItem } from '../tasks/processors/types'
-import { FakeConfig } from '../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import type { DiskType } from '../config/driveIds'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from './testing/fakeDrive'
 
 const MB = 1024 * 1024
 let s: FakeDriveSession
-let config: FakeConfig
+let config: MemoryConfig
 
 beforeEach(() => {
   s = startFakeDrives()
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
   installConfigService(config)
   unifiedServiceFactory.clearCache()

@@ -190,10 +190,11 @@ export class ExportService {
 
   /** Transfer rows as export records: successful ones, or all with `includeAll`. */
   prepareTransferExportData(
-    rows: readonly Record<string, unknown>[],
+    rows: readonly object[],
     { includeAll = false, includeFailReason = true }: { includeAll?: boolean; includeFailReason?: boolean } = {},
   ): ExportRecord[] {
-    return rows
+    // Rows of any feature: each field is read as it comes.
+    return (rows as readonly Record<string, unknown>[])
       .filter((row) => includeAll || row.status === 'success')
       .map((row) => {
         const status = typeof row.status === 'string' && row.status !== '' ? row.status : undefined

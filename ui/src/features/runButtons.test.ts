@@ -7,7 +7,7 @@ import { effectScope, type ComputedRef, type EffectScope } from 'vue'
 import { installConfigService } from '../config/access'
 import { clearTaskSessions } from '../tasks/taskSession'
 import type { TaskRunState } from '../tasks/taskRunState'
-import { FakeConfig } from '../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { recordNotices } from '../tasks/testing/notices'
 import { FILES_KEY, TARGET_KEY } from '../tasks/processors/insertStorage'
 import { getCleanKeywordsService } from '../tasks/processors/cleanKeywords'
@@ -25,20 +25,11 @@ interface RunPage {
 
 let scope: EffectScope
 
-// The in-memory store with the feature settings the rename and cleaner pages read.
-class PageConfig extends FakeConfig {
-  getFeatureSettings(): Record<string, unknown> {
-    return {}
-  }
-  updateRenameSettings(): void {}
-  updateAdCleanerSettings(): void {}
-}
-
 beforeEach(() => {
   localStorage.clear()
   setActivePinia(createPinia())
   clearTaskSessions()
-  installConfigService(new PageConfig())
+  installConfigService(new MemoryConfig({ document: batchPageDocument() }))
   recordNotices()
   scope = effectScope()
   vi.spyOn(console, 'log').mockImplementation(() => {})

@@ -1,7 +1,9 @@
 // A run keeps the account slot it started on: each run below starts on
 // slot 2 of the Quark fake, the active slot moves to 3 part-way through, and
 // everything the run did lands in slot 2's drive only.
+import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, expect, it, vi } from 'vitest'
+import { effectScope } from 'vue'
 import { installConfigService } from '../config/access'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
 import { DiskServiceFactory } from '../drives/serviceFactory'
@@ -14,18 +16,21 @@ import { createLinkConvertService } from '../transfer/linkConvertService'
 import { createPostProcessingService, defaultPostProcessingSources } from '../postprocessing'
 import { unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import { TaskSession } from '../tasks/taskSession'
-import { FakeConfig } from '../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
+import { clearTaskSessions } from '../tasks/taskSession'
+import { recordNotices } from '../tasks/testing/notices'
+import { useBatchRename } from './rename/useBatchRename'
 import { runFileTransfer } from './transfer/fileTransferRun'
 import { registryTransferDrives } from './transfer/registryDrives'
 import { makeTransferRow } from './transfer/transferRow'
 
 let s: FakeDriveSession
-let config: FakeConfig
+let config: MemoryConfig
 
 beforeEach(() => {
   s = startFakeDrives()
   s.quark.addUser('u2')
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
   installConfigService(config)
   DiskServiceFactory.resetInstanceForTests()
@@ -87,6 +92,31 @@ const RUNS: [name: string, run: (midway: () => void) => Promise<void>, expected:
       expect(counts).toEqual({ success: 2, failed: 0, skipped: 0 })
     },
     ['a-001.txt', 'b-001.txt'],
+  ],
+  [
+    'batch rename',
+    async (midway) => {
+      for (const user of ['u1', 'u2']) s.quark.addNodes(user, '0', [{ name: '[广告]a.txt' }, { name: '[广告]b.txt' }])
+      adRule()
+      localStorage.clear()
+      setActivePinia(createPinia())
+      clearTaskSessions()
+      recordNotices()
+      const scope = effectScope()
+      try {
+        const page = scope.run(() => useBatchRename())!
+        page.folder.value = '/'
+        // The switch comes once the first file is renamed, before the second.
+        const counted = page.binding.taskState.incrementCompleted.bind(page.binding.taskState)
+        vi.spyOn(page.binding.taskState, 'incrementCompleted').mockImplementationOnce(() => (counted(), midway()))
+        await page.run()
+        page.binding.taskSession.flushTaskUpdates()
+        expect(page.binding.taskSession.getTasks().map((row) => row.status)).toEqual(['success', 'success'])
+      } finally {
+        scope.stop()
+      }
+    },
+    ['a.txt', 'b.txt'],
   ],
   [
     'post-processing',

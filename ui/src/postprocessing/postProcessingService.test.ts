@@ -10,7 +10,7 @@ import { installConfigService } from '../config/access'
 import { installPostProcessing, postProcessingPort } from '../transfer/workflowPorts'
 import { registerPostProcessing } from '../exchange/workflow'
 import { unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
-import { FakeConfig } from '../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import {
   CANCELLED,
   createPostProcessingService,
@@ -27,13 +27,13 @@ interface Line {
 }
 
 let s: FakeDriveSession
-let config: FakeConfig
+let config: MemoryConfig
 let lines: Line[]
 let waits: number[]
 
 beforeEach(() => {
   s = startFakeDrives()
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
   installConfigService(config)
   unifiedServiceFactory.clearCache()

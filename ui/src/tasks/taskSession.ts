@@ -11,8 +11,9 @@ export interface TaskSessionUiState {
   hasOpenedBrowser: boolean
 }
 
-export class TaskSession {
-  readonly store: TaskStore
+/** `Extra`: the fields the feature adds to its rows. */
+export class TaskSession<Extra extends object = {}> {
+  readonly store: TaskStore<Extra>
   readonly taskState: TaskRunState
   readonly uiState: TaskSessionUiState = reactive({ view: 'task', hasOpenedBrowser: false })
 
@@ -20,11 +21,11 @@ export class TaskSession {
     readonly featureId: string,
     options: TaskRunStateOptions = {},
   ) {
-    this.store = new TaskStore()
+    this.store = new TaskStore<Extra>()
     this.taskState = new TaskRunState(options)
   }
 
-  get tasks(): TaskItem[] {
+  get tasks(): TaskItem<Extra>[] {
     return this.store.tasks
   }
 
@@ -36,12 +37,12 @@ export class TaskSession {
     return this.store.statsVersion
   }
 
-  addTask(row: TaskInput): string {
+  addTask(row: TaskInput<Extra>): string {
     return this.store.addTask(row)
   }
 
   /** Queued: applied on the next display frame (or by `flushTaskUpdates`). */
-  updateTask(id: string, changes: TaskInput): void {
+  updateTask(id: string, changes: TaskInput<Extra>): void {
     this.store.queueUpdate(id, changes)
   }
 
@@ -53,15 +54,15 @@ export class TaskSession {
     this.store.clearTasks()
   }
 
-  getTask(id: string): TaskItem | undefined {
+  getTask(id: string): TaskItem<Extra> | undefined {
     return this.store.getTask(id)
   }
 
-  getTasks(): TaskItem[] {
+  getTasks(): TaskItem<Extra>[] {
     return this.store.tasks
   }
 
-  updateAllTasksDisplay(fn: (row: TaskItem) => TaskInput | TaskItem): void {
+  updateAllTasksDisplay(fn: (row: TaskItem<Extra>) => TaskInput<Extra> | TaskItem<Extra>): void {
     this.store.updateAllTasksDisplay(fn)
   }
 
@@ -86,13 +87,14 @@ export class TaskSession {
   }
 }
 
-const sessions = new Map<string, TaskSession>()
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+const sessions = new Map<string, TaskSession<any>>()
 
 /** The feature's session; the first request creates it with its options, later ones ignore theirs. */
-export function getTaskSession(featureId: string, options: TaskRunStateOptions = {}): TaskSession {
-  let session = sessions.get(featureId)
+export function getTaskSession<Extra extends object = {}>(featureId: string, options: TaskRunStateOptions = {}): TaskSession<Extra> {
+  let session = sessions.get(featureId) as TaskSession<Extra> | undefined
   if (!session) {
-    session = new TaskSession(featureId, options)
+    session = new TaskSession<Extra>(featureId, options)
     sessions.set(featureId, session)
   }
   return session

@@ -22,18 +22,19 @@ function isMissingId(id: unknown): boolean {
   return id === undefined || id === null || id === ''
 }
 
-export class TaskStore {
+/** `Extra`: the fields the feature adds to its rows. */
+export class TaskStore<Extra extends object = {}> {
   readonly stats: TaskStats = reactive(emptyStats())
-  private readonly rows = new Map<string, TaskItem>()
+  private readonly rows = new Map<string, TaskItem<Extra>>()
   private readonly order: string[] = []
   private readonly version: ShallowRef<number> = shallowRef(0)
-  private listCache: { version: number; list: TaskItem[] } | null = null
-  private queue: Array<[string, TaskInput]> = []
+  private listCache: { version: number; list: TaskItem<Extra>[] } | null = null
+  private queue: Array<[string, TaskInput<Extra>]> = []
   private flushScheduled = false
   private flushing = false
 
   /** The rows in insertion order; a new list after every change. */
-  get tasks(): TaskItem[] {
+  get tasks(): TaskItem<Extra>[] {
     const version = this.version.value
     if (this.listCache?.version !== version) {
       this.listCache = { version, list: this.order.map((id) => this.rows.get(id)!) }
@@ -51,14 +52,14 @@ export class TaskStore {
   }
 
   /** Inserts a row (defaults filled in), or merges into the row of the same id in its place. */
-  addTask(input: TaskInput = {}): string {
+  addTask(input: TaskInput<Extra> = {}): string {
     const existing = isMissingId(input.id) ? undefined : this.rows.get(String(input.id))
     if (existing) {
       this.merge(existing, input)
       this.bump()
       return existing.id
     }
-    const row = { index: this.order.length + 1, name: '', status: 'pending', ...input } as TaskItem
+    const row = { index: this.order.length + 1, name: '', status: 'pending', ...input } as TaskItem<Extra>
     row.id = isMissingId(input.id) ? generateTaskId() : String(input.id)
     if (row.status === undefined) row.status = 'pending'
     if (row.name === undefined) row.name = ''
@@ -70,7 +71,7 @@ export class TaskStore {
   }
 
   /** Merges the changes into the row now; an unknown id does nothing. */
-  updateTaskImmediate(id: string, changes: TaskInput): void {
+  updateTaskImmediate(id: string, changes: TaskInput<Extra>): void {
     const row = this.rows.get(id)
     if (!row) return
     this.merge(row, changes)
@@ -78,7 +79,7 @@ export class TaskStore {
   }
 
   /** Queues a change; the queue is applied once on the next display frame. */
-  queueUpdate(id: string, changes: TaskInput): void {
+  queueUpdate(id: string, changes: TaskInput<Extra>): void {
     this.queue.push([id, changes])
     if (this.flushScheduled) return
     this.flushScheduled = true
@@ -103,7 +104,7 @@ export class TaskStore {
   }
 
   /** `fn(row)` per row in order; a different object it returns is merged into the row. */
-  updateAllTasksDisplay(fn: (row: TaskItem) => TaskInput | TaskItem): void {
+  updateAllTasksDisplay(fn: (row: TaskItem<Extra>) => TaskInput<Extra> | TaskItem<Extra>): void {
     for (const id of this.order) {
       const row = this.rows.get(id)!
       const next = fn(row)
@@ -132,17 +133,17 @@ export class TaskStore {
     this.bump()
   }
 
-  getTask(id: string): TaskItem | undefined {
+  getTask(id: string): TaskItem<Extra> | undefined {
     return this.rows.get(id)
   }
 
   /** All rows, or those of `order` from start to end (end excluded). */
-  getSnapshot(range?: { start: number; end: number }): TaskItem[] {
+  getSnapshot(range?: { start: number; end: number }): TaskItem<Extra>[] {
     const ids = range ? this.order.slice(range.start, range.end) : this.order
     return ids.map((id) => this.rows.get(id)!)
   }
 
-  private merge(row: TaskItem, changes: TaskInput): void {
+  private merge(row: TaskItem<Extra>, changes: TaskInput<Extra>): void {
     const before = standingOf(row)
     const { id: _ignored, ...rest } = changes
     Object.assign(row, rest)

@@ -29,25 +29,27 @@ export const TASK_STATUSES: readonly TaskStatus[] = Object.freeze([
   'cancelled',
 ])
 
-/** One row of a task list. Fields a page adds beyond these are kept as given. */
-export interface TaskItem {
+/** What every row has: who it is, what it is called and where it stands. */
+export interface TaskCore {
   id: string
   index: number
   name: string
+  status: TaskStatus
   newName?: string
   detail?: string
-  thirdColumn?: string
-  fourthColumn?: string
-  _fourthColumnTitle?: string
-  status: TaskStatus
   customStatus?: string
   subStatus?: string
   nextRunText?: string
   error?: string
+}
+
+/** What the list's cells show beyond the core. */
+export interface TaskCellFields {
+  thirdColumn?: string
+  fourthColumn?: string
+  _fourthColumnTitle?: string
   passcode?: string
   fileSize?: number
-  filePath?: string
-  _excludeFromStats?: boolean
   _fullUrl?: string
   _compactLinkSuffix?: boolean
   _platformIcon?: string
@@ -56,16 +58,33 @@ export interface TaskItem {
   _iconOnlyPlatform?: boolean
   _sourcePlatformIcon?: string
   _sourcePlatformLabel?: string
+}
+
+/** What the batch binding keeps on its rows: the item, the result and how rows match results. */
+export interface TaskRunFields {
+  filePath?: string
+  /** The link a result of this row carries back. */
+  originalUrl?: string
+  /** The result of the row's last run; a feature's extension says its shape. */
+  result?: unknown
+  progress?: number
   _unifiedFile?: unknown
   _originalFile?: unknown
   _diskType?: DiskType | string
+  /** Fields a result never overwrites. */
   _lockFields?: string[]
   _isScanning?: boolean
-  [field: string]: unknown
+  _excludeFromStats?: boolean
 }
 
+/**
+ * One row of a task list: the typed core, the cell and run fields, and the
+ * fields of one feature (`Extra`, declared by that feature).
+ */
+export type TaskItem<Extra extends object = {}> = TaskCore & TaskCellFields & TaskRunFields & Extra
+
 /** What a page hands to `addTask`: every field optional. */
-export type TaskInput = Partial<TaskItem>
+export type TaskInput<Extra extends object = {}> = Partial<TaskItem<Extra>>
 
 export interface TaskStats {
   total: number

@@ -26,7 +26,12 @@ for (let i = 1; i <= ROWS; i++) {
 }
 
 createApp({
-  render: () => h(UniversalTaskList, { taskSession: session, showSizeColumn: true, logKey: 'task-list-page' }),
+  render: () =>
+    h(UniversalTaskList, {
+      taskSession: session,
+      columns: [{ cell: 'name' }, { cell: 'newName' }, { cell: 'size' }, { cell: 'status' }],
+      logKey: 'task-list-page',
+    }),
 }).mount('#app')
 
 ;(window as unknown as { taskListReady: boolean }).taskListReady = true

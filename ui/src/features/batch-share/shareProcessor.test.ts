@@ -11,16 +11,16 @@ import type { DiskType } from '../../config/driveIds'
 import { installConfigService } from '../../config/access'
 import type { ResultStreamItem, ScanOptions, StreamItem } from '../../tasks/processors/types'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
-import { FakeConfig } from '../../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { SELECTION_UNREADABLE, ShareService, registerShareProcessors, shareDriveFor } from './shareProcessor'
 import { shareOptionsFor, type ShareChoices } from './shareOptions'
 
 let s: FakeDriveSession
-let config: FakeConfig
+let config: MemoryConfig
 
 beforeEach(() => {
   s = startFakeDrives()
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   // A long random delay: a run that waited between shares would not finish.
   config.document = { globalSettings: { randomDelay: { min: 60_000, max: 60_000 } } }
   installConfigService(config)

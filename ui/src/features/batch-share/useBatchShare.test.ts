@@ -8,13 +8,13 @@ import { installConfigService } from '../../config/access'
 import { useLibraryStore } from '../library/panel'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { clearTaskSessions } from '../../tasks/taskSession'
-import { FakeConfig } from '../../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { recordNotices } from '../../tasks/testing/notices'
 import { registerShareProcessors } from './shareProcessor'
 import { notAvailableText, useBatchShare } from './useBatchShare'
 
 let s: FakeDriveSession
-let config: FakeConfig
+let config: MemoryConfig
 let scope: EffectScope
 
 beforeEach(() => {
@@ -22,7 +22,7 @@ beforeEach(() => {
   setActivePinia(createPinia())
   clearTaskSessions()
   s = startFakeDrives()
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   config.document = { globalSettings: { randomDelay: { min: 0, max: 0 } } }
   installConfigService(config)
   config.signIn('quark', 1, s.cookie)

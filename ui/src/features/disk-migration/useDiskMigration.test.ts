@@ -4,7 +4,7 @@ import { effectScope, nextTick, type EffectScope } from 'vue'
 import { installConfigService } from '../../config/access'
 import { reloadTaskLogs, getTaskLog } from '../../tasks/log/taskLogStore'
 import { clearTaskSessions } from '../../tasks/taskSession'
-import { FakeConfig } from '../../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { recordNotices, type RecordedNotice } from '../../tasks/testing/notices'
 import type { MigrationItem, RunContext } from '../../transfer/crossDiskTypes'
 import DiskMigration from './DiskMigration.vue'
@@ -42,7 +42,7 @@ beforeEach(() => {
   localStorage.clear()
   reloadTaskLogs()
   clearTaskSessions()
-  installConfigService(new FakeConfig())
+  installConfigService(new MemoryConfig({ document: batchPageDocument() }))
   notices = recordNotices()
   signedIn = new Set(['quark', 'baidu', 'xunlei'])
   runs = []
@@ -170,7 +170,7 @@ describe('drive migration page', () => {
 describe('drive migration page view', () => {
   it('shows the three target drives, the start button and an empty list', async () => {
     installConfigService(
-      Object.assign(new FakeConfig(), {
+      Object.assign(new MemoryConfig({ document: batchPageDocument() }), {
         getActiveSlotCredentials: () => ({ slotId: 1, isLoggedIn: true, userInfo: null, cookie: 'c' }),
       }),
     )

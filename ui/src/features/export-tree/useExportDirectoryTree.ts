@@ -11,25 +11,24 @@ import { command } from '../../bridge/commands'
 import { join } from '../../bridge/path'
 import { getSmartDiskType } from '../../drives/diskCatalog'
 import { getTaskSession } from '../../tasks/taskSession'
+import type { TaskItem } from '../../tasks/types'
 import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 
 export const FEATURE_ID = 'export-tree'
 
-export interface ExportTaskRow {
-  id: string
-  name: string
-  /** The file the run writes, shown as the row's second column; its full path once written. */
-  newName: string
+/** What an export row adds to the task row. */
+export interface ExportFields {
   description: string
-  status: 'processing' | 'success' | 'error'
   progress: number
-  subStatus?: string
   startTime: number
   endTime?: number
+  /** The written file and its size, once done. */
   result?: string
-  error?: string
   type: 'export'
 }
+
+/** An export row: the file the run writes is its new name, its full path once written. */
+export type ExportTaskRow = TaskItem<ExportFields> & { newName: string; status: 'processing' | 'success' | 'error' }
 
 export interface ExportDeps {
   now?: () => number
@@ -77,8 +76,8 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
   const depthLimit = ref<number | null>(null)
   const remembered = preferences()?.[PREFERENCE]
   const saveFolder = ref(typeof remembered === 'string' ? remembered : '')
-  const session = getTaskSession(FEATURE_ID)
-  const tasks = computed(() => session.getTasks() as unknown as ExportTaskRow[])
+  const session = getTaskSession<ExportFields>(FEATURE_ID)
+  const tasks = computed(() => session.getTasks() as ExportTaskRow[])
   const running = computed(() => session.taskState.isRunning)
   const loginPrompt = ref(false)
   const controller = shallowRef<AbortController | null>(null)
@@ -129,7 +128,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
     if (!(await ensureCookie(drive.value))) return null
     const module = findDriveModule(drive.value)
     const slot = getConfigService().getActiveSlotCredentials(drive.value)
-    const row: ExportTaskRow = {
+    const row: Omit<ExportTaskRow, 'index'> = {
       id: `export_${now()}`,
       name: `导出 ${sourcePath.value || '目录树'}`,
       newName: `${fileName.value}.txt`,
@@ -140,7 +139,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
       type: 'export',
     }
     session.addTask({ ...row })
-    const live = () => session.getTask(row.id) as unknown as ExportTaskRow
+    const live = () => session.getTask(row.id) as ExportTaskRow
     const update = (changes: Partial<ExportTaskRow>) => session.store.updateTaskImmediate(row.id, changes)
     const fail = (error: string, toast: string) => {
       update({ status: 'error', error, endTime: now() })

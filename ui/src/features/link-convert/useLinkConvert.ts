@@ -10,7 +10,8 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
 import { driveModule, driveModules, findDriveModule } from '../../drives/registry'
 import { linkConvertRowHooks } from '../../tasks/binding/rowHooks'
-import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { BINDING_SESSION, useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { getTaskSession } from '../../tasks/taskSession'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
 import { convertLinkType } from '../../transfer/linkForms'
@@ -93,15 +94,26 @@ function chooseRunDrive(
   return { drive: lead.id, path }
 }
 
+/** What a conversion row adds to the task row: the link's own target, new name and remark. */
+export interface LinkConvertFields {
+  targetPath?: string
+  renameTo?: string
+  remark?: string
+}
+
+type LinkConvertRow = TaskItem<LinkConvertFields>
+
 export function useLinkConvert() {
   const config = getConfigService()
+  const taskSession = getTaskSession<LinkConvertFields>(FEATURE_ID, BINDING_SESSION)
   const binding = useUnifiedBusinessComponent({
     featureId: FEATURE_ID,
     componentName: 'linkConvert',
     serviceType: 'linkConvert',
     hooks: linkConvertRowHooks,
+    taskSession,
   })
-  const { taskSession, taskState, addLog } = binding
+  const { taskState, addLog } = binding
 
   const settings = ref<LinkConvertSettings>({ ...DEFAULTS })
   const linkText = ref('')
@@ -211,7 +223,7 @@ export function useLinkConvert() {
     () => !taskState.isRunning && linkText.value.trim() !== '' && targetPath.value !== '' && (config.isAnyDiskLoggedIn?.() ?? true),
   )
 
-  function rowOf(item: UnifiedItem): TaskInput {
+  function rowOf(item: UnifiedItem): TaskInput<LinkConvertFields> {
     const link = item as LinkItem
     return {
       id: String(link.id),
@@ -297,7 +309,7 @@ export function useLinkConvert() {
     }
   }
 
-  function tidyPaths(rows: TaskItem[], base: string): string[] {
+  function tidyPaths(rows: LinkConvertRow[], base: string): string[] {
     const paths = new Set<string>()
     for (const row of rows) {
       const result = (row.result ?? {}) as { transferResult?: { transferredFiles?: Record<string, unknown>[] } }

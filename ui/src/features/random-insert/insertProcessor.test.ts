@@ -9,7 +9,7 @@ import { startFakeDrives, stopFakeDrives, type FakeDrive, type FakeDriveSession 
 import { UcFileBrowserService } from '../../drives/uc/client'
 import { installConfigService } from '../../config/access'
 import type { ResultStreamItem, ScanOptions, StreamItem, UnifiedItem } from '../../tasks/processors/types'
-import { FakeConfig } from '../../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { seededRandom } from '../../tasks/testing/memoryDrive'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import {
@@ -23,11 +23,11 @@ import {
 } from './insertProcessor'
 
 let s: FakeDriveSession
-let config: FakeConfig
+let config: MemoryConfig
 
 beforeEach(() => {
   s = startFakeDrives()
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   config.document = { globalSettings: { randomDelay: { min: 0, max: 0 } } }
   installConfigService(config)
 })

@@ -4,19 +4,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, type EffectScope } from 'vue'
 import { installConfigService } from '../../config/access'
 import { clearTaskSessions } from '../../tasks/taskSession'
-import { FakeConfig } from '../../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { recordNotices } from '../../tasks/testing/notices'
 import { FILES_KEY, TARGET_KEY } from '../../tasks/processors/insertStorage'
 import { SAVE_DELAY_MS, useRandomInsert } from './useRandomInsert'
 
-let config: FakeConfig
+let config: MemoryConfig
 let scope: EffectScope
 
 beforeEach(() => {
   vi.useFakeTimers()
   localStorage.clear()
   clearTaskSessions()
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   installConfigService(config)
   recordNotices()
   scope = effectScope()
@@ -110,5 +110,24 @@ describe('readiness', () => {
     insert.beginPick('files', 'baidu')
     insert.pickFile({ fid: 'same', file_name: 'ad.txt' })
     expect(insert.sourceFiles.value.map((file) => `${file._diskType}:${file.fid}`)).toEqual(['quark:same', 'baidu:same'])
+  })
+})
+
+describe('files of another drive', () => {
+  it('a Quark file with a UC target is refused with the reason, and nothing starts', async () => {
+    config.signIn('quark', 1, '__pus=u1')
+    config.signIn('uc', 1, '__pus=u1')
+    const insert = page()
+    insert.insertMode.value = 'random'
+    insert.beginPick('files', 'quark')
+    insert.pickFile({ fid: 'q1', file_name: 'ad.txt' })
+    insert.beginPick('target', 'uc')
+    insert.pickFolder({ fid: 't1', file_name: '目标', dir: true, path: '/目标' })
+    const notices = recordNotices()
+    await insert.run()
+    const text = '夸克网盘的广告文件不能插入UC网盘的文件夹，请选择UC网盘中的广告文件'
+    expect(notices).toEqual([{ type: 'error', text }])
+    expect(insert.binding.taskSession.getTasks()).toEqual([])
+    expect(insert.binding.taskState.isRunning).toBe(false)
   })
 })

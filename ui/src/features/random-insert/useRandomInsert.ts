@@ -3,7 +3,7 @@
 // through the batch binding.
 import { computed, getCurrentScope, onScopeDispose, ref, watch } from 'vue'
 import { getConfigService } from '../../config/access'
-import type { DiskType } from '../../config/driveIds'
+import { isDiskType, type DiskType } from '../../config/driveIds'
 import { driveModule } from '../../drives/registry'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
@@ -15,6 +15,7 @@ import { CLEANER_SIGN_IN_FIRST } from '../clean/useAdCleaner'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
+import type { TaskColumn } from '../../tasks/list/cells'
 import {
   clearInsertStorage,
   normalizeSourceFile,
@@ -282,10 +283,10 @@ export function useRandomInsert() {
   const gate = useRunGate(state)
   const canRun = computed(() => isReady.value && gate.idle.value)
 
-  const columnNames = computed(() =>
+  const columns = computed<TaskColumn[]>(() =>
     insertMode.value === 'targeted'
-      ? { name: '文件夹名称', newName: '路径' }
-      : { name: '目标文件夹', newName: '插入广告', thirdColumn: '插入数量' },
+      ? [{ cell: 'name', title: '文件夹名称' }, { cell: 'newName', title: '路径' }, { cell: 'status' }]
+      : [{ cell: 'name', title: '目标文件夹' }, { cell: 'newName', title: '插入广告' }, { cell: 'third', title: '插入数量' }, { cell: 'status' }],
   )
 
   function toRow(item: UnifiedItem): TaskInput {
@@ -319,6 +320,14 @@ export function useRandomInsert() {
       return
     }
     if (!isReady.value) return
+    // A drive copies only its own files: a file of another drive has no id there.
+    const foreign = [...new Set(sourceFiles.value.map((file) => file._diskType).filter((own) => isDiskType(own) && own !== disk))]
+    if (foreign.length > 0) {
+      const reason = `${foreign.map((own) => `${getDiskShortName(own)}网盘`).join('、')}的广告文件不能插入${getDiskShortName(disk)}网盘的文件夹，请选择${getDiskShortName(disk)}网盘中的广告文件`
+      showMessage.error(reason)
+      binding.addLog(reason, 'error')
+      return
+    }
     if (!unifiedServiceFactory.hasConstructor('randomInsert', disk)) {
       showMessage.error(`${getDiskDisplayName(disk)}暂不支持广告插入`)
       binding.addLog(`${getDiskDisplayName(disk)}暂不支持广告插入`, 'error')
@@ -384,7 +393,7 @@ export function useRandomInsert() {
     selectionText,
     isReady,
     canRun,
-    columnNames,
+    columns,
     beginPick,
     pickFile,
     pickFolder,

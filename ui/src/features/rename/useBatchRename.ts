@@ -13,6 +13,8 @@ import { TASK_EVENTS } from '../../tasks/types'
 import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
 import { driveModule } from '../../drives/registry'
 import { useRunGate } from '../../tasks/runGate'
+import { showMessage } from '../../kit/notices'
+import { ruleEditorActions, type RuleLog } from './ruleEditor'
 
 /** The log line of a drive button whose drive has no signed-in account. */
 export const SIGN_IN_FIRST: Readonly<Record<DiskType, string>> = Object.freeze({
@@ -27,6 +29,11 @@ const STORED_FOLDERS: readonly DiskType[] = ['quark', 'baidu']
 const VISIT_DEFAULT: Partial<Record<DiskType, string>> = { xunlei: '0', uc: '/' }
 
 type Phase = 'idle' | 'scanning' | 'empty' | 'done'
+
+/** What a rename row adds to the task row: the name the scan found. */
+interface RenameFields {
+  originalName?: string
+}
 
 export interface PickedFolder {
   path?: unknown
@@ -94,10 +101,17 @@ export function useBatchRename() {
   })
   watch(() => enabledRules.value.map((rule) => rule.id).join(','), clearWhenIdle)
 
+  // A refused action is a log line and a notice: the log opens only from a row.
+  const report: RuleLog = (message, level) => {
+    binding.addLog(message, level)
+    if (level === 'warning' || level === 'error') showMessage[level](message)
+  }
+  const ruleActions = ruleEditorActions(rules, report)
+
   /** A drive button: false when the drive has no signed-in account. */
   function selectDrive(d: DiskType): boolean {
     if (!config.hasAnySlotLoggedIn(d)) {
-      binding.addLog(SIGN_IN_FIRST[d], 'warning')
+      report(SIGN_IN_FIRST[d], 'warning')
       return false
     }
     if (config.getCurrentDiskType() !== d) config.setCurrentDiskType(d)
@@ -131,7 +145,7 @@ export function useBatchRename() {
     binding.addLog(`开始处理${getDiskDisplayName(d)}文件...`, 'info')
     phase.value = 'scanning'
     const toRow = (item: UnifiedItem) =>
-      binding.createTaskFromFile(item, { type: 'rename', newName: previewRenameRules(ruleList, item.name), originalName: item.name })
+      binding.createTaskFromFile<RenameFields>(item, { newName: previewRenameRules(ruleList, item.name), originalName: item.name })
     try {
       await binding.executeStandardFlow(folder.value || '/', { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }, toRow, true, d)
       phase.value = binding.taskSession.getTasks().length === 0 ? 'empty' : 'done'
@@ -163,6 +177,7 @@ export function useBatchRename() {
   return {
     binding,
     rules,
+    ruleActions,
     disk,
     folder,
     includeFolders,

@@ -5,7 +5,7 @@ import { findDriveModule } from '../../drives/registry'
 import type { CheckState, LinkCheckDeps, LinkToCheck, LinkVerdict } from '../../drives/common/linkCheck'
 import type { FoundLink } from './linkCheckLinks'
 import { BOM, quotedField } from '../../exchange/csv'
-import type { TaskInput } from '../../tasks'
+import type { TaskInput, TaskItem } from '../../tasks'
 
 export type { CheckState, LinkToCheck } from '../../drives/common/linkCheck'
 
@@ -71,7 +71,14 @@ export const DRIVE_LABELS: Readonly<Record<string, string>> = Object.freeze({ qu
 
 export const STATE_LABELS: Readonly<Record<string, string>> = Object.freeze({ valid: '有效', invalid: '失效', need_pwd: '需提取码', unknown: '未知' })
 
-export function rowOfLink(link: FoundLink): TaskInput {
+/** What a check row adds to the task row: where the check left the link. */
+export interface LinkCheckFields {
+  _state?: 'pending' | CheckResult['state']
+}
+
+export type LinkCheckRow = TaskItem<LinkCheckFields>
+
+export function rowOfLink(link: FoundLink): TaskInput<LinkCheckFields> {
   return {
     name: link.url,
     _fullUrl: link.url,
@@ -84,7 +91,7 @@ export function rowOfLink(link: FoundLink): TaskInput {
 }
 
 /** The row's changes for a result. */
-export function rowUpdate(result: CheckResult): TaskInput {
+export function rowUpdate(result: CheckResult): TaskInput<LinkCheckFields> {
   switch (result.state) {
     case 'valid':
       return { _state: 'valid', status: 'success', customStatus: '有效', newName: result.title ?? '', error: undefined }

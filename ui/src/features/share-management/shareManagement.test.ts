@@ -9,7 +9,7 @@ import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import type { SaveResult } from '../../exchange/saveFile'
 import { clearTaskSessions, getTaskSession } from '../../tasks'
-import { FakeConfig } from '../../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { recordNotices, type RecordedNotice } from '../../tasks/testing/notices'
 import MySharesTab from './MySharesTab.vue'
 import ShareManagementPage from './ShareManagementPage.vue'
@@ -17,7 +17,7 @@ import { useLinkCheck, type LinkCheckDeps } from './useLinkCheck'
 import { useMyShares, type MySharesDeps } from './useMyShares'
 
 let session: FakeDriveSession
-let config: FakeConfig
+let config: MemoryConfig
 let notices: RecordedNotice[]
 let confirmations: string[]
 let copied: string[]
@@ -31,7 +31,7 @@ const saveText = async (request: (typeof saved)[number]): Promise<SaveResult> =>
 
 beforeEach(() => {
   session = startFakeDrives()
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   config.signIn('quark', 1, session.cookie)
   config.signIn('baidu', 1, session.baiduUser.cookie)
   installConfigService(config)
@@ -180,7 +180,7 @@ describe('own shares', () => {
     session.quark.addOwnShare('u1', { title: '冷启动', items: [{ name: 'f' }] })
     let finishReading: () => void = () => {}
     const reading = new Promise<void>((resolve) => (finishReading = resolve))
-    config = new FakeConfig()
+    config = new MemoryConfig({ document: batchPageDocument() })
     config.waitForInitialization = () => reading.then(() => config.signIn('quark', 1, session.cookie))
     installConfigService(config)
     const page = scope.run(() => useMyShares({ saveText, clickDelayMs: 0 }))!
@@ -196,7 +196,7 @@ describe('own shares', () => {
     ['cancels', false, [], '未登录百度网盘'],
   ])('refreshing a drive with no account offers its sign-in; when the user %s', async (_case, signsIn, titles, notice) => {
     session.baidu.addOwnShare(session.baiduUser, { items: [{ name: '百度资源' }] })
-    config = new FakeConfig()
+    config = new MemoryConfig({ document: batchPageDocument() })
     config.signIn('quark', 1, session.cookie)
     installConfigService(config)
     const asked: string[] = []

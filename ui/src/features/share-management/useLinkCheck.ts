@@ -8,17 +8,17 @@ import { command } from '../../bridge/commands'
 import { open as openDialog } from '../../bridge/dialog'
 import { showMessage } from '../../kit/notices'
 import { openUrl } from '../../bridge/opener'
-import { getTaskSession, type TaskItem, type TaskSession } from '../../tasks'
+import { getTaskSession, type TaskSession } from '../../tasks'
 import { driveModule } from '../../drives/registry'
 import { copyText } from '../../tasks/list/copy'
-import { checkLinks, checkResultsCsv, DRIVE_LABELS, rowCopyText, rowOfLink, rowUpdate, type CheckDeps, type LinkToCheck } from './linkCheck'
+import { checkLinks, checkResultsCsv, DRIVE_LABELS, rowCopyText, rowOfLink, rowUpdate, type CheckDeps, type LinkCheckFields, type LinkCheckRow, type LinkToCheck } from './linkCheck'
 import { messageOf } from '../../bridge/errors'
 
 export const LINK_CHECK_FEATURE = 'link-check'
 export const CONCURRENCY = 6
 
 export interface LinkCheckDeps {
-  session: TaskSession
+  session: TaskSession<LinkCheckFields>
   check: CheckDeps
   copy(text: string): Promise<boolean>
   openLink(url: string): Promise<void>
@@ -43,7 +43,7 @@ async function pickTextFile(): Promise<string | null> {
 
 function defaultDeps(): LinkCheckDeps {
   return {
-    session: getTaskSession(LINK_CHECK_FEATURE),
+    session: getTaskSession<LinkCheckFields>(LINK_CHECK_FEATURE),
     check: { now: () => Date.now(), xunleiKeys: activeXunleiKeys },
     copy: copyText,
     openLink: async (url) => {
@@ -61,7 +61,7 @@ function defaultDeps(): LinkCheckDeps {
 
 const DRIVE_ORDER = ['quark', 'baidu', 'uc', 'xunlei'] as const
 
-const isValidOrLocked = (row: TaskItem) => row._state === 'valid' || row._state === 'need_pwd'
+const isValidOrLocked = (row: LinkCheckRow) => row._state === 'valid' || row._state === 'need_pwd'
 
 export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
   const deps: LinkCheckDeps = { ...defaultDeps(), ...overrides }
@@ -135,7 +135,7 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
   }
 
   // The list is rebuilt from the rows it keeps, each as it was.
-  function keepRows(keep: (row: TaskItem) => boolean): number {
+  function keepRows(keep: (row: LinkCheckRow) => boolean): number {
     const kept = rows.value.filter(keep).map((row) => ({ ...row }))
     const removed = rows.value.length - kept.length
     session.clearTasks()
@@ -157,7 +157,7 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
     else showMessage.error('复制失败')
   }
 
-  async function copyRow(row: TaskItem): Promise<void> {
+  async function copyRow(row: LinkCheckRow): Promise<void> {
     await copy(rowCopyText(row))
   }
 
@@ -170,7 +170,7 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
     await copy(valid.map(rowCopyText).join('\n'))
   }
 
-  async function openRow(row: TaskItem): Promise<void> {
+  async function openRow(row: LinkCheckRow): Promise<void> {
     await deps.openLink(String(row._fullUrl ?? row.name))
   }
 

@@ -5,17 +5,17 @@ import { installConfigService } from '../../config/access'
 import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import { TaskSession } from '../../tasks/taskSession'
-import { FakeConfig } from '../../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { runFileTransfer } from './fileTransferRun'
 import { registryTransferDrives } from './registryDrives'
 import { makeTransferRow } from './transferRow'
 
 let s: FakeDriveSession
-let config: FakeConfig
+let config: MemoryConfig
 
 beforeEach(() => {
   s = startFakeDrives()
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   installConfigService(config)
   DiskServiceFactory.resetInstanceForTests()
   vi.spyOn(console, 'log').mockImplementation(() => {})

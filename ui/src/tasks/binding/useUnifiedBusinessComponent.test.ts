@@ -9,7 +9,7 @@ import type { OperationResult, UnifiedItem } from '../processors/types'
 import { statusBar } from '../list/cells'
 import { taskLogKey } from '../taskKeys'
 import { clearTaskSessions } from '../taskSession'
-import { FakeConfig } from '../testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { MemoryDrive, files, type MemoryEntry } from '../testing/memoryDrive'
 import { recordNotices, type RecordedNotice } from '../testing/notices'
 import { insertPlanRowHooks, shareRowHooks } from './rowHooks'
@@ -24,7 +24,7 @@ class PathDrive extends MemoryDrive {
 }
 
 const DISKS: DiskType[] = ['quark', 'baidu']
-let config: FakeConfig
+let config: MemoryConfig
 let notices: RecordedNotice[]
 let scope: EffectScope
 let trees: Partial<Record<DiskType, MemoryEntry[]>>
@@ -36,7 +36,7 @@ beforeEach(() => {
   localStorage.clear()
   reloadTaskLogs()
   clearTaskSessions()
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   installConfigService(config)
   notices = recordNotices()
   trees = {}
@@ -470,9 +470,9 @@ describe('keeping the processor in step with the account', () => {
   }
 
   it.each([
-    ['a re-sign-in to the same slot', (c: FakeConfig) => c.signIn('quark', 1, 'new')],
-    ['a sign-out and sign-in', (c: FakeConfig) => (c.logoutFromSlot('quark', 1), c.signIn('quark', 1, 'new'))],
-    ['a switch to another slot', (c: FakeConfig) => (c.signIn('quark', 2, 'new'), c.switchSlot('quark', 2))],
+    ['a re-sign-in to the same slot', (c: MemoryConfig) => c.signIn('quark', 1, 'new')],
+    ['a sign-out and sign-in', (c: MemoryConfig) => (c.logoutFromSlot('quark', 1), c.signIn('quark', 1, 'new'))],
+    ['a switch to another slot', (c: MemoryConfig) => (c.signIn('quark', 2, 'new'), c.switchSlot('quark', 2))],
   ])('never acts with the old credentials after %s', async (_label, change) => {
     config.signIn('quark', 1, 'old')
     trees.quark = files(1)

@@ -14,6 +14,7 @@ import type { BusinessProcessor, ResultStreamItem, ScanOptions, UnifiedItem } fr
 import { formatDelayText, pickGlobalDelay } from '../retry/randomDelay'
 import { rowItemKey, rowScopeOf, scopedRowId, taskLogKey, type RowScope } from '../taskKeys'
 import { getTaskSession, type TaskSession } from '../taskSession'
+import type { TaskRunStateOptions } from '../taskRunState'
 import type { TaskInput, TaskItem } from '../types'
 import { withoutLocked, type BusinessComponentHooks } from './rowHooks'
 
@@ -32,6 +33,9 @@ export interface BusinessComponentParams {
 }
 
 export type RowBuilder = (item: UnifiedItem) => TaskInput
+
+/** The run state of a session the binding makes for its feature. */
+export const BINDING_SESSION: Readonly<TaskRunStateOptions> = Object.freeze({ supportsScanning: true, supportsPause: true, autoResetAfterComplete: true })
 
 /** A row the execution loop may update, with its item. */
 interface RunTarget {
@@ -86,7 +90,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
   const logKey = params.featureId || componentName
   const taskSession =
     params.taskSession ??
-    getTaskSession(logKey, { supportsScanning: true, supportsPause: true, autoResetAfterComplete: true })
+    getTaskSession(logKey, BINDING_SESSION)
   const taskState = taskSession.taskState
 
   const currentDiskType = ref<DiskType>(config.getCurrentDiskType())
@@ -428,7 +432,8 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
     addLog('任务列表已清空')
   }
 
-  function createTaskFromFile(file: UnifiedItem, extra: TaskInput = {}): TaskInput {
+  /** A row of the file; `Extra`: the fields the feature adds to it. */
+  function createTaskFromFile<Extra extends object = {}>(file: UnifiedItem, extra: TaskInput<Extra> = {}): TaskInput<Extra> {
     const id = text(file.path) ?? (file.id !== undefined && file.id !== null ? String(file.id) : '')
     const size = Number(file.size)
     const row: TaskInput = {
@@ -441,7 +446,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       _unifiedFile: file,
       _originalFile: file,
     }
-    return { ...row, ...hooks.rowDefaults?.(file), ...extra }
+    return { ...row, ...hooks.rowDefaults?.(file), ...extra } as TaskInput<Extra>
   }
 
   // Account changes of the processor's drive: never keep acting with the old account.

@@ -33,6 +33,8 @@ function show(props: Record<string, unknown> = {}, slots: Record<string, string>
   return wrapper
 }
 
+const ACTION_COLUMNS = [{ cell: 'name' }, { cell: 'newName' }, { cell: 'status' }, { cell: 'actions' }] as const
+
 function buttons(w: VueWrapper): string[] {
   return w.findAll('.task-list__controls button').map((button) => button.text())
 }
@@ -112,7 +114,7 @@ describe('rows', () => {
 
   it('shows row changes from the session and from the exposed methods', async () => {
     const session = new TaskSession('t')
-    const w = show({ taskSession: session, columnNames: { thirdColumn: '' }, showSizeColumn: true })
+    const w = show({ taskSession: session, columns: [{ cell: 'name' }, { cell: 'newName' }, { cell: 'third' }, { cell: 'size' }, { cell: 'status' }] })
     const id = session.addTask({ name: 'a', fileSize: 1536 * 1024, thirdColumn: 'ab12' })
     await nextTick()
     expect(w.findAll('.task-list__header span').map((cell) => cell.text())).toEqual(['原文件名', '新文件名', '第三列', '大小', '状态'])
@@ -131,7 +133,10 @@ describe('rows', () => {
     session.addTask({ id: 'b', name: 'https://pan.example/s/2', status: 'error', error: '失败' })
     const cells = (w: VueWrapper) => [w.find('.task-list__header'), ...w.findAll('.task-list__row')].map((row) => row.findAll(':scope > span').length)
 
-    const marked = show({ taskSession: session, columnNames: { thirdColumn: '' }, gridColumns: '20px minmax(0, 1.5fr) 1.5fr 70px 50px' })
+    const marked = show({
+      taskSession: session,
+      columns: [{ cell: 'marker' }, { cell: 'name', width: 'minmax(0, 1.5fr)' }, { cell: 'newName', width: '1.5fr' }, { cell: 'third', width: '70px' }, { cell: 'status', width: '50px' }],
+    })
     await nextTick()
     expect(cells(marked)).toEqual([5, 5, 5])
     expect(marked.findAll('.task-list__row .task-list__marker').map((cell) => cell.classes())).toEqual([
@@ -141,7 +146,7 @@ describe('rows', () => {
     marked.unmount()
 
     // A grid with as many tracks as columns gets none.
-    const plain = show({ taskSession: session, columnNames: { thirdColumn: '' }, gridColumns: 'repeat(3, 1fr) 50px' })
+    const plain = show({ taskSession: session, columns: [{ cell: 'name', width: '1fr' }, { cell: 'newName', width: '1fr' }, { cell: 'third', width: '1fr' }, { cell: 'status', width: '50px' }] })
     await nextTick()
     expect(cells(plain)).toEqual([4, 4, 4])
     expect(plain.find('.task-list__marker').exists()).toBe(false)
@@ -151,7 +156,7 @@ describe('rows', () => {
     const session = new TaskSession('t')
     session.addTask({ name: 'a', newName: '/目标/路径', status: 'pending' })
     session.addTask({ name: 'b', newName: 'https://pan.quark.cn/s/x', status: 'success', passcode: 'ab12', thirdColumn: 'ab12' })
-    const w = show({ taskSession: session, columnNames: { thirdColumn: '提取码' } })
+    const w = show({ taskSession: session, columns: [{ cell: 'name' }, { cell: 'newName' }, { cell: 'third', title: '提取码' }, { cell: 'status' }] })
     const cells = w.findAll('.task-list__row')
     await cells[0].find('.task-list__new-name').trigger('click')
     await cells[1].find('.task-list__third').trigger('click')
@@ -163,11 +168,11 @@ describe('rows', () => {
   it('offers a row retry in the actions column unless the page fills it', async () => {
     const session = new TaskSession('t')
     const id = session.addTask({ name: 'a', status: 'error' })
-    const w = show({ taskSession: session, showActionsColumn: true })
+    const w = show({ taskSession: session, columns: ACTION_COLUMNS })
     await w.find('.task-list__actions button').trigger('click')
     expect(w.emitted('task-retry')).toEqual([[id]])
     const custom = mount(UniversalTaskList, {
-      props: { taskSession: session, showActionsColumn: true },
+      props: { taskSession: session, columns: ACTION_COLUMNS },
       slots: { 'task-actions': '<template #task-actions="{ task }"><em>{{ task.name }}</em></template>' },
     })
     expect(custom.find('.task-list__actions em').text()).toBe('a')

@@ -2,6 +2,42 @@
 import type { TaskItem, TaskStats } from '../types'
 import { taskDrives } from '../driveFacts'
 
+/** The cells a task list column can show. */
+export type TaskCell = 'marker' | 'name' | 'newName' | 'third' | 'fourth' | 'size' | 'status' | 'actions'
+
+/** One column of the task list, in display order: its cell, header text and grid track. */
+export interface TaskColumn {
+  cell: TaskCell
+  /** The header text; the cell's default when absent. */
+  title?: string
+  /** A grid track ("1.5fr", "80px", "minmax(0, 2fr)"); the cell's default when absent. */
+  width?: string
+}
+
+const COLUMN_DEFAULTS: Readonly<Record<TaskCell, { title: string; width: string }>> = Object.freeze({
+  marker: { title: '', width: '20px' },
+  name: { title: '原文件名', width: 'minmax(0, 2fr)' },
+  newName: { title: '新文件名', width: 'minmax(0, 2fr)' },
+  third: { title: '第三列', width: 'minmax(0, 1fr)' },
+  fourth: { title: '第四列', width: 'minmax(0, 1fr)' },
+  size: { title: '大小', width: '96px' },
+  status: { title: '状态', width: 'minmax(96px, 1fr)' },
+  actions: { title: '操作', width: '96px' },
+})
+
+/** The columns of a list that names none: name, new name and status. */
+export const DEFAULT_COLUMNS: readonly TaskColumn[] = Object.freeze([{ cell: 'name' }, { cell: 'newName' }, { cell: 'status' }])
+
+/** The columns with every header text and track filled in. */
+export function resolveColumns(columns: readonly TaskColumn[]): Required<TaskColumn>[] {
+  const list = columns.length > 0 ? columns : DEFAULT_COLUMNS
+  return list.map((column) => ({
+    cell: column.cell,
+    title: column.title || COLUMN_DEFAULTS[column.cell].title,
+    width: column.width || COLUMN_DEFAULTS[column.cell].width,
+  }))
+}
+
 export interface StatusTexts {
   success: string
   processing: string

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installConfigService } from '../../config/access'
-import { FakeConfig } from '../testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { MemoryDrive, files, type MemoryEntry } from '../testing/memoryDrive'
 import { BaseBusinessService } from './baseBusinessService'
 import type { OperationResult, StreamItem, UnifiedItem } from './types'
@@ -25,7 +25,7 @@ function scannedPaths(items: StreamItem[]): string[] {
 
 beforeEach(() => {
   vi.useFakeTimers()
-  installConfigService(new FakeConfig())
+  installConfigService(new MemoryConfig({ document: batchPageDocument() }))
   vi.spyOn(console, 'warn').mockImplementation(() => {})
 })
 afterEach(() => {

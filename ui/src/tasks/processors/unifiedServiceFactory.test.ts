@@ -1,18 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import { installConfigService } from '../../config/access'
-import { FakeConfig } from '../testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { MemoryDrive } from '../testing/memoryDrive'
 import { hashOptions, optionsText, stringHash } from './optionsHash'
 import { UnifiedServiceFactory, type ProcessorContext } from './unifiedServiceFactory'
 import { createProcessorWrapper } from './wrapper'
 
-let config: FakeConfig
+let config: MemoryConfig
 let factory: UnifiedServiceFactory
 let built: ProcessorContext[]
 
 beforeEach(() => {
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   installConfigService(config)
   factory = new UnifiedServiceFactory()
   built = []
@@ -74,10 +74,10 @@ describe('getService', () => {
   })
 
   it.each([
-    ['disk:slot_login', (c: FakeConfig) => c.signIn('quark', 3, 'other')],
-    ['disk:credential_updated', (c: FakeConfig) => c.signIn('quark', 1, 'q1-new')],
-    ['disk:slot_logout', (c: FakeConfig) => c.logoutFromSlot('quark', 4)],
-    ['disk:slot_switch', (c: FakeConfig) => c.switchSlot('quark', 1)],
+    ['disk:slot_login', (c: MemoryConfig) => c.signIn('quark', 3, 'other')],
+    ['disk:credential_updated', (c: MemoryConfig) => c.signIn('quark', 1, 'q1-new')],
+    ['disk:slot_logout', (c: MemoryConfig) => c.logoutFromSlot('quark', 4)],
+    ['disk:slot_switch', (c: MemoryConfig) => c.switchSlot('quark', 1)],
   ])('drops the drive’s cached processors on %s', async (_event, change) => {
     config.signIn('quark', 1, 'q1')
     config.signIn('baidu', 1, 'b1')
@@ -91,9 +91,9 @@ describe('getService', () => {
   })
 
   it.each([
-    ['disk:slot_login', (c: FakeConfig) => c.signIn('baidu', 3, 'other')],
-    ['disk:slot_logout', (c: FakeConfig) => c.logoutFromSlot('baidu', 1)],
-    ['disk:slot_switch', (c: FakeConfig) => c.switchSlot('baidu', 2)],
+    ['disk:slot_login', (c: MemoryConfig) => c.signIn('baidu', 3, 'other')],
+    ['disk:slot_logout', (c: MemoryConfig) => c.logoutFromSlot('baidu', 1)],
+    ['disk:slot_switch', (c: MemoryConfig) => c.switchSlot('baidu', 2)],
   ])('keeps another drive’s processors on %s of one drive', async (_event, change) => {
     config.signIn('quark', 1, 'q1')
     config.signIn('baidu', 1, 'b1')

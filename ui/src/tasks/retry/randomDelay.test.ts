@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installConfigService } from '../../config/access'
-import { FakeConfig } from '../testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { seededRandom } from '../testing/memoryDrive'
 import { formatDelayText, getRandomProcessingDelay, pickGlobalDelay, pickRandomDelay } from './randomDelay'
 
-let config: FakeConfig
+let config: MemoryConfig
 beforeEach(() => {
-  config = new FakeConfig()
+  config = new MemoryConfig({ document: batchPageDocument() })
   installConfigService(config)
 })
 afterEach(() => vi.restoreAllMocks())
