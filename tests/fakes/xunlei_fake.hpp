@@ -9,6 +9,10 @@
 // Control paths for out-of-process callers (lumdra-fake xunlei): GET
 // /__fake/requests answers the recorded requests as JSON; POST
 // /__fake/queue?path=P queues the request body as the next answer to P.
+// POST /__fake/seed-share {share_id, pass_code, files, folder} adds someone
+// else's share of those files, a folder of the user's drive and live tokens
+// ({root_id, folder_id, access_token, refresh_token}); GET
+// /__fake/children?parent=ID answers the names in a folder.
 #pragma once
 
 #include <cstddef>

@@ -133,6 +133,11 @@ export const COMMANDS = Object.freeze({
     { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; passCodeToken: string },
     { success: boolean; message?: string; files?: unknown[]; pass_code_token?: string; title?: string }
   >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, passCodeToken: true }),
+  // Xunlei share sync: saves what is new in a share (ids not in `knownIds`).
+  xunlei_sync_share: spec<
+    { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; knownIds: string[]; shareParentId: string },
+    XunleiSyncShareReply
+  >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, knownIds: true, shareParentId: true }),
   // Xunlei file changes by id.
   xunlei_rename: spec<{ accessToken: string; deviceId: string; fileId: string; name: string }, { success: boolean; message?: string }>({
     accessToken: true,
@@ -158,6 +163,16 @@ export const COMMANDS = Object.freeze({
     Record<string, unknown>
   >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, title: true }),
 })
+
+/** The core's record of one Xunlei share sync. */
+export interface XunleiSyncShareReply {
+  success: boolean
+  message: string | null
+  sync_type: string
+  new_count: number
+  all_source_ids?: string[]
+  new_files?: { id: string; name: string }[]
+}
 
 /** A local file's size and times, each as decimal text (times in Unix milliseconds). */
 export interface FileStat {

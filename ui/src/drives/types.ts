@@ -9,6 +9,7 @@ import type { DriveItemMapping, SlotCredential } from '../tasks/driveFacts'
 import type { DrivePostProcessing } from './postProcessing'
 import type { DriveLinkConvert } from './linkConvert'
 import type { DriveLinkCheck } from './common/linkCheck'
+import type { DriveAutoSync } from './autoSync'
 
 /** Catalogue entry: how pages show the drive. */
 export interface DriveCatalogueEntry {
@@ -250,6 +251,8 @@ export interface DriveModule {
   readonly linkCheck?: DriveLinkCheck
   /** How the drive's share links become the user's own; absent: the drive converts none. */
   readonly linkConvert?: DriveLinkConvert
+  /** How auto-sync keeps a folder of the drive in step with a share; absent: its tasks never run. */
+  readonly autoSync?: DriveAutoSync
   /**
    * The credential a business processor of this drive is built with from an
    * account slot, or null when the slot holds none.

@@ -11,6 +11,7 @@ import { quarkLinkConvert } from './linkConvert'
 import { lookUpQuarkUser, quarkSignInMethods } from './account'
 import { quarkDesktopIdentity } from './identity'
 import { quarkShareLinks } from './links'
+import { quarkSyncEngine } from './syncEngine'
 
 const QUARK: DiskType = 'quark'
 
@@ -43,6 +44,7 @@ export const quarkDrive: DriveModule = {
   postProcessing: quarkPostProcessing,
   linkConvert: quarkLinkConvert,
   linkCheck: (link) => checkFidShare(link, { apiRole: 'quark_share_api', webRole: 'quark_pan', pr: 'ucpro' }),
+  autoSync: quarkSyncEngine(),
   processorCredential: cookieCredential,
 }
 

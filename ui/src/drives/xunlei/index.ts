@@ -12,6 +12,7 @@ import { xunleiSignInMethods } from './account'
 import { XUNLEI } from './constants'
 import { XUNLEI_REFRESH_MS, refreshAllXunleiToken } from './credentials'
 import { xunleiShareLinks } from './links'
+import { xunleiSyncEngine } from './syncEngine'
 
 export const xunleiDrive: DriveModule = {
   id: XUNLEI,
@@ -50,6 +51,7 @@ export const xunleiDrive: DriveModule = {
   },
   linkConvert: xunleiLinkConvert,
   linkCheck: checkXunleiLink,
+  autoSync: xunleiSyncEngine(),
   processorCredential: cookieCredential,
 }
 
