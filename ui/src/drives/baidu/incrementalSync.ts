@@ -10,7 +10,9 @@ import type { SyncRunResult } from '../autoSync'
 import type { LogLevel } from '../contract'
 import { asRecord } from '../common/fidProtocol'
 import { fetchBdstoken } from './bdstoken'
+import { linkPassCode } from '../autoSync'
 import { BaiduCacheDiffSyncService } from './cachedSync'
+import { BaiduShareParser } from './shareParser'
 import { APP_ID, FORM_TYPE, JSON_ACCEPT, errnoOf, makeDpLogid, makeLogid, panUrl, readJsonReply, sharePrefix } from './common'
 import { TransferLog, type TransferLogRecord } from './transferLog'
 
@@ -244,7 +246,20 @@ export class BaiduSubscribeService {
     return `clienttype=8&version=7.45.0.109&channel=Uniyunguanjia_netdisk&devuid=${devuid}&app_id=${APP_ID}&logid=${encodeURIComponent(b64(encodeURIComponent(baiduid)))}`
   }
 
-  async shareIdentity(link: string): Promise<{ uk: string; shareId: string } | null> {
+  async shareIdentity(link: string, extractCode = ''): Promise<{ uk: string; shareId: string } | null> {
+    const fromPage = await this.identityFromPage(link)
+    if (fromPage) return fromPage
+    const code = extractCode || linkPassCode(link)
+    if (!code) return null
+    try {
+      const answer = await new BaiduShareParser().listShareDir({ shareUrl: link, extractCode: code, dirPath: '/', userCookie: this.cookie })
+      return answer.shareid && answer.uk ? { uk: answer.uk, shareId: answer.shareid } : null
+    } catch {
+      return null
+    }
+  }
+
+  private async identityFromPage(link: string): Promise<{ uk: string; shareId: string } | null> {
     try {
       const reply = asRecord(await this.http.get(link.replace(/^http:\/\/(?!127\.|localhost)/, 'https://')))
       const page = str(reply.body ?? reply.data ?? '')
@@ -265,8 +280,8 @@ export class BaiduSubscribeService {
     )
   }
 
-  async checkSubscription(link: string): Promise<{ isSubscribed: boolean; shareId?: string; uk?: string }> {
-    const identity = await this.shareIdentity(link)
+  async checkSubscription(link: string, extractCode = ''): Promise<{ isSubscribed: boolean; shareId?: string; uk?: string }> {
+    const identity = await this.shareIdentity(link, extractCode)
     if (!identity) return { isSubscribed: false }
     try {
       const reply = await this.subscribeCall('query', identity, link)
@@ -280,7 +295,7 @@ export class BaiduSubscribeService {
 
   async subscribe(link: string, extractCode: string): Promise<{ success: boolean; message: string; isFirstSubscribe?: boolean }> {
     try {
-      const identity = await this.shareIdentity(link)
+      const identity = await this.shareIdentity(link, extractCode)
       if (!identity) return { success: false, message: '无法获取分享信息' }
       const answerOf = (reply: Record<string, unknown>) => (errnoOf(reply) === 0 ? asRecord((reply.data as unknown[] | undefined)?.[0]) : {})
       let answer = answerOf(await this.subscribeCall('add', identity, link))
@@ -429,7 +444,7 @@ export class BaiduIncrementalSyncEngine {
   private async subscriptionSync(options: IncrementalOptions, log: (text: string, level?: LogLevel) => void): Promise<IncrementalResult> {
     const code = options.extractCode
     log('正在检查订阅状态...')
-    const check = await this.subscribe.checkSubscription(options.shareUrl)
+    const check = await this.subscribe.checkSubscription(options.shareUrl, code)
     if (!check.isSubscribed) {
       log('用户未订阅，正在自动订阅...', 'warning')
       const done = await this.subscribe.subscribe(options.shareUrl, code)
