@@ -4,7 +4,7 @@
 import { getManagedIntervalNextRun } from '../bridge/globalTicker'
 import { messageOf } from '../bridge/errors'
 import type { DiskType } from '../drives'
-import { UNKNOWN_SHARE, taskExtractCode, type SyncEngineContext, type SyncEngineRequest, type SyncRunResult } from '../drives/autoSync'
+import { UNKNOWN_SHARE, taskExtractCode, type DriveAutoSync, type SyncEngineContext, type SyncEngineRequest, type SyncRunResult } from '../drives/autoSync'
 import type { LogLevel } from '../drives/contract'
 import type { ScheduledTaskService } from '../config/scheduledTaskService'
 import type { DiskIsolatedTaskService, TaskRuntimeState } from './runtimeState'
@@ -64,6 +64,8 @@ export interface RunDeps {
   captchaHandler?: SyncEngineContext['captchaHandler']
   wait(ms: number): Promise<void>
   now?(): number
+  /** The drive's engine; the drive module's own when absent. */
+  engineFor?(disk: DiskType): DriveAutoSync | null
 }
 
 /** Fatal texts: a dead link or wrong code; errno values count only as codes, never as digits somewhere in a text. */
@@ -245,7 +247,7 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
 
   // 3. Services.
   if (!(await deps.initServices(disk, slotId))) return outcome('skipped', 'service init failed')
-  const engine = engineOf(disk)
+  const engine = (deps.engineFor ?? engineOf)(disk)
   if (!engine) return outcome('skipped', 'service init failed')
 
   // 4. Link check.
@@ -430,7 +432,7 @@ function logSavedFiles(run: RunContext, details: Record<string, unknown>[]): voi
 }
 
 async function postProcessNewFiles(run: RunContext, result: SyncRunResult, request: SyncEngineRequest, slotId: number, synced: number): Promise<void> {
-  const engine = engineOf(run.disk)
+  const engine = (run.deps.engineFor ?? engineOf)(run.disk)
   const hasList = (list?: unknown[]) => Array.isArray(list) && list.length > 0
   if (!hasList(result.syncedFileList) && !hasList(result.newFileList) && !hasList(result.details)) {
     run.log('⚠️ 未获取到明确的新增文件列表，已跳过后处理（禁止回退到全目录扫描）', 'warning')

@@ -7,7 +7,7 @@ import type { ScheduledTaskService } from '../config/scheduledTaskService'
 import { AutoSyncQueue } from './queue'
 import type { DiskIsolatedTaskService } from './runtimeState'
 import { runAutoSyncTask, type RunDeps, type RunOutcome } from './runTask'
-import { boundSlot, frequencyIntervalMs, type AutoSyncTask } from './taskModel'
+import { boundSlot, engineOf, frequencyIntervalMs, type AutoSyncTask } from './taskModel'
 
 export interface SchedulerDeps extends Omit<RunDeps, 'tasks' | 'runtime' | 'initServices'> {
   tasks: Pick<ScheduledTaskService, 'getTaskById' | 'updateTask' | 'deleteTask'>
@@ -165,7 +165,7 @@ export function createAutoSyncScheduler(deps: SchedulerDeps) {
 
   /** A slot signed out: its services go and every task bound to it stops. */
   async function onSlotLogout(disk: DiskType, slotId: number): Promise<number> {
-    driveModule(disk).autoSync?.forget(slotId)
+    ;(deps.engineFor ?? engineOf)(disk)?.forget(slotId)
     let disabled = 0
     for (const task of deps.list()) {
       if (driveOf(task) !== disk) continue
