@@ -123,7 +123,7 @@ describe('the auto-sync scheduler', () => {
     // The next beat queues both again, one run after the other.
     await vi.advanceTimersByTimeAsync(180_000)
     expect(started).toEqual(['a', 'b', 'a'])
-    expect(runtime.getTaskState('a', 'quark')).toMatchObject({ status: 'running', enabled: true })
+    expect(runtime.getTaskState('a', 'quark')).toMatchObject({ status: 'success', enabled: true })
   })
 
   it('runs a task edited while queued with its new config and skips one deleted while queued', async () => {
