@@ -11,6 +11,7 @@ const LAYERS = [
   ['browser'],
   ['transfer'],
   ['postprocessing'],
+  ['sync'],
   ['features'],
   ['app', 'styles', 'main.ts'],
 ]
