@@ -7,6 +7,8 @@
 //   POST /__fake/control {"op": "addUser", "pus": "u1"}
 //   POST /__fake/control {"op": "addShare", "title": "…", "items": [...]}   → {shareUrl, pwd_id}
 //   POST /__fake/control {"op": "find", "pus": "u1", "path": "/a/b"}        → the node or null
+//   POST /__fake/control {"op": "saveByHand", "pus": "u1", "pwd_id": "…", "parent": "<fid>"} → {fids}
+//   POST /__fake/control {"op": "addToShare", "pwd_id": "…", "parent": "<fid>", "items": [...]} → {fids}
 //   GET  /__fake/requests                                                    → the recorded requests
 //   GET  /__fake/dl/<fid> (HEAD, Range)                                      → the file's bytes (the owner's cookie)
 import { createServer, type IncomingMessage, type Server } from 'node:http'
@@ -42,11 +44,21 @@ function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
       return { fids: drive.addNodes(String(command.pus), String(command.parent ?? '0'), command.items as NodeSpec[]) }
     case 'addShare': {
       const share = drive.addShare({ title: String(command.title), items: command.items as NodeSpec[], passcode: command.passcode as string | undefined })
-      return { shareUrl: drive.shareUrl(share), pwd_id: share.pwd_id }
+      return { shareUrl: drive.shareUrl(share), pwd_id: share.pwd_id, topFids: share.topFids }
     }
     case 'addOwnShare': {
       const share = drive.addOwnShare(String(command.pus), { title: String(command.title), items: command.items as NodeSpec[] })
       return { shareUrl: drive.shareUrl(share) }
+    }
+    case 'addToShare': {
+      const share = drive.shares.get(String(command.pwd_id))
+      if (!share) throw new Error(`no share ${String(command.pwd_id)}`)
+      return { fids: drive.addToShare(share, String(command.parent ?? '0'), command.items as NodeSpec[]) }
+    }
+    case 'saveByHand': {
+      const share = drive.shares.get(String(command.pwd_id))
+      if (!share) throw new Error(`no share ${String(command.pwd_id)}`)
+      return { fids: drive.saveByHand(String(command.pus), share, String(command.parent ?? '0')) }
     }
     case 'find':
       return drive.find(String(command.pus), String(command.path)) ?? null
