@@ -87,6 +87,8 @@ async function addTask(page: Page, link: string, target: string): Promise<void> 
   await page.locator('.auto-sync__target .folder-selector__path').fill(target)
   await page.locator('.auto-sync__frequency').selectOption('hourly')
   await page.locator('.auto-sync__submit').click()
+  // The form empties once the task is stored.
+  await expect.poll(() => page.locator('.auto-sync__link').inputValue()).toBe('')
 }
 
 test('a Quark and a Xunlei task are created, started, run one after the other and save the new files', async () => {
