@@ -13,6 +13,7 @@ const LAYERS = [
   ['postprocessing'],
   ['publish'],
   ['groups'],
+  ['sync'],
   ['features'],
   ['app', 'styles', 'main.ts'],
 ]

@@ -654,6 +654,28 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
       const auto [access, refresh] = impl->tokens();
       return respond(200, json_type, SortedJson{{"access_token", access}, {"refresh_token", refresh}, {"user_id", impl->options.user_id}}.dump());
     }
+    if (seen.path == "/__fake/seed-share") {
+      // {"share_id", "pass_code", "files": [names], "folder": name}: someone
+      // else's share holding the files, a folder of the user's drive and a
+      // signed-in account, for out-of-process callers.
+      const SortedJson seed = SortedJson::parse(raw.body, nullptr, false);
+      if (!seed.is_object()) return respond(400, json_type, R"({"error":"bad seed"})");
+      const std::string share_id = seed.value("share_id", std::string("SEED"));
+      const std::string root = impl->add("__foreign__", share_id, true, "0");
+      impl->foreign[share_id] = Impl::Foreign{seed.value("pass_code", std::string()), root};
+      for (const auto& name : seed.value("files", SortedJson::array())) impl->add(root, name.get<std::string>(), false, "1024");
+      const std::string folder = impl->add("", seed.value("folder", std::string("sync")), true, "0");
+      const auto [access, refresh] = impl->tokens();
+      const SortedJson answer = {{"root_id", root}, {"folder_id", folder}, {"access_token", access}, {"refresh_token", refresh}};
+      return respond(200, json_type, answer.dump());
+    }
+    if (seen.path == "/__fake/children") {
+      SortedJson names = SortedJson::array();
+      for (const auto& item : impl->items) {
+        if (item.parent_id == seen.param("parent") && !item.trashed) names.push_back(item.name);
+      }
+      return respond(200, json_type, names.dump());
+    }
     if (seen.path == "/__fake/queue") {
       impl->queued[seen.param("path")].push_back(Reply{200, raw.body});
       return respond(200, json_type, "{}");

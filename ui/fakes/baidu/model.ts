@@ -116,6 +116,15 @@ function safeDecode(value: string): string {
   }
 }
 
+function asList(text: string | undefined): unknown[] {
+  try {
+    const value: unknown = JSON.parse(text ?? '[]')
+    return Array.isArray(value) ? value : []
+  } catch {
+    return []
+  }
+}
+
 export function parentOf(path: string): string {
   const at = path.lastIndexOf('/')
   return at <= 0 ? '/' : path.slice(0, at)
@@ -159,6 +168,15 @@ export class FakeBaidu {
   busyDoesWork = false
   /** Most entries one `listall` page answers (the platform's own limit is the request's). */
   listallPageSize = 1000
+  /** Share subscriptions, by "<subscriber uk>:<shareid>"; `mtime` follows the share's last update. */
+  readonly subscriptions = new Map<string, { subscriber: number; shareid: number; status: number }>()
+  /** Share-update notices of the subscribers' message boxes, oldest first. */
+  readonly notices: { owner: number; msgid: string; cursor: number; surl: string; files: BaiduNode[] }[] = []
+  /** Each share's last update time (seconds), by short id. */
+  readonly shareMtimes = new Map<string, number>()
+  private noticeCursor = 5000
+  /** Notices one message-box pull answers. */
+  noticePageSize = 20
   /** The directory export (its `control` shapes how an export runs). */
   readonly exports: FakeBaiduExports
 
@@ -275,6 +293,27 @@ export class FakeBaidu {
   /** Adds items to a shared folder (or, with the share's own top, a new top item). */
   addToShare(share: FakeBaiduShare, folder: string, specs: NodeSpec[]): BaiduNode[] {
     return this.addNodes(share.uk, folder, specs)
+  }
+
+  /**
+   * The sharer adds `specs` under `folder` of a share (its own path): the
+   * share's update time moves and every subscriber gets a notice naming the
+   * new top items.
+   */
+  updateShare(share: FakeBaiduShare, folder: string, specs: NodeSpec[]): BaiduNode[] {
+    const added = this.addNodes(share.uk, folder, specs)
+    this.shareMtimes.set(share.surl, this.clock++)
+    for (const entry of this.subscriptions.values()) {
+      if (entry.shareid !== share.shareid) continue
+      const cursor = ++this.noticeCursor
+      this.notices.push({ owner: entry.subscriber, msgid: `m${cursor}`, cursor, surl: share.surl, files: added })
+    }
+    return added
+  }
+
+  /** Whether `user` is subscribed to the share. */
+  isSubscribed(user: FakeUser, share: FakeBaiduShare): boolean {
+    return this.subscriptions.has(`${user.uk}:${share.shareid}`)
   }
 
   shareUrl(share: FakeBaiduShare): string {
@@ -504,6 +543,18 @@ export class FakeBaidu {
       case 'GET /rest/2.0/xpan/file':
       case 'POST /rest/2.0/xpan/file':
         return this.xpanFile(request, query, form)
+      case 'POST /share/subscribe':
+      case 'GET /share/subscribe':
+        return this.subscribeCall(request, query, form)
+      case 'POST /imbox/msg/pull':
+        return this.imboxPull(request, form)
+      case 'POST /update/v2/updatetransfer':
+        return this.updateTransfer(request, form)
+      case 'GET /rest/2.0/xpan/nas': {
+        const user = this.cookieUser(request)
+        if (!user || query.method !== 'uinfo') return json(200, { errno: -6 })
+        return json(200, { errno: 0, uk: user.uk, baidu_name: user.name })
+      }
       case 'GET /api/quota': {
         const user = this.tokenUser(query.access_token)
         if (user === 'expired') return json(200, { errno: -6 })
@@ -530,6 +581,88 @@ export class FakeBaidu {
       default:
         return this.exports.handle(request, path, query, form) ?? this.groups.handle(request, path, query, form, this.cookieUser(request)) ?? json(404, { errno: 404, error: `unknown ${request.method} ${path}` })
     }
+  }
+
+  // ---- share subscriptions and their notices ----------------------------------
+
+  private subscribeCall(request: FakeRequest, query: Record<string, string>, form: Record<string, string>): FakeReply {
+    const user = this.cookieUser(request)
+    if (!user) return json(200, { errno: -6 })
+    const method = form.method ?? query.method
+    if (method === 'list') {
+      const list = [...this.subscriptions.values()]
+        .filter((entry) => entry.subscriber === user.uk)
+        .flatMap((entry) => {
+          const share = [...this.shares.values()].find((candidate) => candidate.shareid === entry.shareid)
+          if (!share) return []
+          const top = share.topIds.map((id) => this.nodes.get(id)!)
+          return [
+            {
+              share_id: share.shareid,
+              notice_type: 1,
+              status: entry.status,
+              share_link_info: {
+                uk: share.uk,
+                short_url: `1${share.surl}`,
+                short_link: this.shareUrl(share),
+                code: '',
+                share_file_list: top.map((node) => ({ fs_id: node.fs_id, server_filename: node.server_filename, isdir: node.isdir })),
+                mtime: this.shareMtimes.get(share.surl) ?? share.ctime,
+              },
+            },
+          ]
+        })
+      return json(200, { errno: 0, data: { list } })
+    }
+    const wanted = asList(form.list)[0] as { uk?: number; share_id?: number } | undefined
+    const share = [...this.shares.values()].find((candidate) => candidate.shareid === Number(wanted?.share_id) && candidate.uk === Number(wanted?.uk))
+    if (!share) return json(200, { errno: 2 })
+    const key = `${user.uk}:${share.shareid}`
+    if (method === 'query') return json(200, { errno: 0, data: { list: this.subscriptions.has(key) ? [{ status: 0 }] : [] } })
+    if (method === 'add') {
+      if (share.pwd && safeDecode(form.sekey ?? '') !== safeDecode(share.randsk)) return json(200, { errno: 0, data: [{ result: 2 }] })
+      const first = !this.subscriptions.has(key)
+      this.subscriptions.set(key, { subscriber: user.uk, shareid: share.shareid, status: 0 })
+      return json(200, { errno: 0, data: [{ result: 0, first_subscribe: first ? 1 : 0 }] })
+    }
+    return json(200, { errno: 2 })
+  }
+
+  private imboxPull(request: FakeRequest, form: Record<string, string>): FakeReply {
+    const user = this.cookieUser(request)
+    if (!user) return json(200, { errno: -6 })
+    const sid = String(asList(form.sids)[0] ?? '')
+    if (sid !== `03_${user.uk}_1101278772418`) return json(200, { errno: 0, sessions: [] })
+    const cursors = form.cursors ? (JSON.parse(form.cursors) as Record<string, { ecursor?: number }>) : {}
+    const before = cursors[sid]?.ecursor
+    const mine = this.notices.filter((notice) => notice.owner === user.uk && (before === undefined || notice.cursor < before)).reverse()
+    const page = mine.slice(0, this.noticePageSize)
+    const msgrecord = page.map((notice) => ({
+      msgid: notice.msgid,
+      msgtype: 107,
+      cursor: notice.cursor,
+      rich_text: JSON.stringify({ share_url: `${this.config.web}/s/1${notice.surl}` }),
+      file_list: JSON.stringify(
+        notice.files.map((node) => ({ fs_id: node.fs_id, path: node.path, server_filename: node.server_filename, isdir: node.isdir, size: node.size, server_mtime: node.server_mtime })),
+      ),
+    }))
+    return json(200, { errno: 0, sessions: [{ sessionid: sid, msgrecord, has_more: mine.length > page.length }] })
+  }
+
+  private updateTransfer(request: FakeRequest, form: Record<string, string>): FakeReply {
+    const user = this.cookieUser(request)
+    if (!user) return json(200, { errno: -6, show_msg: '请先登录' })
+    const share = [...this.shares.values()].find((candidate) => String(candidate.shareid) === form.shareid && String(candidate.uk) === form.shareuk)
+    if (!share || share.state !== 'ok') return json(200, { errno: -21, show_msg: '分享已失效' })
+    if (share.pwd && form.pwd !== share.pwd) return json(200, { errno: -9, show_msg: '提取码错误' })
+    const ids = asList(form.fsids).map(Number)
+    const sources = ids.map((id) => this.nodes.get(id)).filter((node): node is BaiduNode => !!node && this.inShare(share, node))
+    const target = this.ensureFolder(user.uk, normalise(form.to_path ?? '/我的资源'))
+    const list = sources.map((source) => {
+      const copy = this.copyInto(user.uk, source, target, this.freeName(user.uk, target, source.server_filename))
+      return { to: copy.server_filename, parent_path: target, from_fs_id: source.fs_id }
+    })
+    return json(200, { errno: 0, data: { extra: { list } } })
   }
 
   /** The user behind a cookie and its bdstoken (a wrong token is refused). */
@@ -597,7 +730,9 @@ export class FakeBaidu {
 
   private shareList(request: FakeRequest, query: Record<string, string>): FakeReply {
     if (query.root === '1') {
-      const share = this.shareBySurl(query.shorturl)
+      const share =
+        this.shareBySurl(query.shorturl) ??
+        [...this.shares.values()].find((candidate) => String(candidate.shareid) === query.shareid && String(candidate.uk) === query.uk)
       if (!share || share.state !== 'ok') return json(200, { errno: -21, list: [] })
       if (!this.unlocked(share, request, query)) return json(200, { errno: -9, list: [] })
       const top = share.topIds.map((id) => this.nodes.get(id)!)

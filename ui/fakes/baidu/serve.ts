@@ -9,6 +9,7 @@
 //   POST /__fake/control {"op": "set", "saveLimit": 5, "taskPolls": 1}
 //   POST /__fake/control {"op": "export", "polls": 3, "stuck": false, "preview": "none"}
 //   POST /__fake/control {"op": "failNext", "route": "/api/exportdir", "times": 1, "body": {"errno": 31}}
+//   POST /__fake/control {"op": "updateShare", "surl": "…", "folder": "/来源1001/a", "items": [...]} → the new nodes
 //   GET  /__fake/requests                                                  → the recorded requests
 //   GET  /__fake/dl/<fs_id>?access_token=… (HEAD, Range)                    → the file's bytes
 import { createServer, type IncomingMessage } from 'node:http'
@@ -63,6 +64,11 @@ function control(drive: FakeBaidu, command: Record<string, unknown>): unknown {
       const { op: _op, ...fields } = command
       Object.assign(drive.exports.control, pick(fields, Object.keys(DEFAULT_EXPORT_CONTROL)))
       return drive.exports.control
+    }
+    case 'updateShare': {
+      const share = drive.shares.get(String(command.surl))
+      if (!share) throw new Error(`no share ${String(command.surl)}`)
+      return drive.updateShare(share, String(command.folder ?? drive.sharedPath(share)), command.items as NodeSpec[])
     }
     case 'failNext':
       drive.failNext(String(command.route), Number(command.times ?? 1), Number(command.status ?? 200), command.body as Record<string, unknown>)

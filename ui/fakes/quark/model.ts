@@ -274,6 +274,14 @@ export class FakeDrive {
     return added
   }
 
+  /** What a save by hand in the drive's own app does: the share's top items copied into `parentFid`, the share marked saved. */
+  saveByHand(user: string, share: FakeShare, parentFid: string): string[] {
+    const copies = share.topFids.map((fid) => this.copyInto(user, fid, parentFid === '0' ? this.rootOf(user) : parentFid))
+    share.savedBy.add(user)
+    share.incSaved.set(user, new Set(share.updates))
+    return copies
+  }
+
   /** A share of the user's own new items under the root (the user's "my shares"). */
   addOwnShare(pus: string, options: { title: string; items: NodeSpec[]; passcode?: string }): FakeShare {
     return this.makeShare(pus, options.title, this.addNodes(pus, '0', options.items), options.passcode ?? '')

@@ -10,6 +10,8 @@
 //   POST /__fake/control {"op": "failNext", "path": "/1/…", "times": 1, "status": 200, "body": {…}, "raw": "…"}
 //   POST /__fake/control {"op": "clearRequests"}
 //   POST /__fake/control {"op": "names"}                                     → {fid: file_name} of every node
+//   POST /__fake/control {"op": "saveByHand", "pus": "u1", "pwd_id": "…", "parent": "<fid>"} → {fids}
+//   POST /__fake/control {"op": "addToShare", "pwd_id": "…", "parent": "<fid>", "items": [...]} → {fids}
 //   GET  /__fake/requests                                                    → the recorded requests
 //
 // Recorded requests carry the raw query, the header names in the order they
@@ -49,11 +51,21 @@ function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
       return { fids: drive.addNodes(String(command.pus), String(command.parent ?? '0'), command.items as NodeSpec[]) }
     case 'addShare': {
       const share = drive.addShare({ title: String(command.title), items: command.items as NodeSpec[], passcode: command.passcode as string | undefined })
-      return { shareUrl: drive.shareUrl(share), pwd_id: share.pwd_id }
+      return { shareUrl: drive.shareUrl(share), pwd_id: share.pwd_id, topFids: share.topFids }
     }
     case 'addOwnShare': {
       const share = drive.addOwnShare(String(command.pus), { title: String(command.title), items: command.items as NodeSpec[] })
       return { shareUrl: drive.shareUrl(share) }
+    }
+    case 'addToShare': {
+      const share = drive.shares.get(String(command.pwd_id))
+      if (!share) throw new Error(`no share ${String(command.pwd_id)}`)
+      return { fids: drive.addToShare(share, String(command.parent ?? '0'), command.items as NodeSpec[]) }
+    }
+    case 'saveByHand': {
+      const share = drive.shares.get(String(command.pwd_id))
+      if (!share) throw new Error(`no share ${String(command.pwd_id)}`)
+      return { fids: drive.saveByHand(String(command.pus), share, String(command.parent ?? '0')) }
     }
     case 'find':
       return drive.find(String(command.pus), String(command.path)) ?? null

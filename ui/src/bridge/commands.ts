@@ -142,6 +142,11 @@ export const COMMANDS = Object.freeze({
     { accessToken: string; deviceId: string; fileIds: string[]; expirationDays: string; restoreLimit: string; title: string },
     Record<string, unknown>
   >({ accessToken: true, deviceId: true, fileIds: true, expirationDays: true, restoreLimit: true, title: true }),
+  // Xunlei share sync: saves what is new in a share (ids not in `knownIds`).
+  xunlei_sync_share: spec<
+    { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; knownIds: string[]; shareParentId: string },
+    XunleiSyncShareReply
+  >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, knownIds: true, shareParentId: true }),
   // Xunlei file changes by id.
   xunlei_rename: spec<{ accessToken: string; deviceId: string; fileId: string; name: string }, { success: boolean; message?: string }>({
     accessToken: true,
@@ -264,6 +269,14 @@ export interface ThreadReply extends SitePublishOutcome {
 }
 export interface ArticleReply extends SitePublishOutcome {
   article_url: string | null
+/** The core's record of one Xunlei share sync. */
+export interface XunleiSyncShareReply {
+  success: boolean
+  message: string | null
+  sync_type: string
+  new_count: number
+  all_source_ids?: string[]
+  new_files?: { id: string; name: string }[]
 }
 
 /** A local file's size and times, each as decimal text (times in Unix milliseconds). */

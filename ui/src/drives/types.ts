@@ -10,6 +10,7 @@ import type { DrivePostProcessing } from './postProcessing'
 import type { DriveLinkConvert } from './linkConvert'
 import type { DriveLinkCheck } from './common/linkCheck'
 import type { DriveGroups } from './groupContract'
+import type { DriveAutoSync } from './autoSync'
 
 /** Catalogue entry: how pages show the drive. */
 export interface DriveCatalogueEntry {
@@ -253,6 +254,8 @@ export interface DriveModule {
   readonly linkConvert?: DriveLinkConvert
   /** The drive's groups, chats and bots' access; absent: the drive has no groups. */
   readonly groups?: DriveGroups
+  /** How auto-sync keeps a folder of the drive in step with a share; absent: its tasks never run. */
+  readonly autoSync?: DriveAutoSync
   /**
    * The credential a business processor of this drive is built with from an
    * account slot, or null when the slot holds none.

@@ -9,6 +9,7 @@ import { commonItemName } from '../common/items'
 import type { AccountUserInfo } from '../../config/diskTypes'
 import type { DriveModule } from '../types'
 import { checkBaiduLink } from './linkCheck'
+import { baiduSyncEngine } from './syncEngine'
 import { baiduLinkConvert } from './linkConvert'
 import { BaiduOfficialFileService } from './officialFiles'
 import BaiduAuthModal from './BaiduAuthModal.vue'
@@ -74,6 +75,7 @@ export const baiduDrive: DriveModule = {
   linkConvert: baiduLinkConvert,
   groups: baiduGroups,
   linkCheck: checkBaiduLink,
+  autoSync: baiduSyncEngine(),
   processorCredential: (slot) => cookieCredential(slot) ?? (slot.accessToken ? '' : null),
 }
 

@@ -12,6 +12,7 @@ import { lookUpQuarkUser, quarkSignInMethods } from './account'
 import { quarkDesktopIdentity } from './identity'
 import { quarkShareLinks } from './links'
 import { quarkGroups } from './groups'
+import { quarkSyncEngine } from './syncEngine'
 
 const QUARK: DiskType = 'quark'
 
@@ -45,6 +46,7 @@ export const quarkDrive: DriveModule = {
   linkConvert: quarkLinkConvert,
   groups: quarkGroups,
   linkCheck: (link) => checkFidShare(link, { apiRole: 'quark_share_api', webRole: 'quark_pan', pr: 'ucpro' }),
+  autoSync: quarkSyncEngine(),
   processorCredential: cookieCredential,
 }
 

@@ -13,6 +13,7 @@ import { XUNLEI } from './constants'
 import { XUNLEI_REFRESH_MS, refreshAllXunleiToken } from './credentials'
 import { xunleiShareLinks } from './links'
 import { xunleiGroups } from './groups'
+import { xunleiSyncEngine } from './syncEngine'
 
 export const xunleiDrive: DriveModule = {
   id: XUNLEI,
@@ -52,6 +53,7 @@ export const xunleiDrive: DriveModule = {
   linkConvert: xunleiLinkConvert,
   groups: xunleiGroups,
   linkCheck: checkXunleiLink,
+  autoSync: xunleiSyncEngine(),
   processorCredential: cookieCredential,
 }
 

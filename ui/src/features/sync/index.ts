@@ -1,10 +1,9 @@
-import { notYetAvailable } from '../notYetAvailable'
 import { defineFeature } from '../types'
 
 export const feature = defineFeature({
   name: 'AutoSync',
   path: 'sync',
-  page: notYetAvailable,
+  page: () => import('./AutoSyncPage.vue'),
   nav: { label: '自动同步更新', icon: 'sync' },
   keepAlive: true,
 })

@@ -1,0 +1,126 @@
+// Auto-sync in a real browser: a Quark and a Xunlei task are created on the
+// page and started; each goes "同步中", then "已完成", and the new files of
+// its share land in its target folder. The Quark drive is served from
+// ui/fakes/quark, the Xunlei services by the native fake (the core's share
+// sync reaches it).
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import type { Page } from 'playwright-core'
+import { afterAll, beforeAll, expect, test } from 'vitest'
+import {
+  fakeFolderNames,
+  launchBrowser,
+  openAppPage,
+  serveFakeQuarkDrive,
+  shotDir,
+  startFake,
+  startHost,
+  type Fake,
+  type Host,
+  type ServedFakeDrive,
+} from './harness'
+import type { Browser } from 'playwright-core'
+
+const PUS = 'e2e-sync'
+let quark: ServedFakeDrive
+let xunlei: Fake
+let host: Host
+let browser: Browser
+let endpoints: { roles: Record<string, string> }
+let xunleiSeed: { folder_id: string; access_token: string; refresh_token: string }
+
+function seedAccounts(home: string): void {
+  const folder = join(home, 'com.lumdra.app', 'config')
+  mkdirSync(folder, { recursive: true })
+  const slots = (first: { cookie: string; name: string; tokens?: Record<string, string> }) =>
+    Array.from({ length: 8 }, (_, index) => ({
+      slotId: index + 1,
+      isLoggedIn: index === 0,
+      userInfo: index === 0 ? { name: first.name } : null,
+      cookie: index === 0 ? first.cookie : '',
+      lastLoginTime: index === 0 ? new Date().toISOString() : null,
+      ...(index === 0 ? first.tokens : {}),
+    }))
+  const credential = JSON.stringify({ accessToken: xunleiSeed.access_token, refreshToken: xunleiSeed.refresh_token, deviceId: 'e2e-device-0001', userId: 'xl-user-1' })
+  const config = {
+    globalSettings: { randomDelay: { min: 100, max: 200 } },
+    sensitiveData: {
+      multiAccounts: {
+        quark: { slots: slots({ cookie: `__pus=${PUS}; __kp=k`, name: 'e2e' }), activeSlotId: 1 },
+        xunlei: {
+          slots: slots({ cookie: credential, name: 'fake-xunlei-user', tokens: { accessToken: xunleiSeed.access_token, refreshToken: xunleiSeed.refresh_token, deviceId: 'e2e-device-0001' } }),
+          activeSlotId: 1,
+        },
+      },
+    },
+  }
+  writeFileSync(join(folder, 'config.json'), JSON.stringify(config, null, 2))
+}
+
+beforeAll(async () => {
+  quark = await serveFakeQuarkDrive()
+  xunlei = await startFake('xunlei')
+  const seeded = await fetch(`${xunlei.address}/__fake/seed-share`, {
+    method: 'POST',
+    body: JSON.stringify({ share_id: 'SYE2E', pass_code: 'q1', files: ['第01集.mkv', '第02集.mkv'], folder: '迅雷追更' }),
+  })
+  xunleiSeed = (await seeded.json()) as typeof xunleiSeed
+  endpoints = { roles: { ...xunlei.endpoints.roles, ...quark.roles } }
+  host = await startHost({ endpoints })
+  seedAccounts(host.home)
+  browser = await launchBrowser()
+  mkdirSync(shotDir, { recursive: true })
+  await quark.control({ op: 'addUser', pus: PUS })
+}, 60_000)
+
+afterAll(async () => {
+  await browser?.close()
+  await host?.stop()
+  await xunlei?.stop()
+  await quark?.stop()
+})
+
+const statuses = (page: Page) => page.locator('.task-list__row .task-list__status-text').allTextContents()
+
+async function addTask(page: Page, link: string, target: string): Promise<void> {
+  await page.locator('.auto-sync__link').fill(link)
+  await page.locator('.auto-sync__target .folder-selector__path').fill(target)
+  await page.locator('.auto-sync__frequency').selectOption('hourly')
+  await page.locator('.auto-sync__submit').click()
+  // The form empties once the task is stored.
+  await expect.poll(() => page.locator('.auto-sync__link').inputValue()).toBe('')
+}
+
+test('a Quark and a Xunlei task are created, started, run one after the other and save the new files', async () => {
+  // Quark: a share saved by hand once into /同步, then grown by the sharer.
+  const { fids } = await quark.control<{ fids: string[] }>({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '同步', children: [] }] })
+  const share = await quark.control<{ shareUrl: string; pwd_id: string; topFids: string[] }>({
+    op: 'addShare',
+    title: '连载',
+    items: [{ name: '连载', children: [{ name: 'ep01.mp4', size: 1 }] }],
+  })
+  await quark.control({ op: 'saveByHand', pus: PUS, pwd_id: share.pwd_id, parent: fids[0] })
+  await quark.control({ op: 'addToShare', pwd_id: share.pwd_id, parent: share.topFids[0], items: [{ name: 'ep02.mp4', size: 1 }, { name: 'ep03.mp4', size: 1 }] })
+
+  const { page, problems } = await openAppPage(browser, host, '/sync', '.auto-sync', endpoints)
+  await addTask(page, share.shareUrl, '/同步/连载')
+  await expect.poll(() => statuses(page)).toEqual(['已暂停'])
+  await addTask(page, `${xunlei.address}/s/SYE2E?pwd=q1`, xunleiSeed.folder_id)
+  await expect.poll(() => statuses(page)).toEqual(['已暂停', '已暂停'])
+
+  await page.locator('.auto-sync__more').click()
+  await page.locator('.auto-sync__start-all').click()
+  // One run at a time: the second task waits as "同步中" while the first runs and tidies.
+  await expect.poll(() => statuses(page), { interval: 100 }).toContain('同步中')
+  await page.screenshot({ path: join(shotDir, 'auto-sync-running.png') })
+  await expect.poll(() => statuses(page), { timeout: 40_000 }).toEqual(['已完成', '已完成'])
+
+  expect(await fakeFolderNames(quark, PUS, '/同步/连载')).toEqual(['ep01.mp4', 'ep02.mp4', 'ep03.mp4'])
+  const saved = await (await fetch(`${xunlei.address}/__fake/children?parent=${xunleiSeed.folder_id}`)).json()
+  expect([...(saved as string[])].sort()).toEqual(['第01集.mkv', '第02集.mkv'])
+  const subs = await page.locator('.task-list__row .task-list__sub-status').allTextContents()
+  expect(subs.every((text) => text.includes('新增'))).toBe(true)
+  await page.screenshot({ path: join(shotDir, 'auto-sync-done.png') })
+  expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
+  await page.close()
+}, 90_000)

@@ -1,0 +1,101 @@
+// Auto-sync on one drive: each drive module that keeps folders in step with
+// its shares declares a `DriveAutoSync`. The scheduler (ui/src/sync) hands
+// it the task's link, target and cursors for the slot the task is bound to,
+// and handles the `SyncRunResult` the same way for every drive.
+import type { LogLevel } from './contract'
+
+/** What one engine run found and did; fields are absent when the engine has nothing to say. */
+export interface SyncRunResult {
+  success: boolean
+  syncType: string
+  /** Files saved this run (every engine fills it). */
+  syncedFiles: number
+  transferredFiles?: number
+  failedFiles?: number
+  skippedFiles?: number
+  newFoldersCreated?: number
+  message?: string
+  error?: string
+  errors?: string[]
+  /** One entry per saved file and created folder: `to` (name), `parent_path`, `isdir` ("1" for folders). */
+  details?: Record<string, unknown>[]
+  newFileList?: Record<string, unknown>[]
+  syncedFileList?: Record<string, unknown>[]
+  targetFolderFid?: string
+  shareTitle?: string
+  /**
+   * Task fields to store once the run has succeeded (the next run's known
+   * ids, cursors and baselines); nothing is stored for a failed run.
+   */
+  store?: Record<string, unknown>
+}
+
+/** The task as an engine sees it. */
+export interface SyncEngineRequest {
+  taskId: string
+  shareUrl: string
+  /** The target folder: a path, or a folder id on drives that address folders by id; "" for the root. */
+  targetPath: string
+  /** The target as the task stores it ("根目录" for the root). */
+  storedTarget: string
+  extractCode: string
+  sourceSharePath: string
+  /** The task's stored config (cursors, known ids, sub-folder ids). */
+  config: Readonly<Record<string, unknown>>
+}
+
+/** What a run lends the engine. */
+export interface SyncEngineContext {
+  readonly slotId: number
+  log(text: string, level?: LogLevel): void
+  /** Shows a short status text in the task's row. */
+  show(text: string): void
+  /** A saved file's name, for the row's list of updated files. */
+  noteUpdatedFile(name: string): void
+  /** True once the user stopped the task. */
+  shouldCancel(): boolean
+  readonly signal: AbortSignal
+  /** Asks the user for a captcha code; nothing when declined. */
+  readonly captchaHandler?: (request: { captchaImgUrl: string }) => Promise<string | null | undefined>
+}
+
+/** Whether the share changed since the last successful run, asked before the run. */
+export type SyncPrecheck = { unchanged: true } | { unchanged: false; baseline?: Record<string, unknown> }
+
+export interface DriveAutoSync {
+  /**
+   * Readies the slot's services; null when the slot can run, else the
+   * reason it cannot. With `prompt`, a missing sign-in may be asked for.
+   */
+  prepare(slotId: number, options: { prompt: boolean }): Promise<string | null>
+  /** Drops what was cached for a slot (its account signed out). */
+  forget(slotId: number): void
+  /** The share link is validated before each run (a dead link stops the task). */
+  readonly validatesLinkBeforeRun: boolean
+  /** The extract code travels in the link as "pwd=". */
+  readonly codeInLink: boolean
+  /** A link of the drive without extract code cannot become a task; the text says why. */
+  missingCodeText?(link: string): string
+  /** Skips a run when the share is known not to have changed. */
+  precheck?(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncPrecheck>
+  run(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncRunResult>
+  /** The share's title for post-processing; "未知分享" when unknown. */
+  shareTitle?(result: SyncRunResult, request: SyncEngineRequest, slotId: number): Promise<string>
+  /** The new files post-processing takes from a result; absent: `syncedFileList`, else `newFileList`. */
+  newFiles?(result: SyncRunResult, log: (text: string) => void): Record<string, unknown>[]
+}
+
+export const UNKNOWN_SHARE = '未知分享'
+
+/** The extract code of a task: its own up to "|", else "pwd=" of the link up to "&" or "|". */
+export function taskExtractCode(extractCode: unknown, link: string): string {
+  const own = typeof extractCode === 'string' ? extractCode.split('|')[0].trim() : ''
+  if (own) return own
+  return linkPassCode(link)
+}
+
+/** The value of "pwd=" in a link, up to "&", "|" or "#"; "" when none. */
+export function linkPassCode(link: string): string {
+  const match = /[?&]pwd=([^&|#]*)/.exec(link)
+  return match ? match[1].trim() : ''
+}

@@ -1,0 +1,97 @@
+// Auto-sync on Quark: the slot's sync service (one per slot, rebuilt when
+// the slot's cookie changes) saves what is new in the share.
+import { getConfigService } from '../../config/access'
+import type { DriveAutoSync, SyncRunResult } from '../autoSync'
+import { UNKNOWN_SHARE } from '../autoSync'
+import type { IncrementalSyncService } from '../contract'
+import { QuarkSyncService } from './share'
+
+const INIT_STARTED = '正在进行该分享链接初始化'
+const INIT_FAILED = '初始化失败'
+const SAVED_PREFIX = '📫 '
+
+interface Cached {
+  cookie: string
+  service: IncrementalSyncService
+}
+
+/** The engine over `build` (the slot's cookie → its sync service). */
+export function quarkSyncEngine(build: (cookie: string) => IncrementalSyncService = (cookie) => new QuarkSyncService(cookie)): DriveAutoSync {
+  const services = new Map<number, Cached>()
+
+  const serviceOf = (slotId: number): IncrementalSyncService | null => services.get(slotId)?.service ?? null
+
+  return {
+    validatesLinkBeforeRun: true,
+    codeInLink: false,
+
+    async prepare(slotId) {
+      const slot = getConfigService().getSlotCredentials('quark', slotId)
+      if (!slot?.cookie || !slot.isLoggedIn) return `请先登录夸克网盘（槽位 ${slotId} 未登录或 Cookie 为空）`
+      if (services.get(slotId)?.cookie !== slot.cookie) {
+        try {
+          services.set(slotId, { cookie: slot.cookie, service: build(slot.cookie) })
+        } catch {
+          return `夸克同步服务创建失败（槽位 ${slotId}）`
+        }
+      }
+      return null
+    },
+
+    forget(slotId) {
+      services.delete(slotId)
+    },
+
+    async run(request, context) {
+      const service = serviceOf(context.slotId)
+      if (!service) throw new Error('夸克同步服务未初始化')
+      const result = await service.syncFolderSimple(
+        request.shareUrl,
+        request.targetPath,
+        (text, kind) => {
+          const trimmed = String(text ?? '').trim()
+          if (trimmed) context.show(trimmed)
+          if (kind === 'success' && trimmed.startsWith(SAVED_PREFIX.trim())) context.noteUpdatedFile(trimmed.slice(SAVED_PREFIX.trim().length).trim())
+          if (kind === 'success') context.log(`转存成功: ${trimmed}`, 'success')
+          else if (kind === 'skipped') context.log(`跳过重复: ${trimmed}`, 'warning')
+          else if (kind === 'failed') context.log(`转存失败: ${trimmed}`, 'error')
+        },
+        (text, level) => {
+          const line = String(text ?? '')
+          if (line.includes(INIT_STARTED)) {
+            context.log('正在建立目录索引...', 'info')
+            context.log('    🔎 扫描目录结构', 'info')
+            context.log('    📁 记录文件路径', 'info')
+          } else if (line.includes(INIT_FAILED)) {
+            context.log('目录索引建立失败', 'error')
+            context.log('不影响同步功能，可继续使用', 'warning')
+          } else {
+            context.log(`  ${line}`, level ?? 'info')
+          }
+          if (line.trim()) context.show(line.trim())
+        },
+        { shouldCancel: context.shouldCancel, sourceFolderFid: String(request.config.quarkFolderFid ?? '') || undefined },
+      )
+      const answer: SyncRunResult = { ...result, syncedFiles: Number(result.syncedFiles) || 0 }
+      return answer
+    },
+
+    async shareTitle(result, request, slotId) {
+      if (result.shareTitle) return result.shareTitle
+      const service = serviceOf(slotId)
+      if (!service || !request.shareUrl) return UNKNOWN_SHARE
+      try {
+        return (await service.getShareBasicInfo(request.shareUrl)).title || UNKNOWN_SHARE
+      } catch {
+        return UNKNOWN_SHARE
+      }
+    },
+
+    newFiles(result, log) {
+      const files = result.syncedFileList ?? result.newFileList ?? []
+      if (!result.targetFolderFid) return files
+      log(`[AutoSync] 附加目标文件夹 ID 到文件列表: ${result.targetFolderFid}`)
+      return files.map((file) => ({ ...file, _targetFolderFid: result.targetFolderFid }))
+    },
+  }
+}

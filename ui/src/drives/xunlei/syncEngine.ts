@@ -1,0 +1,148 @@
+// Auto-sync on Xunlei: the core's share sync saves every share item whose
+// id the task has not seen; the ids it reports become the next run's known
+// ids. The service is made afresh for each run from the slot's credential.
+import { command, type XunleiSyncShareReply } from '../../bridge/commands'
+import { messageOf } from '../../bridge/errors'
+import { getConfigService } from '../../config/access'
+import type { DriveAutoSync, SyncRunResult } from '../autoSync'
+import type { LogFn } from '../contract'
+import { parseXunleiCredential } from './credential'
+
+const NOT_SIGNED_IN = '未登录迅雷云盘'
+
+export interface XunleiSyncAnswer {
+  success: boolean
+  syncType: string
+  newCount: number
+  allSourceIds: string[]
+  newFiles: { id: string; name: string }[]
+  message: string
+}
+
+export interface XunleiShareFolder {
+  files: { id: string; name: string; isDir: boolean }[]
+  passCodeToken: string
+  message?: string
+}
+
+function failure(message: string): XunleiSyncAnswer {
+  return { success: false, syncType: 'error', newCount: 0, allSourceIds: [], newFiles: [], message }
+}
+
+export class XunleiSyncService {
+  private readonly accessToken: string
+  private readonly deviceId: string
+
+  constructor(credential: string) {
+    const parsed = parseXunleiCredential(credential)
+    this.accessToken = parsed.accessToken
+    this.deviceId = parsed.deviceId
+  }
+
+  async syncShare(request: {
+    shareUrl: string
+    passCode?: string
+    targetPath: string
+    knownIds: string[]
+    sourceFolderId?: string
+    onLog?: LogFn
+  }): Promise<XunleiSyncAnswer> {
+    const log = request.onLog ?? (() => {})
+    if (!this.accessToken || !this.deviceId) {
+      log(NOT_SIGNED_IN, 'error')
+      return failure(NOT_SIGNED_IN)
+    }
+    log('检测分享更新...', 'info')
+    let reply: XunleiSyncShareReply
+    try {
+      reply = await command('xunlei_sync_share', {
+        accessToken: this.accessToken,
+        deviceId: this.deviceId,
+        shareUrl: request.shareUrl,
+        passCode: request.passCode ?? '',
+        parentId: request.targetPath,
+        knownIds: request.knownIds,
+        shareParentId: request.sourceFolderId ?? '',
+      })
+    } catch (error) {
+      const message = messageOf(error) || '同步失败'
+      log(message, 'error')
+      return failure(message)
+    }
+    const message = reply.message ?? ''
+    if (reply.success && reply.sync_type === 'no_update') log('暂无更新', 'info')
+    else if (reply.success) log(`检测到新增 ${reply.new_count} 个文件，已转存`, 'success')
+    else log(message || '同步失败', 'error')
+    return {
+      success: reply.success === true,
+      syncType: reply.sync_type,
+      newCount: Number(reply.new_count) || 0,
+      allSourceIds: Array.isArray(reply.all_source_ids) ? reply.all_source_ids : [],
+      newFiles: Array.isArray(reply.new_files) ? reply.new_files : [],
+      message,
+    }
+  }
+
+  async browseShareFolder(shareUrl: string, passCode = '', parentId = '', passCodeToken = ''): Promise<XunleiShareFolder> {
+    if (!this.accessToken || !this.deviceId) return { files: [], passCodeToken, message: NOT_SIGNED_IN }
+    try {
+      const reply = await command('xunlei_share_list', { accessToken: this.accessToken, deviceId: this.deviceId, shareUrl, passCode, parentId, passCodeToken })
+      if (!reply.success) return { files: [], passCodeToken, message: reply.message || '浏览分享失败' }
+      const files = (reply.files ?? []).map((entry) => {
+        const file = entry as Record<string, unknown>
+        return { id: String(file.id ?? ''), name: String(file.name ?? ''), isDir: file.is_dir === true }
+      })
+      return { files, passCodeToken: reply.pass_code_token || passCodeToken }
+    } catch (error) {
+      return { files: [], passCodeToken, message: messageOf(error) || '浏览分享失败' }
+    }
+  }
+}
+
+/** The engine; `build` makes a run's service from the slot's credential. */
+export function xunleiSyncEngine(build: (credential: string) => XunleiSyncService = (credential) => new XunleiSyncService(credential)): DriveAutoSync {
+  const credentialOf = (slotId: number): string | null => {
+    const slot = getConfigService().getSlotCredentials('xunlei', slotId)
+    return slot?.cookie && slot.isLoggedIn ? slot.cookie : null
+  }
+  return {
+    validatesLinkBeforeRun: false,
+    codeInLink: true,
+
+    async prepare(slotId) {
+      return credentialOf(slotId) ? null : `请先登录迅雷云盘（槽位 ${slotId} 未登录）`
+    },
+
+    forget() {},
+
+    async run(request, context) {
+      const credential = credentialOf(context.slotId)
+      if (!credential) throw new Error('迅雷同步服务未初始化')
+      const known = Array.isArray(request.config.xunleiSyncedIds) ? request.config.xunleiSyncedIds.map(String) : []
+      const answer = await build(credential).syncShare({
+        shareUrl: request.shareUrl,
+        passCode: request.extractCode,
+        targetPath: request.targetPath,
+        knownIds: known,
+        sourceFolderId: String(request.config.xunleiFolderId ?? '') || undefined,
+        onLog: (text, level) => {
+          if (context.shouldCancel()) return
+          context.log(text, level)
+          context.show(text)
+        },
+      })
+      const message = answer.message || (answer.syncType === 'no_update' ? '暂无更新' : `本轮新增 ${answer.newCount} 个`)
+      const result: SyncRunResult = {
+        success: answer.success,
+        syncType: answer.syncType,
+        syncedFiles: answer.newCount,
+        transferredFiles: answer.newCount,
+        message,
+        newFileList: answer.newFiles.map((file) => ({ fileName: file.name, fid: file.id })),
+        store: { xunleiSyncedIds: answer.allSourceIds },
+      }
+      if (!answer.success) result.error = message
+      return result
+    },
+  }
+}

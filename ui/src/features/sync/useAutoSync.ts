@@ -1,0 +1,498 @@
+// The auto-sync page's decisions: the task form, the rows of the task list,
+// start and stop through the scheduler, edit, delete, import and export.
+import { computed, reactive, ref, watch } from 'vue'
+import { appEventBus } from '../../bridge/appEventBus'
+import { messageOf } from '../../bridge/errors'
+import { sleep } from '../../bridge/globalTicker'
+import { getConfigService } from '../../config/access'
+import { ScheduledTaskService } from '../../config/scheduledTaskService'
+import { driveModule, findDriveModule, type DiskType } from '../../drives'
+import { ShareLinkValidationService } from '../../drives/common/shareLinkValidation'
+import { exportFile, parseExcelToStructuredData, saveBinaryFileWithDialog, saveTextFileWithDialog, buildWorkbook } from '../../exchange'
+import { csvText, jsonText, txtText } from '../../exchange/exportService'
+import { showMessage } from '../../kit/notices'
+import { createPostProcessingService } from '../../postprocessing'
+import {
+  ImportError,
+  ROOT_TARGET,
+  TEMPLATE_BASE_NAME,
+  TEMPLATE_WIDTHS,
+  autoSyncRuntime,
+  boundSlot,
+  createAutoSyncScheduler,
+  csvTemplate,
+  engineOf,
+  exportRows,
+  frequencyLabel,
+  importFormatOf,
+  importedTask,
+  jsonTemplate,
+  keepsInTaskLog,
+  linkDrive,
+  parseCsvTasks,
+  parseJsonTasks,
+  parseTxtTasks,
+  parseXlsxTasks,
+  scheduleOf,
+  templateRows,
+  txtTemplate,
+  type AutoSyncTask,
+  type RowPatch,
+  type SyncTaskImportRow,
+} from '../../sync'
+import { appendTaskLog, clearAllTaskLogs, getTaskLog, removeTaskLog, resetTaskLog } from '../../tasks/log/taskLogStore'
+import { getTaskSession } from '../../tasks/taskSession'
+import type { TaskItem } from '../../tasks/types'
+
+export const FEATURE_ID = 'auto-sync'
+const LOG_PREFIX = 'auto-sync:'
+
+const pad = (n: number) => String(n).padStart(2, '0')
+const hhmm = (ms: number) => {
+  const d = new Date(ms)
+  return `${pad(d.getHours())}:${pad(d.getMinutes())}`
+}
+
+export function shortShareLink(link: string): string {
+  const short = link.replace(/^https?:\/\/[^/]+/, '')
+  return short.length > 30 ? `${short.slice(0, 30)}...` : short
+}
+
+export function useAutoSync() {
+  const config = getConfigService()
+  const store = ScheduledTaskService.getInstance()
+  const tasks = store.getTasks()
+  const runtime = autoSyncRuntime
+  const session = getTaskSession(FEATURE_ID, { supportsScanning: false, supportsPause: false })
+  const version = ref(0)
+  const rowPatches = reactive(new Map<string, RowPatch>())
+
+  const form = reactive({
+    link: '',
+    target: '',
+    targetDisplay: '',
+    extractCode: '',
+    sourceSharePath: '',
+    enableRename: false,
+    cleanAds: true,
+    frequency: 'daily',
+    remark: '',
+    editingId: null as string | null,
+  })
+  const browserDrive = ref<DiskType>(config.getCurrentDiskType())
+  runtime.setCurrentDiskType(browserDrive.value)
+
+  const list = () => tasks.value as AutoSyncTask[]
+  const slotReady = (disk: DiskType, slotId: number) => {
+    const slot = config.getSlotCredentials(disk, slotId)
+    return !!slot?.isLoggedIn
+  }
+
+  async function initServices(disk: DiskType, slotId: number, options: { showCookiePrompt: boolean }): Promise<boolean> {
+    const engine = engineOf(disk)
+    if (!engine) return false
+    const reason = await engine.prepare(slotId, { prompt: options.showCookiePrompt })
+    if (reason) console.warn(`[AutoSync] ${reason}`)
+    return reason === null
+  }
+
+  const scheduler = createAutoSyncScheduler({
+    tasks: store,
+    runtime,
+    list,
+    activeSlot: (disk) => config.getActiveSlotId(disk),
+    initServices,
+    validateLink: (link, disk, slotId) => {
+      const cookie = config.getSlotCredentials(disk, slotId)?.cookie ?? ''
+      return new ShareLinkValidationService({ [disk]: cookie }).validateLink(link)
+    },
+    postProcessor: (log) => createPostProcessingService((message, level) => log(String(message ?? ''), level)),
+    updateRow: (id, patch) => {
+      rowPatches.set(id, { ...(rowPatches.get(id) ?? {}), ...patch })
+      version.value++
+    },
+    refreshList: () => version.value++,
+    bumpVersion: () => version.value++,
+    log: (taskId, text, level) => {
+      if (keepsInTaskLog(text)) appendTaskLog(LOG_PREFIX + taskId, text, level)
+    },
+    lifecycle: (event) => {
+      if (event.type === 'scan') resetTaskLog(LOG_PREFIX + event.taskId)
+    },
+    notify: (kind, text) => showMessage[kind](text),
+    wait: sleep,
+  })
+
+  // ---- rows ------------------------------------------------------------------
+
+  function rowOf(task: AutoSyncTask, index: number): TaskItem {
+    const cfg = task.config ?? {}
+    const disk = runtime.getTaskDiskType(task)
+    const state = runtime.getTaskState(task.id, disk)
+    const patch = rowPatches.get(task.id) ?? {}
+    const last = cfg.lastSyncRun
+    let status: TaskItem['status'] =
+      state?.status === 'failed' ? 'error'
+        : state?.status === 'running' ? 'processing'
+          : state?.status === 'post-processing' ? 'post-processing'
+            : state?.status === 'stopped' ? 'cancelled'
+              : state?.status === 'success' ? 'success'
+                : task.enabled ? 'pending' : 'cancelled'
+    if (patch.status && state && state.status !== 'stopped' && state.timer !== null) status = patch.status as TaskItem['status']
+    let subStatus =
+      status === 'processing' || status === 'post-processing'
+        ? (state?.lastMessage ?? patch.subStatus ?? '')
+        : last?.resultSummary
+          ? `${last.lastRunAt > 0 ? `上次 ${hhmm(last.lastRunAt)} · ` : ''}${last.resultSummary}`
+          : task.enabled ? '尚未同步（启用后按频率自动运行）' : '未启用'
+    let error: string | undefined
+    if (status === 'error') {
+      error = '同步失败'
+      if (!subStatus || subStatus.startsWith('上次')) subStatus = last?.resultSummary || state?.lastMessage || '同步失败'
+    }
+    const nextAt = last?.nextRunAt && last.nextRunAt > 0 ? last.nextRunAt : state?.nextRun ? Date.parse(state.nextRun) : 0
+    const started = scheduler.isStarted(task)
+    return {
+      id: task.id,
+      index: index + 1,
+      name: String(cfg.remark || shortShareLink(String(cfg.shareUrl ?? ''))),
+      newName: String(cfg.targetPathDisplay || cfg.targetPath || ROOT_TARGET),
+      thirdColumn: frequencyLabel(cfg.frequency),
+      fourthColumn: accountText(task, disk),
+      status,
+      subStatus,
+      error,
+      nextRunText: task.enabled && started && status !== 'processing' && status !== 'error' && nextAt > 0 ? `下次 ${hhmm(nextAt)}` : undefined,
+      _platformIcon: findDriveModule(disk)?.catalogue.icon,
+    }
+  }
+
+  function accountText(task: AutoSyncTask, disk: DiskType): string {
+    const slot = boundSlot(task)
+    const short = findDriveModule(disk)?.catalogue.shortName ?? '网盘'
+    if (slot === null) return `${short} · ?`
+    return `${short} · 账号${slot}${slotReady(disk, slot) ? '' : '（未登录）'}`
+  }
+
+  const rows = computed(() => {
+    void version.value
+    return list().map(rowOf)
+  })
+
+  watch(
+    rows,
+    (next) => {
+      session.clearTasks()
+      for (const row of next) session.addTask(row)
+      session.flushTaskUpdates?.()
+    },
+    { immediate: true, deep: true },
+  )
+
+  const startedCount = computed(() => {
+    void version.value
+    return list().filter((task) => scheduler.isStarted(task)).length
+  })
+
+  // ---- the form --------------------------------------------------------------
+
+  const linkType = computed(() => linkDrive(form.link))
+  watch(
+    () => form.link,
+    (link) => {
+      const drive = linkDrive(link)
+      if (!drive) {
+        if (!link.trim()) form.extractCode = ''
+        return
+      }
+      browserDrive.value = drive.id
+      runtime.setCurrentDiskType(drive.id)
+      form.extractCode = drive.autoSync?.codeInLink ? (/[?&]pwd=([^&|#]*)/.exec(link)?.[1] ?? '') : ''
+    },
+  )
+
+  const validationMessage = computed(() => {
+    const drive = linkType.value
+    if (!form.link.trim() || !drive?.autoSync?.missingCodeText || form.extractCode) return ''
+    return drive.autoSync.missingCodeText(form.link)
+  })
+
+  const canSubmit = computed(() => form.link.trim() !== '' && (form.editingId !== null || validationMessage.value === ''))
+
+  function resetForm(): void {
+    Object.assign(form, { link: '', target: '', targetDisplay: '', extractCode: '', sourceSharePath: '', enableRename: false, cleanAds: true, frequency: 'daily', remark: '', editingId: null })
+  }
+
+  async function submit(): Promise<void> {
+    if (!canSubmit.value) {
+      if (validationMessage.value) showMessage.warning(validationMessage.value)
+      return
+    }
+    const disk = linkType.value?.id ?? browserDrive.value
+    if (!engineOf(disk)) {
+      showMessage.warning(`${driveModule(disk).catalogue.name}暂不支持自动同步`)
+      return
+    }
+    const slotId = config.getActiveSlotId(disk)
+    if (!slotReady(disk, slotId)) {
+      showMessage.warning('请选择一个已登录的账号')
+      return
+    }
+    if (!(await initServices(disk, slotId, { showCookiePrompt: true }))) {
+      showMessage.error('权限验证失败，无法添加任务')
+      return
+    }
+    const link = form.link.includes('|') ? form.link.split('|')[0].trim() : form.link
+    const target = form.target.trim()
+    const cfg: Record<string, unknown> = {
+      folderPath: target || '/',
+      recursive: false,
+      targetPath: target || ROOT_TARGET,
+      frequency: form.frequency,
+      enableRename: form.enableRename,
+      cleanAds: form.cleanAds,
+      slotId,
+      shareUrl: link,
+    }
+    if (form.targetDisplay.trim()) cfg.targetPathDisplay = form.targetDisplay.trim()
+    if (form.remark.trim()) cfg.remark = form.remark.trim().slice(0, 50)
+    if (form.sourceSharePath.trim()) cfg.sourceSharePath = form.sourceSharePath.trim()
+    if (form.extractCode.trim()) cfg.extractCode = form.extractCode.trim()
+    if (form.editingId) {
+      const editing = store.getTaskById(form.editingId) as AutoSyncTask | undefined
+      const kept = editing?.config ?? {}
+      const ok = await store.updateTask(form.editingId, { config: { ...kept, ...cfg }, schedule: scheduleOf(form.frequency) })
+      if (!ok || !editing) {
+        showMessage.error('更新失败，任务不存在')
+      } else {
+        scheduler.resetEdited(editing)
+        showMessage.success('任务已更新')
+        appEventBus.emit('task-execution-start')
+      }
+      resetForm()
+      return
+    }
+    const duplicate = list().some(
+      (task) => task.config?.shareUrl === link && task.config?.targetPath === (target || ROOT_TARGET) && String(task.config?.sourceSharePath ?? '') === form.sourceSharePath.trim(),
+    )
+    if (duplicate) {
+      showMessage.warning('已存在相同的同步任务，请勿重复添加')
+      return
+    }
+    await store.addTask({ name: `同步任务 ${Date.now()}`, type: 'sync', enabled: false, diskType: disk, schedule: scheduleOf(form.frequency), config: cfg, status: 'pending' })
+    showMessage.success('同步任务已添加')
+    appEventBus.emit('task-execution-start')
+    resetForm()
+  }
+
+  // ---- row actions -----------------------------------------------------------
+
+  const byId = (id: string) => store.getTaskById(id) as AutoSyncTask | undefined
+
+  async function toggle(id: string): Promise<void> {
+    const task = byId(id)
+    if (!task) {
+      showMessage.warning('该任务已不存在')
+      return
+    }
+    rowPatches.delete(id)
+    await scheduler.toggleTask(task)
+    version.value++
+  }
+
+  /** The menu's label follows what its action will do: stop a started task, else start it. */
+  function toggleLabel(id: string): string {
+    void version.value
+    const task = byId(id)
+    return task && scheduler.isStarted(task) ? '停止任务' : '启动任务'
+  }
+
+  function edit(id: string): void {
+    const task = byId(id)
+    if (!task) return void showMessage.warning('该任务已不存在')
+    if (runtime.getTaskState(id, runtime.getTaskDiskType(task))?.status === 'running' && gatesRunning(task)) {
+      showMessage.warning('无法编辑正在运行的任务')
+      return
+    }
+    const cfg = task.config ?? {}
+    Object.assign(form, {
+      link: String(cfg.shareUrl ?? ''),
+      target: cfg.targetPath === ROOT_TARGET ? '' : String(cfg.targetPath ?? ''),
+      targetDisplay: String(cfg.targetPathDisplay ?? ''),
+      sourceSharePath: String(cfg.sourceSharePath ?? ''),
+      enableRename: cfg.enableRename === true,
+      cleanAds: cfg.cleanAds !== false,
+      frequency: String(cfg.frequency ?? 'daily'),
+      remark: String(cfg.remark ?? ''),
+      editingId: id,
+    })
+    queueMicrotask(() => (form.extractCode = String(cfg.extractCode ?? form.extractCode)))
+    showMessage.info('任务信息已填充，修改后点击“更新任务”')
+  }
+
+  const gatesRunning = (task: AutoSyncTask) => scheduler.queue.isQueued(task.id)
+
+  async function remove(id: string): Promise<void> {
+    const task = byId(id)
+    if (!task) return
+    if (runtime.getTaskState(id, runtime.getTaskDiskType(task))?.status === 'running' && gatesRunning(task)) {
+      showMessage.warning('任务正在运行中，无法删除。请先停止任务后再删除')
+      return
+    }
+    scheduler.forget(task)
+    await store.deleteTask(id)
+    removeTaskLog(LOG_PREFIX + id)
+    rowPatches.delete(id)
+    version.value++
+  }
+
+  const logLines = (id: string) => getTaskLog(LOG_PREFIX + id)
+
+  // ---- batch actions ---------------------------------------------------------
+
+  async function startAll(): Promise<void> {
+    if (list().length === 0) return void showMessage.info('没有可启动的任务')
+    const { changed } = await scheduler.startAllTasks()
+    if (changed === 0) showMessage.info('所有任务都已在运行中')
+    else showMessage.success(`已启动 ${changed} 个任务`)
+  }
+
+  async function stopAll(): Promise<void> {
+    if (list().length === 0) return void showMessage.info('没有可停止的任务')
+    const stopped = await scheduler.stopAllTasks()
+    if (stopped === 0) showMessage.info('当前没有正在执行的任务')
+    else showMessage.success(`已停止 ${stopped} 个任务`)
+  }
+
+  async function clearAll(confirmed: (text: string) => Promise<boolean>): Promise<void> {
+    const count = list().length
+    if (count === 0) return void showMessage.info('当前没有可清空的任务')
+    if (!(await confirmed(`确定要清空 ${count} 个任务吗？此操作不可撤销。`))) return
+    try {
+      const cleared = await scheduler.clearAllTasks()
+      clearAllTaskLogs()
+      showMessage.success(`已清空 ${cleared} 个任务`)
+    } catch {
+      showMessage.error('清空所有任务失败')
+    }
+  }
+
+  async function importFile(file: File): Promise<void> {
+    const format = importFormatOf(file.name)
+    if (!format) return void showMessage.error('不支持的文件格式，请选择 JSON、CSV、TXT 或 XLSX 文件')
+    let rows: SyncTaskImportRow[]
+    try {
+      if (format === 'XLSX') rows = parseXlsxTasks(await parseExcelToStructuredData(file))
+      else {
+        const text = await file.text()
+        rows = format === 'JSON' ? parseJsonTasks(text) : format === 'CSV' ? parseCsvTasks(text) : parseTxtTasks(text)
+      }
+      rows = rows.filter((row) => String(row.shareUrl ?? '').trim())
+      if (rows.length === 0) throw new ImportError('文件中没有有效的任务配置')
+    } catch (error) {
+      showMessage.error(`解析 ${format} 文件失败: ${messageOf(error)}`)
+      return
+    }
+    showMessage.success(`成功导入 ${rows.length} 个任务配置`)
+    await addImported(rows)
+  }
+
+  async function addImported(rows: SyncTaskImportRow[]): Promise<void> {
+    try {
+      let added = 0
+      let fellBack = 0
+      const refused: string[] = []
+      for (const row of rows) {
+        const made = importedTask(row, (disk, wanted) => {
+          const drive = disk as DiskType
+          if (wanted !== undefined && slotReady(drive, wanted)) return { slotId: wanted, fellBack: false }
+          return { slotId: config.getActiveSlotId(drive), fellBack: wanted !== undefined }
+        })
+        if ('refused' in made) {
+          refused.push(made.refused)
+          continue
+        }
+        await store.addTask(made.task)
+        added++
+        if (made.fellBack) fellBack++
+      }
+      if (refused.length > 0) showMessage.warning(`${refused.length} 个链接不是可自动同步的网盘分享链接，已跳过`)
+      if (added === 0) return void showMessage.warning('未找到有效的任务数据')
+      showMessage.success(`成功导入 ${added} 个任务`)
+      if (fellBack > 0) showMessage.warning(`其中 ${fellBack} 个任务指定的账号未登录，已自动回退为当前账号`)
+      version.value++
+    } catch {
+      showMessage.error('导入失败，请检查文件格式')
+    }
+  }
+
+  async function exportTasks(format: string): Promise<void> {
+    if (list().length === 0) return void showMessage.warning('当前没有可导出的任务')
+    const records = exportRows(list())
+    if (records.length === 0) return void showMessage.warning('没有可导出的有效任务')
+    try {
+      const name = 'lumdra_自动同步任务'
+      const title = 'Lumdra 自动同步任务'
+      const content = format === 'json' ? jsonText(records) : format === 'txt' ? txtText(records, title, new Date()) : csvText(records)
+      const fileType = format === 'excel' ? 'xlsx' : (format as 'json' | 'txt' | 'csv')
+      const saved = await exportFile({ defaultFileName: `${name}.${fileType}`, content, fileType })
+      if (saved.success) showMessage.success('导出成功')
+    } catch {
+      showMessage.error('导出任务失败')
+    }
+  }
+
+  async function downloadTemplate(format: string): Promise<void> {
+    try {
+      const saved =
+        format === 'excel'
+          ? await saveBinaryFileWithDialog({ defaultFileName: `${TEMPLATE_BASE_NAME}.xlsx`, data: await buildWorkbook({ name: '导入模板', rows: templateRows(), widths: TEMPLATE_WIDTHS }), fileType: 'xlsx' })
+          : await saveTextFileWithDialog({
+              defaultFileName: `${TEMPLATE_BASE_NAME}.${format}`,
+              content: format === 'json' ? jsonTemplate() : format === 'csv' ? csvTemplate() : txtTemplate(),
+              fileType: format as 'json' | 'csv' | 'txt',
+            })
+      if (saved.success) showMessage.success('模板已保存')
+    } catch {
+      showMessage.error('下载模板失败')
+    }
+  }
+
+  const missingCodeCount = computed(
+    () => list().filter((task) => findDriveModule(task.diskType)?.autoSync?.missingCodeText && !task.config?.extractCode && !String(task.config?.shareUrl ?? '').includes('pwd=')).length,
+  )
+
+  async function onSlotLogout(payload: unknown): Promise<void> {
+    const { diskType, slotId } = (payload ?? {}) as { diskType?: unknown; slotId?: unknown }
+    const drive = findDriveModule(diskType)
+    if (drive && typeof slotId === 'number') await scheduler.onSlotLogout(drive.id, slotId)
+  }
+
+  return {
+    form,
+    browserDrive,
+    linkType,
+    validationMessage,
+    canSubmit,
+    session,
+    rows,
+    startedCount,
+    missingCodeCount,
+    submit,
+    resetForm,
+    toggle,
+    toggleLabel,
+    edit,
+    remove,
+    logLines,
+    startAll,
+    stopAll,
+    clearAll,
+    importFile,
+    exportTasks,
+    downloadTemplate,
+    onSlotLogout,
+    config,
+    scheduler,
+  }
+}

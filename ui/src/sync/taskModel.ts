@@ -1,0 +1,90 @@
+// What an auto-sync task is: the stored record (one of `scheduledTasks`),
+// its config, its frequencies and the drive it belongs to.
+import { driveModules, findDriveModule, type DiskType, type DriveModule } from '../drives'
+import type { DriveAutoSync } from '../drives/autoSync'
+import type { ScheduledTask } from '../config/scheduledTaskService'
+
+export interface LastSyncRun {
+  health: 'idle' | 'error' | 'disabled'
+  resultSummary: string
+  updatedCount: number
+  lastRunAt: number
+  nextRunAt: number | null
+}
+
+/** The config keys auto-sync reads and writes; every one optional. */
+export interface AutoSyncTaskConfig {
+  folderPath?: string
+  recursive?: boolean
+  shareUrl?: string
+  targetPath?: string
+  targetPathDisplay?: string
+  sourceSharePath?: string
+  quarkFolderFid?: string
+  xunleiFolderId?: string
+  extractCode?: string
+  frequency?: string
+  enableRename?: boolean
+  cleanAds?: boolean
+  remark?: string
+  slotId?: number
+  skipExisting?: boolean
+  xunleiSyncedIds?: string[]
+  baiduSubscribeMtime?: number
+  baiduLastSyncAt?: number
+  baiduSyncedCursor?: number
+  lastDetectedFiles?: unknown[]
+  lastDetectedSummary?: unknown
+  lastSyncRun?: LastSyncRun
+  [key: string]: unknown
+}
+
+export type AutoSyncTask = ScheduledTask & { diskType?: string; config?: AutoSyncTaskConfig }
+
+export const ROOT_TARGET = '根目录'
+
+const FREQUENCIES: Record<string, { ms: number; label: string }> = {
+  '1minute': { ms: 60_000, label: '每1分钟' },
+  '3minutes': { ms: 180_000, label: '每3分钟' },
+  hourly: { ms: 3_600_000, label: '每小时' },
+  daily: { ms: 86_400_000, label: '每天' },
+  '3days': { ms: 259_200_000, label: '每3天' },
+}
+
+export function frequencyIntervalMs(frequency: unknown): number {
+  return FREQUENCIES[String(frequency)]?.ms ?? FREQUENCIES.daily.ms
+}
+
+export function frequencyLabel(frequency: unknown): string {
+  return FREQUENCIES[String(frequency)]?.label ?? FREQUENCIES.daily.label
+}
+
+/** The interval schedule stored with a task of that frequency. */
+export function scheduleOf(frequency: unknown): { type: 'interval'; value: string } {
+  return { type: 'interval', value: String(frequencyIntervalMs(frequency)) }
+}
+
+/** The drive whose share link `link` is, by the drives' own link rules; null for none. */
+export function linkDrive(link: string): DriveModule | null {
+  const text = link.trim()
+  if (!text) return null
+  return driveModules().find((module) => module.shareLinks.occurrences(text).length > 0 || module.shareLinks.shareKey(text) !== null) ?? null
+}
+
+/** The task's drive: the stored one, else the drive of its link, else `fallback`. */
+export function taskDrive(task: Pick<AutoSyncTask, 'diskType' | 'config'>, fallback: DiskType): DiskType {
+  const stored = findDriveModule(task.diskType)
+  if (stored) return stored.id
+  return linkDrive(String(task.config?.shareUrl ?? ''))?.id ?? fallback
+}
+
+/** The drive's auto-sync engine; null when its tasks never run. */
+export function engineOf(disk: DiskType): DriveAutoSync | null {
+  return findDriveModule(disk)?.autoSync ?? null
+}
+
+/** The slot a task is bound to: its `slotId` when a positive number, else null. */
+export function boundSlot(task: Pick<AutoSyncTask, 'config'>): number | null {
+  const slot = Number(task.config?.slotId)
+  return Number.isInteger(slot) && slot > 0 ? slot : null
+}
