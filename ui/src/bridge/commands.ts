@@ -269,6 +269,8 @@ export interface ThreadReply extends SitePublishOutcome {
 }
 export interface ArticleReply extends SitePublishOutcome {
   article_url: string | null
+}
+
 /** The core's record of one Xunlei share sync. */
 export interface XunleiSyncShareReply {
   success: boolean
