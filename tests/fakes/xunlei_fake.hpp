@@ -6,9 +6,18 @@
 // calls without a live access token or a captcha token issued for the
 // call's action, and records every request as received.
 //
+// Files have bytes: what an upload or a control call stored, else a fixed
+// pattern of their size, served at their download links (HEAD, ranges).
+// An upload's file creation completes at once for a hash the drive knows,
+// else answers a form whose post (to /__upload/<id>) stores the file.
+//
 // Control paths for out-of-process callers (lumdra-fake xunlei): GET
 // /__fake/requests answers the recorded requests as JSON; POST
-// /__fake/queue?path=P queues the request body as the next answer to P.
+// /__fake/queue?path=P queues the request body as the next answer to P;
+// POST /__fake/tokens issues a signed-in account's tokens; POST
+// /__fake/folder?parent=P&name=N and /__fake/file?parent=P&name=N (the body
+// is the content) add items and answer {id}; GET /__fake/tree lists the live
+// items, GET /__fake/content?id=I answers a file's bytes.
 #pragma once
 
 #include <cstddef>
