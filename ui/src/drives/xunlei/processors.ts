@@ -8,8 +8,8 @@ import type { DriveFileEntry } from '../contract'
 import { XunleiFileBrowserService } from './client'
 import { XUNLEI } from './constants'
 
-/** Characters the drive refuses in a name. */
-export const XUNLEI_REFUSED_CHARACTERS = '\\/:*?"<>|'
+/** Characters a name on the drive cannot hold: the path separators. */
+export const XUNLEI_REFUSED_CHARACTERS = '\\/'
 
 function xunleiItem(entry: DriveFileEntry): UnifiedItem {
   return {
