@@ -11,7 +11,7 @@ import { clearTaskSessions } from '../../tasks/taskSession'
 import { FakeConfig } from '../../tasks/testing/fakeConfig'
 import { recordNotices } from '../../tasks/testing/notices'
 import { registerShareProcessors } from './shareProcessor'
-import { notAvailableText, useBatchShare } from './useBatchShare'
+import { useBatchShare } from './useBatchShare'
 
 let s: FakeDriveSession
 let config: FakeConfig
