@@ -315,3 +315,17 @@ describe('feature table and error texts', () => {
     expect(errorText({})).toBe('操作失败，请稍后重试')
   })
 })
+
+describe('the date column', () => {
+  it.each([
+    [1_699_963_200, '2023-11-14'],
+    ['1699963200000', '2023-11-14'],
+    ['2026-01-05T12:00:00.000Z', '2026-01-05'],
+    ['', '-'],
+    ['not a date', '-'],
+    [0, '-'],
+  ])('%j reads as %s', async (value, shown) => {
+    const { formatEntryDate } = await import('./useFileBrowser')
+    expect(formatEntryDate(value)).toBe(shown)
+  })
+})
