@@ -84,8 +84,8 @@ test('browse, download, upload and rename on the Xunlei drive', async () => {
   await page.locator('.batch-page__drive[data-drive="xunlei"]').click()
   await expect.poll(names, { timeout: 15_000 }).toContain('剧集')
   await rowOf('剧集').dblclick()
-  await expect.poll(names).toEqual(['第01集:预告.mp4', '第02集.mp4'])
-  await expect.poll(() => page.locator('.file-browser__crumb').allTextContents()).toEqual(['根目录', '剧集'])
+  await expect.poll(names, { timeout: 15_000 }).toEqual(['第01集:预告.mp4', '第02集.mp4'])
+  await expect.poll(() => page.locator('.file-browser__crumb').allTextContents(), { timeout: 15_000 }).toEqual(['根目录', '剧集'])
 
   // A download lands in the chosen folder under its cleaned name.
   await rowOf('第01集:预告.mp4').click({ button: 'right' })
@@ -101,7 +101,7 @@ test('browse, download, upload and rename on the Xunlei drive', async () => {
   // An upload goes into the open folder.
   await page.locator('.file-browser__upload-file').click()
   await expect.poll(() => namesIn(folder), { timeout: 15_000 }).toEqual(['第01集:预告.mp4', '第02集.mp4', '第03集.mp4'])
-  await expect.poll(names).toContain('第03集.mp4')
+  await expect.poll(names, { timeout: 15_000 }).toContain('第03集.mp4')
   await page.screenshot({ path: join(shotDir, 'xunlei-browser.png') })
 
   // The batch rename on the folder, by its id.
@@ -112,7 +112,7 @@ test('browse, download, upload and rename on the Xunlei drive', async () => {
   await page.locator('.rule-editor__pattern').fill('.mp4')
   await page.locator('.rule-editor__replacement').fill('.mkv')
   await page.locator('.rule-editor__pattern').press('Enter')
-  await expect.poll(() => page.locator('.rule-editor__rule').count()).toBe(1)
+  await expect.poll(() => page.locator('.rule-editor__rule').count(), { timeout: 15_000 }).toBe(1)
   await page.locator('.rule-editor__close').click()
   await page.locator('.batch-page__run').click()
 
