@@ -156,6 +156,8 @@ struct XunleiFake::Impl {
   std::map<std::string, Foreign> foreign;                              // share id -> share
   std::vector<std::pair<std::string, std::string>> pending_restores;  // (item id, target folder)
   int restores_left = -1;                                              // -1: no limit
+  std::map<std::string, std::string> contents;  // file id -> bytes given by an upload or a control call
+  std::map<std::string, std::string> hashes;    // file id -> the hash its upload was created with
 
   std::string next(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
 
@@ -254,6 +256,98 @@ struct XunleiFake::Impl {
   Reply foreign_share(const XunleiRequest& r, bool detail);
   Reply restore(const SortedJson& body);
   Reply answer(const XunleiRequest& r);
+  // A file's bytes: what was stored for it, else `size` bytes of a fixed pattern.
+  std::string content_of(const XunleiItem& item) const {
+    if (const auto it = contents.find(item.id); it != contents.end()) return it->second;
+    std::string bytes(number_of(item.size), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return bytes;
+  }
+
+  // An upload's file creation: a hash the drive knows completes at once;
+  // otherwise the file waits, hidden, for its form post to /__upload/<id>.
+  Reply create_file(const SortedJson& body) {
+    const std::string name = text_of(body, "name");
+    const std::string parent = text_of(body, "parent_id");
+    const std::string hash = text_of(body, "hash");
+    if (name.empty()) return error(400, "invalid_argument", 3, "name is required");
+    if (!folder_exists(parent)) return error(400, "file_not_found", 3, "parent folder not found");
+    for (const auto& [known_id, known_hash] : hashes) {
+      const XunleiItem* known = find(known_id);
+      if (hash.empty() || known_hash != hash || !known || known->trashed) continue;
+      const std::string bytes = content_of(*known);
+      const std::string id = add(parent, name, false, known->size);
+      contents[id] = bytes;
+      hashes[id] = hash;
+      SortedJson file = file_json(*find(id));
+      file["phase"] = "PHASE_TYPE_COMPLETE";
+      return json({{"upload_type", text_of(body, "upload_type")}, {"file", file}});
+    }
+    const std::string id = add(parent, name, false, text_of(body, "size"));
+    XunleiItem* item = find(id);
+    item->trashed = true;
+    hashes[id] = hash;
+    SortedJson file = file_json(*item);
+    file["phase"] = "PHASE_TYPE_PENDING";
+    return json({{"upload_type", "UPLOAD_TYPE_FORM"},
+                 {"file", file},
+                 {"form", {{"url", "http://127.0.0.1:" + std::to_string(port) + "/__upload/" + id},
+                           {"multi_parts", {{"key", id}, {"policy", "fake-policy"}}}}}});
+  }
+
+  // The form post of a waiting upload: its "file" part becomes the file.
+  ScriptedResponse form_post(const XunleiRequest& r, const std::string& id) {
+    XunleiItem* item = find(id);
+    const std::string* type = r.header("Content-Type");
+    const auto at = type ? type->find("boundary=") : std::string::npos;
+    if (!item || item->folder || at == std::string::npos) return respond(404, {}, "no such upload");
+    const std::string boundary = "--" + type->substr(at + 9);
+    std::size_t start = r.body.find(boundary);
+    while (start != std::string::npos) {
+      const std::size_t head = start + boundary.size() + 2;
+      const std::size_t end = r.body.find(boundary, head);
+      if (end == std::string::npos) break;
+      const std::size_t blank = r.body.find("\r\n\r\n", head);
+      if (blank != std::string::npos && blank < end &&
+          r.body.substr(head, blank - head).find("name=\"file\"") != std::string::npos) {
+        const std::string bytes = r.body.substr(blank + 4, end - 2 - (blank + 4));
+        contents[id] = bytes;
+        item->size = std::to_string(bytes.size());
+        item->trashed = false;
+        return respond(204, {}, "");
+      }
+      start = end;
+    }
+    return respond(400, {}, "no file part");
+  }
+
+  // A file's download link: HEAD gives its size, GET its bytes or one range of them.
+  ScriptedResponse download(const XunleiRequest& r, const std::string& id) const {
+    const auto it = std::find_if(items.begin(), items.end(), [&](const XunleiItem& i) { return i.id == id; });
+    if (it == items.end() || it->folder) return respond(404, {}, "not found");
+    const std::string bytes = content_of(*it);
+    const std::string size = std::to_string(bytes.size());
+    if (r.method == "HEAD") {
+      ScriptedResponse head;
+      head.head = "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\nAccept-Ranges: bytes\r\n";
+      return head;
+    }
+    const std::string* range = r.header("Range");
+    if (!range || !range->starts_with("bytes=")) {
+      return respond(200, {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}}, bytes);
+    }
+    const std::string spec = range->substr(6);
+    const auto dash = spec.find('-');
+    const std::size_t from = number_of(spec.substr(0, dash));
+    if (from >= bytes.size()) return respond(416, {{"Content-Range", "bytes */" + size}}, "");
+    std::size_t to = bytes.size() - 1;
+    if (dash != std::string::npos && dash + 1 < spec.size()) to = std::min(to, number_of(spec.substr(dash + 1)));
+    return respond(206,
+                   {{"Content-Type", "application/octet-stream"},
+                    {"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + size}},
+                   bytes.substr(from, to - from + 1));
+  }
+
   Reply account(const XunleiRequest& r, const SortedJson& body);
   Reply token(const SortedJson& body);
   Reply drive(const XunleiRequest& r, const SortedJson& body, const std::vector<std::string>& segments);
@@ -454,6 +548,9 @@ Reply XunleiFake::Impl::drive(const XunleiRequest& r, const SortedJson& body, co
   if (collection == "share" && seg.size() == 4 && seg[3] == "restore" && r.method == "POST") return restore(body);
 
   if (collection == "files" && seg.size() == 3 && r.method == "GET") return listing(r);
+  if (collection == "files" && seg.size() == 3 && r.method == "POST" && text_of(body, "kind") == "drive#file") {
+    return create_file(body);
+  }
   if (collection == "files" && seg.size() == 3 && r.method == "POST") {
     const std::string name = text_of(body, "name");
     const std::string parent = text_of(body, "parent_id");
@@ -680,7 +777,32 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
       impl->queued[seen.param("path")].push_back(Reply{200, raw.body});
       return respond(200, json_type, "{}");
     }
+    if ((seen.path == "/__fake/folder" || seen.path == "/__fake/file") && seen.method == "POST") {
+      const bool folder = seen.path == "/__fake/folder";
+      const std::string id =
+          impl->add(seen.param("parent"), seen.param("name"), folder, std::to_string(folder ? 0 : raw.body.size()));
+      if (!folder) impl->contents[id] = raw.body;
+      return respond(200, json_type, SortedJson{{"id", id}}.dump());
+    }
+    if (seen.path == "/__fake/tree") {
+      SortedJson all = SortedJson::array();
+      for (const auto& item : impl->items) {
+        if (item.trashed || item.parent_id == "__foreign__") continue;
+        all.push_back({{"id", item.id}, {"name", item.name}, {"parent_id", item.parent_id}, {"folder", item.folder},
+                       {"size", item.size}});
+      }
+      return respond(200, json_type, all.dump());
+    }
+    if (seen.path == "/__fake/content") {
+      const XunleiItem* item = impl->find(seen.param("id"));
+      if (!item) return respond(404, {}, "not found");
+      return respond(200, {{"Content-Type", "application/octet-stream"}}, impl->content_of(*item));
+    }
     impl->seen.push_back(seen);
+    if (seen.path.starts_with("/download/")) return impl->download(seen, decode(seen.path.substr(10)));
+    if (seen.path.starts_with("/__upload/") && seen.method == "POST") {
+      return impl->form_post(seen, decode(seen.path.substr(10)));
+    }
     if (impl->failing.contains(seen.path)) return respond(302, {{"Location", "http://127.0.0.1:1/unreachable"}}, "");
     Reply reply;
     if (auto& q = impl->queued[seen.path]; !q.empty()) {

@@ -6,6 +6,11 @@
 // calls without a live access token or a captcha token issued for the
 // call's action, and records every request as received.
 //
+// Files have bytes: what an upload or a control call stored, else a fixed
+// pattern of their size, served at their download links (HEAD, ranges).
+// An upload's file creation completes at once for a hash the drive knows,
+// else answers a form whose post (to /__upload/<id>) stores the file.
+//
 // Control paths for out-of-process callers (lumdra-fake xunlei): GET
 // /__fake/requests answers the recorded requests as JSON; POST
 // /__fake/queue?path=P queues the request body as the next answer to P;
@@ -15,6 +20,9 @@
 // else's share of those files, a folder of the user's drive and live tokens
 // ({root_id, folder_id, access_token, refresh_token}); GET
 // /__fake/children?parent=ID answers the names in a folder.
+// POST /__fake/folder?parent=P&name=N and /__fake/file?parent=P&name=N (the
+// body is the content) add items and answer {id}; GET /__fake/tree lists the
+// live items, GET /__fake/content?id=I answers a file's bytes.
 #pragma once
 
 #include <cstddef>

@@ -159,6 +159,57 @@ export const COMMANDS = Object.freeze({
     deviceId: true,
     fileId: true,
   }),
+  // Xunlei files: listing, search, folders, copies and moves, file details and shares.
+  xunlei_drive_list: spec<{ accessToken: string; deviceId: string; parentId: string }, XunleiListReply>({ accessToken: true, deviceId: true, parentId: true }),
+  xunlei_drive_search: spec<{ accessToken: string; deviceId: string; keyword: string; parentId: string }, XunleiListReply>({
+    accessToken: true,
+    deviceId: true,
+    keyword: true,
+    parentId: true,
+  }),
+  xunlei_mkdir: spec<{ accessToken: string; deviceId: string; parentId: string; name: string }, { success: boolean; message?: string | null; id?: string }>({
+    accessToken: true,
+    deviceId: true,
+    parentId: true,
+    name: true,
+  }),
+  xunlei_move: spec<{ accessToken: string; deviceId: string; fileIds: string[]; parentId: string }, { success: boolean; message?: string | null }>({
+    accessToken: true,
+    deviceId: true,
+    fileIds: true,
+    parentId: true,
+  }),
+  xunlei_copy: spec<{ accessToken: string; deviceId: string; fileIds: string[]; parentId: string }, { success: boolean; message?: string | null }>({
+    accessToken: true,
+    deviceId: true,
+    fileIds: true,
+    parentId: true,
+  }),
+  xunlei_get_file: spec<
+    { accessToken: string; deviceId: string; fileId: string },
+    { success: boolean; message?: string | null; url: string; name: string; size: string }
+  >({ accessToken: true, deviceId: true, fileId: true }),
+  xunlei_create_share: spec<
+    { accessToken: string; deviceId: string; fileIds: string[]; expirationDays: string; restoreLimit: string; title: string },
+    { success: boolean; message?: string | null; share_id?: string; share_url?: string; pass_code?: string }
+  >({ accessToken: true, deviceId: true, fileIds: true, expirationDays: true, restoreLimit: true, title: true }),
+  // Xunlei uploads: the local file's hash, the upload creation and the two ways of sending the bytes.
+  xunlei_file_gcid: spec<{ filePath: string }, { gcid: string; size: string }>({ filePath: true }),
+  xunlei_create_upload: spec<
+    { accessToken: string; deviceId: string; parentId: string; name: string; gcid: string; size: string; uploadType: string },
+    XunleiUploadCredential
+  >({ accessToken: true, deviceId: true, parentId: true, name: true, gcid: true, size: true, uploadType: true }),
+  xunlei_oss_post_object: spec<{ url: string; fields: Record<string, string>; filePath: string; contentType: string }, string>({
+    url: true,
+    fields: true,
+    filePath: true,
+    contentType: true,
+  }),
+  xunlei_oss_multipart_upload: spec<
+    { accessKeyId: string; accessKeySecret: string; securityToken: string; bucket: string; endpoint: string; key: string; filePath: string },
+    string
+  >({ accessKeyId: true, accessKeySecret: true, securityToken: true, bucket: true, endpoint: true, key: true, filePath: true }),
+  xunlei_walk_dir: spec<{ dir: string }, WalkEntry[]>({ dir: true }),
   // Xunlei share saving and link conversion (the reply record is the core's).
   xunlei_transfer: spec<{ accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }, Record<string, unknown>>({
     accessToken: true,
@@ -295,6 +346,42 @@ export interface FileHashes {
 }
 
 export type FileFacts = FileStat & FileHashes
+
+/** One entry of a Xunlei listing or search, as the core answers it. */
+export interface XunleiListEntry {
+  id: string
+  name: string
+  /** Bytes as decimal text. */
+  size: string
+  is_dir: boolean
+  modified_time: string
+}
+
+export interface XunleiListReply {
+  success: boolean
+  message?: string | null
+  files?: XunleiListEntry[]
+}
+
+/** What a Xunlei upload creation answered: done at once, a form to post, or object-store part credentials. */
+export interface XunleiUploadCredential {
+  success: boolean
+  message?: string | null
+  complete: boolean
+  file_id: string
+  phase: string
+  upload_type: string
+  form_url: string
+  form_fields: Record<string, string>
+  oss_provider: string
+  oss_access_key_id: string
+  oss_access_key_secret: string
+  oss_security_token: string
+  oss_bucket: string
+  oss_endpoint: string
+  oss_region: string
+  oss_key: string
+}
 
 /** One file of a walked folder and the drive-side folder it belongs in. */
 export interface WalkEntry {

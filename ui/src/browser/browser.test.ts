@@ -259,7 +259,6 @@ describe('folder selector', () => {
     wrapper = mount(FolderSelector, { props: { modelValue: ' /资料/2024 ' } })
     await wrapper.find('.folder-selector__path').trigger('click')
     expect(wrapper.emitted('disk-click')).toEqual([['baidu', '/资料/2024']])
-    expect(wrapper.emitted('baidu-click')).toEqual([['/资料/2024']])
     expect(wrapper.find('.folder-selector__drive[data-drive="baidu"] .folder-selector__badge').text()).toBe('3')
     expect(wrapper.find('.folder-selector__drive[data-drive="uc"] .folder-selector__badge').text()).toBe('0')
 
@@ -267,7 +266,7 @@ describe('folder selector', () => {
     await settle(300)
     expect(window.location.hash).toBe('#/settings?tab=account&disk=uc')
     expect(texts()).toContain('UC网盘未登录，正在跳转到账户设置')
-    expect(wrapper.emitted('uc-click')).toBeUndefined()
+    expect(wrapper.emitted('disk-click')).toHaveLength(1)
 
     // A signed-in drive answers after the double-click window.
     await wrapper.find('.folder-selector__drive[data-drive="baidu"]').trigger('click')
@@ -314,5 +313,19 @@ describe('feature table and error texts', () => {
     expect(errorText(new Error('坏了'), '重命名')).toBe('重命名失败: 坏了')
     expect(errorText('原样')).toBe('原样')
     expect(errorText({})).toBe('操作失败，请稍后重试')
+  })
+})
+
+describe('the date column', () => {
+  it.each([
+    [1_699_963_200, '2023-11-14'],
+    ['1699963200000', '2023-11-14'],
+    ['2026-01-05T12:00:00.000Z', '2026-01-05'],
+    ['', '-'],
+    ['not a date', '-'],
+    [0, '-'],
+  ])('%j reads as %s', async (value, shown) => {
+    const { formatEntryDate } = await import('./useFileBrowser')
+    expect(formatEntryDate(value)).toBe(shown)
   })
 })

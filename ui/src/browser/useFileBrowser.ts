@@ -62,7 +62,9 @@ function isSignInFailure(message: string): boolean {
 
 /** A numeric time below 10^12 is seconds, else milliseconds; "YYYY-MM-DD", or "-". */
 export function formatEntryDate(value: unknown): string {
-  const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN
+  const textual = typeof value === 'string' && value.trim() !== ''
+  // Seconds or milliseconds; a drive that gives a date text (ISO 8601) has it read as such.
+  const n = typeof value === 'number' ? value : textual ? (Number.isFinite(Number(value)) ? Number(value) : Date.parse(value)) : NaN
   if (!Number.isFinite(n) || n <= 0) return '-'
   const date = new Date(n < 1e12 ? n * 1000 : n)
   if (Number.isNaN(date.getTime())) return '-'

@@ -21,7 +21,6 @@ beforeEach(() => {
   config.signIn('quark', 1, s.cookie)
   config.signIn('uc', 1, s.cookie)
   config.signIn('baidu', 1, s.baiduUser.cookie, { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken })
-  config.signIn('xunlei', 1, JSON.stringify({ accessToken: 'a', deviceId: 'd' }))
 })
 afterEach(() => {
   unifiedServiceFactory.detach()
@@ -196,15 +195,5 @@ describe('Baidu processors', () => {
     const [result] = await collect(proc.executeTargets('/', {}, [{ id: '/没有/广告.txt', name: '广告.txt', isDirectory: false, path: '/没有/广告.txt', size: 1 }]))
     expect(result).toMatchObject({ success: false, error: 'errno:-9' })
     expect(result.type === 'result' && result.result?.message).toContain('删除失败')
-  })
-})
-
-describe('Xunlei processors', () => {
-  it.each([
-    ['cleaner', '迅雷云盘暂不支持广告清理'],
-    ['rename', '迅雷云盘暂不支持批量重命名'],
-  ])('%s reports that it is not available', async (type, text) => {
-    const { scanned } = await run(type, 'xunlei', '0', { rules: [{ type: 'prefix', pattern: 'x' }] })
-    expect(scanned).toEqual([{ type: 'error', error: text }])
   })
 })

@@ -10,6 +10,7 @@ import {
   unrecognisedCredential,
 } from './registry'
 import type { DriveModule, NativeItem } from './types'
+import { CAPABILITY_KIND } from './serviceFactory'
 
 /** A folder as each drive's listing returns it, and what the common item must read from it. */
 const SAMPLE_FOLDERS: Record<DiskType, { native: NativeItem; id: string; name: string }> = {
@@ -90,5 +91,21 @@ describe.each(table)('drive module %s', (id, module) => {
     expect(module.items.isDirectory(sample.native)).toBe(true)
     expect(module.items.itemId(sample.native)).toBe(sample.id)
     expect(module.items.itemName(sample.native)).toBe(sample.name)
+  })
+
+  it('has the client each of its capabilities is carried by, and the clients and steps its features need', () => {
+    expect(typeof module.services.fileBrowser).toBe('function')
+    for (const capability of module.serviceCapabilities) {
+      if (capability === 'highFrequencySync') continue
+      expect(typeof module.services[CAPABILITY_KIND[capability]], capability).toBe('function')
+    }
+    const needs: [string, unknown][] = [
+      ['browse', module.browsing?.unavailable === null && module.browsing],
+      ['download', module.services.download],
+      ['upload', module.services.upload],
+      ['cleanup', module.processors?.cleaner],
+      ['share', module.services.share],
+    ]
+    for (const [feature, need] of needs) if (module.features.includes(feature as never)) expect(need, feature).toBeTruthy()
   })
 })

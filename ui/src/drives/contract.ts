@@ -172,6 +172,8 @@ export interface ShareCreateOptions {
   passcodeMode?: 'none' | 'random' | 'custom'
   password?: string
   period?: number
+  /** The drive's own expiration text, where the drive takes one (see its share rules). */
+  expirationDays?: string
   signal?: AbortSignal
 }
 

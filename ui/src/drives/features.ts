@@ -1,43 +1,13 @@
-// The features each drive offers, and the drive a pasted folder path most
-// likely belongs to. The one place these facts name drives.
+// Whether a drive offers a feature (its module says), and the drive a pasted
+// folder path most likely belongs to.
 import type { DiskType } from '../config/driveIds'
+import { findDriveModule } from './registry'
 
-export type DriveFeature =
-  | 'browse'
-  | 'download'
-  | 'upload'
-  | 'cleanup'
-  | 'randomInsert'
-  | 'share'
-  | 'transfer'
-  | 'linkConvert'
-  | 'autoSync'
-  | 'group'
-  | 'highFrequencySync'
-  | 'exportTree'
-  | 'promotion'
-
-const EVERY_DRIVE: readonly DiskType[] = ['quark', 'baidu', 'xunlei', 'uc']
-
-export const DRIVE_FEATURES: Readonly<Record<DriveFeature, readonly DiskType[]>> = Object.freeze({
-  browse: EVERY_DRIVE,
-  download: EVERY_DRIVE,
-  upload: EVERY_DRIVE,
-  cleanup: EVERY_DRIVE,
-  randomInsert: EVERY_DRIVE,
-  share: EVERY_DRIVE,
-  transfer: EVERY_DRIVE,
-  linkConvert: EVERY_DRIVE,
-  autoSync: EVERY_DRIVE,
-  group: EVERY_DRIVE,
-  highFrequencySync: EVERY_DRIVE,
-  exportTree: ['quark', 'baidu', 'uc'],
-  promotion: ['quark', 'baidu', 'uc'],
-})
+export type { DriveFeature } from './types'
 
 /** Whether the drive offers the feature; false for an unknown feature. */
 export function driveOffers(drive: DiskType, feature: string): boolean {
-  return (DRIVE_FEATURES as Record<string, readonly DiskType[] | undefined>)[feature]?.includes(drive) ?? false
+  return (findDriveModule(drive)?.features as readonly string[] | undefined)?.includes(feature) ?? false
 }
 
 /** As `driveOffers`, answering `fallback` when no drive is given. */

@@ -1,13 +1,19 @@
 // Registers every drive module. Imported once by the entry and by the test setup.
 import { baiduDrive } from './baidu'
-import { registerCleanRenameProcessors } from './cleanRenameProcessors'
+import { createProcessorWrapper } from '../tasks/processors/wrapper'
+import { unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import { quarkDrive } from './quark'
 import { registerDriveModule } from './registry'
 import { ucDrive } from './uc'
 import { xunleiDrive } from './xunlei'
 
 for (const module of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) registerDriveModule(module)
-registerCleanRenameProcessors()
+// Each drive's cleaner and rename processors, as its module builds them.
+for (const { id, processors } of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) {
+  if (!processors) continue
+  unifiedServiceFactory.registerProcessor('cleaner', id, (c) => createProcessorWrapper('cleaner', processors.cleaner(c)))
+  unifiedServiceFactory.registerProcessor('rename', id, (c) => createProcessorWrapper('rename', processors.rename(c)))
+}
 
 export * from '../config/driveIds'
 export * from './registry'

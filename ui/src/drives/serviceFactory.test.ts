@@ -83,7 +83,7 @@ describe('DiskServiceFactory', () => {
     expect(a).not.toBe(b)
     expect(await factory.getService('uc', 'fileBrowser')).toBe(b)
     expect(config.listenerCount('disk:login')).toBe(1)
-    expect(factory.healthCheck().factory).toEqual({ initialized: true, servicesRegistered: 21 })
+    expect(factory.healthCheck().factory).toEqual({ initialized: true, servicesRegistered: 25 })
   })
 
   it('names capabilities per drive and hands out the instance that has one', async () => {

@@ -1,59 +1,16 @@
 // The drive-service registry: one client per (drive, service kind, account
 // slot), built from that slot's credential, cached, and rebuilt or dropped
 // on the configuration store's account events. Feature pages reach drives
-// only through it: a service kind is one small interface (contract.ts), and
-// optional capabilities are named per drive by the capability table.
+// only through it: a service kind is one small interface (contract.ts); each
+// drive module names its classes and the optional capabilities they carry.
 import { getConfigService } from '../config/access'
 import { type ConfigServiceLike } from '../config/types'
-import type {
-  DownloadService,
-  ExportTreeService,
-  FileBrowserService,
-  FileCopyCapability,
-  FileOperationsCapability,
-  IncrementalSyncService,
-  SearchCapability,
-  ShareCreationCapability,
-  ShareListService,
-  ShareTransferService,
-  UploadService,
-} from './contract'
-import { BaiduDownloadService } from './baidu/download'
-import { BaiduExportTreeSelector } from './baidu/exportTree'
-import { BaiduShareApiService } from './baidu/shareCreate'
-import { BaiduShareListService } from './baidu/shareList'
-import { BaiduTransferService } from './baidu/shareTransfer'
-import { BaiduUploadService } from './baidu/upload'
-import { BaiduFileBrowserService } from './baidu/webBrowser'
+import type { Capabilities, DriveCapability, ServiceConstructor, ServiceKind, ServiceKinds } from './types'
+import type { ExportTreeService, FileBrowserService } from './contract'
 import { DISK_TYPES, type DiskType } from '../config/driveIds'
-import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
-import { QuarkDownloadService } from './quark/download'
-import { QuarkExportTree } from './quark/exportTree'
-import { QuarkShareApiService, QuarkSyncService } from './quark/share'
-import { QuarkUpload } from './quark/upload'
-import { UcFileBrowserService, UcTransferService } from './uc/client'
-import { UcDownloadService } from './uc/download'
-import { UcUpload } from './uc/upload'
-import { QuarkShareListService } from './quark/shareList'
-import { XunleiShareListService } from './xunlei/shareList'
+import { findDriveModule } from './registry'
 
-/** The contract's kinds, plus "share" (share creation) for the capability below. */
-export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share' | 'shareList'
-
-/** What each kind answers; kinds without a contract here are plain objects. */
-export interface ServiceKinds {
-  download: DownloadService
-  upload: UploadService
-  transfer: ShareTransferService
-  sync: IncrementalSyncService
-  fileBrowser: FileBrowserService
-  exportTree: ExportTreeService
-  share: ShareCreationCapability
-  shareList: ShareListService
-}
-
-/** A service class: built with exactly one text, the slot's credential. */
-export type ServiceConstructor = new (credential: string) => object
+export type { Capabilities, DriveCapability, ServiceConstructor, ServiceKind, ServiceKinds } from './types'
 
 interface OptionalServiceMethods {
   updateCookie?(cookie: string): void
@@ -64,55 +21,7 @@ export interface GetServiceOptions {
   slotId?: number
 }
 
-// Registered in this order when the registry is made; kinds of drives whose
-// clients live elsewhere are registered by them through `registerService`.
-const DEFAULT_SERVICES: readonly [DiskType, ServiceKind, ServiceConstructor][] = [
-  ['quark', 'transfer', QuarkTransferService],
-  ['quark', 'sync', QuarkSyncService],
-  ['quark', 'fileBrowser', QuarkFileBrowserService],
-  ['quark', 'share', QuarkShareApiService],
-  ['quark', 'exportTree', QuarkExportTree],
-  ['uc', 'fileBrowser', UcFileBrowserService],
-  ['uc', 'transfer', UcTransferService],
-  ['uc', 'share', UcFileBrowserService],
-  // Baidu's transfer service speaks its own share records (verifyShareLink, transferFiles).
-  ['baidu', 'transfer', BaiduTransferService],
-  ['baidu', 'fileBrowser', BaiduFileBrowserService],
-  ['baidu', 'share', BaiduShareApiService],
-  ['quark', 'download', QuarkDownloadService],
-  ['uc', 'download', UcDownloadService],
-  ['baidu', 'download', BaiduDownloadService],
-  ['quark', 'upload', QuarkUpload],
-  ['uc', 'upload', UcUpload],
-  ['baidu', 'upload', BaiduUploadService],
-  ['baidu', 'exportTree', BaiduExportTreeSelector],
-  // The user's own shares.
-  ['quark', 'shareList', QuarkShareListService],
-  ['baidu', 'shareList', BaiduShareListService],
-  ['xunlei', 'shareList', XunleiShareListService],
-]
-
 // ---- capabilities ----------------------------------------------------------
-
-export interface Capabilities {
-  search: SearchCapability
-  shareCreate: ShareCreationCapability
-  fileOps: FileOperationsCapability
-  fileCopy: FileCopyCapability
-  incrementalSync: IncrementalSyncService
-  /** Auto-sync may run this drive's tasks on short intervals. */
-  highFrequencySync: never
-}
-
-export type DriveCapability = keyof Capabilities
-
-/** Which optional capabilities each drive's clients have. */
-export const DRIVE_CAPABILITIES: Readonly<Record<DiskType, readonly DriveCapability[]>> = Object.freeze({
-  quark: ['search', 'shareCreate', 'fileCopy', 'incrementalSync', 'highFrequencySync'],
-  baidu: ['shareCreate', 'fileCopy', 'highFrequencySync'],
-  xunlei: ['highFrequencySync'],
-  uc: ['search', 'shareCreate', 'fileOps', 'fileCopy', 'highFrequencySync'],
-})
 
 /** The service kind whose instance carries a capability. */
 export const CAPABILITY_KIND: Readonly<Record<Exclude<DriveCapability, 'highFrequencySync'>, ServiceKind>> = Object.freeze({
@@ -123,10 +32,10 @@ export const CAPABILITY_KIND: Readonly<Record<Exclude<DriveCapability, 'highFreq
   incrementalSync: 'sync',
 })
 
-/** Whether a drive has a capability; "highFrequencySync" holds when no drive is given. */
+/** Whether a drive's module declares a capability; "highFrequencySync" holds when no drive is given. */
 export function hasCapability(drive: DiskType | undefined | null, capability: DriveCapability): boolean {
   if (!drive) return capability === 'highFrequencySync'
-  return DRIVE_CAPABILITIES[drive]?.includes(capability) ?? false
+  return findDriveModule(drive)?.serviceCapabilities.includes(capability) ?? false
 }
 
 // ---- the registry ----------------------------------------------------------
@@ -163,21 +72,16 @@ export class DiskServiceFactory {
   private config: ConfigServiceLike | null = null
   private readonly handlers = new Map<string, (payload: unknown) => void>()
 
-  constructor(private readonly configSource: () => ConfigServiceLike = getConfigService) {
-    try {
-      for (const [drive, kind, service] of DEFAULT_SERVICES) this.registerService(drive, kind, service)
-    } catch (error) {
-      console.error('注册默认服务失败:', error)
-    }
-  }
+  constructor(private readonly configSource: () => ConfigServiceLike = getConfigService) {}
 
+  /** Puts `serviceClass` in place of the drive module's own class of `kind` (tests). */
   registerService(drive: DiskType, kind: ServiceKind, serviceClass: ServiceConstructor): void {
     this.serviceConstructors.set(`${drive}.${kind}`, serviceClass)
   }
 
-  /** The class registered for "<drive>.<kind>", if any. */
+  /** The class of "<drive>.<kind>": one put in place by `registerService`, else the drive module's. */
   serviceClassOf(drive: DiskType, kind: ServiceKind): ServiceConstructor | undefined {
-    return this.serviceConstructors.get(`${drive}.${kind}`)
+    return this.serviceConstructors.get(`${drive}.${kind}`) ?? findDriveModule(drive)?.services[kind]
   }
 
   /** Attaches the account-event handlers once the configuration store is ready; runs once. */
@@ -281,7 +185,7 @@ export class DiskServiceFactory {
       return cached as ServiceKinds[K]
     }
 
-    const serviceClass = this.serviceConstructors.get(`${drive}.${kind}`)
+    const serviceClass = this.serviceClassOf(drive, kind)
     if (!serviceClass) {
       console.warn(`未找到${drive}.${kind}的服务构造函数`)
       return null
@@ -359,7 +263,7 @@ export class DiskServiceFactory {
       return { available: slots.some((slot) => slot.isLoggedIn), hasCredentials: Boolean(active?.cookie) }
     }
     return {
-      factory: { initialized: this.initialized, servicesRegistered: this.serviceConstructors.size },
+      factory: { initialized: this.initialized, servicesRegistered: DISK_TYPES.reduce((count, disk) => count + Object.keys(findDriveModule(disk)?.services ?? {}).length, 0) },
       services: { quark: drive('quark'), baidu: drive('baidu') },
     }
   }
@@ -392,8 +296,7 @@ export const getQuarkSyncService = (forceNew = false) => getDiskService('quark',
 
 /** With a cookie: a fresh, uncached browser for it; without: the registry's for the active slot. */
 export async function getQuarkFileBrowserService(cookie?: string): Promise<FileBrowserService | null> {
-  if (cookie) return new QuarkFileBrowserService(cookie)
-  return getDiskService('quark', 'fileBrowser')
+  return uncachedOr('quark', cookie)
 }
 
 export async function getBaiduFileBrowserService(cookie?: string): Promise<FileBrowserService | null> {

@@ -9,6 +9,22 @@ import type { DriveItemMapping, SlotCredential } from '../tasks/driveFacts'
 import type { DrivePostProcessing } from './postProcessing'
 import type { DriveLinkConvert } from './linkConvert'
 import type { DriveLinkCheck } from './common/linkCheck'
+import type {
+  DownloadService,
+  ExportTreeService,
+  FileBrowserService,
+  FileCopyCapability,
+  FileOperationsCapability,
+  IncrementalSyncService,
+  SearchCapability,
+  ShareCreationCapability,
+  ShareListService,
+  ShareTransferService,
+  UploadService,
+} from './contract'
+import type { ProcessorContext } from '../tasks/processors/unifiedServiceFactory'
+import type { BaseBusinessService } from '../tasks/processors/baseBusinessService'
+import type { CrossDriveAccess, SourceAdapter } from './crossDrive'
 import type { DriveGroups } from './groupContract'
 import type { DriveAutoSync } from './autoSync'
 
@@ -47,6 +63,65 @@ export interface DriveCapabilities {
    * contract's share info.
    */
   readonly ownShareRecords: boolean
+}
+
+/** The contract's kinds, plus "share" (share creation). */
+export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share' | 'shareList'
+
+/** What each kind answers. */
+export interface ServiceKinds {
+  download: DownloadService
+  upload: UploadService
+  transfer: ShareTransferService
+  sync: IncrementalSyncService
+  fileBrowser: FileBrowserService
+  exportTree: ExportTreeService
+  share: ShareCreationCapability
+  shareList: ShareListService
+}
+
+/** A service class: built with exactly one text, the slot's credential. */
+export type ServiceConstructor = new (credential: string) => object
+
+/** The drive's client classes, one per service kind it offers. */
+export type DriveServices = Readonly<Partial<Record<ServiceKind, ServiceConstructor>>>
+
+/** Optional capabilities of a drive's clients, each carried by one service kind. */
+export interface Capabilities {
+  search: SearchCapability
+  shareCreate: ShareCreationCapability
+  fileOps: FileOperationsCapability
+  fileCopy: FileCopyCapability
+  incrementalSync: IncrementalSyncService
+  /** Auto-sync may run this drive's tasks on short intervals. */
+  highFrequencySync: never
+}
+
+export type DriveCapability = keyof Capabilities
+
+/** The pages and runs a drive takes part in. */
+export type DriveFeature =
+  | 'browse'
+  | 'download'
+  | 'upload'
+  | 'cleanup'
+  | 'randomInsert'
+  | 'share'
+  | 'transfer'
+  | 'linkConvert'
+  | 'autoSync'
+  | 'group'
+  | 'highFrequencySync'
+  | 'exportTree'
+  | 'promotion'
+
+/** Builds one of the drive's folder-walking processors for a run. */
+export type ProcessorBuild = (context: ProcessorContext) => BaseBusinessService
+
+/** The drive's advertising cleaner and batch renamer. */
+export interface DriveProcessors {
+  readonly cleaner: ProcessorBuild
+  readonly rename: ProcessorBuild
 }
 
 /** Which of a picked folder's path or id a processor of the drive starts from. */
@@ -232,6 +307,16 @@ export interface DriveModule {
    */
   readonly identifyingCookies: readonly string[]
   readonly items: DriveItemMapping
+  /** The drive's clients by service kind. */
+  readonly services: DriveServices
+  /** The optional capabilities its clients have. */
+  readonly serviceCapabilities: readonly DriveCapability[]
+  /** The pages and runs the drive takes part in. */
+  readonly features: readonly DriveFeature[]
+  /** The cleaner and rename processors; absent: the drive has none. */
+  readonly processors?: DriveProcessors
+  /** The drive as a cross-drive source and target; absent: it takes no part in cross-drive runs. */
+  readonly crossDrive?: (access: CrossDriveAccess) => SourceAdapter
   readonly processorRoots: DriveProcessorRoots
   /** The share links that are this drive's, in free text and one by one. */
   readonly shareLinks: DriveShareLinks

@@ -2,7 +2,6 @@
 // context the page gives, the source adapters and upload sessions the
 // drives give, and the local disk it fetches files to. The engine knows
 // nothing of any drive beyond these interfaces.
-import type { RangedSource } from '../drives/contract'
 
 export type CrossDiskLogLevel = 'info' | 'success' | 'warning' | 'error'
 
@@ -41,74 +40,20 @@ export interface MigrationTotals {
   failed: number
 }
 
-export interface SourceFile {
-  fileId: string
-  /** "/"-separated below the source's title; the first segment is the top folder or the file itself. */
-  relPath: string
-  size: number
-  md5?: string
-}
-
-export interface FolderStats {
-  totalSize: number
-  fileCount: number
-}
-
-export interface PreparedSource {
-  title: string
-  files: SourceFile[]
-  sourceFolderId?: string
-  stats?: FolderStats | null
-}
-
-/** A direct link the target reads by ranges. */
-export type SourceLink = RangedSource
-
-export type PhaseFn = (text: string) => void
-
-export interface PrepareRequest {
-  folderPath: string
-  signal?: AbortSignal | null
-  onPhase?: PhaseFn
-  onProgress?: (found: number, total?: number) => void
-  /** Each file as the walk finds it; awaited. */
-  onFile?: (file: SourceFile) => void | Promise<void>
-}
-
-export interface DownloadRequest {
-  file: SourceFile
-  localDir: string
-  signal?: AbortSignal | null
-  onPhase?: PhaseFn
-}
-
-export interface SourceAdapter {
-  prepareSourceFromFolder(request: PrepareRequest): Promise<PreparedSource>
-  /** Null when the drive cannot tell. */
-  getFolderStats?(folder: string): Promise<FolderStats | null>
-  getFileDirectLink(file: SourceFile, signal?: AbortSignal | null): Promise<SourceLink>
-  /** The local path of the downloaded file. */
-  downloadOne(request: DownloadRequest): Promise<string>
-  createUploadSession(targetFolder: string, title: string): Promise<UploadSession>
-}
-
-export interface InstantCheck {
-  hit: boolean
-  fileId?: string
-}
-
-/** What an upload may tell beyond success. */
-export interface UploadOutcome {
-  /** The drive already held the content. */
-  instant?: boolean
-}
-
-export interface UploadSession {
-  readonly supportsStreaming: boolean
-  uploadOne(localPath: string, relPath: string, size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<UploadOutcome | void>
-  preCheckInstantUpload?(localPath: string, relPath: string, size: number, signal?: AbortSignal | null): Promise<InstantCheck>
-  uploadOneStreamed?(link: SourceLink, relPath: string, localDir: string, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<void>
-}
+export type {
+  SourceFile,
+  FolderStats,
+  PreparedSource,
+  SourceLink,
+  PhaseFn,
+  PrepareRequest,
+  DownloadRequest,
+  SourceAdapter,
+  InstantCheck,
+  UploadOutcome,
+  UploadSession,
+} from '../drives/crossDrive'
+import type { SourceAdapter } from '../drives/crossDrive'
 
 /** The local disk: free space, folders and files the engine made. */
 export interface LocalDisk {

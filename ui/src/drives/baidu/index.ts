@@ -7,7 +7,16 @@ import { markRaw } from 'vue'
 import { getConfigService } from '../../config/access'
 import { commonItemName } from '../common/items'
 import type { AccountUserInfo } from '../../config/diskTypes'
-import type { DriveModule } from '../types'
+import type { DriveModule, DriveProcessors } from '../types'
+import { BaiduDownloadService } from './download'
+import { BaiduExportTreeSelector } from './exportTree'
+import { BaiduShareApiService } from './shareCreate'
+import { BaiduShareListService } from './shareList'
+import { BaiduTransferService } from './shareTransfer'
+import { BaiduUploadService } from './upload'
+import { BaiduFileBrowserService } from './webBrowser'
+import { BaiduCleanerService, BaiduRenameService } from './processors'
+import { baiduAdapter } from './crossDrive'
 import { checkBaiduLink } from './linkCheck'
 import { baiduSyncEngine } from './syncEngine'
 import { baiduLinkConvert } from './linkConvert'
@@ -59,6 +68,23 @@ export const baiduDrive: DriveModule = {
   shareLinks: baiduShareLinks,
   shareRules: Object.freeze({ validityAsChoice: false, alwaysCoded: true, forcedCode: false, folderRootKeys: ['path', 'file_path'] }),
   processorRoots: Object.freeze({ rename: 'path', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
+  // The transfer service speaks the drive's own share records (verifyShareLink, transferFiles).
+  services: Object.freeze({
+    transfer: BaiduTransferService,
+    fileBrowser: BaiduFileBrowserService,
+    share: BaiduShareApiService,
+    download: BaiduDownloadService,
+    upload: BaiduUploadService,
+    exportTree: BaiduExportTreeSelector,
+    shareList: BaiduShareListService,
+  }),
+  serviceCapabilities: Object.freeze(['shareCreate', 'fileCopy', 'highFrequencySync'] as const),
+  features: Object.freeze(['browse', 'download', 'upload', 'cleanup', 'randomInsert', 'share', 'transfer', 'linkConvert', 'autoSync', 'group', 'highFrequencySync', 'exportTree', 'promotion'] as const),
+  processors: Object.freeze<DriveProcessors>({
+    cleaner: (c) => new BaiduCleanerService(c.credentials, c.slotId),
+    rename: (c) => new BaiduRenameService(c.credentials, c.slotId),
+  }),
+  crossDrive: baiduAdapter,
   items: {
     // Baidu lists `isdir` (0/1); an item already mapped carries `isDirectory`.
     isDirectory: (item) =>

@@ -5,7 +5,15 @@ import { quarkPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../../config/driveIds'
-import type { DriveModule } from '../types'
+import type { DriveModule, DriveProcessors } from '../types'
+import { QuarkFileBrowserService, QuarkTransferService } from './client'
+import { QuarkDownloadService } from './download'
+import { QuarkExportTree } from './exportTree'
+import { QuarkShareApiService, QuarkSyncService } from './share'
+import { QuarkUpload } from './upload'
+import { QuarkShareListService } from './shareList'
+import { QuarkCleanerService, QuarkRenameService } from './processors'
+import { quarkAdapter } from './crossDrive'
 import { checkFidShare } from '../common/linkCheck'
 import { quarkLinkConvert } from './linkConvert'
 import { lookUpQuarkUser, quarkSignInMethods } from './account'
@@ -39,6 +47,23 @@ export const quarkDrive: DriveModule = {
   identifyingCookies: ['__pus'],
   shareLinks: quarkShareLinks,
   shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false, folderRootKeys: ['fid', 'file_id', 'id', 'path'] }),
+  services: Object.freeze({
+    transfer: QuarkTransferService,
+    sync: QuarkSyncService,
+    fileBrowser: QuarkFileBrowserService,
+    share: QuarkShareApiService,
+    exportTree: QuarkExportTree,
+    download: QuarkDownloadService,
+    upload: QuarkUpload,
+    shareList: QuarkShareListService,
+  }),
+  serviceCapabilities: Object.freeze(['search', 'shareCreate', 'fileCopy', 'incrementalSync', 'highFrequencySync'] as const),
+  features: Object.freeze(['browse', 'download', 'upload', 'cleanup', 'randomInsert', 'share', 'transfer', 'linkConvert', 'autoSync', 'group', 'highFrequencySync', 'exportTree', 'promotion'] as const),
+  processors: Object.freeze<DriveProcessors>({
+    cleaner: (c) => new QuarkCleanerService(c.credentials),
+    rename: (c) => new QuarkRenameService(c.credentials),
+  }),
+  crossDrive: quarkAdapter,
   items: fidItemMapping,
   processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'id', transfer: 'path' }),
   browsing: quarkBrowsing,

@@ -3,7 +3,11 @@ import { ucBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import type { DiskType } from '../../config/driveIds'
-import type { DriveModule } from '../types'
+import type { DriveModule, DriveProcessors } from '../types'
+import { UcFileBrowserService, UcTransferService } from './client'
+import { UcDownloadService } from './download'
+import { UcUpload } from './upload'
+import { UcCleanerService, UcRenameService } from './processors'
 import { checkFidShare } from '../common/linkCheck'
 import { lookUpUcUser, ucSignInMethods } from './account'
 import { ucShareLinks } from './links'
@@ -28,6 +32,19 @@ export const ucDrive: DriveModule = {
   shareLinks: ucShareLinks,
   shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false, folderRootKeys: ['fid', 'file_id', 'id', 'path'] }),
   processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
+  services: Object.freeze({
+    fileBrowser: UcFileBrowserService,
+    transfer: UcTransferService,
+    share: UcFileBrowserService,
+    download: UcDownloadService,
+    upload: UcUpload,
+  }),
+  serviceCapabilities: Object.freeze(['search', 'shareCreate', 'fileOps', 'fileCopy', 'highFrequencySync'] as const),
+  features: Object.freeze(['browse', 'download', 'upload', 'cleanup', 'randomInsert', 'share', 'transfer', 'linkConvert', 'autoSync', 'group', 'highFrequencySync', 'exportTree', 'promotion'] as const),
+  processors: Object.freeze<DriveProcessors>({
+    cleaner: (c) => new UcCleanerService(c.credentials),
+    rename: (c) => new UcRenameService(c.credentials),
+  }),
   items: fidItemMapping,
   browsing: ucBrowsing,
   linkCheck: (link) => checkFidShare(link, { apiRole: 'uc_api', webRole: 'uc_pan', pr: 'UCBrowser' }),

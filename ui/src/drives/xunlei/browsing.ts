@@ -1,23 +1,65 @@
-// The Xunlei drive is listed and changed through native commands that this
-// build does not have yet: the browser says so instead of opening it.
+// How the file browser works on Xunlei: folders by id, each listed whole
+// (one page), a whole-drive search, crumbs found by name from the root, and
+// shares that always carry the drive's own code.
 import { formatFileSize } from '../common/format'
-import { iconByExtension, joinPath, parentOfPath, type DriveBrowsing } from '../browsing'
+import { messageOf } from '../common/wait'
+import { iconByExtension, joinPath, normalisePath, parentOfPath, type BrowserCrumb, type DriveBrowsing } from '../browsing'
+import { XunleiFileBrowserService } from './client'
 
-export const XUNLEI_BROWSING_UNAVAILABLE = '迅雷云盘文件浏览暂不可用'
+export const XUNLEI_PAGE_SIZE = 100
+
+/** The browser's validity choices in days (1: permanent). */
+const CHOICE_DAYS: Readonly<Record<number, number>> = Object.freeze({ 1: 0, 2: 1, 3: 7, 4: 30 })
 
 export const xunleiBrowsing: DriveBrowsing = {
   rootId: '0',
   foldersByPath: false,
-  pageSize: 50,
-  sortsBySize: false,
-  unavailable: XUNLEI_BROWSING_UNAVAILABLE,
+  pageSize: XUNLEI_PAGE_SIZE,
+  sortsBySize: true,
+  unavailable: null,
   hasCredential: (slot) => Boolean(slot.cookie),
   needsAuthorisation: () => null,
-  cancellableDownloads: false,
+  cancellableDownloads: true,
   searchResultFolderPath: (entry) => joinPath(parentOfPath(String(entry.path ?? '')), entry.file_name),
   uploadTarget: (place) => place.id || '0',
   downloadRef: (entry) => entry.fid,
   icon: iconByExtension,
   sizeText: formatFileSize,
-  open: () => null,
+  open(slot) {
+    const client = new XunleiFileBrowserService(slot.cookie ?? '')
+    return {
+      list: (place, page, sortBy) => client.getFolderContent(place.id || '0', page, XUNLEI_PAGE_SIZE, { sortBy }),
+      async breadcrumbs(path) {
+        const crumbs: BrowserCrumb[] = [{ name: '根目录', id: '0', path: '/' }]
+        let id = '0'
+        let sofar = ''
+        for (const name of normalisePath(path).split('/').filter(Boolean)) {
+          const found = (await client.listFolder(id)).find((entry) => entry.dir && entry.file_name === name)
+          if (!found) break
+          id = found.fid
+          sofar += `/${name}`
+          crumbs.push({ name, id, path: sofar })
+        }
+        return crumbs
+      },
+      search: async (keyword) => {
+        const found = await client.searchFiles(keyword)
+        return { files: found.files, total: found.total }
+      },
+      createFolder: async (name, place) => {
+        try {
+          const made = await client.createFolder(place.id || '0', name)
+          return made.success ? { success: true } : made
+        } catch (error) {
+          return { success: false, error: messageOf(error) || '新建文件夹失败' }
+        }
+      },
+      rename: (entry, name) => client.renameFile(entry.fid, name).catch((error: unknown) => ({ success: false as const, error: messageOf(error) || '重命名失败' })),
+      remove: (entry) => client.deleteFiles([entry.fid]).catch((error: unknown) => ({ success: false as const, error: messageOf(error) || '删除失败' })),
+      share: async (entry, settings) => {
+        const days = settings.useCustomExpiry ? (CHOICE_DAYS[settings.expiredType] ?? 0) : 0
+        return client.createShareLink([entry.fid], entry.file_name, { period: days })
+      },
+    }
+  },
 }

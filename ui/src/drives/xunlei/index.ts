@@ -4,7 +4,13 @@ import { xunleiPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
 import { getConfigService } from '../../config/access'
 import { fidItemMapping } from '../common/items'
-import type { DriveModule } from '../types'
+import type { DriveModule, DriveProcessors } from '../types'
+import { XunleiFileBrowserService } from './client'
+import { XunleiDownloadService } from './download'
+import { XunleiUpload } from './upload'
+import { XunleiShareListService } from './shareList'
+import { XunleiCleanerService, XunleiRenameService } from './processors'
+import { xunleiAdapter } from './crossDrive'
 import { checkXunleiLink } from './linkCheck'
 import { xunleiLinkConvert } from './linkConvert'
 import { parseXunleiCredential } from './credential'
@@ -43,6 +49,20 @@ export const xunleiDrive: DriveModule = {
     folderRootKeys: ['fid', 'file_id', 'id'],
   }),
   processorRoots: Object.freeze({ rename: 'id', cleaner: 'id', randomInsert: 'id', transfer: 'id' }),
+  services: Object.freeze({
+    fileBrowser: XunleiFileBrowserService,
+    share: XunleiFileBrowserService,
+    download: XunleiDownloadService,
+    upload: XunleiUpload,
+    shareList: XunleiShareListService,
+  }),
+  serviceCapabilities: Object.freeze(['shareCreate', 'fileOps', 'fileCopy', 'highFrequencySync'] as const),
+  features: Object.freeze(['browse', 'download', 'upload', 'cleanup', 'randomInsert', 'share', 'transfer', 'linkConvert', 'autoSync', 'group', 'highFrequencySync'] as const),
+  processors: Object.freeze<DriveProcessors>({
+    cleaner: (c) => new XunleiCleanerService(c.credentials),
+    rename: (c) => new XunleiRenameService(c.credentials),
+  }),
+  crossDrive: xunleiAdapter,
   items: fidItemMapping,
   browsing: xunleiBrowsing,
   postProcessing: xunleiPostProcessing,

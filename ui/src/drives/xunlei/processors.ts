@@ -1,20 +1,95 @@
-// The Xunlei cleaner and rename processors. The Xunlei list, trash and
-// rename commands of the core are not there yet, so both report that the
-// feature is not available on this drive.
-import { UnavailableService } from '../../tasks/processors/organiseServices'
+// The Xunlei cleaner and rename processors: folders listed whole by id
+// through the file browser ("0", "" and "/" are the root), advertising
+// files moved to the recycle bin, names changed by id.
+import { CleanerService, RenameService } from '../../tasks/processors/organiseServices'
+import { stripCharacters } from '../../tasks/processors/renameRules'
+import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
+import type { DriveFileEntry } from '../contract'
+import { XunleiFileBrowserService } from './client'
 import { XUNLEI } from './constants'
 
-export const XUNLEI_CLEANER_UNAVAILABLE = '迅雷云盘暂不支持广告清理'
-export const XUNLEI_RENAME_UNAVAILABLE = '迅雷云盘暂不支持批量重命名'
+/** Characters a name on the drive cannot hold: the path separators. */
+export const XUNLEI_REFUSED_CHARACTERS = '\\/'
 
-export class XunleiCleanerService extends UnavailableService {
-  constructor(credentials: string) {
-    super(XUNLEI, credentials, XUNLEI_CLEANER_UNAVAILABLE)
+function xunleiItem(entry: DriveFileEntry): UnifiedItem {
+  return {
+    id: entry.fid,
+    name: entry.file_name,
+    isDirectory: entry.dir,
+    size: entry.size,
+    original: entry,
+    fid: entry.fid,
+    file_name: entry.file_name,
+    dir: entry.dir,
   }
 }
 
-export class XunleiRenameService extends UnavailableService {
+/** A whole folder on page 1; later pages are empty. A listing failure fails the folder. */
+async function listing(browser: XunleiFileBrowserService, folderId: string, page: number): Promise<UnifiedItem[]> {
+  if (page !== 1) return []
+  return (await browser.listFolder(folderId)).map(xunleiItem)
+}
+
+/** A root given as a "/"-path is resolved by name; an id is taken as it is. */
+async function rootId(browser: XunleiFileBrowserService, root: string): Promise<string> {
+  const text = root.trim()
+  if (text === '' || text === '0' || text === '/' || text === '根目录') return ''
+  if (!text.startsWith('/')) return text
+  try {
+    const id = await browser.getFolderFidByPath(text)
+    return id === '0' ? '' : id
+  } catch {
+    throw new Error(`找不到文件夹: ${root}`)
+  }
+}
+
+export class XunleiCleanerService extends CleanerService {
+  private readonly browser: XunleiFileBrowserService
+
   constructor(credentials: string) {
-    super(XUNLEI, credentials, XUNLEI_RENAME_UNAVAILABLE)
+    super(XUNLEI, credentials)
+    this.browser = new XunleiFileBrowserService(credentials)
+  }
+
+  fetchPage(folderId: string, page: number): Promise<UnifiedItem[]> {
+    return listing(this.browser, folderId, page)
+  }
+
+  override async *scanFolder(root: string, options: Parameters<CleanerService['scanFolder']>[1] = {}): ReturnType<CleanerService['scanFolder']> {
+    yield* super.scanFolder(await rootId(this.browser, root), options)
+  }
+
+  protected async deleteItem(item: UnifiedItem): Promise<OperationResult> {
+    const answer = await this.browser.deleteFiles([this.getItemId(item)])
+    if (answer.success) return { success: true, message: '删除成功' }
+    return { success: false, message: answer.error, error: answer.error }
+  }
+}
+
+export class XunleiRenameService extends RenameService {
+  private readonly browser: XunleiFileBrowserService
+
+  constructor(credentials: string) {
+    super(XUNLEI, credentials)
+    this.browser = new XunleiFileBrowserService(credentials)
+  }
+
+  cleanName(name: string): string {
+    return stripCharacters(name, XUNLEI_REFUSED_CHARACTERS)
+  }
+
+  fetchPage(folderId: string, page: number, _options?: ScanOptions): Promise<UnifiedItem[]> {
+    return listing(this.browser, folderId, page)
+  }
+
+  override async *scanFolder(root: string, options: Parameters<RenameService['scanFolder']>[1] = {}): ReturnType<RenameService['scanFolder']> {
+    yield* super.scanFolder(await rootId(this.browser, root), options)
+  }
+
+  protected async renameItem(item: UnifiedItem, newName: string): Promise<OperationResult> {
+    const answer = await this.browser.renameFile(this.getItemId(item), newName)
+    const data = { originalName: this.getItemName(item), newName }
+    if (answer.success) return { success: true, message: '重命名成功', data }
+    return { success: false, message: answer.error || '重命名失败', error: answer.error || '重命名失败', data }
   }
 }

@@ -190,11 +190,11 @@ describe('Xunlei and the factory', () => {
     expect(shareOptionsFor('xunlei', choices()).expirationDays).toBe('-1')
   })
 
-  it('registers share processors for Quark, UC and Baidu only', async () => {
+  it('registers share processors for every drive that creates shares', async () => {
     registerShareProcessors()
     config.signIn('uc', 1, s.cookie)
     expect((await unifiedServiceFactory.getService('share', 'uc'))?.type).toBe('share')
-    expect(unifiedServiceFactory.hasConstructor('share', 'xunlei')).toBe(false)
+    expect(unifiedServiceFactory.hasConstructor('share', 'xunlei')).toBe(true)
     unifiedServiceFactory.clearCache()
     unifiedServiceFactory.detach()
   })

@@ -18,6 +18,7 @@ import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { pickRandomDelay, readDelayRange } from '../../tasks/retry/randomDelay'
 import { resolveFidRoot } from '../random-insert/insertProcessor'
 import { messageOf } from '../../bridge/errors'
+import { driveModules, findDriveModule } from '../../drives/registry'
 
 export const SELECTION_UNREADABLE = '选中文件解析失败，请重新选择后再试'
 export const SHARE_PAGE_SIZE = 30
@@ -242,31 +243,30 @@ function pathShareDrive(diskType: DiskType, browser: FileBrowserService, sharer:
   }
 }
 
-type DriveMaker = (diskType: DiskType, browser: FileBrowserService, sharer: ShareCreationCapability) => ShareDrive
-
-/** The share drive of each drive that can create shares; the others have no share processor. */
-const SHARE_DRIVES: Partial<Record<DiskType, DriveMaker>> = {
-  quark: (disk, browser, sharer) => fidShareDrive(disk, browser, sharer, false),
-  uc: (disk, browser, sharer) => fidShareDrive(disk, browser, sharer, true),
-  baidu: pathShareDrive,
+/** The share drive of a drive that can create shares (its module says which and how it names folders); null for the others. */
+function shareDriveOf(diskType: DiskType, browser: FileBrowserService, sharer: ShareCreationCapability): ShareDrive | null {
+  const module = findDriveModule(diskType)
+  if (!module?.serviceCapabilities.includes('shareCreate')) return null
+  if (module.browsing?.foldersByPath) return pathShareDrive(diskType, browser, sharer)
+  return fidShareDrive(diskType, browser, sharer, isTwoStep(sharer))
 }
 
 function buildShare(context: ProcessorContext): BusinessProcessor {
-  const make = SHARE_DRIVES[context.diskType]
   const sharer = buildDriveCapability(context, 'shareCreate')
   const browser = buildDriveService(context, 'fileBrowser')
-  if (!make || !sharer || !browser) throw new Error(`${context.diskType} 不支持创建分享`)
-  const service = new ShareService(context.diskType, context.credentials, make(context.diskType, browser, sharer))
+  const drive = sharer && browser ? shareDriveOf(context.diskType, browser, sharer) : null
+  if (!drive) throw new Error(`${context.diskType} 不支持创建分享`)
+  const service = new ShareService(context.diskType, context.credentials, drive)
   return createProcessorWrapper('share', service)
 }
 
 export function registerShareProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
-  for (const disk of Object.keys(SHARE_DRIVES) as DiskType[]) factory.registerProcessor('share', disk, buildShare)
+  for (const { id } of driveModules().filter((module) => module.serviceCapabilities.includes('shareCreate'))) factory.registerProcessor('share', id, buildShare)
 }
 
 /** For tests: the share drive of a drive over given clients. */
 export function shareDriveFor(diskType: DiskType, browser: FileBrowserService, sharer: ShareCreationCapability): ShareDrive {
-  const make = SHARE_DRIVES[diskType]
-  if (!make) throw new Error(`no share drive for ${diskType}`)
-  return make(diskType, browser, sharer)
+  const drive = shareDriveOf(diskType, browser, sharer)
+  if (!drive) throw new Error(`no share drive for ${diskType}`)
+  return drive
 }

@@ -11,7 +11,7 @@ import { clearTaskSessions } from '../../tasks/taskSession'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { recordNotices } from '../../tasks/testing/notices'
 import { registerShareProcessors } from './shareProcessor'
-import { notAvailableText, useBatchShare } from './useBatchShare'
+import { useBatchShare } from './useBatchShare'
 
 let s: FakeDriveSession
 let config: MemoryConfig
@@ -40,8 +40,10 @@ afterEach(() => {
 const page = () => scope.run(() => useBatchShare())!
 
 describe('a run over several drives', () => {
-  it('shares the Quark items and lists the Xunlei items as not shared, keeping every row', async () => {
+  it('shares the Quark items and lists the Xunlei item the drive refused as not shared, keeping every row', async () => {
     const [a, b] = s.quark.addNodes('u1', '0', [{ name: 'a.txt', size: 1 }, { name: 'b.txt', size: 2 }])
+    config.signIn('xunlei', 1, JSON.stringify({ accessToken: 'a', deviceId: 'd' }))
+    s.ipc.reply('xunlei_create_share', () => ({ success: false, message: '分享受限' }))
     const share = page()
     share.addPicked({ fid: 'xl-1', file_name: '迅雷.mkv', dir: false }, 'xunlei')
     share.addPicked({ fid: a, file_name: 'a.txt', dir: false, size: 1 }, 'quark')
@@ -53,7 +55,7 @@ describe('a run over several drives', () => {
     expect(rows.map((row) => [row.name, row.status, row.thirdColumn || row.error])).toEqual([
       ['a.txt', 'success', 'ab12'],
       ['b.txt', 'success', 'ab12'],
-      ['迅雷.mkv', 'error', notAvailableText('xunlei')],
+      ['迅雷.mkv', 'error', '分享受限'],
     ])
     expect(rows[0].newName).toMatch(/\/s\/p/)
     expect(share.exportRows().at(-1)).toEqual({ 文件名: '迅雷.mkv', 分享链接: '', 提取码: '', 状态: '分享失败' })

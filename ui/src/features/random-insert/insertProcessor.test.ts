@@ -203,13 +203,13 @@ describe('Baidu insertion', () => {
 })
 
 describe('registration', () => {
-  it('builds both insertion kinds for the drives that copy, none for Xunlei', async () => {
+  it('builds both insertion kinds for the drives that copy, Xunlei included', async () => {
     registerInsertionProcessors()
     config.signIn('quark', 1, s.cookie)
     const random = await unifiedServiceFactory.getService('randomInsert', 'quark')
     const targeted = await unifiedServiceFactory.getService('targetedInsert', 'quark')
     expect([random?.type, targeted?.type]).toEqual(['randomInsert', 'targetedInsert'])
-    expect(unifiedServiceFactory.hasConstructor('randomInsert', 'xunlei')).toBe(false)
+    expect(unifiedServiceFactory.hasConstructor('randomInsert', 'xunlei')).toBe(true)
     unifiedServiceFactory.clearCache()
     unifiedServiceFactory.detach()
   })

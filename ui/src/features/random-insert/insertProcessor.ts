@@ -9,6 +9,7 @@ import { buildDriveCapability } from '../../drives/driveServices'
 import type { BusinessProcessor, OperationResult, ScanOptions, ScanStream, UnifiedItem } from '../../tasks/processors/types'
 import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
+import { driveModules, findDriveModule } from '../../drives/registry'
 
 /** A chosen advertising file, as the page normalises it. */
 export interface InsertSourceFile {
@@ -284,28 +285,27 @@ export function pathInsertDrive(browser: CopyingBrowser): InsertDrive {
   }
 }
 
-/** The insertion drive of each drive that can copy; the others have no insertion processors. */
-const INSERT_DRIVES: Partial<Record<DiskType, (browser: CopyingBrowser) => InsertDrive>> = {
-  quark: fidInsertDrive,
-  uc: fidInsertDrive,
-  baidu: pathInsertDrive,
+/** The insertion drive of a drive that can copy (its module says which and how it names folders); null for the others. */
+function insertDriveOf(diskType: DiskType, browser: CopyingBrowser): InsertDrive | null {
+  const module = findDriveModule(diskType)
+  if (!module?.serviceCapabilities.includes('fileCopy')) return null
+  return module.browsing?.foldersByPath ? pathInsertDrive(browser) : fidInsertDrive(browser)
 }
 
 export const INSERT_SERVICE_TYPES = ['randomInsert', 'targetedInsert'] as const
 
 function buildInsertion(context: ProcessorContext): BusinessProcessor {
-  const make = INSERT_DRIVES[context.diskType]
   // The copy capability lives on the drive's file browser.
   const browser = buildDriveCapability(context, 'fileCopy') as CopyingBrowser | null
-  if (!make || !browser) throw new Error(`${context.diskType} 不支持文件复制`)
-  const drive = make(browser)
+  const drive = browser ? insertDriveOf(context.diskType, browser) : null
+  if (!drive) throw new Error(`${context.diskType} 不支持文件复制`)
   const type = context.serviceType === 'targetedInsert' ? 'targetedInsert' : 'randomInsert'
   return createInsertionWrapper(type, new InsertionService(context.diskType, context.credentials, drive))
 }
 
 /** Registers both insertion keys for every drive that has an insertion drive. */
 export function registerInsertionProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
-  for (const disk of Object.keys(INSERT_DRIVES) as DiskType[]) {
-    for (const type of INSERT_SERVICE_TYPES) factory.registerProcessor(type, disk, buildInsertion)
+  for (const { id } of driveModules().filter((module) => module.serviceCapabilities.includes('fileCopy'))) {
+    for (const type of INSERT_SERVICE_TYPES) factory.registerProcessor(type, id, buildInsertion)
   }
 }

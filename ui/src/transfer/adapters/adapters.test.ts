@@ -8,11 +8,11 @@ import { QuarkFileBrowserService, QuarkTransferService } from '../../drives/quar
 import { MemorySlotStore } from '../../drives/testing/baiduSlots'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import type { SourceFile } from '../crossDiskTypes'
-import { baiduAdapter, normalizeBaiduPath } from './baiduAdapter'
+import { baiduAdapter, normalizeBaiduPath } from '../../drives/baidu/crossDrive'
 import type { DriveAccess, FileUploadClient, UploadAnswer } from './driveAccess'
 import { createAdapterFactory } from './index'
-import { QUARK_NOT_SIGNED_IN, quarkAdapter } from './quarkAdapter'
-import { XUNLEI_NOT_AVAILABLE } from './xunleiAdapter'
+import { QUARK_NOT_SIGNED_IN, quarkAdapter } from '../../drives/quark/crossDrive'
+import { XUNLEI_NOT_SIGNED_IN } from '../../drives/xunlei/crossDrive'
 
 let s: FakeDriveSession
 
@@ -278,11 +278,11 @@ describe('BaiduUploadSession on the fake open platform', () => {
 })
 
 describe('the adapter factory', () => {
-  it('knows quark, baidu and xunlei; Xunlei is not available yet; anything else is refused', async () => {
-    const factory = createAdapterFactory(access())
+  it('knows quark, baidu and xunlei (which needs its signed-in account); anything else is refused', async () => {
+    const factory = createAdapterFactory(access({ fileBrowser: async (drive) => (drive === 'xunlei' ? null : new QuarkFileBrowserService(s.cookie, FAST)) }))
     expect(typeof factory('quark').createUploadSession).toBe('function')
     expect(typeof factory('baidu').getFolderStats).toBe('function')
-    await expect(factory('xunlei').prepareSourceFromFolder({ folderPath: '' })).rejects.toThrow(XUNLEI_NOT_AVAILABLE)
+    await expect(factory('xunlei').prepareSourceFromFolder({ folderPath: '' })).rejects.toThrow(XUNLEI_NOT_SIGNED_IN)
     expect(() => factory('uc')).toThrow('不支持的网盘类型: uc')
   })
 })

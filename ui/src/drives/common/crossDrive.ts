@@ -1,10 +1,9 @@
 // What the cross-drive adapters share: the stop and empty-source texts,
 // relative-path helpers and the download side of a source.
-export { STOPPED } from '../crossDiskPlan'
-import { safeLocalName } from '../../drives/common/localPaths'
-import type { DownloadService } from '../../drives/contract'
-import { STOPPED } from '../crossDiskPlan'
-import type { DownloadRequest, SourceFile, SourceLink } from '../crossDiskTypes'
+export { STOPPED } from '../crossDrive'
+import { safeLocalName } from './localPaths'
+import type { DownloadService } from '../contract'
+import { STOPPED, type DownloadRequest, type SourceFile, type SourceLink } from '../crossDrive'
 import { messageOf as messageOr } from '../../bridge/errors'
 
 export const EMPTY_SOURCE = '文件夹为空，未枚举到任何文件'
@@ -26,8 +25,11 @@ export function folderOfRelPath(relPath: string): string {
   return parts.slice(0, -1).join('/')
 }
 
-/** A source's direct links and one-file downloads through its drive's download service. */
-export function downloadSide(service: () => Promise<DownloadService>) {
+/**
+ * A source's direct links and one-file downloads through its drive's
+ * download service; `localName` is how that service names the local file.
+ */
+export function downloadSide(service: () => Promise<DownloadService>, localName: (name: string) => string = safeLocalName) {
   return {
     async getFileDirectLink(file: SourceFile): Promise<SourceLink> {
       return (await service()).getRangeDownload(file.fileId)
@@ -38,7 +40,7 @@ export function downloadSide(service: () => Promise<DownloadService>) {
       onPhase?.(`下载中：${file.relPath}`)
       const started = await downloads.downloadFile(file.fileId, localDir, undefined, signal ?? undefined)
       if (started === false) throw new Error(STOPPED)
-      return `${localDir}/${safeLocalName(baseNameOf(file.relPath))}`
+      return `${localDir}/${localName(baseNameOf(file.relPath))}`
     },
   }
 }

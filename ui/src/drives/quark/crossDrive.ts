@@ -1,7 +1,7 @@
 // The Quark drive as a cross-drive source and target: folders by id (or a
 // path resolved to one), walked page by page; files fetched by the download
 // service; uploads into folders the session creates below the target.
-import type { FileBrowserService } from '../../drives/contract'
+import type { FileBrowserService } from '../contract'
 import type {
   FolderStats,
   PhaseFn,
@@ -12,9 +12,9 @@ import type {
   SourceLink,
   UploadOutcome,
   UploadSession,
-} from '../crossDiskTypes'
-import type { DriveAccess, FileUploadClient, FolderMaker } from './driveAccess'
-import { EMPTY_SOURCE, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from './common'
+} from '../crossDrive'
+import type { CrossDriveAccess as DriveAccess, FileUploadClient, FolderMaker } from '../crossDrive'
+import { EMPTY_SOURCE, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from '../common/crossDrive'
 
 const PAGE_SIZE = 100
 const HEX_ID = /^[0-9a-f]+$/

@@ -11,9 +11,9 @@ import type {
   SourceFile,
   UploadOutcome,
   UploadSession,
-} from '../crossDiskTypes'
-import type { DriveAccess, FileUploadClient } from './driveAccess'
-import { EMPTY_SOURCE, STOPPED, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from './common'
+} from '../crossDrive'
+import type { CrossDriveAccess as DriveAccess, FileUploadClient } from '../crossDrive'
+import { EMPTY_SOURCE, STOPPED, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from '../common/crossDrive'
 
 const PAGE_SIZE = 1000
 /** Every this many list calls of one walk the walk rests. */

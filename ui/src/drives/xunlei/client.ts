@@ -1,0 +1,208 @@
+// The Xunlei file browser: listing, search, folders, renames, the recycle
+// bin, copies, moves and shares through the core's Xunlei commands, each
+// signed with the access token and device id of the slot's credential.
+import { command } from '../../bridge/commands'
+import type { XunleiListEntry, XunleiListReply } from '../../bridge/commands'
+import type {
+  CopySource,
+  CopyTarget,
+  DriveFileEntry,
+  FileBrowserService,
+  FileCopyCapability,
+  FileOperationsCapability,
+  FolderContentOptions,
+  FolderPage,
+  OperationAnswer,
+  SearchCapability,
+  SearchPage,
+  ShareAnswer,
+  ShareCreateOptions,
+  ShareCreationCapability,
+} from '../contract'
+import { formatFileSize } from '../common/format'
+import { messageOf } from '../common/wait'
+import { parseXunleiCredential } from './credential'
+
+export const XUNLEI_CREDENTIAL_MISSING = '迅雷凭证缺失，请重新登录迅雷账号'
+export const XUNLEI_LIST_FAILED = '迅雷列目录失败'
+export const XUNLEI_SEARCH_FAILED = '迅雷搜索失败'
+
+export interface XunleiTokens {
+  accessToken: string
+  deviceId: string
+}
+
+/** A drive folder id as the core takes it: "", "0" and "/" are the root (""). */
+export function xunleiParentId(folder: string | undefined | null): string {
+  const id = String(folder ?? '').trim()
+  return id === '0' || id === '/' ? '' : id
+}
+
+/** The slot's credential, re-read by `updateCookie`; its tokens or the missing-credential failure. */
+export class XunleiCredentialHolder {
+  private credential: XunleiTokens = { accessToken: '', deviceId: '' }
+
+  constructor(credential = '') {
+    this.updateCookie(credential)
+  }
+
+  updateCookie(credential: string): void {
+    const { accessToken, deviceId } = parseXunleiCredential(credential)
+    this.credential = { accessToken, deviceId }
+  }
+
+  /** The tokens every command is signed with; throws when either is missing. */
+  tokens(): XunleiTokens {
+    if (!this.credential.accessToken || !this.credential.deviceId) throw new Error(XUNLEI_CREDENTIAL_MISSING)
+    return { ...this.credential }
+  }
+}
+
+/** A listing entry in the browsers' common shape. */
+export function xunleiEntry(raw: XunleiListEntry, parentId = ''): DriveFileEntry {
+  const size = Number(raw.size)
+  return {
+    fid: String(raw.id ?? ''),
+    file_name: String(raw.name ?? ''),
+    size: Number.isFinite(size) ? size : 0,
+    dir: raw.is_dir === true,
+    updated_at: raw.modified_time,
+    pdir_fid: parentId || '0',
+  }
+}
+
+const collator = new Intl.Collator('zh-CN')
+const byName = (a: DriveFileEntry, b: DriveFileEntry) => collator.compare(a.file_name, b.file_name)
+const timeOf = (entry: DriveFileEntry) => {
+  const at = Date.parse(String(entry.updated_at ?? ''))
+  return Number.isFinite(at) ? at : 0
+}
+
+const ORDERS: Readonly<Record<string, (a: DriveFileEntry, b: DriveFileEntry) => number>> = Object.freeze({
+  name: byName,
+  name_desc: (a, b) => byName(b, a),
+  time_asc: (a, b) => timeOf(a) - timeOf(b),
+  size: (a, b) => a.size - b.size,
+  size_desc: (a, b) => b.size - a.size,
+  time: (a, b) => timeOf(b) - timeOf(a),
+})
+
+/** Folders first, then by `sortBy` ("time", newest first, for anything unknown), ties by name. */
+export function sortXunleiEntries(entries: DriveFileEntry[], sortBy = 'time'): DriveFileEntry[] {
+  const order = Object.prototype.hasOwnProperty.call(ORDERS, sortBy) ? ORDERS[sortBy] : ORDERS.time
+  return [...entries].sort((a, b) => Number(b.dir) - Number(a.dir) || order(a, b) || byName(a, b))
+}
+
+function failure(reply: { message?: string | null } | null | undefined, fallback: string): string {
+  const message = typeof reply?.message === 'string' ? reply.message.trim() : ''
+  return message || fallback
+}
+
+export class XunleiFileBrowserService
+  extends XunleiCredentialHolder
+  implements FileBrowserService, SearchCapability, FileOperationsCapability, FileCopyCapability, ShareCreationCapability
+{
+  /** Every live entry of a folder (all pages, as the core follows them). */
+  async listFolder(folder: string): Promise<DriveFileEntry[]> {
+    const parentId = xunleiParentId(folder)
+    const reply: XunleiListReply = await command('xunlei_drive_list', { ...this.tokens(), parentId }).catch((error: unknown) => {
+      throw new Error(messageOf(error) || XUNLEI_LIST_FAILED)
+    })
+    if (reply?.success !== true) throw new Error(failure(reply, XUNLEI_LIST_FAILED))
+    return (reply.files ?? []).map((raw) => xunleiEntry(raw, parentId))
+  }
+
+  /** The drive lists a folder whole: page 1 holds everything, later pages are empty. */
+  async getFolderContent(folder = '0', page = 1, _pageSize = 100, options: FolderContentOptions = {}): Promise<FolderPage> {
+    if (page !== 1) return { files: [], hasMore: false, total: 0 }
+    const files = sortXunleiEntries(await this.listFolder(folder), String(options.sortBy ?? 'time'))
+    return { files, hasMore: false, total: files.length }
+  }
+
+  async getAllFolderContent(folder = '0', recursive = false, abortSignal?: AbortSignal, maxDepth = Infinity): Promise<DriveFileEntry[]> {
+    const out: DriveFileEntry[] = []
+    const walk = async (id: string, path: string, depth: number): Promise<void> => {
+      if (abortSignal?.aborted) return
+      for (const entry of sortXunleiEntries(await this.listFolder(id), 'name')) {
+        const withPath = { ...entry, path: `${path}/${entry.file_name}` }
+        out.push(withPath)
+        if (recursive && entry.dir && depth < maxDepth) await walk(entry.fid, withPath.path, depth + 1)
+      }
+    }
+    await walk(folder, '', 1)
+    return out
+  }
+
+  /** The id of a folder path, each segment a folder of its parent; "/" is "0". */
+  async getFolderFidByPath(path: string): Promise<string> {
+    let current = '0'
+    for (const segment of path.split('/').filter((part) => part !== '')) {
+      const found = (await this.listFolder(current)).find((entry) => entry.dir && entry.file_name === segment)
+      if (!found) throw new Error(`文件夹不存在: ${segment} (在路径 ${path} 中)`)
+      current = found.fid
+    }
+    return current
+  }
+
+  async searchFiles(keyword: string, _folder?: string, page = 1): Promise<SearchPage> {
+    if (!keyword.trim()) return { files: [], total: 0, hasMore: false, page }
+    const reply = await command('xunlei_drive_search', { ...this.tokens(), keyword, parentId: '' })
+    if (reply?.success !== true) throw new Error(failure(reply, XUNLEI_SEARCH_FAILED))
+    const files = sortXunleiEntries((reply.files ?? []).map((raw) => xunleiEntry(raw)), 'name')
+    return { files, total: files.length, hasMore: false, page }
+  }
+
+  formatFileSize(bytes: number): string {
+    return formatFileSize(bytes)
+  }
+
+  async createFolder(parentFid: string, name: string): Promise<OperationAnswer<{ fid: string }>> {
+    const reply = await command('xunlei_mkdir', { ...this.tokens(), parentId: xunleiParentId(parentFid), name })
+    if (reply?.success === true && reply.id) return { success: true, fid: reply.id }
+    return { success: false, error: failure(reply, '创建文件夹失败') }
+  }
+
+  async renameFile(fid: string, name: string): Promise<OperationAnswer> {
+    const reply = await command('xunlei_rename', { ...this.tokens(), fileId: fid, name })
+    return reply?.success === true ? { success: true } : { success: false, error: failure(reply, '重命名失败') }
+  }
+
+  /** Moves the entries to the recycle bin one by one; the first refusal ends it. */
+  async deleteFiles(fids: string[]): Promise<OperationAnswer<{ taskId: string }>> {
+    for (const fileId of fids) {
+      const reply = await command('xunlei_trash', { ...this.tokens(), fileId })
+      if (reply?.success !== true) return { success: false, error: failure(reply, '删除失败') }
+    }
+    return { success: true, taskId: '' }
+  }
+
+  async moveFiles(fids: string[], targetFid: string): Promise<OperationAnswer<{ taskId: string }>> {
+    const reply = await command('xunlei_move', { ...this.tokens(), fileIds: fids, parentId: xunleiParentId(targetFid) })
+    return reply?.success === true ? { success: true, taskId: '' } : { success: false, error: failure(reply, '移动失败') }
+  }
+
+  async copyIntoFolder(source: CopySource, folder: CopyTarget): Promise<OperationAnswer> {
+    const reply = await command('xunlei_copy', { ...this.tokens(), fileIds: [source.fid], parentId: xunleiParentId(folder.fid) })
+    return reply?.success === true ? { success: true } : { success: false, error: failure(reply, '复制失败') }
+  }
+
+  /** One share of the files; the drive's expiration text, else `period` in days (0 or none: permanent). The drive always sets a code. */
+  async createShareLink(fids: string[], title: string, options: ShareCreateOptions = {}): Promise<ShareAnswer> {
+    const days = typeof options.period === 'number' && options.period > 0 ? options.period : 0
+    const reply = await command('xunlei_create_share', {
+      ...this.tokens(),
+      fileIds: fids,
+      expirationDays: options.expirationDays || (days > 0 ? String(days) : '-1'),
+      restoreLimit: '-1',
+      title,
+    })
+    const url = String(reply?.share_url ?? '')
+    if (reply?.success !== true || !url) {
+      const error = failure(reply, '分享失败')
+      return { success: false, error, message: error }
+    }
+    const code = String(reply.pass_code ?? '')
+    const shareUrl = code && !url.includes('pwd=') ? `${url}?pwd=${code}` : url
+    return { success: true, shareUrl, sharePassword: code, message: '分享成功' }
+  }
+}

@@ -1,0 +1,118 @@
+// The Xunlei drive as a cross-drive source and target: folders by id (a
+// path beginning with "/" is resolved to one), each listed whole; files
+// fetched by the download service; uploads into folders the session
+// creates below the target.
+import type { CrossDriveAccess, PhaseFn, PrepareRequest, PreparedSource, SourceAdapter, SourceFile, UploadOutcome, UploadSession } from '../crossDrive'
+import { EMPTY_SOURCE, baseNameOf, downloadSide, folderOfRelPath, throwIfStopped } from '../common/crossDrive'
+import { xunleiParentId, type XunleiFileBrowserService } from './client'
+import { XUNLEI } from './constants'
+import { xunleiLocalName } from './download'
+
+export const XUNLEI_NOT_SIGNED_IN = '迅雷云盘未登录'
+export const XUNLEI_DOWNLOAD_MISSING = '迅雷下载服务不可用'
+export const XUNLEI_UPLOAD_MISSING = '迅雷云盘未登录或上传服务不可用'
+
+async function browserOf(access: CrossDriveAccess): Promise<XunleiFileBrowserService> {
+  const browser = (await access.fileBrowser(XUNLEI)) as XunleiFileBrowserService | null
+  if (!browser) throw new Error(XUNLEI_NOT_SIGNED_IN)
+  return browser
+}
+
+/** A folder id as the core takes it ("" for the root); a "/"-path is resolved by name. */
+async function resolveFolder(browser: XunleiFileBrowserService, folder: string): Promise<string> {
+  const id = xunleiParentId(folder)
+  return id.startsWith('/') ? xunleiParentId(await browser.getFolderFidByPath(id)) : id
+}
+
+export function xunleiAdapter(access: CrossDriveAccess): SourceAdapter {
+  async function walk(browser: XunleiFileBrowserService, id: string, prefix: string, request: PrepareRequest, files: SourceFile[]): Promise<void> {
+    throwIfStopped(request.signal)
+    for (const entry of await browser.listFolder(id)) {
+      throwIfStopped(request.signal)
+      const relPath = `${prefix}/${entry.file_name || '未命名'}`
+      if (entry.dir) {
+        await walk(browser, entry.fid, relPath, request, files)
+        continue
+      }
+      const file: SourceFile = { fileId: entry.fid, relPath, size: entry.size }
+      files.push(file)
+      await request.onFile?.(file)
+      request.onProgress?.(files.length)
+    }
+  }
+
+  return {
+    async prepareSourceFromFolder(request: PrepareRequest): Promise<PreparedSource> {
+      const browser = await browserOf(access)
+      const folder = await resolveFolder(browser, request.folderPath)
+      const title = baseNameOf(request.folderPath) || '迅雷云盘'
+      request.onPhase?.('正在枚举迅雷文件夹...')
+      const files: SourceFile[] = []
+      await walk(browser, folder, title, request, files)
+      if (files.length === 0) throw new Error(EMPTY_SOURCE)
+      return { title, files, sourceFolderId: folder, stats: null }
+    },
+    ...downloadSide(async () => {
+      const downloads = await access.download(XUNLEI)
+      if (!downloads) throw new Error(XUNLEI_DOWNLOAD_MISSING)
+      return downloads
+    }, xunleiLocalName),
+    async createUploadSession(targetFolder: string, title: string): Promise<UploadSession> {
+      const session = new XunleiUploadSession(access, targetFolder, title)
+      await session.init()
+      return session
+    },
+  }
+}
+
+/** Uploads into folders created below the target folder, one cached id per relative folder. */
+export class XunleiUploadSession implements UploadSession {
+  readonly supportsStreaming = false
+  private browser!: XunleiFileBrowserService
+  private root = ''
+  private readonly cache = new Map<string, Promise<string>>()
+
+  constructor(
+    private readonly access: CrossDriveAccess,
+    private readonly targetFolder: string,
+    readonly title: string,
+  ) {}
+
+  async init(): Promise<void> {
+    const upload = await this.access.upload(XUNLEI)
+    if (!upload) throw new Error(XUNLEI_UPLOAD_MISSING)
+    this.browser = await browserOf(this.access)
+    this.root = await resolveFolder(this.browser, this.targetFolder)
+  }
+
+  /** The id of the relative folder "a/b" below the root, created where missing. */
+  folderId(relFolder: string): Promise<string> {
+    if (relFolder === '') return Promise.resolve(this.root)
+    const cached = this.cache.get(relFolder)
+    if (cached) return cached
+    const at = relFolder.lastIndexOf('/')
+    const made = (async () => {
+      const parent = await this.folderId(at < 0 ? '' : relFolder.slice(0, at))
+      const name = relFolder.slice(at + 1)
+      const found = (await this.browser.listFolder(parent)).find((entry) => entry.dir && entry.file_name === name)
+      if (found) return found.fid
+      const created = await this.browser.createFolder(parent, name)
+      if (!created.success) throw new Error(created.error)
+      return created.fid
+    })()
+    this.cache.set(relFolder, made)
+    made.catch(() => this.cache.delete(relFolder))
+    return made
+  }
+
+  async uploadOne(localPath: string, relPath: string, _size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<UploadOutcome> {
+    onPhase?.(`上传中：${relPath}`)
+    const folder = await this.folderId(folderOfRelPath(relPath))
+    const upload = await this.access.upload(XUNLEI)
+    if (!upload) throw new Error(XUNLEI_UPLOAD_MISSING)
+    // The drive's own name: the local copy's may be cleaned.
+    const answer = await upload.uploadFile(localPath, folder, undefined, signal ?? undefined, '', { fileName: baseNameOf(relPath) })
+    if (!answer?.success) throw new Error(`上传失败：${relPath}`)
+    return { instant: answer.instantUpload === true }
+  }
+}
