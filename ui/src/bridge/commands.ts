@@ -133,15 +133,11 @@ export const COMMANDS = Object.freeze({
     { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; passCodeToken: string },
     { success: boolean; message?: string; files?: unknown[]; pass_code_token?: string; title?: string }
   >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, passCodeToken: true }),
-  // Xunlei groups: one signed chat-API request (the reply text whatever its status), and a share for a group card.
+  // Xunlei groups: one signed chat-API request (the reply text whatever its status).
   xunlei_chitchat_request: spec<
     { accessToken: string; deviceId: string; method: string; path: string; query: string; body: string },
     string
   >({ accessToken: true, deviceId: true, method: true, path: true, query: true, body: true }),
-  xunlei_create_share: spec<
-    { accessToken: string; deviceId: string; fileIds: string[]; expirationDays: string; restoreLimit: string; title: string },
-    Record<string, unknown>
-  >({ accessToken: true, deviceId: true, fileIds: true, expirationDays: true, restoreLimit: true, title: true }),
   // Xunlei share sync: saves what is new in a share (ids not in `knownIds`).
   xunlei_sync_share: spec<
     { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; knownIds: string[]; shareParentId: string },

@@ -12,7 +12,7 @@ import { setIpcForTests } from '../bridge/ipc'
 import { installConfigService } from '../config/access'
 import { getUnifiedService, unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import type { StreamItem } from '../tasks/processors/types'
-import { FakeConfig } from '../tasks/testing/fakeConfig'
+import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { serveXunleiFake, type ServedXunlei } from './testing/xunleiFake'
 import { XUNLEI_CREDENTIAL_MISSING, XunleiFileBrowserService } from './xunlei/client'
 import { XunleiDownloadService } from './xunlei/download'
@@ -208,10 +208,10 @@ describe.skipIf(!present)('Xunlei through lumdra-cmd --serve and the Xunlei fake
   })
 
   describe('the cleaner and rename processors', () => {
-    let config: FakeConfig
+    let config: MemoryConfig
 
     beforeEach(() => {
-      config = new FakeConfig()
+      config = new MemoryConfig({ document: batchPageDocument() })
       config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
       installConfigService(config)
       unifiedServiceFactory.clearCache()
