@@ -38,6 +38,9 @@
 #include "promotion/preview_commands.hpp"
 #include "publish/ai_content.hpp"
 #include "publish/image_base64.hpp"
+#include "publish/content_block_args.hpp"
+#include "browser/edge_config_arg.hpp"
+#include "publish/twitter/twitter_publisher.hpp"
 #include "shell/plugins/updater.hpp"
 
 namespace lumdra::app {
@@ -113,6 +116,8 @@ constexpr CommandRow kCommands[] = {
     sync_command<&stream_hash_finish>("stream_hash_finish", "hashId"),
     async_command<&http::test_network_connectivity>("test_network_connectivity", ""),
     async_command<&browser::twitter_cancel_publish>("twitter_cancel_publish", ""),
+    async_command<&publish::twitter_post_tweet>(
+        "twitter_post_tweet", "title,text,mediaFiles,contentBlocks,shareLink,enableShareLink,edgeConfig"),
     async_command<&drives::uc_qr_check_status>("uc_qr_check_status", "sessionId"),
     async_command<&drives::uc_qr_get_token>("uc_qr_get_token", ""),
     async_command<&drives::upload_baidu_chunk>("upload_baidu_chunk", "chunkData,partseq,uploadid,cookie"),

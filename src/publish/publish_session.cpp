@@ -1,0 +1,54 @@
+#include "publish/publish_session.hpp"
+
+#include "browser/automation_control.hpp"
+#include "browser/devtools_http.hpp"
+#include "ipc/command_env.hpp"
+
+namespace lumdra::publish {
+
+PublishEnv command_publish_env(ipc::CommandEnv& env) {
+  PublishEnv out;
+  out.events = &env.mediator;
+  out.candidates = env.mediator.browser_candidates();
+  return out;
+}
+
+void reset_publish_flags() {
+  browser::reset_twitter_cancel();
+  browser::reset_automation_cancel();
+}
+
+void publish_log(const PublishEnv& env, const std::string& level, const std::string& message) {
+  browser::emit_automation_log(env.events, level, message);
+}
+
+namespace {
+
+Error logged_failure(const PublishEnv& env, std::string text) {
+  publish_log(env, "ERROR", text);
+  return fail(std::move(text));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<browser::CdpClient>> open_publish_client(const std::optional<browser::EdgeConfig>& edge_config,
+                                                                const PublishEnv& env) {
+  const browser::EdgeConfig config = browser::browser_config_or_default(edge_config, env.candidates);
+  if (auto valid = browser::validate_browser_config(config); !valid) {
+    return logged_failure(env, "配置验证失败: " + valid.error());
+  }
+  if (auto started = browser::ensure_browser(config, env.launch); !started) {
+    return logged_failure(env, "启动浏览器失败: " + started.error());
+  }
+  browser::TabOptions tab_options;
+  tab_options.clock = env.launch.clock;
+  tab_options.log = env.launch.log;
+  auto tab = browser::open_tab(config.debug_port, "about:blank", tab_options);
+  if (!tab) return fail("创建自动化标签页失败: " + tab.error());
+  browser::set_active_tab(tab.value().id, config.debug_port);
+  auto client = browser::cdp_connect(tab.value().ws_url, env.cdp);
+  if (!client) return logged_failure(env, "连接 CDP 失败: " + client.error().display());
+  return client.value();
+}
+
+}  // namespace lumdra::publish

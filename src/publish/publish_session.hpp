@@ -1,0 +1,49 @@
+// The browser half of every publishing command: clear the cancel flags,
+// settle the browser configuration, make sure a browser answers, open and
+// remember a fresh "about:blank" tab and connect a DevTools client to it.
+// Each failure is one text, logged as an "ERROR" event (the tab step only
+// rejects) and returned as the command's rejection.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "browser/browser_config.hpp"
+#include "browser/browser_launch.hpp"
+#include "browser/cdp_client.hpp"
+#include "runtime/event_sink.hpp"
+
+namespace lumdra::ipc {
+struct CommandEnv;
+}
+
+namespace lumdra::publish {
+
+// What a publishing run needs from outside; commands fill it from their
+// environment, tests point it at a fake endpoint and a manual clock.
+struct PublishEnv {
+  runtime::EventSink* events = nullptr;  // "twitter-log" events; none: standard error
+  std::vector<browser::BrowserCandidate> candidates;
+  browser::Clock* clock = &browser::system_clock();
+  browser::LogSink console = browser::stderr_log();  // the site steps' lines
+  browser::BrowserOptions launch;
+  browser::CdpOptions cdp;
+};
+
+PublishEnv command_publish_env(ipc::CommandEnv& env);
+
+// Clears `TwitterCancelFlag`, then `AutomationCancelFlag`.
+void reset_publish_flags();
+
+void publish_log(const PublishEnv& env, const std::string& level, const std::string& message);
+
+// The configuration, browser, tab and client of one run. Failures:
+// "配置验证失败: {}", "启动浏览器失败: {}", "创建自动化标签页失败: {}",
+// "连接 CDP 失败: {}".
+Result<std::shared_ptr<browser::CdpClient>> open_publish_client(const std::optional<browser::EdgeConfig>& edge_config,
+                                                                const PublishEnv& env);
+
+}  // namespace lumdra::publish

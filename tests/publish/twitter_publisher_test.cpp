@@ -1,0 +1,244 @@
+// The Twitter command against the scripted DevTools endpoint on a manual
+// clock: the frame's failures, the composed text and the exact keys typed,
+// the answers, the media fallback and the cancel points.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "browser/automation_control.hpp"
+#include "browser/devtools_http.hpp"
+#include "fakes/devtools_fake.hpp"
+#include "fakes/manual_clock.hpp"
+#include "publish/twitter/twitter_publisher.hpp"
+
+namespace lumdra::publish {
+namespace {
+
+using nlohmann::json;
+using testing::FakeDevtools;
+using testing::LogLines;
+using testing::ManualClock;
+
+struct Events final : runtime::EventSink {
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(m);
+    if (event == "twitter-log") lines.push_back(payload["level"].get<std::string>() + " " + payload["message"].get<std::string>());
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(m);
+    return lines;
+  }
+  std::mutex m;
+  std::vector<std::string> lines;
+};
+
+FakeDevtools::Action evaluated(const json& command, json value) {
+  return FakeDevtools::reply(command, {{"result", {{"type", "object"}, {"value", std::move(value)}}}});
+}
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+class TwitterPublisherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.on_method("Runtime.evaluate", [this](const json& command) {
+      const std::string script = command["params"]["expression"];
+      std::lock_guard lock(m);
+      if (has(script, "window.location.href")) return evaluated(command, href);
+      if (has(script, "innerText.trim() === ''")) {
+        if (final_fails) return FakeDevtools::error(command, {{"code", -32000}, {"message", "gone"}});
+        return evaluated(command, final_empty);
+      }
+      if (has(script, ".some(s =>")) return evaluated(command, composer);
+      if (has(script, "const words")) return evaluated(command, nullptr);
+      if (has(script, "el.disabled")) return evaluated(command, true);
+      if (has(script, "scrollIntoView")) return evaluated(command, true);
+      if (has(script, "attachments")) return evaluated(command, true);
+      const bool present = (composer && has(script, "tweetTextarea_0")) || has(script, "tweetButtonInline") ||
+                           (file_input && has(script, "fileInput"));
+      if (has(script, "getBoundingClientRect")) {
+        return evaluated(command, {{"found", present}, {"x", 10}, {"y", 10}, {"width", 10}, {"height", 10}});
+      }
+      return evaluated(command, {{"found", present}});
+    });
+    env.events = &events;
+    env.clock = &clock;
+    env.console = console.sink();
+    env.launch.clock = &clock;
+    env.launch.log = console.sink();
+    env.cdp.clock = &clock;
+    env.cdp.log = console.sink();
+    config.executable_path = "/bin/sh";
+    config.user_data_dir = "/tmp/lumdra-twitter-test";
+    config.debug_port = fake.port();
+    request.edge_config = config;
+    request.text = "abc";
+  }
+  void TearDown() override {
+    browser::reset_automation_cancel();
+    browser::reset_twitter_cancel();
+  }
+
+  Result<Json> run() { return post_tweet_with(request, env); }
+
+  // Keys and inserted text, in order.
+  std::vector<std::string> typed() const {
+    std::vector<std::string> out;
+    for (const auto& f : fake.frames_after_enables()) {
+      const std::string method = f["method"];
+      if (method == "Input.insertText") out.push_back("insert " + f["params"]["text"].get<std::string>());
+      if (method == "Input.dispatchKeyEvent") {
+        out.push_back(f["params"]["type"].get<std::string>() + " " + f["params"]["key"].get<std::string>());
+      }
+    }
+    return out;
+  }
+
+  FakeDevtools fake;
+  ManualClock clock;
+  LogLines console;
+  Events events;
+  PublishEnv env;
+  browser::EdgeConfig config;
+  TweetRequest request;
+  std::mutex m;
+  std::string href = "about:blank";
+  bool composer = true;
+  bool file_input = true;
+  bool final_empty = true;
+  bool final_fails = false;
+};
+
+TEST_F(TwitterPublisherTest, PublishesTitleAndTextWithTheExactKeys) {
+  request.title = "T";
+  auto reply = run();
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply.value().dump(), R"({"success":true,"tweet_url":null,"message":"推文发布成功","final_text":null})");
+  const std::vector<std::string> keys = {"keyDown a", "keyUp a", "keyDown Backspace", "keyUp Backspace", "insert T",
+                                         "insert \n", "keyDown Enter", "keyUp Enter", "insert a", "insert b", "insert c"};
+  EXPECT_EQ(typed(), keys);
+  // The blank tab navigates to the home page; the tab is remembered.
+  bool navigated = false;
+  for (const auto& f : fake.frames_after_enables()) {
+    if (f["method"] == "Page.navigate") navigated = f["params"]["url"] == "https://twitter.com/home";
+  }
+  EXPECT_TRUE(navigated);
+  EXPECT_TRUE(browser::get_active_tab().has_value());
+  const auto lines = events.all();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "INFO [Twitter Command] 收到发布推文请求");
+  EXPECT_EQ(lines[2], "INFO 收到的分享链接: None");
+  EXPECT_TRUE(console.contains("[Twitter Publisher] 文案长度: 5"));
+}
+
+TEST_F(TwitterPublisherTest, ComposedText) {
+  struct Case {
+    std::optional<std::string> title;
+    std::string text;
+    std::optional<std::vector<ContentBlockData>> blocks;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"  ", "abc", std::nullopt, "abc"},
+      {"T", "abc", std::nullopt, "T\nabc"},
+      {std::nullopt, "abc", std::nullopt, "abc"},
+      {"T", "T\nabc", std::nullopt, "T\nabc"},  // already there: once only
+      {"T", "abc", std::vector<ContentBlockData>{{"aiContent", "abc"}}, "abc"},  // title block switched off
+      {"T", "abc", std::vector<ContentBlockData>{{"title", "T"}, {"aiContent", "abc"}}, "T\nabc"},
+      {" T ", " abc", std::nullopt, " T \n abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compose_tweet_text(c.title, c.text, c.blocks), c.expected) << c.text;
+}
+
+TEST_F(TwitterPublisherTest, AnUnreadableFinalCheckIsNeverSuccess) {
+  final_fails = true;
+  auto reply = run();
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value()["success"], false);
+  EXPECT_EQ(reply.value()["message"], "推文发布可能失败，请手动检查");
+  final_fails = false;
+  final_empty = false;
+  reply = run();
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value()["success"], false);
+  EXPECT_EQ(reply.value()["message"], "推文发布可能失败，请手动检查");
+}
+
+TEST_F(TwitterPublisherTest, ASiteTabSkipsNavigation) {
+  href = "https://x.com/home";
+  ASSERT_TRUE(run().ok());
+  for (const auto& f : fake.frames_after_enables()) EXPECT_NE(f["method"], "Page.navigate");
+  EXPECT_TRUE(console.contains("[Twitter Publisher] ✅ 当前已在 Twitter 页面: https://x.com/home"));
+}
+
+TEST_F(TwitterPublisherTest, NoComposerAnswersNotFound) {
+  composer = false;
+  auto reply = run();
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value().dump(), R"({"success":false,"tweet_url":null,"message":"无法找到发推输入框","final_text":null})");
+  EXPECT_EQ(console.count("[Twitter Publisher] 等待输入框出现... ("), 5);
+  EXPECT_TRUE(console.contains("[Twitter Publisher] 等待输入框出现... (25/30)"));
+}
+
+TEST_F(TwitterPublisherTest, ADroppedPictureIsNamed) {
+  request.media_files = {"/nonexistent/a.png"};
+  auto reply = run();
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value()["success"], true);
+  EXPECT_EQ(reply.value()["message"], "推文发布成功，但图片未能上传（无效响应: 没有有效的媒体文件），推文不含图片");
+  file_input = false;
+  reply = run();
+  EXPECT_EQ(reply.value()["message"], "推文发布成功，但图片未能上传（无效响应: 未找到文件输入元素），推文不含图片");
+}
+
+TEST_F(TwitterPublisherTest, AnExistingPictureGoesToTheFileInput) {
+  const auto path = std::filesystem::temp_directory_path() / "lumdra-tweet-pic.png";
+  std::ofstream(path) << "png";
+  request.media_files = {"/nonexistent/b.png", path.string()};
+  fake.on_method("DOM.getDocument", [](const json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 1}}}}); });
+  fake.on_method("DOM.querySelector", [](const json& c) { return FakeDevtools::reply(c, {{"nodeId", 7}}); });
+  auto reply = run();
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value()["message"], "推文发布成功");
+  json files;
+  for (const auto& f : fake.frames_after_enables()) {
+    if (f["method"] == "DOM.setFileInputFiles") files = f["params"]["files"];
+  }
+  EXPECT_EQ(files, json::array({path.string()}));
+  std::filesystem::remove(path);
+}
+
+TEST_F(TwitterPublisherTest, AStopDuringTheComposerWaitAnswersCancelled) {
+  clock.on_sleep([this](browser::Millis d) {
+    if (d == browser::Millis(500) && console.contains("[Twitter Publisher] 等待输入框出现...")) {
+      browser::twitter_cancel_publish();
+    }
+  });
+  composer = false;
+  auto reply = run();
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value()["success"], false);
+  EXPECT_EQ(reply.value()["message"], "已取消");
+}
+
+TEST_F(TwitterPublisherTest, FrameFailures) {
+  // A missing executable with no installed browser to fall back on.
+  request.edge_config->executable_path = "/nonexistent/browser";
+  auto reply = run();
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "配置验证失败: 浏览器可执行文件路径为空");
+  EXPECT_EQ(events.all().back(), "ERROR 配置验证失败: 浏览器可执行文件路径为空");
+  EXPECT_TRUE(fake.frames().empty());
+
+  request.edge_config = config;
+  fake.on_method("Page.navigate", [](const json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
+  reply = run();
+  ASSERT_FALSE(reply.ok());
+  EXPECT_TRUE(reply.error().starts_with("发布推文失败: 协议错误: CDP 错误: ")) << reply.error();
+  EXPECT_EQ(events.all().back(), "ERROR " + reply.error());
+}
+
+}  // namespace
+}  // namespace lumdra::publish
