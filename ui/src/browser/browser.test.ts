@@ -173,6 +173,32 @@ describe('file browser on the fake Quark drive', () => {
     expect(w.find('.search-mode__option[data-mode="all"]').attributes('disabled')).toBeDefined()
   })
 
+  it('keeps a 10,000-entry folder to a window of rows, and shows and selects the rows scrolled to', async () => {
+    s.quark.addNodes('u1', '0', Array.from({ length: 9998 }, (_, i) => ({ name: `n-${String(i).padStart(4, '0')}.txt`, size: 1 })))
+    const w = await openBrowser('quark')
+    const list = w.find('.file-browser__list')
+    const box = list.element as HTMLElement
+    let top = 0
+    Object.defineProperty(box, 'scrollTop', { configurable: true, get: () => top, set: (value: number) => (top = value) })
+    for (let page = 2; page <= 100; page++) {
+      await list.trigger('scroll')
+      await settle(100)
+    }
+    expect(s.quark.calls('/1/clouddrive/file/sort')).toHaveLength(100)
+    expect(w.findAll('.file-browser__row').length).toBeGreaterThan(0)
+    expect(w.findAll('.file-browser__row').length).toBeLessThan(200)
+
+    top = 9990 * 36
+    await list.trigger('scroll')
+    await settle(100)
+    expect(w.findAll('.file-browser__row').length).toBeLessThan(200)
+    expect(names(w)).toContain('n-9997.txt')
+    expect(names(w)).not.toContain('n-0000.txt')
+    await row(w, 'n-9997.txt').trigger('click')
+    await settle(1000)
+    expect(w.emitted('fileSelected')?.at(-1)?.[0]).toMatchObject({ file_name: 'n-9997.txt' })
+  }, 120_000)
+
   it('searches every signed-in account at once and groups the results by account', async () => {
     s.quark.addUser('u2')
     s.quark.addNodes('u2', '0', [{ name: 'docs-2', children: [] }])
