@@ -4,6 +4,7 @@
 #include "ipc/command_table.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/browser_config.hpp"
+#include "browser/edge_config_arg.hpp"
 #include "commands/hashes.hpp"
 #include "commands/secrets.hpp"
 #include "commands/system.hpp"
@@ -35,6 +36,7 @@
 #include "http/http_request_args.hpp"
 #include "http/network_test.hpp"
 #include "promotion/content/content_commands.hpp"
+#include "promotion/content/picture_commands.hpp"
 #include "promotion/preview_commands.hpp"
 #include "publish/ai_content.hpp"
 #include "publish/image_base64.hpp"
@@ -84,7 +86,14 @@ constexpr CommandRow kCommands[] = {
     sync_command<&file_exists>("file_exists", "path"),
     sync_command<&file_slice_md5>("file_slice_md5", "filePath,offset,length"),
     async_command<&publish::generate_ai_content>("generate_ai_content", "resourceTitle,fileList,prompt,apiKey,model"),
+    async_command<&promotion::content::generate_baidu_promotion_image>(
+        "generate_baidu_promotion_image",
+        "shareLink,extractCode,title,files,rightFiles,selectedIndex,enableWatermark,watermarkText,theme,edgeConfig"),
+    async_command<&promotion::content::generate_enhanced_promotion_image>(
+        "generate_enhanced_promotion_image", "shareLink,enableWatermark,watermarkText,theme,cookie"),
     sync_command<&promotion::generate_icon_test_image>("generate_icon_test_image", ""),
+    async_command<&promotion::content::generate_promotion_image>(
+        "generate_promotion_image", "shareLink,extractCode,enableWatermark,watermarkText,theme,cookie,edgeConfig"),
     sync_command<&promotion::generate_theme_preview>("generate_theme_preview",
                                                      "title,files,enableWatermark,watermarkText,theme"),
     async_command<&get_app_data_dir>("get_app_data_dir", ""),

@@ -7,7 +7,7 @@
 namespace lumdra::promotion {
 
 // The tag in front of the promotion code's own progress lines.
-inline constexpr std::string_view kNativeTraceTag = "[lumdra]";
+inline constexpr std::string_view kNativeTraceTag = "[Host]";
 
 void console_line(std::string_view text);
 // kNativeTraceTag, a blank, the text.

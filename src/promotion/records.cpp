@@ -8,13 +8,12 @@
 
 namespace lumdra::promotion {
 
-Json to_json(const PromotionFileItem& item) {
-  Json out = Json::object();
-  out["file_name"] = item.file_name;
-  out["size"] = item.size;
-  out["dir"] = item.dir;
-  out["fid"] = item.fid ? Json(*item.fid) : Json(nullptr);
-  return out;
+void to_json(Json& j, const PromotionFileItem& item) {
+  j = Json::object();
+  j["file_name"] = item.file_name;
+  j["size"] = item.size;
+  j["dir"] = item.dir;
+  j["fid"] = item.fid ? Json(*item.fid) : Json(nullptr);
 }
 
 Json to_json(const PromotionImageResult& result) {
@@ -27,7 +26,7 @@ Json to_json(const PromotionImageResult& result) {
   if (result.title) out["title"] = *result.title;
   if (result.files) {
     Json files = Json::array();
-    for (const auto& item : *result.files) files.push_back(to_json(item));
+    for (const auto& item : *result.files) files.push_back(Json(item));
     out["files"] = std::move(files);
   }
   return out;
@@ -35,7 +34,7 @@ Json to_json(const PromotionImageResult& result) {
 
 std::string listing_to_json_string(std::vector<PromotionFileItem> items) {
   Json array = Json::array();
-  for (const auto& item : items) array.push_back(to_json(item));
+  for (const auto& item : items) array.push_back(Json(item));
   items.clear();
   items.shrink_to_fit();
   return array.dump(-1, ' ', false, Json::error_handler_t::replace);

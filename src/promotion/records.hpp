@@ -15,9 +15,9 @@ namespace lumdra::promotion {
 
 struct PromotionFileItem {
   std::string file_name;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  // bytes; 0 when the source gave no non-negative integer
   bool dir = false;
-  std::optional<std::string> fid;
+  std::optional<std::string> fid;  // the drive's id; absent when the source gave none
 
   bool operator==(const PromotionFileItem&) const = default;
 };
@@ -32,20 +32,23 @@ struct PromotionImageResult {
   std::optional<std::vector<PromotionFileItem>> files;
 };
 
-// The share record of a read share; the painters read `title` and `files`.
+// The share as the promotion code shows it; the painters read `title` and
+// `files`. Owns its texts and lists.
 struct QuarkFileListData {
+  // The first root entry's name; after a step into a single folder, that
+  // folder's name; "未知标题" for an empty listing or a nameless first element.
   std::string title;
-  std::string share_title;
+  std::string share_title;  // the share's own title, else the first name
   std::string pwd_id;
-  std::string share_url;
-  std::vector<PromotionFileItem> files;
-  std::optional<std::vector<PromotionFileItem>> root_files;
+  std::string share_url;  // the link as given
+  std::vector<PromotionFileItem> files;  // what is shown, in the drive's order
+  std::optional<std::vector<PromotionFileItem>> root_files;  // always filled by the share reader
   std::uint64_t total_size = 0;
-  bool entered_folder = false;
+  bool entered_folder = false;  // stepped into the single root folder and found entries
 };
 
 // {"file_name", "size", "dir", "fid" (null when absent)}, in that order.
-Json to_json(const PromotionFileItem& item);
+void to_json(Json& j, const PromotionFileItem& item);
 // Keys in the record's order; absent fields left out.
 Json to_json(const PromotionImageResult& result);
 

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <nlohmann/json.hpp>
+
 #include "promotion/text.hpp"
 
 namespace lumdra::promotion {
@@ -10,6 +12,13 @@ std::string lower_case(std::string_view text) {
   std::u32string chars = decode_utf8(text);
   for (auto& c : chars) c = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
   return encode_utf8(chars);
+}
+
+void to_json(Json& j, const SplitDisplayData& data) {
+  j = Json::object();
+  j["selected_index"] = data.selected_index ? Json(*data.selected_index) : Json(nullptr);
+  j["left_files"] = data.left_files;
+  j["right_files"] = data.right_files ? Json(*data.right_files) : Json(nullptr);
 }
 
 bool is_archive_file_name(std::string_view name) {

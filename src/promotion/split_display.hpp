@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "promotion/records.hpp"
 
 namespace lumdra::promotion {
@@ -18,7 +19,12 @@ struct SplitDisplayData {
   std::vector<PromotionFileItem> left_files;
   // Absent means no right pane; a present list is never empty.
   std::optional<std::vector<PromotionFileItem>> right_files;
+
+  bool operator==(const SplitDisplayData&) const = default;
 };
+
+// {"selected_index", "left_files", "right_files"}, absent values as null.
+void to_json(Json& j, const SplitDisplayData& data);
 
 // Ends with .zip, .rar, .7z, .tar, .gz, .bz2 or .xz (Unicode lower case).
 bool is_archive_file_name(std::string_view name);

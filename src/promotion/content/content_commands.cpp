@@ -4,6 +4,7 @@
 
 #include "drives/quark/quark_share_page.hpp"
 #include "promotion/content/quark_share_reader.hpp"
+#include "promotion/console.hpp"
 #include "promotion/content/trace_log.hpp"
 
 namespace lumdra::promotion::content {
@@ -32,14 +33,14 @@ Result<Json> extract_archive_content(std::string archive_fid, std::string cookie
 Result<std::vector<std::string>> enhanced_file_list_for_ai(const drives::DriveHttp& env,
                                                                 const std::string& share_link,
                                                                 const std::optional<std::string>& cookie) {
-  host_print("🤖 为AI获取增强文件列表: " + share_link);
+  tagged_line("🤖 为AI获取增强文件列表: " + share_link);
   auto share = get_quark_file_list_data(env, share_link);
   if (!share.ok()) return fail("解析分享链接失败: " + share.error());
-  host_print("📂 原始文件数: " + std::to_string(share->files.size()));
+  tagged_line("📂 原始文件数: " + std::to_string(share->files.size()));
   std::vector<std::string> names;
   if (share->files.size() >= 15) {
     for (const auto& item : share->files) names.push_back(item.file_name);
-    host_print("✅ 文件数充足(" + std::to_string(names.size()) + "个)，直接返回");
+    tagged_line("✅ 文件数充足(" + std::to_string(names.size()) + "个)，直接返回");
     return names;
   }
   const std::string passcode = drives::extract_passcode_from_link(share_link);
@@ -52,8 +53,8 @@ Result<std::vector<std::string>> enhanced_file_list_for_ai(const drives::DriveHt
     names.emplace_back(kRightPaneSeparator);
     for (const auto& item : *split.right_files) names.push_back(item.file_name);
   }
-  host_print("🎉 AI增强文件列表生成完成: " + std::to_string(names.size()) + "个文件");
-  host_print(std::string("📋 包含右侧内容: ") + (split.right_files ? "true" : "false"));
+  tagged_line("🎉 AI增强文件列表生成完成: " + std::to_string(names.size()) + "个文件");
+  tagged_line(std::string("📋 包含右侧内容: ") + (split.right_files ? "true" : "false"));
   return names;
 }
 

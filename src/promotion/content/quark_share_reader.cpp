@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drives/quark/quark_share_page.hpp"
+#include "promotion/console.hpp"
 #include "promotion/content/trace_log.hpp"
 
 namespace lumdra::promotion::content {
@@ -70,17 +71,17 @@ Result<std::vector<PromotionFileItem>> get_share_subfolder_content(const drives:
 }
 
 Result<QuarkFileListData> get_quark_file_list_data(const drives::DriveHttp& env, const std::string& link) {
-  host_print("🌐 解析夸克分享链接: " + link);
+  tagged_line("🌐 解析夸克分享链接: " + link);
   auto pwd_id = drives::extract_quark_pwd_id(link);
   if (!pwd_id.ok()) return std::move(pwd_id).take_error();
   trace_log("parse", "提取到 pwd_id: " + *pwd_id);
-  host_print("✅ 提取到 pwd_id: " + *pwd_id);
+  tagged_line("✅ 提取到 pwd_id: " + *pwd_id);
   const std::string passcode = drives::extract_passcode_from_link(link);
   trace_log("parse", "即将调用 get_share_token");
   auto stoken = drives::get_share_token(env, kTrace, *pwd_id, passcode);
   if (!stoken.ok()) return std::move(stoken).take_error();
   trace_log("parse", "获取到 stoken, len=" + count(stoken->size()));
-  host_print("✅ 获取到 stoken, 长度: " + count(stoken->size()));
+  tagged_line("✅ 获取到 stoken, 长度: " + count(stoken->size()));
   trace_log("parse", "即将调用 get_share_detail");
 
   trace_log("detail", "请求开始, pwd_id=" + *pwd_id + ", stoken_len=" + count(stoken->size()));
@@ -90,7 +91,7 @@ Result<QuarkFileListData> get_quark_file_list_data(const drives::DriveHttp& env,
   const auto data = reply->find("data");
   if (data == reply->end()) return fail("响应中没有找到data");
   trace_log("parse", "获取分享详情成功");
-  host_print("✅ 获取分享详情成功");
+  tagged_line("✅ 获取分享详情成功");
 
   const auto share = data->is_object() ? data->find("share") : data->end();
   if (!data->is_object() || share == data->end() || !share->is_object()) return fail("无法获取分享信息");
@@ -113,16 +114,16 @@ Result<QuarkFileListData> get_quark_file_list_data(const drives::DriveHttp& env,
   record.title = first_name;
 
   if (root.size() == 1 && root.front().dir) {
-    host_print("🔍 检测到单文件夹分享，自动进入文件夹获取内容...");
+    tagged_line("🔍 检测到单文件夹分享，自动进入文件夹获取内容...");
     const std::string folder = root.front().fid.value_or("0");
     trace_log("parse", "单文件夹分享，即将获取文件夹内容, fid=" + folder);
     auto inside = get_share_subfolder_content(env, *pwd_id, *stoken, folder);
     if (!inside.ok()) {
-      host_print("⚠️ 获取文件夹内容失败: " + inside.error() + "，保留原始信息");
+      tagged_line("⚠️ 获取文件夹内容失败: " + inside.error() + "，保留原始信息");
     } else if (inside->empty()) {
-      host_print("⚠️ 文件夹为空，保留原始信息");
+      tagged_line("⚠️ 文件夹为空，保留原始信息");
     } else {
-      host_print("✅ 成功获取文件夹内容，共 " + count(inside->size()) + " 个项目");
+      tagged_line("✅ 成功获取文件夹内容，共 " + count(inside->size()) + " 个项目");
       record.files = std::move(inside).value();
       record.title = root.front().file_name;
       record.entered_folder = true;
@@ -146,14 +147,14 @@ Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const d
   }
   const std::string level = std::to_string(depth + 1);
   trace_log("recursive", "开始递归搜索第" + level + "层, fid=" + fid);
-  host_print("🔍 递归搜索第" + level + "层文件夹: " + fid);
+  tagged_line("🔍 递归搜索第" + level + "层文件夹: " + fid);
   auto listed = get_share_subfolder_content(env, pwd_id, stoken, fid);
   if (!listed.ok()) return std::move(listed).take_error();
   std::vector<PromotionFileItem> here = std::move(listed).value();
   trace_log("recursive", "第" + level + "层返回内容数: " + count(here.size()));
 
   if (here.size() >= target) {
-    host_print("✅ 找到足够内容: " + count(here.size()) + " 个文件");
+    tagged_line("✅ 找到足够内容: " + count(here.size()) + " 个文件");
     return here;
   }
   std::vector<PromotionFileItem> subfolders;
@@ -161,7 +162,7 @@ Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const d
     if (item.dir) subfolders.push_back(item);
   }
   if (subfolders.empty()) {
-    host_print("📁 没有找到子文件夹，直接使用当前内容: " + count(here.size()) + " 个项目");
+    tagged_line("📁 没有找到子文件夹，直接使用当前内容: " + count(here.size()) + " 个项目");
     folder_first(here);
     return here;
   }
@@ -171,16 +172,16 @@ Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const d
   for (const auto& sub : subfolders) {
     ++number;
     if (!sub.fid) continue;
-    host_print("📂 进入第" + count(number) + "个子文件夹: " + sub.file_name);
+    tagged_line("📂 进入第" + count(number) + "个子文件夹: " + sub.file_name);
     auto below = collect_subfolder_files_recursive(env, *sub.fid, pwd_id, stoken, target, depth + 1, max_depth);
     if (!below.ok()) {
-      host_print("⚠️ 子文件夹 " + sub.file_name + " 搜索失败: " + below.error());
+      tagged_line("⚠️ 子文件夹 " + sub.file_name + " 搜索失败: " + below.error());
       continue;
     }
-    host_print("✅ 子文件夹 " + sub.file_name + " 搜索成功: " + count(below->size()) + " 个文件");
+    tagged_line("✅ 子文件夹 " + sub.file_name + " 搜索成功: " + count(below->size()) + " 个文件");
     std::move(below->begin(), below->end(), std::back_inserter(gathered));
     if (gathered.size() >= target) {
-      host_print("🎯 已收集到足够内容: " + count(gathered.size()) + " 个文件");
+      tagged_line("🎯 已收集到足够内容: " + count(gathered.size()) + " 个文件");
       break;
     }
   }
@@ -190,14 +191,14 @@ Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const d
     return here;
   }
   if (depth == 0) {
-    host_print("📋 第一层搜索，直接使用深层内容: " + count(gathered.size()) + " 个文件");
+    tagged_line("📋 第一层搜索，直接使用深层内容: " + count(gathered.size()) + " 个文件");
     folder_first(gathered);
     return gathered;
   }
-  host_print("🔗 拼接内容: 当前层(" + count(here.size()) + ")个 + 多个子文件夹深层(" + count(gathered.size()) + ")个");
+  tagged_line("🔗 拼接内容: 当前层(" + count(here.size()) + ")个 + 多个子文件夹深层(" + count(gathered.size()) + ")个");
   std::move(gathered.begin(), gathered.end(), std::back_inserter(here));
   folder_first(here);
-  host_print("✅ 多子文件夹拼接完成，总计 " + count(here.size()) + " 个项目");
+  tagged_line("✅ 多子文件夹拼接完成，总计 " + count(here.size()) + " 个项目");
   trace_log("recursive", "多子文件夹拼接完成, count=" + count(here.size()));
   return here;
 }
@@ -217,7 +218,7 @@ SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, 
     return plain();
   }
   const auto& reference = share.entered_folder && share.root_files ? *share.root_files : files;
-  host_print("🔍 分割显示判断: 当前文件" + count(files.size()) + "个, 参考文件" + count(reference.size()) +
+  tagged_line("🔍 分割显示判断: 当前文件" + count(files.size()) + "个, 参考文件" + count(reference.size()) +
              "个, 已进入文件夹:" + flag(share.entered_folder));
   const auto search = [&](const std::string& fid) {
     return collect_subfolder_files_recursive(env, fid, pwd_id, stoken, 10, 0, 3);
@@ -228,28 +229,28 @@ SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, 
     const Candidate first = candidates.front();
     trace_log("split", "发现 " + count(candidates.size()) + " 个候选文件夹，首选: " + first.entry->file_name);
     if (!first.entry->fid) {
-      host_print("⚠️ 文件夹没有FID");
+      tagged_line("⚠️ 文件夹没有FID");
     } else {
-      host_print("📂 开始递归搜索文件夹: " + first.entry->file_name);
+      tagged_line("📂 开始递归搜索文件夹: " + first.entry->file_name);
       trace_log("split", "即将递归搜索, fid=" + *first.entry->fid);
       auto found = search(*first.entry->fid);
       if (!found.ok()) {
-        host_print("⚠️ 递归搜索失败");
+        tagged_line("⚠️ 递归搜索失败");
       } else {
         trace_log("split", "递归搜索返回, count=" + count(found->size()));
         if (found->empty()) {
-          host_print("⚠️ 递归搜索结果为空");
+          tagged_line("⚠️ 递归搜索结果为空");
         } else {
-          host_print("✅ 递归搜索成功: " + count(found->size()) + " 个文件");
+          tagged_line("✅ 递归搜索成功: " + count(found->size()) + " 个文件");
           return pane(first.index, std::move(found).value());
         }
       }
     }
     if (!share.entered_folder) {
-      host_print("⚠️ 获取子文件夹内容失败，使用模拟数据");
+      tagged_line("⚠️ 获取子文件夹内容失败，使用模拟数据");
       return pane(first.index, simulated_right_files_long());
     }
-    host_print("📁 已在一级文件夹内，查找二级文件夹进行递归分割显示");
+    tagged_line("📁 已在一级文件夹内，查找二级文件夹进行递归分割显示");
   } else {
     // Without a folder among the reference entries the archives come next.
     try_second_level = false;
@@ -259,10 +260,10 @@ SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, 
     const auto inner = folders_of(files);
     if (!inner.empty() && inner.front().entry->fid) {
       const Candidate second = inner.front();
-      host_print("📂 开始递归搜索二级文件夹: " + second.entry->file_name);
+      tagged_line("📂 开始递归搜索二级文件夹: " + second.entry->file_name);
       auto found = search(*second.entry->fid);
       if (found.ok() && !found->empty()) {
-        host_print("✅ 递归搜索二级文件夹成功: " + count(found->size()) + " 个文件");
+        tagged_line("✅ 递归搜索二级文件夹成功: " + count(found->size()) + " 个文件");
         return pane(second.index, std::move(found).value());
       }
     }
@@ -281,7 +282,7 @@ SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, 
     if (members.ok() && !members->empty()) return pane(archive->index, std::move(members).value());
     return pane(archive->index, simulated_right_files_short());
   }
-  host_print("📋 没有找到适合分割显示的内容，使用普通显示");
+  tagged_line("📋 没有找到适合分割显示的内容，使用普通显示");
   trace_log("split", "无适合分割内容，返回普通显示");
   return plain();
 }

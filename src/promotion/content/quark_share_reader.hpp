@@ -13,24 +13,10 @@
 
 #include "base/result.hpp"
 #include "drives/common/drive_http.hpp"
-#include "promotion/content/promotion_items.hpp"
-#include "promotion/content/split_display.hpp"
+#include "promotion/records.hpp"
+#include "promotion/split_display.hpp"
 
 namespace lumdra::promotion::content {
-
-// The share as the promotion code shows it. Owns its texts and lists.
-struct QuarkFileListData {
-  // The first root entry's name; after a step into a single folder, that
-  // folder's name; "未知标题" for an empty listing or a nameless first element.
-  std::string title;
-  std::string share_title;  // the share's own title, else the first name
-  std::string pwd_id;
-  std::string share_url;  // the link as given
-  std::vector<PromotionFileItem> files;  // what is shown, in the drive's order
-  std::optional<std::vector<PromotionFileItem>> root_files;  // always filled by the reader
-  std::uint64_t total_size = 0;
-  bool entered_folder = false;  // stepped into the single root folder and found entries
-};
 
 // The share record of `link` (its passcode taken from its "pwd=" parameter):
 // share token, first page of the root listing and, for a share that is one

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "drives/common/drive_log.hpp"
+#include "promotion/console.hpp"
 
 namespace lumdra::promotion::content {
 
@@ -24,9 +24,7 @@ void trace_log(std::string_view tag, std::string_view message) {
   char stamp[40];
   const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::snprintf(stamp + n, sizeof stamp - n, ".%03d", static_cast<int>(millis));
-  drives::drive_log("", trace_line(stamp, tag, message));
+  console_line(trace_line(stamp, tag, message));
 }
-
-void host_print(std::string_view line) { drives::drive_log("Host", line); }
 
 }  // namespace lumdra::promotion::content

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "drives/quark/quark_share_page.hpp"
-#include "promotion/content/promotion_items.hpp"
-#include "promotion/content/split_display.hpp"
+#include "promotion/records.hpp"
+#include "promotion/split_display.hpp"
 #include "promotion/content/trace_log.hpp"
 
 namespace lumdra::promotion::content {

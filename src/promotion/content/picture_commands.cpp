@@ -1,0 +1,444 @@
+#include "promotion/content/picture_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64.hpp"
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+#include "drives/quark/quark_share_page.hpp"
+#include "ipc/mediator.hpp"
+#include "promotion/console.hpp"
+#include "promotion/content/quark_share_reader.hpp"
+#include "promotion/content/trace_log.hpp"
+#include "promotion/painter.hpp"
+#include "promotion/text.hpp"
+
+namespace lumdra::promotion::content {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const drives::ShareTrace kTrace = [](std::string_view tag, std::string_view line) { trace_log(tag, line); };
+
+void trace(std::string_view message) { trace_log("generate", message); }
+
+std::string seconds_now() {
+  using namespace std::chrono;
+  return std::to_string(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
+const char* bool_text(bool value) { return value ? "true" : "false"; }
+
+PromotionImageResult failed(std::string message) {
+  PromotionImageResult result;
+  result.message = std::move(message);
+  return result;
+}
+
+// The whole file, or nothing with errno's text.
+Result<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(os_error_text(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(os_error_text(errno));
+  return bytes;
+}
+
+std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+std::string summary_of(const std::vector<PromotionFileItem>& files) {
+  std::string out;
+  for (std::size_t i = 0; i < files.size() && i < 5; ++i) {
+    if (i) out += ", ";
+    out += files[i].file_name + " (" + (files[i].dir ? "目录" : "文件") + ")";
+  }
+  return out;
+}
+
+// The painter of the theme (exact names; anything else the default one).
+Result<void> paint_theme(const std::string& theme, const std::string& path, const QuarkFileListData& share,
+                         const SplitDisplayData* split, bool watermark, const std::string& watermark_text) {
+  const std::string explorer_text = watermark ? watermark_text : std::string();
+  if (theme == "win7") {
+    return split ? render_win7_split_view(path, share, *split, watermark, watermark_text)
+                 : render_win7_explorer(path, share.title, share.files, explorer_text);
+  }
+  if (theme == "win10") {
+    return split ? render_win10_split_view(path, share, *split, watermark, watermark_text)
+                 : render_win10_explorer(path, share.title, share.files, explorer_text);
+  }
+  if (theme == "win2000") {
+    return split ? render_win2000_split_view(path, share, *split, watermark, watermark_text)
+                 : render_win2000_explorer(path, share.title, share.files, explorer_text);
+  }
+  return split ? render_windows_split_view(path, share, *split, watermark, watermark_text)
+               : render_windows_folder_view(path, share, watermark, watermark_text);
+}
+
+}  // namespace
+
+std::string picture_name_part(std::string_view title) {
+  std::u32string kept;
+  for (const char32_t c : decode_utf8(title)) {
+    if (kept.size() == 20) break;
+    const auto ch = static_cast<UChar32>(c);
+    const auto type = u_charType(ch);
+    const bool alnum = u_hasBinaryProperty(ch, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
+                       type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    if (alnum || c == U' ' || c == U'-' || c == U'_') kept.push_back(c);
+  }
+  return encode_utf8(kept);
+}
+
+std::string picture_info(std::string_view bytes, std::uintmax_t file_size) {
+  static constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+  const std::string size = format_size(file_size);
+  if (bytes.size() < 24 || !bytes.starts_with(kSignature) || bytes.substr(12, 4) != "IHDR") return size;
+  return std::to_string(big_endian(bytes, 16)) + "×" + std::to_string(big_endian(bytes, 20)) + " 像素, " + size;
+}
+
+Result<fs::path> claim_picture_path(const fs::path& folder, const std::string& stem) {
+  for (int n = 1;; ++n) {
+    const fs::path path = folder / (stem + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".png");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST || n >= 10000) return fail(os_error_text(errno));
+  }
+}
+
+Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::path>& app_folder,
+                             const PromotionImageArgs& args) {
+  trace("开始生成, link=" + args.share_link + ", theme=" + (args.theme ? "Some(" + *args.theme + ")" : "None") +
+        ", watermark=" + bool_text(args.enable_watermark));
+  console_line("生成推广图片: link=" + args.share_link + ", watermark=" + bool_text(args.enable_watermark) +
+               ", text=" + args.watermark_text);
+  console_line("Cookie长度: " + std::to_string(args.cookie.size()));
+  const std::string theme = args.theme.value_or("default");
+
+  if (args.share_link.find(drives::quark_share_origin().substr(drives::quark_share_origin().find("://") + 3) +
+                           "/s/") == std::string::npos) {
+    return to_json(failed("无效的夸克网盘分享链接格式"));
+  }
+  auto pwd_id = drives::extract_quark_pwd_id(args.share_link);
+  if (!pwd_id) return fail("提取pwd_id失败: " + pwd_id.error());
+  console_line("提取到pwd_id: " + *pwd_id);
+  const std::string link = link_with_extract_code(args.share_link, args.extract_code);
+
+  trace("即将调用 get_quark_file_list_data 解析分享");
+  auto share = get_quark_file_list_data(http, link);
+  if (!share) return fail("获取分享信息失败: " + share.error());
+  trace("分享解析完成, title=" + share->title + ", files=" + std::to_string(share->files.size()));
+  console_line("获取到分享信息: " + share->title);
+
+  if (!app_folder) return to_json(failed("获取应用目录失败: " + app_folder.error()));
+  std::error_code ec;
+  const fs::path folder = *app_folder / kPictureFolderName;
+  fs::create_directories(folder, ec);
+  if (ec) return to_json(failed("创建图片目录失败: " + os_error_text(ec)));
+  auto claimed = claim_picture_path(folder, "folder_view_" + picture_name_part(share->title) + "_" + seconds_now());
+  if (!claimed) return to_json(failed("创建图片目录失败: " + claimed.error()));
+  const std::string path = claimed->string();
+
+  if (theme == "native_quark") {
+    fs::remove(*claimed, ec);
+    return to_json(failed("截图主题暂不可用: native_quark"));
+  }
+
+  tagged_line("🔍 检查分割显示需求: 当前文件数 " + std::to_string(share->files.size()));
+  trace("检查分割显示需求, files=" + std::to_string(share->files.size()));
+  std::optional<SplitDisplayData> split;
+  if (share->files.size() >= 10) {
+    tagged_line("📋 文件数充足，使用普通显示模式");
+  } else {
+    tagged_line("📂 文件数不足10个，启用分割显示逻辑");
+    trace("文件数不足10个，即将获取 stoken 并准备分割显示数据");
+    auto stoken = drives::get_share_token(http, kTrace, share->pwd_id, args.extract_code);
+    if (!stoken) {
+      fs::remove(*claimed, ec);
+      return fail("获取stoken失败: " + stoken.error());
+    }
+    trace("stoken 获取完成");
+    trace("即将调用 prepare_split_display_data_async");
+    SplitDisplayData data = prepare_split_display_data_async(http, *share, share->pwd_id, *stoken, args.cookie);
+    trace(std::string("分割显示数据准备完成, right_files=") + bool_text(data.right_files.has_value()));
+    if (data.right_files) {
+      tagged_line("✅ 启用分割显示模式");
+      split = std::move(data);
+    } else {
+      tagged_line("📋 使用普通显示模式");
+    }
+  }
+
+  const auto painted =
+      paint_theme(theme, path, *share, split ? &*split : nullptr, args.enable_watermark, args.watermark_text);
+  trace(std::string("图片渲染函数已返回, result_ok=") + bool_text(painted.ok()));
+  if (!painted) {
+    fs::remove(*claimed, ec);
+    return to_json(failed("图片生成失败: " + painted.error()));
+  }
+
+  PromotionImageResult result;
+  result.success = true;
+  result.image_path = utf8::to_lossy(path);
+  trace("图片生成成功，开始读取文件信息");
+  const std::uintmax_t file_size = fs::file_size(*claimed, ec);
+  trace("开始读取图片文件并编码 Base64");
+  auto bytes = read_file(*claimed);
+  result.image_info = ec ? "未知" : picture_info(bytes ? std::string_view(*bytes) : std::string_view(), file_size);
+  if (!bytes) {
+    trace("读取图片文件失败: " + bytes.error());
+    console_line("警告：无法读取图片文件进行Base64编码: " + bytes.error());
+  } else {
+    result.image_base64 = base64::encode(*bytes);
+    trace("Base64 编码完成, length=" + std::to_string(result.image_base64->size()));
+    console_line("推广图片Base64编码成功，长度: " + std::to_string(result.image_base64->size()) + " 字符");
+  }
+  result.message = "推广图片生成成功，共 " + std::to_string(share->files.size()) +
+                   " 个项目。文件列表: " + summary_of(share->files);
+  console_line("✅ " + result.message);
+  result.title = share->title;
+  result.files = share->files;
+  return to_json(result);
+}
+
+Result<Json> generate_promotion_image(ipc::CommandEnv& env, std::string share_link,
+                                      std::optional<std::string> extract_code, bool enable_watermark,
+                                      std::string watermark_text, std::optional<std::string> theme,
+                                      std::string cookie, std::optional<browser::EdgeConfig> edge_config) {
+  (void)edge_config;  // read by the share-page capture
+  PromotionImageArgs args{std::move(share_link), extract_code.value_or(""), enable_watermark,
+                          std::move(watermark_text), std::move(theme), std::move(cookie)};
+  return promotion_image(drives::DriveHttp{}, env.mediator.app_data_dir(), args);
+}
+
+fs::path enhanced_data_folder(const platform::EnvLookup& env) {
+  if (auto appdata = env("APPDATA"); appdata && !appdata->empty() && utf8::is_valid(*appdata)) {
+    return fs::path(*appdata) / "Lumdra";
+  }
+  if (auto home = env("HOME"); home && !home->empty() && utf8::is_valid(*home)) return fs::path(*home) / ".lumdra";
+  return fs::path("./data");
+}
+
+Result<Json> enhanced_promotion_image(const drives::DriveHttp& http, const fs::path& data_folder,
+                                      const std::string& share_link, bool enable_watermark,
+                                      const std::string& watermark_text, const std::string& theme,
+                                      const std::optional<std::string>& cookie) {
+  tagged_line("🚀 开始生成增强推广图片 (支持分割显示)...");
+  const fs::path folder = data_folder / "temp";
+  tagged_line("输出目录: " + utf8::to_lossy(folder.string()));
+  tagged_line("📂 创建输出目录...");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    tagged_line("❌ 创建输出目录失败: " + os_error_text(ec));
+    return fail("创建输出目录失败: " + os_error_text(ec));
+  }
+  tagged_line("🌐 正在解析分享链接: " + share_link);
+  auto share = get_quark_file_list_data(http, share_link);
+  if (!share) {
+    tagged_line("❌ 解析分享链接失败: " + share.error());
+    return fail("解析分享链接失败: " + share.error());
+  }
+  tagged_line("✅ 分享信息解析成功:");
+  tagged_line("  - 标题: " + share->title);
+  tagged_line("  - 文件数量: " + std::to_string(share->files.size()));
+  auto stoken = drives::get_share_token(http, kTrace, share->pwd_id, drives::extract_passcode_from_link(share_link));
+  if (!stoken) return fail("获取stoken失败: " + stoken.error());
+  const SplitDisplayData split = prepare_split_display_data_async(http, *share, share->pwd_id, *stoken, cookie);
+  if (split.right_files) {
+    tagged_line("🔄 启用分割显示模式: 左侧" + std::to_string(split.left_files.size()) + "个文件，右侧" +
+                std::to_string(split.right_files->size()) + "个文件");
+  } else {
+    tagged_line("📝 使用普通显示模式: " + std::to_string(split.left_files.size()) + "个文件");
+  }
+  if (theme != "windows" && theme != "win10" && theme != "mac") return fail("不支持的主题类型");
+  const bool enhanced = split.right_files.has_value();
+  auto claimed = claim_picture_path(folder, "promotion_" + theme + "_" + seconds_now() + (enhanced ? "_enhanced" : ""));
+  if (!claimed) return fail("创建输出目录失败: " + claimed.error());
+  const std::string path = claimed->string();
+  tagged_line("🎨 生成" + theme + "风格图片: " + utf8::to_lossy(path));
+
+  Result<void> painted;
+  if (theme == "windows") {
+    painted = enhanced ? render_windows_split_view(path, *share, split, enable_watermark, watermark_text)
+                       : render_windows_folder_view(path, *share, enable_watermark, watermark_text);
+  } else if (theme == "win10") {
+    painted = enhanced ? render_win10_split_view(path, *share, split, enable_watermark, watermark_text)
+                       : render_win10_explorer(path, share->title, share->files,
+                                               enable_watermark ? watermark_text : std::string());
+  } else {
+    painted = enhanced ? render_mac_split_view(path, *share, split, enable_watermark, watermark_text)
+                       : render_mac_folder_view(path, *share, enable_watermark, watermark_text);
+  }
+  if (!painted) {
+    fs::remove(*claimed, ec);
+    tagged_line("❌ 图片生成失败: " + painted.error());
+    return fail("图片生成失败: " + painted.error());
+  }
+  tagged_line("✅ 图片生成成功!");
+
+  PromotionImageResult result;
+  result.success = true;
+  result.message = "图片生成成功";
+  result.image_path = utf8::to_lossy(path);
+  result.image_info = theme + "风格推广图片" + (enhanced ? "（增强分割显示）" : "");
+  if (auto bytes = read_file(*claimed)) {
+    result.image_base64 = base64::encode(*bytes);
+  } else {
+    tagged_line("⚠️ 读取图片为base64失败: " + bytes.error());
+  }
+  result.title = share->title;
+  result.files = share->files;
+  return to_json(result);
+}
+
+Result<Json> generate_enhanced_promotion_image(std::string share_link, bool enable_watermark,
+                                               std::string watermark_text, std::string theme,
+                                               std::optional<std::string> cookie) {
+  return enhanced_promotion_image(drives::DriveHttp{}, enhanced_data_folder(platform::process_env()), share_link,
+                                  enable_watermark, watermark_text, theme, cookie);
+}
+
+PromotionFileItem baidu_entry(const std::string& name) {
+  PromotionFileItem item;
+  item.file_name = name;
+  item.dir = name.find('.') == std::string::npos || name.ends_with('/');
+  return item;
+}
+
+namespace {
+
+void host(std::string_view line) { tagged_line(line); }
+
+std::string name_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", \"" : "\"") + names[i] + "\"";
+  return out + "]";
+}
+
+}  // namespace
+
+Result<Json> baidu_promotion_image(const Result<fs::path>& app_folder, const BaiduPictureArgs& args) {
+  console_line("========== [Host] 百度网盘推广图片生成开始 ==========");
+  host("📋 输入参数:");
+  host("  分享链接: " + args.share_link);
+  host("  提取码: " + args.extract_code);
+  host("  标题: " + args.title);
+  host("  文件数量: " + std::to_string(args.files.size()));
+  host("  文件列表: " + name_list(args.files));
+  host("  右侧文件数量: " + std::to_string(args.right_files ? args.right_files->size() : 0));
+  host("  选中索引: " + (args.selected_index ? "Some(" + std::to_string(*args.selected_index) + ")" : "None"));
+  host(std::string("  水印开关: ") + bool_text(args.enable_watermark));
+  host("  水印文字: " + args.watermark_text);
+  host("  主题: " + args.theme);
+
+  host("🔍 验证输入参数...");
+  if (args.title.empty()) {
+    host("❌ 标题为空，验证失败");
+    return fail("标题不能为空");
+  }
+  if (args.files.empty()) {
+    host("❌ 文件列表为空，验证失败");
+    return fail("文件列表不能为空");
+  }
+  host("✅ 输入参数验证通过");
+  host("📦 构造分享信息结构...");
+  QuarkFileListData share;
+  share.title = args.title;
+  share.share_title = args.title;
+  for (std::size_t i = 0; i < args.files.size(); ++i) {
+    share.files.push_back(baidu_entry(args.files[i]));
+    host("  文件 " + std::to_string(i + 1) + ": " + args.files[i] + " (" + (share.files.back().dir ? "文件夹" : "文件") +
+         ")");
+  }
+  host("✅ 分享信息结构构造完成");
+  host("📁 获取应用目录...");
+  if (!app_folder) return fail("获取应用目录失败: " + app_folder.error());
+  host("应用目录: " + utf8::to_lossy(app_folder->string()));
+  const fs::path folder = *app_folder / kPictureFolderName;
+  host("输出目录: " + utf8::to_lossy(folder.string()));
+  host("📂 创建输出目录...");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    host("❌ 创建输出目录失败: " + os_error_text(ec));
+    return fail("创建输出目录失败: " + os_error_text(ec));
+  }
+  host("✅ 输出目录创建成功");
+  host("🏷️ 生成图片文件名...");
+  auto claimed = claim_picture_path(folder, "baidu_promotion_" + seconds_now());
+  if (!claimed) return fail("创建输出目录失败: " + claimed.error());
+  const std::string path = claimed->string();
+  host("图片文件路径: " + utf8::to_lossy(path));
+  host("🎨 开始生成图片...");
+  Result<void> painted;
+  if (!args.right_files || args.right_files->empty()) {
+    painted = render_windows_folder_view(path, share, args.enable_watermark, args.watermark_text);
+  } else {
+    SplitDisplayData split;
+    split.selected_index = args.selected_index;
+    split.left_files = share.files;
+    split.right_files.emplace();
+    for (const auto& name : *args.right_files) split.right_files->push_back(baidu_entry(name));
+    painted = render_windows_split_view(path, share, split, args.enable_watermark, args.watermark_text);
+  }
+  if (!painted) {
+    fs::remove(*claimed, ec);
+    host("❌ 图片生成失败: " + painted.error());
+    host("========== 百度网盘推广图片生成失败 ==========");
+    return fail("图片生成失败: " + painted.error());
+  }
+  host("✅ 图片生成成功: " + utf8::to_lossy(path));
+  host("📖 读取图片文件...");
+  PromotionImageResult result;
+  if (auto bytes = read_file(*claimed)) {
+    result.image_base64 = base64::encode(*bytes);
+    host("图片文件大小: " + std::to_string(bytes->size()) + " 字节");
+    host("Base64编码长度: " + std::to_string(result.image_base64->size()) + " 字符");
+  } else {
+    host("❌ 读取图片失败: " + bytes.error());
+  }
+  host("📦 构造返回结果...");
+  result.success = true;
+  result.message = "百度网盘推广图片生成成功";
+  result.image_path = utf8::to_lossy(path);
+  result.image_info = "生成了 " + std::to_string(args.files.size()) + " 个文件的预览图";
+  result.title = args.title;
+  result.files = std::move(share.files);
+  host("✅ 返回结果构造完成");
+  host("========== 百度网盘推广图片生成完成 ==========");
+  return to_json(result);
+}
+
+Result<Json> generate_baidu_promotion_image(ipc::CommandEnv& env, std::string share_link, std::string extract_code,
+                                            std::string title, std::vector<std::string> files,
+                                            std::optional<std::vector<std::string>> right_files,
+                                            std::optional<std::size_t> selected_index, bool enable_watermark,
+                                            std::string watermark_text, std::string theme,
+                                            std::optional<browser::EdgeConfig> edge_config) {
+  (void)edge_config;  // read by the share-page capture
+  BaiduPictureArgs args{std::move(share_link), std::move(extract_code), std::move(title),
+                        std::move(files),      std::move(right_files),  selected_index,
+                        enable_watermark,      std::move(watermark_text), std::move(theme)};
+  if (args.theme == "native_baidu") return fail("截图主题暂不可用: native_baidu");
+  return baidu_promotion_image(env.mediator.app_data_dir(), args);
+}
+
+}  // namespace lumdra::promotion::content

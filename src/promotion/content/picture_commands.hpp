@@ -1,0 +1,101 @@
+// The picture commands of the promotion code: a Quark share link painted as
+// an explorer-style picture (the program's own picture folder) and the
+// enhanced variant (a temporary folder of the per-user data folder). Bodies
+// run on the command pool and block it for their requests and the painting.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "browser/browser_config.hpp"
+#include "drives/common/drive_http.hpp"
+#include "ipc/command_env.hpp"
+#include "platform/app_folder.hpp"
+#include "promotion/records.hpp"
+
+namespace lumdra::promotion::content {
+
+// The folder below the application folder that holds the painted pictures.
+inline constexpr std::string_view kPictureFolderName = "generated_images";
+
+struct PromotionImageArgs {
+  std::string share_link;
+  std::string extract_code;
+  bool enable_watermark = false;
+  std::string watermark_text;
+  std::optional<std::string> theme;
+  std::string cookie;
+};
+
+// The title's Unicode letters and digits, blanks, "-" and "_", at most the
+// first 20 of them (anything else dropped).
+std::string picture_name_part(std::string_view title);
+
+// "W×H 像素, " and the size text of the PNG file `bytes` were read from
+// (the size text alone when they are no PNG).
+std::string picture_info(std::string_view bytes, std::uintmax_t file_size);
+
+// `folder`/`stem`.png, or `stem`_2.png, `stem`_3.png … : the first name no
+// file holds yet, claimed by creating it empty (so two runs in one second
+// never share a file). Fails with the file system's error text.
+Result<std::filesystem::path> claim_picture_path(const std::filesystem::path& folder, const std::string& stem);
+
+// The painted picture of the share into `app_folder`/generated_images (its
+// failure is replied as "获取应用目录失败: {}"). An invoke error text for a bad
+// share id, a failed share read or share token; a result with success false
+// for a bad link, folder or painting. `image_info` gives the picture's own
+// size.
+Result<Json> promotion_image(const drives::DriveHttp& http, const Result<std::filesystem::path>& app_folder,
+                             const PromotionImageArgs& args);
+Result<Json> generate_promotion_image(ipc::CommandEnv& env, std::string share_link,
+                                      std::optional<std::string> extract_code, bool enable_watermark,
+                                      std::string watermark_text, std::optional<std::string> theme,
+                                      std::string cookie, std::optional<browser::EdgeConfig> edge_config);
+
+// The enhanced picture's data folder: APPDATA/Lumdra, else HOME/.lumdra,
+// else ./data.
+std::filesystem::path enhanced_data_folder(const platform::EnvLookup& env);
+
+// The picture in theme "windows", "win10" or "mac" into
+// `data_folder`/temp; every failure is an invoke error text.
+Result<Json> enhanced_promotion_image(const drives::DriveHttp& http, const std::filesystem::path& data_folder,
+                                      const std::string& share_link, bool enable_watermark,
+                                      const std::string& watermark_text, const std::string& theme,
+                                      const std::optional<std::string>& cookie);
+Result<Json> generate_enhanced_promotion_image(std::string share_link, bool enable_watermark,
+                                               std::string watermark_text, std::string theme,
+                                               std::optional<std::string> cookie);
+
+struct BaiduPictureArgs {
+  std::string share_link;
+  std::string extract_code;
+  std::string title;
+  std::vector<std::string> files;
+  std::optional<std::vector<std::string>> right_files;
+  std::optional<std::size_t> selected_index;
+  bool enable_watermark = false;
+  std::string watermark_text;
+  std::string theme;
+};
+
+// A listed name as an entry: a folder when it holds no "." or ends with "/".
+PromotionFileItem baidu_entry(const std::string& name);
+
+// The default explorer picture of the given names (split when right names
+// are given) into `app_folder`/generated_images. Fails with "标题不能为空",
+// "文件列表不能为空", "获取应用目录失败: {}", "创建输出目录失败: {}" or
+// "图片生成失败: {}".
+Result<Json> baidu_promotion_image(const Result<std::filesystem::path>& app_folder, const BaiduPictureArgs& args);
+Result<Json> generate_baidu_promotion_image(ipc::CommandEnv& env, std::string share_link, std::string extract_code,
+                                            std::string title, std::vector<std::string> files,
+                                            std::optional<std::vector<std::string>> right_files,
+                                            std::optional<std::size_t> selected_index, bool enable_watermark,
+                                            std::string watermark_text, std::string theme,
+                                            std::optional<browser::EdgeConfig> edge_config);
+
+}  // namespace lumdra::promotion::content
