@@ -12,6 +12,7 @@ const LAYERS = [
   ['transfer'],
   ['postprocessing'],
   ['publish'],
+  ['promotion'],
   ['groups'],
   ['features'],
   ['app', 'styles', 'main.ts'],
