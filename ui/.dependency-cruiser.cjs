@@ -12,6 +12,7 @@ const LAYERS = [
   ['transfer'],
   ['postprocessing'],
   ['publish'],
+  ['promotion'],
   ['groups'],
   ['sync'],
   ['features'],

@@ -1,0 +1,64 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPublishRuntime, type PlatformKey } from './publishRuntime'
+
+describe('publish runtime', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  function runtimeWith(publish: (key: PlatformKey) => Promise<unknown>) {
+    const log: string[] = []
+    const runtime = createPublishRuntime({
+      publish: (key) => {
+        log.push(`publish ${key}`)
+        return publish(key)
+      },
+      cancel: (key) => {
+        log.push(`cancel ${key}`)
+      },
+      alert: (name, message) => log.push(`alert ${name}: ${message}`),
+      emit: (event) => log.push(event),
+    })
+    return { runtime, log }
+  }
+
+  it('publishes in the fixed order with a 3 s pause after each success and alerts a failure', async () => {
+    const { runtime, log } = runtimeWith(async (key) => {
+      if (key === 'weibo') throw new Error('')
+    })
+    const chosen = new Set<PlatformKey>(['bilibili', 'weibo', 'wordpress'])
+    const outcome = runtime.run((key) => chosen.has(key))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(log).toEqual(['auto-promotion:publish:start', 'publish wordpress'])
+    await vi.advanceTimersByTimeAsync(2999)
+    expect(log).toHaveLength(2)
+    await vi.advanceTimersByTimeAsync(1)
+    // The failed Weibo step is not followed by a pause.
+    expect(log.slice(2)).toEqual(['publish weibo', 'alert 微博: 操作失败，请重试', 'publish bilibili'])
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(await outcome).toEqual({ ok: false, aborted: false })
+    expect(log.at(-1)).toBe('auto-promotion:publish:end')
+  })
+
+  it('a stop cancels the step under way and starts no further platform', async () => {
+    let finish!: () => void
+    const { runtime, log } = runtimeWith((key) => (key === 'twitter' ? new Promise<void>((resolve) => (finish = resolve)) : Promise.resolve()))
+    const outcome = runtime.run((key) => key === 'twitter' || key === 'tieba')
+    await vi.advanceTimersByTimeAsync(0)
+    await runtime.abort()
+    expect(log).toContain('cancel twitter')
+    finish()
+    expect(await outcome).toEqual({ ok: false, aborted: true })
+    expect(log).not.toContain('publish tieba')
+    expect(log.at(-1)).toBe('auto-promotion:publish:end')
+  })
+
+  it('a stop during the pause ends the run at once', async () => {
+    const { runtime, log } = runtimeWith(async () => undefined)
+    const outcome = runtime.run(() => true)
+    await vi.advanceTimersByTimeAsync(100)
+    await runtime.abort()
+    expect(await outcome).toEqual({ ok: false, aborted: true })
+    expect(log.filter((line) => line.startsWith('publish'))).toEqual(['publish wordpress'])
+    expect(log).not.toContain('cancel wordpress')
+  })
+})

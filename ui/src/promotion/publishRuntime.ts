@@ -1,0 +1,100 @@
+// One publish run: the chosen platforms one after another, a pause after each
+// success, every failure alerted; a stop ends the step under way through its
+// cancel and starts no further platform.
+
+export const PLATFORM_ORDER = [
+  { key: 'wordpress', name: 'WordPress' },
+  { key: 'twitter', name: 'Twitter' },
+  { key: 'xiaohongshu', name: '小红书' },
+  { key: 'weibo', name: '微博' },
+  { key: 'tieba', name: '贴吧' },
+  { key: 'bilibili', name: 'Bilibili' },
+] as const
+
+export type PlatformKey = (typeof PLATFORM_ORDER)[number]['key']
+
+export const PUBLISH_PAUSE_MS = 3000
+export const FRIENDLY_FAILURE = '操作失败，请重试'
+export const PUBLISH_START = 'auto-promotion:publish:start'
+export const PUBLISH_END = 'auto-promotion:publish:end'
+
+export interface PublishOutcome {
+  ok: boolean
+  aborted: boolean
+}
+
+export interface PublishRuntimeDeps {
+  /** Publishes on one platform; rejects with the platform's message. */
+  publish(key: PlatformKey): Promise<unknown>
+  /** Sends the cancel of the platform step under way. */
+  cancel(key: PlatformKey): Promise<unknown> | void
+  alert(name: string, message: string): void
+  emit(event: string): void
+  /** Resolves after `ms` or as soon as the run is aborted. */
+  wait?(ms: number, signal: AbortSignal): Promise<void>
+}
+
+function abortableWait(ms: number, signal: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(done, ms)
+    function done() {
+      clearTimeout(timer)
+      signal.removeEventListener('abort', done)
+      resolve()
+    }
+    signal.addEventListener('abort', done)
+  })
+}
+
+export function createPublishRuntime(deps: PublishRuntimeDeps) {
+  let controller: AbortController | undefined
+  let running: PlatformKey | undefined
+  const wait = deps.wait ?? abortableWait
+
+  return {
+    isAborted: () => controller?.signal.aborted === true,
+    reset() {
+      controller = undefined
+      running = undefined
+    },
+    /** Aborts the run and cancels the step under way. */
+    async abort() {
+      if (!controller || controller.signal.aborted) return
+      controller.abort()
+      if (running) await deps.cancel(running)
+    },
+    async run(enabled: (key: PlatformKey) => boolean): Promise<PublishOutcome> {
+      const own = new AbortController()
+      controller = own
+      deps.emit(PUBLISH_START)
+      const failures: string[] = []
+      try {
+        for (const platform of PLATFORM_ORDER) {
+          if (!enabled(platform.key)) continue
+          if (own.signal.aborted) break
+          console.log(`开始发布到${platform.name}...`)
+          running = platform.key
+          try {
+            await deps.publish(platform.key)
+            running = undefined
+            if (!own.signal.aborted) await wait(PUBLISH_PAUSE_MS, own.signal)
+          } catch (error) {
+            running = undefined
+            const message = (error instanceof Error ? error.message : String(error ?? '')) || FRIENDLY_FAILURE
+            console.error(`发布到${platform.name}失败`, message)
+            failures.push(message)
+            deps.alert(platform.name, message)
+          }
+        }
+        return { ok: failures.length === 0 && !own.signal.aborted, aborted: own.signal.aborted }
+      } catch (error) {
+        deps.alert('发布流程', error instanceof Error ? error.message : String(error))
+        throw error
+      } finally {
+        if (controller === own) controller = undefined
+        running = undefined
+        deps.emit(PUBLISH_END)
+      }
+    },
+  }
+}
