@@ -547,7 +547,8 @@ export class FakeBaidu {
       case 'GET /share/subscribe':
         return this.subscribeCall(request, query, form)
       case 'POST /imbox/msg/pull':
-        return this.imboxPull(request, form)
+        // The subscription notices' session here; group sessions in the group API.
+        return this.imboxPull(request, form) ?? this.groups.handle(request, path, query, form, this.cookieUser(request)) ?? json(200, { errno: 0, sessions: [] })
       case 'POST /update/v2/updatetransfer':
         return this.updateTransfer(request, form)
       case 'GET /rest/2.0/xpan/nas': {
@@ -628,11 +629,12 @@ export class FakeBaidu {
     return json(200, { errno: 2 })
   }
 
-  private imboxPull(request: FakeRequest, form: Record<string, string>): FakeReply {
+  /** The subscription notices' session, or null for any other session. */
+  private imboxPull(request: FakeRequest, form: Record<string, string>): FakeReply | null {
     const user = this.cookieUser(request)
     if (!user) return json(200, { errno: -6 })
     const sid = String(asList(form.sids)[0] ?? '')
-    if (sid !== `03_${user.uk}_1101278772418`) return json(200, { errno: 0, sessions: [] })
+    if (sid !== `03_${user.uk}_1101278772418`) return null
     const cursors = form.cursors ? (JSON.parse(form.cursors) as Record<string, { ecursor?: number }>) : {}
     const before = cursors[sid]?.ecursor
     const mine = this.notices.filter((notice) => notice.owner === user.uk && (before === undefined || notice.cursor < before)).reverse()
