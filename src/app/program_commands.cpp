@@ -43,6 +43,7 @@
 #include "publish/content_block_args.hpp"
 #include "browser/edge_config_arg.hpp"
 #include "publish/twitter/twitter_publisher.hpp"
+#include "publish/weibo/weibo_publisher.hpp"
 #include "shell/plugins/updater.hpp"
 
 namespace lumdra::app {
@@ -131,6 +132,8 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::uc_qr_get_token>("uc_qr_get_token", ""),
     async_command<&drives::upload_baidu_chunk>("upload_baidu_chunk", "chunkData,partseq,uploadid,cookie"),
     async_command<&drives::upload_baidu_file_content>("upload_baidu_file_content", "fileData,params,cookie"),
+    async_command<&publish::weibo_post_weibo>(
+        "weibo_post_weibo", "title,content,images,contentBlocks,shareLink,enableShareLink,edgeConfig"),
     sync_command<&write_clipboard>("write_clipboard", "text"),
     sync_command<&write_text_file>("write_text_file", "path,content"),
     async_command<&drives::xunlei_cancel_shares>("xunlei_cancel_shares", "accessToken,deviceId,shareIds"),

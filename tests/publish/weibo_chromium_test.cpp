@@ -1,0 +1,88 @@
+// One weibo through the whole command against headless chromium on a local
+// home page: the text the page received and the picture's type (from its
+// extension) and checksum as the page read it. Skipped when /usr/bin/chromium
+// is absent.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+
+#include "browser/automation_control.hpp"
+#include "browser/devtools_http.hpp"
+#include "browser/page_ops.hpp"
+#include "fakes/chromium_instance.hpp"
+#include "fakes/manual_clock.hpp"
+#include "publish/weibo/weibo_publisher.hpp"
+
+namespace lumdra::publish {
+namespace {
+
+using nlohmann::json;
+
+std::string sha256_hex(const std::string& bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+TEST(WeiboChromium, PostsTextLinkAndPicture) {
+  if (!testing::chromium_available()) GTEST_SKIP() << "no /usr/bin/chromium";
+  testing::ChromiumInstance chromium;
+  ASSERT_TRUE(chromium.started()) << chromium.failure();
+  testing::TempFolder folder;
+  // PNG bytes under a .jpg name: the type follows the extension.
+  const auto picture = folder.path() / "promo.jpg";
+  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x7f');
+  std::ofstream(picture, std::ios::binary) << bytes;
+
+  testing::ManualClock clock;
+  testing::LogLines console;
+  PublishEnv env;
+  env.clock = &clock;
+  env.console = console.sink();
+  env.launch.clock = &clock;
+  env.launch.log = console.sink();
+  env.cdp.clock = &clock;
+  env.cdp.log = console.sink();
+  WeiboRequest request;
+  request.content = "第一行 \"引号\" \\ 反斜杠\nsecond";
+  request.share_link = "https://pan.example/s/1";
+  request.enable_share_link = true;
+  request.images = {picture.string()};
+  request.edge_config = browser::EdgeConfig{testing::kChromiumPath, chromium.profile().string(), std::nullopt,
+                                            chromium.port(), false, browser::BrowserType::chrome};
+  WeiboSiteAddress site;
+  site.home = "file://" + (std::filesystem::path(LUMDRA_SOURCE_DIR) / "tests/publish/fixtures/weibo.html").string();
+
+  auto reply = post_weibo_with(request, env, site);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply.value().dump(), R"({"success":true,"weibo_url":null,"message":"微博发布成功"})");
+
+  const auto tab = browser::get_active_tab();
+  ASSERT_TRUE(tab.has_value());
+  auto client = browser::cdp_connect("ws://127.0.0.1:" + std::to_string(chromium.port()) + "/devtools/page/" + tab->tab_id,
+                                     env.cdp);
+  ASSERT_TRUE(client.ok()) << client.error().display();
+  auto posted = browser::cdp_evaluate(*client.value(), "window.posted");
+  ASSERT_TRUE(posted.ok());
+  EXPECT_EQ(posted.value()["result"]["value"], "第一行 \"引号\" \\ 反斜杠\nsecond\n\n🔗：https://pan.example/s/1");
+  auto pictures = client.value()->send_command(
+      "Runtime.evaluate", {{"expression", "window.pictures"}, {"awaitPromise", true}, {"returnByValue", true}});
+  ASSERT_TRUE(pictures.ok()) << pictures.error().display();
+  const json expected = json::array({{{"type", "image/jpeg"}, {"sha256", sha256_hex(bytes)}}});
+  EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected);
+  EXPECT_TRUE(console.contains("[Weibo Publisher] ✅ 通过 JavaScript 填写内容成功"));
+}
+
+}  // namespace
+}  // namespace lumdra::publish
