@@ -2,7 +2,21 @@
 // batch run that takes them one after another: each waits its delay, is
 // loaded into the page and runs the page's promotion run.
 import { computed, ref } from 'vue'
-import { buildTemplateTasks, READY_NOTE_AUTO, READY_NOTE_MANUAL, type TemplateRow, type TemplateTask, type TemplateTaskStatus } from './batchTemplates'
+import { SAVE_CANCELLED, saveBinaryFileWithDialog, saveTextFileWithDialog, type SaveResult } from '../exchange'
+import {
+  buildTemplateTasks,
+  excelTemplate,
+  jsonTemplate,
+  readTemplateFile,
+  READY_NOTE_AUTO,
+  READY_NOTE_MANUAL,
+  TEMPLATE_FILE_NAME,
+  txtTemplate,
+  type TemplateFormat,
+  type TemplateRow,
+  type TemplateTask,
+  type TemplateTaskStatus,
+} from './batchTemplates'
 
 export interface TemplateTaskStoreOptions {
   now?: () => number
@@ -72,7 +86,7 @@ export const RUNNING_NOTE_AUTO = '正在生成内容并准备自动发布'
 export const RUNNING_NOTE_MANUAL = '正在生成内容，完成后可手动编辑发布'
 export const COUNTDOWN_STEP_MS = 1000
 
-type Notice = 'info' | 'success' | 'error'
+export type Notice = 'info' | 'success' | 'warning' | 'error'
 
 export interface TemplateBatchDeps {
   store: TemplateTaskStore
@@ -229,4 +243,58 @@ export const RETRY_FAILED_NOTE = '失败任务已重置，等待重新执行'
 
 export function markCompletedPatch(now: () => Date = () => new Date()): Partial<TemplateTask> {
   return { status: 'success', runtimeNote: '已手动确认发布完成', completedAt: now().toISOString(), error: '' }
+}
+
+// ---- import and download -----------------------------------------------------
+
+/**
+ * Reads a picked template file into the store. A file without a usable row or
+ * one that fails to read leaves the tasks as they were; the new tasks, else none.
+ */
+export async function importTemplateFile(
+  file: File,
+  store: TemplateTaskStore,
+  notify: (kind: Notice, message: string) => void,
+): Promise<TemplateTask[] | null> {
+  try {
+    const rows = await readTemplateFile(file)
+    if (rows.length === 0) {
+      notify('warning', '模板中没有识别到有效任务')
+      return null
+    }
+    const tasks = store.importTasks(rows)
+    notify('success', `已导入 ${tasks.length} 个模板任务`)
+    return tasks
+  } catch (error) {
+    notify('error', (error instanceof Error && error.message) || '模板导入失败，请检查文件格式')
+    return null
+  }
+}
+
+export interface TemplateSavers {
+  saveText: typeof saveTextFileWithDialog
+  saveBinary: typeof saveBinaryFileWithDialog
+}
+
+const savers: TemplateSavers = { saveText: saveTextFileWithDialog, saveBinary: saveBinaryFileWithDialog }
+
+/** Offers the example template in `format` with the save dialog; a cancelled dialog says nothing. */
+export async function downloadTemplate(
+  format: TemplateFormat = 'excel',
+  notify: (kind: Notice, message: string) => void,
+  save: TemplateSavers = savers,
+): Promise<void> {
+  let result: SaveResult
+  try {
+    if (format === 'excel') {
+      result = await save.saveBinary({ defaultFileName: TEMPLATE_FILE_NAME, data: await excelTemplate(), fileType: 'xlsx' })
+    } else {
+      const content = format === 'json' ? jsonTemplate() : txtTemplate()
+      result = await save.saveText({ defaultFileName: TEMPLATE_FILE_NAME, content, fileType: format })
+    }
+  } catch {
+    result = { success: false, error: '' }
+  }
+  if (result.success) notify('success', '模板已保存')
+  else if (result.error !== SAVE_CANCELLED) notify('error', '模板下载失败')
 }
