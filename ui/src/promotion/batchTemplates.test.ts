@@ -149,7 +149,7 @@ describe('example templates', () => {
     const fromJson = parseTemplateText('t.json', jsonTemplate())
     const fromTxt = parseTemplateText('t.txt', txtTemplate())
     const workbook = await excelTemplate()
-    const fromExcel = await readTemplateFile(new File([workbook], 'lumdra-自动推广模板.xlsx'))
+    const fromExcel = await readTemplateFile(new File([workbook as Uint8Array<ArrayBuffer>], 'lumdra-自动推广模板.xlsx'))
     expect(fromJson.map((r) => r.publishPlatforms)).toEqual([
       ['xiaohongshu'],
       ['wordpress', 'twitter'],
