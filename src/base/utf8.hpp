@@ -28,4 +28,7 @@ inline bool is_valid(std::string_view bytes) { return !validate(bytes).has_value
 // `bytes` with every invalid sequence replaced by U+FFFD.
 std::string to_lossy(std::string_view bytes);
 
+// Appends the UTF-8 encoding of one code point.
+void append(std::string& out, char32_t c);
+
 }  // namespace lumdra::utf8

@@ -1,6 +1,7 @@
 #include "http/charset.hpp"
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -285,24 +286,6 @@ void substitute_fffd(const void* context, UConverterToUnicodeArgs* args, const c
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // ISO-8859-16 (no ICU converter): bytes below 0xA0 are their own code points.
 constexpr char16_t kIso8859_16High[96] = {
     0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7,
@@ -324,7 +307,7 @@ std::string decode_iso8859_16(std::string_view bytes) {
   out.reserve(bytes.size());
   for (const char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    append_utf8(out, b < 0xA0 ? b : kIso8859_16High[b - 0xA0]);
+    utf8::append(out, b < 0xA0 ? b : kIso8859_16High[b - 0xA0]);
   }
   return out;
 }
@@ -334,7 +317,7 @@ std::string decode_user_defined(std::string_view bytes) {
   out.reserve(bytes.size());
   for (const char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    append_utf8(out, b < 0x80 ? b : 0xF780 + (b - 0x80));
+    utf8::append(out, b < 0x80 ? b : 0xF780 + (b - 0x80));
   }
   return out;
 }
@@ -403,7 +386,7 @@ std::string decode_with_byte_table(std::string_view bytes, const ByteTable& tabl
   out.reserve(bytes.size() * 2);
   for (const char ch : bytes) {
     const char32_t c = table[static_cast<unsigned char>(ch)];
-    append_utf8(out, c == kUnmapped ? 0xFFFD : c);
+    utf8::append(out, c == kUnmapped ? 0xFFFD : c);
   }
   return out;
 }
@@ -501,8 +484,8 @@ bool append_big5_pair(std::string& out, std::size_t pointer) {
     case 1166: base = 0x00EA, mark = 0x030C; break;
     default: return false;
   }
-  append_utf8(out, base);
-  append_utf8(out, mark);
+  utf8::append(out, base);
+  utf8::append(out, mark);
   return true;
 }
 
@@ -520,11 +503,11 @@ std::string decode_big5(std::string_view bytes) {
         const std::size_t pointer = big5_pointer(first, b);
         if (append_big5_pair(out, pointer)) continue;
         if (index[pointer] != kUnmapped) {
-          append_utf8(out, index[pointer]);
+          utf8::append(out, index[pointer]);
           continue;
         }
       }
-      append_utf8(out, 0xFFFD);
+      utf8::append(out, 0xFFFD);
       if (b < 0x80) out += ch;  // an ASCII byte after a bad pair is read on its own
       continue;
     }
@@ -533,10 +516,10 @@ std::string decode_big5(std::string_view bytes) {
     } else if (b >= 0x81 && b <= 0xFE) {
       lead = b;
     } else {
-      append_utf8(out, 0xFFFD);
+      utf8::append(out, 0xFFFD);
     }
   }
-  if (lead != 0) append_utf8(out, 0xFFFD);
+  if (lead != 0) utf8::append(out, 0xFFFD);
   return out;
 }
 

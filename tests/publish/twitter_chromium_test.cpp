@@ -3,9 +3,6 @@
 // checksum as the page read it. Skipped when /usr/bin/chromium is absent.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -15,24 +12,14 @@
 #include "fakes/chromium_instance.hpp"
 #include "fakes/manual_clock.hpp"
 #include "publish/twitter/twitter_publisher.hpp"
+#include "publish/support/publisher_test_support.hpp"
 
 namespace lumdra::publish {
 namespace {
 
 using nlohmann::json;
 
-std::string sha256_hex(const std::string& bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+using testing_support::sha256_hex;
 
 TEST(TwitterChromium, PostsTextAndPicture) {
   if (!testing::chromium_available()) GTEST_SKIP() << "no /usr/bin/chromium";

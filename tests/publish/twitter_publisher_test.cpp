@@ -12,6 +12,7 @@
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
 #include "publish/twitter/twitter_publisher.hpp"
+#include "publish/support/publisher_test_support.hpp"
 
 namespace lumdra::publish {
 namespace {
@@ -21,24 +22,9 @@ using testing::FakeDevtools;
 using testing::LogLines;
 using testing::ManualClock;
 
-struct Events final : runtime::EventSink {
-  void emit(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(m);
-    if (event == "twitter-log") lines.push_back(payload["level"].get<std::string>() + " " + payload["message"].get<std::string>());
-  }
-  std::vector<std::string> all() {
-    std::lock_guard lock(m);
-    return lines;
-  }
-  std::mutex m;
-  std::vector<std::string> lines;
-};
-
-FakeDevtools::Action evaluated(const json& command, json value) {
-  return FakeDevtools::reply(command, {{"result", {{"type", "object"}, {"value", std::move(value)}}}});
-}
-
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using testing_support::Events;
+using testing_support::evaluated;
+using testing_support::has;
 
 class TwitterPublisherTest : public ::testing::Test {
  protected:
