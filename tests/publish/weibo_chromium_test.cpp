@@ -4,8 +4,10 @@
 // is absent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
@@ -33,6 +35,9 @@ TEST(WeiboChromium, PostsTextLinkAndPicture) {
   std::ofstream(picture, std::ios::binary) << bytes;
 
   testing::ManualClock clock;
+  // The page loads in real time: each of the publisher's pauses lets a tenth
+  // of its length pass for real (at most 500 ms), so scripts meet a loaded page.
+  clock.on_sleep([](browser::Millis pause) { std::this_thread::sleep_for(std::min(pause / 10, browser::Millis(500))); });
   testing::LogLines console;
   PublishEnv env;
   env.clock = &clock;
