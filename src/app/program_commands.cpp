@@ -39,6 +39,7 @@
 #include "promotion/content/picture_commands.hpp"
 #include "promotion/preview_commands.hpp"
 #include "publish/ai_content.hpp"
+#include "publish/bilibili/bilibili_publisher.hpp"
 #include "publish/image_base64.hpp"
 #include "publish/content_block_args.hpp"
 #include "browser/edge_config_arg.hpp"
@@ -67,6 +68,9 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::baidu_precreate_upload>("baidu_precreate_upload", "url,params,data,cookie"),
     async_command<&drives::baidu_qr_check_status>("baidu_qr_check_status", "sessionId"),
     async_command<&drives::baidu_qr_get_token>("baidu_qr_get_token", ""),
+    async_command<&publish::bilibili_post_article>(
+        "bilibili_post_article",
+        "title,content,tags,imagePaths,shareLink,enableShareLink,resourceList,enableResourceList,edgeConfig"),
     async_command<&browser::browser_automation_cancel>("browser_automation_cancel", ""),
     async_command<&browser::browser_automation_stop>("browser_automation_stop", ""),
     sync_command<&calculate_file_md5>("calculate_file_md5", "fileData"),

@@ -17,4 +17,7 @@ namespace lumdra::publish {
 
 Result<std::string> read_image_as_base64(std::string imagePath);
 
+// The file's bytes, or the cause alone (as above, without prefix or log line).
+Result<std::string> read_image_file(const std::string& path);
+
 }  // namespace lumdra::publish
