@@ -1,7 +1,8 @@
 // One article through the whole command against headless chromium on a local
 // editor page: the title and body the page received (blocks as paragraphs of
 // their own) and the pasted picture's name, type (from its extension) and
-// checksum as the page read them. Skipped when /usr/bin/chromium is absent.
+// checksum as the page read them; and the button searches on pages built in
+// a blank tab. Skipped when /usr/bin/chromium is absent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "fakes/chromium_instance.hpp"
 #include "fakes/manual_clock.hpp"
 #include "publish/bilibili/bilibili_publisher.hpp"
+#include "publish/bilibili/bilibili_scripts.hpp"
 #include "publish/support/publisher_test_support.hpp"
 
 namespace lumdra::publish {
@@ -78,6 +80,93 @@ TEST(BilibiliChromium, PostsTitleBodyBlocksAndPicture) {
   EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected);
   EXPECT_TRUE(console.contains("[Bilibili Publisher] ✅ 标题输入成功（真实键盘模拟）"));
   EXPECT_TRUE(console.contains("[Bilibili Publisher] ✅ 已点击二次确认发布"));
+}
+
+// Builds a page in the blank tab: `frames` nested frames (an editor frame
+// named "114" first when `editor`), each holding the next, and `html` in the
+// innermost document.
+std::string build_page(int frames, bool editor, const std::string& html) {
+  return "(() => {\n"
+         "  document.body.innerHTML = '';\n"
+         "  let d = document;\n"
+         "  for (let i = 0; i < " + std::to_string(frames) + R"JS(; ++i) {
+    const f = d.createElement('iframe');
+    if (i === 0 && )JS" + (editor ? "true" : "false") + R"JS() f.name = '114';
+    f.style.cssText = 'width: 600px; height: 400px; border: 0; margin: 5px';
+    d.body.appendChild(f);
+    d = f.contentDocument;
+    d.open();
+    d.write('<!doctype html><body style="margin: 0"></body>');
+    d.close();
+  }
+  d.body.insertAdjacentHTML('beforeend', )JS" + json(html).dump() + R"JS();
+  return true;
+})())JS";
+}
+
+TEST(BilibiliChromium, ButtonSearchesOnFramedPages) {
+  if (!testing::chromium_available()) GTEST_SKIP() << "no /usr/bin/chromium";
+  testing::ChromiumInstance chromium;
+  ASSERT_TRUE(chromium.started()) << chromium.failure();
+  testing::ManualClock clock;
+  browser::TabOptions tab_options;
+  tab_options.clock = &clock;
+  auto tab = browser::open_tab(chromium.port(), "about:blank", tab_options);
+  ASSERT_TRUE(tab.ok()) << tab.error();
+  browser::CdpOptions options;
+  options.clock = &clock;
+  auto client = browser::cdp_connect(tab.value().ws_url, options);
+  ASSERT_TRUE(client.ok()) << client.error().display();
+
+  std::string buttons;
+  for (int i = 0; i < 60; ++i) buttons += "<button>发布 " + std::to_string(i) + "</button>";
+  json first_fifty = json::array();
+  for (int i = 0; i < 50; ++i) first_fifty.push_back("[top] 发布 " + std::to_string(i));
+
+  struct Case {
+    const char* name;
+    int frames;
+    bool editor;
+    std::string html;
+    std::string script;
+    json expected;  // the answer's members that are compared
+  };
+  namespace s = bilibili_scripts;
+  const std::vector<Case> cases = {
+      {"keyword three frames down", 3, false, "<span>提交审核</span>", s::kKeywordButton, {{"found", true}, {"text", "提交审核"}}},
+      {"keyword four frames down", 4, false, "<span>提交审核</span>", s::kKeywordButton, {{"found", false}}},
+      {"keyword skips the hidden", 0, false, "<button style=\"display: none\">发布</button><a href=\"#\">发表</a>",
+       s::kKeywordButton, {{"found", true}, {"text", "发表"}}},
+      {"candidates: the first fifty of the page", 0, false, buttons + "<iframe></iframe>", s::kCandidates, first_fifty},
+      {"candidates: duplicates once, frames by index", 1, false, "<button>提交</button><button>提交</button>",
+       s::kCandidates, json::array({"[iframe0] 提交"})},
+      {"preferred: aria-disabled", 1, true, "<button aria-disabled=\"true\">发布</button>", s::kPreferredButton,
+       {{"found", true}, {"text", "发布"}, {"disabled", true}}},
+      {"preferred: the blue button", 1, true, "<button>取消</button><button class=\"vui_button vui_button--blue\">提交文章</button>",
+       s::kPreferredButton, {{"found", true}, {"text", "提交文章"}, {"disabled", false}}},
+      {"preferred: no editor frame", 1, false, "<button>发布</button>", s::kPreferredButton,
+       {{"found", false}, {"reason", "preferred_iframe_not_found"}}},
+      {"confirm: in a dialog", 1, true,
+       "<button>确认发布</button><div class=\"modal\"><button>确认提交</button></div>", s::kConfirmButton,
+       {{"found", true}, {"text", "确认提交"}}},
+      {"confirm: the body without a dialog", 1, true, "<div><button>确认发布</button></div>", s::kConfirmButton,
+       {{"found", true}, {"text", "确认发布"}}},
+  };
+  for (const auto& c : cases) {
+    auto built = browser::cdp_evaluate(*client.value(), build_page(c.frames, c.editor, c.html));
+    ASSERT_TRUE(built.ok() && browser::eval_result_value(built.value())) << c.name << ": " << built.value().dump();
+    auto answer = browser::cdp_evaluate(*client.value(), c.script);
+    ASSERT_TRUE(answer.ok()) << c.name;
+    const json& value = answer.value()["result"]["value"];
+    if (c.expected.is_array()) {
+      EXPECT_EQ(value, c.expected) << c.name;
+      continue;
+    }
+    for (const auto& [key, member] : c.expected.items()) EXPECT_EQ(value[key], member) << c.name << ": " << key;
+    if (c.expected["found"] == true) {
+      EXPECT_TRUE(value["x"].is_number() && value["y"].is_number()) << c.name << ": " << value.dump();
+    }
+  }
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ PastedPicture pasted_picture(const std::string& path);
 // Number(1), String("a"), Array [..], Object {"k": ..}.
 std::string debug_json(const nlohmann::json& value);
 
+// One per run; the texts and lists are borrowed from the command's
+// arguments and must outlive it.
 class BilibiliPublisher {
  public:
   BilibiliPublisher(browser::CdpClient& client, browser::Clock& clock, browser::LogSink console,

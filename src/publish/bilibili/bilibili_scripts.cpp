@@ -1,9 +1,5 @@
 #include "publish/bilibili/bilibili_scripts.hpp"
 
-namespace lumdra::publish::bilibili_scripts {
-
-namespace {
-
 // The editor frame as `frame` and its document as `doc` (null when missing).
 #define LUMDRA_EDITOR_FRAME                                                                   \
   "const frame = document.querySelector('iframe[name=\"114\"]') ||\n"                         \
@@ -32,7 +28,7 @@ namespace {
   "    return r.width > 0 && r.height > 0;\n"                                                 \
   "  };\n"
 
-}  // namespace
+namespace lumdra::publish::bilibili_scripts {
 
 const char* const kReady = "/* ready */ (() => {\n  " LUMDRA_EDITOR_FRAME R"JS(  if (!doc) return false;
   const title = doc.querySelector('textarea.title-input__inner') ||
@@ -215,3 +211,7 @@ std::string paste_picture(const std::string& base64, const std::string& name, co
 }
 
 }  // namespace lumdra::publish::bilibili_scripts
+
+#undef LUMDRA_EDITOR_FRAME
+#undef LUMDRA_VISIBLE_EDITOR
+#undef LUMDRA_PUBLISH_WORDS
