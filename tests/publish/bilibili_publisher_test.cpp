@@ -423,6 +423,16 @@ TEST_F(BilibiliPublisherTest, ARunTypesTitleAndBodyAndRepliesTriggered) {
   EXPECT_EQ(evaluations("keyword button"), 0);
   EXPECT_EQ(evaluations("confirm button"), 1);
   EXPECT_TRUE(events.all().empty());
+
+  // The link and list arguments change nothing on the page; the blocks come from the content.
+  const auto first = inputs();
+  request.share_link = "https://pan.example/s/1";
+  request.enable_share_link = true;
+  request.resource_list = std::vector<std::string>{"A", "B"};
+  request.enable_resource_list = true;
+  ASSERT_TRUE(run().ok());
+  const auto both = inputs();
+  EXPECT_EQ(std::vector<std::string>(both.begin() + static_cast<std::ptrdiff_t>(first.size()), both.end()), first);
 }
 
 TEST_F(BilibiliPublisherTest, ALateSignInGoesOnFromThePollThatSeesTheEditor) {
@@ -439,7 +449,10 @@ TEST_F(BilibiliPublisherTest, ALateSignInGoesOnFromThePollThatSeesTheEditor) {
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply.value().dump(),
             R"x({"success":false,"article_url":null,"message":"等待新版 B 站编辑器超时: ProtocolError(\"等待新版 B 站编辑器超时\")"})x");
-  EXPECT_EQ(evaluations("ready"), kEditorPolls);
+  // About the five minutes the console line announces.
+  const auto waited = Millis(500) * std::count(run_sleeps.begin(), run_sleeps.end(), Millis(500));
+  EXPECT_GE(waited, Millis(290'000));
+  EXPECT_LE(waited, Millis(300'000));
   EXPECT_TRUE(console.contains(kTag + R"(⚠️ 等待编辑器超时: ProtocolError("等待新版 B 站编辑器超时"))"));
 }
 
