@@ -45,6 +45,7 @@
 #include "browser/edge_config_arg.hpp"
 #include "publish/twitter/twitter_publisher.hpp"
 #include "publish/weibo/weibo_publisher.hpp"
+#include "publish/xiaohongshu/xiaohongshu_publisher.hpp"
 #include "shell/plugins/updater.hpp"
 
 namespace lumdra::app {
@@ -140,6 +141,9 @@ constexpr CommandRow kCommands[] = {
         "weibo_post_weibo", "title,content,images,contentBlocks,shareLink,enableShareLink,edgeConfig"),
     sync_command<&write_clipboard>("write_clipboard", "text"),
     sync_command<&write_text_file>("write_text_file", "path,content"),
+    async_command<&publish::xiaohongshu_post_note>(
+        "xiaohongshu_post_note",
+        "title,content,images,tags,shareLink,enableShareLink,resourceList,enableResourceList,edgeConfig"),
     async_command<&drives::xunlei_cancel_shares>("xunlei_cancel_shares", "accessToken,deviceId,shareIds"),
     async_command<&drives::xunlei_chitchat_request>("xunlei_chitchat_request", "accessToken,deviceId,method,path,query,body"),
     async_command<&drives::xunlei_copy>("xunlei_copy", "accessToken,deviceId,fileIds,parentId"),

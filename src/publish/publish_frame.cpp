@@ -38,6 +38,21 @@ SitePublishResult publish_result(const PublishSite& site, const PublishReport& r
   return SitePublishResult{site, message.success, std::nullopt, std::move(message.message), std::nullopt};
 }
 
+std::string escape_script_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> resolve_image_path(const std::string& path) {
   namespace fs = std::filesystem;
   const fs::path given(path);

@@ -89,6 +89,10 @@ PublishMessage publish_message(const PublishReport& report, const PublishTexts& 
 // The reply of a finished run (url and final_text null).
 SitePublishResult publish_result(const PublishSite& site, const PublishReport& report, const PublishTexts& texts);
 
+// A text as the inside of a double-quoted script string: backslashes doubled,
+// then double quotes, line feeds and carriage returns escaped.
+std::string escape_script_text(const std::string& text);
+
 // An image path as the publishers upload it: an absolute path unchanged
 // (not checked); a relative one joined to the working folder, then to its
 // parent, then its grandparent, the first that exists; nothing when none does.

@@ -32,6 +32,11 @@ class WeiboPublisherTest : public ::testing::Test {
     fake.on_method("Runtime.evaluate", [this](const json& command) {
       const std::string script = command["params"]["expression"];
       std::lock_guard lock(m);
+      if (has(script, "__lumdraWeiboMark = true")) {
+        marked = true;
+        mark_scripts.push_back(script);
+        return evaluated(command, held);
+      }
       if (has(script, "扫码登录")) return evaluated(command, login);
       if (has(script, "level < 5")) return evaluated(command, located ? json::object() : json(nullptr));
       if (has(script, "el.value = \"")) {
@@ -40,7 +45,7 @@ class WeiboPublisherTest : public ::testing::Test {
       }
       if (has(script, "'value' in el")) {
         if (sent_fails) return FakeDevtools::error(command, {{"code", -32000}, {"message", "gone"}});
-        return evaluated(command, sent);
+        return evaluated(command, {{"marked", marked}, {"empty", sent}});
       }
       if (has(script, "=== '发送'")) return evaluated(command, send);
       if (has(script, "图片")) return evaluated(command, has(script, "el.click()") ? json(true) : json::object());
@@ -110,6 +115,11 @@ class WeiboPublisherTest : public ::testing::Test {
   bool send = true;
   json sent = true;
   bool sent_fails = false;
+  // The page's own state for the final check: marked before the send, the
+  // mark lost on a reload; whether the composer held the text then.
+  bool marked = false;
+  json held = true;
+  std::vector<std::string> mark_scripts;
 };
 
 const std::vector<std::string> kClear = {"keyDown a", "keyUp a", "keyDown Backspace", "keyUp Backspace"};
@@ -240,6 +250,39 @@ TEST_F(WeiboPublisherTest, FailureAnswers) {
     EXPECT_EQ(reply.value()["success"], false) << c.name;
     EXPECT_EQ(reply.value()["weibo_url"], nullptr) << c.name;
     EXPECT_EQ(reply.value()["message"], c.message) << c.name;
+  }
+}
+
+TEST_F(WeiboPublisherTest, AnEmptyComposerCountsOnlyOnTheSamePageThatHeldTheText) {
+  request.content = "第一行 \"引号\"\n第二行";
+  struct Case {
+    const char* name;
+    bool reload_after_send;
+    json held;
+    bool success;
+  };
+  const std::vector<Case> cases = {
+      {"sent", false, true, true},
+      {"reloaded during the wait after sending", true, true, false},
+      {"the composer did not hold the text", false, false, false},
+      {"no answer before sending", false, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    held = c.held;
+    bool sending = false;
+    clock.on_sleep([&](browser::Millis d) {
+      if (d != browser::Millis(5000)) return;
+      std::lock_guard lock(m);
+      if (sending && c.reload_after_send) marked = false;  // a fresh page: empty composer, no mark
+      sending = true;                                       // the first 5 s is after navigation
+    });
+    mark_scripts.clear();
+    auto reply = run();
+    ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error();
+    EXPECT_EQ(reply.value()["success"], c.success) << c.name;
+    EXPECT_EQ(reply.value()["message"], c.success ? "微博发布成功" : "微博发布可能失败，请手动检查") << c.name;
+    ASSERT_EQ(mark_scripts.size(), 1u) << c.name;
+    EXPECT_TRUE(has(mark_scripts[0], R"(squeeze("第一行 \"引号\"\n第二行"))")) << c.name;
   }
 }
 

@@ -92,16 +92,36 @@ constexpr const char* kSendScript = R"((() => {
   return false;
 })())";
 
-// After sending: true when the composer is empty, false when it still holds
-// text, null when there is no composer to look at.
-constexpr const char* kSentScript = R"((() => {
-  const el = document.querySelector('main textarea') ||
-      Array.from(document.querySelectorAll('textarea')).find(t => t.offsetParent !== null) ||
-      document.querySelector("div[contenteditable='true']");
-  if (!el) return null;
-  const value = 'value' in el ? el.value : el.innerText;
-  return (value || '').trim() === '';
+// The composer the send button belongs to, as the final check reads it.
+constexpr const char* kComposerExpression =
+    "document.querySelector('main textarea') || "
+    "Array.from(document.querySelectorAll('textarea')).find(t => t.offsetParent !== null) || "
+    "document.querySelector(\"div[contenteditable='true']\")";
+
+// Before sending: marks this page (a reload or navigation loses the mark)
+// and answers whether the composer holds our text, blanks aside.
+std::string mark_script(const std::string& text) {
+  return std::string(R"((() => {
+  window.__lumdraWeiboMark = true;
+  const el = )") + kComposerExpression + R"(;
+  if (!el) return false;
+  const squeeze = s => (s || '').replace(/\s+/g, '');
+  return squeeze('value' in el ? el.value : el.innerText) === squeeze(")" + escape_script_text(text) + R"(");
 })())";
+}
+
+// After sending: {marked: the page is still the one we marked, empty: true
+// when the composer is empty, false when it still holds text, null when
+// there is no composer to look at}.
+std::string sent_script() {
+  return std::string(R"((() => {
+  const marked = window.__lumdraWeiboMark === true;
+  const el = )") + kComposerExpression + R"(;
+  if (!el) return {marked, empty: null};
+  const value = 'value' in el ? el.value : el.innerText;
+  return {marked, empty: (value || '').trim() === ''};
+})())";
+}
 
 bool present(const nlohmann::json& v) {
   return v.is_object() && v.contains("result") && v["result"].is_object() && v["result"].contains("value") &&
@@ -116,6 +136,19 @@ std::optional<bool> boolean_answer(const nlohmann::json& v) {
     return v["result"]["value"].get<bool>();
   }
   return std::nullopt;
+}
+
+// The final check's verdict from the page's answer to sent_script.
+FinalCheck sent_check(const nlohmann::json& v, bool held) {
+  const nlohmann::json* answer = &v;
+  if (v.is_object() && v.contains("result") && v["result"].is_object() && v["result"].contains("value")) {
+    answer = &v["result"]["value"];
+  }
+  if (!answer->is_object() || answer->value("marked", false) != true) return FinalCheck::not_known;  // reloaded or left
+  const auto empty = answer->find("empty");
+  if (empty == answer->end() || !empty->is_boolean()) return FinalCheck::not_known;
+  if (!empty->get<bool>()) return FinalCheck::failed;
+  return held ? FinalCheck::passed : FinalCheck::not_known;
 }
 
 // Characters of a UTF-8 text (continuation bytes not counted).
@@ -142,21 +175,6 @@ std::string compose_weibo_text(const std::string& content, const std::optional<s
 std::string join_weibo_blocks(const std::vector<ContentBlockData>& blocks) {
   std::string out;
   for (std::size_t i = 0; i < blocks.size(); ++i) out += (i ? "\n\n" : "") + blocks[i].content;
-  return out;
-}
-
-std::string escape_script_text(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
   return out;
 }
 
@@ -265,7 +283,8 @@ CdpResult<std::optional<SitePublishResult>> WeiboPublisher::open_home() {
   return std::optional<SitePublishResult>();
 }
 
-SitePublishResult WeiboPublisher::finish(const std::vector<std::string>& images, PublishReport report) {
+SitePublishResult WeiboPublisher::finish(const std::string& text, const std::vector<std::string>& images,
+                                         PublishReport report) {
   if (!images.empty()) {
     say("开始上传图片...");
     if (auto uploaded = upload_images(images); uploaded) {
@@ -276,21 +295,22 @@ SitePublishResult WeiboPublisher::finish(const std::vector<std::string>& images,
     }
     clock_.sleep(Millis(2000));
   }
+  // An emptied composer shows the post was taken only when it held our text
+  // before the send and the page is still the one it was typed into.
+  auto marked = browser::cdp_evaluate(client_, mark_script(text));
+  const bool held = marked && boolean_answer(marked.value()).value_or(false);
   say("点击发送按钮...");
   if (auto sent = click_send(); !sent) {
     say("⚠️ 发送失败: " + sent.error().diagnostic());
     return plain("发送失败: " + sent.error().diagnostic());
   }
-  // The send was pressed; only an emptied composer shows it was taken, and a
-  // stop before the check leaves the outcome open.
-  auto check = browser::cdp_evaluate(client_, kSentScript);
+  // A stop before the check leaves the outcome open.
+  auto check = browser::cdp_evaluate(client_, sent_script());
   if (!check) {
     report.cancelled = browser::automation_cancelled();
     report.final_check = FinalCheck::not_known;
-  } else if (auto answer = boolean_answer(check.value())) {
-    report.final_check = *answer ? FinalCheck::passed : FinalCheck::failed;
   } else {
-    report.final_check = FinalCheck::not_known;
+    report.final_check = sent_check(check.value(), held);
   }
   auto result = publish_result(kWeiboSite, report, kWeiboTexts);
   say(result.success ? "✅ 微博发布成功" : "⚠️ " + result.message);
@@ -314,7 +334,7 @@ CdpResult<SitePublishResult> WeiboPublisher::publish(const std::string& text, co
   clock_.sleep(Millis(1000));
   PublishReport report;
   report.dropped = std::move(dropped);
-  return finish(images, std::move(report));
+  return finish(text, images, std::move(report));
 }
 
 CdpResult<SitePublishResult> WeiboPublisher::publish_with_blocks(const std::vector<ContentBlockData>& blocks,
@@ -337,7 +357,7 @@ CdpResult<SitePublishResult> WeiboPublisher::publish_with_blocks(const std::vect
   say("✅ 内容粘贴完成");
   PublishReport report;
   report.dropped = std::move(dropped);
-  return finish(images, std::move(report));
+  return finish(text, images, std::move(report));
 }
 
 Result<Json> post_weibo_with(const WeiboRequest& request, const PublishEnv& env, const WeiboSiteAddress& site) {

@@ -36,10 +36,6 @@ std::string compose_weibo_text(const std::string& content, const std::optional<s
 // The block path's post: every block's content, blank lines between.
 std::string join_weibo_blocks(const std::vector<ContentBlockData>& blocks);
 
-// A text as the inside of a double-quoted script string: backslashes doubled,
-// then double quotes, line feeds and carriage returns escaped.
-std::string escape_script_text(const std::string& text);
-
 class WeiboPublisher {
  public:
   WeiboPublisher(browser::CdpClient& client, browser::Clock& clock, browser::LogSink console, WeiboSiteAddress site = {});
@@ -62,8 +58,10 @@ class WeiboPublisher {
   void say(const std::string& line) const;
   // Navigation, sign-in check and their waits; a reply when the page asks for a sign-in.
   browser::CdpResult<std::optional<SitePublishResult>> open_home();
-  // Pictures, send and the final check.
-  SitePublishResult finish(const std::vector<std::string>& images, PublishReport report);
+  // Pictures, send and the final check: posted only when the composer held
+  // `text` before the send, is empty after it, and the page was not reloaded
+  // or left in between.
+  SitePublishResult finish(const std::string& text, const std::vector<std::string>& images, PublishReport report);
 
   browser::CdpClient& client_;
   browser::Clock& clock_;

@@ -237,9 +237,29 @@ export const COMMANDS = Object.freeze({
     TweetReply
   >({ title: true, text: true, mediaFiles: true, contentBlocks: true, shareLink: true, enableShareLink: true, edgeConfig: true }),
   xiaohongshu_post_note: spec<
-    { title: string; content: string; images: string[]; tags: string[]; edgeConfig?: unknown },
+    {
+      title: string
+      content: string
+      images: string[]
+      tags: string[]
+      shareLink?: string
+      enableShareLink?: boolean
+      resourceList?: string[]
+      enableResourceList?: boolean
+      edgeConfig?: unknown
+    },
     NoteReply
-  >({ title: true, content: true, images: true, tags: true, edgeConfig: true }),
+  >({
+    title: true,
+    content: true,
+    images: true,
+    tags: true,
+    shareLink: true,
+    enableShareLink: true,
+    resourceList: true,
+    enableResourceList: true,
+    edgeConfig: true,
+  }),
   weibo_post_weibo: spec<
     {
       title?: string

@@ -1,0 +1,93 @@
+// One note through the whole command against headless chromium on a local
+// publish page: the title and body the page received (link, resource list
+// and tags included) and each picture's type (from its extension) and
+// checksum as the page read it. Skipped when /usr/bin/chromium is absent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "browser/automation_control.hpp"
+#include "browser/devtools_http.hpp"
+#include "browser/page_ops.hpp"
+#include "fakes/chromium_instance.hpp"
+#include "fakes/manual_clock.hpp"
+#include "publish/support/publisher_test_support.hpp"
+#include "publish/xiaohongshu/xiaohongshu_publisher.hpp"
+
+namespace lumdra::publish {
+namespace {
+
+using nlohmann::json;
+
+using testing_support::sha256_hex;
+
+TEST(XiaohongshuChromium, PostsTitleBodyAndPictures) {
+  if (!testing::chromium_available()) GTEST_SKIP() << "no /usr/bin/chromium";
+  testing::ChromiumInstance chromium;
+  ASSERT_TRUE(chromium.started()) << chromium.failure();
+  testing::TempFolder folder;
+  // JPEG bytes under a .png name and PNG bytes under a .webp name: the type
+  // follows the extension.
+  const auto first = folder.path() / "cover.png";
+  const auto second = folder.path() / "detail.webp";
+  const std::string first_bytes = std::string("\xff\xd8\xff\xe0", 4) + std::string(200, '\x11');
+  const std::string second_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x7f');
+  std::ofstream(first, std::ios::binary) << first_bytes;
+  std::ofstream(second, std::ios::binary) << second_bytes;
+
+  testing::ManualClock clock;
+  // Each pause lets a tenth of its length pass for real (at most 500 ms), so
+  // scripts meet a loaded page.
+  clock.on_sleep([](browser::Millis pause) { std::this_thread::sleep_for(std::min(pause / 10, browser::Millis(500))); });
+  testing::LogLines console;
+  PublishEnv env;
+  env.clock = &clock;
+  env.console = console.sink();
+  env.launch.clock = &clock;
+  env.launch.log = console.sink();
+  env.cdp.clock = &clock;
+  env.cdp.log = console.sink();
+  XiaohongshuRequest request;
+  request.title = "周末资源 \"合集\"";
+  request.content = "第一行 \"引号\" \\ 反斜杠\nsecond";
+  request.tags = {"资源", "分享"};
+  request.extras = {"https://pan.example/s/1", true, std::vector<std::string>{"甲.mkv", "乙.pdf"}, true};
+  request.images = {first.string(), second.string()};
+  request.edge_config = browser::EdgeConfig{testing::kChromiumPath, chromium.profile().string(), std::nullopt,
+                                            chromium.port(), false, browser::BrowserType::chrome};
+  XiaohongshuSiteAddress site;
+  site.publish_page =
+      "file://" + (std::filesystem::path(LUMDRA_SOURCE_DIR) / "tests/publish/fixtures/xiaohongshu.html").string() +
+      "?from=menu&target=image";
+
+  auto reply = post_note_with(request, env, site);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply.value().dump(), R"({"success":true,"note_url":null,"message":"小红书笔记发布成功"})");
+
+  const auto tab = browser::get_active_tab();
+  ASSERT_TRUE(tab.has_value());
+  auto client = browser::cdp_connect("ws://127.0.0.1:" + std::to_string(chromium.port()) + "/devtools/page/" + tab->tab_id,
+                                     env.cdp);
+  ASSERT_TRUE(client.ok()) << client.error().display();
+  auto posted = browser::cdp_evaluate(*client.value(), "window.posted");
+  ASSERT_TRUE(posted.ok());
+  const json expected_post = {
+      {"title", "周末资源 \"合集\""},
+      {"body", "第一行 \"引号\" \\ 反斜杠\nsecond\n\n🔗 分享链接：https://pan.example/s/1\n\n📚 资源列表\n甲.mkv\n乙.pdf\n\n#资源 #分享"},
+  };
+  EXPECT_EQ(posted.value()["result"]["value"], expected_post);
+  auto pictures = client.value()->send_command(
+      "Runtime.evaluate", {{"expression", "window.pictures"}, {"awaitPromise", true}, {"returnByValue", true}});
+  ASSERT_TRUE(pictures.ok()) << pictures.error().display();
+  const json expected = json::array({{{"type", "image/png"}, {"sha256", sha256_hex(first_bytes)}},
+                                     {{"type", "image/webp"}, {"sha256", sha256_hex(second_bytes)}}});
+  EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected);
+  EXPECT_TRUE(console.contains("[Xiaohongshu Publisher] ✅ 正文填写成功"));
+  EXPECT_FALSE(console.contains("[Xiaohongshu Publisher] JavaScript 方法失败，使用备用方法..."));
+}
+
+}  // namespace
+}  // namespace lumdra::publish
