@@ -14,9 +14,7 @@
 
 namespace lumdra::publish {
 
-namespace {
-
-Result<std::string> read_whole(const std::string& path) {
+Result<std::string> read_image_bytes(const std::string& path) {
   if (commands::holds_nul(path)) return fail(commands::kPathHasNul);
   // Non-blocking, so a pipe without a writer is refused instead of waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -41,11 +39,9 @@ Result<std::string> read_whole(const std::string& path) {
   return bytes;
 }
 
-}  // namespace
-
 Result<std::string> read_image_as_base64(std::string imagePath) {
   std::cout << "读取图片文件: " << imagePath << '\n' << std::flush;
-  auto bytes = read_whole(imagePath);
+  auto bytes = read_image_bytes(imagePath);
   if (!bytes) {
     std::cout << "读取图片文件失败: " << bytes.error() << '\n' << std::flush;
     return fail("无法读取图片文件: " + bytes.error());

@@ -17,4 +17,7 @@ namespace lumdra::publish {
 
 Result<std::string> read_image_as_base64(std::string imagePath);
 
+// The file's bytes; the failure is the bare cause of the texts above.
+Result<std::string> read_image_bytes(const std::string& path);
+
 }  // namespace lumdra::publish
