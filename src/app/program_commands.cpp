@@ -43,6 +43,7 @@
 #include "publish/image_base64.hpp"
 #include "publish/content_block_args.hpp"
 #include "browser/edge_config_arg.hpp"
+#include "publish/tieba/tieba_publisher.hpp"
 #include "publish/twitter/twitter_publisher.hpp"
 #include "publish/weibo/weibo_publisher.hpp"
 #include "publish/xiaohongshu/xiaohongshu_publisher.hpp"
@@ -130,6 +131,8 @@ constexpr CommandRow kCommands[] = {
         "run_baidu_upload_complete", "mode,targetPath,cookie,overwrite,fileName,folderName,fileCount,totalSize,fileSize"),
     sync_command<&stream_hash_finish>("stream_hash_finish", "hashId"),
     async_command<&http::test_network_connectivity>("test_network_connectivity", ""),
+    async_command<&publish::tieba_post_thread>(
+        "tieba_post_thread", "forumName,title,content,imagePaths,contentBlocks,edgeConfig"),
     async_command<&browser::twitter_cancel_publish>("twitter_cancel_publish", ""),
     async_command<&publish::twitter_post_tweet>(
         "twitter_post_tweet", "title,text,mediaFiles,contentBlocks,shareLink,enableShareLink,edgeConfig"),

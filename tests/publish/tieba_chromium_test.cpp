@@ -1,0 +1,93 @@
+// One thread through the whole command against headless chromium on a local
+// forum page: the forum the page was asked for, the title and body it
+// received (as text, escaped, with the share link as a link) and the pasted
+// picture's name, type and checksum. Skipped when /usr/bin/chromium is absent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "browser/automation_control.hpp"
+#include "browser/devtools_http.hpp"
+#include "browser/page_ops.hpp"
+#include "fakes/chromium_instance.hpp"
+#include "fakes/manual_clock.hpp"
+#include "publish/tieba/tieba_publisher.hpp"
+#include "publish/support/publisher_test_support.hpp"
+
+namespace lumdra::publish {
+namespace {
+
+using nlohmann::json;
+
+using testing_support::sha256_hex;
+
+TEST(TiebaChromium, PostsTitleBodyLinkAndPicture) {
+  if (!testing::chromium_available()) GTEST_SKIP() << "no /usr/bin/chromium";
+  testing::ChromiumInstance chromium;
+  ASSERT_TRUE(chromium.started()) << chromium.failure();
+  testing::TempFolder folder;
+  const auto picture = folder.path() / "promo.PNG";
+  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x7f') + std::string(1, '\0');
+  std::ofstream(picture, std::ios::binary) << bytes;
+
+  testing::ManualClock clock;
+  // The page works in real time (the paste waits 500 ms in the page): each
+  // pause lets half of its length pass for real, at most 1.5 s.
+  clock.on_sleep([](browser::Millis pause) { std::this_thread::sleep_for(std::min(pause / 2, browser::Millis(1500))); });
+  testing::LogLines console;
+  PublishEnv env;
+  env.clock = &clock;
+  env.console = console.sink();
+  env.launch.clock = &clock;
+  env.launch.log = console.sink();
+  env.cdp.clock = &clock;
+  env.cdp.log = console.sink();
+  TiebaRequest request;
+  request.forum_name = "夸克网盘 & 测试";
+  request.title = "<i>标题</i> \"引号\"";
+  request.content = "第一行 <b>粗</b> & 'x'\n第二行";
+  request.image_paths = std::vector<std::string>{picture.string()};
+  request.content_blocks = std::vector<ContentBlockData>{
+      {"aiContent", "第一行"}, {"shareLink", "🔗 分享链接：https://pan.example/s/1?pwd=ab&x=1"}};
+  request.edge_config = browser::EdgeConfig{testing::kChromiumPath, chromium.profile().string(), std::nullopt,
+                                            chromium.port(), false, browser::BrowserType::chrome};
+  TiebaSiteAddress site;
+  site.forum_page = "file://" + (std::filesystem::path(LUMDRA_SOURCE_DIR) / "tests/publish/fixtures/tieba.html").string();
+
+  auto reply = post_thread_with(request, env, site);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply.value().dump(), R"({"success":true,"thread_url":null,"message":"贴吧帖子发布成功"})");
+
+  const auto tab = browser::get_active_tab();
+  ASSERT_TRUE(tab.has_value());
+  auto client = browser::cdp_connect("ws://127.0.0.1:" + std::to_string(chromium.port()) + "/devtools/page/" + tab->tab_id,
+                                     env.cdp);
+  ASSERT_TRUE(client.ok()) << client.error().display();
+  auto forum = browser::cdp_evaluate(*client.value(), "window.forum");
+  ASSERT_TRUE(forum.ok());
+  EXPECT_EQ(forum.value()["result"]["value"], "夸克网盘 & 测试");
+  auto posted = browser::cdp_evaluate(*client.value(), "window.posted");
+  ASSERT_TRUE(posted.ok());
+  const json expected_post = {
+      {"title", "<i>标题</i> \"引号\""},
+      {"titleHtml", "&lt;i&gt;标题&lt;/i&gt; \"引号\""},
+      {"body",
+       "第一行 &lt;b&gt;粗&lt;/b&gt; &amp; 'x'<br>第二行<br><br>🔗 分享链接："
+       "<a href=\"https://pan.example/s/1?pwd=ab&amp;x=1\">https://pan.example/s/1?pwd=ab&amp;x=1</a>"},
+  };
+  EXPECT_EQ(posted.value()["result"]["value"], expected_post);
+  auto pictures = client.value()->send_command(
+      "Runtime.evaluate", {{"expression", "window.pictures"}, {"awaitPromise", true}, {"returnByValue", true}});
+  ASSERT_TRUE(pictures.ok()) << pictures.error().display();
+  const json expected_pictures = json::array({{{"name", "image.png"}, {"type", "image/png"}, {"sha256", sha256_hex(bytes)}}});
+  EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected_pictures);
+  EXPECT_TRUE(console.contains("[Tieba Publisher] ✅ 点击发贴按钮成功 (方法: span_ml4_parent)"));
+  EXPECT_TRUE(console.contains("[Tieba Publisher] ✅ 图片 1 验证成功 (tb-plugin-image: 1, tieba图片: 0)"));
+  EXPECT_TRUE(console.contains("[Tieba Publisher] ✅ 检测到发布成功"));
+}
+
+}  // namespace
+}  // namespace lumdra::publish
