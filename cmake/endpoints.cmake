@@ -29,3 +29,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DI
 file(READ ${CMAKE_SOURCE_DIR}/assets/quark-identity.json LUMDRA_QUARK_IDENTITY_JSON)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/quark_identity.inc
   CONTENT "R\"lumdra_json(@LUMDRA_QUARK_IDENTITY_JSON@)lumdra_json\"\n" @ONLY)
+
+# The Xunlei drive's browser identity (assets/xunlei-identity.json), read by
+# the UI and the core's Xunlei requests alike: generated/xunlei_identity.inc.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/xunlei-identity.json)
+file(READ ${CMAKE_SOURCE_DIR}/assets/xunlei-identity.json LUMDRA_XUNLEI_IDENTITY_JSON)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/xunlei_identity.inc
+  CONTENT "R\"lumdra_json(@LUMDRA_XUNLEI_IDENTITY_JSON@)lumdra_json\"\n" @ONLY)

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <random>
 
+#include "base/json_arrays.hpp"
 #include "browser/page_ops.hpp"
 
 namespace lumdra::browser {
@@ -59,12 +60,6 @@ std::size_t sequence_length(const std::string& text, std::size_t i) {
 }
 
 }  // namespace
-
-json json_string_array(const std::vector<std::string>& texts) {
-  json out = json::array();
-  for (const auto& t : texts) out.push_back(t);
-  return out;
-}
 
 CdpResult<void> cdp_element_exists(CdpClient& client, const std::string& selector) {
   client.log("[CDP Client] 查询选择器: " + selector);

@@ -14,9 +14,6 @@
 
 namespace lumdra::browser {
 
-// A JSON array of the texts, in order.
-nlohmann::json json_string_array(const std::vector<std::string>& texts);
-
 // Succeeds when the selector matches; InvalidResponse "未找到元素: {}" when
 // it does not (never a plain false).
 CdpResult<void> cdp_element_exists(CdpClient& client, const std::string& selector);

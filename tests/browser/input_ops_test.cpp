@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/json_arrays.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/input_ops.hpp"
 #include "browser/page_ops.hpp"

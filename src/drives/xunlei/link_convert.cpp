@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_arrays.hpp"
 #include "drives/xunlei/pipeline.hpp"
 #include "drives/xunlei/share_saving.hpp"
 #include "drives/xunlei/shares.hpp"

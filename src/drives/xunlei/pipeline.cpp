@@ -87,7 +87,16 @@ std::vector<std::string> split_salts(std::string_view joined) {
   return salts;
 }
 
+constexpr std::string_view kIdentityTable =
+#include "xunlei_identity.inc"
+    ;
+
 }  // namespace
+
+const std::string& browser_user_agent() {
+  static const std::string agent = nlohmann::json::parse(kIdentityTable).at("userAgent").get<std::string>();
+  return agent;
+}
 
 std::string md5_hex(std::string_view text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -161,7 +170,7 @@ Result<std::string> request_captcha_token(const DriveHttp& env, const std::strin
   http::Request request;
   request.method = "POST";
   request.url = account_host() + "/v1/shield/captcha/init?pr=ucpro&fr=pc";
-  request.headers = {{"User-Agent", std::string(kBrowserUserAgent)},
+  request.headers = {{"User-Agent", browser_user_agent()},
                      {"Content-Type", "application/json"},
                      {"x-device-id", device_id},
                      {"x-client-id", std::string(kWebClientId)},
@@ -186,7 +195,7 @@ void drive_api_headers(http::Request& request, const std::string& access_token, 
                        const std::string& captcha_token, ContentType content_type,
                        const std::optional<std::string>& user_id) {
   auto& h = request.headers;
-  h.push_back({"User-Agent", std::string(kBrowserUserAgent)});
+  h.push_back({"User-Agent", browser_user_agent()});
   if (content_type == ContentType::leading) h.push_back({"Content-Type", "application/json"});
   h.push_back({"Authorization", "Bearer " + access_token});
   h.push_back({"x-device-id", device_id});
@@ -201,7 +210,7 @@ void drive_api_headers(http::Request& request, const std::string& access_token, 
 void account_api_headers(http::Request& request, const std::string& device_id, const std::string& device_sign,
                          std::string_view client_id) {
   auto& h = request.headers;
-  h.push_back({"User-Agent", std::string(kBrowserUserAgent)});
+  h.push_back({"User-Agent", browser_user_agent()});
   h.push_back({"Content-Type", "application/json"});
   h.push_back({"x-device-id", device_id});
   h.push_back({"x-device-sign", device_sign});
@@ -272,12 +281,6 @@ http::Request drive_request(const DriveAuth& auth, std::string method, std::stri
   http::Request request = drive_request(auth, std::move(method), std::move(url), captcha_token, content_type);
   request.body = compact(body);
   return request;
-}
-
-SortedJson json_string_array(const std::vector<std::string>& ids) {
-  SortedJson array = SortedJson::array();
-  for (const auto& id : ids) array.push_back(id);
-  return array;
 }
 
 }  // namespace lumdra::drives::xunlei

@@ -37,9 +37,9 @@ inline constexpr std::string_view kWebClientVersion = "1.92.51";
 inline constexpr std::string_view kAccountSdkClientVersion = "1.1.13";
 inline constexpr std::string_view kProtocolVersion = "301";
 inline constexpr std::string_view kSdkVersion = "9.1.2";
-inline constexpr std::string_view kBrowserUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/148.0.0.0 "
-    "Safari/537.36";
+// The browser User-Agent of the drive's web requests, from the identity table
+// the UI reads too (assets/xunlei-identity.json, embedded at configure time).
+const std::string& browser_user_agent();
 
 // Reply excerpts: characters, not bytes.
 inline constexpr std::size_t kDriveExcerptChars = 200;
@@ -144,8 +144,5 @@ http::Request drive_request(const DriveAuth& auth, std::string method, std::stri
                             const std::string& captcha_token, ContentType content_type);
 http::Request drive_request(const DriveAuth& auth, std::string method, std::string url,
                             const std::string& captcha_token, ContentType content_type, const SortedJson& body);
-
-// Ids as a JSON array of strings, in order.
-SortedJson json_string_array(const std::vector<std::string>& ids);
 
 }  // namespace lumdra::drives::xunlei

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
+#include "base/json_arrays.hpp"
 #include "base/url.hpp"
 #include "drives/xunlei/shares.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_arrays.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
 #include "drives/xunlei/pipeline.hpp"

@@ -98,7 +98,7 @@ Result<DeviceLoginResult> qr_get_token(const DriveHttp& env, XunleiSessionStore&
   http::Request risk;
   risk.method = "POST";
   risk.url = account_host() + "/risk?cmd=report&t=" + std::to_string(env.unix_ms());
-  risk.headers = {{"User-Agent", std::string(kBrowserUserAgent)},
+  risk.headers = {{"User-Agent", browser_user_agent()},
                   {"Content-Type", "application/json"},
                   {"Origin", drive_site_origin()},
                   {"Referer", drive_site_origin() + "/"}};
@@ -168,7 +168,7 @@ Result<DeviceLoginResult> qr_check_status(const std::string& session_id, const D
   http::Request register_session;
   register_session.url = account_host() + "/session/v1/register?appid=22003&token=" + percent_encode(device_token) +
                          "&appname=WEB-" + account_site_host() + "&devicesign=" + percent_encode(session.device_sign);
-  register_session.headers = {{"User-Agent", std::string(kBrowserUserAgent)}, {"Referer", account_site_origin() + "/"}};
+  register_session.headers = {{"User-Agent", browser_user_agent()}, {"Referer", account_site_origin() + "/"}};
   (void)send(env, std::move(register_session), "session register ");
 
   const Pkce pkce = make_pkce();

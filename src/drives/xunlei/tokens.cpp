@@ -42,7 +42,7 @@ std::int64_t expires_in(const SortedJson& reply) {
 Result<std::string> refresh_token(const std::string& refresh_token, const DriveHttp& env) {
   if (refresh_token.empty()) return fail("refresh_token 为空");
   auto reply = token_post(env,
-                          {{"User-Agent", std::string(kBrowserUserAgent)},
+                          {{"User-Agent", browser_user_agent()},
                            {"Content-Type", "application/json"},
                            {"x-client-id", std::string(kWebClientId)}},
                           SortedJson{{"client_id", kWebClientId},

@@ -88,27 +88,6 @@ bool usable_etag(const std::string& value) {
 
 }  // namespace
 
-void to_json(Json& j, const UploadCredential& c) {
-  Json fields = Json::object();
-  for (const auto& [name, value] : c.form_fields) fields[name] = value;
-  j = Json{{"success", c.success},
-           {"message", c.message ? Json(*c.message) : Json()},
-           {"complete", c.complete},
-           {"file_id", c.file_id},
-           {"phase", c.phase},
-           {"upload_type", c.upload_type},
-           {"form_url", c.form_url},
-           {"form_fields", std::move(fields)},
-           {"oss_provider", c.oss_provider},
-           {"oss_access_key_id", c.oss_access_key_id},
-           {"oss_access_key_secret", c.oss_access_key_secret},
-           {"oss_security_token", c.oss_security_token},
-           {"oss_bucket", c.oss_bucket},
-           {"oss_endpoint", c.oss_endpoint},
-           {"oss_region", c.oss_region},
-           {"oss_key", c.oss_key}};
-}
-
 std::string sign_oss_request(const std::string& access_key_id, const std::string& access_key_secret,
                              const std::string& verb, const std::string& content_md5, const std::string& content_type,
                              const std::string& date, const std::vector<std::pair<std::string, std::string>>& headers,
@@ -181,7 +160,7 @@ Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_
     c.form_url = json_string_field(*form, "url");
     if (const SortedJson* parts = member(*form, "multi_parts"); parts && parts->is_object()) {
       for (auto it = parts->begin(); it != parts->end(); ++it) {
-        c.form_fields[it.key()] = it->is_string() ? it->get<std::string>() : "";
+        c.form_fields.emplace_back(it.key(), it->is_string() ? it->get<std::string>() : "");
       }
     }
     issued_forms().insert(c.form_url, name);
@@ -202,11 +181,11 @@ Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_
 }
 
 Result<std::string> post_issued_object(const DriveHttp& env, const std::string& url,
-                                    const std::map<std::string, std::string>& fields, const std::string& file_path,
-                                    const std::string& content_type) {
+                                    const std::vector<std::pair<std::string, std::string>>& fields,
+                                    const std::string& file_path, const std::string& content_type) {
   const std::string name = last_component(file_path);
   if (!issued_forms().contains(url, name)) return fail("PostObject 拒绝: 上传地址不是为该文件建文件时返回的地址");
-  auto posted = drives::oss_post_object(env, url, fields, file_path, content_type);
+  auto posted = drives::oss_post_object(env, url, {fields.begin(), fields.end()}, file_path, content_type);
   if (posted.ok()) issued_forms().remove(url, name);
   return posted;
 }
@@ -312,16 +291,16 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
 
 namespace lumdra::drives {
 
-Result<xunlei::UploadCredential> xunlei_create_upload(std::string accessToken, std::string deviceId,
-                                                      std::string parentId, std::string name, std::string gcid,
-                                                      std::string size, std::string uploadType) {
+Result<UploadCredential> xunlei_create_upload(std::string accessToken, std::string deviceId,
+                                              std::string parentId, std::string name, std::string gcid,
+                                              std::string size, std::string uploadType) {
   return xunlei::create_upload(xunlei::drive_env(), std::move(accessToken), deviceId, parentId, name, gcid, size,
                                uploadType);
 }
 
 Result<std::string> xunlei_oss_post_object(std::string url, std::map<std::string, std::string> fields,
                                            std::string filePath, std::string contentType) {
-  return xunlei::post_issued_object(oss_env(), url, fields, filePath, contentType);
+  return xunlei::post_issued_object(oss_env(), url, {fields.begin(), fields.end()}, filePath, contentType);
 }
 
 Result<std::string> xunlei_oss_multipart_upload(ipc::CommandEnv& env, std::string accessKeyId,

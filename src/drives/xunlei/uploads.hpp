@@ -1,9 +1,10 @@
 // Xunlei uploads: the upload creation on the drive, the form upload to the
 // object store and the part-wise (multipart) upload with progress events.
 //
-// xunlei_create_upload resolves with an UploadCredential (a refusal by the
-// drive too, with `success` false) and rejects with the captcha step's texts
-// or "create upload 请求失败: …" / "create upload 解析失败: …".
+// xunlei_create_upload resolves with an UploadCredential (the common record
+// of drives/common/signin_records.hpp; a refusal by the drive too, with
+// `success` false) and rejects with the captcha step's texts or
+// "create upload 请求失败: …" / "create upload 解析失败: …".
 //
 // xunlei_oss_post_object posts a file only to a form address that
 // xunlei_create_upload returned in this process for a file of that name
@@ -27,6 +28,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "drives/common/drive_http.hpp"
+#include "drives/common/signin_records.hpp"
 #include "ipc/command_env.hpp"
 #include "runtime/event_sink.hpp"
 
@@ -34,26 +36,6 @@ namespace lumdra::drives::xunlei {
 
 inline constexpr std::string_view kUploadProgressEvent = "xunlei-upload-progress";
 inline constexpr std::uint64_t kOssPartSize = 2 * 1024 * 1024;
-
-struct UploadCredential {
-  bool success = false;
-  std::optional<std::string> message;
-  bool complete = false;
-  std::string file_id;
-  std::string phase;
-  std::string upload_type;
-  std::string form_url;
-  std::map<std::string, std::string> form_fields;
-  std::string oss_provider;
-  std::string oss_access_key_id;
-  std::string oss_access_key_secret;
-  std::string oss_security_token;
-  std::string oss_bucket;
-  std::string oss_endpoint;
-  std::string oss_region;
-  std::string oss_key;
-};
-void to_json(Json& j, const UploadCredential& credential);
 
 struct OssTarget {
   std::string access_key_id;
@@ -76,9 +58,10 @@ std::string http_date(std::int64_t unix_ms);
 Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                        const std::string& parent_id, const std::string& name, const std::string& gcid,
                                        const std::string& size, const std::string& upload_type);
+// `fields` in the order the form was issued with.
 Result<std::string> post_issued_object(const DriveHttp& env, const std::string& url,
-                                    const std::map<std::string, std::string>& fields, const std::string& file_path,
-                                    const std::string& content_type);
+                                    const std::vector<std::pair<std::string, std::string>>& fields,
+                                    const std::string& file_path, const std::string& content_type);
 Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSink& events, const OssTarget& target,
                                          const std::string& file_path);
 
@@ -86,9 +69,9 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
 
 namespace lumdra::drives {
 
-Result<xunlei::UploadCredential> xunlei_create_upload(std::string accessToken, std::string deviceId,
-                                                      std::string parentId, std::string name, std::string gcid,
-                                                      std::string size, std::string uploadType);
+Result<UploadCredential> xunlei_create_upload(std::string accessToken, std::string deviceId,
+                                              std::string parentId, std::string name, std::string gcid,
+                                              std::string size, std::string uploadType);
 Result<std::string> xunlei_oss_post_object(std::string url, std::map<std::string, std::string> fields,
                                            std::string filePath, std::string contentType);
 Result<std::string> xunlei_oss_multipart_upload(ipc::CommandEnv& env, std::string accessKeyId,

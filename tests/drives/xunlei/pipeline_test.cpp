@@ -4,6 +4,10 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
 #include "base/url.hpp"
@@ -102,6 +106,23 @@ std::string chained_sign(const std::string& start) {
     for (unsigned char b : digest) (text += kHex[b >> 4]) += kHex[b & 15];
   }
   return "1." + text;
+}
+
+std::string identity_table_agent() {
+  std::ifstream in(std::string(LUMDRA_SOURCE_DIR) + "/assets/xunlei-identity.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return nlohmann::json::parse(text.str()).at("userAgent").get<std::string>();
+}
+
+TEST(XunleiIdentity, WebRequestsGoOutWithTheUserAgentOfTheSharedTable) {
+  XunleiSetup x;
+  const std::string agent = identity_table_agent();
+  ASSERT_NE(agent.find("Mozilla/5.0"), std::string::npos);
+  ASSERT_TRUE(request_captcha_token(x.env, drive_device_id(x.device_id), "get:/drive/v1/files", x.access_token).ok());
+  const auto sent = x.fake.requests_to("/v1/shield/captcha/init");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(*sent[0].header("User-Agent"), agent);
 }
 
 TEST(XunleiCaptcha, RequestCarriesSortedBodyHeadersInOrderAndTheSignOfItsTimestamp) {

@@ -139,6 +139,33 @@ export interface ShareTransferService {
   updateCookie?(cookie: string): void
 }
 
+/** A share link read out of free text by a record-protocol drive. */
+export interface RecordShareLink {
+  url: string
+  password: string
+  isValid: boolean
+  error?: string
+}
+
+/** A share as a record-protocol drive reads it: its title and its top entries (`isdir` 1 for a folder). */
+export interface RecordShareInfo {
+  filename: string
+  fileList: { isdir: number }[]
+}
+
+export type RecordSaveResult = { success: true } | { success: false; error: string }
+
+/**
+ * Kind "recordTransfer": reading share links and saving them into a drive
+ * path in the drive's own share records (drives with `ownShareRecords`).
+ */
+export interface ShareRecordTransferService<Info extends RecordShareInfo = RecordShareInfo> {
+  parseShareLinks(text: string): RecordShareLink[]
+  verifyShareLink(url: string, pwd?: string, attempt?: number, signal?: AbortSignal): Promise<Info>
+  transferFiles(info: Info, targetPath: string, signal?: AbortSignal): Promise<RecordSaveResult>
+  updateCookie?(cookie: string): void
+}
+
 export type SyncType = 'incremental' | 'ultra_simple_incremental' | 'official_incremental' | 'no_update'
 
 export interface SyncResult {

@@ -1,7 +1,7 @@
 // Whether a drive offers a feature (its module says), and the drive a pasted
 // folder path most likely belongs to.
-import type { DiskType } from '../config/driveIds'
-import { findDriveModule } from './registry'
+import { DEFAULT_DISK, type DiskType } from '../config/driveIds'
+import { driveModules, findDriveModule } from './registry'
 
 export type { DriveFeature } from './types'
 
@@ -19,13 +19,12 @@ const CJK = /[\u3400-\u9fff\uf900-\ufaff]/
 
 /**
  * The drive a folder path most likely names: letters and digits only (a
- * folder id), or one leading "/" with no CJK character: Quark; any CJK
- * character, a start with "/apps/", or more than two "/": Baidu; else Quark.
+ * folder id), or one leading "/" with no CJK character: the default drive;
+ * else the first drive whose module claims the path's shape, or the default.
  */
 export function guessDriveOfPath(value: string): DiskType {
   const text = value.trim()
-  if (/^[A-Za-z0-9]+$/.test(text)) return 'quark'
-  if (/^\/[^/]*$/.test(text) && !CJK.test(text)) return 'quark'
-  if (CJK.test(text) || text.startsWith('/apps/') || (text.match(/\//g)?.length ?? 0) > 2) return 'baidu'
-  return 'quark'
+  if (/^[A-Za-z0-9]+$/.test(text)) return DEFAULT_DISK
+  if (/^\/[^/]*$/.test(text) && !CJK.test(text)) return DEFAULT_DISK
+  return driveModules().find((module) => module.claimsFolderPath?.(text))?.id ?? DEFAULT_DISK
 }

@@ -4,19 +4,14 @@
 // account it pinned and the clients to work through.
 import type { UnifiedItem } from '../tasks/processors/types'
 import type { DiskType } from '../config/driveIds'
-import type { BaiduShareOptions, ShareItemRef } from './baidu/shareCreate'
-import type { BaiduShareInfo, BaiduTransferResult } from './baidu/shareTransfer'
-
-export type { BaiduShareInfo, BaiduTransferResult }
-import type { ShareAnswer, ShareCreateOptions, ShareInfo, TransferResult } from './contract'
-import type { RenameAnswer } from './quark/client'
+import type { ShareAnswer, TransferResult } from './contract'
 import type { PasscodeMode, ShareOptionsInput, ShareOptionValues } from './common/linkForms'
 
 export const STOPPED = '任务已停止'
 export const NO_SHAREABLE = '转存成功但未返回可分享对象'
 
-/** A drive a link can be converted on. */
-export type ConvertLinkType = Extract<DiskType, 'quark' | 'baidu' | 'xunlei'>
+/** A drive a link can be converted on (one whose module declares `linkConvert`). */
+export type ConvertLinkType = DiskType
 
 /** One link to convert. */
 export interface LinkItem extends UnifiedItem {
@@ -38,12 +33,15 @@ export interface ImportedLinkRow {
   rowIndex?: number
 }
 
-/** A run's options; each drive reads its own target path under its `targetPathOption`. */
+/** A stored target path's option name: "<drive>TargetPath". */
+export type TargetPathOption = `${string}TargetPath`
+
+/**
+ * A run's options; each drive reads its own target path under its
+ * `targetPathOption` (the drive's folder declares that key here).
+ */
 export interface LinkConvertOptions {
   targetPath?: string
-  quarkTargetPath?: string
-  baiduTargetPath?: string
-  xunleiTargetPath?: string
   shareOptions?: ShareOptionsInput
   inputText?: string
   importedRows?: ImportedLinkRow[]
@@ -78,45 +76,13 @@ export interface ConversionResult {
 
 // ---- the clients a conversion works through --------------------------------
 
-export interface QuarkConvertTransfer {
-  getShareInfo(url: string, pwd?: string): Promise<ShareInfo>
-  transferFile(info: ShareInfo, targetFid?: string, signal?: AbortSignal): Promise<TransferResult>
-}
-
-export interface QuarkConvertShare {
-  shareFile(entry: { fid: string; file_name?: string; dir?: boolean; size?: number; path?: string }, options?: ShareCreateOptions): Promise<ShareAnswer>
-  shareFiles(fids: string[], title: string, options?: ShareCreateOptions): Promise<ShareAnswer>
-}
-
-export interface BaiduConvertTransfer {
-  verifyShareLink(url: string, pwd?: string, attempt?: number, signal?: AbortSignal): Promise<BaiduShareInfo>
-  transferFiles(info: BaiduShareInfo, targetPath: string, signal?: AbortSignal): Promise<BaiduTransferResult>
-}
-
-export interface BaiduConvertShare {
-  shareFile(item: ShareItemRef & { isdir?: number; size?: number }, options?: BaiduShareOptions): Promise<ShareAnswer>
-  shareFiles(fsIds: (string | number)[], title: string, options?: BaiduShareOptions): Promise<ShareAnswer>
-}
-
-export interface XunleiConvertArgs {
-  accessToken: string
-  deviceId: string
-  shareUrl: string
-  passCode: string
-  parentId: string
-  title: string
-}
-
-/** Every converting drive's clients; each drive module supplies its own part (a test may hand in all). */
-export interface LinkConvertClients {
-  quarkTransfer(cookie: string): QuarkConvertTransfer
-  quarkFolderId(cookie: string, path: string): Promise<string>
-  quarkShare(cookie: string): QuarkConvertShare
-  quarkRename(cookie: string, file: { fid: string; file_name: string }, newName: string): Promise<RenameAnswer>
-  baiduTransfer(cookie: string): BaiduConvertTransfer
-  baiduShare(cookie: string): BaiduConvertShare
-  xunleiLinkConvert(args: XunleiConvertArgs): Promise<Record<string, unknown>>
-}
+/**
+ * Every converting drive's clients. Each drive's folder adds its own
+ * members to this interface; a module supplies its part, a test may hand
+ * in all.
+ */
+// eslint-disable-next-line @typescript-eslint/no-empty-interface
+export interface LinkConvertClients {}
 
 /** What a run hands the drive for one link. */
 export interface ConvertContext {
@@ -132,7 +98,7 @@ export interface DriveLinkConvert {
   claims(link: string): boolean
   readonly takesOtherLinks?: boolean
   /** The run option and page setting holding the drive's target path. */
-  readonly targetPathOption: 'quarkTargetPath' | 'baiduTargetPath' | 'xunleiTargetPath'
+  readonly targetPathOption: TargetPathOption
   /** The target is a folder id (no "/" default, not announced as a path). */
   readonly targetIsFolderId?: boolean
   /** A run of mixed links may be led by the drive when it is the current one. */

@@ -8,7 +8,7 @@ import { installDriveAccounts, type SlotRef } from '../config/driveAccounts'
 import { provideTaskDrive } from '../tasks/driveFacts'
 import { missingCookies, sameAccount } from './common/cookies'
 import { DISK_TYPES, isDiskType, type DiskType } from '../config/driveIds'
-import type { DriveModule, RequestIdentity, UserLookup } from './types'
+import type { DriveModule, DriveRanks, FolderStoringPage, RequestIdentity, UserLookup } from './types'
 import type { LinkConvertClients } from './linkConvert'
 
 const modules = new Map<DiskType, DriveModule>()
@@ -36,6 +36,21 @@ export function driveModules(): DriveModule[] {
     const module = modules.get(id)
     return module ? [module] : []
   })
+}
+
+/** Registered modules in one of their ranked orders. */
+export function driveModulesBy(rank: keyof DriveRanks): DriveModule[] {
+  return driveModules().sort((a, b) => a.ranks[rank] - b.ranks[rank])
+}
+
+/** The drives whose folder `page` keeps in its settings. */
+export function folderStoringDrives(page: FolderStoringPage): DiskType[] {
+  return driveModules().filter((module) => module.pageFolders.stored.includes(page)).map((module) => module.id)
+}
+
+/** The drive whose share address a link names, drives taken in their group order; null when none. */
+export function shareLinkOwner(link: string): DriveModule | null {
+  return driveModulesBy('groups').find((module) => module.shareLinks.names(link)) ?? null
 }
 
 // ---- accounts ---------------------------------------------------------

@@ -6,7 +6,7 @@
 import { getConfigService } from '../config/access'
 import { type ConfigServiceLike } from '../config/types'
 import type { Capabilities, DriveCapability, ServiceConstructor, ServiceKind, ServiceKinds } from './types'
-import type { ExportTreeService, FileBrowserService } from './contract'
+import type { ExportTreeService } from './contract'
 import { DISK_TYPES, type DiskType } from '../config/driveIds'
 import { findDriveModule } from './registry'
 
@@ -165,7 +165,7 @@ export class DiskServiceFactory {
     const slotId = typeof options.slotId === 'number' && options.slotId > 0 ? options.slotId : config.getActiveSlotId(drive)
     const slot = config.getSlotCredentials(drive, slotId)
     const cookie = slot?.cookie ?? ''
-    const token = drive === 'baidu' ? (slot?.accessToken ?? '') : ''
+    const token = findDriveModule(drive)?.capabilities.slotAccessToken ? (slot?.accessToken ?? '') : ''
     if ((!cookie && !token) || !slot || !slot.isLoggedIn) {
       console.warn(`${drive}网盘账号 ${slotId} 未登录（无 cookie 也无授权），无法创建${kind}服务`)
       return null
@@ -243,7 +243,7 @@ export class DiskServiceFactory {
     this.serviceInstances = emptyInstances()
   }
 
-  getServiceStats(): Record<'quark' | 'baidu', { total: number; active: number; services: string[] }> {
+  getServiceStats(): Record<DiskType, { total: number; active: number; services: string[] }> {
     const stats = (drive: DiskType) => {
       const kinds = this.serviceInstances[drive]
       return {
@@ -252,7 +252,7 @@ export class DiskServiceFactory {
         services: [...kinds.keys()],
       }
     }
-    return { quark: stats('quark'), baidu: stats('baidu') }
+    return Object.fromEntries(DISK_TYPES.map((disk) => [disk, stats(disk)])) as Record<DiskType, ReturnType<typeof stats>>
   }
 
   healthCheck() {
@@ -264,7 +264,7 @@ export class DiskServiceFactory {
     }
     return {
       factory: { initialized: this.initialized, servicesRegistered: DISK_TYPES.reduce((count, disk) => count + Object.keys(findDriveModule(disk)?.services ?? {}).length, 0) },
-      services: { quark: drive('quark'), baidu: drive('baidu') },
+      services: Object.fromEntries(DISK_TYPES.map((disk) => [disk, drive(disk)])) as Record<DiskType, ReturnType<typeof drive>>,
     }
   }
 }
@@ -287,30 +287,6 @@ export function getDriveCapability<C extends Exclude<DriveCapability, 'highFrequ
   options?: GetServiceOptions,
 ) {
   return DiskServiceFactory.getInstance().getCapability(drive, capability, options)
-}
-
-export const getQuarkDownloadService = (forceNew = false) => getDiskService('quark', 'download', forceNew)
-export const getQuarkTransferService = (forceNew = false) => getDiskService('quark', 'transfer', forceNew)
-export const getBaiduTransferService = (forceNew = false) => getDiskService('baidu', 'transfer', forceNew)
-export const getQuarkSyncService = (forceNew = false) => getDiskService('quark', 'sync', forceNew)
-
-/** With a cookie: a fresh, uncached browser for it; without: the registry's for the active slot. */
-export async function getQuarkFileBrowserService(cookie?: string): Promise<FileBrowserService | null> {
-  return uncachedOr('quark', cookie)
-}
-
-export async function getBaiduFileBrowserService(cookie?: string): Promise<FileBrowserService | null> {
-  return uncachedOr('baidu', cookie)
-}
-
-export async function getXunleiFileBrowserService(credential?: string): Promise<FileBrowserService | null> {
-  return uncachedOr('xunlei', credential)
-}
-
-async function uncachedOr(drive: DiskType, credential: string | undefined): Promise<FileBrowserService | null> {
-  if (!credential) return getDiskService(drive, 'fileBrowser')
-  const serviceClass = DiskServiceFactory.getInstance().serviceClassOf(drive, 'fileBrowser')
-  return serviceClass ? (new serviceClass(credential) as FileBrowserService) : null
 }
 
 /** The export service of a drive (default: the current drive); null for a drive without one or not signed in. */

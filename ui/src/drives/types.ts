@@ -19,6 +19,7 @@ import type {
   SearchCapability,
   ShareCreationCapability,
   ShareListService,
+  ShareRecordTransferService,
   ShareTransferService,
   UploadService,
 } from './contract'
@@ -57,22 +58,25 @@ export interface DriveCapabilities {
   readonly searchMode: boolean
   /** A share run builds the drive's share processor anew, so it starts from the account's current tokens. */
   readonly freshShareProcessor: boolean
+  /** Its clients also take the slot's open-platform access token; a slot signed in by that token alone is usable. */
+  readonly slotAccessToken: boolean
   /**
-   * The drive's "transfer" service reads and saves shares in the drive's own
-   * records (verifyShareLink, transferFiles into a path) rather than the
-   * contract's share info.
+   * The drive saves shares through its "recordTransfer" service, in the
+   * drive's own records (verifyShareLink, transferFiles into a path), rather
+   * than through "transfer" and the contract's share info.
    */
   readonly ownShareRecords: boolean
 }
 
 /** The contract's kinds, plus "share" (share creation). */
-export type ServiceKind = 'download' | 'upload' | 'transfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share' | 'shareList'
+export type ServiceKind = 'download' | 'upload' | 'transfer' | 'recordTransfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share' | 'shareList'
 
 /** What each kind answers. */
 export interface ServiceKinds {
   download: DownloadService
   upload: UploadService
   transfer: ShareTransferService
+  recordTransfer: ShareRecordTransferService
   sync: IncrementalSyncService
   fileBrowser: FileBrowserService
   exportTree: ExportTreeService
@@ -289,6 +293,32 @@ export interface PagedListing {
   list(dir: string, page?: number, pageSize?: number, order?: string, desc?: string, abortSignal?: AbortSignal): Promise<Record<string, unknown>[]>
 }
 
+export interface DriveNotices {
+  /** The rename page's drive button pressed with no account signed in. */
+  readonly renameSignInFirst: string
+  /** The cleaner's and the insertion page's drive button pressed with no account signed in. */
+  readonly signInFirst: string
+  /** The batch-share log line as the drive's group of `count` items starts. */
+  readonly shareGroupStart: (count: number) => string
+}
+
+export interface DriveRanks {
+  /** Where the drive's links come when a text is read link by link and when batch shares run. */
+  readonly links: number
+  /** Where the drive's group comes in per-drive runs and their counts. */
+  readonly groups: number
+}
+
+/** Pages that keep a chosen folder in their settings, under "<drive>FolderPath" or "<drive>TargetPath". */
+export type FolderStoringPage = 'rename' | 'fileTransfer'
+
+export interface DrivePageFolders {
+  /** The pages storing the drive's folder; the others keep it for the visit. */
+  readonly stored: readonly FolderStoringPage[]
+  /** Where a page keeping the drive's folder for the visit starts. */
+  readonly visitStart: string
+}
+
 export interface DriveModule {
   readonly id: DiskType
   readonly catalogue: Readonly<DriveCatalogueEntry>
@@ -313,6 +343,12 @@ export interface DriveModule {
   readonly serviceCapabilities: readonly DriveCapability[]
   /** The pages and runs the drive takes part in. */
   readonly features: readonly DriveFeature[]
+  /** The drive's own wording in page notices and log lines. */
+  readonly notices: DriveNotices
+  /** The drive's place (lowest first) in the orders drives are taken in. */
+  readonly ranks: DriveRanks
+  /** How pages keep a folder chosen on the drive. */
+  readonly pageFolders: DrivePageFolders
   /** The cleaner and rename processors; absent: the drive has none. */
   readonly processors?: DriveProcessors
   /** The drive as a cross-drive source and target; absent: it takes no part in cross-drive runs. */
@@ -331,6 +367,13 @@ export interface DriveModule {
    * credential is a cookie.
    */
   readonly tokenSession?: (credential: string) => { accessToken: string; deviceId: string }
+  /**
+   * Saves a share link into a folder (by id, "" the root) through the core,
+   * for a drive with a `tokenSession`; answers the core's reply record.
+   */
+  readonly tokenShareSave?: (args: { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }) => Promise<Record<string, unknown>>
+  /** Whether a typed folder path looks like one of the drive's (a guess for a path no drive is given for); absent: never. */
+  readonly claimsFolderPath?: (path: string) => boolean
   /** A paged listing of a path-addressed drive's folders (of the given slot, else the active one); absent when the drive has none. */
   readonly pagedListing?: (slotId?: number) => PagedListing
   /** The drive's check of one of its share links without signing in; absent: not checked ("不支持的网盘"). */
@@ -393,6 +436,8 @@ export interface DriveShareLinks {
   analysed(text: string): string[]
   /** Every "http(s)://<host>/s/<id>" of the drive in a text, as written, with where it starts. */
   occurrences(text: string): LinkOccurrence[]
+  /** Whether a link names the drive's share address (its web host and a share path). */
+  names(link: string): boolean
   /** The short form telling two links of one share apart; null when the link is not the drive's. */
   shareKey(link: string): string | null
   /** Whether a text mentions a link of the drive for the text's link type; absent: the drive does not count there. */

@@ -11,6 +11,7 @@ import {
   type ImportKind,
   type LinkConvertRow,
   type LinkDetector,
+  type LinkScope,
   type LinkStats,
   type TaskConfiguration,
 } from './importers'
@@ -19,7 +20,7 @@ import { csvTemplate, excelTemplate, jsonTemplate, TEMPLATE_BASE_NAME, txtTempla
 import { parseExcelToStructuredData } from './xlsx'
 import { messageOf } from '../bridge/errors'
 
-export type ImporterDiskType = 'mixed' | 'quark' | 'baidu'
+export type ImporterDiskType = LinkScope
 export type ExportType = 'links' | 'transfer' | 'convert'
 
 export interface OriginalFile {

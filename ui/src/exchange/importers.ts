@@ -36,7 +36,10 @@ export const findingDetector: LinkDetector = {
 
 // ---- links ---------------------------------------------------------------
 
-export type LinkScope = 'mixed' | 'quark' | 'baidu'
+/** The drives whose links the importer reads, by the detector's keys. */
+export type ImportedLinkDrive = Exclude<keyof ReturnType<LinkDetector['extractLinksFromFile']>, 'total'>
+
+export type LinkScope = 'mixed' | ImportedLinkDrive
 
 export interface LinkImport {
   links: string[]

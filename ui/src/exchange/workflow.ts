@@ -1,10 +1,12 @@
 // Helpers of the link workflows (file transfer, link conversion, auto-sync):
-// post-processing with counts taken from its log lines, the one-line
-// summary of what it did, drive-path joining and the drive of a link.
+// the one entry to post-processing with its counts, the one-line summary of
+// what it did, drive-path joining and the drive of a link.
 //
 // Post-processing itself is plugged in: a factory that, given the log
-// callback, builds the service whose `executePostProcessing` runs it.
-import { endpointHostPort, type EndpointRole } from '../bridge/endpoints'
+// callback, builds the service whose `executePostProcessing` runs it and
+// returns its counts.
+import type { DiskType } from '../config/driveIds'
+import { shareLinkOwner } from '../drives/registry'
 
 export type PostProcessingLevel = 'info' | 'success' | 'warning' | 'error'
 
@@ -21,7 +23,8 @@ export interface PostProcessingRunner {
     adInsertionMode?: string
     checkPausePoint: () => Promise<void> | void
     onStatus?: (text: string) => void
-  }): Promise<unknown>
+    slotId?: number
+  }): Promise<PostProcessingStats | void>
 }
 
 export type PostProcessingFactory = (addLog: PostProcessingLog) => PostProcessingRunner
@@ -40,6 +43,8 @@ export interface PostProcessingOptions {
   enableAdInsertion?: boolean
   adInsertionMode?: string
   checkPausePoint?: () => Promise<void> | void
+  /** The account slot the calling run started on; the drive's active slot when absent. */
+  slotId?: number
   /** Overrides the registered post-processing. */
   postProcessing?: PostProcessingFactory
 }
@@ -57,7 +62,18 @@ function numberBefore(message: string, word: string): number {
   return match ? Number(match[1]) : 0
 }
 
-/** Runs post-processing over `paths` and counts what its log lines report. Never throws. */
+function isStats(value: unknown): value is PostProcessingStats {
+  const counts = value as Partial<PostProcessingStats> | null
+  return typeof counts?.renamedCount === 'number' && typeof counts.cleanedCount === 'number' && typeof counts.adInsertedCount === 'number'
+}
+
+/**
+ * The one entry to post-processing of saved folders: runs it over `paths`
+ * on the drive (and the run's slot), forwarding its lines to the caller's
+ * log at their level (others as "info"), and answers the counts it returns.
+ * A runner that ends without counts (one reporting through its lines only,
+ * or one that threw) is counted from the lines it wrote. Never throws.
+ */
 export async function runPostProcessingWithStats(paths: string[], diskType: string, options: PostProcessingOptions = {}): Promise<PostProcessingStats> {
   const stats: PostProcessingStats = { renamedCount: 0, cleanedCount: 0, adInsertedCount: 0 }
   const factory = options.postProcessing ?? registered
@@ -74,7 +90,7 @@ export async function runPostProcessingWithStats(paths: string[], diskType: stri
     if (inserted && !text.includes('广告插入完成')) stats.adInsertedCount += Number(inserted[1])
   }
   try {
-    await factory(addLog).executePostProcessing({
+    const counts = await factory(addLog).executePostProcessing({
       paths,
       diskType,
       enableRename: options.enableRename === true,
@@ -82,7 +98,9 @@ export async function runPostProcessingWithStats(paths: string[], diskType: stri
       enableAdInsertion: options.enableAdInsertion === true,
       adInsertionMode: options.adInsertionMode,
       checkPausePoint: options.checkPausePoint ?? (() => {}),
+      slotId: options.slotId,
     })
+    if (isStats(counts)) return { renamedCount: counts.renamedCount, cleanedCount: counts.cleanedCount, adInsertedCount: counts.adInsertedCount }
   } catch (error) {
     console.error('[workflow] 后处理失败:', error)
   }
@@ -128,11 +146,11 @@ export function joinDrivePath(base: string | null | undefined, name: string | nu
   return root === '/' ? `/${tail}` : `${root}/${tail}`
 }
 
-/** The drive of a share link by its web host: "quark", "baidu" (also "/share/init"), "uc", or null. */
-export function detectLinkDiskType(url: string): 'quark' | 'baidu' | 'uc' | null {
-  const has = (role: EndpointRole, path: string) => url.includes(`${endpointHostPort(role)}${path}`)
-  if (has('quark_pan', '/s/')) return 'quark'
-  if (has('baidu_pan', '/s/') || has('baidu_pan', '/share/init')) return 'baidu'
-  if (has('uc_pan', '/s/')) return 'uc'
-  return null
+/**
+ * The drive of a share link by its web host and share path, among the
+ * drives whose credential is a cookie; null for any other link.
+ */
+export function detectLinkDiskType(url: string): DiskType | null {
+  const owner = shareLinkOwner(url)
+  return owner && !owner.tokenSession ? owner.id : null
 }

@@ -23,7 +23,7 @@ export interface TaskRuntimeState {
 
 export class DiskIsolatedTaskService {
   private readonly states = reactive(new Map(DISK_TYPES.map((disk) => [disk, new Map<string, TaskRuntimeState>()]))) as Map<DiskType, Map<string, TaskRuntimeState>>
-  private current: DiskType = 'quark'
+  private current: DiskType = DISK_TYPES[0]
 
   setCurrentDiskType(disk: DiskType): void {
     this.current = disk

@@ -1,13 +1,9 @@
 // What the pages read off a share link: the drive converting it, the share
 // options that drive is sent, and which drive a link to save belongs to.
 import type { DiskType } from '../config/driveIds'
-import { findDriveModule, linkConvertDrive } from '../drives/registry'
+import { findDriveModule, linkConvertDrive, shareLinkOwner } from '../drives/registry'
 import {
-  baiduWebHost,
   plainShareOptionValues,
-  quarkWebHost,
-  ucWebHost,
-  xunleiWebHost,
   type PasscodeMode,
   type ShareOptionsInput,
   type ShareOptionValues,
@@ -28,18 +24,7 @@ export function shareOptionValues(drive: string, options: ShareOptionsInput = {}
   return findDriveModule(drive)?.linkConvert?.shareOptionValues(options, modeOverride) ?? plainShareOptionValues(options)
 }
 
-/**
- * The drive a share link belongs to by its host and share path (Quark, UC
- * "/s/"; Baidu "/s/" or "/share/init"), or null.
- */
-export function shareLinkDrive(link: string): 'quark' | 'baidu' | 'uc' | null {
-  if (link.includes(`${quarkWebHost()}/s/`)) return 'quark'
-  const baidu = baiduWebHost()
-  if (link.includes(`${baidu}/s/`) || link.includes(`${baidu}/share/init`)) return 'baidu'
-  if (link.includes(`${ucWebHost()}/s/`)) return 'uc'
-  return null
-}
-
-export function isXunleiShareLink(link: string): boolean {
-  return link.includes(`${xunleiWebHost()}/s/`)
+/** The drive a share link belongs to by its host and share path, or null. */
+export function shareLinkDrive(link: string): DiskType | null {
+  return shareLinkOwner(link)?.id ?? null
 }

@@ -1,28 +1,13 @@
 // What the link pages use of post-processing of newly saved content with
 // its summary: installed by the module that builds it; until then the pages
-// skip the tidy step.
-import type { DiskType } from '../config/driveIds'
+// skip the tidy step. The port hands on the workflows' one entry.
+import type { buildPostProcessingSummary, runPostProcessingWithStats } from '../exchange/workflow'
 
-export interface PostProcessingStats {
-  renamedCount: number
-  cleanedCount: number
-  adInsertedCount: number
-}
-
-export interface PostProcessingOptions {
-  addLog(message: string, level?: string, context?: Record<string, unknown>): void
-  enableRename: boolean
-  enableCleanAds: boolean
-  enableAdInsertion: boolean
-  adInsertionMode: 'random' | 'targeted'
-  checkPausePoint(): Promise<void>
-  /** The account slot the calling run started on; the drive's active slot when absent. */
-  slotId?: number
-}
+export type { PostProcessingOptions, PostProcessingStats } from '../exchange/workflow'
 
 export interface PostProcessingPort {
-  runPostProcessingWithStats(paths: string[], diskType: DiskType, options: PostProcessingOptions): Promise<PostProcessingStats>
-  buildPostProcessingSummary(stats: PostProcessingStats, options: Pick<PostProcessingOptions, 'enableRename' | 'enableCleanAds' | 'enableAdInsertion'>): string
+  runPostProcessingWithStats: typeof runPostProcessingWithStats
+  buildPostProcessingSummary: typeof buildPostProcessingSummary
 }
 
 let postProcessing: PostProcessingPort | null = null
@@ -34,4 +19,3 @@ export function postProcessingPort(): PostProcessingPort | null {
 export function installPostProcessing(port: PostProcessingPort | null): void {
   postProcessing = port
 }
-

@@ -40,7 +40,7 @@ export const baiduDrive: DriveModule = {
       return endpointHostPort('baidu_pan')
     },
   }),
-  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: true, ownShareRecords: true }),
+  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: true, slotAccessToken: true, ownShareRecords: true }),
   account: {
     defaultUserName: '百度用户',
     placeholderEmail: 'baidu-user@lumdra.local',
@@ -68,9 +68,9 @@ export const baiduDrive: DriveModule = {
   shareLinks: baiduShareLinks,
   shareRules: Object.freeze({ validityAsChoice: false, alwaysCoded: true, forcedCode: false, folderRootKeys: ['path', 'file_path'] }),
   processorRoots: Object.freeze({ rename: 'path', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
-  // The transfer service speaks the drive's own share records (verifyShareLink, transferFiles).
+  // Shares are saved in the drive's own share records (verifyShareLink, transferFiles).
   services: Object.freeze({
-    transfer: BaiduTransferService,
+    recordTransfer: BaiduTransferService,
     fileBrowser: BaiduFileBrowserService,
     share: BaiduShareApiService,
     download: BaiduDownloadService,
@@ -80,6 +80,13 @@ export const baiduDrive: DriveModule = {
   }),
   serviceCapabilities: Object.freeze(['shareCreate', 'fileCopy', 'highFrequencySync'] as const),
   features: Object.freeze(['browse', 'download', 'upload', 'cleanup', 'randomInsert', 'share', 'transfer', 'linkConvert', 'autoSync', 'group', 'highFrequencySync', 'exportTree', 'promotion'] as const),
+  notices: Object.freeze({
+    renameSignInFirst: '请先配置百度网盘Cookie',
+    signInFirst: '请先登录百度网盘账号',
+    shareGroupStart: (count: number) => `开始处理 ${count} 个百度网盘文件...`,
+  }),
+  ranks: Object.freeze({ links: 3, groups: 2 }),
+  pageFolders: Object.freeze({ stored: ['rename', 'fileTransfer'] as const, visitStart: '/' }),
   processors: Object.freeze<DriveProcessors>({
     cleaner: (c) => new BaiduCleanerService(c.credentials, c.slotId),
     rename: (c) => new BaiduRenameService(c.credentials, c.slotId),
@@ -98,6 +105,8 @@ export const baiduDrive: DriveModule = {
   // A slot signed in through the open platform alone works with an empty credential.
   // The open-platform file client; it is not a registry kind.
   pagedListing: (slotId) => new BaiduOfficialFileService(slotId),
+  // Chinese names, the apps folder and deep paths are Baidu's.
+  claimsFolderPath: (path) => /[\u3400-\u9fff\uf900-\ufaff]/.test(path) || path.startsWith('/apps/') || (path.match(/\//g)?.length ?? 0) > 2,
   linkConvert: baiduLinkConvert,
   groups: baiduGroups,
   linkCheck: checkBaiduLink,

@@ -10,14 +10,32 @@ import {
   manyResult,
   noShareable,
   trimmed,
-  type BaiduConvertShare,
-  type BaiduConvertTransfer,
   type ConversionTransfer,
   type DriveLinkConvert,
   type SavedEntry,
 } from '../linkConvert'
-import { BaiduShareApiService } from './shareCreate'
-import { BaiduTransferService, type BaiduTransferredFile } from './shareTransfer'
+import { BaiduShareApiService, type BaiduShareOptions, type ShareItemRef } from './shareCreate'
+import { BaiduTransferService, type BaiduShareInfo, type BaiduTransferredFile, type BaiduTransferResult } from './shareTransfer'
+
+export interface BaiduConvertTransfer {
+  verifyShareLink(url: string, pwd?: string, attempt?: number, signal?: AbortSignal): Promise<BaiduShareInfo>
+  transferFiles(info: BaiduShareInfo, targetPath: string, signal?: AbortSignal): Promise<BaiduTransferResult>
+}
+
+export interface BaiduConvertShare {
+  shareFile(item: ShareItemRef & { isdir?: number; size?: number }, options?: BaiduShareOptions): Promise<ShareAnswer>
+  shareFiles(fsIds: (string | number)[], title: string, options?: BaiduShareOptions): Promise<ShareAnswer>
+}
+
+declare module '../linkConvert' {
+  interface LinkConvertOptions {
+    baiduTargetPath?: string
+  }
+  interface LinkConvertClients {
+    baiduTransfer(cookie: string): BaiduConvertTransfer
+    baiduShare(cookie: string): BaiduConvertShare
+  }
+}
 
 export const NO_BAIDU_ACCOUNT = '请先在设置中登录百度网盘账号'
 

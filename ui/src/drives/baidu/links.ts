@@ -34,6 +34,7 @@ export function baiduLinkList(text: string): string[] {
 }
 
 export const baiduShareLinks: DriveShareLinks = {
+  names: (link) => link.includes(`${endpointHostPort(ROLE)}/s/`) || link.includes(`${endpointHostPort(ROLE)}/share/init`),
   list: baiduLinkList,
   analysed: extractBaiduLinks,
   occurrences: (text) => shareLinkOccurrences(text, ROLE, 'A-Za-z0-9_-'),

@@ -27,6 +27,7 @@ import {
 } from './common'
 import { cleanLinks, countBaiduLinks, extractBaiduLinks, hasBaiduLinks, parseShareLinks, parseShareLinksLegacy, upgradeScheme, type BaiduLink } from './shareLinks'
 import { messageOf } from '../../bridge/errors'
+import type { ShareRecordTransferService } from '../contract'
 
 export interface BaiduShareItem {
   fs_id: string
@@ -141,7 +142,7 @@ function query(pairs: [string, unknown][]): string {
   return new URLSearchParams(pairs.map(([name, value]) => [name, String(value)])).toString()
 }
 
-export class BaiduTransferService {
+export class BaiduTransferService implements ShareRecordTransferService<BaiduShareInfo> {
   private readonly http: NativeHttpClient
   private readonly tokens: BdstokenCache
   private readonly context: BaiduContext

@@ -1,9 +1,11 @@
 // What the cross-drive adapters share: the stop and empty-source texts,
-// relative-path helpers and the download side of a source.
+// relative-path helpers, the walk collecting a source's files, the folders
+// an upload session makes below its target, and the download side of a
+// source.
 export { STOPPED } from '../crossDrive'
 import { safeLocalName } from './localPaths'
 import type { DownloadService } from '../contract'
-import { STOPPED, type DownloadRequest, type SourceFile, type SourceLink } from '../crossDrive'
+import { STOPPED, type DownloadRequest, type PrepareRequest, type SourceFile, type SourceLink } from '../crossDrive'
 import { messageOf as messageOr } from '../../bridge/errors'
 
 export const EMPTY_SOURCE = '文件夹为空，未枚举到任何文件'
@@ -42,5 +44,71 @@ export function downloadSide(service: () => Promise<DownloadService>, localName:
       if (started === false) throw new Error(STOPPED)
       return `${localDir}/${localName(baseNameOf(file.relPath))}`
     },
+  }
+}
+
+/** A listing entry as the walk reads it. */
+export interface WalkEntry {
+  fid: string
+  file_name?: string
+  dir: boolean
+  size?: unknown
+}
+
+/**
+ * A folder's entries, one page at a time; each page is read only after the
+ * one before was walked. A drive listing whole folders yields one page.
+ */
+export type FolderPages = (folderId: string, signal?: AbortSignal | null) => AsyncIterable<readonly WalkEntry[]>
+
+/**
+ * Collects every file below `folderId` into `files`, depth first in listing
+ * order, each as "<prefix>/<name>/…" ("未命名" for a nameless entry);
+ * reports each file and the count so far, and stops with the stop text once
+ * the request's signal is aborted.
+ */
+export async function collectFiles(pages: FolderPages, folderId: string, prefix: string, request: PrepareRequest, files: SourceFile[]): Promise<void> {
+  for await (const entries of pages(folderId, request.signal)) {
+    for (const entry of entries) {
+      throwIfStopped(request.signal)
+      const relPath = `${prefix}/${entry.file_name || '未命名'}`
+      if (entry.dir) {
+        await collectFiles(pages, entry.fid, relPath, request, files)
+        continue
+      }
+      const file: SourceFile = { fileId: entry.fid, relPath, size: Number(entry.size) || 0 }
+      files.push(file)
+      await request.onFile?.(file)
+      request.onProgress?.(files.length)
+    }
+  }
+}
+
+/**
+ * The ids of relative folders "a/b" below an upload session's root, each
+ * found or made once (its parent first); a failed one is tried again on the
+ * next ask.
+ */
+export class RelativeFolders {
+  private readonly cache = new Map<string, Promise<string>>()
+
+  /** `root` is read on each ask of ""; `findOrMake` answers the id of the child `name` of `parent`. */
+  constructor(
+    private readonly root: () => string,
+    private readonly findOrMake: (parent: string, name: string) => Promise<string>,
+  ) {}
+
+  folderId(relFolder: string): Promise<string> {
+    if (relFolder === '') return Promise.resolve(this.root())
+    const cached = this.cache.get(relFolder)
+    if (cached) return cached
+    const at = relFolder.lastIndexOf('/')
+    const made = (async () => {
+      const parent = await this.folderId(at < 0 ? '' : relFolder.slice(0, at))
+      return this.findOrMake(parent, relFolder.slice(at + 1))
+    })()
+    this.cache.set(relFolder, made)
+    made.catch(() => this.cache.delete(relFolder))
+    return made
   }
 }

@@ -33,7 +33,7 @@ const TAG = '[QuarkUpload]'
 
 /** What one drive's upload service differs in. */
 export interface FidUploadProfile {
-  diskType: Extract<DiskType, 'quark' | 'uc'>
+  diskType: DiskType
   drive: FidDriveProfile
   /** Default headers besides `Cookie`, in order. */
   headers: Readonly<Record<string, string>>

@@ -14,7 +14,7 @@ import type {
   UploadSession,
 } from '../crossDrive'
 import type { CrossDriveAccess as DriveAccess, FileUploadClient, FolderMaker } from '../crossDrive'
-import { EMPTY_SOURCE, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from '../common/crossDrive'
+import { EMPTY_SOURCE, RelativeFolders, baseNameOf, collectFiles, downloadSide, folderOfRelPath, messageOf, throwIfStopped, type FolderPages } from '../common/crossDrive'
 
 const PAGE_SIZE = 100
 const HEX_ID = /^[0-9a-f]+$/
@@ -37,27 +37,17 @@ export function quarkAdapter(access: DriveAccess): SourceAdapter {
     return value
   }
 
-  async function walk(browser: FileBrowserService, fid: string, prefix: string, request: PrepareRequest, files: SourceFile[]): Promise<void> {
-    for (let page = 1; ; page++) {
-      throwIfStopped(request.signal)
-      const listing = await browser.getFolderContent(fid, page, PAGE_SIZE, { abortSignal: request.signal ?? undefined })
-      if (listing.files.length === 0) return
-      for (const entry of listing.files) {
-        throwIfStopped(request.signal)
-        const name = entry.file_name || '未命名'
-        const relPath = `${prefix}/${name}`
-        if (entry.dir) {
-          await walk(browser, entry.fid, relPath, request, files)
-          continue
-        }
-        const file: SourceFile = { fileId: entry.fid, relPath, size: Number(entry.size) || 0 }
-        files.push(file)
-        await request.onFile?.(file)
-        request.onProgress?.(files.length)
+  // The folder's pages until an empty one or the last.
+  const pagesOf = (browser: FileBrowserService): FolderPages =>
+    async function* (fid, signal) {
+      for (let page = 1; ; page++) {
+        throwIfStopped(signal)
+        const listing = await browser.getFolderContent(fid, page, PAGE_SIZE, { abortSignal: signal ?? undefined })
+        if (listing.files.length === 0) return
+        yield listing.files
+        if (!listing.hasMore) return
       }
-      if (!listing.hasMore) return
     }
-  }
 
   async function downloadService() {
     const service = await access.download('quark')
@@ -74,7 +64,7 @@ export function quarkAdapter(access: DriveAccess): SourceAdapter {
       request.onPhase?.('枚举文件…')
       const title = baseNameOf(request.folderPath) || '夸克资源'
       const files: SourceFile[] = []
-      await walk(browser, fid, title, request, files)
+      await collectFiles(pagesOf(browser), fid, title, request, files)
       if (files.length === 0) throw new Error(EMPTY_SOURCE)
       return { title, files, sourceFolderId: fid }
     },
@@ -107,7 +97,10 @@ export class QuarkUploadSession implements UploadSession {
   private upload!: FileUploadClient
   private folders!: FolderMaker
   private root = '0'
-  private readonly cache = new Map<string, Promise<string>>()
+  private readonly made = new RelativeFolders(
+    () => this.root,
+    async (parent, name) => (await this.folders.findFolderByName(parent, name)) ?? (await this.folders.createFolder(parent, name)),
+  )
 
   constructor(
     private readonly access: DriveAccess,
@@ -126,18 +119,7 @@ export class QuarkUploadSession implements UploadSession {
 
   /** The id of the relative folder "a/b" below the root, created where missing. */
   folderId(relFolder: string): Promise<string> {
-    if (relFolder === '') return Promise.resolve(this.root)
-    const cached = this.cache.get(relFolder)
-    if (cached) return cached
-    const at = relFolder.lastIndexOf('/')
-    const made = (async () => {
-      const parent = await this.folderId(at < 0 ? '' : relFolder.slice(0, at))
-      const name = relFolder.slice(at + 1)
-      return (await this.folders.findFolderByName(parent, name)) ?? (await this.folders.createFolder(parent, name))
-    })()
-    this.cache.set(relFolder, made)
-    made.catch(() => this.cache.delete(relFolder))
-    return made
+    return this.made.folderId(relFolder)
   }
 
   async uploadOne(localPath: string, relPath: string, _size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<UploadOutcome> {

@@ -33,7 +33,7 @@ export const quarkDrive: DriveModule = {
       return endpointHostPort('quark_pan')
     },
   }),
-  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: false, ownShareRecords: false }),
+  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: false, slotAccessToken: false, ownShareRecords: false }),
   account: {
     defaultUserName: '夸克用户',
     placeholderEmail: 'quark-user@lumdra.local',
@@ -59,6 +59,13 @@ export const quarkDrive: DriveModule = {
   }),
   serviceCapabilities: Object.freeze(['search', 'shareCreate', 'fileCopy', 'incrementalSync', 'highFrequencySync'] as const),
   features: Object.freeze(['browse', 'download', 'upload', 'cleanup', 'randomInsert', 'share', 'transfer', 'linkConvert', 'autoSync', 'group', 'highFrequencySync', 'exportTree', 'promotion'] as const),
+  notices: Object.freeze({
+    renameSignInFirst: '请先配置夸克网盘Cookie',
+    signInFirst: '请先登录夸克网盘账号',
+    shareGroupStart: (count: number) => `开始处理 ${count} 个夸克网盘文件...`,
+  }),
+  ranks: Object.freeze({ links: 1, groups: 1 }),
+  pageFolders: Object.freeze({ stored: ['rename', 'fileTransfer'] as const, visitStart: '/' }),
   processors: Object.freeze<DriveProcessors>({
     cleaner: (c) => new QuarkCleanerService(c.credentials),
     rename: (c) => new QuarkRenameService(c.credentials),

@@ -2,7 +2,7 @@
 // item (or items) shared again, with an optional rename before sharing.
 import { NativeHttpClient } from '../../bridge/http'
 import { linkCarriesPassCode, modedShareOptionValues, quarkWebHost, type PasscodeMode } from '../common/linkForms'
-import type { ShareAnswer } from '../contract'
+import type { ShareAnswer, ShareCreateOptions, ShareInfo, TransferResult } from '../contract'
 import {
   checkAbort,
   failedShare,
@@ -13,12 +13,32 @@ import {
   type ConvertContext,
   type DriveLinkConvert,
   type LinkConvertOptions,
-  type QuarkConvertShare,
-  type QuarkConvertTransfer,
   type SavedEntry,
 } from '../linkConvert'
-import { QuarkFileBrowserService, QuarkTransferService, renameQuarkFile } from './client'
+import { QuarkFileBrowserService, QuarkTransferService, renameQuarkFile, type RenameAnswer } from './client'
 import { QuarkShareApiService } from './share'
+
+export interface QuarkConvertTransfer {
+  getShareInfo(url: string, pwd?: string): Promise<ShareInfo>
+  transferFile(info: ShareInfo, targetFid?: string, signal?: AbortSignal): Promise<TransferResult>
+}
+
+export interface QuarkConvertShare {
+  shareFile(entry: { fid: string; file_name?: string; dir?: boolean; size?: number; path?: string }, options?: ShareCreateOptions): Promise<ShareAnswer>
+  shareFiles(fids: string[], title: string, options?: ShareCreateOptions): Promise<ShareAnswer>
+}
+
+declare module '../linkConvert' {
+  interface LinkConvertOptions {
+    quarkTargetPath?: string
+  }
+  interface LinkConvertClients {
+    quarkTransfer(cookie: string): QuarkConvertTransfer
+    quarkFolderId(cookie: string, path: string): Promise<string>
+    quarkShare(cookie: string): QuarkConvertShare
+    quarkRename(cookie: string, file: { fid: string; file_name: string }, newName: string): Promise<RenameAnswer>
+  }
+}
 
 export const NO_QUARK_ACCOUNT = '请先在设置中登录夸克网盘账号'
 

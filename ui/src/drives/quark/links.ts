@@ -56,6 +56,7 @@ export function countQuarkLinks(text: string): number {
 }
 
 export const quarkShareLinks: DriveShareLinks = {
+  names: (link) => link.includes(`${endpointHostPort(ROLE)}/s/`),
   list: (text) => fidShareLinkList(text, ROLE),
   analysed: extractQuarkLinks,
   occurrences: (text) => shareLinkOccurrences(text, ROLE, 'A-Za-z0-9'),

@@ -17,7 +17,7 @@ const UC: DiskType = 'uc'
 export const ucDrive: DriveModule = {
   id: UC,
   catalogue: Object.freeze({ id: UC, name: 'UC网盘', shortName: 'UC', icon: '/icons/uc.svg', color: '#ff7a00', order: 4, enabled: true }),
-  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: false, searchMode: false, freshShareProcessor: false, ownShareRecords: false }),
+  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: false, searchMode: false, freshShareProcessor: false, slotAccessToken: false, ownShareRecords: false }),
   account: {
     defaultUserName: 'UC用户',
     placeholderEmail: 'uc-user@lumdra.local',
@@ -41,6 +41,13 @@ export const ucDrive: DriveModule = {
   }),
   serviceCapabilities: Object.freeze(['search', 'shareCreate', 'fileOps', 'fileCopy', 'highFrequencySync'] as const),
   features: Object.freeze(['browse', 'download', 'upload', 'cleanup', 'randomInsert', 'share', 'transfer', 'linkConvert', 'autoSync', 'group', 'highFrequencySync', 'exportTree', 'promotion'] as const),
+  notices: Object.freeze({
+    renameSignInFirst: '请先登录UC网盘',
+    signInFirst: '请先登录UC网盘账号',
+    shareGroupStart: (count: number) => `开始处理 ${count} 个 UC 网盘文件...`,
+  }),
+  ranks: Object.freeze({ links: 2, groups: 3 }),
+  pageFolders: Object.freeze({ stored: [], visitStart: '/' }),
   processors: Object.freeze<DriveProcessors>({
     cleaner: (c) => new UcCleanerService(c.credentials),
     rename: (c) => new UcRenameService(c.credentials),

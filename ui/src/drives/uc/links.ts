@@ -1,10 +1,12 @@
 // UC share links in free text (found, never validated).
+import { endpointHostPort } from '../../bridge/endpoints'
 import { fidShareLinkList, httpsShareKey, shareLinkOccurrences } from '../common/linkText'
 import type { DriveShareLinks } from '../types'
 
 const ROLE = 'uc_pan'
 
 export const ucShareLinks: DriveShareLinks = {
+  names: (link) => link.includes(`${endpointHostPort(ROLE)}/s/`),
   list: (text) => fidShareLinkList(text, ROLE),
   analysed: (text) => fidShareLinkList(text, ROLE),
   occurrences: (text) => shareLinkOccurrences(text, ROLE, 'A-Za-z0-9'),

@@ -3,7 +3,7 @@
 // fetched by the download service; uploads into folders the session
 // creates below the target.
 import type { CrossDriveAccess, PhaseFn, PrepareRequest, PreparedSource, SourceAdapter, SourceFile, UploadOutcome, UploadSession } from '../crossDrive'
-import { EMPTY_SOURCE, baseNameOf, downloadSide, folderOfRelPath, throwIfStopped } from '../common/crossDrive'
+import { EMPTY_SOURCE, RelativeFolders, baseNameOf, collectFiles, downloadSide, folderOfRelPath, throwIfStopped, type FolderPages } from '../common/crossDrive'
 import { xunleiParentId, type XunleiFileBrowserService } from './client'
 import { XUNLEI } from './constants'
 import { xunleiLocalName } from './download'
@@ -25,21 +25,12 @@ async function resolveFolder(browser: XunleiFileBrowserService, folder: string):
 }
 
 export function xunleiAdapter(access: CrossDriveAccess): SourceAdapter {
-  async function walk(browser: XunleiFileBrowserService, id: string, prefix: string, request: PrepareRequest, files: SourceFile[]): Promise<void> {
-    throwIfStopped(request.signal)
-    for (const entry of await browser.listFolder(id)) {
-      throwIfStopped(request.signal)
-      const relPath = `${prefix}/${entry.file_name || '未命名'}`
-      if (entry.dir) {
-        await walk(browser, entry.fid, relPath, request, files)
-        continue
-      }
-      const file: SourceFile = { fileId: entry.fid, relPath, size: entry.size }
-      files.push(file)
-      await request.onFile?.(file)
-      request.onProgress?.(files.length)
+  // Each folder is listed whole.
+  const pagesOf = (browser: XunleiFileBrowserService): FolderPages =>
+    async function* (id, signal) {
+      throwIfStopped(signal)
+      yield await browser.listFolder(id)
     }
-  }
 
   return {
     async prepareSourceFromFolder(request: PrepareRequest): Promise<PreparedSource> {
@@ -48,7 +39,7 @@ export function xunleiAdapter(access: CrossDriveAccess): SourceAdapter {
       const title = baseNameOf(request.folderPath) || '迅雷云盘'
       request.onPhase?.('正在枚举迅雷文件夹...')
       const files: SourceFile[] = []
-      await walk(browser, folder, title, request, files)
+      await collectFiles(pagesOf(browser), folder, title, request, files)
       if (files.length === 0) throw new Error(EMPTY_SOURCE)
       return { title, files, sourceFolderId: folder, stats: null }
     },
@@ -70,7 +61,16 @@ export class XunleiUploadSession implements UploadSession {
   readonly supportsStreaming = false
   private browser!: XunleiFileBrowserService
   private root = ''
-  private readonly cache = new Map<string, Promise<string>>()
+  private readonly made = new RelativeFolders(
+    () => this.root,
+    async (parent, name) => {
+      const found = (await this.browser.listFolder(parent)).find((entry) => entry.dir && entry.file_name === name)
+      if (found) return found.fid
+      const created = await this.browser.createFolder(parent, name)
+      if (!created.success) throw new Error(created.error)
+      return created.fid
+    },
+  )
 
   constructor(
     private readonly access: CrossDriveAccess,
@@ -87,22 +87,7 @@ export class XunleiUploadSession implements UploadSession {
 
   /** The id of the relative folder "a/b" below the root, created where missing. */
   folderId(relFolder: string): Promise<string> {
-    if (relFolder === '') return Promise.resolve(this.root)
-    const cached = this.cache.get(relFolder)
-    if (cached) return cached
-    const at = relFolder.lastIndexOf('/')
-    const made = (async () => {
-      const parent = await this.folderId(at < 0 ? '' : relFolder.slice(0, at))
-      const name = relFolder.slice(at + 1)
-      const found = (await this.browser.listFolder(parent)).find((entry) => entry.dir && entry.file_name === name)
-      if (found) return found.fid
-      const created = await this.browser.createFolder(parent, name)
-      if (!created.success) throw new Error(created.error)
-      return created.fid
-    })()
-    this.cache.set(relFolder, made)
-    made.catch(() => this.cache.delete(relFolder))
-    return made
+    return this.made.folderId(relFolder)
   }
 
   async uploadOne(localPath: string, relPath: string, _size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<UploadOutcome> {

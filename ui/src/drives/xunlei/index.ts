@@ -1,4 +1,5 @@
 // The Xunlei drive module. Its credential is a JSON text, not a cookie.
+import { command } from '../../bridge/commands'
 import { xunleiBrowsing } from './browsing'
 import { xunleiPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
@@ -24,7 +25,7 @@ import { xunleiSyncEngine } from './syncEngine'
 export const xunleiDrive: DriveModule = {
   id: XUNLEI,
   catalogue: Object.freeze({ id: XUNLEI, name: '迅雷云盘', shortName: '迅雷', icon: '/icons/xunlei.svg', color: '#2196f3', order: 3 }),
-  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: true, searchMode: false, freshShareProcessor: true, ownShareRecords: false }),
+  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: true, searchMode: false, freshShareProcessor: true, slotAccessToken: false, ownShareRecords: false }),
   account: {
     defaultUserName: '迅雷用户',
     placeholderEmail: 'xunlei-user@lumdra.local',
@@ -58,6 +59,13 @@ export const xunleiDrive: DriveModule = {
   }),
   serviceCapabilities: Object.freeze(['shareCreate', 'fileOps', 'fileCopy', 'highFrequencySync'] as const),
   features: Object.freeze(['browse', 'download', 'upload', 'cleanup', 'randomInsert', 'share', 'transfer', 'linkConvert', 'autoSync', 'group', 'highFrequencySync'] as const),
+  notices: Object.freeze({
+    renameSignInFirst: '请先登录迅雷云盘',
+    signInFirst: '请先登录迅雷云盘',
+    shareGroupStart: (count: number) => `开始处理 ${count} 个迅雷云盘文件...`,
+  }),
+  ranks: Object.freeze({ links: 4, groups: 4 }),
+  pageFolders: Object.freeze({ stored: [], visitStart: '0' }),
   processors: Object.freeze<DriveProcessors>({
     cleaner: (c) => new XunleiCleanerService(c.credentials),
     rename: (c) => new XunleiRenameService(c.credentials),
@@ -70,6 +78,7 @@ export const xunleiDrive: DriveModule = {
     const { accessToken, deviceId } = parseXunleiCredential(credential)
     return { accessToken, deviceId }
   },
+  tokenShareSave: (args) => command('xunlei_transfer', { ...args }),
   linkConvert: xunleiLinkConvert,
   groups: xunleiGroups,
   linkCheck: checkXunleiLink,

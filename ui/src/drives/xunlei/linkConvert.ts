@@ -5,6 +5,24 @@ import { plainShareOptionValues, xunleiWebHost } from '../common/linkForms'
 import { checkAbort, trimmed, type DriveLinkConvert } from '../linkConvert'
 import { parseXunleiCredential } from './credential'
 
+export interface XunleiConvertArgs {
+  accessToken: string
+  deviceId: string
+  shareUrl: string
+  passCode: string
+  parentId: string
+  title: string
+}
+
+declare module '../linkConvert' {
+  interface LinkConvertOptions {
+    xunleiTargetPath?: string
+  }
+  interface LinkConvertClients {
+    xunleiLinkConvert(args: XunleiConvertArgs): Promise<Record<string, unknown>>
+  }
+}
+
 export const NO_XUNLEI_ACCOUNT = '请先在设置中登录迅雷网盘账号'
 
 export const xunleiLinkConvert: DriveLinkConvert = {

@@ -43,6 +43,7 @@ export function extractXunleiLinks(text: string): string[] {
 }
 
 export const xunleiShareLinks: DriveShareLinks = {
+  names: (link) => link.includes(`${endpointHostPort(ROLE)}/s/`),
   list: xunleiLinkList,
   analysed: extractXunleiLinks,
   occurrences: (text) => shareLinkOccurrences(text, ROLE, 'A-Za-z0-9_-'),

@@ -1,7 +1,7 @@
 // The share options of one drive's run, from the page's choices, and what
 // the page's items are: identity, folder flag, drive group.
-import type { DiskType } from '../../config/driveIds'
-import { driveModule } from '../../drives/registry'
+import { DEFAULT_DISK, type DiskType } from '../../config/driveIds'
+import { driveModule, driveModulesBy } from '../../drives/registry'
 
 /** 1 "永久有效", 2 "1天有效", 3 "7天有效", 4 "30天有效". */
 export type Validity = 1 | 2 | 3 | 4
@@ -105,13 +105,17 @@ export function addUnique(selection: SelectedItem[], items: SelectedItem[]): num
   return added
 }
 
-/** The order drives run in, and which group an item falls into (unknown drives go with Quark). */
-export const RUN_ORDER: readonly DiskType[] = ['quark', 'uc', 'baidu', 'xunlei']
+/** The order drives run in. */
+export function runOrder(): DiskType[] {
+  return driveModulesBy('links').map((module) => module.id)
+}
 
+/** Items by the group they run in (unknown drives go with the default drive). */
 export function groupByDrive(items: SelectedItem[]): Map<DiskType, SelectedItem[]> {
-  const groups = new Map<DiskType, SelectedItem[]>(RUN_ORDER.map((disk) => [disk, []]))
+  const order = runOrder()
+  const groups = new Map<DiskType, SelectedItem[]>(order.map((disk) => [disk, []]))
   for (const item of items) {
-    const disk = RUN_ORDER.includes(item._diskType) ? item._diskType : 'quark'
+    const disk = order.includes(item._diskType) ? item._diskType : DEFAULT_DISK
     groups.get(disk)!.push(item)
   }
   return groups
@@ -128,9 +132,5 @@ export function folderRoot(disk: DiskType, item: Record<string, unknown>): strin
   return ''
 }
 
-export const GROUP_LOG: Record<DiskType, (n: number) => string> = {
-  quark: (n) => `开始处理 ${n} 个夸克网盘文件...`,
-  uc: (n) => `开始处理 ${n} 个 UC 网盘文件...`,
-  baidu: (n) => `开始处理 ${n} 个百度网盘文件...`,
-  xunlei: (n) => `开始处理 ${n} 个迅雷云盘文件...`,
-}
+/** The log line as a drive's group of `count` items starts. */
+export const groupLog = (drive: DiskType, count: number): string => driveModule(drive).notices.shareGroupStart(count)

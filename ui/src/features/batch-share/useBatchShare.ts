@@ -18,8 +18,8 @@ import type { UnifiedItem } from '../../tasks/processors/types'
 import { driveModule } from '../../drives/registry'
 import {
   codeForcedOn,
-  GROUP_LOG,
-  RUN_ORDER,
+  groupLog,
+  runOrder,
   addUnique,
   folderRoot,
   groupByDrive,
@@ -267,7 +267,7 @@ export function useBatchShare() {
     try {
       for (const [disk, items] of groupByDrive(selection.value)) {
         if (items.length === 0) continue
-        binding.addLog(GROUP_LOG[disk](items.length), 'info')
+        binding.addLog(groupLog(disk, items.length), 'info')
         if (!unifiedServiceFactory.hasConstructor('share', disk)) {
           markUnavailable(disk, items, fresh)
           fresh = false
@@ -343,6 +343,6 @@ export function useBatchShare() {
     run,
     exportRows,
     exportResults,
-    runOrder: RUN_ORDER,
+    runOrder: runOrder(),
   }
 }

@@ -11,18 +11,14 @@ import type { UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { useRunGate } from '../../tasks/runGate'
 import { folderIdentifier, type PickedFolder } from '../rename/useBatchRename'
-import { driveModule } from '../../drives/registry'
+import { driveModule, driveModules } from '../../drives/registry'
 
 /** The notice of a drive button whose drive has no saved sign-in. */
-export const CLEANER_SIGN_IN_FIRST: Readonly<Record<DiskType, string>> = Object.freeze({
-  quark: '请先登录夸克网盘账号',
-  baidu: '请先登录百度网盘账号',
-  xunlei: '请先登录迅雷云盘',
-  uc: '请先登录UC网盘账号',
-})
+export const cleanerSignInFirst = (drive: DiskType): string => driveModule(drive).notices.signInFirst
 
 export const NOTICE_MS = 5000
-const FOLDER_KEYS: readonly DiskType[] = ['quark', 'baidu', 'uc']
+// Drives whose cleaner starts from a path keep their folder in the settings.
+const pathCleaners = (): DiskType[] => driveModules().filter((module) => module.processorRoots.cleaner === 'path').map((module) => module.id)
 
 /**
  * The folder a row shows: the item's parent path, placed under the run's
@@ -55,7 +51,7 @@ export function useAdCleaner() {
   const state = binding.taskState
 
   const rememberedFolder = (d: DiskType): string =>
-    FOLDER_KEYS.includes(d) ? textOf(settings()[`${d}FolderPath`]) || textOf(settings().defaultFolderPath) || '/' : '0'
+    pathCleaners().includes(d) ? textOf(settings()[`${d}FolderPath`]) || textOf(settings().defaultFolderPath) || '/' : driveModule(d).pageFolders.visitStart
 
   const disk = ref<DiskType>(getSmartDiskType())
   const folder = ref(rememberedFolder(disk.value))
@@ -86,7 +82,7 @@ export function useAdCleaner() {
 
   function selectDrive(d: DiskType): boolean {
     if (!config.hasAnySlotLoggedIn(d)) {
-      showNotice(CLEANER_SIGN_IN_FIRST[d])
+      showNotice(cleanerSignInFirst(d))
       return false
     }
     disk.value = d
@@ -101,7 +97,7 @@ export function useAdCleaner() {
     const byId = driveModule(disk.value).processorRoots.cleaner === 'id'
     const id = byId ? folderIdentifier(disk.value, picked) : textOf(String(picked.path ?? '')) || folderIdentifier(disk.value, picked)
     folder.value = id
-    const paths = Object.fromEntries(FOLDER_KEYS.map((d) => [`${d}FolderPath`, d === disk.value ? id : rememberedFolder(d)]))
+    const paths = Object.fromEntries(pathCleaners().map((d) => [`${d}FolderPath`, d === disk.value ? id : rememberedFolder(d)]))
     config.updateAdCleanerSettings({ ...paths, defaultFolderPath: id })
     void config.saveConfig()
     binding.addLog(`已选择${getDiskDisplayName(disk.value)}文件夹: ${id}`, 'info')

@@ -20,8 +20,8 @@ function page(overrides: Partial<DiskMigrationDeps> = {}) {
     useDiskMigration({
       isSignedIn: (drive) => signedIn.has(drive),
       pickDownloadFolder: async () => '/home/u/dl',
-      ensureBaiduCookie: async () => true,
-      ensureBaiduOpenPlatform: async () => true,
+      ensureSignedIn: async () => true,
+      ensureApiAccess: async () => true,
       run: async (items, context) => {
         runs.push({ items, context })
         for (const item of items) context.updateTask(item.id, { status: 'success' })
@@ -122,9 +122,9 @@ describe('drive migration page', () => {
   })
 
   it.each([
-    { name: 'no Baidu cookie for a Baidu source', source: 'baidu', target: 'quark', deps: { ensureBaiduCookie: async () => false }, text: '已取消百度登录' },
-    { name: 'no open platform for a Baidu source', source: 'baidu', target: 'quark', deps: { ensureBaiduOpenPlatform: async () => false }, text: '已取消百度开放平台授权' },
-    { name: 'no open platform for a Baidu target', source: 'quark', target: 'baidu', deps: { ensureBaiduOpenPlatform: async () => false }, text: '已取消百度开放平台授权，无法上传到百度' },
+    { name: 'no Baidu cookie for a Baidu source', source: 'baidu', target: 'quark', deps: { ensureSignedIn: async () => false }, text: '已取消百度登录' },
+    { name: 'no open platform for a Baidu source', source: 'baidu', target: 'quark', deps: { ensureApiAccess: async () => false }, text: '已取消百度开放平台授权' },
+    { name: 'no open platform for a Baidu target', source: 'quark', target: 'baidu', deps: { ensureApiAccess: async () => false }, text: '已取消百度开放平台授权，无法上传到百度' },
   ] as const)('$name stops the start with "$text"', async ({ source, target, deps, text }) => {
     const p = page(deps)
     chooseSource(p, source, '/Show')

@@ -4,24 +4,27 @@
 import { computed, reactive, ref } from 'vue'
 import { getConfigService } from '../../config/access'
 import { ExportService } from '../../exchange/exportService'
-import { driveModule } from '../../drives/registry'
+import { driveModule, driveModules } from '../../drives/registry'
 import { open as openDialog } from '../../bridge/dialog'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskIconPath } from '../../drives/diskCatalog'
 import { type DiskType } from '../../config/diskTypes'
+import { DEFAULT_DISK } from '../../config/driveIds'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import type { TaskItem } from '../../tasks/types'
 import { runDiskMigration } from '../../transfer/crossDisk'
 import type { MigrationItem, MigrationTotals, RunContext } from '../../transfer/crossDiskTypes'
 
-export type MigrationDrive = 'quark' | 'baidu' | 'xunlei'
+/** A drive taking part in cross-drive runs. */
+export type MigrationDrive = DiskType
 
-export const MIGRATION_DRIVES: readonly { id: MigrationDrive; label: string }[] = Object.freeze([
-  { id: 'quark', label: '夸克网盘' },
-  { id: 'baidu', label: '百度网盘' },
-  { id: 'xunlei', label: '迅雷云盘' },
-])
+/** The drives a migration runs between, in display order, with their names. */
+export function migrationDrives(): { id: MigrationDrive; label: string }[] {
+  return driveModules()
+    .filter((module) => module.crossDrive)
+    .map((module) => ({ id: module.id, label: module.catalogue.name }))
+}
 
 export const FEATURE_ID = 'disk-migration'
 const ROOT_TEXT = '根目录'
@@ -30,13 +33,15 @@ export const DOWNLOAD_DIALOG_TITLE = '选择下载临时目录（文件上传后
 /** Whether transfers name the drive's folders by id (the pickers keep a display text beside it). */
 export const byId = (drive: MigrationDrive): boolean => driveModule(drive).processorRoots.transfer === 'id'
 
-export const labelOf = (drive: string) => MIGRATION_DRIVES.find((entry) => entry.id === drive)?.label ?? drive
+export const labelOf = (drive: string) => migrationDrives().find((entry) => entry.id === drive)?.label ?? drive
 
 export interface DiskMigrationDeps {
   run: (items: MigrationItem[], context: RunContext) => Promise<MigrationTotals>
   pickDownloadFolder: () => Promise<string | null>
-  ensureBaiduCookie: (reason: string) => Promise<boolean>
-  ensureBaiduOpenPlatform: (reason: string) => Promise<boolean>
+  /** Asks for the drive's sign-in where it prompts for one; whether it can be used. */
+  ensureSignedIn: (reason: string, drive: MigrationDrive) => Promise<boolean>
+  /** Asks for the drive's API authorisation where it needs one; whether it is there. */
+  ensureApiAccess: (reason: string, drive: MigrationDrive) => Promise<boolean>
   isSignedIn: (drive: MigrationDrive) => boolean
   /** Writes the result records; the page's exporter. */
   exportRecords: (
@@ -56,8 +61,8 @@ export function defaultDeps(): DiskMigrationDeps {
   return {
     run: (items, context) => runDiskMigration(items, context),
     pickDownloadFolder,
-    ensureBaiduCookie: (reason) => driveModule('baidu').signIn?.ensureSignedIn?.(reason) ?? Promise.resolve(true),
-    ensureBaiduOpenPlatform: (reason) => driveModule('baidu').signIn?.ensureApiAccess?.(reason) ?? Promise.resolve(true),
+    ensureSignedIn: (reason, drive) => driveModule(drive).signIn?.ensureSignedIn?.(reason) ?? Promise.resolve(true),
+    ensureApiAccess: (reason, drive) => driveModule(drive).signIn?.ensureApiAccess?.(reason) ?? Promise.resolve(true),
     isSignedIn: (drive) => getConfigService().getActiveSlotCredentials(drive as DiskType)?.isLoggedIn === true,
     // The exporter shows its own notices, also for a failure.
     exportRecords: async (records, meta, format) => void (await new ExportService().exportData(format, { data: records, fileName: meta.fileName, title: meta.title })),
@@ -81,22 +86,24 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   const sourcePath = ref('')
   const sourceFolderId = ref('')
   const xunleiSourceDisplay = ref('')
-  const targets = reactive<Record<MigrationDrive, boolean>>({ quark: false, baidu: false, xunlei: false })
-  const targetFolders = reactive({ quark: '/', baidu: '/', xunlei: '' })
+  const drives = migrationDrives()
+  const targets = reactive(Object.fromEntries(drives.map((d) => [d.id, false])) as Record<MigrationDrive, boolean>)
+  // A drive naming folders by id has "" for its root, the others "/".
+  const targetFolders = reactive(Object.fromEntries(drives.map((d) => [d.id, byId(d.id) ? '' : '/'])) as Record<MigrationDrive, string>)
   const xunleiTargetDisplay = ref(ROOT_TEXT)
-  const browser = reactive<{ open: boolean; mode: 'source' | 'target'; drive: MigrationDrive }>({ open: false, mode: 'source', drive: 'quark' })
+  const browser = reactive<{ open: boolean; mode: 'source' | 'target'; drive: MigrationDrive }>({ open: false, mode: 'source', drive: drives[0]?.id ?? DEFAULT_DISK })
   /** Bumped to re-read sign-in state. */
   const signInVersion = ref(0)
 
   const running = computed(() => taskState.isRunning)
   const signedIn = (drive: MigrationDrive) => (void signInVersion.value, deps.isSignedIn(drive))
-  const anySignedIn = computed(() => MIGRATION_DRIVES.some((drive) => signedIn(drive.id)))
+  const anySignedIn = computed(() => drives.some((drive) => signedIn(drive.id)))
   const sourcePlaceholder = computed(() => (anySignedIn.value ? '点击网盘图标选择源文件夹' : '请先登录网盘账号'))
   const sourceDisplay = computed(() => (sourceDisk.value !== null && byId(sourceDisk.value) ? xunleiSourceDisplay.value : sourcePath.value))
 
   const targetTag = (drive: MigrationDrive): string => (drive === sourceDisk.value ? '同源' : signedIn(drive) ? '' : '未登录')
   const targetDisabled = (drive: MigrationDrive): boolean => !signedIn(drive) || drive === sourceDisk.value || running.value
-  const chosenTargets = (): MigrationDrive[] => MIGRATION_DRIVES.map((d) => d.id).filter((d) => targets[d] && d !== sourceDisk.value && signedIn(d))
+  const chosenTargets = (): MigrationDrive[] => drives.map((d) => d.id).filter((d) => targets[d] && d !== sourceDisk.value && signedIn(d))
 
   const canStart = computed(() => !running.value && sourceDisk.value !== null && sourceDisplay.value !== '' && chosenTargets().length > 0)
 
@@ -142,11 +149,11 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
       // Nothing to check for a source not chosen yet.
     } else if (drive.signIn?.ensureApiAccess) {
       const reason = `使用${drive.catalogue.name}完整功能`
-      if (!(await deps.ensureBaiduCookie(reason))) return (showMessage.warning(`已取消${short}登录`), false)
-      if (!(await deps.ensureBaiduOpenPlatform(reason))) return (showMessage.warning(`已取消${short}开放平台授权`), false)
+      if (!(await deps.ensureSignedIn(reason, source))) return (showMessage.warning(`已取消${short}登录`), false)
+      if (!(await deps.ensureApiAccess(reason, source))) return (showMessage.warning(`已取消${short}开放平台授权`), false)
     } else if (!signedIn(source)) return (showMessage.warning(`请先登录${drive.catalogue.name}`), false)
     const needsAccess = chosen.map((id) => driveModule(id)).find((target) => target.signIn?.ensureApiAccess)
-    if (needsAccess && !(await deps.ensureBaiduOpenPlatform(`使用${needsAccess.catalogue.name}完整功能`))) {
+    if (needsAccess && !(await deps.ensureApiAccess(`使用${needsAccess.catalogue.name}完整功能`, needsAccess.id))) {
       const name = needsAccess.catalogue.shortName
       return (showMessage.warning(`已取消${name}开放平台授权，无法上传到${name}`), false)
     }

@@ -3,14 +3,14 @@
 // services, the account of its active slot, its short name.
 import { reactive, shallowRef } from 'vue'
 import { getConfigService } from '../../config/access'
-import type { DiskType } from '../../config/driveIds'
+import { DEFAULT_DISK, type DiskType } from '../../config/driveIds'
 import type { DriveGroups, GroupAccount, GroupEntry, GroupManagement } from '../../drives/groupContract'
 import { findDriveModule } from '../../drives/registry'
 import { showMessage } from '../../kit/notices'
 import { messageOf } from '../../bridge/errors'
 
 export const selection = reactive({
-  disk: 'quark' as DiskType,
+  disk: DEFAULT_DISK as DiskType,
   groups: [] as GroupEntry[],
   selectedId: '',
   selectedName: '',

@@ -17,6 +17,7 @@ import type { TaskInput, TaskItem } from '../../tasks/types'
 import { convertLinkType } from '../../transfer/linkForms'
 import { linkDetectionService } from '../../drives/common/linkDetection'
 import type { ImportedLinkRow, LinkItem } from '../../transfer/linkConvertService'
+import type { TargetPathOption } from '../../drives/linkConvert'
 import type { ImportedFileRecord } from '../../transfer/replaceInFile'
 import { replaceLinksInText } from '../../transfer/replaceLinks'
 import { getExportService } from '../../exchange/exportService'
@@ -28,24 +29,24 @@ import { messageOf as messageOr } from '../../bridge/errors'
 export const FEATURE_ID = 'link-convert'
 const FOLLOW_UP_DELAY_MS = 500
 
-export interface LinkConvertSettings {
-  quarkTargetPath: string
-  baiduTargetPath: string
-  xunleiTargetPath: string
+/** The page's settings: each converting drive's target path under its `targetPathOption`, and the tidying switches. */
+export type LinkConvertSettings = {
   enableRename: boolean
   enableCleanAds: boolean
   enableAdInsertion: boolean
   adInsertionMode: 'random' | 'targeted'
-}
+} & { [option: TargetPathOption]: string }
 
-const DEFAULTS: LinkConvertSettings = {
-  quarkTargetPath: '',
-  baiduTargetPath: '',
-  xunleiTargetPath: '',
-  enableRename: false,
-  enableCleanAds: false,
-  enableAdInsertion: false,
-  adInsertionMode: 'random',
+const convertingDrives = () => driveModules().filter((module) => module.linkConvert)
+
+function defaults(): LinkConvertSettings {
+  return {
+    ...Object.fromEntries(convertingDrives().map((module) => [module.linkConvert!.targetPathOption, ''])),
+    enableRename: false,
+    enableCleanAds: false,
+    enableAdInsertion: false,
+    adInsertionMode: 'random',
+  }
 }
 
 export type FolderDrive = DiskType | 'unified'
@@ -76,7 +77,7 @@ function chooseRunDrive(
   current: DiskType,
   addLog: (text: string, level: 'info') => void,
 ): { drive: DiskType; path: string } {
-  const converting = driveModules().filter((module) => module.linkConvert)
+  const converting = convertingDrives()
   const present = converting.filter((module) => (found[module.id] ?? 0) > 0)
   const only = present.length === 1 ? present[0] : undefined
   const stored = (module: (typeof converting)[number]) => settings[module.linkConvert!.targetPathOption]
@@ -115,7 +116,7 @@ export function useLinkConvert() {
   })
   const { taskState, addLog } = binding
 
-  const settings = ref<LinkConvertSettings>({ ...DEFAULTS })
+  const settings = ref<LinkConvertSettings>(defaults())
   const linkText = ref('')
   const originalText = ref('')
   const importedRows = ref<ImportedLinkRow[]>([])
@@ -131,7 +132,7 @@ export function useLinkConvert() {
   // ---- settings ---------------------------------------------------------
   function loadSettings(): void {
     const stored = (config.getFeatureSettings?.().linkConvert ?? {}) as Partial<LinkConvertSettings>
-    settings.value = { ...DEFAULTS, ...stored }
+    settings.value = { ...defaults(), ...stored } as LinkConvertSettings
   }
   function saveSettings(): void {
     config.updateFeatureSettings?.('linkConvert', { ...settings.value })
@@ -142,7 +143,9 @@ export function useLinkConvert() {
     const s = settings.value
     const convert = folderDrive.value === 'unified' ? undefined : findDriveModule(folderDrive.value)?.linkConvert
     if (convert) return s[convert.targetPathOption] || convert.emptyTargetText || ''
-    return s.quarkTargetPath || s.baiduTargetPath || '/'
+    // The first drive's stored path of those taking a path.
+    const paths = convertingDrives().filter((module) => !module.linkConvert!.targetIsFolderId)
+    return paths.map((module) => s[module.linkConvert!.targetPathOption]).find((path) => path) || '/'
   })
 
   const signedIn = (disk: DiskType) => config.hasAnySlotLoggedIn(disk)
@@ -267,9 +270,7 @@ export function useLinkConvert() {
       diskType: drive,
       shareOptions: { expire_days: 0, pwd_type: 'random' },
       inputText: text,
-      quarkTargetPath: s.quarkTargetPath,
-      baiduTargetPath: s.baiduTargetPath,
-      xunleiTargetPath: s.xunleiTargetPath || '',
+      ...Object.fromEntries(convertingDrives().map(({ linkConvert }) => [linkConvert!.targetPathOption, s[linkConvert!.targetPathOption] || ''])),
       importedRows: importedRows.value,
     }
     const run = ++runCount
@@ -341,7 +342,8 @@ export function useLinkConvert() {
     const options = { enableRename: s.enableRename, enableCleanAds: s.enableCleanAds, enableAdInsertion: s.enableAdInsertion }
     const totals = { renamedCount: 0, cleanedCount: 0, adInsertedCount: 0 }
     try {
-      for (const drive of ['quark', 'baidu'] as const) {
+      // Tidying walks paths: drives whose target is a folder id are not tidied.
+      for (const drive of convertingDrives().filter((module) => !module.linkConvert!.targetIsFolderId).map((module) => module.id)) {
         const rows = done.filter((row) => convertLinkType(String(row.originalUrl ?? row.name)) === drive)
         if (rows.length === 0) continue
         const short = getDiskShortName(drive)

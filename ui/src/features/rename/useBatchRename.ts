@@ -17,16 +17,11 @@ import { showMessage } from '../../kit/notices'
 import { ruleEditorActions, type RuleLog } from './ruleEditor'
 
 /** The log line of a drive button whose drive has no signed-in account. */
-export const SIGN_IN_FIRST: Readonly<Record<DiskType, string>> = Object.freeze({
-  quark: '请先配置夸克网盘Cookie',
-  baidu: '请先配置百度网盘Cookie',
-  xunlei: '请先登录迅雷云盘',
-  uc: '请先登录UC网盘',
-})
+/** The notice of a drive button whose drive has no signed-in account. */
+export const signInFirst = (drive: DiskType): string => driveModule(drive).notices.renameSignInFirst
 
 // Drives whose folder the configuration keeps; the others keep it for the visit.
-const STORED_FOLDERS: readonly DiskType[] = ['quark', 'baidu']
-const VISIT_DEFAULT: Partial<Record<DiskType, string>> = { xunlei: '0', uc: '/' }
+const storesFolder = (d: DiskType): boolean => driveModule(d).pageFolders.stored.includes('rename')
 
 type Phase = 'idle' | 'scanning' | 'empty' | 'done'
 
@@ -62,8 +57,8 @@ export function useBatchRename() {
   rules.setCurrentDiskType(disk.value)
   const visitFolders = new Map<DiskType, string>()
   const rememberedFolder = (d: DiskType): string => {
-    if (STORED_FOLDERS.includes(d)) return textOf(settings()[`${d}FolderPath`]) || textOf(settings().defaultFolderPath) || '/'
-    return visitFolders.get(d) ?? VISIT_DEFAULT[d] ?? '/'
+    if (storesFolder(d)) return textOf(settings()[`${d}FolderPath`]) || textOf(settings().defaultFolderPath) || '/'
+    return visitFolders.get(d) ?? driveModule(d).pageFolders.visitStart
   }
   const folder = ref(rememberedFolder(disk.value))
   const includeFolders = ref(true)
@@ -111,7 +106,7 @@ export function useBatchRename() {
   /** A drive button: false when the drive has no signed-in account. */
   function selectDrive(d: DiskType): boolean {
     if (!config.hasAnySlotLoggedIn(d)) {
-      report(SIGN_IN_FIRST[d], 'warning')
+      report(signInFirst(d), 'warning')
       return false
     }
     if (config.getCurrentDiskType() !== d) config.setCurrentDiskType(d)
@@ -125,7 +120,7 @@ export function useBatchRename() {
   function pickFolder(picked: PickedFolder): void {
     const id = folderIdentifier(disk.value, picked)
     folder.value = id
-    if (STORED_FOLDERS.includes(disk.value)) {
+    if (storesFolder(disk.value)) {
       config.updateRenameSettings({ [`${disk.value}FolderPath`]: id, defaultFolderPath: id })
       void config.saveConfig()
     } else visitFolders.set(disk.value, id)

@@ -67,7 +67,8 @@ export async function checkLinks<T extends LinkToCheck>(
 
 // ---- rows of the task list ------------------------------------------------
 
-export const DRIVE_LABELS: Readonly<Record<string, string>> = Object.freeze({ quark: '夸克', baidu: '百度', uc: 'UC', xunlei: '迅雷' })
+/** The drive's short name, or the id itself for an unknown drive. */
+export const driveLabel = (drive: string): string => findDriveModule(drive)?.catalogue.shortName ?? drive
 
 export const STATE_LABELS: Readonly<Record<string, string>> = Object.freeze({ valid: '有效', invalid: '失效', need_pwd: '需提取码', unknown: '未知' })
 
@@ -82,7 +83,7 @@ export function rowOfLink(link: FoundLink): TaskInput<LinkCheckFields> {
   return {
     name: link.url,
     _fullUrl: link.url,
-    thirdColumn: DRIVE_LABELS[link.diskType] ?? link.diskType,
+    thirdColumn: driveLabel(link.diskType),
     passcode: link.password,
     _diskType: link.diskType,
     _state: 'pending',

@@ -2,6 +2,7 @@
 // one detector, each with the share code written beside it in its line.
 import { linksByLine } from '../../drives/common/linkDetection'
 import type { DiskType } from '../../config/driveIds'
+import { driveModulesBy } from '../../drives/registry'
 
 export interface FoundLink {
   /** The trimmed line the link was found in. */
@@ -13,7 +14,7 @@ export interface FoundLink {
 }
 
 /** The order links are looked for in a line. */
-export const FIND_ORDER: readonly DiskType[] = ['quark', 'uc', 'baidu', 'xunlei']
+const findOrder = (): DiskType[] => driveModulesBy('links').map((module) => module.id)
 
 const QUERY_CODE = /[?&]pwd=([A-Za-z0-9]+)/i
 const LABELLED_CODE = /(?:提取码|密码|password|pwd)\s*[:：=]?\s*([A-Za-z0-9]{4})/i
@@ -34,9 +35,9 @@ export function shareCodeIn(url: string, line: string, at = line.indexOf(url)): 
   return ''
 }
 
-/** Every share link of every line, each link text once, drives in `FIND_ORDER` per line. */
+/** Every share link of every line, each link text once, drives in their link order per line. */
 export function findShareLinks(text: string): FoundLink[] {
-  return linksByLine(text, FIND_ORDER).map(({ line, link, type, index }) => ({ raw: line, url: link, diskType: type, password: shareCodeIn(link, line, index) }))
+  return linksByLine(text, findOrder()).map(({ line, link, type, index }) => ({ raw: line, url: link, diskType: type, password: shareCodeIn(link, line, index) }))
 }
 
 /** Links found per drive. */

@@ -9,9 +9,10 @@ import { open as openDialog } from '../../bridge/dialog'
 import { showMessage } from '../../kit/notices'
 import { openUrl } from '../../bridge/opener'
 import { getTaskSession, type TaskSession } from '../../tasks'
-import { driveModule } from '../../drives/registry'
+import { driveModules, driveModulesBy } from '../../drives/registry'
+import { DEFAULT_DISK } from '../../config/driveIds'
 import { copyText } from '../../tasks/list/copy'
-import { checkLinks, checkResultsCsv, DRIVE_LABELS, rowCopyText, rowOfLink, rowUpdate, type CheckDeps, type LinkCheckFields, type LinkCheckRow, type LinkToCheck } from './linkCheck'
+import { checkLinks, checkResultsCsv, driveLabel, rowCopyText, rowOfLink, rowUpdate, type CheckDeps, type LinkCheckFields, type LinkCheckRow, type LinkToCheck } from './linkCheck'
 import { messageOf } from '../../bridge/errors'
 
 export const LINK_CHECK_FEATURE = 'link-check'
@@ -28,11 +29,16 @@ export interface LinkCheckDeps {
   now(): number
 }
 
-function activeXunleiKeys(): { accessToken: string; deviceId: string } | null {
+/** The tokens of the active slot of the drive whose credential is a token record, when it holds them. */
+function activeTokenKeys(): { accessToken: string; deviceId: string } | null {
   const config = getConfigService()
-  const slot = config.getSlotCredentials('xunlei', config.getActiveSlotId('xunlei'))
-  const credential = driveModule('xunlei').tokenSession?.(slot?.cookie ?? '')
-  return credential?.accessToken && credential.deviceId ? { accessToken: credential.accessToken, deviceId: credential.deviceId } : null
+  for (const module of driveModules()) {
+    if (!module.tokenSession) continue
+    const slot = config.getSlotCredentials(module.id, config.getActiveSlotId(module.id))
+    const credential = module.tokenSession(slot?.cookie ?? '')
+    if (credential.accessToken && credential.deviceId) return { accessToken: credential.accessToken, deviceId: credential.deviceId }
+  }
+  return null
 }
 
 async function pickTextFile(): Promise<string | null> {
@@ -44,7 +50,7 @@ async function pickTextFile(): Promise<string | null> {
 function defaultDeps(): LinkCheckDeps {
   return {
     session: getTaskSession<LinkCheckFields>(LINK_CHECK_FEATURE),
-    check: { now: () => Date.now(), xunleiKeys: activeXunleiKeys },
+    check: { now: () => Date.now(), xunleiKeys: activeTokenKeys },
     copy: copyText,
     openLink: async (url) => {
       try {
@@ -59,7 +65,6 @@ function defaultDeps(): LinkCheckDeps {
   }
 }
 
-const DRIVE_ORDER = ['quark', 'baidu', 'uc', 'xunlei'] as const
 
 const isValidOrLocked = (row: LinkCheckRow) => row._state === 'valid' || row._state === 'need_pwd'
 
@@ -70,7 +75,10 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
   const found = computed<FoundLink[]>(() => findShareLinks(text.value))
   const counts = computed(() => {
     const byDrive = countByDrive(found.value)
-    return DRIVE_ORDER.filter((disk) => byDrive[disk]).map((disk) => `${DRIVE_LABELS[disk]} ${byDrive[disk]}`)
+    return driveModulesBy('groups')
+      .map((module) => module.id)
+      .filter((disk) => byDrive[disk])
+      .map((disk) => `${driveLabel(disk)} ${byDrive[disk]}`)
   })
   const rows = computed(() => session.tasks)
   const validCount = computed(() => rows.value.filter(isValidOrLocked).length)
@@ -120,7 +128,7 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
       .filter((row) => row._state === 'invalid' || row._state === 'unknown')
       .map((row) => ({
         id: row.id,
-        link: { url: String(row._fullUrl ?? row.name), password: String(row.passcode ?? ''), diskType: String(row._diskType || 'quark') },
+        link: { url: String(row._fullUrl ?? row.name), password: String(row.passcode ?? ''), diskType: String(row._diskType || DEFAULT_DISK) },
       }))
     if (targets.length > 0) await check(targets)
   }

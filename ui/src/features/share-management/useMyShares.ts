@@ -4,7 +4,7 @@ import { computed, onScopeDispose, reactive, ref, shallowRef } from 'vue'
 import { getConfigService } from '../../config/access'
 import { confirmService } from '../../config/confirmService'
 import type { OwnShareRecord, ShareListService } from '../../drives/contract'
-import type { DiskType } from '../../config/driveIds'
+import { DEFAULT_DISK, type DiskType } from '../../config/driveIds'
 import { driveModule, driveModules } from '../../drives/registry'
 import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { saveTextFileWithDialog } from '../../exchange/saveFile'
@@ -98,7 +98,7 @@ export function counterText(value: unknown): string {
 
 export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
   const deps: MySharesDeps = { ...defaultDeps(), ...overrides }
-  const drive = ref<DiskType>(deps.drives()[0] ?? 'quark')
+  const drive = ref<DiskType>(deps.drives()[0] ?? DEFAULT_DISK)
   const shares = ref<OwnShareRecord[]>([])
   const selected = reactive(new Set<string>())
   const loading = ref(false)

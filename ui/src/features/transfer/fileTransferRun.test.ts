@@ -32,13 +32,13 @@ function harness(signedIn: DiskType[] = ['quark', 'baidu'], overrides: Partial<T
     signedIn: (drive) => signedIn.includes(drive),
     cookie: (drive) => (signedIn.includes(drive) ? (cookies[drive] ?? null) : null),
     fidService: async () => new QuarkTransferService(s.cookie, FAST),
-    baiduService: async () => new BaiduTransferService(s.baiduUser.cookie, { ...FAST, ...NO_RETRY }),
+    recordService: async () => new BaiduTransferService(s.baiduUser.cookie, { ...FAST, ...NO_RETRY }),
     folderId: (_drive, path) => new QuarkFileBrowserService(s.cookie, FAST).getFolderFidByPath(path),
-    ensureBaiduCookie: async (reason) => {
+    ensureSignedIn: async (reason) => {
       asked.push(reason)
       return false
     },
-    xunleiTransfer: async (args) => {
+    tokenTransfer: async (args) => {
       xunlei.push(args)
       return { success: true }
     },
@@ -138,7 +138,7 @@ describe('file transfer run', () => {
   it('saves Xunlei links with an empty pass code into the root, and reports a refusing command per row', async () => {
     let calls = 0
     const h = harness(['xunlei'], {
-      xunleiTransfer: async (args) => {
+      tokenTransfer: async (args) => {
         h.xunlei.push(args)
         if (calls++ === 1) throw new Error('命令不可用')
         return { success: true }

@@ -1,21 +1,19 @@
 // One run of the file transfer page: the rows grouped by drive, each group
 // saved into its drive's target folder one link at a time with the random
 // delay between links, then tidied.
-import type { BaiduShareInfo, BaiduTransferResult } from '../../drives/linkConvert'
-import type { ShareInfo, TransferResult } from '../../drives/contract'
+import type { RecordShareInfo, ShareInfo, ShareRecordTransferService, TransferResult } from '../../drives/contract'
 import { formatFileSize } from '../../drives/common/format'
 import { isDiskType, type DiskType } from '../../config/driveIds'
 import type { TaskRunState } from '../../tasks/taskRunState'
 import type { TaskSession } from '../../tasks/taskSession'
 import type { TaskInput, TaskItem } from '../../tasks/types'
-import { driveModule } from '../../drives/registry'
-import { isXunleiShareLink, shareLinkDrive } from '../../transfer/linkForms'
+import { driveModule, driveModulesBy } from '../../drives/registry'
+import type { DriveModule } from '../../drives/types'
+import { shareLinkDrive } from '../../transfer/linkForms'
 import type { PostProcessingPort } from '../../transfer/workflowPorts'
 import { messageOf } from '../../bridge/errors'
 
-export type PathDrive = 'quark' | 'baidu' | 'uc'
-
-/** The fid-protocol save service (Quark, UC). */
+/** The fid-protocol save service. */
 export interface FidSaveService {
   validateShareUrl(url: string): { valid: boolean; error?: string }
   getShareInfo(url: string, pwd?: string): Promise<ShareInfo>
@@ -23,10 +21,16 @@ export interface FidSaveService {
   createFolderPath(path: string): Promise<string>
 }
 
-export interface BaiduSaveService {
-  parseShareLinks(text: string): { url: string; password: string; isValid: boolean; error?: string }[]
-  verifyShareLink(url: string, pwd?: string, attempt?: number, signal?: AbortSignal): Promise<BaiduShareInfo>
-  transferFiles(info: BaiduShareInfo, targetPath: string, signal?: AbortSignal): Promise<BaiduTransferResult>
+/** The save service of a drive keeping its own share records. */
+export type RecordSaveService = ShareRecordTransferService
+
+/** What a drive whose credential is a token record is sent to save one link. */
+export type TokenTransferArgs = {
+  accessToken: string
+  deviceId: string
+  shareUrl: string
+  passCode: string
+  parentId: string
 }
 
 /** How the run reaches the drives and the account store. */
@@ -36,11 +40,14 @@ export interface TransferDrives {
   slot?(drive: DiskType): number
   cookie(drive: DiskType): string | null
   fidService(drive: DiskType): Promise<FidSaveService | null>
-  baiduService(): Promise<BaiduSaveService | null>
+  /** The save service of a drive keeping its own share records. */
+  recordService(drive: DiskType): Promise<RecordSaveService | null>
   /** The folder id of a path on a drive saving by folder id; throws when it does not exist. */
   folderId(drive: DiskType, path: string): Promise<string>
-  ensureBaiduCookie(reason: string): Promise<boolean>
-  xunleiTransfer(args: { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }): Promise<Record<string, unknown>>
+  /** Asks for the sign-in of a drive that prompts for one; whether it can be used. */
+  ensureSignedIn(reason: string, drive: DiskType): Promise<boolean>
+  /** Saves one link on a drive whose credential is a token record, through the core. */
+  tokenTransfer(args: TokenTransferArgs, drive: DiskType): Promise<Record<string, unknown>>
 }
 
 export type LogFn = (message: string, level?: string, context?: Record<string, unknown>) => void
@@ -56,13 +63,8 @@ export interface TransferRunContext {
   postProcessing: PostProcessingPort | null
 }
 
-export interface TransferTargets {
-  quark: string
-  baidu: string
-  uc: string
-  /** A folder id; "" is the root. */
-  xunlei: string
-}
+/** Each drive's target: a path, or a folder id ("" the root) on a drive saving by id. */
+export type TransferTargets = Record<DiskType, string>
 
 export interface TransferRunOptions {
   targets: TransferTargets
@@ -76,7 +78,7 @@ interface Counts {
   skipped: number
 }
 
-const LABELS: Record<PathDrive, string> = { quark: '夸克', baidu: '百度', uc: 'UC' }
+const label = (drive: DiskType) => driveModule(drive).catalogue.shortName
 
 function joinPath(base: string, name: string): string {
   const root = base === '/' || base === '' ? '' : `/${base}`.replace(/\/+/g, '/').replace(/\/$/, '')
@@ -87,7 +89,7 @@ function joinPath(base: string, name: string): string {
 /** The group a row runs in: its drive, else the drive its link names. */
 export function transferGroupOf(row: Pick<TaskItem, '_diskType' | 'name'>): DiskType | null {
   if (isDiskType(row._diskType)) return row._diskType
-  return shareLinkDrive(row.name) ?? (isXunleiShareLink(row.name) ? 'xunlei' : null)
+  return shareLinkDrive(row.name)
 }
 
 export async function runFileTransfer(context: TransferRunContext, options: TransferRunOptions): Promise<Counts> {
@@ -103,15 +105,15 @@ export async function runFileTransfer(context: TransferRunContext, options: Tran
     state.finishTask()
     return totals
   }
-  const groups = new Map<DiskType, TaskItem[]>([['quark', []], ['baidu', []], ['uc', []], ['xunlei', []]])
+  const order = driveModulesBy('groups')
+  const groups = new Map<DiskType, TaskItem[]>(order.map((module) => [module.id, []]))
   for (const row of rows) {
     const group = transferGroupOf(row)
     if (group) groups.get(group)!.push(row)
     else update(row.id, { status: 'error', error: '无法识别链接类型' })
   }
   log('开始执行转存', 'info', { isTaskStart: true, showTime: true })
-  const names: Record<DiskType, string> = { quark: '夸克网盘', baidu: '百度网盘', uc: 'UC网盘', xunlei: '迅雷网盘' }
-  for (const [drive, members] of groups) if (members.length > 0) log(`${names[drive]}链接: ${members.length} 个`, 'info')
+  for (const [drive, members] of groups) if (members.length > 0) log(`${label(drive)}网盘链接: ${members.length} 个`, 'info')
 
   const add = (counts: Counts) => {
     totals.success += counts.success
@@ -119,13 +121,16 @@ export async function runFileTransfer(context: TransferRunContext, options: Tran
     totals.skipped += counts.skipped
   }
   const { targets } = options
-  if (groups.get('quark')!.length > 0) add(await runPathGroup(context, options, 'quark', groups.get('quark')!, targets.quark || '/', update))
-  if (groups.get('baidu')!.length > 0) {
-    if (!context.drives.signedIn('baidu')) await context.drives.ensureBaiduCookie('转存')
-    add(await runPathGroup(context, options, 'baidu', groups.get('baidu')!, targets.baidu || '/', update))
+  for (const module of order) {
+    const members = groups.get(module.id)!
+    if (members.length === 0) continue
+    if (module.tokenSession) {
+      add(await runTokenGroup(context, module, members, targets[module.id] ?? '', update))
+      continue
+    }
+    if (!context.drives.signedIn(module.id) && module.signIn?.ensureSignedIn) await context.drives.ensureSignedIn('转存', module.id)
+    add(await runPathGroup(context, options, module.id, members, targets[module.id] || '/', update))
   }
-  if (groups.get('uc')!.length > 0) add(await runPathGroup(context, options, 'uc', groups.get('uc')!, targets.uc || '/', update))
-  if (groups.get('xunlei')!.length > 0) add(await runXunleiGroup(context, groups.get('xunlei')!, targets.xunlei, update))
 
   log('', 'info')
   log(
@@ -144,27 +149,27 @@ type Update = (id: string, changes: TaskInput) => void
 async function runPathGroup(
   context: TransferRunContext,
   options: TransferRunOptions,
-  drive: PathDrive,
+  drive: DiskType,
   rows: TaskItem[],
   target: string,
   update: Update,
 ): Promise<Counts> {
-  const label = LABELS[drive]
+  const short = label(drive)
   const failAll = (error: string): Counts => {
     for (const row of rows) update(row.id, { status: 'error', error })
     return { success: 0, failed: rows.length, skipped: 0 }
   }
   if (!context.drives.signedIn(drive)) {
-    context.log(`⚠️ 未登录${label}网盘，跳过${label}链接`, 'warning')
-    return failAll(`未登录${label}网盘`)
+    context.log(`⚠️ 未登录${short}网盘，跳过${short}链接`, 'warning')
+    return failAll(`未登录${short}网盘`)
   }
-  context.log(`📁 ${label}链接转存到${label}网盘: ${target}`, 'info')
+  context.log(`📁 ${short}链接转存到${short}网盘: ${target}`, 'info')
   if (!context.drives.cookie(drive)) {
-    context.log(`未找到${label}网盘Cookie信息，请重新登录`, 'error')
+    context.log(`未找到${short}网盘Cookie信息，请重新登录`, 'error')
     context.log('任务终止', 'error')
-    return failAll(`未找到${label}网盘Cookie信息，请重新登录`)
+    return failAll(`未找到${short}网盘Cookie信息，请重新登录`)
   }
-  const outcome = driveModule(drive).capabilities.ownShareRecords ? await saveBaiduGroup(context, rows, target, update) : await saveFidGroup(context, drive, rows, target, update)
+  const outcome = driveModule(drive).capabilities.ownShareRecords ? await saveRecordGroup(context, drive, rows, target, update) : await saveFidGroup(context, drive, rows, target, update)
   await tidyGroup(context, options, drive, rows, outcome)
   return outcome
 }
@@ -266,9 +271,9 @@ async function saveFidGroup(context: TransferRunContext, drive: DiskType, rows: 
   return outcome
 }
 
-async function saveBaiduGroup(context: TransferRunContext, rows: TaskItem[], target: string, update: Update): Promise<GroupOutcome> {
+async function saveRecordGroup(context: TransferRunContext, drive: DiskType, rows: TaskItem[], target: string, update: Update): Promise<GroupOutcome> {
   const outcome: GroupOutcome = { success: 0, failed: 0, skipped: 0, paths: [] }
-  const service = await context.drives.baiduService()
+  const service = await context.drives.recordService(drive)
   if (!service) {
     for (const row of rows) update(row.id, { status: 'error', error: '转存服务初始化失败' })
     return { ...outcome, failed: rows.length }
@@ -277,10 +282,10 @@ async function saveBaiduGroup(context: TransferRunContext, rows: TaskItem[], tar
     const [link] = service.parseShareLinks(row.name)
     if (!link || !link.isValid) {
       outcome.failed++
-      update(row.id, { status: 'error', error: link?.error || '无效的百度网盘链接' })
+      update(row.id, { status: 'error', error: link?.error || `无效的${driveModule(drive).catalogue.name}链接` })
       return
     }
-    let info: BaiduShareInfo
+    let info: RecordShareInfo
     try {
       info = await service.verifyShareLink(link.url, link.password || undefined, 0, signal)
     } catch (error) {
@@ -302,9 +307,9 @@ async function saveBaiduGroup(context: TransferRunContext, rows: TaskItem[], tar
   return outcome
 }
 
-async function tidyGroup(context: TransferRunContext, options: TransferRunOptions, drive: PathDrive, rows: TaskItem[], outcome: GroupOutcome): Promise<void> {
-  const label = LABELS[drive]
-  context.log(`🔍 ${label}转存结果: 成功${outcome.success}个, 跳过${outcome.skipped}个, 失败${outcome.failed}个`, 'info')
+async function tidyGroup(context: TransferRunContext, options: TransferRunOptions, drive: DiskType, rows: TaskItem[], outcome: GroupOutcome): Promise<void> {
+  const short = label(drive)
+  context.log(`🔍 ${short}转存结果: 成功${outcome.success}个, 跳过${outcome.skipped}个, 失败${outcome.failed}个`, 'info')
   if (outcome.success === 0) {
     context.log('⏭️ 没有成功转存的文件，跳过整理', 'warning')
     return
@@ -322,7 +327,7 @@ async function tidyGroup(context: TransferRunContext, options: TransferRunOption
   for (const row of done) context.session.updateTask(row.id, { status: 'post-processing' })
   context.session.flushTaskUpdates()
   const paths = [...new Set(outcome.paths)]
-  context.log(`开始整理${label}网盘新转存的文件 (${paths.length}个路径)...`, 'info')
+  context.log(`开始整理${short}网盘新转存的文件 (${paths.length}个路径)...`, 'info')
   const flags = { enableRename: options.enableRename, enableCleanAds: options.enableCleanAds, enableAdInsertion: false }
   const stats = await port.runPostProcessingWithStats(paths, drive, {
     ...flags,
@@ -336,16 +341,17 @@ async function tidyGroup(context: TransferRunContext, options: TransferRunOption
   context.session.flushTaskUpdates()
 }
 
-async function runXunleiGroup(context: TransferRunContext, rows: TaskItem[], folderId: string, update: Update): Promise<Counts> {
+async function runTokenGroup(context: TransferRunContext, module: DriveModule, rows: TaskItem[], folderId: string, update: Update): Promise<Counts> {
   const counts: Counts = { success: 0, failed: 0, skipped: 0 }
-  const { accessToken, deviceId } = driveModule('xunlei').tokenSession?.(context.drives.cookie('xunlei') ?? '') ?? { accessToken: '', deviceId: '' }
+  const { name, shortName } = module.catalogue
+  const { accessToken, deviceId } = module.tokenSession?.(context.drives.cookie(module.id) ?? '') ?? { accessToken: '', deviceId: '' }
   if (!accessToken || !deviceId) {
-    context.log('⚠️ 未登录迅雷云盘，跳过迅雷链接', 'warning')
-    for (const row of rows) update(row.id, { status: 'error', error: '未登录迅雷云盘' })
+    context.log(`⚠️ 未登录${name}，跳过${shortName}链接`, 'warning')
+    for (const row of rows) update(row.id, { status: 'error', error: `未登录${name}` })
     return { ...counts, failed: rows.length }
   }
   const parentId = folderId === '/' ? '' : folderId || ''
-  context.log(`📁 迅雷链接转存到迅雷云盘: ${parentId || '根目录'}`, 'info')
+  context.log(`📁 ${shortName}链接转存到${name}: ${parentId || '根目录'}`, 'info')
   for (const row of rows) {
     await context.state.checkPausePoint()
     if (context.state.getAbortSignal()?.aborted || !context.state.isRunning) {
@@ -354,7 +360,7 @@ async function runXunleiGroup(context: TransferRunContext, rows: TaskItem[], fol
     }
     update(row.id, { status: 'processing', error: undefined })
     try {
-      const reply = await context.drives.xunleiTransfer({ accessToken, deviceId, shareUrl: row.name, passCode: '', parentId })
+      const reply = await context.drives.tokenTransfer({ accessToken, deviceId, shareUrl: row.name, passCode: '', parentId }, module.id)
       if (reply?.success === true) {
         counts.success++
         update(row.id, { status: 'success' })

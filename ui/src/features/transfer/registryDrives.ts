@@ -1,12 +1,12 @@
 // The file transfer page's way to the drives: the registry's save services
 // and file browsers for the accounts active when the run starts (kept for
-// the whole run), the Baidu sign-in prompt, and the core's Xunlei save
-// command.
+// the whole run), the drives' sign-in prompts, and the core's save of a
+// token drive.
 import { getDiskService } from '../../drives/serviceFactory'
-import { command } from '../../bridge/commands'
+import { driveModule } from '../../drives/registry'
 import { getConfigService } from '../../config/access'
 import { DISK_TYPES, type DiskType } from '../../config/driveIds'
-import type { BaiduSaveService, FidSaveService, TransferDrives } from './fileTransferRun'
+import type { FidSaveService, TransferDrives } from './fileTransferRun'
 import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 
 export function registryTransferDrives(): TransferDrives {
@@ -19,13 +19,17 @@ export function registryTransferDrives(): TransferDrives {
     slot,
     cookie,
     fidService: async (drive) => (await getDiskService(drive, 'transfer', false, { slotId: slot(drive) })) as FidSaveService | null,
-    baiduService: async () => (await getDiskService('baidu', 'transfer', false, { slotId: slot('baidu') })) as unknown as BaiduSaveService | null,
+    recordService: (drive) => getDiskService(drive, 'recordTransfer', false, { slotId: slot(drive) }),
     folderId: async (drive, path) => {
       const browser = await getDiskService(drive, 'fileBrowser', false, { slotId: slot(drive) })
       if (!browser) throw new Error('文件浏览服务不可用')
       return browser.getFolderFidByPath(path)
     },
-    ensureBaiduCookie: (reason) => ensureDriveSignedIn('baidu', reason),
-    xunleiTransfer: (args) => command('xunlei_transfer', { ...args }),
+    ensureSignedIn: (reason, drive) => ensureDriveSignedIn(drive, reason),
+    tokenTransfer: async (args, drive) => {
+      const save = driveModule(drive).tokenShareSave
+      if (!save) throw new Error('转存服务初始化失败')
+      return save(args)
+    },
   }
 }

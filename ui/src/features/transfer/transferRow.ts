@@ -1,6 +1,7 @@
 // The task row of one link on the file transfer page. Its id depends only on
 // the drive and the link, so the same link pasted twice is one row.
 import type { DiskType } from '../../config/driveIds'
+import { driveModule } from '../../drives/registry'
 import type { TaskInput } from '../../tasks/types'
 
 /** 32-bit FNV-1a over the text's UTF-16 code units, as 8 lower-case hex digits. */
@@ -13,11 +14,9 @@ export function fnv1a32(text: string): string {
   return hash.toString(16).padStart(8, '0')
 }
 
-/** The drives whose target is a folder id rather than a path. */
-const FOLDER_ID_TARGETS: readonly DiskType[] = ['xunlei']
-
 export function makeTransferRow(link: string, drive: DiskType, targetFolder: string): TaskInput {
-  const target = FOLDER_ID_TARGETS.includes(drive) ? targetFolder || '' : targetFolder || '/'
+  // A drive saving by folder id has "" for its root, the others "/".
+  const target = driveModule(drive).processorRoots.transfer === 'id' ? targetFolder || '' : targetFolder || '/'
   return {
     id: `transfer_${fnv1a32(`transfer|${drive.trim()}|${link.trim()}`)}`,
     name: link,

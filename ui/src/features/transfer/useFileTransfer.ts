@@ -1,7 +1,7 @@
 // The file transfer page's decisions: settings and target folders, the
 // scan of the link box into rows, the run, retries, export and import.
 import { computed, onMounted, onScopeDispose, ref, watch } from 'vue'
-import type { DiskType } from '../../config/driveIds'
+import { DEFAULT_DISK, DISK_TYPES, type DiskType } from '../../config/driveIds'
 import { getConfigService } from '../../config/access'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
@@ -14,7 +14,7 @@ import { linkDetectionService } from '../../drives/common/linkDetection'
 import { postProcessingPort } from '../../transfer/workflowPorts'
 import { runFileTransfer, type TransferTargets } from './fileTransferRun'
 import { makeTransferRow } from './transferRow'
-import { driveModule } from '../../drives/registry'
+import { driveModule, driveModules, folderStoringDrives } from '../../drives/registry'
 import { sleep } from '../../bridge/globalTicker'
 
 export const FEATURE_ID = 'transfer'
@@ -28,10 +28,13 @@ export function useFileTransfer() {
   const state = session.taskState
 
   const linkText = ref('')
-  const targets = ref<TransferTargets>({ quark: '/', baidu: '/', uc: '/', xunlei: '' })
+  // A drive saving by folder id starts at its root "", the others at "/".
+  const startTargets = (): TransferTargets =>
+    Object.fromEntries(driveModules().map((module) => [module.id, module.processorRoots.transfer === 'id' ? '' : '/'])) as TransferTargets
+  const targets = ref<TransferTargets>(startTargets())
   const enableRename = ref(false)
   const enableCleanAds = ref(false)
-  const fieldDrive = ref<DiskType>('quark')
+  const fieldDrive = ref<DiskType>(DEFAULT_DISK)
 
   function addLog(message: string, level = 'info', _context?: Record<string, unknown>): void {
     appendTaskLog(FEATURE_ID, message, normalizeLevel(level))
@@ -41,7 +44,7 @@ export function useFileTransfer() {
   const counts = computed(() => {
     const found = links.value
     return {
-      total: found.quarkLinks.length + found.baiduLinks.length + found.xunleiLinks.length + found.ucLinks.length,
+      total: DISK_TYPES.reduce((sum, drive) => sum + found[`${drive}Links`].length, 0),
       quark: found.quarkLinks.length,
       baidu: found.baiduLinks.length,
     }
@@ -52,15 +55,16 @@ export function useFileTransfer() {
     const stored = (config.getFeatureSettings?.().fileTransfer ?? {}) as Record<string, unknown>
     const text = (value: unknown) => (typeof value === 'string' && value !== '' ? value : undefined)
     const fallback = text(stored.defaultTargetPath) ?? '/'
-    targets.value = { ...targets.value, quark: text(stored.quarkTargetPath) ?? fallback, baidu: text(stored.baiduTargetPath) ?? fallback }
+    const kept = Object.fromEntries(folderStoringDrives('fileTransfer').map((drive) => [drive, text(stored[`${drive}TargetPath`]) ?? fallback]))
+    targets.value = { ...targets.value, ...kept }
     enableRename.value = stored.enableRename === true
     enableCleanAds.value = stored.enableCleanAds === true
   }
   function saveFolders(): void {
+    const storing = folderStoringDrives('fileTransfer')
     config.updateFeatureSettings?.('fileTransfer', {
-      quarkTargetPath: targets.value.quark,
-      baiduTargetPath: targets.value.baidu,
-      defaultTargetPath: targets.value.quark || '/',
+      ...Object.fromEntries(storing.map((drive) => [`${drive}TargetPath`, targets.value[drive]])),
+      defaultTargetPath: (storing.length > 0 ? targets.value[storing[0]] : '') || '/',
     })
   }
   function saveOptions(): void {
@@ -115,17 +119,12 @@ export function useFileTransfer() {
   }
 
   async function scan(): Promise<void> {
-    if (counts.value.total === 0 || !(targets.value.quark || targets.value.baidu)) return
+    if (counts.value.total === 0 || !folderStoringDrives('fileTransfer').some((drive) => targets.value[drive])) return
     state.startScanning()
     session.clearTasks()
     try {
       const found = links.value
-      const typed: [string, DiskType][] = [
-        ...found.quarkLinks.map((link) => [link, 'quark'] as [string, DiskType]),
-        ...found.baiduLinks.map((link) => [link, 'baidu'] as [string, DiskType]),
-        ...found.xunleiLinks.map((link) => [link, 'xunlei'] as [string, DiskType]),
-        ...found.ucLinks.map((link) => [link, 'uc'] as [string, DiskType]),
-      ]
+      const typed: [string, DiskType][] = DISK_TYPES.flatMap((drive) => found[`${drive}Links`].map((link): [string, DiskType] => [link, drive]))
       if (typed.length === 0) {
         addLog('未找到有效的分享链接', 'error')
         state.finishScanning(0)

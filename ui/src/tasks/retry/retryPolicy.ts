@@ -122,7 +122,7 @@ export function classifyError(error: unknown): Classification {
 }
 
 export interface RetryContext {
-  /** The drive, e.g. "baidu". */
+  /** The id of the drive the call goes to. */
   domain?: string
   /** The step, e.g. "share", "verify", "transfer". */
   phase?: string
