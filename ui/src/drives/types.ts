@@ -63,6 +63,8 @@ export interface DriveCapabilities {
    * contract's share info.
    */
   readonly ownShareRecords: boolean
+  /** A folder listing answers the whole folder on page 1 (later pages are empty) rather than page by page. */
+  readonly wholeFolderListing: boolean
 }
 
 /** The contract's kinds, plus "share" (share creation). */
