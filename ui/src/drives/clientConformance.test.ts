@@ -18,6 +18,7 @@ import { BaiduFileBrowserService } from './baidu/webBrowser'
 import type { FileBrowserService } from './contract'
 import type { CrossDriveAccess } from './crossDrive'
 import { driveModule } from './registry'
+import type { DiskType } from '../config/driveIds'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDrive, type FakeDriveSession, type FakeBaidu } from './testing/fakeDrive'
 import { serveXunleiFake, type XunleiShareSpec } from './testing/xunleiFake'
@@ -170,7 +171,7 @@ async function startXunleiSubject(s: FakeDriveSession): Promise<NativeXunlei> {
   }
 }
 
-const ROWS: { drive: string; native?: boolean; subject: (s: FakeDriveSession) => Subject | Promise<Subject> }[] = [
+const ROWS: { drive: DiskType; native?: boolean; subject: (s: FakeDriveSession) => Subject | Promise<Subject> }[] = [
   {
     drive: 'quark',
     subject: (s) => fidSubject(s, s.quark, s.uc, new QuarkFileBrowserService(s.cookie, FAST), new QuarkTransferService(s.cookie, FAST)),
