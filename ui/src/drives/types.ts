@@ -403,4 +403,6 @@ export interface DriveShareLinks {
   validates?(url: string): boolean
   /** A checker using `cookie`; present exactly when `validates` is. */
   checker?(cookie: string): ShareLinkChecker
+  /** The drive whose auto-sync takes the drive's links as its own tasks; absent: the drive itself. */
+  readonly syncedBy?: DiskType
 }

@@ -64,11 +64,16 @@ export function scheduleOf(frequency: unknown): { type: 'interval'; value: strin
   return { type: 'interval', value: String(frequencyIntervalMs(frequency)) }
 }
 
-/** The drive whose share link `link` is, by the drives' own link rules; null for none. */
+/**
+ * The drive whose task a share link becomes, by the drives' own link rules
+ * (a drive may hand its links to another drive's auto-sync); null for none.
+ */
 export function linkDrive(link: string): DriveModule | null {
   const text = link.trim()
   if (!text) return null
-  return driveModules().find((module) => module.shareLinks.occurrences(text).length > 0 || module.shareLinks.shareKey(text) !== null) ?? null
+  const owner = driveModules().find((module) => module.shareLinks.occurrences(text).length > 0 || module.shareLinks.shareKey(text) !== null)
+  if (!owner) return null
+  return owner.shareLinks.syncedBy ? (findDriveModule(owner.shareLinks.syncedBy) ?? owner) : owner
 }
 
 /** The task's drive: the stored one, else the drive of its link, else `fallback`. */
