@@ -23,6 +23,9 @@ export interface SyncRunResult {
   syncedFileList?: Record<string, unknown>[]
   targetFolderFid?: string
   shareTitle?: string
+  /** Group tasks: the group's new watermark (stored only after a run that succeeded). */
+  newMaxId?: number
+  newFsIds?: string[]
   /**
    * Task fields to store once the run has succeeded (the next run's known
    * ids, cursors and baselines); nothing is stored for a failed run.
@@ -40,6 +43,10 @@ export interface SyncEngineRequest {
   storedTarget: string
   extractCode: string
   sourceSharePath: string
+  /** Group tasks: the group id (Quark conversation, Baidu or Xunlei group); "" for share tasks. */
+  groupId: string
+  /** Group tasks: the highest message position or id already handled; 0 when none. */
+  groupCursor: number
   /** The task's stored config (cursors, known ids, sub-folder ids). */
   config: Readonly<Record<string, unknown>>
 }
@@ -79,6 +86,8 @@ export interface DriveAutoSync {
   /** Skips a run when the share is known not to have changed. */
   precheck?(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncPrecheck>
   run(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncRunResult>
+  /** Runs a group task (new shares of the group); absent: the drive has no group tasks. */
+  runGroup?(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncRunResult>
   /** The share's title for post-processing; "未知分享" when unknown. */
   shareTitle?(result: SyncRunResult, request: SyncEngineRequest, slotId: number): Promise<string>
   /** The new files post-processing takes from a result; absent: `syncedFileList`, else `newFileList`. */

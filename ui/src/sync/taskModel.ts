@@ -29,6 +29,12 @@ export interface AutoSyncTaskConfig {
   remark?: string
   slotId?: number
   skipExisting?: boolean
+  syncMode?: string
+  groupGid?: string
+  groupName?: string
+  groupCursor?: number
+  sinceDays?: number
+  quarkShareUrl?: string
   xunleiSyncedIds?: string[]
   baiduSubscribeMtime?: number
   baiduLastSyncAt?: number
@@ -92,4 +98,15 @@ export function engineOf(disk: DiskType): DriveAutoSync | null {
 export function boundSlot(task: Pick<AutoSyncTask, 'config'>): number | null {
   const slot = Number(task.config?.slotId)
   return Number.isInteger(slot) && slot > 0 ? slot : null
+}
+
+/** Whether the task follows a group's shares rather than one share link. */
+export function isGroupTask(task: Pick<AutoSyncTask, 'config'>): boolean {
+  return task.config?.syncMode === 'group'
+}
+
+/** The task's group watermark; 0 when absent or not a finite number. */
+export function groupCursorOf(task: Pick<AutoSyncTask, 'config'>): number {
+  const cursor = Number(task.config?.groupCursor)
+  return Number.isFinite(cursor) ? cursor : 0
 }

@@ -5,6 +5,7 @@ import { messageOf } from '../../bridge/errors'
 import { getConfigService } from '../../config/access'
 import { linkPassCode, type DriveAutoSync, type SyncEngineContext, type SyncRunResult } from '../autoSync'
 import { ensureBaiduCookie } from './baiduCookieGuard'
+import { BaiduGroupService } from './groupService'
 import { BaiduIncrementalSyncEngine, type SubscriptionRecord } from './incrementalSync'
 
 const STAMP_WORDS = ['时间戳', '时间戳文件夹', '清理时间戳', '删除时间戳']
@@ -67,12 +68,19 @@ export function subscriptionMtimeOf(list: SubscriptionRecord[], link: string): n
   return found && found.mtime > 0 ? found.mtime : null
 }
 
+/** What group tasks need of the slot's group service. */
+export type BaiduGroupUpdates = Pick<BaiduGroupService, 'groupIncrementalUpdate'>
+
 interface Cached {
   cookie: string
   engine: BaiduIncrementalSyncEngine
+  groups: BaiduGroupUpdates
 }
 
-export function baiduSyncEngine(build: (cookie: string) => BaiduIncrementalSyncEngine = (cookie) => new BaiduIncrementalSyncEngine(cookie)): DriveAutoSync {
+export function baiduSyncEngine(
+  build: (cookie: string) => BaiduIncrementalSyncEngine = (cookie) => new BaiduIncrementalSyncEngine(cookie),
+  buildGroups: (cookie: string) => BaiduGroupUpdates = (cookie) => new BaiduGroupService(cookie),
+): DriveAutoSync {
   const engines = new Map<number, Cached>()
   const engineOf = (slotId: number) => engines.get(slotId)?.engine ?? null
 
@@ -125,7 +133,7 @@ export function baiduSyncEngine(build: (cookie: string) => BaiduIncrementalSyncE
       if (engines.get(slotId)?.cookie !== slot.cookie) {
         const engine = build(slot.cookie!)
         if (slot.accessToken) engine.setAccessToken(slot.accessToken)
-        engines.set(slotId, { cookie: slot.cookie!, engine })
+        engines.set(slotId, { cookie: slot.cookie!, engine, groups: buildGroups(slot.cookie!) })
       }
       return null
     },
@@ -182,6 +190,41 @@ export function baiduSyncEngine(build: (cookie: string) => BaiduIncrementalSyncE
       }
       const answer: SyncRunResult = { ...result, syncedFiles: Number(result.transferredFiles) || 0, store }
       return answer
+    },
+
+    async runGroup(request, context) {
+      const groups = engines.get(context.slotId)?.groups
+      if (!groups) throw new Error('百度群组同步服务未初始化')
+      // A stop aborts the run's controller and drops the callback.
+      const stopped = context.shouldCancel
+      const result = await groups.groupIncrementalUpdate({
+        gid: request.groupId,
+        targetPath: request.storedTarget === '根目录' ? '/' : request.targetPath,
+        lastMaxId: request.groupCursor,
+        sourceSharePath: request.sourceSharePath,
+        signal: context.signal,
+        onProgress: (text, current, total) => {
+          if (stopped()) return
+          const line = `${text} ${current}/${total}`
+          context.show(line)
+          context.log(line, 'info')
+        },
+        onLog: (text, level) => {
+          if (stopped()) return
+          context.log(text, level)
+          context.show(text)
+        },
+      })
+      return {
+        success: result.success,
+        syncType: result.syncType,
+        transferredFiles: result.transferredFiles,
+        syncedFiles: result.transferredFiles,
+        message: result.message,
+        error: result.errors[0],
+        newMaxId: result.newMaxId,
+        newFsIds: result.newFsIds,
+      }
     },
 
     newFiles(result, log) {
