@@ -42,6 +42,7 @@ import {
 } from '../../sync'
 import { appendTaskLog, clearAllTaskLogs, getTaskLog, removeTaskLog, resetTaskLog } from '../../tasks/log/taskLogStore'
 import { getTaskSession } from '../../tasks/taskSession'
+import { useCaptchaPrompt } from './captchaPrompt'
 import type { TaskItem } from '../../tasks/types'
 
 export const FEATURE_ID = 'auto-sync'
@@ -96,6 +97,8 @@ export function useAutoSync() {
     return reason === null
   }
 
+  const captcha = useCaptchaPrompt()
+
   const scheduler = createAutoSyncScheduler({
     tasks: store,
     runtime,
@@ -121,6 +124,7 @@ export function useAutoSync() {
     },
     notify: (kind, text) => showMessage[kind](text),
     wait: sleep,
+    captchaHandler: captcha.handler,
   })
 
   // ---- rows ------------------------------------------------------------------
@@ -470,6 +474,7 @@ export function useAutoSync() {
 
   return {
     form,
+    captcha,
     browserDrive,
     linkType,
     validationMessage,
