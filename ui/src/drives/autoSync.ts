@@ -66,6 +66,30 @@ export interface SyncEngineContext {
   readonly captchaHandler?: (request: { captchaImgUrl: string }) => Promise<string | null | undefined>
 }
 
+/** A folder of a share, as the sub-folder picker lists it. */
+export interface ShareFolder {
+  name: string
+  /** "/" and the names from the share's root, joined by "/". */
+  path: string
+  /** What the drive lists the folder by (an id, or the sharer's path). */
+  id: string
+}
+
+export interface ShareFolderQuery {
+  link: string
+  extractCode: string
+  slotId: number
+  /** The folder to list; null for the share's root. */
+  parent: ShareFolder | null
+  /** What the previous listing learnt (tokens, the share's identity). */
+  carry: Record<string, unknown>
+}
+
+export interface ShareFolderLevel {
+  folders: ShareFolder[]
+  carry: Record<string, unknown>
+}
+
 /** Whether the share changed since the last successful run, asked before the run. */
 export type SyncPrecheck = { unchanged: true } | { unchanged: false; baseline?: Record<string, unknown> }
 
@@ -86,6 +110,10 @@ export interface DriveAutoSync {
   /** Skips a run when the share is known not to have changed. */
   precheck?(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncPrecheck>
   run(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncRunResult>
+  /** The sub-folders of one folder of a share; throws with the reason. Absent: no sub-folder can be picked. */
+  shareFolders?(query: ShareFolderQuery): Promise<ShareFolderLevel>
+  /** The config key the picked share folder's id is kept under; absent: only its path is kept. */
+  readonly shareFolderKey?: string
   /** Runs a group task (new shares of the group); absent: the drive has no group tasks. */
   runGroup?(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncRunResult>
   /** The share's title for post-processing; "未知分享" when unknown. */

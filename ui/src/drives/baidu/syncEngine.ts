@@ -6,6 +6,7 @@ import { getConfigService } from '../../config/access'
 import { linkPassCode, type DriveAutoSync, type SyncEngineContext, type SyncRunResult } from '../autoSync'
 import { ensureBaiduCookie } from './baiduCookieGuard'
 import { BaiduGroupService } from './groupService'
+import { BaiduShareParser } from './shareParser'
 import { BaiduIncrementalSyncEngine, type SubscriptionRecord } from './incrementalSync'
 
 const STAMP_WORDS = ['时间戳', '时间戳文件夹', '清理时间戳', '删除时间戳']
@@ -190,6 +191,29 @@ export function baiduSyncEngine(
       }
       const answer: SyncRunResult = { ...result, syncedFiles: Number(result.transferredFiles) || 0, store }
       return answer
+    },
+
+    // The share's identity and pass-code token learnt by one listing serve the next.
+    async shareFolders(query) {
+      const slot = readSlot(query.slotId)
+      const parser = new BaiduShareParser()
+      const answer = await parser.listShareDir({
+        shareUrl: query.link,
+        extractCode: query.extractCode,
+        dirPath: query.parent?.id ?? '',
+        shareid: String(query.carry.shareid ?? '') || undefined,
+        uk: String(query.carry.uk ?? '') || undefined,
+        bdclndToken: String(query.carry.bdclndToken ?? '') || undefined,
+        spwd: String(query.carry.spwd ?? '') || undefined,
+        accessToken: slot?.accessToken || undefined,
+        userCookie: slot?.cookie || undefined,
+      })
+      if (!answer.ok) throw new Error(answer.message || '访问失败，可能链接已失效')
+      const base = query.parent?.path ?? ''
+      return {
+        folders: answer.items.filter((item) => item.isdir).map((item) => ({ name: item.name, path: `${base}/${item.name}`, id: item.path })),
+        carry: { shareid: answer.shareid || query.carry.shareid, uk: answer.uk || query.carry.uk, bdclndToken: answer.bdclndToken, spwd: answer.spwd || query.carry.spwd },
+      }
     },
 
     async runGroup(request, context) {

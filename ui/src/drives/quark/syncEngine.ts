@@ -5,6 +5,7 @@ import { getConfigService } from '../../config/access'
 import type { DriveAutoSync, SyncEngineContext, SyncRunResult } from '../autoSync'
 import { UNKNOWN_SHARE } from '../autoSync'
 import type { IncrementalSyncService } from '../contract'
+import { QuarkTransferService } from './client'
 import { QuarkGroupService } from './groupService'
 import { QuarkSyncService } from './share'
 
@@ -85,6 +86,22 @@ export function quarkSyncEngine(
       )
       const answer: SyncRunResult = { ...result, syncedFiles: Number(result.syncedFiles) || 0 }
       return answer
+    },
+
+    shareFolderKey: 'quarkFolderFid',
+
+    async shareFolders(query) {
+      const slot = getConfigService().getSlotCredentials('quark', query.slotId)
+      if (!slot?.cookie || !slot.isLoggedIn) throw new Error('请先登录夸克网盘账号')
+      const transfer = new QuarkTransferService(slot.cookie)
+      const info = query.parent
+        ? await transfer.getShareFolderChildren({ pwd_id: String(query.carry.pwd_id ?? ''), stoken: String(query.carry.stoken ?? '') }, query.parent.id)
+        : await transfer.getShareInfo(query.link)
+      const base = query.parent?.path ?? ''
+      return {
+        folders: info.fileList.filter((entry) => entry.dir).map((entry) => ({ name: entry.file_name, path: `${base}/${entry.file_name}`, id: entry.fid })),
+        carry: { pwd_id: info.pwd_id, stoken: info.stoken },
+      }
     },
 
     async runGroup(request, context) {

@@ -117,6 +117,20 @@ export function xunleiSyncEngine(build: (credential: string) => XunleiSyncServic
 
     run: (request, context) => syncOne(request, context, request.extractCode),
 
+    shareFolderKey: 'xunleiFolderId',
+
+    async shareFolders(query) {
+      const credential = credentialOf(query.slotId)
+      if (!credential) throw new Error('请先登录迅雷云盘账号')
+      const level = await build(credential).browseShareFolder(query.link, query.extractCode, query.parent?.id ?? '', String(query.carry.passCodeToken ?? ''))
+      if (level.message) throw new Error(level.message)
+      const base = query.parent?.path ?? ''
+      return {
+        folders: level.files.filter((file) => file.isDir).map((file) => ({ name: file.name, path: `${base}/${file.name}`, id: file.id })),
+        carry: { passCodeToken: level.passCodeToken },
+      }
+    },
+
     // A group task follows the chosen group share, read without pass code.
     async runGroup(request, context) {
       if (!credentialOf(context.slotId)) throw new Error('迅雷同步服务未初始化')

@@ -74,6 +74,8 @@ export function useAutoSync() {
     targetDisplay: '',
     extractCode: '',
     sourceSharePath: '',
+    /** The picked share folder's id, on drives that keep one. */
+    sourceFolderId: '',
     enableRename: false,
     cleanAds: true,
     frequency: 'daily',
@@ -224,7 +226,7 @@ export function useAutoSync() {
   const canSubmit = computed(() => form.link.trim() !== '' && (form.editingId !== null || validationMessage.value === ''))
 
   function resetForm(): void {
-    Object.assign(form, { link: '', target: '', targetDisplay: '', extractCode: '', sourceSharePath: '', enableRename: false, cleanAds: true, frequency: 'daily', remark: '', editingId: null })
+    Object.assign(form, { link: '', target: '', targetDisplay: '', extractCode: '', sourceSharePath: '', sourceFolderId: '', enableRename: false, cleanAds: true, frequency: 'daily', remark: '', editingId: null })
   }
 
   async function submit(): Promise<void> {
@@ -261,6 +263,9 @@ export function useAutoSync() {
     if (form.targetDisplay.trim()) cfg.targetPathDisplay = form.targetDisplay.trim()
     if (form.remark.trim()) cfg.remark = form.remark.trim().slice(0, 50)
     if (form.sourceSharePath.trim()) cfg.sourceSharePath = form.sourceSharePath.trim()
+    const folderKey = engineOf(disk)?.shareFolderKey
+    // An edit that clears the sub-folder clears its id too.
+    if (folderKey && (form.sourceFolderId || form.editingId)) cfg[folderKey] = form.sourceSharePath.trim() ? form.sourceFolderId : ''
     if (form.extractCode.trim()) cfg.extractCode = form.extractCode.trim()
     if (form.editingId) {
       const editing = store.getTaskById(form.editingId) as AutoSyncTask | undefined
@@ -324,6 +329,7 @@ export function useAutoSync() {
       target: cfg.targetPath === ROOT_TARGET ? '' : String(cfg.targetPath ?? ''),
       targetDisplay: String(cfg.targetPathDisplay ?? ''),
       sourceSharePath: String(cfg.sourceSharePath ?? ''),
+      sourceFolderId: String(cfg[engineOf(runtime.getTaskDiskType(task))?.shareFolderKey ?? ''] ?? ''),
       enableRename: cfg.enableRename === true,
       cleanAds: cfg.cleanAds !== false,
       frequency: String(cfg.frequency ?? 'daily'),
