@@ -202,6 +202,18 @@ struct XunleiFake::Impl {
     return item.id;
   }
 
+  // Nested fixtures: [{"name", "size"?, "children"?}], an entry with children a folder.
+  void add_items(const std::string& parent, const SortedJson& entries) {
+    if (!entries.is_array()) return;
+    for (const auto& entry : entries) {
+      if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) continue;
+      const bool folder = entry.contains("children");
+      const std::string size = entry.contains("size") && entry["size"].is_number() ? std::to_string(entry["size"].get<long long>()) : "1024";
+      const std::string id = add(parent, entry["name"].get<std::string>(), folder, size);
+      if (folder) add_items(id, entry["children"]);
+    }
+  }
+
   SortedJson file_json(const XunleiItem& item) const {
     SortedJson file = {{"id", item.id},
                        {"kind", item.folder ? "drive#folder" : "drive#file"},
@@ -761,6 +773,7 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
       const std::string root = impl->add("__foreign__", share_id, true, "0");
       impl->foreign[share_id] = Impl::Foreign{seed.value("pass_code", std::string()), root};
       for (const auto& name : seed.value("files", SortedJson::array())) impl->add(root, name.get<std::string>(), false, "1024");
+      impl->add_items(root, seed.value("items", SortedJson::array()));
       const std::string folder = impl->add("", seed.value("folder", std::string("sync")), true, "0");
       const auto [access, refresh] = impl->tokens();
       const SortedJson answer = {{"root_id", root}, {"folder_id", folder}, {"access_token", access}, {"refresh_token", refresh}};

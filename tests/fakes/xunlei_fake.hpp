@@ -16,8 +16,9 @@
 // /__fake/queue?path=P queues the request body as the next answer to P;
 // POST /__fake/chat sets up the chat API (fakes/xunlei_chat.hpp); POST
 // /__fake/tokens issues a signed-in account's tokens.
-// POST /__fake/seed-share {share_id, pass_code, files, folder} adds someone
-// else's share of those files, a folder of the user's drive and live tokens
+// POST /__fake/seed-share {share_id, pass_code, files, items, folder} adds
+// someone else's share of those files (and of `items`, nested entries
+// {name, size, children}), a folder of the user's drive and live tokens
 // ({root_id, folder_id, access_token, refresh_token}); GET
 // /__fake/children?parent=ID answers the names in a folder.
 // POST /__fake/folder?parent=P&name=N and /__fake/file?parent=P&name=N (the

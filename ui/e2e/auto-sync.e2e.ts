@@ -124,3 +124,23 @@ test('a Quark and a Xunlei task are created, started, run one after the other an
   expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
   await page.close()
 }, 90_000)
+
+test('the share folder picker lists a Quark share folder by folder and fills the sub-folder to sync', async () => {
+  const share = await quark.control<{ shareUrl: string }>({
+    op: 'addShare',
+    title: '剧场',
+    items: [{ name: '第一季', children: [{ name: '花絮', children: [] }, { name: 'e1.mp4', size: 1 }] }, { name: '第二季', children: [] }],
+  })
+  const { page, problems } = await openAppPage(browser, host, '/sync', '.auto-sync', endpoints)
+  await page.locator('.auto-sync__link').fill(share.shareUrl)
+  await page.locator('.share-folder-picker__browse').click()
+  const folders = page.locator('.share-folder-picker__enter')
+  await expect.poll(() => folders.allTextContents()).toEqual(['第一季', '第二季'].map((name) => ` ${name}`))
+  await folders.first().click()
+  await expect.poll(() => folders.allTextContents()).toEqual([' 花絮'])
+  await page.screenshot({ path: join(shotDir, 'auto-sync-share-folder-picker.png') })
+  await page.locator('.share-folder-picker__choose').click()
+  await expect.poll(() => page.locator('.share-folder-picker__field').inputValue()).toBe('/第一季')
+  expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
+  await page.close()
+}, 60_000)

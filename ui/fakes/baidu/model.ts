@@ -508,6 +508,14 @@ export class FakeBaidu {
         return json(200, { errno: 0, img: `${this.config.web}/genimage?${query.vcode}`, vcode: query.vcode })
       case 'POST /share/verify':
         return this.verify(query, form)
+      case 'GET /genimage':
+        // The captcha picture: the expected answer drawn as text.
+        return {
+          status: 200,
+          headers: { 'content-type': 'image/svg+xml' },
+          body: `<svg xmlns="http://www.w3.org/2000/svg" width="100" height="36"><rect width="100" height="36" fill="#eef"/><text x="50" y="25" font-size="20" text-anchor="middle" fill="#225">${CAPTCHA_ANSWER}</text></svg>`,
+          set_cookies: [],
+        }
       case 'GET /share/list':
         return this.shareList(request, query)
       case 'POST /share/transfer':
@@ -703,7 +711,8 @@ export class FakeBaidu {
     if (!share || share.state === 'missing') return html(missingPage)
     if (share.state === 'cancelled') return html(cancelledPage)
     if (share.state === 'blocked') return html(blockedPage)
-    if (!this.unlocked(share, request, {})) return html(passcodePage)
+    // A private share's pass-code page says what kind of share it is.
+    if (!this.unlocked(share, request, {})) return html(share.sharetype === 4 ? passcodePage.replace('<body>', '<body>\n<p class="share-kind">私密分享</p>') : passcodePage)
     const top = share.topIds.map((fid) => this.nodes.get(fid)!)
     const fileList = JSON.stringify(top.map((node) => ({ fs_id: node.fs_id, server_filename: node.server_filename, isdir: node.isdir, path: node.path })))
     return html(
@@ -721,8 +730,10 @@ export class FakeBaidu {
       ? this.shareBySurl(query.surl)
       : [...this.shares.values()].find((candidate) => String(candidate.shareid) === query.shareid && String(candidate.uk) === query.uk)
     if (!share || share.state !== 'ok') return json(200, { errno: -21, err_msg: '' })
+    // A captcha answer counts with the id of the captcha it answers.
     const answer = form.vcode_str || query.vcode_str || ''
-    if (share.captchaDemands > 0 && answer !== CAPTCHA_ANSWER) {
+    const answered = answer === CAPTCHA_ANSWER && (form.vcode || query.vcode || '') === `vc-${share.surl}`
+    if (share.captchaDemands > 0 && !answered) {
       share.captchaDemands--
       return json(200, { errno: -62, vcode: `vc-${share.surl}`, err_msg: '' })
     }

@@ -23,6 +23,9 @@ export interface SyncRunResult {
   syncedFileList?: Record<string, unknown>[]
   targetFolderFid?: string
   shareTitle?: string
+  /** Group tasks: the group's new watermark (stored only after a run that succeeded). */
+  newMaxId?: number
+  newFsIds?: string[]
   /**
    * Task fields to store once the run has succeeded (the next run's known
    * ids, cursors and baselines); nothing is stored for a failed run.
@@ -40,6 +43,10 @@ export interface SyncEngineRequest {
   storedTarget: string
   extractCode: string
   sourceSharePath: string
+  /** Group tasks: the group id (Quark conversation, Baidu or Xunlei group); "" for share tasks. */
+  groupId: string
+  /** Group tasks: the highest message position or id already handled; 0 when none. */
+  groupCursor: number
   /** The task's stored config (cursors, known ids, sub-folder ids). */
   config: Readonly<Record<string, unknown>>
 }
@@ -57,6 +64,30 @@ export interface SyncEngineContext {
   readonly signal: AbortSignal
   /** Asks the user for a captcha code; nothing when declined. */
   readonly captchaHandler?: (request: { captchaImgUrl: string }) => Promise<string | null | undefined>
+}
+
+/** A folder of a share, as the sub-folder picker lists it. */
+export interface ShareFolder {
+  name: string
+  /** "/" and the names from the share's root, joined by "/". */
+  path: string
+  /** What the drive lists the folder by (an id, or the sharer's path). */
+  id: string
+}
+
+export interface ShareFolderQuery {
+  link: string
+  extractCode: string
+  slotId: number
+  /** The folder to list; null for the share's root. */
+  parent: ShareFolder | null
+  /** What the previous listing learnt (tokens, the share's identity). */
+  carry: Record<string, unknown>
+}
+
+export interface ShareFolderLevel {
+  folders: ShareFolder[]
+  carry: Record<string, unknown>
 }
 
 /** Whether the share changed since the last successful run, asked before the run. */
@@ -79,6 +110,12 @@ export interface DriveAutoSync {
   /** Skips a run when the share is known not to have changed. */
   precheck?(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncPrecheck>
   run(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncRunResult>
+  /** The sub-folders of one folder of a share; throws with the reason. Absent: no sub-folder can be picked. */
+  shareFolders?(query: ShareFolderQuery): Promise<ShareFolderLevel>
+  /** The config key the picked share folder's id is kept under; absent: only its path is kept. */
+  readonly shareFolderKey?: string
+  /** Runs a group task (new shares of the group); absent: the drive has no group tasks. */
+  runGroup?(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncRunResult>
   /** The share's title for post-processing; "未知分享" when unknown. */
   shareTitle?(result: SyncRunResult, request: SyncEngineRequest, slotId: number): Promise<string>
   /** The new files post-processing takes from a result; absent: `syncedFileList`, else `newFileList`. */

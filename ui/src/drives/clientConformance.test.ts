@@ -1,13 +1,37 @@
+// @vitest-environment node
 // One table of behaviours every drive client runs against its fake. A drive
 // joins by adding a row: how its fake sets fixtures up and reads results,
 // and how its clients are built.
+//
+// Xunlei's fake is native: its row runs the real core (`lumdra-cmd --serve`)
+// against `lumdra-fake xunlei`, one fresh pair per check.
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport } from '../bridge/http/testing/serveTransport'
+import { command } from '../bridge/commands'
+import { setIpcForTests } from '../bridge/ipc'
+import { linkPassCode } from './autoSync'
 import { BaiduTransferService } from './baidu/shareTransfer'
 import { BaiduFileBrowserService } from './baidu/webBrowser'
 import type { FileBrowserService } from './contract'
+import type { CrossDriveAccess } from './crossDrive'
+import { driveModule } from './registry'
+import type { DiskType } from '../config/driveIds'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDrive, type FakeDriveSession, type FakeBaidu } from './testing/fakeDrive'
+import { serveXunleiFake, type XunleiShareSpec } from './testing/xunleiFake'
 import { UcFileBrowserService, UcTransferService } from './uc/client'
+import { XunleiFileBrowserService } from './xunlei/client'
+import { XunleiUploadSession } from './xunlei/crossDrive'
+import { parseXunleiCredential } from './xunlei/credential'
+import { XunleiSyncService } from './xunlei/syncEngine'
+import { XunleiUpload } from './xunlei/upload'
+
+const buildDir = buildDirFromEnv()
+const nativePresent = hasCommandHost(buildDir)
+if (!nativePresent) console.warn(`[conformance] xunlei skipped: ${commandHostPath(buildDir)} is missing; build lumdra-cmd or set LUMDRA_BUILD_DIR`)
 
 type Specs = { name: string; size?: number; children?: Specs }[]
 
@@ -15,13 +39,13 @@ type Specs = { name: string; size?: number; children?: Specs }[]
 interface Subject {
   browser: FileBrowserService
   /** Adds a folder at the root; answers what the browser lists it by. */
-  addFolder(name: string, children: Specs): string
+  addFolder(name: string, children: Specs): string | Promise<string>
   /** Whether every listing request carried the drive's client keys. */
-  listingsKeyed(): boolean
+  listingsKeyed(): boolean | Promise<boolean>
   /** Creates a folder path through the transfer client; answers what the browser resolves it to. */
   createFolderPath(path: string): Promise<string>
-  rootNames(): string[]
-  addShare(title: string, items: Specs): string
+  rootNames(): string[] | Promise<string[]>
+  addShare(title: string, items: Specs): string | Promise<string>
   /** Another drive's share link. */
   otherShareUrl(): string
   /** The root names the transfer client reads from a share link. */
@@ -29,7 +53,7 @@ interface Subject {
   /** Saves a share into a new folder "/收"; answers whether it says so and what the folder holds. */
   saveShare(url: string): Promise<{ saved: boolean; names: string[] }>
   /** Whether the transfer client refuses a link before any request. */
-  refusesLink(url: string): boolean
+  refusesLink(url: string): boolean | Promise<boolean>
 }
 
 function fidSubject(s: FakeDriveSession, fake: FakeDrive, other: FakeDrive, browser: FileBrowserService, transfer: QuarkTransferService | UcTransferService): Subject {
@@ -82,7 +106,72 @@ function baiduSubject(s: FakeDriveSession, fake: FakeBaidu): Subject {
   }
 }
 
-const ROWS: { drive: string; subject: (s: FakeDriveSession) => Subject }[] = [
+/** The Xunlei row's fake and core, started for one check. */
+interface NativeXunlei {
+  subject: Subject
+  stop(): Promise<void>
+}
+
+async function startXunleiSubject(s: FakeDriveSession): Promise<NativeXunlei> {
+  const home = mkdtempSync(join(tmpdir(), 'lumdra-conformance-'))
+  const fake = await serveXunleiFake(buildDir)
+  const core = await startServeTransport(buildDir, {}, ['--endpoints', fake.endpointsFile(home)])
+  setIpcForTests(core.pageTransport)
+  const credential = await fake.credential()
+  const tokens = parseXunleiCredential(credential)
+  const browser = new XunleiFileBrowserService(credential)
+  const access = { fileBrowser: async () => browser, upload: async () => new XunleiUpload(credential) } as unknown as CrossDriveAccess
+  // The folder maker of uploads and transfers: a session below the root.
+  const createFolderPath = async (path: string) => {
+    const session = new XunleiUploadSession(access, '', '')
+    await session.init()
+    return session.folderId(path.split('/').filter(Boolean).join('/'))
+  }
+  const transfer = (url: string, parentId: string) =>
+    command('xunlei_transfer', { accessToken: tokens.accessToken, deviceId: tokens.deviceId, shareUrl: url, passCode: linkPassCode(url), parentId })
+  const childNames = async (parent: string) => (await fake.tree()).filter((item) => item.parent_id === parent).map((item) => item.name).sort()
+  let shares = 0
+  const subject: Subject = {
+    browser,
+    addFolder: async (name, children) => {
+      const id = await fake.addFolder('', name)
+      for (const child of children) await fake.addFile(id, child.name, 'x'.repeat(child.size ?? 1))
+      return id
+    },
+    listingsKeyed: async () => {
+      const listings = (await fake.requests()).filter((r) => r.method === 'GET' && r.target.split('?')[0] === '/drive/v1/files')
+      const has = (headers: [string, string][], name: string) => headers.some(([key, value]) => key.toLowerCase() === name && value !== '')
+      return listings.length > 0 && listings.every((r) => ['x-client-id', 'x-device-id', 'x-captcha-token', 'authorization'].every((name) => has(r.headers, name)))
+    },
+    createFolderPath,
+    rootNames: () => childNames(''),
+    addShare: (_title, items) => fake.seedShare(`SH${++shares}`, 'ab12', items as XunleiShareSpec[]),
+    otherShareUrl: () => s.quark.shareUrl(s.quark.addShare({ title: 'x', items: files(1) })),
+    readShare: async (url) => (await new XunleiSyncService(credential).browseShareFolder(url, linkPassCode(url))).files.map((file) => file.name),
+    saveShare: async (url) => {
+      const target = await createFolderPath('/收')
+      const reply = await transfer(url, target)
+      return { saved: reply.success === true, names: await childNames(target) }
+    },
+    // The core's save command takes any share id; links reach it only
+    // through the drive's link rules, which the pages route by.
+    refusesLink: (url) => {
+      const links = driveModule('xunlei').shareLinks
+      return links.shareKey(url) === null && links.list(url).length === 0 && links.occurrences(url).length === 0
+    },
+  }
+  return {
+    subject,
+    async stop() {
+      setIpcForTests(null)
+      await core.stop()
+      await fake.stop()
+      rmSync(home, { recursive: true, force: true })
+    },
+  }
+}
+
+const ROWS: { drive: DiskType; native?: boolean; subject: (s: FakeDriveSession) => Subject | Promise<Subject> }[] = [
   {
     drive: 'quark',
     subject: (s) => fidSubject(s, s.quark, s.uc, new QuarkFileBrowserService(s.cookie, FAST), new QuarkTransferService(s.cookie, FAST)),
@@ -92,42 +181,58 @@ const ROWS: { drive: string; subject: (s: FakeDriveSession) => Subject }[] = [
     subject: (s) => fidSubject(s, s.uc, s.quark, new UcFileBrowserService(s.cookie, FAST), new UcTransferService(s.cookie, FAST)),
   },
   { drive: 'baidu', subject: (s) => baiduSubject(s, s.baidu) },
+  { drive: 'xunlei', native: true, subject: async (s) => (native = await startXunleiSubject(s)).subject },
 ]
 
 let s: FakeDriveSession
+let native: NativeXunlei | null = null
 beforeEach(() => {
   s = startFakeDrives()
 })
-afterEach(stopFakeDrives)
+afterEach(async () => {
+  await native?.stop()
+  native = null
+  stopFakeDrives()
+})
 
 describe.each(ROWS)('drive client conformance: $drive', (row) => {
-  it('lists a folder page by page and whole', async () => {
-    const subject = row.subject(s)
-    const folder = subject.addFolder('box', files(130))
-    const last = await subject.browser.getFolderContent(folder, 2, 100)
-    expect(last.files).toHaveLength(30)
-    expect(last.hasMore).toBe(false)
+  const runs = !row.native || nativePresent
+  const paging = driveModule(row.drive).capabilities.wholeFolderListing ? 'whole on page 1' : 'page by page'
+
+  it.skipIf(!runs)(`lists a folder ${paging} and whole`, { timeout: 60_000 }, async () => {
+    const subject = await row.subject(s)
+    const folder = await subject.addFolder('box', files(130))
+    if (driveModule(row.drive).capabilities.wholeFolderListing) {
+      const first = await subject.browser.getFolderContent(folder, 1, 100)
+      expect(first.files).toHaveLength(130)
+      expect(first.hasMore).toBe(false)
+      expect((await subject.browser.getFolderContent(folder, 2, 100)).files).toHaveLength(0)
+    } else {
+      const last = await subject.browser.getFolderContent(folder, 2, 100)
+      expect(last.files).toHaveLength(30)
+      expect(last.hasMore).toBe(false)
+    }
     expect(await subject.browser.getAllFolderContent(folder)).toHaveLength(130)
-    expect(subject.listingsKeyed()).toBe(true)
+    expect(await subject.listingsKeyed()).toBe(true)
   })
 
-  it('resolves and creates folder paths, each segment once', async () => {
-    const subject = row.subject(s)
+  it.skipIf(!runs)('resolves and creates folder paths, each segment once', { timeout: 60_000 }, async () => {
+    const subject = await row.subject(s)
     const made = await subject.createFolderPath('/a//b/')
     expect(await subject.browser.getFolderFidByPath('/a/b')).toBe(made)
     expect(await subject.createFolderPath('a/b')).toBe(made)
-    expect(subject.rootNames()).toEqual(['a'])
+    expect(await subject.rootNames()).toEqual(['a'])
   })
 
-  it('reads a share link of its own host and saves it into a folder', async () => {
-    const subject = row.subject(s)
-    const url = subject.addShare('分享', [{ name: 'dir', children: files(2) }, { name: 'x.txt', size: 3 }])
+  it.skipIf(!runs)('reads a share link of its own host and saves it into a folder', { timeout: 60_000 }, async () => {
+    const subject = await row.subject(s)
+    const url = await subject.addShare('分享', [{ name: 'dir', children: files(2) }, { name: 'x.txt', size: 3 }])
     expect(await subject.readShare(url)).toEqual(['dir', 'x.txt'])
     expect(await subject.saveShare(url)).toEqual({ saved: true, names: ['dir', 'x.txt'] })
   })
 
-  it('rejects a link of another drive', () => {
-    const subject = row.subject(s)
-    expect(subject.refusesLink(subject.otherShareUrl())).toBe(true)
+  it.skipIf(!runs)('rejects a link of another drive', { timeout: 60_000 }, async () => {
+    const subject = await row.subject(s)
+    expect(await subject.refusesLink(subject.otherShareUrl())).toBe(true)
   })
 })

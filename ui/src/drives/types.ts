@@ -66,6 +66,8 @@ export interface DriveCapabilities {
    * than through "transfer" and the contract's share info.
    */
   readonly ownShareRecords: boolean
+  /** A folder listing answers the whole folder on page 1 (later pages are empty) rather than page by page. */
+  readonly wholeFolderListing: boolean
 }
 
 /** The contract's kinds, plus "share" (share creation). */
@@ -446,4 +448,6 @@ export interface DriveShareLinks {
   validates?(url: string): boolean
   /** A checker using `cookie`; present exactly when `validates` is. */
   checker?(cookie: string): ShareLinkChecker
+  /** The drive whose auto-sync takes the drive's links as its own tasks; absent: the drive itself. */
+  readonly syncedBy?: DiskType
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { csvTemplate, importedTask, parseCsvTasks, parseJsonTasks, parseTxtTasks, txtTemplate } from './importExport'
-import { frequencyIntervalMs, frequencyLabel } from './taskModel'
+import { frequencyIntervalMs, frequencyLabel, taskDrive } from './taskModel'
 
 const signedIn = (slots: number[]) => (_disk: string, wanted: number | undefined) =>
   wanted !== undefined && slots.includes(wanted) ? { slotId: wanted, fellBack: false } : { slotId: 1, fellBack: wanted !== undefined }
@@ -32,6 +32,12 @@ describe('auto-sync import', () => {
       else expect(made).toMatchObject({ fellBack: true, task: { diskType: drive, enabled: false, config: { shareUrl: link, slotId: 1, skipExisting: true } } })
     }
     expect(importedTask({ shareUrl: 'https://pan.quark.cn/s/abcd1234', slotId: 2 }, signedIn([2]))).toMatchObject({ fellBack: false, task: { config: { slotId: 2 } } })
+  })
+
+  it('counts a UC link as a Quark task, in import and in the drive a task is inferred to be on', () => {
+    const link = 'https://drive.uc.cn/s/abcd1234'
+    expect(importedTask({ shareUrl: link }, signedIn([1]))).toMatchObject({ task: { diskType: 'quark', config: { shareUrl: link } } })
+    expect(taskDrive({ diskType: 'other', config: { shareUrl: link } }, 'baidu')).toBe('quark')
   })
 
   it('reads back its own templates', () => {

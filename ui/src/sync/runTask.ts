@@ -8,7 +8,7 @@ import { UNKNOWN_SHARE, taskExtractCode, type DriveAutoSync, type SyncEngineCont
 import type { LogLevel } from '../drives/contract'
 import type { ScheduledTaskService } from '../config/scheduledTaskService'
 import type { DiskIsolatedTaskService, TaskRuntimeState } from './runtimeState'
-import { ROOT_TARGET, boundSlot, engineOf, frequencyIntervalMs, type AutoSyncTask, type LastSyncRun } from './taskModel'
+import { ROOT_TARGET, boundSlot, engineOf, frequencyIntervalMs, groupCursorOf, isGroupTask, type AutoSyncTask, type LastSyncRun } from './taskModel'
 
 export type LifecycleType = 'scan' | 'result' | 'finish' | 'error'
 
@@ -191,6 +191,8 @@ function requestOf(task: AutoSyncTask): SyncEngineRequest {
     targetPath: stored === ROOT_TARGET ? '' : stored,
     extractCode: taskExtractCode(config.extractCode, link),
     sourceSharePath: String(config.sourceSharePath ?? ''),
+    groupId: isGroupTask(task) ? String(config.groupGid ?? '').trim() : '',
+    groupCursor: groupCursorOf(task),
     config,
   }
 }
@@ -243,15 +245,17 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
     }
   }
   const link = String(config.shareUrl ?? '')
-  run.log(`[Task] id=${task.id} name=${task.name || '-'} slot=${slotId} mode=share link=${link}`)
+  const group = isGroupTask(task)
+  const shown = group ? `group:${String(config.groupGid ?? '')}` : link
+  run.log(`[Task] id=${task.id} name=${task.name || '-'} slot=${slotId} mode=${group ? 'group' : 'share'} link=${shown}`)
 
   // 3. Services.
   if (!(await deps.initServices(disk, slotId))) return outcome('skipped', 'service init failed')
   const engine = (deps.engineFor ?? engineOf)(disk)
   if (!engine) return outcome('skipped', 'service init failed')
 
-  // 4. Link check.
-  if (engine.validatesLinkBeforeRun && link) {
+  // 4. Link check (share tasks).
+  if (!group && engine.validatesLinkBeforeRun && link) {
     try {
       const verdict = await deps.validateLink(link, disk, slotId)
       if (!verdict.isValid) {
@@ -278,9 +282,9 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
   run.setTaskState({ abortController: controller })
   const context = engineContext(run, slotId, controller.signal)
 
-  // 6. The engine's own "unchanged" check.
+  // 6. The engine's own "unchanged" check (share tasks).
   let baseline: Record<string, unknown> = {}
-  if (engine.precheck && link) {
+  if (!group && engine.precheck && link) {
     try {
       const verdict = await engine.precheck(request, context)
       if (verdict.unchanged) {
@@ -307,7 +311,7 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
     run.log(`目标文件夹: ${request.storedTarget}`)
 
     // 8.
-    const result = await engine.run(request, context)
+    const result = group ? await runGroup(engine, request, context) : await engine.run(request, context)
 
     // 9–12. What the engine learnt is stored only for a run that succeeded.
     if (run.shouldCancel()) {
@@ -320,6 +324,15 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
         await run.storeConfig({ ...(result.store ?? {}), ...baseline })
       } catch {
         run.log('保存更新基线失败（不影响本次同步）', 'warning')
+      }
+    }
+    // The group watermark moves only over a run whose shares were all saved.
+    if (group && result.success && typeof result.newMaxId === 'number' && result.newMaxId > request.groupCursor) {
+      try {
+        await run.storeConfig({ groupCursor: result.newMaxId })
+        run.log(`群组游标已更新: ${result.newMaxId}`)
+      } catch {
+        run.log('保存群组游标失败', 'warning')
       }
     }
 
@@ -335,6 +348,12 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
     run.emit('finish', 'error')
     return outcome('error', message)
   }
+}
+
+async function runGroup(engine: DriveAutoSync, request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncRunResult> {
+  if (!request.groupId) throw new Error('群组任务缺少群标识')
+  if (!engine.runGroup) throw new Error('该网盘暂不支持群组同步')
+  return engine.runGroup(request, context)
 }
 
 async function handleSyncResult(run: RunContext, result: SyncRunResult, request: SyncEngineRequest, slotId: number): Promise<void> {

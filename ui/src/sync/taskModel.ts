@@ -29,6 +29,12 @@ export interface AutoSyncTaskConfig {
   remark?: string
   slotId?: number
   skipExisting?: boolean
+  syncMode?: string
+  groupGid?: string
+  groupName?: string
+  groupCursor?: number
+  sinceDays?: number
+  quarkShareUrl?: string
   xunleiSyncedIds?: string[]
   baiduSubscribeMtime?: number
   baiduLastSyncAt?: number
@@ -64,11 +70,16 @@ export function scheduleOf(frequency: unknown): { type: 'interval'; value: strin
   return { type: 'interval', value: String(frequencyIntervalMs(frequency)) }
 }
 
-/** The drive whose share link `link` is, by the drives' own link rules; null for none. */
+/**
+ * The drive whose task a share link becomes, by the drives' own link rules
+ * (a drive may hand its links to another drive's auto-sync); null for none.
+ */
 export function linkDrive(link: string): DriveModule | null {
   const text = link.trim()
   if (!text) return null
-  return driveModules().find((module) => module.shareLinks.occurrences(text).length > 0 || module.shareLinks.shareKey(text) !== null) ?? null
+  const owner = driveModules().find((module) => module.shareLinks.occurrences(text).length > 0 || module.shareLinks.shareKey(text) !== null)
+  if (!owner) return null
+  return owner.shareLinks.syncedBy ? (findDriveModule(owner.shareLinks.syncedBy) ?? owner) : owner
 }
 
 /** The task's drive: the stored one, else the drive of its link, else `fallback`. */
@@ -87,4 +98,15 @@ export function engineOf(disk: DiskType): DriveAutoSync | null {
 export function boundSlot(task: Pick<AutoSyncTask, 'config'>): number | null {
   const slot = Number(task.config?.slotId)
   return Number.isInteger(slot) && slot > 0 ? slot : null
+}
+
+/** Whether the task follows a group's shares rather than one share link. */
+export function isGroupTask(task: Pick<AutoSyncTask, 'config'>): boolean {
+  return task.config?.syncMode === 'group'
+}
+
+/** The task's group watermark; 0 when absent or not a finite number. */
+export function groupCursorOf(task: Pick<AutoSyncTask, 'config'>): number {
+  const cursor = Number(task.config?.groupCursor)
+  return Number.isFinite(cursor) ? cursor : 0
 }

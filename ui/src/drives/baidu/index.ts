@@ -40,7 +40,7 @@ export const baiduDrive: DriveModule = {
       return endpointHostPort('baidu_pan')
     },
   }),
-  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: true, slotAccessToken: true, ownShareRecords: true }),
+  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: true, slotAccessToken: true, ownShareRecords: true, wholeFolderListing: false }),
   account: {
     defaultUserName: '百度用户',
     placeholderEmail: 'baidu-user@lumdra.local',

@@ -5,6 +5,8 @@ import { messageOf } from '../../bridge/errors'
 import { getConfigService } from '../../config/access'
 import { linkPassCode, type DriveAutoSync, type SyncEngineContext, type SyncRunResult } from '../autoSync'
 import { ensureBaiduCookie } from './baiduCookieGuard'
+import { BaiduGroupService } from './groupService'
+import { BaiduShareParser } from './shareParser'
 import { BaiduIncrementalSyncEngine, type SubscriptionRecord } from './incrementalSync'
 
 const STAMP_WORDS = ['时间戳', '时间戳文件夹', '清理时间戳', '删除时间戳']
@@ -67,12 +69,19 @@ export function subscriptionMtimeOf(list: SubscriptionRecord[], link: string): n
   return found && found.mtime > 0 ? found.mtime : null
 }
 
+/** What group tasks need of the slot's group service. */
+export type BaiduGroupUpdates = Pick<BaiduGroupService, 'groupIncrementalUpdate'>
+
 interface Cached {
   cookie: string
   engine: BaiduIncrementalSyncEngine
+  groups: BaiduGroupUpdates
 }
 
-export function baiduSyncEngine(build: (cookie: string) => BaiduIncrementalSyncEngine = (cookie) => new BaiduIncrementalSyncEngine(cookie)): DriveAutoSync {
+export function baiduSyncEngine(
+  build: (cookie: string) => BaiduIncrementalSyncEngine = (cookie) => new BaiduIncrementalSyncEngine(cookie),
+  buildGroups: (cookie: string) => BaiduGroupUpdates = (cookie) => new BaiduGroupService(cookie),
+): DriveAutoSync {
   const engines = new Map<number, Cached>()
   const engineOf = (slotId: number) => engines.get(slotId)?.engine ?? null
 
@@ -125,7 +134,7 @@ export function baiduSyncEngine(build: (cookie: string) => BaiduIncrementalSyncE
       if (engines.get(slotId)?.cookie !== slot.cookie) {
         const engine = build(slot.cookie!)
         if (slot.accessToken) engine.setAccessToken(slot.accessToken)
-        engines.set(slotId, { cookie: slot.cookie!, engine })
+        engines.set(slotId, { cookie: slot.cookie!, engine, groups: buildGroups(slot.cookie!) })
       }
       return null
     },
@@ -182,6 +191,64 @@ export function baiduSyncEngine(build: (cookie: string) => BaiduIncrementalSyncE
       }
       const answer: SyncRunResult = { ...result, syncedFiles: Number(result.transferredFiles) || 0, store }
       return answer
+    },
+
+    // The share's identity and pass-code token learnt by one listing serve the next.
+    async shareFolders(query) {
+      const slot = readSlot(query.slotId)
+      const parser = new BaiduShareParser()
+      const answer = await parser.listShareDir({
+        shareUrl: query.link,
+        extractCode: query.extractCode,
+        dirPath: query.parent?.id ?? '',
+        shareid: String(query.carry.shareid ?? '') || undefined,
+        uk: String(query.carry.uk ?? '') || undefined,
+        bdclndToken: String(query.carry.bdclndToken ?? '') || undefined,
+        spwd: String(query.carry.spwd ?? '') || undefined,
+        accessToken: slot?.accessToken || undefined,
+        userCookie: slot?.cookie || undefined,
+      })
+      if (!answer.ok) throw new Error(answer.message || '访问失败，可能链接已失效')
+      const base = query.parent?.path ?? ''
+      return {
+        folders: answer.items.filter((item) => item.isdir).map((item) => ({ name: item.name, path: `${base}/${item.name}`, id: item.path })),
+        carry: { shareid: answer.shareid || query.carry.shareid, uk: answer.uk || query.carry.uk, bdclndToken: answer.bdclndToken, spwd: answer.spwd || query.carry.spwd },
+      }
+    },
+
+    async runGroup(request, context) {
+      const groups = engines.get(context.slotId)?.groups
+      if (!groups) throw new Error('百度群组同步服务未初始化')
+      // A stop aborts the run's controller and drops the callback.
+      const stopped = context.shouldCancel
+      const result = await groups.groupIncrementalUpdate({
+        gid: request.groupId,
+        targetPath: request.storedTarget === '根目录' ? '/' : request.targetPath,
+        lastMaxId: request.groupCursor,
+        sourceSharePath: request.sourceSharePath,
+        signal: context.signal,
+        onProgress: (text, current, total) => {
+          if (stopped()) return
+          const line = `${text} ${current}/${total}`
+          context.show(line)
+          context.log(line, 'info')
+        },
+        onLog: (text, level) => {
+          if (stopped()) return
+          context.log(text, level)
+          context.show(text)
+        },
+      })
+      return {
+        success: result.success,
+        syncType: result.syncType,
+        transferredFiles: result.transferredFiles,
+        syncedFiles: result.transferredFiles,
+        message: result.message,
+        error: result.errors[0],
+        newMaxId: result.newMaxId,
+        newFsIds: result.newFsIds,
+      }
     },
 
     newFiles(result, log) {

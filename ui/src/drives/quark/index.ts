@@ -33,7 +33,7 @@ export const quarkDrive: DriveModule = {
       return endpointHostPort('quark_pan')
     },
   }),
-  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: false, slotAccessToken: false, ownShareRecords: false }),
+  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: false, slotAccessToken: false, ownShareRecords: false, wholeFolderListing: false }),
   account: {
     defaultUserName: '夸克用户',
     placeholderEmail: 'quark-user@lumdra.local',

@@ -1,25 +1,37 @@
 // Auto-sync on Quark: the slot's sync service (one per slot, rebuilt when
-// the slot's cookie changes) saves what is new in the share.
+// the slot's cookie changes) saves what is new in the share; group tasks
+// save a chosen collection, or every new share of the conversation.
 import { getConfigService } from '../../config/access'
-import type { DriveAutoSync, SyncRunResult } from '../autoSync'
+import type { DriveAutoSync, SyncEngineContext, SyncRunResult } from '../autoSync'
 import { UNKNOWN_SHARE } from '../autoSync'
 import type { IncrementalSyncService } from '../contract'
+import { QuarkTransferService } from './client'
+import { QuarkGroupService } from './groupService'
 import { QuarkSyncService } from './share'
 
 const INIT_STARTED = '正在进行该分享链接初始化'
 const INIT_FAILED = '初始化失败'
 const SAVED_PREFIX = '📫 '
 
+/** What group tasks need of the slot's group service. */
+export type QuarkGroupShares = Pick<QuarkGroupService, 'collectNewShares'>
+
 interface Cached {
   cookie: string
   service: IncrementalSyncService
+  groups: QuarkGroupShares
 }
 
-/** The engine over `build` (the slot's cookie → its sync service). */
-export function quarkSyncEngine(build: (cookie: string) => IncrementalSyncService = (cookie) => new QuarkSyncService(cookie)): DriveAutoSync {
+/** The engine over `build` (the slot's cookie → its sync service) and `buildGroups` (→ its group service). */
+export function quarkSyncEngine(
+  build: (cookie: string) => IncrementalSyncService = (cookie) => new QuarkSyncService(cookie),
+  buildGroups: (cookie: string) => QuarkGroupShares = (cookie) => new QuarkGroupService(cookie),
+): DriveAutoSync {
   const services = new Map<number, Cached>()
 
   const serviceOf = (slotId: number): IncrementalSyncService | null => services.get(slotId)?.service ?? null
+
+  const indented = (context: SyncEngineContext) => (text: string) => context.log(`  ${String(text ?? '')}`, 'info')
 
   return {
     validatesLinkBeforeRun: true,
@@ -30,7 +42,7 @@ export function quarkSyncEngine(build: (cookie: string) => IncrementalSyncServic
       if (!slot?.cookie || !slot.isLoggedIn) return `请先登录夸克网盘（槽位 ${slotId} 未登录或 Cookie 为空）`
       if (services.get(slotId)?.cookie !== slot.cookie) {
         try {
-          services.set(slotId, { cookie: slot.cookie, service: build(slot.cookie) })
+          services.set(slotId, { cookie: slot.cookie, service: build(slot.cookie), groups: buildGroups(slot.cookie) })
         } catch {
           return `夸克同步服务创建失败（槽位 ${slotId}）`
         }
@@ -74,6 +86,101 @@ export function quarkSyncEngine(build: (cookie: string) => IncrementalSyncServic
       )
       const answer: SyncRunResult = { ...result, syncedFiles: Number(result.syncedFiles) || 0 }
       return answer
+    },
+
+    shareFolderKey: 'quarkFolderFid',
+
+    async shareFolders(query) {
+      const slot = getConfigService().getSlotCredentials('quark', query.slotId)
+      if (!slot?.cookie || !slot.isLoggedIn) throw new Error('请先登录夸克网盘账号')
+      const transfer = new QuarkTransferService(slot.cookie)
+      const info = query.parent
+        ? await transfer.getShareFolderChildren({ pwd_id: String(query.carry.pwd_id ?? ''), stoken: String(query.carry.stoken ?? '') }, query.parent.id)
+        : await transfer.getShareInfo(query.link)
+      const base = query.parent?.path ?? ''
+      return {
+        folders: info.fileList.filter((entry) => entry.dir).map((entry) => ({ name: entry.file_name, path: `${base}/${entry.file_name}`, id: entry.fid })),
+        carry: { pwd_id: info.pwd_id, stoken: info.stoken },
+      }
+    },
+
+    async runGroup(request, context) {
+      const cached = services.get(context.slotId)
+      if (!cached) throw new Error('夸克群组同步服务未初始化')
+      const { service, groups } = cached
+      const chosen = String(request.config.quarkShareUrl ?? '').trim()
+      if (chosen) {
+        const result = await service.syncFolderSimple(
+          chosen,
+          request.targetPath,
+          (text, kind) => {
+            const trimmed = String(text ?? '').trim()
+            if (!trimmed) return
+            context.show(trimmed)
+            context.log(kind === 'success' ? `转存成功: ${trimmed}` : `正在转存: ${trimmed}`, kind === 'success' ? 'success' : 'info')
+          },
+          indented(context),
+          { shouldCancel: context.shouldCancel, sourceFolderFid: String(request.config.quarkFolderFid ?? '') || undefined },
+        )
+        const saved = Number(result.syncedFiles) || 0
+        return {
+          success: result.success,
+          syncType: result.syncType || 'group_incremental',
+          transferredFiles: saved,
+          syncedFiles: saved,
+          message: result.message,
+          newFileList: result.newFileList,
+          targetFolderFid: result.targetFolderFid,
+          shareTitle: result.shareTitle,
+        }
+      }
+      const collected = await groups.collectNewShares({
+        conversationId: request.groupId,
+        lastMaxPos: request.groupCursor,
+        signal: context.signal,
+        onLog: (text) => {
+          if (context.shouldCancel()) return
+          context.log(text, 'info')
+          context.show(text)
+        },
+      })
+      if (collected.newShares.length === 0) {
+        return { success: true, syncType: 'no_update', syncedFiles: 0, transferredFiles: 0, message: '暂无新增合集', newMaxId: collected.newMaxPos }
+      }
+      const base = request.targetPath.replace(/\/+$/, '')
+      let saved = 0
+      let failed = 0
+      let done = 0
+      for (const share of collected.newShares) {
+        if (context.shouldCancel()) break
+        const destination = base ? `${base}/${share.title}` : share.title
+        const result = await service.syncFolderSimple(
+          share.shareUrl,
+          destination,
+          (text, kind) => {
+            const trimmed = String(text ?? '').trim()
+            if (trimmed) context.show(trimmed)
+            if (kind === 'success') context.log(`转存成功: ${share.title}/${trimmed}`, 'success')
+          },
+          indented(context),
+          { shouldCancel: context.shouldCancel },
+        )
+        if (result.success) saved += Number(result.syncedFiles) || 0
+        else {
+          failed++
+          context.log(`合集转存失败: ${share.title}`, 'error')
+        }
+        done++
+        context.show(`群分享 ${done}/${collected.newShares.length}`)
+      }
+      return {
+        success: failed === 0,
+        syncType: 'group_incremental',
+        syncedFiles: saved,
+        transferredFiles: saved,
+        message: `本轮新增 ${collected.newShares.length} 个合集`,
+        newMaxId: collected.newMaxPos,
+      }
     },
 
     async shareTitle(result, request, slotId) {

@@ -15,6 +15,8 @@ export interface XunleiTreeItem {
   size: string
 }
 
+export type XunleiShareSpec = { name: string; size?: number; children?: XunleiShareSpec[] }
+
 export interface ServedXunlei {
   address: string
   endpoints: { roles: Record<string, string> }
@@ -26,6 +28,10 @@ export interface ServedXunlei {
   content(id: string): Promise<Buffer>
   /** Request paths the fake received, in order. */
   paths(): Promise<string[]>
+  /** The requests the fake received, in order: method, target and headers. */
+  requests(): Promise<{ method: string; target: string; headers: [string, string][] }[]>
+  /** Someone else's share of nested items ({name, size, children}); answers its link. */
+  seedShare(shareId: string, passCode: string, items: XunleiShareSpec[]): Promise<string>
   /** Writes the endpoints file `lumdra-cmd --endpoints` takes; answers its path. */
   endpointsFile(folder: string): string
   stop(): Promise<void>
@@ -52,6 +58,11 @@ export async function serveXunleiFake(buildDir: string): Promise<ServedXunlei> {
     addFile: async (parent, name, content) => ((await post(`/__fake/file?${query({ parent, name })}`, content)) as { id: string }).id,
     tree: async () => (await (await fetch(`${address}/__fake/tree`)).json()) as XunleiTreeItem[],
     content: async (id) => Buffer.from(await (await fetch(`${address}/__fake/content?${query({ id })}`)).arrayBuffer()),
+    requests: async () => (await (await fetch(`${address}/__fake/requests`)).json()) as { method: string; target: string; headers: [string, string][] }[],
+    async seedShare(shareId, passCode, items) {
+      await post('/__fake/seed-share', JSON.stringify({ share_id: shareId, pass_code: passCode, items, folder: `seed-${shareId}` }))
+      return `https://pan.xunlei.com/s/${shareId}?pwd=${passCode}`
+    },
     paths: async () => ((await (await fetch(`${address}/__fake/requests`)).json()) as { target: string }[]).map((r) => r.target.split('?')[0]),
     endpointsFile(folder) {
       const path = join(folder, 'xunlei-endpoints.json')

@@ -17,7 +17,7 @@ const UC: DiskType = 'uc'
 export const ucDrive: DriveModule = {
   id: UC,
   catalogue: Object.freeze({ id: UC, name: 'UC网盘', shortName: 'UC', icon: '/icons/uc.svg', color: '#ff7a00', order: 4, enabled: true }),
-  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: false, searchMode: false, freshShareProcessor: false, slotAccessToken: false, ownShareRecords: false }),
+  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: false, searchMode: false, freshShareProcessor: false, slotAccessToken: false, ownShareRecords: false, wholeFolderListing: false }),
   account: {
     defaultUserName: 'UC用户',
     placeholderEmail: 'uc-user@lumdra.local',

@@ -11,4 +11,6 @@ export const ucShareLinks: DriveShareLinks = {
   analysed: (text) => fidShareLinkList(text, ROLE),
   occurrences: (text) => shareLinkOccurrences(text, ROLE, 'A-Za-z0-9'),
   shareKey: (link) => httpsShareKey(link, ROLE, 'A-Za-z0-9'),
+  // The Quark sync service reads UC shares: auto-sync counts them as Quark tasks.
+  syncedBy: 'quark',
 }

@@ -4,7 +4,7 @@
 import { command, type XunleiSyncShareReply } from '../../bridge/commands'
 import { messageOf } from '../../bridge/errors'
 import { getConfigService } from '../../config/access'
-import type { DriveAutoSync, SyncRunResult } from '../autoSync'
+import type { DriveAutoSync, SyncEngineContext, SyncEngineRequest, SyncRunResult } from '../autoSync'
 import type { LogFn } from '../contract'
 import { parseXunleiCredential } from './credential'
 
@@ -115,34 +115,57 @@ export function xunleiSyncEngine(build: (credential: string) => XunleiSyncServic
 
     forget() {},
 
-    async run(request, context) {
-      const credential = credentialOf(context.slotId)
-      if (!credential) throw new Error('迅雷同步服务未初始化')
-      const known = Array.isArray(request.config.xunleiSyncedIds) ? request.config.xunleiSyncedIds.map(String) : []
-      const answer = await build(credential).syncShare({
-        shareUrl: request.shareUrl,
-        passCode: request.extractCode,
-        targetPath: request.targetPath,
-        knownIds: known,
-        sourceFolderId: String(request.config.xunleiFolderId ?? '') || undefined,
-        onLog: (text, level) => {
-          if (context.shouldCancel()) return
-          context.log(text, level)
-          context.show(text)
-        },
-      })
-      const message = answer.message || (answer.syncType === 'no_update' ? '暂无更新' : `本轮新增 ${answer.newCount} 个`)
-      const result: SyncRunResult = {
-        success: answer.success,
-        syncType: answer.syncType,
-        syncedFiles: answer.newCount,
-        transferredFiles: answer.newCount,
-        message,
-        newFileList: answer.newFiles.map((file) => ({ fileName: file.name, fid: file.id })),
-        store: { xunleiSyncedIds: answer.allSourceIds },
+    run: (request, context) => syncOne(request, context, request.extractCode),
+
+    shareFolderKey: 'xunleiFolderId',
+
+    async shareFolders(query) {
+      const credential = credentialOf(query.slotId)
+      if (!credential) throw new Error('请先登录迅雷云盘账号')
+      const level = await build(credential).browseShareFolder(query.link, query.extractCode, query.parent?.id ?? '', String(query.carry.passCodeToken ?? ''))
+      if (level.message) throw new Error(level.message)
+      const base = query.parent?.path ?? ''
+      return {
+        folders: level.files.filter((file) => file.isDir).map((file) => ({ name: file.name, path: `${base}/${file.name}`, id: file.id })),
+        carry: { passCodeToken: level.passCodeToken },
       }
-      if (!answer.success) result.error = message
-      return result
     },
+
+    // A group task follows the chosen group share, read without pass code.
+    async runGroup(request, context) {
+      if (!credentialOf(context.slotId)) throw new Error('迅雷同步服务未初始化')
+      if (!request.shareUrl.trim()) return { success: true, syncType: 'no_update', syncedFiles: 0, transferredFiles: 0, message: '未选择群文件夹' }
+      return syncOne(request, context, '')
+    },
+  }
+
+  async function syncOne(request: SyncEngineRequest, context: SyncEngineContext, passCode: string): Promise<SyncRunResult> {
+    const credential = credentialOf(context.slotId)
+    if (!credential) throw new Error('迅雷同步服务未初始化')
+    const known = Array.isArray(request.config.xunleiSyncedIds) ? request.config.xunleiSyncedIds.map(String) : []
+    const answer = await build(credential).syncShare({
+      shareUrl: request.shareUrl,
+      passCode,
+      targetPath: request.targetPath,
+      knownIds: known,
+      sourceFolderId: String(request.config.xunleiFolderId ?? '') || undefined,
+      onLog: (text, level) => {
+        if (context.shouldCancel()) return
+        context.log(text, level)
+        context.show(text)
+      },
+    })
+    const message = answer.message || (answer.syncType === 'no_update' ? '暂无更新' : `本轮新增 ${answer.newCount} 个`)
+    const result: SyncRunResult = {
+      success: answer.success,
+      syncType: answer.syncType,
+      syncedFiles: answer.newCount,
+      transferredFiles: answer.newCount,
+      message,
+      newFileList: answer.newFiles.map((file) => ({ fileName: file.name, fid: file.id })),
+      store: { xunleiSyncedIds: answer.allSourceIds },
+    }
+    if (!answer.success) result.error = message
+    return result
   }
 }

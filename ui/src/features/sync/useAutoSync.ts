@@ -42,6 +42,7 @@ import {
 } from '../../sync'
 import { appendTaskLog, clearAllTaskLogs, getTaskLog, removeTaskLog, resetTaskLog } from '../../tasks/log/taskLogStore'
 import { getTaskSession } from '../../tasks/taskSession'
+import { useCaptchaPrompt } from './captchaPrompt'
 import type { TaskItem } from '../../tasks/types'
 
 export const FEATURE_ID = 'auto-sync'
@@ -73,6 +74,8 @@ export function useAutoSync() {
     targetDisplay: '',
     extractCode: '',
     sourceSharePath: '',
+    /** The picked share folder's id, on drives that keep one. */
+    sourceFolderId: '',
     enableRename: false,
     cleanAds: true,
     frequency: 'daily',
@@ -95,6 +98,8 @@ export function useAutoSync() {
     if (reason) console.warn(`[AutoSync] ${reason}`)
     return reason === null
   }
+
+  const captcha = useCaptchaPrompt()
 
   const scheduler = createAutoSyncScheduler({
     tasks: store,
@@ -121,6 +126,7 @@ export function useAutoSync() {
     },
     notify: (kind, text) => showMessage[kind](text),
     wait: sleep,
+    captchaHandler: captcha.handler,
   })
 
   // ---- rows ------------------------------------------------------------------
@@ -220,7 +226,7 @@ export function useAutoSync() {
   const canSubmit = computed(() => form.link.trim() !== '' && (form.editingId !== null || validationMessage.value === ''))
 
   function resetForm(): void {
-    Object.assign(form, { link: '', target: '', targetDisplay: '', extractCode: '', sourceSharePath: '', enableRename: false, cleanAds: true, frequency: 'daily', remark: '', editingId: null })
+    Object.assign(form, { link: '', target: '', targetDisplay: '', extractCode: '', sourceSharePath: '', sourceFolderId: '', enableRename: false, cleanAds: true, frequency: 'daily', remark: '', editingId: null })
   }
 
   async function submit(): Promise<void> {
@@ -257,6 +263,9 @@ export function useAutoSync() {
     if (form.targetDisplay.trim()) cfg.targetPathDisplay = form.targetDisplay.trim()
     if (form.remark.trim()) cfg.remark = form.remark.trim().slice(0, 50)
     if (form.sourceSharePath.trim()) cfg.sourceSharePath = form.sourceSharePath.trim()
+    const folderKey = engineOf(disk)?.shareFolderKey
+    // An edit that clears the sub-folder clears its id too.
+    if (folderKey && (form.sourceFolderId || form.editingId)) cfg[folderKey] = form.sourceSharePath.trim() ? form.sourceFolderId : ''
     if (form.extractCode.trim()) cfg.extractCode = form.extractCode.trim()
     if (form.editingId) {
       const editing = store.getTaskById(form.editingId) as AutoSyncTask | undefined
@@ -320,6 +329,7 @@ export function useAutoSync() {
       target: cfg.targetPath === ROOT_TARGET ? '' : String(cfg.targetPath ?? ''),
       targetDisplay: String(cfg.targetPathDisplay ?? ''),
       sourceSharePath: String(cfg.sourceSharePath ?? ''),
+      sourceFolderId: String(cfg[engineOf(runtime.getTaskDiskType(task))?.shareFolderKey ?? ''] ?? ''),
       enableRename: cfg.enableRename === true,
       cleanAds: cfg.cleanAds !== false,
       frequency: String(cfg.frequency ?? 'daily'),
@@ -470,6 +480,7 @@ export function useAutoSync() {
 
   return {
     form,
+    captcha,
     browserDrive,
     linkType,
     validationMessage,
