@@ -182,6 +182,14 @@ export class FakeUploadApi {
   private readonly baidu = new Map<string, BaiduUpload>()
   private readonly sources = new Map<string, Buffer>()
   private nextId = 1
+  /**
+   * An open object store also takes writes for keys no pre-upload handed
+   * out, unsigned, and keeps them as given: for callers that test the
+   * object-store requests alone. Uploads of known tasks are checked as ever.
+   */
+  openStore = false
+  private readonly looseParts = new Map<string, Buffer>()
+  private readonly looseObjects = new Map<string, Buffer>()
 
   constructor(options: UploadFakeOptions = {}) {
     this.apiOrigin = options.apiOrigin ?? 'http://127.0.0.1:47101'
@@ -372,10 +380,61 @@ export class FakeUploadApi {
     return xml(200, `<PostResponse><Key>${task.objKey}</Key></PostResponse>`)
   }
 
+  /** What an open store keeps: an object by key, a part by upload id and number. */
+  looseObject(key: string): Buffer | undefined {
+    return this.looseObjects.get(key)
+  }
+
+  loosePart(uploadId: string, number: number): Buffer | undefined {
+    return this.looseParts.get(`${uploadId}#${number}`)
+  }
+
+  clearLoose(): void {
+    this.looseParts.clear()
+    this.looseObjects.clear()
+  }
+
+  /** The open store: PostObject (the "key" field names the object), part PUT and CompleteMultipartUpload. */
+  private looseStore(request: RawRequest, url: URL, key: string): RawReply {
+    const body = Buffer.from(request.body)
+    const uploadId = url.searchParams.get('uploadId')
+    const etag = (bytes: Buffer) => `"${md5Hex(bytes).toUpperCase()}"`
+    if (request.method === 'PUT' && url.searchParams.has('partNumber') && uploadId !== null) {
+      this.note(`oss PUT ${url.searchParams.get('partNumber')}`)
+      this.looseParts.set(`${uploadId}#${Number(url.searchParams.get('partNumber'))}`, body)
+      return { status: 200, headers: { ETag: etag(body) }, body: '' }
+    }
+    if (request.method === 'POST' && uploadId !== null) {
+      this.note('oss complete')
+      // The parts named in the body, in order, make the object.
+      const chunks: Buffer[] = []
+      for (const [, number] of body.toString('utf8').matchAll(/<PartNumber>(\d+)<\/PartNumber>/g)) {
+        const part = this.loosePart(uploadId, Number(number))
+        if (!part) return this.ossRefuse('InvalidPart', `no part ${number}`)
+        chunks.push(part)
+      }
+      const object = Buffer.concat(chunks)
+      this.looseObjects.set(key, object)
+      return xml(200, `<CompleteMultipartUploadResult><Key>${key}</Key><ETag>"${md5Hex(object).toUpperCase()}-1"</ETag></CompleteMultipartUploadResult>`)
+    }
+    if (request.method === 'POST') {
+      this.note('oss post')
+      const form = parseForm(header(request.headers, 'content-type'), body)
+      if (!form || form.length === 0 || form[form.length - 1].name !== 'file') return this.ossRefuse('MalformedPOSTRequest', 'the file part must come last')
+      const objectKey = form.find((part) => part.name === 'key')?.content.toString('utf8') ?? ''
+      if (!objectKey) return this.ossRefuse('InvalidArgument', 'key')
+      const content = form[form.length - 1].content
+      this.looseObjects.set(objectKey, content)
+      return xml(200, `<PostResponse><Key>${objectKey}</Key><ETag>${etag(content)}</ETag></PostResponse>`)
+    }
+    return this.ossRefuse('MethodNotAllowed', request.method)
+  }
+
   private oss(request: RawRequest, url: URL): RawReply {
     const key = decodeURIComponent(url.pathname.slice(1))
     const body = Buffer.from(request.body)
     const task = this.taskOfKey(key)
+    if (!task && this.openStore) return this.looseStore(request, url, key)
     if (!task) return this.ossRefuse('NoSuchKey', key)
     const failure = this.checkSignature(request)
     if (failure) return this.ossRefuse('SignatureDoesNotMatch', failure)
