@@ -34,6 +34,10 @@ std::string TsUploadFake::address(std::string_view name) const {
   return fake_.address(name);
 }
 
+std::string TsUploadFake::authority(std::string_view name) const {
+  return address(name).substr(std::string_view("http://").size());
+}
+
 std::vector<TsUploadFake::Received> TsUploadFake::requests() const {
   std::vector<Received> out;
   for (const auto& r : fake_.get(control_role(), "/__fake/recorded")) {
@@ -83,6 +87,11 @@ std::optional<std::string> TsUploadFake::object(const std::string& key) const {
 std::optional<std::string> TsUploadFake::part(const std::string& upload_id, int part_number) const {
   return content_of(fake_.get(control_role(), "/__fake/part?uploadId=" + percent_encode(upload_id) +
                                                   "&partNumber=" + std::to_string(part_number)));
+}
+
+std::optional<std::string> TsUploadFake::slice(const std::string& uploadid, int partseq) const {
+  return content_of(fake_.get(control_role(), "/__fake/slice?uploadid=" + percent_encode(uploadid) +
+                                                  "&partseq=" + std::to_string(partseq)));
 }
 
 void TsUploadFake::clear() { fake_.post(control_role(), "/__fake/control", {{"op", "clear"}}); }

@@ -4,7 +4,9 @@
 // back byte for byte, answers queued by path.
 //   address("oss")     the bucket host, "http://oss.upload.localhost:PORT"
 //   address("upload")  the upload host itself
-//   address(ROLE)      an endpoint role it serves ("quark_api", "baidu_pcs_upload", ...)
+//   address(ROLE)      an endpoint role it serves ("quark_api", "baidu_pcs_upload",
+//                      "baidu_pcs_upload_node", ...)
+// PCS slices of uploads no precreate started are kept too, under any token.
 #pragma once
 
 #include <optional>
@@ -23,6 +25,8 @@ class TsUploadFake {
   TsUploadFake();
 
   std::string address(std::string_view name) const;
+  // "host:port" of address(name), as a Host header names it.
+  std::string authority(std::string_view name) const;
   const Json& endpoints() const { return fake_.endpoints(); }
 
   // What arrived, oldest first (control requests left out); `client_port`
@@ -41,6 +45,8 @@ class TsUploadFake {
   // What the open object store keeps.
   std::optional<std::string> object(const std::string& key) const;
   std::optional<std::string> part(const std::string& upload_id, int part_number) const;
+  // A PCS slice of an upload no precreate started.
+  std::optional<std::string> slice(const std::string& uploadid, int partseq) const;
 
   // Forgets what was recorded, queued and kept: a fresh start for the next test.
   void clear();

@@ -521,21 +521,34 @@ export class FakeUploadApi {
     return json(200, { errno: 2 })
   }
 
+  /** A slice the open store keeps for an upload no precreate started. */
+  looseSlice(uploadid: string, partseq: number): Buffer | undefined {
+    return this.looseParts.get(`pcs:${uploadid}#${partseq}`)
+  }
+
   private pcs(request: RawRequest, url: URL): RawReply {
     const method = url.searchParams.get('method') ?? ''
     const token = url.searchParams.get('access_token') ?? ''
-    if (!this.tokens.has(token)) return json(200, { error_code: 31045, error_msg: 'access token invalid' })
+    // An open store takes slices of uploads it never saw, under any token.
+    const loose = this.openStore && !this.baidu.has(url.searchParams.get('uploadid') ?? '')
+    if (!loose && !this.tokens.has(token)) return json(200, { error_code: 31045, error_msg: 'access token invalid' })
     if (url.pathname === '/rest/2.0/pcs/file' && method === 'locateupload') {
       this.note('pcs locateupload')
+      if (loose) {
+        // The host asked, over plain HTTP and over HTTPS.
+        const host = header(request.headers, 'host') || url.host
+        return json(200, { error_code: 0, servers: [{ server: `http://${host}/` }, { server: `https://${host}//` }], request_id: 1 })
+      }
       return json(200, { error_code: 0, servers: [{ server: `${this.apiOrigin}/` }], request_id: 1 })
     }
     if (url.pathname === '/rest/2.0/pcs/superfile2' && method === 'upload') {
       const upload = this.baidu.get(url.searchParams.get('uploadid') ?? '')
-      if (!upload || upload.path !== url.searchParams.get('path')) return json(200, { error_code: 31299, error_msg: 'no such upload' })
+      if (!loose && (!upload || upload.path !== url.searchParams.get('path'))) return json(200, { error_code: 31299, error_msg: 'no such upload' })
       const form = parseForm(header(request.headers, 'content-type'), Buffer.from(request.body))
       if (!form || form.length !== 1 || form[0].name !== 'file') return json(400, { error_code: 31208, error_msg: 'form data format invalid' })
       const partseq = Number(url.searchParams.get('partseq'))
-      upload.slices.set(partseq, form[0].content)
+      if (upload) upload.slices.set(partseq, form[0].content)
+      else this.looseParts.set(`pcs:${url.searchParams.get('uploadid') ?? ''}#${partseq}`, form[0].content)
       this.note(`pcs upload ${partseq}`)
       return json(200, { md5: md5Hex(form[0].content), partseq: String(partseq), request_id: 2 })
     }

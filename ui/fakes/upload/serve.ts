@@ -13,7 +13,8 @@
 //                          → the next request to that path (any port) gets this answer
 //   POST /__fake/control {"op": "openStore"}  → the object store takes unsigned writes (model.ts)
 //   POST /__fake/control {"op": "clear"}      → forgets what was recorded, queued and stored loosely
-//   GET  /__fake/object?key=K, /__fake/part?uploadId=U&partNumber=N
+//   GET  /__fake/object?key=K, /__fake/part?uploadId=U&partNumber=N,
+//        /__fake/slice?uploadid=U&partseq=N (a PCS slice)
 //                          → {"content": Base64} of what the open store keeps, or {"content": null}
 // The line printed by the serve entry names the upload host as site "upload".
 import { createServer, type IncomingMessage, type Server } from 'node:http'
@@ -91,6 +92,9 @@ export async function serveUploadFake(options: UploadFakeOptions = {}): Promise<
           '/__fake/queue': () => enqueue(body),
           '/__fake/control': () => command(body),
           '/__fake/object': () => ({ content: base64(fake.looseObject(url.searchParams.get('key') ?? '')) }),
+          '/__fake/slice': () => ({
+            content: base64(fake.looseSlice(url.searchParams.get('uploadid') ?? '', Number(url.searchParams.get('partseq')))),
+          }),
           '/__fake/part': () => ({
             content: base64(fake.loosePart(url.searchParams.get('uploadId') ?? '', Number(url.searchParams.get('partNumber')))),
           }),
@@ -119,13 +123,19 @@ export async function serveUploadFake(options: UploadFakeOptions = {}): Promise<
     await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
     return (server.address() as AddressInfo).port
   }
-  const [quark, uc, pan, pcs, upload] = [await listen(), await listen(), await listen(), await listen(), await listen()]
+  const [quark, uc, pan, pcs, pcsNode, upload] = [await listen(), await listen(), await listen(), await listen(), await listen(), await listen()]
   const local = (port: number) => `http://127.0.0.1:${port}`
   fake.apiOrigin = local(pcs)
   fake.uploadOrigin = `http://upload.localhost:${upload}`
   return {
     fake,
-    roles: { quark_api: local(quark), uc_api: local(uc), baidu_pan: local(pan), baidu_pcs_upload: local(pcs) },
+    roles: {
+      quark_api: local(quark),
+      uc_api: local(uc),
+      baidu_pan: local(pan),
+      baidu_pcs_upload: local(pcs),
+      baidu_pcs_upload_node: local(pcsNode),
+    },
     sites: { upload: fake.uploadOrigin },
     async stop() {
       await Promise.all(servers.map((server) => new Promise<void>((done) => server.close(() => done()))))
