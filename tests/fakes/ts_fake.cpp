@@ -82,8 +82,10 @@ TsFake::TsFake(std::string_view name, std::chrono::milliseconds ready_within) {
   pid_ = pid;
   try {
     const std::string line = read_line(stdout_fd_, std::chrono::steady_clock::now() + ready_within);
-    endpoints_ = Json::parse(line);
-    if (!endpoints_.contains("roles") || !endpoints_["roles"].is_object()) fail_start("no roles in " + line);
+    const Json printed = Json::parse(line);
+    if (!printed.contains("roles") || !printed["roles"].is_object()) fail_start("no roles in " + line);
+    endpoints_ = {{"roles", printed["roles"]}};
+    if (printed.contains("sites") && printed["sites"].is_object()) sites_ = printed["sites"];
     char folder[] = "/tmp/lumdra-ts-fake-XXXXXX";
     if (!::mkdtemp(folder)) fail_start(std::strerror(errno));
     folder_ = folder;

@@ -28,6 +28,8 @@ class TsFake {
 
   // {"roles": {role: "http://127.0.0.1:port", ...}}
   const Json& endpoints() const { return endpoints_; }
+  // Services at addresses no role names, {name: "http://host:port"}; often none.
+  const Json& sites() const { return sites_; }
   // The base address of `role`; throws when the fake serves no such role.
   std::string address(std::string_view role) const;
   // Path of the endpoints file holding endpoints().
@@ -46,6 +48,7 @@ class TsFake {
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   Json endpoints_;
+  Json sites_ = Json::object();
   std::string folder_;
   std::string file_;
 };

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "fakes/form_parts.hpp"
 #include "fakes/raw_http_server.hpp"
-#include "fakes/upload_fakes.hpp"
 #include "http/curl_client.hpp"
 
 namespace lumdra::http {

@@ -38,10 +38,12 @@ class LineReader {
   }
 
  private:
-  // Hands out [start_, end) and moves past `next`. A line that is all the
-  // buffer holds takes the buffer itself, so a large line is never copied.
+  // Hands out [start_, end) and moves past `next`. A large line that is all
+  // the buffer holds takes the buffer itself, so it is never copied; a short
+  // one is copied and the buffer stays for the next, so a stream of small
+  // calls never pays for a fresh zero-filled block each.
   void take(std::string& line, std::size_t end, std::size_t next) {
-    if (start_ == 0 && next == filled_) {
+    if (start_ == 0 && next == filled_ && end >= kMinRoom) {
       buffer_.resize(end);
       line = std::move(buffer_);
       buffer_ = std::string();

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/ascii.hpp"
 #include "base/os_error.hpp"
@@ -91,6 +94,49 @@ bool usable_etag(const std::string& value) {
   return true;
 }
 
+// Connections kept between object-store calls. A call takes a pool (a kept
+// connection and curl's buffers) and puts it back when done, so the parts of
+// one upload, sent one after another, and its closing request travel over one
+// connection; calls at the same time take pools of their own. A few are kept.
+class PoolShelf {
+ public:
+  std::unique_ptr<http::ConnectionPool> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<http::ConnectionPool>();
+    auto pool = std::move(free_.back());
+    free_.pop_back();
+    return pool;
+  }
+  void put_back(std::unique_ptr<http::ConnectionPool> pool) {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) free_.push_back(std::move(pool));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<http::ConnectionPool>> free_;
+};
+
+// Never destroyed: curl's handles outlive every call, the process's end included.
+PoolShelf& shelf() {
+  static auto* shelf = new PoolShelf;
+  return *shelf;
+}
+
+// A pool taken from the shelf for one call.
+class ShelfPool {
+ public:
+  ShelfPool() : pool_(shelf().take()) {}
+  ~ShelfPool() { shelf().put_back(std::move(pool_)); }
+  ShelfPool(const ShelfPool&) = delete;
+  ShelfPool& operator=(const ShelfPool&) = delete;
+  http::ConnectionPool* get() const { return pool_.get(); }
+
+ private:
+  std::unique_ptr<http::ConnectionPool> pool_;
+};
+
 }  // namespace
 
 DriveHttp oss_env() {
@@ -142,13 +188,21 @@ Result<std::string> oss_put_part(const DriveHttp& env, const std::string& url, c
                                  const std::string& file_path, std::uint64_t offset, std::uint64_t length) {
   auto range = open_file_range(file_path, offset, length);
   if (!range.ok()) return std::move(range).take_error();
+  // The next part is most likely the range after this one: the kernel reads
+  // it in while this one is sent.
+  if (length > 0) {
+    ::posix_fadvise(*range->fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(*range->fd, static_cast<off_t>(offset + length), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+  }
 
+  ShelfPool pool;
   http::Request request;
   request.method = "PUT";
   request.url = url;
   request.headers = header_list(headers);
   request.body_source = range->source();
   request.timeout = env.request_timeout;
+  request.pool = pool.get();
   http::Outcome outcome = env.send(request);
   if (!outcome.ok()) {
     // A file that shrank while it was sent reports its own read failure.
@@ -171,6 +225,8 @@ Result<std::string> oss_complete(const DriveHttp& env, const std::string& url, c
   request.url = url;
   request.headers = header_list(headers);
   request.body = body;
+  ShelfPool pool;
+  request.pool = pool.get();
   auto response = drive_send(env, std::move(request), "complete 发送失败: ");
   if (!response.ok()) return std::move(response).take_error();
   std::string text = body_text(*response);

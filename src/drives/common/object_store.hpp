@@ -2,7 +2,8 @@
 // (PostObject), one byte range of a file as one part of a multipart upload,
 // and the closing request. The caller computes every signature, field,
 // header and body; these add nothing of their own to the protocol and keep
-// no state between calls. File contents are read here, never passed in.
+// nothing between calls but open connections (the parts of one upload, sent
+// one after another, reuse one). File contents are read here, never passed in.
 //
 // Each request has a 600 s total time-out (env.request_timeout). Status
 // texts in the messages read "403 Forbidden".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,9 @@
 #include "base/digests.hpp"
 #include "drives/support/signin_support.hpp"
 #include "drives/support/upload_test_support.hpp"
-#include "fakes/upload_fakes.hpp"
+#include "fakes/form_parts.hpp"
+#include "fakes/raw_http_server.hpp"
+#include "fakes/ts_upload_fake.hpp"
 #include "platform/support/temp_dir.hpp"
 
 namespace lumdra::drives {
@@ -18,7 +21,7 @@ namespace {
 using fakes::form_pairs;
 using fakes::parse_multipart;
 using fakes::respond;
-using fakes::UploadFake;
+using fakes::TsUploadFake;
 using testing::EndpointsScope;
 using testing::pattern_bytes;
 using testing::TempDir;
@@ -35,13 +38,18 @@ std::string md5_of(std::string_view bytes) {
 
 class BaiduOfficialUpload : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { shared_ = std::make_unique<TsUploadFake>(); }
+  static void TearDownTestSuite() { shared_.reset(); }
+
   BaiduOfficialUpload() : scope_(fake_.endpoints()) {
+    fake_.clear();
     env_.request_timeout = std::chrono::seconds(10);
     content_ = pattern_bytes((4u << 20) + 1);
     write_bytes(file_, content_);
   }
 
-  UploadFake fake_;
+  static inline std::unique_ptr<TsUploadFake> shared_;
+  TsUploadFake& fake_ = *shared_;
   EndpointsScope scope_;
   TempDir dir_;
   std::filesystem::path file_ = dir_ / "slice.bin";
@@ -52,7 +60,7 @@ class BaiduOfficialUpload : public ::testing::Test {
 TEST_F(BaiduOfficialUpload, LocateEncodesThePathAndPrefersAnHttpsServer) {
   const auto origin = official_locate_upload(env_, "tok", "/我的 资源/a+b.txt", "N1-abc/=");
   ASSERT_TRUE(origin.ok()) << origin.error();
-  EXPECT_EQ(*origin, "https://" + fake_.host_of("pcs") + ":" + std::to_string(fake_.port()));
+  EXPECT_EQ(*origin, "https://" + fake_.authority("baidu_pcs_upload"));
   const auto sent = fake_.requests().back();
   EXPECT_EQ(sent.target,
             "/rest/2.0/pcs/file?method=locateupload&appid=250528&access_token=tok"
@@ -61,7 +69,7 @@ TEST_F(BaiduOfficialUpload, LocateEncodesThePathAndPrefersAnHttpsServer) {
 }
 
 TEST_F(BaiduOfficialUpload, LocateFallsBackInTheDocumentedOrder) {
-  const std::string own = fake_.address("pcs");
+  const std::string own = fake_.address("baidu_pcs_upload");
   const struct {
     std::string reply;
     std::string origin;
@@ -87,15 +95,14 @@ TEST_F(BaiduOfficialUpload, LocateFallsBackInTheDocumentedOrder) {
 }
 
 TEST_F(BaiduOfficialUpload, ASliceCarriesExactlyItsRangeToTheChosenHost) {
-  const std::string port = std::to_string(fake_.port());
   const struct {
     std::string upload_host;
     std::string host;  // where the slice must land
   } cases[] = {
-      {"", fake_.host_of("pcs")},
-      {"   ", fake_.host_of("pcs")},
-      {"  //  ", fake_.host_of("pcs")},
-      {" " + fake_.address("pcs-node") + "/// ", fake_.host_of("pcs-node")},
+      {"", fake_.authority("baidu_pcs_upload")},
+      {"   ", fake_.authority("baidu_pcs_upload")},
+      {"  //  ", fake_.authority("baidu_pcs_upload")},
+      {" " + fake_.address("baidu_pcs_upload_node") + "/// ", fake_.authority("baidu_pcs_upload_node")},
   };
   std::uint32_t partseq = 0;
   for (const auto& c : cases) {
@@ -110,7 +117,7 @@ TEST_F(BaiduOfficialUpload, ASliceCarriesExactlyItsRangeToTheChosenHost) {
     EXPECT_EQ(fake_.slice("UP/1", static_cast<int>(partseq)), expected);
 
     const auto sent = fake_.requests().back();
-    EXPECT_EQ(*sent.header("Host"), c.host + ":" + port);
+    EXPECT_EQ(*sent.header("Host"), c.host);
     EXPECT_EQ(sent.target, "/rest/2.0/pcs/superfile2?method=upload&access_token=tok&type=tmpfile"
                            "&path=%2Fup%20%E7%9B%AE%E5%BD%95%2Ff.bin&uploadid=UP%2F1&partseq=" +
                                std::to_string(partseq));

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <string>
 
 #include "base/digests.hpp"
 #include "drives/support/upload_test_support.hpp"
-#include "fakes/upload_fakes.hpp"
+#include "fakes/form_parts.hpp"
+#include "fakes/raw_http_server.hpp"
+#include "fakes/ts_upload_fake.hpp"
 #include "platform/support/temp_dir.hpp"
 
 namespace lumdra::drives {
@@ -14,7 +18,7 @@ namespace {
 
 using fakes::parse_multipart;
 using fakes::respond;
-using fakes::UploadFake;
+using fakes::TsUploadFake;
 using testing::pattern_bytes;
 using testing::TempDir;
 using testing::write_bytes;
@@ -29,14 +33,19 @@ std::string upper_md5(std::string_view bytes) {
 
 class QuarkOss : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { shared_ = std::make_unique<TsUploadFake>(); }
+  static void TearDownTestSuite() { shared_.reset(); }
+
   QuarkOss() {
+    fake_.clear();
     env_.request_timeout = std::chrono::seconds(10);
     content_ = pattern_bytes((8u << 20) + 1);
     write_bytes(file_, content_);
   }
   std::string url(const std::string& path_and_query) const { return fake_.address("oss") + path_and_query; }
 
-  UploadFake fake_;
+  static inline std::unique_ptr<TsUploadFake> shared_;
+  TsUploadFake& fake_ = *shared_;
   TempDir dir_;
   std::filesystem::path file_ = dir_ / "movie.mkv";
   std::string content_;
@@ -179,6 +188,31 @@ TEST_F(QuarkOss, PartAndCompleteFailuresKeepTheServiceText) {
   const auto unsent = oss_complete(env_, "http://127.0.0.1:1/c", {}, "");
   ASSERT_FALSE(unsent.ok());
   EXPECT_TRUE(unsent.error().starts_with("complete 发送失败: ")) << unsent.error();
+}
+
+TEST_F(QuarkOss, ThePartsOfAnUploadTravelOverOneConnectionPastAFailedPart) {
+  const std::uint64_t size = 1u << 20;
+  const auto put = [&](int number) {
+    return oss_put_part(env_, url("/kept?partNumber=" + std::to_string(number) + "&uploadId=K"), {}, file_.string(),
+                        (number - 1) * size, size);
+  };
+  ASSERT_TRUE(put(1).ok());
+  fake_.queue("/kept", respond(500, {}, "<Error><Code>InternalError</Code></Error>"));
+  const auto refused = put(2);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "分片 PUT 失败 HTTP 500 Internal Server Error: <Error><Code>InternalError</Code></Error>");
+  ASSERT_TRUE(put(2).ok());
+  ASSERT_TRUE(put(3).ok());
+  for (int number = 1; number <= 3; ++number) {
+    EXPECT_EQ(fake_.part("K", number), content_.substr((number - 1) * size, size)) << number;
+  }
+  ASSERT_TRUE(oss_complete(env_, url("/kept?uploadId=K"), {}, "<CompleteMultipartUpload/>").ok());
+
+  const auto sent = fake_.requests();
+  ASSERT_EQ(sent.size(), 5u);
+  std::set<int> connections;
+  for (const auto& request : sent) connections.insert(request.client_port);
+  EXPECT_EQ(connections.size(), 1u);
 }
 
 TEST(MimeType, AcceptsTypesWithParametersOnly) {

@@ -182,6 +182,14 @@ export class FakeUploadApi {
   private readonly baidu = new Map<string, BaiduUpload>()
   private readonly sources = new Map<string, Buffer>()
   private nextId = 1
+  /**
+   * An open object store also takes writes for keys no pre-upload handed
+   * out, unsigned, and keeps them as given: for callers that test the
+   * object-store requests alone. Uploads of known tasks are checked as ever.
+   */
+  openStore = false
+  private readonly looseParts = new Map<string, Buffer>()
+  private readonly looseObjects = new Map<string, Buffer>()
 
   constructor(options: UploadFakeOptions = {}) {
     this.apiOrigin = options.apiOrigin ?? 'http://127.0.0.1:47101'
@@ -372,10 +380,61 @@ export class FakeUploadApi {
     return xml(200, `<PostResponse><Key>${task.objKey}</Key></PostResponse>`)
   }
 
+  /** What an open store keeps: an object by key, a part by upload id and number. */
+  looseObject(key: string): Buffer | undefined {
+    return this.looseObjects.get(key)
+  }
+
+  loosePart(uploadId: string, number: number): Buffer | undefined {
+    return this.looseParts.get(`${uploadId}#${number}`)
+  }
+
+  clearLoose(): void {
+    this.looseParts.clear()
+    this.looseObjects.clear()
+  }
+
+  /** The open store: PostObject (the "key" field names the object), part PUT and CompleteMultipartUpload. */
+  private looseStore(request: RawRequest, url: URL, key: string): RawReply {
+    const body = Buffer.from(request.body)
+    const uploadId = url.searchParams.get('uploadId')
+    const etag = (bytes: Buffer) => `"${md5Hex(bytes).toUpperCase()}"`
+    if (request.method === 'PUT' && url.searchParams.has('partNumber') && uploadId !== null) {
+      this.note(`oss PUT ${url.searchParams.get('partNumber')}`)
+      this.looseParts.set(`${uploadId}#${Number(url.searchParams.get('partNumber'))}`, body)
+      return { status: 200, headers: { ETag: etag(body) }, body: '' }
+    }
+    if (request.method === 'POST' && uploadId !== null) {
+      this.note('oss complete')
+      // The parts named in the body, in order, make the object.
+      const chunks: Buffer[] = []
+      for (const [, number] of body.toString('utf8').matchAll(/<PartNumber>(\d+)<\/PartNumber>/g)) {
+        const part = this.loosePart(uploadId, Number(number))
+        if (!part) return this.ossRefuse('InvalidPart', `no part ${number}`)
+        chunks.push(part)
+      }
+      const object = Buffer.concat(chunks)
+      this.looseObjects.set(key, object)
+      return xml(200, `<CompleteMultipartUploadResult><Key>${key}</Key><ETag>"${md5Hex(object).toUpperCase()}-1"</ETag></CompleteMultipartUploadResult>`)
+    }
+    if (request.method === 'POST') {
+      this.note('oss post')
+      const form = parseForm(header(request.headers, 'content-type'), body)
+      if (!form || form.length === 0 || form[form.length - 1].name !== 'file') return this.ossRefuse('MalformedPOSTRequest', 'the file part must come last')
+      const objectKey = form.find((part) => part.name === 'key')?.content.toString('utf8') ?? ''
+      if (!objectKey) return this.ossRefuse('InvalidArgument', 'key')
+      const content = form[form.length - 1].content
+      this.looseObjects.set(objectKey, content)
+      return xml(200, `<PostResponse><Key>${objectKey}</Key><ETag>${etag(content)}</ETag></PostResponse>`)
+    }
+    return this.ossRefuse('MethodNotAllowed', request.method)
+  }
+
   private oss(request: RawRequest, url: URL): RawReply {
     const key = decodeURIComponent(url.pathname.slice(1))
     const body = Buffer.from(request.body)
     const task = this.taskOfKey(key)
+    if (!task && this.openStore) return this.looseStore(request, url, key)
     if (!task) return this.ossRefuse('NoSuchKey', key)
     const failure = this.checkSignature(request)
     if (failure) return this.ossRefuse('SignatureDoesNotMatch', failure)
@@ -462,21 +521,34 @@ export class FakeUploadApi {
     return json(200, { errno: 2 })
   }
 
+  /** A slice the open store keeps for an upload no precreate started. */
+  looseSlice(uploadid: string, partseq: number): Buffer | undefined {
+    return this.looseParts.get(`pcs:${uploadid}#${partseq}`)
+  }
+
   private pcs(request: RawRequest, url: URL): RawReply {
     const method = url.searchParams.get('method') ?? ''
     const token = url.searchParams.get('access_token') ?? ''
-    if (!this.tokens.has(token)) return json(200, { error_code: 31045, error_msg: 'access token invalid' })
+    // An open store takes slices of uploads it never saw, under any token.
+    const loose = this.openStore && !this.baidu.has(url.searchParams.get('uploadid') ?? '')
+    if (!loose && !this.tokens.has(token)) return json(200, { error_code: 31045, error_msg: 'access token invalid' })
     if (url.pathname === '/rest/2.0/pcs/file' && method === 'locateupload') {
       this.note('pcs locateupload')
+      if (loose) {
+        // The host asked, over plain HTTP and over HTTPS.
+        const host = header(request.headers, 'host') || url.host
+        return json(200, { error_code: 0, servers: [{ server: `http://${host}/` }, { server: `https://${host}//` }], request_id: 1 })
+      }
       return json(200, { error_code: 0, servers: [{ server: `${this.apiOrigin}/` }], request_id: 1 })
     }
     if (url.pathname === '/rest/2.0/pcs/superfile2' && method === 'upload') {
       const upload = this.baidu.get(url.searchParams.get('uploadid') ?? '')
-      if (!upload || upload.path !== url.searchParams.get('path')) return json(200, { error_code: 31299, error_msg: 'no such upload' })
+      if (!loose && (!upload || upload.path !== url.searchParams.get('path'))) return json(200, { error_code: 31299, error_msg: 'no such upload' })
       const form = parseForm(header(request.headers, 'content-type'), Buffer.from(request.body))
       if (!form || form.length !== 1 || form[0].name !== 'file') return json(400, { error_code: 31208, error_msg: 'form data format invalid' })
       const partseq = Number(url.searchParams.get('partseq'))
-      upload.slices.set(partseq, form[0].content)
+      if (upload) upload.slices.set(partseq, form[0].content)
+      else this.looseParts.set(`pcs:${url.searchParams.get('uploadid') ?? ''}#${partseq}`, form[0].content)
       this.note(`pcs upload ${partseq}`)
       return json(200, { md5: md5Hex(form[0].content), partseq: String(partseq), request_id: 2 })
     }

@@ -1,0 +1,60 @@
+// The upload services' TypeScript fake (ui/fakes/upload) as native tests
+// address it: one child process, its object store open to unsigned writes
+// (the object-store commands sign nothing themselves), every request read
+// back byte for byte, answers queued by path.
+//   address("oss")     the bucket host, "http://oss.upload.localhost:PORT"
+//   address("upload")  the upload host itself
+//   address(ROLE)      an endpoint role it serves ("quark_api", "baidu_pcs_upload",
+//                      "baidu_pcs_upload_node", ...)
+// PCS slices of uploads no precreate started are kept too, under any token.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "fakes/raw_http_server.hpp"
+#include "fakes/ts_fake.hpp"
+
+namespace lumdra::fakes {
+
+class TsUploadFake {
+ public:
+  TsUploadFake();
+
+  std::string address(std::string_view name) const;
+  // "host:port" of address(name), as a Host header names it.
+  std::string authority(std::string_view name) const;
+  const Json& endpoints() const { return fake_.endpoints(); }
+
+  // What arrived, oldest first (control requests left out); `client_port`
+  // tells connections apart.
+  struct Received : RawRequest {
+    int client_port = 0;
+  };
+  std::vector<Received> requests() const;
+  // Requests whose path (target without query) is `path`.
+  std::vector<Received> requests_to(std::string_view path) const;
+
+  // The next request to `path` is answered with `response` (its status,
+  // headers and body; the fake frames the body itself).
+  void queue(const std::string& path, const ScriptedResponse& response);
+
+  // What the open object store keeps.
+  std::optional<std::string> object(const std::string& key) const;
+  std::optional<std::string> part(const std::string& upload_id, int part_number) const;
+  // A PCS slice of an upload no precreate started.
+  std::optional<std::string> slice(const std::string& uploadid, int partseq) const;
+
+  // Forgets what was recorded, queued and kept: a fresh start for the next test.
+  void clear();
+
+ private:
+  std::string control_role() const;
+
+  TsFake fake_;
+};
+
+}  // namespace lumdra::fakes
