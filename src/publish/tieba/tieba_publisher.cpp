@@ -8,6 +8,7 @@
 
 #include "base/ascii.hpp"
 #include "base/base64.hpp"
+#include "base/json_arrays.hpp"
 #include "base/url.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/input_ops.hpp"
@@ -155,7 +156,7 @@ std::string paste_script(const std::string& base64, const PictureKind& kind) {
 std::string picture_check_script(const std::vector<std::string>& hosts) {
   return script("const editor = document.querySelectorAll('.ql-editor')[1]; "
                 "if (!editor) return {success: false, error: 'Editor not found'}; "
-                "const hosts = " + browser::json_string_array(hosts).dump() + "; "
+                "const hosts = " + json_string_array(hosts).dump() + "; "
                 "const pluginImages = editor.querySelectorAll('.tb-plugin-image').length; "
                 "const images = Array.from(editor.querySelectorAll('img')); "
                 "const tiebaImages = images.filter(img => hosts.some(h => (img.src || '').includes(h))).length; "
