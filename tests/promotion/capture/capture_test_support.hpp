@@ -1,7 +1,8 @@
 // What the share-page capture tests share: a capture environment on a
-// manual clock whose pauses let a tenth of their length pass for real (so
-// the page's scripts meet a loaded page), the fixture pages' addresses, and
-// pixel checks on the PNG a capture answers.
+// manual clock whose pauses let some real time pass, so the page's scripts
+// meet a loaded page (the pause after the navigation, a second or more,
+// passes whole; every other a tenth of its length), the fixture pages'
+// addresses, and pixel checks on the PNG a capture answers.
 #pragma once
 
 #include <algorithm>
@@ -30,7 +31,7 @@ struct CaptureRig {
 
   CaptureRig() {
     clock.on_sleep([this](browser::Millis pause) {
-      std::this_thread::sleep_for(std::min(pause / 10, browser::Millis(500)));
+      std::this_thread::sleep_for(pause >= browser::Millis(1000) ? pause : pause / 10);
       if (after_sleep) after_sleep(pause);
     });
     env.clock = &clock;
