@@ -59,10 +59,6 @@ if(!hidden&&!(img.complete&&img.naturalWidth>0))imgsReady=false;});}
 return {ok:true,onInit:onInit,ddCount:ddCount,spinnerVisible:spinnerVisible,imgsReady:imgsReady};
 }catch(e){return {ok:false,err:String(e&&e.message||e)};}})())JS";
 
-const char* const kDoubleFrameJs =
-    "(function(){return new Promise(function(r){requestAnimationFrame(function(){requestAnimationFrame(function(){r(true);"
-    "});});});})()";
-
 const char* const kListAreaJs = R"JS((function(){try{
 function rect(el){var r=el.getBoundingClientRect();return {x:r.left+window.scrollX,y:r.top+window.scrollY,w:r.width,h:r.height,top:r.top,left:r.left,right:r.right,bottom:r.bottom};}
 function union(a,b){if(!a||!b)return null;var l=Math.min(a.left,b.left),t=Math.min(a.top,b.top);

@@ -17,6 +17,10 @@
 
 namespace lumdra::promotion::capture {
 
+const char* const kDoubleFrameJs =
+    "(function(){return new Promise(function(r){requestAnimationFrame(function(){requestAnimationFrame(function(){r(true);"
+    "});});});})()";
+
 CaptureEnv command_capture_env(ipc::CommandEnv& env) {
   CaptureEnv out;
   out.candidates = env.mediator.browser_candidates();

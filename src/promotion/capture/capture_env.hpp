@@ -86,6 +86,10 @@ class PageDriver {
   const CaptureEnv& env_;
 };
 
+// A promise that resolves after two animation frames (not awaited: the
+// evaluation only lets the page settle).
+extern const char* const kDoubleFrameJs;
+
 // The object that holds `key`: the reply itself, else its "result"."value"
 // when that holds it, else the reply itself.
 Json unwrap(const Json& reply, std::string_view key);

@@ -19,15 +19,6 @@ PromotionImageResult cancelled_result() {
   return result;
 }
 
-std::string summary_of(const std::vector<PromotionFileItem>& files) {
-  std::string out;
-  for (std::size_t i = 0; i < files.size() && i < 5; ++i) {
-    if (i) out += ", ";
-    out += files[i].file_name + " (" + (files[i].dir ? "目录" : "文件") + ")";
-  }
-  return out;
-}
-
 bool single_folder_share(const QuarkFileListData& share) {
   return share.entered_folder || (share.root_files && share.root_files->size() == 1 && share.root_files->front().dir);
 }
@@ -93,7 +84,7 @@ Result<PromotionImageResult> capture(const QuarkCaptureRequest& request, const C
   }
   return finish(request, std::move(*png), "截图, ",
                 "推广图片生成成功（原生夸克截图），共 " + std::to_string(share.files.size()) +
-                    " 个项目。文件列表: " + summary_of(share.files));
+                    " 个项目。文件列表: " + entry_summary(share.files));
 }
 
 }  // namespace

@@ -50,10 +50,6 @@ if(!hidden&&!(img.complete&&img.naturalWidth>0))imgsReady=false;});}
 return {ok:true,rowCount:rowCount,imgsReady:imgsReady};
 }catch(e){return {ok:false,err:String(e)};}})())JS";
 
-const char* const kDoubleFrameJs =
-    "(function(){return new Promise(function(r){requestAnimationFrame(function(){requestAnimationFrame(function(){r(true);"
-    "});});});})()";
-
 const char* const kImagesJs = R"JS((function(){try{
 var root=document.querySelector('.ant-table-wrapper')||document.querySelector('.ant-table-content')||document.querySelector('.file-list')||document.querySelector('table')||document.body;
 if(!root)return {ok:false};

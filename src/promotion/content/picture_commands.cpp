@@ -62,15 +62,6 @@ std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-std::string summary_of(const std::vector<PromotionFileItem>& files) {
-  std::string out;
-  for (std::size_t i = 0; i < files.size() && i < 5; ++i) {
-    if (i) out += ", ";
-    out += files[i].file_name + " (" + (files[i].dir ? "目录" : "文件") + ")";
-  }
-  return out;
-}
-
 // The painter of the theme (exact names; anything else the default one).
 Result<void> paint_theme(const std::string& theme, const std::string& path, const QuarkFileListData& share,
                          const SplitDisplayData* split, bool watermark, const std::string& watermark_text) {
@@ -217,7 +208,7 @@ Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::pat
     console_line("推广图片Base64编码成功，长度: " + std::to_string(result.image_base64->size()) + " 字符");
   }
   result.message = "推广图片生成成功，共 " + std::to_string(share->files.size()) +
-                   " 个项目。文件列表: " + summary_of(share->files);
+                   " 个项目。文件列表: " + entry_summary(share->files);
   console_line("✅ " + result.message);
   result.title = share->title;
   result.files = share->files;
