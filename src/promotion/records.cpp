@@ -71,6 +71,15 @@ std::vector<PromotionFileItem> read_promotion_file_items(const Json& array) {
   return out;
 }
 
+std::string entry_summary(const std::vector<PromotionFileItem>& files) {
+  std::string out;
+  for (std::size_t i = 0; i < files.size() && i < 5; ++i) {
+    if (i) out += ", ";
+    out += files[i].file_name + " (" + (files[i].dir ? "目录" : "文件") + ")";
+  }
+  return out;
+}
+
 std::string link_with_extract_code(std::string_view link, std::string_view extract_code) {
   std::u32string code = decode_utf8(extract_code);
   std::size_t begin = 0, end = code.size();

@@ -66,4 +66,7 @@ std::vector<PromotionFileItem> read_promotion_file_items(const Json& array);
 // the trimmed code is empty or the link already holds "pwd=".
 std::string link_with_extract_code(std::string_view link, std::string_view extract_code);
 
+// The first five entries as "name (目录)" / "name (文件)", joined with ", ".
+std::string entry_summary(const std::vector<PromotionFileItem>& files);
+
 }  // namespace lumdra::promotion

@@ -16,6 +16,8 @@
 #include "base/utf8.hpp"
 #include "drives/quark/quark_share_page.hpp"
 #include "ipc/mediator.hpp"
+#include "promotion/capture/baidu_capture.hpp"
+#include "promotion/capture/quark_capture.hpp"
 #include "promotion/console.hpp"
 #include "promotion/content/quark_share_reader.hpp"
 #include "promotion/content/trace_log.hpp"
@@ -58,15 +60,6 @@ std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
   return value;
-}
-
-std::string summary_of(const std::vector<PromotionFileItem>& files) {
-  std::string out;
-  for (std::size_t i = 0; i < files.size() && i < 5; ++i) {
-    if (i) out += ", ";
-    out += files[i].file_name + " (" + (files[i].dir ? "目录" : "文件") + ")";
-  }
-  return out;
 }
 
 // The painter of the theme (exact names; anything else the default one).
@@ -124,7 +117,7 @@ Result<fs::path> claim_picture_path(const fs::path& folder, const std::string& s
 }
 
 Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::path>& app_folder,
-                             const PromotionImageArgs& args) {
+                             const PromotionImageArgs& args, const capture::CaptureEnv& capture_env) {
   trace("开始生成, link=" + args.share_link + ", theme=" + (args.theme ? "Some(" + *args.theme + ")" : "None") +
         ", watermark=" + bool_text(args.enable_watermark));
   console_line("生成推广图片: link=" + args.share_link + ", watermark=" + bool_text(args.enable_watermark) +
@@ -157,8 +150,12 @@ Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::pat
   const std::string path = claimed->string();
 
   if (theme == "native_quark") {
-    fs::remove(*claimed, ec);
-    return to_json(failed("截图主题暂不可用: native_quark"));
+    capture::QuarkCaptureRequest request{args.edge_config, link,     *share, path, args.enable_watermark,
+                                         args.watermark_text};
+    auto captured = capture::capture_quark_share_page(request, capture_env);
+    if (!captured || !captured->success) fs::remove(*claimed, ec);
+    if (!captured) return fail(captured.error());
+    return to_json(*captured);
   }
 
   tagged_line("🔍 检查分割显示需求: 当前文件数 " + std::to_string(share->files.size()));
@@ -211,7 +208,7 @@ Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::pat
     console_line("推广图片Base64编码成功，长度: " + std::to_string(result.image_base64->size()) + " 字符");
   }
   result.message = "推广图片生成成功，共 " + std::to_string(share->files.size()) +
-                   " 个项目。文件列表: " + summary_of(share->files);
+                   " 个项目。文件列表: " + entry_summary(share->files);
   console_line("✅ " + result.message);
   result.title = share->title;
   result.files = share->files;
@@ -222,10 +219,10 @@ Result<Json> generate_promotion_image(ipc::CommandEnv& env, std::string share_li
                                       std::optional<std::string> extract_code, bool enable_watermark,
                                       std::string watermark_text, std::optional<std::string> theme,
                                       std::string cookie, std::optional<browser::EdgeConfig> edge_config) {
-  (void)edge_config;  // read by the share-page capture
-  PromotionImageArgs args{std::move(share_link), extract_code.value_or(""), enable_watermark,
-                          std::move(watermark_text), std::move(theme), std::move(cookie)};
-  return promotion_image(drives::DriveHttp{}, env.mediator.app_data_dir(), args);
+  PromotionImageArgs args{std::move(share_link),    extract_code.value_or(""), enable_watermark,
+                          std::move(watermark_text), std::move(theme),          std::move(cookie),
+                          std::move(edge_config)};
+  return promotion_image(drives::DriveHttp{}, env.mediator.app_data_dir(), args, capture::command_capture_env(env));
 }
 
 fs::path enhanced_data_folder(const platform::EnvLookup& env) {
@@ -335,7 +332,33 @@ std::string name_list(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Result<Json> baidu_promotion_image(const Result<fs::path>& app_folder, const BaiduPictureArgs& args) {
+namespace {
+
+Result<Json> baidu_capture(const Result<fs::path>& app_folder, const BaiduPictureArgs& args,
+                           const capture::CaptureEnv& capture_env) {
+  // The picture's name is fixed before the browser starts; an unusable
+  // folder shows when the picture is written.
+  const fs::path folder = (app_folder ? *app_folder : fs::path(".")) / kPictureFolderName;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const std::string stem = "baidu_list_" + picture_name_part(args.title) + "_" + seconds_now();
+  auto claimed = claim_picture_path(folder, stem);
+  const fs::path path = claimed ? *claimed : folder / (stem + ".png");
+  capture::BaiduCaptureRequest request{args.edge_config, args.share_link,       args.extract_code,
+                                       args.title,       path.string(),         args.enable_watermark,
+                                       args.watermark_text};
+  auto captured = capture::capture_baidu_share_page(request, capture_env);
+  if (!captured) {
+    if (claimed) fs::remove(*claimed, ec);
+    return fail(captured.error());
+  }
+  return to_json(*captured);
+}
+
+}  // namespace
+
+Result<Json> baidu_promotion_image(const Result<fs::path>& app_folder, const BaiduPictureArgs& args,
+                                   const capture::CaptureEnv& capture_env) {
   console_line("========== [Host] 百度网盘推广图片生成开始 ==========");
   host("📋 输入参数:");
   host("  分享链接: " + args.share_link);
@@ -348,6 +371,7 @@ Result<Json> baidu_promotion_image(const Result<fs::path>& app_folder, const Bai
   host(std::string("  水印开关: ") + bool_text(args.enable_watermark));
   host("  水印文字: " + args.watermark_text);
   host("  主题: " + args.theme);
+  if (args.theme == "native_baidu") return baidu_capture(app_folder, args, capture_env);
 
   host("🔍 验证输入参数...");
   if (args.title.empty()) {
@@ -433,12 +457,11 @@ Result<Json> generate_baidu_promotion_image(ipc::CommandEnv& env, std::string sh
                                             std::optional<std::size_t> selected_index, bool enable_watermark,
                                             std::string watermark_text, std::string theme,
                                             std::optional<browser::EdgeConfig> edge_config) {
-  (void)edge_config;  // read by the share-page capture
-  BaiduPictureArgs args{std::move(share_link), std::move(extract_code), std::move(title),
-                        std::move(files),      std::move(right_files),  selected_index,
-                        enable_watermark,      std::move(watermark_text), std::move(theme)};
-  if (args.theme == "native_baidu") return fail("截图主题暂不可用: native_baidu");
-  return baidu_promotion_image(env.mediator.app_data_dir(), args);
+  BaiduPictureArgs args{std::move(share_link), std::move(extract_code),   std::move(title),
+                        std::move(files),      std::move(right_files),    selected_index,
+                        enable_watermark,      std::move(watermark_text), std::move(theme),
+                        std::move(edge_config)};
+  return baidu_promotion_image(env.mediator.app_data_dir(), args, capture::command_capture_env(env));
 }
 
 }  // namespace lumdra::promotion::content

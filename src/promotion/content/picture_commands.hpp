@@ -16,6 +16,7 @@
 #include "drives/common/drive_http.hpp"
 #include "ipc/command_env.hpp"
 #include "platform/app_folder.hpp"
+#include "promotion/capture/capture_env.hpp"
 #include "promotion/records.hpp"
 
 namespace lumdra::promotion::content {
@@ -30,6 +31,7 @@ struct PromotionImageArgs {
   std::string watermark_text;
   std::optional<std::string> theme;
   std::string cookie;
+  std::optional<browser::EdgeConfig> edge_config;  // the capture's browser; none: the default one
 };
 
 // The title's Unicode letters and digits, blanks, "-" and "_", at most the
@@ -49,9 +51,11 @@ Result<std::filesystem::path> claim_picture_path(const std::filesystem::path& fo
 // failure is replied as "获取应用目录失败: {}"). An invoke error text for a bad
 // share id, a failed share read or share token; a result with success false
 // for a bad link, folder or painting. `image_info` gives the picture's own
-// size.
+// size. Theme "native_quark" captures the share page instead (the reply and
+// failures of capture_quark_share_page); only that branch touches the
+// cancel flag.
 Result<Json> promotion_image(const drives::DriveHttp& http, const Result<std::filesystem::path>& app_folder,
-                             const PromotionImageArgs& args);
+                             const PromotionImageArgs& args, const capture::CaptureEnv& capture_env = {});
 Result<Json> generate_promotion_image(ipc::CommandEnv& env, std::string share_link,
                                       std::optional<std::string> extract_code, bool enable_watermark,
                                       std::string watermark_text, std::optional<std::string> theme,
@@ -81,6 +85,7 @@ struct BaiduPictureArgs {
   bool enable_watermark = false;
   std::string watermark_text;
   std::string theme;
+  std::optional<browser::EdgeConfig> edge_config;  // the capture's browser; none: the default one
 };
 
 // A listed name as an entry: a folder when it holds no "." or ends with "/".
@@ -89,8 +94,11 @@ PromotionFileItem baidu_entry(const std::string& name);
 // The default explorer picture of the given names (split when right names
 // are given) into `app_folder`/generated_images. Fails with "标题不能为空",
 // "文件列表不能为空", "获取应用目录失败: {}", "创建输出目录失败: {}" or
-// "图片生成失败: {}".
-Result<Json> baidu_promotion_image(const Result<std::filesystem::path>& app_folder, const BaiduPictureArgs& args);
+// "图片生成失败: {}". Theme "native_baidu" captures the share page into
+// `app_folder`/generated_images/baidu_list_{name}_{seconds}.png instead
+// (capture_baidu_share_page); only that branch touches the cancel flag.
+Result<Json> baidu_promotion_image(const Result<std::filesystem::path>& app_folder, const BaiduPictureArgs& args,
+                                   const capture::CaptureEnv& capture_env = {});
 Result<Json> generate_baidu_promotion_image(ipc::CommandEnv& env, std::string share_link, std::string extract_code,
                                             std::string title, std::vector<std::string> files,
                                             std::optional<std::vector<std::string>> right_files,

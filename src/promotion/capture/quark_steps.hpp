@@ -1,0 +1,28 @@
+// The two page steps of the Quark capture beyond the single page: opening
+// the single folder of a share by name, and the two-page picture.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+#include "promotion/capture/quark_page.hpp"
+#include "promotion/records.hpp"
+
+namespace lumdra::promotion::capture {
+
+// Opens the share's single folder on the page (its first root entry's
+// name, else the title); Err with the failure text. A stop throws.
+Result<void> enter_folder_by_name(QuarkPage& page, const QuarkFileListData& share);
+
+struct DoublePage {
+  std::string png;           // the list on the left, the opened folder on the right
+  std::string entered_text;  // the first-level row that opened
+};
+
+// The list with a folder row selected beside the folder it opens (descending
+// while the opened folder has at most 9 rows, up to three levels). Nothing
+// when no folder row opened; Err with the failure text.
+Result<std::optional<DoublePage>> capture_quark_double_page(QuarkPage& page, const QuarkFileListData& share);
+
+}  // namespace lumdra::promotion::capture
