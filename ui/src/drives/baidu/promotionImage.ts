@@ -5,7 +5,7 @@ import { command, type PromotionImageReply } from '../../bridge/commands'
 import { getIpc } from '../../bridge/ipc'
 import { messageOf } from '../../bridge/errors'
 import { CANCELLED, type PromotionFile } from '../promotionContract'
-import { BaiduShareParser, type ShareParseResult } from './shareParser'
+import { BaiduShareParser, type ParserOptions, type ShareParseResult } from './shareParser'
 
 export { BaiduShareParser as BaiduShareParserService }
 
@@ -43,7 +43,12 @@ const codeOf = (link: string, given?: string): string | undefined =>
   given || BaiduShareParser.extractCodeFromUrl(link) || undefined
 
 export class BaiduPromotionImageService {
-  private readonly parser = new BaiduShareParser()
+  private readonly parser: BaiduShareParser
+
+  /** Without options the parser reads shares with no user cookie, as the page does. */
+  constructor(options?: ParserOptions) {
+    this.parser = new BaiduShareParser(options)
+  }
 
   async generatePromotionImage(options: BaiduPromotionOptions, signal?: AbortSignal): Promise<BaiduPromotionResult> {
     try {

@@ -68,8 +68,9 @@ async function ownLink(link: string, context: PromotionDriveContext): Promise<st
   const transfer = new QuarkTransferService(context.cookie)
   const info = await transfer.getShareInfo(link)
   if ((typeof info.is_owner === 'number' ? info.is_owner : 0) === 1) return link
-  const folder = await transfer.createFolderPath(PROMOTION_FOLDER)
-  const converted = await context.convert(link, folder)
+  // Made first, then named by its path: the conversion finds it again the same way for every id form.
+  await transfer.createFolderPath(PROMOTION_FOLDER)
+  const converted = await context.convert(link, PROMOTION_FOLDER)
   if (!converted) throw new Error('夸克链接转换失败：未获得新分享链接')
   if (!converted.success || !converted.shareUrl) throw new Error(converted.error || '夸克链接转换失败')
   const next = converted.shareUrl

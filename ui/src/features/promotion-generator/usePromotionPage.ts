@@ -536,6 +536,10 @@ export function usePromotionPage() {
     }
   }
 
+  function pictureFailed() {
+    showMessage.warning('图片加载失败，请重新生成或替换图片。')
+  }
+
   function flushContent() {
     saves.flushConfigSave()
     showMessage.success('Content saved')
@@ -624,6 +628,7 @@ export function usePromotionPage() {
     replacePicture,
     pickFile,
     flushContent,
+    pictureFailed,
     handleApiKeyChanged: saves.handleApiKeyChanged,
     handleModelChanged: saves.handleModelChanged,
     run,
