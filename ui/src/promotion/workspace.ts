@@ -113,3 +113,11 @@ export function watermarkForSending(enabled: boolean, text: string): string {
   if ([line1, line2].some((part) => UNFILLED_MARKERS.some((marker) => part.includes(marker)))) return ''
   return `${line1}\n${line2}`.trim()
 }
+
+/** The text of "复制图文": the title without its leading bracketed tag, the download line, the AI text when ready. */
+export function copyTextOf(state: Pick<PromotionWorkspace, 'generationResult' | 'shareLink' | 'generatedContent' | 'isGeneratingAiContent'>): string {
+  const title = (state.generationResult?.title || '推广图片').replace(/^【[^】]*】\s*/, '')
+  const lines = [title, `下载地址：${state.shareLink.trim()}`]
+  if (state.generatedContent && !state.isGeneratingAiContent) lines.push(state.generatedContent)
+  return lines.join('\n')
+}

@@ -39,6 +39,9 @@ export interface NativeImageAnswer {
   imageBase64?: string
 }
 
+// Not a command of the core (no Baidu preview is painted): every call is refused by the shell.
+const THEME_PREVIEW_COMMAND = 'generate_baidu_theme_preview'
+
 const codeOf = (link: string, given?: string): string | undefined =>
   given || BaiduShareParser.extractCodeFromUrl(link) || undefined
 
@@ -112,7 +115,7 @@ export class BaiduPromotionImageService {
   async generateThemePreview(options: Record<string, unknown>): Promise<{ success: true; imageBase64: string } | { success: false; message: string }> {
     console.log('[BaiduPromotionImageService] theme preview', options)
     try {
-      const reply = (await getIpc().invoke('generate_baidu_theme_preview', options)) as Record<string, unknown> | null
+      const reply = (await getIpc().invoke(THEME_PREVIEW_COMMAND, options)) as Record<string, unknown> | null
       if (reply?.success) return { success: true, imageBase64: String(reply.image_base64 ?? reply.imageBase64 ?? '') }
       return { success: false, message: typeof reply?.message === 'string' && reply.message ? reply.message : '主题预览生成失败' }
     } catch (error) {

@@ -10,6 +10,7 @@ import { listen, type UnlistenFn } from '../../bridge/event'
 import { getCurrentWindow } from '../../bridge/window'
 import { writeText } from '../../bridge/clipboard'
 import { getConfigService } from '../../config/access'
+import type { DiskType } from '../../config/driveIds'
 import { useConfig } from '../../config/useConfig'
 import { confirmService } from '../../config/confirmService'
 import { getShareLinkValidationService } from '../../drives/common/shareLinkValidation'
@@ -32,6 +33,7 @@ import {
   linkDrive,
   themeForDrive,
   watermarkForSending,
+  copyTextOf,
   type PromotionDrive,
   type PromotionWorkspace,
 } from '../../promotion/workspace'
@@ -56,12 +58,28 @@ export interface AlertState {
   icon: string
 }
 
-export function usePromotionPage() {
+/** What the page reads of the configuration store. */
+export interface PromotionPageDeps {
+  featureSettings(): unknown
+  updateAiMaterialSettings(patch: Json): void
+  /** The cookie of the drive's active account, else empty. */
+  activeCookie(disk: DiskType): string
+}
+
+function storeDeps(): PromotionPageDeps {
   const config = getConfigService()
   const { featureSettings, updateAiMaterialSettings } = useConfig(config)
-  const settings = createPromotionSettingsService({
+  return {
     featureSettings: () => featureSettings.value,
     updateAiMaterialSettings: (patch) => updateAiMaterialSettings(patch as never),
+    activeCookie: (disk) => config.getActiveSlotCredentials(disk)?.cookie || '',
+  }
+}
+
+export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
+  const settings = createPromotionSettingsService({
+    featureSettings: () => deps.featureSettings(),
+    updateAiMaterialSettings: (patch) => deps.updateAiMaterialSettings(patch),
   })
   const material = settings.getCurrentAiMaterial()
   const preview = isObject(material.previewContent) ? material.previewContent : {}
@@ -264,7 +282,7 @@ export function usePromotionPage() {
     emit: (event, ...args) => appEventBus.emit(event as typeof PUBLISH_END, ...args),
     validateLink: (link) => getShareLinkValidationService().validateLink(link),
     ensureSignedIn: async (target, reason) => (await target.signIn?.ensureSignedIn?.(reason)) ?? true,
-    cookieOf: (target) => config.getActiveSlotCredentials(target.id)?.cookie || settings.getDiskCookie(target.id),
+    cookieOf: (target) => deps.activeCookie(target.id) || settings.getDiskCookie(target.id),
     edgeConfig: () => settings.getBrowserAutomationConfig(),
     persistShareLink: (link) => settings.patchAiMaterial({ shareLink: link }),
     prompt: () => effectivePrompt(templates.list, templates.activeId),
@@ -478,18 +496,10 @@ export function usePromotionPage() {
     }
   }
 
-  /** The text of "复制图文": the title without its bracketed tag, the link, the AI text. */
-  function formattedCopyText(): string {
-    const title = (state.generationResult?.title || '推广图片').replace(/^【[^】]*】\s*/, '')
-    const lines = [title, `下载地址：${state.shareLink.trim()}`]
-    if (state.generatedContent && !state.isGeneratingAiContent) lines.push(state.generatedContent)
-    return lines.join('\n')
-  }
-
   async function copyPictureAndText() {
     if (!state.generationResult?.success) return showMessage.warning('暂无可复制图文')
     if (!state.imageBase64) return showMessage.warning('图片尚未生成，请稍后再试')
-    const text = formattedCopyText()
+    const text = copyTextOf(state)
     try {
       if (typeof ClipboardItem !== 'undefined' && navigator.clipboard?.write) {
         window.focus()
