@@ -1,12 +1,18 @@
 import { nextTick } from 'vue'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../bridge/testing'
+import type { RecordingIpc } from '../../bridge/testing'
+import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
+import { showMessage } from '../../kit/notices'
+import { installConfigService, resetConfigServiceForTests } from '../../config/access'
+import { MemoryConfig } from '../../config/testing/memoryConfig'
+import { resetShareLinkValidationServiceForTests } from '../../drives/common/shareLinkValidation'
 import { endpointHostPort } from '../../bridge/endpoints'
 import { THEME_OPTIONS, themeDisabled } from '../../promotion/workspace'
 import { toggledBlocks } from './platformDialogs'
 import { usePromotionPage, type PromotionPageDeps } from './usePromotionPage'
 
 let ipc: RecordingIpc
+let s: FakeDriveSession
 let material: Record<string, unknown>
 let patches: Record<string, unknown>[]
 
@@ -17,24 +23,29 @@ function deps(): PromotionPageDeps {
       patches.push(patch)
       material = { ...material, ...patch }
     },
-    activeCookie: () => '',
+    activeCookie: () => s.cookie,
   }
 }
 
-const quarkLink = () => `https://${endpointHostPort('quark_pan')}/s/abcd1234`
+const quarkLink = () => `http://${endpointHostPort('quark_pan')}/s/abcd1234`
 const baiduLink = () => `https://${endpointHostPort('baidu_pan')}/s/1AbCd?pwd=1234`
 
 beforeEach(() => {
-  vi.useFakeTimers()
-  ipc = installRecordingIpc()
+  vi.useFakeTimers({ shouldAdvanceTime: true })
+  s = startFakeDrives()
+  ipc = s.ipc
+  const config = new MemoryConfig()
+  installConfigService(config)
+  config.signIn('quark', 1, s.cookie)
   material = {}
   patches = []
   vi.spyOn(console, 'warn').mockImplementation(() => {})
 })
 afterEach(() => {
-  uninstallRecordingIpc()
+  resetShareLinkValidationServiceForTests()
+  resetConfigServiceForTests()
+  stopFakeDrives()
   vi.useRealTimers()
-  vi.restoreAllMocks()
 })
 
 describe('the settings panel', () => {
@@ -128,5 +139,39 @@ describe('platform dialogs', () => {
     [[], 'resourceLink', true, []],
   ])('blocks %j, %s ticked %s give %j (title and link fixed)', (blocks, name, on, expected) => {
     expect(toggledBlocks(blocks, name, on, ['title', 'resourceLink'])).toEqual(expected)
+  })
+})
+
+describe('running and stopping', () => {
+  it('a second execute while a run is under way starts nothing; the stop ends the picture step as cancelled', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    let finish: (value: unknown) => void = () => {}
+    ipc.reply('generate_promotion_image', () => new Promise((resolve) => (finish = resolve)))
+    const errors = vi.spyOn(showMessage, 'error')
+    const page = usePromotionPage(deps())
+    await page.mount()
+    page.state.shareLink = s.quark.shareUrl(share)
+    page.state.enableWatermark = true
+    page.state.selectedTheme = 'win10'
+
+    const first = page.execute()
+    await vi.waitFor(() => expect([ipc.argsOf('generate_promotion_image').length, errors.mock.calls]).toEqual([1, []]))
+    await page.execute()
+    // The second click of a double click lands on the stop button at once: it is not a stop.
+    await page.stop()
+    expect(ipc.argsOf('browser_automation_stop')).toHaveLength(0)
+    expect(page.runState.isRunning).toBe(true)
+
+    vi.advanceTimersByTime(1000)
+    await page.stop()
+    expect(ipc.argsOf('browser_automation_stop')).toHaveLength(1)
+    finish({ success: true, image_path: '/p.png', image_base64: 'iVBOR' })
+    await first
+    expect(ipc.argsOf('generate_promotion_image')).toHaveLength(1)
+    expect(errors).toHaveBeenCalledWith('Generation failed: 已取消')
+    expect(page.state.generationResult).toBeNull()
+    expect(page.runState.isRunning).toBe(false)
+    expect(page.executeText.value).toBe('开始生成')
+    page.unmount()
   })
 })
