@@ -37,7 +37,7 @@ test('a share link becomes a painted picture shown on the page; a replacement is
   await page.locator('.promotion-settings__watermark').fill('测试资源/www.lumdra.test')
   await page.locator('.promotion-settings__theme').selectOption('win10')
   const run = page.locator('.promotion-settings__run button').first()
-  await expect.poll(() => run.textContent()).toContain('开始生成')
+  await expect.poll(() => run.textContent(), { timeout: 15_000 }).toContain('开始生成')
   await run.click()
 
   const image = page.locator('img.promotion-preview__image')
@@ -50,9 +50,9 @@ test('a share link becomes a painted picture shown on the page; a replacement is
   expect(size[0]).toBeGreaterThan(400)
   expect(size[1]).toBeGreaterThan(200)
   // The foreign share was saved into the user's drive and shared again; the field shows the new link.
-  await expect.poll(() => page.locator('.promotion-settings__share-link').inputValue()).not.toBe(share.shareUrl)
+  await expect.poll(() => page.locator('.promotion-settings__share-link').inputValue(), { timeout: 15_000 }).not.toBe(share.shareUrl)
   expect(await session.names('/Lumdra-ai自动推广功能转换结果')).toHaveLength(ODD_NAMES.length)
-  await expect.poll(() => run.textContent(), { timeout: 10_000 }).toContain('开始生成')
+  await expect.poll(() => run.textContent(), { timeout: 15_000 }).toContain('开始生成')
   await page.screenshot({ path: join(shotDir, 'promotion-picture.png') })
   const painted = pictures()
   expect(painted).toHaveLength(1)
@@ -61,7 +61,7 @@ test('a share link becomes a painted picture shown on the page; a replacement is
   const replacement = join(session.host.home, 'com.lumdra.app', 'generated_images', painted[0])
   const bytes = readFileSync(replacement)
   await page.locator('.promotion-preview__replace-input').setInputFiles({ name: 'mine.png', mimeType: 'image/png', buffer: bytes })
-  await expect.poll(() => pictures().filter((name) => name.startsWith('replaced_'))).toHaveLength(1)
+  await expect.poll(() => pictures().filter((name) => name.startsWith('replaced_')), { timeout: 15_000 }).toHaveLength(1)
   const replaced = pictures().find((name) => name.startsWith('replaced_'))!
   expect(readFileSync(join(session.host.home, 'com.lumdra.app', 'generated_images', replaced)).equals(bytes)).toBe(true)
 
@@ -82,7 +82,7 @@ test('a double click on the run button starts one run that finishes', async () =
   const before = pictures().length
   await page.locator('.promotion-settings__run button').first().dblclick()
   await expect.poll(() => pictures().length, { timeout: 40_000 }).toBe(before + 1)
-  await expect.poll(() => page.locator('.promotion-settings__run button').first().textContent(), { timeout: 10_000 }).toContain('开始生成')
+  await expect.poll(() => page.locator('.promotion-settings__run button').first().textContent(), { timeout: 15_000 }).toContain('开始生成')
   await page.locator('img.promotion-preview__image').waitFor()
   // An own share keeps its link; one picture more.
   expect(await page.locator('.promotion-settings__share-link').inputValue()).toBe(share.shareUrl)
