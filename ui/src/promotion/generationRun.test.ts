@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installConfigService, resetConfigServiceForTests } from '../config/access'
+import { getConfigService, installConfigService, resetConfigServiceForTests } from '../config/access'
 import { MemoryConfig } from '../config/testing/memoryConfig'
 import { PROMOTION_FOLDER } from '../drives/promotionContract'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
@@ -296,5 +296,27 @@ describe('text-only runs and what follows the picture', () => {
     expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
     expect(h.state.generationResult).toEqual(result)
     expect(h.events).toEqual([[PUBLISH_END]])
+  })
+})
+
+describe('the AI text of a foreign Baidu share', () => {
+  it('a text-only run re-shares it into the promotion folder and the field shows the new link', async () => {
+    const share = s.baidu.addShare({ pwd: 'ab12', items: [{ name: '合集', children: [{ name: 'x.mp4', size: 1 }] }] })
+    ;(getConfigService() as MemoryConfig).signIn('baidu', 1, s.baiduUser.cookie, { userInfo: { name: 'me', uk: String(s.baiduUser.uk) } })
+    const converted: [string, string][] = []
+    const mine = `${s.baidu.config.web}/s/1mine?pwd=zz99`
+    s.ipc.reply('generate_ai_content', () => ({ success: true, content: '文案', message: '' }))
+    const link = `${s.baidu.shareUrl(share)}?pwd=ab12`
+    const h = harness(workspace({ shareLink: link, enableWatermark: false, enableAiContent: true, apiKey: 'k' }), {
+      cookieOf: (drive) => (drive.id === 'baidu' ? s.baiduUser.cookie : s.cookie),
+      convert: async (_drive, _cookie, from, target) => {
+        converted.push([from, target])
+        return { success: true, shareUrl: mine }
+      },
+    })
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
+    expect(converted).toEqual([[link, PROMOTION_FOLDER]])
+    expect(h.state.shareLink).toBe(mine)
+    expect(h.persisted).toEqual([mine])
   })
 })
