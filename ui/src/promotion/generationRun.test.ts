@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { getConfigService, installConfigService, resetConfigServiceForTests } from '../config/access'
+import { installConfigService, resetConfigServiceForTests } from '../config/access'
 import { MemoryConfig } from '../config/testing/memoryConfig'
 import { PROMOTION_FOLDER } from '../drives/promotionContract'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
@@ -8,6 +8,7 @@ import { PUBLISH_END } from './publishRuntime'
 import { emptyPlatforms, type PromotionWorkspace } from './workspace'
 
 let s: FakeDriveSession
+let config: MemoryConfig
 const PNG = 'iVBORw0KGgo='
 
 function workspace(patch: Partial<PromotionWorkspace> = {}): PromotionWorkspace {
@@ -74,7 +75,7 @@ function harness(state: PromotionWorkspace, overrides: Partial<GenerationRunDeps
 
 beforeEach(() => {
   s = startFakeDrives()
-  const config = new MemoryConfig()
+  config = new MemoryConfig()
   installConfigService(config)
   config.signIn('quark', 1, s.cookie)
 })
@@ -302,7 +303,7 @@ describe('text-only runs and what follows the picture', () => {
 describe('the AI text of a foreign Baidu share', () => {
   it('a text-only run re-shares it into the promotion folder and the field shows the new link', async () => {
     const share = s.baidu.addShare({ pwd: 'ab12', items: [{ name: '合集', children: [{ name: 'x.mp4', size: 1 }] }] })
-    ;(getConfigService() as MemoryConfig).signIn('baidu', 1, s.baiduUser.cookie, { userInfo: { name: 'me', uk: String(s.baiduUser.uk) } })
+    config.signIn('baidu', 1, s.baiduUser.cookie, { userInfo: { name: 'me', uk: String(s.baiduUser.uk) } })
     const converted: [string, string][] = []
     const mine = `${s.baidu.config.web}/s/1mine?pwd=zz99`
     s.ipc.reply('generate_ai_content', () => ({ success: true, content: '文案', message: '' }))
