@@ -224,6 +224,40 @@ export const COMMANDS = Object.freeze({
     AiContentResult
   >({ resourceTitle: true, fileList: true, prompt: true, apiKey: true, model: true }),
   read_image_as_base64: spec<{ imagePath: string }, string>({ imagePath: true }),
+  // Promotion pictures and the stop of browser work (replies as the core writes them).
+  generate_promotion_image: spec<
+    { shareLink: string; extractCode?: string; enableWatermark: boolean; watermarkText: string; theme?: string; cookie: string; edgeConfig?: unknown },
+    PromotionImageReply
+  >({ shareLink: true, extractCode: true, enableWatermark: true, watermarkText: true, theme: true, cookie: true, edgeConfig: true }),
+  generate_baidu_promotion_image: spec<
+    {
+      shareLink: string
+      extractCode: string
+      title: string
+      files: string[]
+      rightFiles?: string[]
+      selectedIndex?: number
+      enableWatermark: boolean
+      watermarkText: string
+      theme: string
+      edgeConfig?: unknown
+    },
+    PromotionImageReply
+  >({
+    shareLink: true,
+    extractCode: true,
+    title: true,
+    files: true,
+    rightFiles: true,
+    selectedIndex: true,
+    enableWatermark: true,
+    watermarkText: true,
+    theme: true,
+    edgeConfig: true,
+  }),
+  get_enhanced_file_list_for_ai: spec<{ shareLink: string; cookie?: string }, unknown>({ shareLink: true, cookie: true }),
+  twitter_cancel_publish: spec<NoArgs, unknown>({}),
+  browser_automation_stop: spec<NoArgs, unknown>({}),
   twitter_post_tweet: spec<
     {
       title?: string
@@ -301,6 +335,19 @@ export const COMMANDS = Object.freeze({
     edgeConfig: true,
   }),
 })
+
+/** A promotion picture command's reply (the core's `PromotionImageResult`). */
+export interface PromotionImageReply {
+  success: boolean
+  message?: string
+  error?: string
+  image_path?: string
+  image_info?: string
+  image_base64?: string
+  title?: string
+  files?: { file_name: string; [field: string]: unknown }[]
+  [field: string]: unknown
+}
 
 /** What generate_ai_content answers; `fallback` marks the canned copy. */
 export interface AiContentResult {

@@ -28,6 +28,7 @@ import type { BaseBusinessService } from '../tasks/processors/baseBusinessServic
 import type { CrossDriveAccess, SourceAdapter } from './crossDrive'
 import type { DriveGroups } from './groupContract'
 import type { DriveAutoSync } from './autoSync'
+import type { DrivePromotion } from './promotionContract'
 
 /** Catalogue entry: how pages show the drive. */
 export interface DriveCatalogueEntry {
@@ -386,6 +387,8 @@ export interface DriveModule {
   readonly groups?: DriveGroups
   /** How auto-sync keeps a folder of the drive in step with a share; absent: its tasks never run. */
   readonly autoSync?: DriveAutoSync
+  /** How the promotion page makes the picture and text of the drive's shares; absent: its links are not promoted. */
+  readonly promotion?: DrivePromotion
   /**
    * The credential a business processor of this drive is built with from an
    * account slot, or null when the slot holds none.

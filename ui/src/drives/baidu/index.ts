@@ -29,6 +29,7 @@ import { ensureBaiduCookie, ensureBaiduOpenPlatform, startBaiduUpgradeOffer } fr
 import { BAIDU } from './constants'
 import { BAIDU_REFRESH_MS, baiduLoginCookie, refreshAllBaiduStoken } from './credentials'
 import { baiduShareLinks } from './links'
+import { baiduPromotion } from './promotion'
 import { baiduGroups } from './groups'
 
 export const baiduDrive: DriveModule = {
@@ -111,6 +112,7 @@ export const baiduDrive: DriveModule = {
   groups: baiduGroups,
   linkCheck: checkBaiduLink,
   autoSync: baiduSyncEngine(),
+  promotion: baiduPromotion,
   processorCredential: (slot) => cookieCredential(slot) ?? (slot.accessToken ? '' : null),
 }
 

@@ -21,6 +21,7 @@ import { quarkDesktopIdentity } from './identity'
 import { quarkShareLinks } from './links'
 import { quarkGroups } from './groups'
 import { quarkSyncEngine } from './syncEngine'
+import { quarkPromotion } from './promotion'
 
 const QUARK: DiskType = 'quark'
 
@@ -79,6 +80,7 @@ export const quarkDrive: DriveModule = {
   groups: quarkGroups,
   linkCheck: (link) => checkFidShare(link, { apiRole: 'quark_share_api', webRole: 'quark_pan', pr: 'ucpro' }),
   autoSync: quarkSyncEngine(),
+  promotion: quarkPromotion,
   processorCredential: cookieCredential,
 }
 

@@ -1,10 +1,9 @@
-import { notYetAvailable } from '../notYetAvailable'
 import { defineFeature } from '../types'
 
 export const feature = defineFeature({
   name: 'PromotionImageGenerator',
   path: 'promotion-generator',
-  page: notYetAvailable,
+  page: () => import('./PromotionImageGenerator.vue'),
   nav: { label: 'AI自动推广', icon: 'robot' },
   keepAlive: true,
 })

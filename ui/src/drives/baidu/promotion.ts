@@ -1,0 +1,88 @@
+// The promotion page on Baidu: the picture through the Baidu promotion
+// service (loaded on first use), the text-only parse with the share parser,
+// and the re-share of a foreign share before its link goes into the AI text.
+import { endpointHostPort } from '../../bridge/endpoints'
+import { getConfigService } from '../../config/access'
+import { escapeRegExp } from '../common/linkText'
+import { PROMOTION_FOLDER, pwdOf, type DrivePromotion, type PromotionPictureOutput } from '../promotionContract'
+import { BAIDU } from './constants'
+import { BaiduShareParser } from './shareParser'
+
+const failed = (message: string): PromotionPictureOutput => ({ ok: false, result: { success: false, message }, error: message })
+
+const linkPattern = () => new RegExp(`${escapeRegExp(endpointHostPort('baidu_pan'))}/(s|share)/`, 'i')
+
+const textOf = (value: unknown): string => (value === undefined || value === null ? '' : String(value))
+
+function signedInUser(): string {
+  try {
+    const info = getConfigService().getActiveSlotCredentials(BAIDU)?.userInfo as Record<string, unknown> | null | undefined
+    return textOf(info?.uk)
+  } catch {
+    return ''
+  }
+}
+
+export const baiduPromotion: DrivePromotion = {
+  nativeTheme: 'native_baidu',
+  explorerStyles: false,
+  linkLabel: '百度网盘分享链接',
+  get linkPlaceholder() {
+    return `https://${endpointHostPort('baidu_pan')}/s/1AbCdEfGhIjKlMn?pwd=abcd`
+  },
+  signInRefused: '已取消：解析百度分享需要登录百度网盘',
+  detects: (link) => linkPattern().test(link),
+
+  async makePicture(request, context) {
+    if (!context.cookie) return failed('请先登录百度网盘')
+    const service = await import('./promotionImage')
+    if (!service.BaiduShareParserService.isValidBaiduShareUrl(request.shareLink)) return failed('请输入有效的百度网盘分享链接')
+    const extractCode = pwdOf(request.shareLink)
+    if (extractCode === '') return failed('百度网盘分享链接必须包含提取码（?pwd=xxxx）')
+    const answer = await service.generateBaiduPromotionImage(
+      {
+        shareLink: request.shareLink,
+        extractCode,
+        enableWatermark: request.enableWatermark,
+        watermarkText: request.watermarkText,
+        theme: request.theme,
+        edgeConfig: request.edgeConfig,
+      },
+      context.signal,
+    )
+    if (!answer.success) return failed(answer.message)
+    if (answer.finalShareLink && answer.finalShareLink !== request.shareLink) context.onShareLink(answer.finalShareLink)
+    const result = {
+      success: true,
+      message: answer.message,
+      imagePath: answer.imagePath,
+      imageBase64: answer.imageBase64,
+      title: answer.title,
+      files: answer.files ?? [],
+    }
+    return { ok: true, result }
+  },
+
+  async parseShare(link) {
+    try {
+      const code = pwdOf(link)
+      const parsed = await new BaiduShareParser().parseShareLink({ shareUrl: link, extractCode: code || undefined })
+      if (!parsed.success) return { ok: false, error: parsed.message || 'Failed to parse share link' }
+      const title = parsed.title || parsed.filename || ''
+      if (title === '') return { ok: false, error: 'Failed to parse share link' }
+      const { shareid, user_id, fs_id_list, filename, files, items, split, success, message } = parsed
+      return { ok: true, title, files, details: { shareid, user_id, fs_id_list, filename, title: parsed.title, files, items, split, success, message } }
+    } catch (error) {
+      return { ok: false, error: (error instanceof Error && error.message) || 'Failed to parse share link' }
+    }
+  },
+
+  reshareTarget(result, context) {
+    if (!context.cookie) return undefined
+    const details = result._baiduShareInfo as Record<string, unknown> | undefined
+    const owner = textOf(details?.user_id)
+    const user = signedInUser()
+    if (owner === '' || user === '' || owner === user) return undefined
+    return PROMOTION_FOLDER
+  },
+}

@@ -1,0 +1,323 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installConfigService, resetConfigServiceForTests } from '../config/access'
+import { MemoryConfig } from '../config/testing/memoryConfig'
+import { PROMOTION_FOLDER } from '../drives/promotionContract'
+import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
+import { createGenerationRun, PUBLISH_RESULT, type GenerationRunDeps } from './generationRun'
+import { PUBLISH_END } from './publishRuntime'
+import { emptyPlatforms, type PromotionWorkspace } from './workspace'
+
+let s: FakeDriveSession
+let config: MemoryConfig
+const PNG = 'iVBORw0KGgo='
+
+function workspace(patch: Partial<PromotionWorkspace> = {}): PromotionWorkspace {
+  return {
+    shareLink: '',
+    enableShareLink: false,
+    enableWatermark: true,
+    watermarkText: '资源站/公众号',
+    selectedTheme: 'win10',
+    enableAiContent: false,
+    selectedModel: 'gemini-2.5-flash',
+    apiKey: '',
+    generatedContent: 'old text',
+    generatedAiContent: 'old',
+    generationResult: null,
+    imageBase64: '',
+    isGenerating: false,
+    isGeneratingAiContent: false,
+    isImageExpanded: false,
+    publishPlatforms: emptyPlatforms(),
+    enableAutoPublish: false,
+    isPublishing: false,
+    ...patch,
+  }
+}
+
+interface Harness {
+  state: PromotionWorkspace
+  events: unknown[][]
+  errors: string[]
+  steps: string[]
+  persisted: string[]
+  controller: AbortController
+  deps: GenerationRunDeps
+}
+
+function harness(state: PromotionWorkspace, overrides: Partial<GenerationRunDeps> = {}): Harness {
+  const h = { state, events: [], errors: [], steps: [], persisted: [], controller: new AbortController() } as unknown as Harness
+  h.deps = {
+    state,
+    runState: {
+      startExecuting: () => h.steps.push('executing'),
+      finishTask: () => h.steps.push('finished'),
+      getAbortSignal: () => h.controller.signal,
+    },
+    notify: { error: (text) => h.errors.push(text) },
+    emit: (event, ...args) => h.events.push([event, ...args]),
+    validateLink: async () => ({ isValid: true }),
+    ensureSignedIn: async () => true,
+    cookieOf: () => s.cookie,
+    edgeConfig: () => ({ browser_type: 'edge' }),
+    persistShareLink: (link) => h.persisted.push(link),
+    prompt: () => '写一段 {资源标题}',
+    publish: async () => {
+      h.steps.push('publish')
+      return { ok: true, aborted: false }
+    },
+    copyText: async () => {},
+    tick: async () => {},
+    ...overrides,
+  }
+  return h
+}
+
+beforeEach(() => {
+  s = startFakeDrives()
+  config = new MemoryConfig()
+  installConfigService(config)
+  config.signIn('quark', 1, s.cookie)
+})
+afterEach(() => {
+  resetConfigServiceForTests()
+  stopFakeDrives()
+})
+
+const painted = (args: Record<string, unknown>) => ({
+  success: true,
+  message: '图片生成成功',
+  image_path: '/app/generated_images/folder_view_1.png',
+  image_base64: PNG,
+  title: '合集',
+  files: [{ file_name: 'a.mp4' }],
+  image_info: String(args.theme),
+})
+
+describe('the picture step on a Quark link', () => {
+  it('paints the own share as it is, with the pass code and the watermark on two lines', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }], passcode: 'abcd' })
+    s.ipc.reply('generate_promotion_image', painted)
+    const h = harness(workspace({ shareLink: ` ${s.quark.shareUrl(share)}?pwd=abcd ` }))
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
+
+    expect(s.ipc.argsOf('generate_promotion_image')).toEqual([
+      {
+        shareLink: `${s.quark.shareUrl(share)}?pwd=abcd`,
+        extractCode: 'abcd',
+        enableWatermark: true,
+        watermarkText: '资源站\n公众号',
+        theme: 'win10',
+        cookie: s.cookie,
+        edgeConfig: { browser_type: 'edge' },
+      },
+    ])
+    expect(h.state.generationResult).toMatchObject({ success: true, imagePath: '/app/generated_images/folder_view_1.png', imageBase64: PNG })
+    expect(h.state.imageBase64).toBe(PNG)
+    expect(h.persisted).toEqual([])
+    expect(h.events).toEqual([[PUBLISH_END], [PUBLISH_RESULT]])
+  })
+
+  it('converts a foreign share into the promotion folder first and adopts the new link at once', async () => {
+    const share = s.quark.addShare({ title: '别人的', items: [{ name: 'b.mp4', size: 10 }] })
+    const converted: [string, string][] = []
+    const mine = `${s.quark.config.web}/s/mine0000001`
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share) }), {
+      convert: async (_drive, _cookie, link, target) => {
+        converted.push([link, target])
+        return { success: true, shareUrl: mine }
+      },
+    })
+    s.ipc.reply('generate_promotion_image', (args) => {
+      // The link field already shows the new link while the picture is made.
+      expect(h.state.shareLink).toBe(mine)
+      return painted(args)
+    })
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
+    expect(s.quark.find('u1', PROMOTION_FOLDER)).toBeDefined()
+    expect(converted).toEqual([[s.quark.shareUrl(share), PROMOTION_FOLDER]])
+    expect(h.persisted).toEqual([mine])
+    expect(s.ipc.argsOf('generate_promotion_image')[0]).toMatchObject({ shareLink: mine, extractCode: '' })
+  })
+
+  it.each([
+    ['a conversion without a result', undefined, '夸克链接转换失败：未获得新分享链接'],
+    ['a failed conversion', { success: false, error: '转存失败' }, '转存失败'],
+    ['a conversion without a link', { success: true }, '夸克链接转换失败'],
+  ])('fails on %s without a picture call', async (_case, answer, text) => {
+    const share = s.quark.addShare({ title: '别人的', items: [{ name: 'b.mp4', size: 10 }] })
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share) }), { convert: async () => answer })
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
+    expect(h.errors).toEqual([`Generation failed: ${text}`])
+    expect(s.ipc.argsOf('generate_promotion_image')).toEqual([])
+    expect(h.events).toEqual([[PUBLISH_END]])
+  })
+
+  it.each([
+    ['Connection refused (os error 111)', '无法连接到图片生成服务，请检查后端是否启动'],
+    ['request timeout', '生成超时，请稍后重试'],
+    ['Cookie 无效', 'Cookie无效或已过期，请重新配置'],
+    ['分享链接不存在', '分享链接无效或已失效'],
+    ['磁盘已满', '磁盘已满'],
+  ])('shows a rejection "%s" in the failure toast', async (rejection, shown) => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    s.ipc.refuse('generate_promotion_image', rejection)
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share) }))
+    await createGenerationRun(h.deps).generateImage()
+    expect(h.errors).toEqual([`Generation failed: 生成失败: ${shown}`])
+    expect(h.state.generationResult).toBeNull()
+  })
+
+  it('a stop while the core paints discards its success: no result, no AI, no publishing', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    const ai = vi.fn()
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share), enableAiContent: true, enableAutoPublish: true, apiKey: 'k' }))
+    h.state.publishPlatforms.weibo = true
+    h.deps.publish = ai
+    s.ipc.reply('generate_ai_content', ai)
+    s.ipc.reply('generate_promotion_image', (args) => {
+      h.controller.abort()
+      return painted(args)
+    })
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
+    expect(h.errors).toEqual(['Generation failed: 已取消'])
+    expect(h.state.generationResult).toBeNull()
+    expect(h.state.imageBase64).toBe('')
+    expect(ai).not.toHaveBeenCalled()
+    expect(h.state.isGenerating).toBe(false)
+  })
+
+  it('a stop before the call sends nothing', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share) }))
+    h.controller.abort()
+    await createGenerationRun(h.deps).generateImage()
+    expect(s.ipc.argsOf('generate_promotion_image')).toEqual([])
+    expect(h.errors).toEqual(['Generation failed: 已取消'])
+  })
+})
+
+describe('checks before a run', () => {
+  it.each([
+    ['an empty link', { shareLink: '  ' }, 'Please complete required inputs'],
+    ['both switches off', { shareLink: 'https://pan.quark.cn/s/abc', enableWatermark: false, enableAiContent: false }, 'Please complete required inputs'],
+    ['a link of no drive', { shareLink: 'https://example.com/s/abc' }, 'Please enter a valid Quark/Baidu share link'],
+  ])('refuses %s with a toast and finishes the run state', async (_case, patch, text) => {
+    const h = harness(workspace(patch))
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
+    expect(h.errors).toEqual([text])
+    expect(h.steps).toEqual(['executing', 'finished'])
+    expect(s.ipc.calls.filter((call) => !call.cmd.startsWith('plugin:'))).toEqual([])
+  })
+
+  it('refuses a link the validation finds invalid, and goes on when the validation itself fails', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    const link = s.quark.shareUrl(share)
+    const refused = harness(workspace({ shareLink: link }), { validateLink: async () => ({ isValid: false, message: '已过期' }) })
+    await createGenerationRun(refused.deps).generateImage()
+    expect(refused.errors).toEqual(['Invalid share link: 已过期'])
+    const silent = harness(workspace({ shareLink: link }), { validateLink: async () => ({ isValid: false }) })
+    await createGenerationRun(silent.deps).generateImage()
+    expect(silent.errors).toEqual(['Invalid share link: Unknown validation error'])
+
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    s.ipc.reply('generate_promotion_image', painted)
+    const broken = harness(workspace({ shareLink: link }), {
+      validateLink: async () => {
+        throw new Error('not loaded')
+      },
+    })
+    expect(await createGenerationRun(broken.deps).generateImage()).toBe(true)
+  })
+
+  it('a Baidu link asks for the Baidu sign-in; a refusal stops before any parse', async () => {
+    const signIns: string[] = []
+    const h = harness(workspace({ shareLink: `${s.baidu.config.web}/s/1abcdef?pwd=1234` }), {
+      ensureSignedIn: async (drive, reason) => {
+        signIns.push(`${drive.id}:${reason}`)
+        return false
+      },
+    })
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
+    expect(signIns).toEqual(['baidu:推广图'])
+    expect(h.errors).toEqual(['已取消：解析百度分享需要登录百度网盘'])
+  })
+})
+
+describe('text-only runs and what follows the picture', () => {
+  it('with the picture off reads the share for the AI and calls no picture command', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }, { name: 'b.mp4', size: 10 }] })
+    s.ipc.reply('get_enhanced_file_list_for_ai', () => ['a.mp4', 'b.mp4'])
+    s.ipc.reply('generate_ai_content', () => ({ success: true, content: '好资源', message: '' }))
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share), enableWatermark: false, enableAiContent: true, apiKey: ' key ' }))
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
+    expect(s.ipc.argsOf('generate_promotion_image')).toEqual([])
+    expect(h.state.generationResult).toMatchObject({ success: true, message: 'AI content generation ready', files: [{ file_name: 'a.mp4' }, { file_name: 'b.mp4' }] })
+    expect(s.ipc.argsOf('get_enhanced_file_list_for_ai')).toEqual([{ shareLink: s.quark.shareUrl(share), cookie: s.cookie }])
+    expect(s.ipc.argsOf('generate_ai_content')[0]).toMatchObject({ apiKey: 'key', fileList: ['a.mp4', 'b.mp4'] })
+    expect(h.state.generatedContent).toBe('好资源')
+    expect(h.state.generatedAiContent).toBe('好资源')
+  })
+
+  it('runs picture, AI text and publishing in order and reports the outcome', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    const order: string[] = []
+    s.ipc.reply('generate_promotion_image', (args) => (order.push('picture'), painted(args)))
+    s.ipc.reply('generate_ai_content', () => (order.push('ai'), { success: true, content: '文案', message: '' }))
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share), enableAiContent: true, apiKey: 'k', enableAutoPublish: true }), {
+      publish: async () => (order.push('publish'), { ok: false, aborted: false }),
+    })
+    h.state.publishPlatforms.twitter = true
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
+    expect(order).toEqual(['picture', 'ai', 'publish'])
+    expect(h.events).toEqual([[PUBLISH_RESULT, { ok: false, aborted: false }]])
+  })
+
+  it('an AI failure shows its toast, empties the text and the run goes on', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    s.ipc.reply('generate_promotion_image', painted)
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share), enableAiContent: true, apiKey: '' }))
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
+    expect(h.errors).toEqual(['请先输入当前模型 API 密钥'])
+    expect(s.ipc.argsOf('generate_ai_content')).toEqual([])
+    expect(h.state.generatedContent).toBe('')
+  })
+
+  it.each([
+    ['AI文案生成失败: 网络', { success: false, message: 'Image generation failed because AI content generation encountered an error', aiError: 'AI文案生成失败: 网络' }],
+    ['disk full', { success: false, message: 'Generation pipeline error: disk full' }],
+  ])('an unexpected error "%s" becomes the failed result', async (text, result) => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    s.ipc.reply('generate_promotion_image', painted)
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share) }), {
+      tick: async () => {
+        throw new Error(text)
+      },
+    })
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
+    expect(h.state.generationResult).toEqual(result)
+    expect(h.events).toEqual([[PUBLISH_END]])
+  })
+})
+
+describe('the AI text of a foreign Baidu share', () => {
+  it('a text-only run re-shares it into the promotion folder and the field shows the new link', async () => {
+    const share = s.baidu.addShare({ pwd: 'ab12', items: [{ name: '合集', children: [{ name: 'x.mp4', size: 1 }] }] })
+    config.signIn('baidu', 1, s.baiduUser.cookie, { userInfo: { name: 'me', uk: String(s.baiduUser.uk) } })
+    const converted: [string, string][] = []
+    const mine = `${s.baidu.config.web}/s/1mine?pwd=zz99`
+    s.ipc.reply('generate_ai_content', () => ({ success: true, content: '文案', message: '' }))
+    const link = `${s.baidu.shareUrl(share)}?pwd=ab12`
+    const h = harness(workspace({ shareLink: link, enableWatermark: false, enableAiContent: true, apiKey: 'k' }), {
+      cookieOf: (drive) => (drive.id === 'baidu' ? s.baiduUser.cookie : s.cookie),
+      convert: async (_drive, _cookie, from, target) => {
+        converted.push([from, target])
+        return { success: true, shareUrl: mine }
+      },
+    })
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
+    expect(converted).toEqual([[link, PROMOTION_FOLDER]])
+    expect(h.state.shareLink).toBe(mine)
+    expect(h.persisted).toEqual([mine])
+  })
+})

@@ -1,0 +1,283 @@
+// One promotion run: check the input, make the picture through the link's
+// drive (or only read the share for the AI), then the AI text and, when
+// asked, the publishing. The drive of the run is the link's, pinned at start.
+import { messageOf } from '../bridge/errors'
+import { CANCELLED, type PromotionConversion, type PromotionDriveContext, type PromotionPictureOutput } from '../drives/promotionContract'
+import { createLinkConvertService } from '../transfer'
+import { runAiStep, AI_FAILED, type AiDriveHooks, type AiStepOutput } from './aiText'
+import { PUBLISH_END, type PublishOutcome } from './publishRuntime'
+import { canGenerate, hasSelectedPlatforms, linkDrive, watermarkForSending, type GenerationResult, type PromotionDrive, type PromotionWorkspace } from './workspace'
+
+export const PUBLISH_RESULT = 'auto-promotion:publish:result'
+export const SIGN_IN_REASON = '推广图'
+
+/** A lifecycle note of a step; the page logs only the errors. */
+export interface GenerationNote {
+  scope: 'generation'
+  type: 'prepare' | 'progress' | 'success' | 'error' | 'finish'
+  message: string
+  timestamp: number
+}
+
+export interface GenerationRunDeps {
+  state: PromotionWorkspace
+  runState: {
+    startExecuting(): void
+    finishTask(): void
+    getAbortSignal(): AbortSignal | null | undefined
+  }
+  notify: { error(text: string): void }
+  emit(event: string, ...args: unknown[]): void
+  /** The validation service's verdict on the link; a throw counts as valid. */
+  validateLink(link: string): Promise<{ isValid: boolean; message?: string } | null | undefined>
+  /** Asks for the drive's sign-in a run needs; true when none is needed. */
+  ensureSignedIn(drive: PromotionDrive, reason: string): Promise<boolean>
+  /** The cookie of the drive's active account, else the stored drive cookie. */
+  cookieOf(drive: PromotionDrive): string
+  edgeConfig(): unknown
+  /** Saves `link` as the stored share link at once. */
+  persistShareLink(link: string): void
+  /** The effective prompt of the current template. */
+  prompt(): string
+  /** Runs the publishing of the chosen platforms. */
+  publish(): Promise<PublishOutcome>
+  /** Writes the AI text to the clipboard. */
+  copyText(text: string): Promise<void>
+  /** Converts a share into the user's own (injected for tests). */
+  convert?(drive: PromotionDrive, cookie: string, link: string, target: string): Promise<PromotionConversion | undefined>
+  /** One render tick. */
+  tick(): Promise<void>
+  /** Called first, before the run state moves (a selected template task is marked processing). */
+  onStart?(): void
+  onNote?(note: GenerationNote): void
+  aiTimers?: { set: typeof setTimeout; clear: typeof clearTimeout }
+}
+
+/** Converts through the link conversion of the drive: the first result, its new link, or its error. */
+export async function convertShare(drive: PromotionDrive, cookie: string, link: string, target: string): Promise<PromotionConversion | undefined> {
+  const service = createLinkConvertService(drive.id, cookie)
+  const ownOption = drive.linkConvert?.targetPathOption
+  const options = {
+    targetPath: target,
+    ...(ownOption ? { [ownOption]: target } : {}),
+    shareOptions: { expire_days: 0, pwd_type: 'random' },
+    inputText: link,
+  }
+  for await (const item of service.executeTargetsStream(link, options)) {
+    if (item.type !== 'result') continue
+    const share = item.result.shareResult
+    return {
+      success: item.success,
+      shareUrl: share?.success ? share.shareUrl : undefined,
+      error: item.error || item.result.error || undefined,
+    }
+  }
+  return undefined
+}
+
+const AI_ERROR_MARKS = ['AI文案生成失败', 'API 密钥', 'DeepSeek', 'Gemini']
+
+export function createGenerationRun(deps: GenerationRunDeps) {
+  const { state } = deps
+  const convert = deps.convert ?? convertShare
+
+  const note = (type: GenerationNote['type'], message: string) => {
+    const entry: GenerationNote = { scope: 'generation', type, message, timestamp: Date.now() }
+    if (type === 'error') console.error(`[Promotion][Generation] ${message}`)
+    deps.onNote?.(entry)
+  }
+
+  function syncShareLink(link: string): void {
+    const next = link.trim()
+    if (next === '' || next === state.shareLink.trim()) return
+    state.shareLink = next
+    deps.persistShareLink(next)
+  }
+
+  function context(drive: PromotionDrive, signal?: AbortSignal): PromotionDriveContext {
+    const cookie = deps.cookieOf(drive)
+    return {
+      cookie,
+      signal,
+      convert: (link, target) => convert(drive, cookie, link, target),
+      onShareLink: syncShareLink,
+    }
+  }
+
+  const signal = () => deps.runState.getAbortSignal() ?? undefined
+
+  async function runGenerateByDiskType(drive: PromotionDrive): Promise<PromotionPictureOutput> {
+    const running = signal()
+    note('prepare', 'picture step')
+    let output: PromotionPictureOutput
+    try {
+      output = await drive.promotion.makePicture(
+        {
+          shareLink: state.shareLink.trim(),
+          enableWatermark: state.enableWatermark,
+          watermarkText: watermarkForSending(state.enableWatermark, state.watermarkText),
+          theme: state.selectedTheme,
+          edgeConfig: deps.edgeConfig(),
+        },
+        context(drive, running),
+      )
+    } catch (error) {
+      const message = messageOf(error) || 'Unknown error'
+      output = { ok: false, result: { success: false, message }, error: message }
+    }
+    // A stop while the drive worked discards whatever it answered.
+    if (running?.aborted) output = { ok: false, result: { success: false, message: CANCELLED }, error: CANCELLED }
+    note(output.ok ? 'success' : 'error', output.ok ? 'picture ready' : (output.error ?? output.result.message))
+    return output
+  }
+
+  async function runAiOnlyParse(drive: PromotionDrive) {
+    const parsed = await drive.promotion.parseShare(state.shareLink.trim(), context(drive, signal()))
+    if (!parsed.ok) console.error(`[Promotion][AI-Only] ${parsed.error}`)
+    return parsed
+  }
+
+  function aiHooks(drive: PromotionDrive): AiDriveHooks {
+    const hooks = drive.promotion
+    const ctx = context(drive, signal())
+    return {
+      fileListForAi: hooks.fileListForAi ? (link) => hooks.fileListForAi!(link, ctx) : undefined,
+      reshareForeignLink: hooks.reshareTarget
+        ? async (link, result) => {
+            const target = hooks.reshareTarget!(result, ctx)
+            if (!target) return undefined
+            const converted = await ctx.convert(link, target)
+            return converted?.success && converted.shareUrl ? converted.shareUrl : undefined
+          }
+        : undefined,
+    }
+  }
+
+  /** The AI step; resolves to the text, or nothing when it failed or did not run. */
+  async function generateAiContentAsync(drive = linkDrive(state.shareLink)): Promise<string | undefined> {
+    const result = state.generationResult
+    if (!result?.success || !state.enableAiContent) return undefined
+    state.isGeneratingAiContent = true
+    try {
+      let output: AiStepOutput
+      try {
+        output = await runAiStep({
+          result,
+          shareLink: state.shareLink,
+          apiKey: state.apiKey,
+          model: state.selectedModel,
+          prompt: deps.prompt(),
+          drive: drive ? aiHooks(drive) : undefined,
+          onShareLink: syncShareLink,
+          timers: deps.aiTimers,
+        })
+      } catch (error) {
+        output = { ok: false, error: messageOf(error) }
+      }
+      if (output.updatedShareLink) syncShareLink(output.updatedShareLink)
+      if (output.ok && output.content) {
+        state.generatedAiContent = output.rawContent ?? output.content
+        state.generatedContent = output.content
+        try {
+          await deps.copyText(output.content)
+        } catch (error) {
+          console.warn('复制到剪贴板失败', error)
+        }
+        return output.content
+      }
+      state.generatedContent = ''
+      deps.notify.error(output.error || AI_FAILED)
+      return undefined
+    } finally {
+      state.isGeneratingAiContent = false
+    }
+  }
+
+  function clearResult(clearAi: boolean) {
+    state.generationResult = null
+    state.imageBase64 = ''
+    state.isImageExpanded = false
+    if (clearAi) {
+      state.generatedContent = ''
+      state.generatedAiContent = ''
+    }
+  }
+
+  async function generateImage(): Promise<boolean> {
+    deps.onStart?.()
+    deps.runState.startExecuting()
+    const refuse = (message: string) => {
+      deps.notify.error(message)
+      deps.runState.finishTask()
+      return false
+    }
+    if (!canGenerate(state)) return refuse('Please complete required inputs')
+    const drive = linkDrive(state.shareLink)
+    if (!drive) return refuse('Please enter a valid Quark/Baidu share link')
+    try {
+      const verdict = await deps.validateLink(state.shareLink.trim())
+      if (verdict && !verdict.isValid) return refuse(`Invalid share link: ${verdict.message || 'Unknown validation error'}`)
+    } catch (error) {
+      console.warn('分享链接校验警告:', error)
+    }
+    if (drive.promotion.signInRefused && !(await deps.ensureSignedIn(drive, SIGN_IN_REASON))) return refuse(drive.promotion.signInRefused)
+
+    try {
+      if (!state.enableWatermark && state.enableAiContent) {
+        clearResult(true)
+        const parsed = await runAiOnlyParse(drive)
+        if (!parsed.ok) return refuse(parsed.error || 'Failed to parse share link')
+        state.generationResult = {
+          success: true,
+          message: 'AI content generation ready',
+          title: parsed.title,
+          files: parsed.files.map((name: string) => ({ file_name: name })),
+          _baiduShareInfo: parsed.details,
+        }
+      } else {
+        clearResult(state.enableAiContent)
+        state.isGenerating = true
+        let output: PromotionPictureOutput
+        try {
+          output = await runGenerateByDiskType(drive)
+        } finally {
+          state.isGenerating = false
+        }
+        if (output.updatedShareLink) syncShareLink(output.updatedShareLink)
+        if (!output.ok || !output.result.success) {
+          const text = output.error || output.result.message || 'Unknown error'
+          deps.notify.error(`Generation failed: ${text}`)
+          deps.emit(PUBLISH_END)
+          return false
+        }
+        const result = output.result as GenerationResult
+        state.generationResult = result
+        state.imageBase64 = result.imageBase64 ?? (typeof result.image_base64 === 'string' ? result.image_base64 : '')
+      }
+
+      await deps.tick()
+      if (state.enableAiContent) await generateAiContentAsync(drive)
+      if (!state.enableAutoPublish || !hasSelectedPlatforms(state.publishPlatforms)) {
+        deps.emit(PUBLISH_END)
+        deps.emit(PUBLISH_RESULT)
+      } else {
+        const outcome = await deps.publish()
+        if (outcome.ok && !outcome.aborted) console.log('Auto publish completed')
+        deps.emit(PUBLISH_RESULT, outcome)
+      }
+      return true
+    } catch (error) {
+      const message = messageOf(error)
+      console.error('[Promotion][Generation] pipeline error', error)
+      state.generationResult = AI_ERROR_MARKS.some((mark) => message.includes(mark))
+        ? { success: false, message: 'Image generation failed because AI content generation encountered an error', aiError: message }
+        : { success: false, message: `Generation pipeline error: ${message}` }
+      deps.emit(PUBLISH_END)
+      return false
+    }
+  }
+
+  return { generateImage, runGenerateByDiskType, runAiOnlyParse, generateAiContentAsync, syncShareLink }
+}
+
+export type GenerationRun = ReturnType<typeof createGenerationRun>
