@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,13 +10,16 @@
 #include "drives/quark/quark_folder_stats.hpp"
 #include "drives/support/signin_support.hpp"
 #include "drives/support/upload_test_support.hpp"
+#include "fakes/ts_upload_fake.hpp"
 #include "fakes/upload_fakes.hpp"
+#include "http/endpoints.hpp"
 
 namespace lumdra::drives {
 namespace {
 
 using fakes::form_pairs;
 using fakes::respond;
+using fakes::TsUploadFake;
 using fakes::UploadFake;
 using fakes::UploadFakeOptions;
 using testing::EndpointsScope;
@@ -133,13 +137,20 @@ TEST_F(EndlessTask, ATaskThatNeverEndsTimesOutAfterThirtyPolls) {
 
 class QuarkDirsize : public ::testing::Test {
  protected:
-  QuarkDirsize() : scope_(fake_.endpoints()) { env_.request_timeout = std::chrono::seconds(10); }
-  UploadFake fake_;
+  static void SetUpTestSuite() { shared_ = std::make_unique<TsUploadFake>(); }
+  static void TearDownTestSuite() { shared_.reset(); }
+  QuarkDirsize() : scope_(fake_.endpoints()) {
+    fake_.clear();
+    env_.request_timeout = std::chrono::seconds(10);
+  }
+  static inline std::unique_ptr<TsUploadFake> shared_;
+  TsUploadFake& fake_ = *shared_;
   EndpointsScope scope_;
   DriveHttp env_;
 };
 
 TEST_F(QuarkDirsize, AsksTheDetailCallAsTheDesktopClient) {
+  fake_.folder_figures("fid 1+2", 4, 4096);
   const auto stats = quark_folder_stats(env_, kQuarkCookie, "fid 1+2");
   ASSERT_TRUE(stats.ok()) << stats.error();
   EXPECT_EQ(Json(*stats).dump(),
@@ -147,11 +158,11 @@ TEST_F(QuarkDirsize, AsksTheDetailCallAsTheDesktopClient) {
   const auto sent = fake_.requests().back();
   EXPECT_EQ(sent.target, "/1/clouddrive/dir/detail?pr=ucpro&fr=pc&uc_param_str=&fid=fid+1%2B2&namespace=0"
                          "&scene=pc_dir_detail&fetch_by_path=1");
-  EXPECT_EQ(*sent.header("Host"), fake_.host_of("quark-api") + ":" + std::to_string(fake_.port()));
+  EXPECT_EQ(*sent.header("Host"), fake_.authority("quark_api"));
   EXPECT_EQ(sent.count("Host"), 1);
   EXPECT_EQ(*sent.header("Accept"), "application/json, text/plain, */*");
-  EXPECT_EQ(*sent.header("Origin"), fake_.address("quark-pan"));
-  EXPECT_EQ(*sent.header("Referer"), fake_.address("quark-pan") + "/");
+  EXPECT_EQ(*sent.header("Origin"), http::endpoint("quark_pan"));
+  EXPECT_EQ(*sent.header("Referer"), http::endpoint("quark_pan") + "/");
   EXPECT_EQ(*sent.header("Cookie"), kQuarkCookie);
   EXPECT_NE(sent.header("User-Agent")->find("quark-cloud-drive/3.18.0"), std::string::npos);
 }

@@ -94,6 +94,10 @@ std::optional<std::string> TsUploadFake::slice(const std::string& uploadid, int 
                                                   "&partseq=" + std::to_string(partseq)));
 }
 
+void TsUploadFake::folder_figures(const std::string& fid, std::uint64_t items, std::uint64_t size) {
+  fake_.post(control_role(), "/__fake/control", {{"op", "folderFigures"}, {"fid", fid}, {"items", items}, {"size", size}});
+}
+
 void TsUploadFake::clear() { fake_.post(control_role(), "/__fake/control", {{"op", "clear"}}); }
 
 }  // namespace lumdra::fakes

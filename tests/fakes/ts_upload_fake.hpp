@@ -9,6 +9,7 @@
 // PCS slices of uploads no precreate started are kept too, under any token.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ class TsUploadFake {
   std::optional<std::string> part(const std::string& upload_id, int part_number) const;
   // A PCS slice of an upload no precreate started.
   std::optional<std::string> slice(const std::string& uploadid, int partseq) const;
+
+  // What Quark's dir/detail answers for folder `fid` (otherwise it counts the
+  // files uploaded into it).
+  void folder_figures(const std::string& fid, std::uint64_t items, std::uint64_t size);
 
   // Forgets what was recorded, queued and kept: a fresh start for the next test.
   void clear();

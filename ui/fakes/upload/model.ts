@@ -2,7 +2,8 @@
 // A stateful fake of the upload services behind one request handler:
 //   - the Quark-protocol upload API (Quark and UC, told apart by `pr`):
 //     formupload/pre, upload/pre, upload/auth (signs the text it is given),
-//     update/hash (instant upload for known content), upload/finish;
+//     update/hash (instant upload for known content), upload/finish, and
+//     dir/detail (a folder's item count and size);
 //   - the object store ("<bucket>.<upload host>"): PostObject, part PUT,
 //     CompleteMultipartUpload; every request's signature is recomputed from
 //     what arrived (method, Content-MD5, Content-Type, x-oss-date, the
@@ -190,6 +191,8 @@ export class FakeUploadApi {
   openStore = false
   private readonly looseParts = new Map<string, Buffer>()
   private readonly looseObjects = new Map<string, Buffer>()
+  /** Figures dir/detail answers for a folder id instead of counting what it holds. */
+  readonly folderFigures = new Map<string, { items: number; size: number }>()
 
   constructor(options: UploadFakeOptions = {}) {
     this.apiOrigin = options.apiOrigin ?? 'http://127.0.0.1:47101'
@@ -261,6 +264,7 @@ export class FakeUploadApi {
     if (!drive || url.searchParams.get('fr') !== 'pc') return driveRefusal(31001, `bad client keys pr=${pr ?? ''}`)
     if (!/(?:^|;\s*)__pus=[^;]+/.test(header(request.headers, 'cookie'))) return json(401, { status: 401, code: 31001, message: 'require login [guest]' })
     const body = JSON.parse(Buffer.from(request.body).toString('utf8') || '{}') as Record<string, unknown>
+    if (url.pathname === '/1/clouddrive/dir/detail') return this.dirDetail(drive, url.searchParams.get('fid') ?? '')
     const path = url.pathname.replace('/1/clouddrive/file/', '')
     this.note(path)
     const injected = this.injected.findIndex((entry) => entry.path === path)
@@ -326,6 +330,14 @@ export class FakeUploadApi {
       default:
         return driveRefusal(40400, `no route ${url.pathname}`)
     }
+  }
+
+  /** A folder's figures, counts as decimal strings as the drive sends them: seeded ones, else what the drive holds in it. */
+  private dirDetail(drive: 'quark' | 'uc', fid: string): RawReply {
+    this.note('dir/detail')
+    const held = this.files.filter((file) => file.drive === drive && file.parent === fid)
+    const figures = this.folderFigures.get(fid) ?? { items: held.length, size: held.reduce((sum, file) => sum + file.content.length, 0) }
+    return driveReply({ fid, include_items: String(figures.items), include_items_size: String(figures.size), dir_scan_finish: 'true' })
   }
 
   private store(drive: StoredFile['drive'], pre: Record<string, unknown>, content: Buffer, instant: boolean): string {

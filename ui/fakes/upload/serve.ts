@@ -13,6 +13,8 @@
 //                          → the next request to that path (any port) gets this answer
 //   POST /__fake/control {"op": "openStore"}  → the object store takes unsigned writes (model.ts)
 //   POST /__fake/control {"op": "clear"}      → forgets what was recorded, queued and stored loosely
+//   POST /__fake/control {"op": "folderFigures", "fid", "items", "size"}
+//                          → what Quark's dir/detail answers for that folder
 //   GET  /__fake/object?key=K, /__fake/part?uploadId=U&partNumber=N,
 //        /__fake/slice?uploadid=U&partseq=N (a PCS slice)
 //                          → {"content": Base64} of what the open store keeps, or {"content": null}
@@ -68,6 +70,9 @@ export async function serveUploadFake(options: UploadFakeOptions = {}): Promise<
       recorded.length = 0
       queued.clear()
       fake.clearLoose()
+    } else if (op === 'folderFigures') {
+      const { fid, items, size } = JSON.parse(body.toString('utf8')) as { fid: string; items: number; size: number }
+      fake.folderFigures.set(fid, { items, size })
     } else throw new Error(`unknown op ${String(op)}`)
     return {}
   }
