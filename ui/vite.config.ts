@@ -30,5 +30,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     setupFiles: ['src/testSetup.ts'],
+    // A hang guard, not a speed goal: a loaded two-core CI machine takes several
+    // seconds for a first dynamic import (the workbook reader, the page modules).
+    testTimeout: 20_000,
   },
 })
