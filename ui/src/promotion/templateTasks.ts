@@ -10,6 +10,7 @@ import {
   readTemplateFile,
   READY_NOTE_AUTO,
   READY_NOTE_MANUAL,
+  platformLabel,
   TEMPLATE_FILE_NAME,
   txtTemplate,
   type TemplateFormat,
@@ -243,6 +244,35 @@ export const RETRY_FAILED_NOTE = '失败任务已重置，等待重新执行'
 
 export function markCompletedPatch(now: () => Date = () => new Date()): Partial<TemplateTask> {
   return { status: 'success', runtimeNote: '已手动确认发布完成', completedAt: now().toISOString(), error: '' }
+}
+
+export interface TaskHeader {
+  /** The link shown, "未选择任务" without a task. */
+  link: string
+  /** The full link for the tooltip, empty without a task. */
+  title: string
+  platforms: string
+  mode: string
+  /** "延时 N 分钟" for a task that waits before it starts, else empty. */
+  delay: string
+  hint: string
+}
+
+export const AUTO_HINT = '当前任务已生成完成，可继续自动发布。'
+export const MANUAL_HINT = '当前任务不会自动发布，请继续修改文案和图片后手动发布。'
+
+/** What the preview's header shows of the selected task. */
+export function taskHeaderOf(task: TemplateTask | null): TaskHeader {
+  if (!task) return { link: '未选择任务', title: '', platforms: '', mode: '', delay: '', hint: '' }
+  const readyHint = task.status === 'ready' ? (task.autoPublish ? AUTO_HINT : MANUAL_HINT) : ''
+  return {
+    link: task.shareLink,
+    title: task.shareLink,
+    platforms: task.publishPlatforms.map(platformLabel).join(' / '),
+    mode: task.autoPublish ? '自动发布' : '手动发布',
+    delay: task.finalDelayMinutes > 0 ? `延时 ${task.finalDelayMinutes} 分钟` : '',
+    hint: task.runtimeNote || readyHint,
+  }
 }
 
 // ---- import and download -----------------------------------------------------

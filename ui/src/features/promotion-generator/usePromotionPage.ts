@@ -23,7 +23,14 @@ import { createPromotionSettingsRuntime } from '../../promotion/promotionSetting
 import { currentTemplate, effectivePrompt, FALLBACK_PROMPT, freshTemplateList, type PromptTemplate } from '../../promotion/promptTemplates'
 import { createPublishRuntime, PLATFORM_ORDER, PUBLISH_END, PUBLISH_START, type PlatformKey } from '../../promotion/publishRuntime'
 import { readDataAddress, replacementProblem, storeReplacement, withReplacement } from '../../promotion/replacePicture'
-import { createTemplateBatch, createTemplateTaskStore, publishResultPatch, runFinishedPatch } from '../../promotion/templateTasks'
+import {
+  createTemplateBatch,
+  createTemplateTaskStore,
+  markCompletedPatch,
+  publishResultPatch,
+  runFinishedPatch,
+  taskHeaderOf,
+} from '../../promotion/templateTasks'
 import { watermarkTextOf } from '../../promotion/watermark'
 import { createWordPressRuntime, type Category, type TestResult } from '../../promotion/wordpressRuntime'
 import {
@@ -301,7 +308,7 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
   async function execute() {
     if (runState.isRunning) return
     startedAt = Date.now()
-    showPreview.value = true
+    showManualPreview()
     await run.generateImage()
   }
 
@@ -358,6 +365,44 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     const patch = publishResultPatch(outcome)
     if (patch) taskStore.updateTask(task.id, patch)
   }
+
+  // Both run on the list's controls, which are hidden while a batch runs.
+  function handleTemplateTaskRetry(id: string) {
+    if (!taskStore.resetTaskForRetry(id)) return
+    taskStore.selectTask(id)
+    showManualPreview()
+    showMessage.success('任务已重置为待执行')
+  }
+
+  function handleRetryFailedTemplateTasks() {
+    taskStore.resetFailedTasksForRetry()
+    showTemplateTaskList()
+    showMessage.success('失败模板任务已重置')
+  }
+
+  function markSelectedTaskCompleted() {
+    const task = taskStore.selectedTask.value
+    if (!task) return
+    taskStore.updateTask(task.id, markCompletedPatch())
+    showMessage.success('任务已标记为完成')
+  }
+
+  function showTemplateTaskList() {
+    showPreview.value = false
+  }
+  function showManualPreview() {
+    showPreview.value = true
+  }
+
+  const hasTemplateTasks = computed(() => taskStore.tasks.value.length > 0)
+  const taskHeader = computed(() => taskHeaderOf(taskStore.selectedTask.value))
+  /** A selected task that is published by hand: its preview offers "发布" or "标记完成" instead of the quick actions. */
+  const manualTask = computed(() => hasTemplateTasks.value && taskStore.selectedTask.value?.autoPublish === false)
+  const manualAction = computed<'publish' | 'complete' | ''>(() => {
+    if (!manualTask.value) return ''
+    if (state.generationResult?.success && previewAddress.value && anyPlatform.value) return 'publish'
+    return taskStore.selectedTask.value?.status === 'ready' ? 'complete' : ''
+  })
 
   // ---- prompt editor ----------------------------------------------------------
   const ask = (message: string) => confirmService.confirm({ message })
@@ -615,6 +660,15 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     taskStore,
     batch,
     showPreview,
+    hasTemplateTasks,
+    taskHeader,
+    manualTask,
+    manualAction,
+    handleTemplateTaskRetry,
+    handleRetryFailedTemplateTasks,
+    markSelectedTaskCompleted,
+    showTemplateTaskList,
+    showManualPreview,
     drive,
     canRun,
     anyPlatform,
