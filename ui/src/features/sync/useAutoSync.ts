@@ -84,7 +84,7 @@ export function useAutoSync() {
     remark: '',
     editingId: null as string | null,
     syncMode: 'share' as 'share' | 'group',
-    groupDrive: 'baidu' as DiskType,
+    groupDrive: config.getCurrentDiskType() as DiskType,
     groupGid: '',
     groupName: '',
     groupLabel: '',
