@@ -285,11 +285,11 @@ export function useAutoSync() {
       groupName: form.groupName || String(editing?.config?.groupName ?? ''),
       groupCursor: editing ? groupCursorOf(editing) : await startingCursor(disk, slotId, form.groupGid),
     }
-    // An edit drops the folder fields of the previous choice.
-    if (editing) for (const key of GROUP_FOLDER_KEYS) if (editing.config?.[key] !== undefined) fields[key] = ''
+    // An edit drops the folder fields of the previous choice (undefined: left out of the stored task).
+    if (editing) for (const key of [...GROUP_FOLDER_KEYS, 'sinceDays']) fields[key] = undefined
     for (const [key, value] of Object.entries(form.groupConfig)) if (value !== '' && value !== undefined && value !== null) fields[key] = value
     if (form.sinceDays > 0) fields.sinceDays = form.sinceDays
-    if (!fields.groupName) delete fields.groupName
+    if (!fields.groupName) fields.groupName = undefined
     return fields
   }
 
@@ -348,8 +348,9 @@ export function useAutoSync() {
   async function saveTask(disk: DiskType, cfg: Record<string, unknown>, name: string, same: (task: AutoSyncTask) => boolean): Promise<void> {
     if (form.editingId) {
       const editing = store.getTaskById(form.editingId) as AutoSyncTask | undefined
-      const kept = editing?.config ?? {}
-      const ok = await store.updateTask(form.editingId, { config: { ...kept, ...cfg }, schedule: scheduleOf(form.frequency) })
+      const merged: Record<string, unknown> = { ...(editing?.config ?? {}), ...cfg }
+      for (const key of Object.keys(cfg)) if (cfg[key] === undefined) delete merged[key]
+      const ok = await store.updateTask(form.editingId, { config: merged, schedule: scheduleOf(form.frequency) })
       if (!ok || !editing) {
         showMessage.error('更新失败，任务不存在')
       } else {
