@@ -144,3 +144,38 @@ test('the share folder picker lists a Quark share folder by folder and fills the
   expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
   await page.close()
 }, 60_000)
+
+test('a Quark group task is made from a collection posted in the group, started, and saves its new files', async () => {
+  const { fids } = await quark.control<{ fids: string[] }>({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '群同步', children: [] }] })
+  const share = await quark.control<{ shareUrl: string; pwd_id: string; topFids: string[] }>({
+    op: 'addShare',
+    title: '新番',
+    items: [{ name: '新番', children: [{ name: 'n01.mp4', size: 1 }] }],
+  })
+  await quark.control({ op: 'saveByHand', pus: PUS, pwd_id: share.pwd_id, parent: fids[0] })
+  await quark.control({ op: 'addToShare', pwd_id: share.pwd_id, parent: share.topFids[0], items: [{ name: 'n02.mp4', size: 1 }] })
+  const { convId } = await quark.control<{ convId: string }>({ op: 'addConversation', name: '追更群', owner: PUS, members: [] })
+  await quark.control({ op: 'postShare', convId, pus: PUS, title: '新番', shareUrl: share.shareUrl })
+
+  const { page, problems } = await openAppPage(browser, host, '/sync', '.auto-sync', endpoints)
+  await page.locator('.auto-sync__mode[data-mode="group"]').click()
+  await page.locator('.group-picker__drive[data-disk="quark"]').click()
+  await page.locator('.group-picker__group', { hasText: '追更群' }).click()
+  await page.locator('.group-picker__folder', { hasText: '新番' }).click()
+  await page.screenshot({ path: join(shotDir, 'auto-sync-group-picker.png') })
+  await page.locator('.group-picker__confirm').click()
+  await expect.poll(() => page.locator('.group-picker__field').inputValue()).toBe('追更群 / 新番')
+  await page.locator('.auto-sync__since').selectOption('7')
+  await page.locator('.auto-sync__target .folder-selector__path').fill('/群同步/新番')
+  await page.locator('.auto-sync__submit').click()
+
+  const row = page.locator('.task-list__row', { hasText: '群组 · 追更群' })
+  await expect.poll(() => row.locator('.task-list__status-text').textContent()).toBe('已暂停')
+  await row.locator('.auto-sync__account').click()
+  await page.locator('.auto-sync__menu-toggle').click()
+  await expect.poll(() => row.locator('.task-list__status-text').textContent(), { timeout: 40_000 }).toBe('已完成')
+  expect(await fakeFolderNames(quark, PUS, '/群同步/新番')).toEqual(['n01.mp4', 'n02.mp4'])
+  await page.screenshot({ path: join(shotDir, 'auto-sync-group-done.png') })
+  expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
+  await page.close()
+}, 90_000)

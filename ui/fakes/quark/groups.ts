@@ -155,6 +155,16 @@ export class FakeQuarkGroups {
         }
         return ok({ send_msg_map: sent })
       }
+      case 'POST /1/clouddrive/chat/conv/file/list': {
+        // The conversation's share messages, newest first, one page.
+        const conv = this.mine(convId, uid)
+        if (!conv) return refuse(41004, 'conversation not found')
+        const size = Number(body.size ?? 50)
+        const before = typeof body.max_pos === 'string' ? body.max_pos : ''
+        const shares = conv.messages.filter((message) => (message.extra.custom_extra as Record<string, unknown>)?.share && (!before || message.msg_pos < before)).reverse()
+        const page = shares.slice(0, size)
+        return ok({ list: page, is_finish: page.length === shares.length, next_max_pos: page.length < shares.length ? page[page.length - 1].msg_pos : '' })
+      }
       case 'GET /1/clouddrive/chat/conv/role/list': {
         const conv = this.mine(convId, uid)
         if (!conv) return refuse(41004, 'conversation not found')
@@ -201,6 +211,12 @@ export function groupControl(groups: FakeQuarkGroups, command: Record<string, un
     }
     case 'postMessage':
       return { msgId: groups.post(String(command.convId), String(command.pus), String(command.content)) }
+    case 'postShare':
+      return {
+        msgId: groups.post(String(command.convId), String(command.pus), String(command.title), 3, {
+          custom_extra: { share: { share_url: String(command.shareUrl), title: String(command.title) } },
+        }),
+      }
     case 'conversation': {
       const conv = groups.conversations.get(String(command.convId))
       return conv ? { name: conv.name, members: conv.members, messages: conv.messages } : null

@@ -90,6 +90,13 @@ export interface ShareFolderLevel {
   carry: Record<string, unknown>
 }
 
+/** A shared folder of a group, offered when a group task is made. */
+export interface GroupFolderChoice {
+  name: string
+  /** The task fields that make the group task follow this folder. */
+  config: Record<string, unknown>
+}
+
 /** Whether the share changed since the last successful run, asked before the run. */
 export type SyncPrecheck = { unchanged: true } | { unchanged: false; baseline?: Record<string, unknown> }
 
@@ -116,6 +123,12 @@ export interface DriveAutoSync {
   readonly shareFolderKey?: string
   /** Runs a group task (new shares of the group); absent: the drive has no group tasks. */
   runGroup?(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncRunResult>
+  /** The picker's head line over the drive's groups. */
+  readonly groupHead?: string
+  /** The shared folders of a group (its shares or shared entries), newest first; throws with the reason. */
+  groupFolders?(slotId: number, gid: string): Promise<GroupFolderChoice[]>
+  /** The group's current watermark, so a new task follows only shares posted later; 0 when none. */
+  groupWatermark?(slotId: number, gid: string): Promise<number>
   /** The share's title for post-processing; "未知分享" when unknown. */
   shareTitle?(result: SyncRunResult, request: SyncEngineRequest, slotId: number): Promise<string>
   /** The new files post-processing takes from a result; absent: `syncedFileList`, else `newFileList`. */

@@ -251,6 +251,23 @@ export function baiduSyncEngine(
       }
     },
 
+    groupHead: '百度群组（点群进文件夹）',
+
+    // Each file entry of the group's share messages; the task follows its path.
+    async groupFolders(slotId, gid) {
+      const slot = readSlot(slotId)
+      if (!slot) throw new Error('请先登录百度网盘账号')
+      const { messages } = await new BaiduGroupService(slot.cookie!).listGroupShareMessages(gid)
+      return messages.flatMap((message) => message.files.map((file) => ({ name: file.serverFilename || file.path, config: { sourceSharePath: file.path } })))
+    },
+
+    async groupWatermark(slotId, gid) {
+      const slot = readSlot(slotId)
+      if (!slot) throw new Error('请先登录百度网盘账号')
+      const { items } = await new BaiduGroupService(slot.cookie!).listGroupRecent(gid, 1)
+      return items.reduce((most, item) => Math.max(most, item.id), 0)
+    },
+
     newFiles(result, log) {
       if (!Array.isArray(result.details) || result.details.length === 0) return result.syncedFileList ?? result.newFileList ?? []
       const files = result.details.map((entry) => {

@@ -22,6 +22,12 @@ interface Cached {
   groups: QuarkGroupShares
 }
 
+function signedInCookie(slotId: number): string {
+  const slot = getConfigService().getSlotCredentials('quark', slotId)
+  if (!slot?.cookie || !slot.isLoggedIn) throw new Error('请先登录夸克网盘账号')
+  return slot.cookie
+}
+
 /** The engine over `build` (the slot's cookie → its sync service) and `buildGroups` (→ its group service). */
 export function quarkSyncEngine(
   build: (cookie: string) => IncrementalSyncService = (cookie) => new QuarkSyncService(cookie),
@@ -181,6 +187,19 @@ export function quarkSyncEngine(
         message: `本轮新增 ${collected.newShares.length} 个合集`,
         newMaxId: collected.newMaxPos,
       }
+    },
+
+    groupHead: '夸克群组（点群进合集）',
+
+    // Each share of the conversation is a collection; a whole collection keeps no folder id.
+    async groupFolders(slotId, gid) {
+      const { items } = await new QuarkGroupService(signedInCookie(slotId)).listGroupShares(gid)
+      return items.map((share) => ({ name: share.title, config: { quarkShareUrl: share.shareUrl } }))
+    },
+
+    async groupWatermark(slotId, gid) {
+      const { items } = await new QuarkGroupService(signedInCookie(slotId)).listGroupShares(gid)
+      return items.reduce((most, share) => Math.max(most, Number(share.msgPos) || 0), 0)
     },
 
     async shareTitle(result, request, slotId) {

@@ -7,6 +7,7 @@ import { getConfigService } from '../../config/access'
 import type { DriveAutoSync, SyncEngineContext, SyncEngineRequest, SyncRunResult } from '../autoSync'
 import type { LogFn } from '../contract'
 import { parseXunleiCredential } from './credential'
+import { XunleiGroupService } from './groupService'
 
 const NOT_SIGNED_IN = '未登录迅雷云盘'
 
@@ -129,6 +130,16 @@ export function xunleiSyncEngine(build: (credential: string) => XunleiSyncServic
         folders: level.files.filter((file) => file.isDir).map((file) => ({ name: file.name, path: `${base}/${file.name}`, id: file.id })),
         carry: { passCodeToken: level.passCodeToken },
       }
+    },
+
+    groupHead: '迅雷群组（点群选整群）',
+
+    // A whole share keeps its file id when the share is a folder.
+    async groupFolders(slotId, gid) {
+      const credential = credentialOf(slotId)
+      if (!credential) throw new Error('请先登录迅雷网盘账号')
+      const shares = await new XunleiGroupService(credential).listGroupShares(gid)
+      return shares.map((share) => ({ name: share.title, config: { shareUrl: share.shareUrl, xunleiFolderId: share.isFolder ? share.fileId : '' } }))
     },
 
     // A group task follows the chosen group share, read without pass code.

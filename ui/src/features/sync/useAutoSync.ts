@@ -6,7 +6,7 @@ import { messageOf } from '../../bridge/errors'
 import { sleep } from '../../bridge/globalTicker'
 import { getConfigService } from '../../config/access'
 import { ScheduledTaskService } from '../../config/scheduledTaskService'
-import { driveModule, findDriveModule, type DiskType } from '../../drives'
+import { driveModule, driveModulesBy, findDriveModule, type DiskType } from '../../drives'
 import { ShareLinkValidationService } from '../../drives/common/shareLinkValidation'
 import { exportFile, parseExcelToStructuredData, saveBinaryFileWithDialog, saveTextFileWithDialog, buildWorkbook } from '../../exchange'
 import { csvText, jsonText, txtText } from '../../exchange/exportService'
@@ -24,6 +24,8 @@ import {
   engineOf,
   exportRows,
   frequencyLabel,
+  groupCursorOf,
+  isGroupTask,
   importFormatOf,
   importedTask,
   jsonTemplate,
@@ -81,7 +83,18 @@ export function useAutoSync() {
     frequency: 'daily',
     remark: '',
     editingId: null as string | null,
+    syncMode: 'share' as 'share' | 'group',
+    groupDrive: config.getCurrentDiskType() as DiskType,
+    groupGid: '',
+    groupName: '',
+    groupLabel: '',
+    /** The drive's task fields for the chosen group folder. */
+    groupConfig: {} as Record<string, unknown>,
+    sinceDays: 0,
   })
+  /** The drives whose engines run group tasks, in the groups' order. */
+  const groupDrives = driveModulesBy('groups').filter((module) => !!module.autoSync?.runGroup && !!module.groups)
+  if (!groupDrives.some((module) => module.id === form.groupDrive) && groupDrives[0]) form.groupDrive = groupDrives[0].id
   const browserDrive = ref<DiskType>(config.getCurrentDiskType())
   runtime.setCurrentDiskType(browserDrive.value)
 
@@ -161,7 +174,7 @@ export function useAutoSync() {
     return {
       id: task.id,
       index: index + 1,
-      name: String(cfg.remark || shortShareLink(String(cfg.shareUrl ?? ''))),
+      name: String(cfg.remark || (isGroupTask(task) ? `群组 · ${cfg.groupName || cfg.groupGid || ''}` : shortShareLink(String(cfg.shareUrl ?? '')))),
       newName: String(cfg.targetPathDisplay || cfg.targetPath || ROOT_TARGET),
       thirdColumn: frequencyLabel(cfg.frequency),
       fourthColumn: accountText(task, disk),
@@ -223,10 +236,61 @@ export function useAutoSync() {
     return drive.autoSync.missingCodeText(form.link)
   })
 
-  const canSubmit = computed(() => form.link.trim() !== '' && (form.editingId !== null || validationMessage.value === ''))
+  const canSubmit = computed(() =>
+    form.syncMode === 'group' ? form.groupGid !== '' : form.link.trim() !== '' && (form.editingId !== null || validationMessage.value === ''),
+  )
 
   function resetForm(): void {
-    Object.assign(form, { link: '', target: '', targetDisplay: '', extractCode: '', sourceSharePath: '', sourceFolderId: '', enableRename: false, cleanAds: true, frequency: 'daily', remark: '', editingId: null })
+    Object.assign(form, {
+      link: '',
+      target: '',
+      targetDisplay: '',
+      extractCode: '',
+      sourceSharePath: '',
+      sourceFolderId: '',
+      enableRename: false,
+      cleanAds: true,
+      frequency: 'daily',
+      remark: '',
+      editingId: null,
+      syncMode: 'share',
+      groupGid: '',
+      groupName: '',
+      groupLabel: '',
+      groupConfig: {},
+      sinceDays: 0,
+    })
+  }
+
+  function pickGroup(choice: { drive: DiskType; gid: string; groupName: string; label: string; config: Record<string, unknown> }): void {
+    Object.assign(form, { groupDrive: choice.drive, groupGid: choice.gid, groupName: choice.groupName, groupLabel: choice.label, groupConfig: choice.config })
+    browserDrive.value = choice.drive
+    runtime.setCurrentDiskType(choice.drive)
+  }
+
+  /** A new group task starts at the group's current watermark: only later shares are synced. */
+  async function startingCursor(disk: DiskType, slotId: number, gid: string): Promise<number> {
+    try {
+      return (await engineOf(disk)?.groupWatermark?.(slotId, gid)) ?? 0
+    } catch (error) {
+      console.warn('获取群组起始游标失败，将从 0 开始:', messageOf(error))
+      return 0
+    }
+  }
+
+  async function groupFields(disk: DiskType, slotId: number, editing: AutoSyncTask | undefined): Promise<Record<string, unknown>> {
+    const fields: Record<string, unknown> = {
+      syncMode: 'group',
+      groupGid: form.groupGid,
+      groupName: form.groupName || String(editing?.config?.groupName ?? ''),
+      groupCursor: editing ? groupCursorOf(editing) : await startingCursor(disk, slotId, form.groupGid),
+    }
+    // An edit drops the folder fields of the previous choice (undefined: left out of the stored task).
+    if (editing) for (const key of [...GROUP_FOLDER_KEYS, 'sinceDays']) fields[key] = undefined
+    for (const [key, value] of Object.entries(form.groupConfig)) if (value !== '' && value !== undefined && value !== null) fields[key] = value
+    if (form.sinceDays > 0) fields.sinceDays = form.sinceDays
+    if (!fields.groupName) fields.groupName = undefined
+    return fields
   }
 
   async function submit(): Promise<void> {
@@ -234,7 +298,8 @@ export function useAutoSync() {
       if (validationMessage.value) showMessage.warning(validationMessage.value)
       return
     }
-    const disk = linkType.value?.id ?? browserDrive.value
+    const group = form.syncMode === 'group'
+    const disk = group ? form.groupDrive : (linkType.value?.id ?? browserDrive.value)
     if (!engineOf(disk)) {
       showMessage.warning(`${driveModule(disk).catalogue.name}暂不支持自动同步`)
       return
@@ -258,19 +323,34 @@ export function useAutoSync() {
       enableRename: form.enableRename,
       cleanAds: form.cleanAds,
       slotId,
-      shareUrl: link,
     }
     if (form.targetDisplay.trim()) cfg.targetPathDisplay = form.targetDisplay.trim()
     if (form.remark.trim()) cfg.remark = form.remark.trim().slice(0, 50)
+    if (group) {
+      const editing = form.editingId ? (store.getTaskById(form.editingId) as AutoSyncTask | undefined) : undefined
+      Object.assign(cfg, await groupFields(disk, slotId, editing))
+      return saveTask(disk, cfg, `群组同步 ${form.groupLabel || form.groupGid}`, (task) => isGroupTask(task) && task.config?.groupGid === form.groupGid && task.config?.targetPath === cfg.targetPath)
+    }
+    cfg.shareUrl = link
     if (form.sourceSharePath.trim()) cfg.sourceSharePath = form.sourceSharePath.trim()
     const folderKey = engineOf(disk)?.shareFolderKey
     // An edit that clears the sub-folder clears its id too.
     if (folderKey && (form.sourceFolderId || form.editingId)) cfg[folderKey] = form.sourceSharePath.trim() ? form.sourceFolderId : ''
     if (form.extractCode.trim()) cfg.extractCode = form.extractCode.trim()
+    await saveTask(
+      disk,
+      cfg,
+      `同步任务 ${Date.now()}`,
+      (task) => task.config?.shareUrl === link && task.config?.targetPath === (target || ROOT_TARGET) && String(task.config?.sourceSharePath ?? '') === form.sourceSharePath.trim(),
+    )
+  }
+
+  async function saveTask(disk: DiskType, cfg: Record<string, unknown>, name: string, same: (task: AutoSyncTask) => boolean): Promise<void> {
     if (form.editingId) {
       const editing = store.getTaskById(form.editingId) as AutoSyncTask | undefined
-      const kept = editing?.config ?? {}
-      const ok = await store.updateTask(form.editingId, { config: { ...kept, ...cfg }, schedule: scheduleOf(form.frequency) })
+      const merged: Record<string, unknown> = { ...(editing?.config ?? {}), ...cfg }
+      for (const key of Object.keys(cfg)) if (cfg[key] === undefined) delete merged[key]
+      const ok = await store.updateTask(form.editingId, { config: merged, schedule: scheduleOf(form.frequency) })
       if (!ok || !editing) {
         showMessage.error('更新失败，任务不存在')
       } else {
@@ -281,14 +361,11 @@ export function useAutoSync() {
       resetForm()
       return
     }
-    const duplicate = list().some(
-      (task) => task.config?.shareUrl === link && task.config?.targetPath === (target || ROOT_TARGET) && String(task.config?.sourceSharePath ?? '') === form.sourceSharePath.trim(),
-    )
-    if (duplicate) {
+    if (list().some(same)) {
       showMessage.warning('已存在相同的同步任务，请勿重复添加')
       return
     }
-    await store.addTask({ name: `同步任务 ${Date.now()}`, type: 'sync', enabled: false, diskType: disk, schedule: scheduleOf(form.frequency), config: cfg, status: 'pending' })
+    await store.addTask({ name, type: 'sync', enabled: false, diskType: disk, schedule: scheduleOf(form.frequency), config: cfg, status: 'pending' })
     showMessage.success('同步任务已添加')
     appEventBus.emit('task-execution-start')
     resetForm()
@@ -324,7 +401,9 @@ export function useAutoSync() {
       return
     }
     const cfg = task.config ?? {}
+    if (isGroupTask(task)) return fillGroupTask(task)
     Object.assign(form, {
+      syncMode: 'share',
       link: String(cfg.shareUrl ?? ''),
       target: cfg.targetPath === ROOT_TARGET ? '' : String(cfg.targetPath ?? ''),
       targetDisplay: String(cfg.targetPathDisplay ?? ''),
@@ -337,6 +416,36 @@ export function useAutoSync() {
       editingId: id,
     })
     queueMicrotask(() => (form.extractCode = String(cfg.extractCode ?? form.extractCode)))
+    showMessage.info('任务信息已填充，修改后点击“更新任务”')
+  }
+
+  /** The fields a group task keeps for its chosen folder, as the drive's picker gave them. */
+  const GROUP_FOLDER_KEYS = ['quarkShareUrl', 'quarkFolderFid', 'sourceSharePath', 'shareUrl', 'xunleiFolderId']
+
+  function fillGroupTask(task: AutoSyncTask): void {
+    const cfg = task.config ?? {}
+    const gid = String(cfg.groupGid ?? '')
+    const name = String(cfg.groupName ?? '')
+    const last = String(cfg.sourceSharePath ?? '').split('/').filter(Boolean).pop()
+    const groupConfig: Record<string, unknown> = {}
+    for (const key of GROUP_FOLDER_KEYS) if (cfg[key] !== undefined && cfg[key] !== '') groupConfig[key] = cfg[key]
+    Object.assign(form, {
+      syncMode: 'group',
+      link: '',
+      groupDrive: runtime.getTaskDiskType(task),
+      groupGid: gid,
+      groupName: name,
+      groupLabel: name ? (last ? `${name} / ${last}` : name) : `群 ${gid}`,
+      groupConfig,
+      target: cfg.targetPath === ROOT_TARGET ? '' : String(cfg.targetPath ?? ''),
+      targetDisplay: String(cfg.targetPathDisplay ?? ''),
+      sinceDays: Number(cfg.sinceDays) > 0 ? Number(cfg.sinceDays) : 0,
+      enableRename: cfg.enableRename === true,
+      cleanAds: cfg.cleanAds !== false,
+      frequency: String(cfg.frequency ?? 'daily'),
+      remark: String(cfg.remark ?? ''),
+      editingId: task.id,
+    })
     showMessage.info('任务信息已填充，修改后点击“更新任务”')
   }
 
@@ -480,6 +589,8 @@ export function useAutoSync() {
 
   return {
     form,
+    groupDrives,
+    pickGroup,
     captcha,
     browserDrive,
     linkType,
