@@ -1,5 +1,7 @@
 #include "base/log_text.hpp"
 
+#include <cstdio>
+
 #include "base/utf8.hpp"
 
 namespace lumdra {
@@ -17,6 +19,28 @@ std::string id_for_log(std::string_view id) {
   }
   if (cut < id.size()) out += "…(" + std::to_string(id.size()) + " bytes)";
   return out;
+}
+
+std::string quoted_escaped(std::string_view text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace lumdra

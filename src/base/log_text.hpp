@@ -16,4 +16,8 @@ inline constexpr std::size_t kLoggedIdBytes = 64;
 // (cut at a character boundary) followed by "…(N bytes)" with the full size.
 std::string id_for_log(std::string_view id);
 
+// `text` in double quotes with backslash escapes (\", \\, \n, \r, \t, other
+// control characters as \u{hex}), as diagnostics write a text.
+std::string quoted_escaped(std::string_view text);
+
 }  // namespace lumdra

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <unicode/utf8.h>
 
 namespace lumdra::utf8 {
 
@@ -30,5 +33,20 @@ std::string to_lossy(std::string_view bytes);
 
 // Appends the UTF-8 encoding of one code point.
 void append(std::string& out, char32_t c);
+
+// Calls `f(code_point, bytes)` for each character of `text`; an ill-formed
+// sequence comes as code point -1 with its bytes.
+template <class F>
+void for_each_char(std::string_view text, F&& f) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    f(c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  }
+}
 
 }  // namespace lumdra::utf8

@@ -1,6 +1,6 @@
 #include "browser/cdp_error.hpp"
 
-#include <cstdio>
+#include "base/log_text.hpp"
 
 namespace lumdra::browser {
 
@@ -28,28 +28,6 @@ std::string CdpError::display() const {
   return text;
 }
 
-std::string CdpError::diagnostic() const {
-  std::string out = kind_name(kind);
-  out += "(\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\")";
-  return out;
-}
+std::string CdpError::diagnostic() const { return kind_name(kind) + ("(" + quoted_escaped(text) + ")"); }
 
 }  // namespace lumdra::browser

@@ -1,29 +1,13 @@
 #include "http/header_rules.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
-#include <cstdint>
+#include "base/utf8.hpp"
 
 namespace lumdra::http {
 namespace {
 
 constexpr std::string_view kParseFailure = "failed to parse header value";
-
-// Calls `f(code_point, bytes)` for each character of `text`; an ill-formed
-// sequence comes as code point -1 with its bytes.
-template <class F>
-void for_each_char(std::string_view text, F&& f) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    f(c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-  }
-}
 
 bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
@@ -50,7 +34,7 @@ std::string trim_white_space(std::string_view text) {
   std::size_t begin = text.size();
   std::size_t end = 0;
   std::size_t offset = 0;
-  for_each_char(text, [&](UChar32 c, std::string_view bytes) {
+  utf8::for_each_char(text, [&](UChar32 c, std::string_view bytes) {
     if (!is_white_space(c)) {
       begin = std::min(begin, offset);
       end = offset + bytes.size();
@@ -74,7 +58,7 @@ std::string clean_cookie_special(std::string_view value) {
 std::string clean_cookie_regular(std::string_view value) {
   std::string kept;
   kept.reserve(value.size());
-  for_each_char(value, [&](UChar32 c, std::string_view bytes) {
+  utf8::for_each_char(value, [&](UChar32 c, std::string_view bytes) {
     if ((c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)) return;
     kept.append(bytes);
   });
@@ -94,7 +78,7 @@ std::string cookie_fallback(std::string_view cleaned) {
 std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t taken = 0;
   std::size_t bytes_taken = 0;
-  for_each_char(text, [&](UChar32, std::string_view bytes) {
+  utf8::for_each_char(text, [&](UChar32, std::string_view bytes) {
     if (taken < count) {
       ++taken;
       bytes_taken += bytes.size();
@@ -105,7 +89,7 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 
 std::string mask_secret(std::string_view text) {
   std::size_t chars = 0;
-  for_each_char(text, [&](UChar32, std::string_view) { ++chars; });
+  utf8::for_each_char(text, [&](UChar32, std::string_view) { ++chars; });
   if (chars <= 8) return "***";
   return std::string(first_chars(text, 4)) + "***";
 }

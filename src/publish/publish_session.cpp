@@ -3,6 +3,7 @@
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "ipc/command_env.hpp"
+#include "publish/publish_frame.hpp"
 
 namespace lumdra::publish {
 
@@ -20,6 +21,20 @@ void reset_publish_flags() {
 
 void publish_log(const PublishEnv& env, const std::string& level, const std::string& message) {
   browser::emit_automation_log(env.events, level, message);
+}
+
+PublishImages resolve_publish_images(const std::vector<std::string>& paths, const PublishEnv& env,
+                                     const std::string& warning) {
+  PublishImages out;
+  for (const auto& path : paths) {
+    if (auto resolved = resolve_image_path(path)) {
+      out.images.push_back(*resolved);
+    } else {
+      publish_log(env, "WARN", "⚠️ " + warning + ": " + path);
+      out.dropped.push_back("图片文件不存在，已跳过: " + path);
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -40,6 +40,16 @@ void reset_publish_flags();
 
 void publish_log(const PublishEnv& env, const std::string& level, const std::string& message);
 
+// A request's pictures: the ones that exist, resolved, and for each missing
+// one the note "图片文件不存在，已跳过: {path}" (logged first as the "WARN"
+// line "⚠️ {warning}: {path}").
+struct PublishImages {
+  std::vector<std::string> images;
+  std::vector<std::string> dropped;
+};
+PublishImages resolve_publish_images(const std::vector<std::string>& paths, const PublishEnv& env,
+                                     const std::string& warning);
+
 // The configuration, browser, tab and client of one run. Failures:
 // "配置验证失败: {}", "启动浏览器失败: {}", "创建自动化标签页失败: {}",
 // "连接 CDP 失败: {}".

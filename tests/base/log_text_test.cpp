@@ -24,5 +24,18 @@ TEST(IdForLog, KeepsShortIdsAndCutsLongOnesAtACharacterBoundary) {
   for (const auto& c : cases) EXPECT_EQ(id_for_log(c.id), c.logged) << c.id.size();
 }
 
+TEST(QuotedEscaped, EscapesQuotesBackslashesAndControlCharacters) {
+  struct Case {
+    std::string text, quoted;
+  } cases[] = {
+      {"", "\"\""},
+      {"标题 🎉", "\"标题 🎉\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u{1}\\u{1f}\\u{7f}\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_escaped(c.text), c.quoted) << c.text;
+}
+
 }  // namespace
 }  // namespace lumdra

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "browser/browser_config.hpp"
+
 namespace lumdra::testing {
 
 inline constexpr const char* kChromiumPath = "/usr/bin/chromium";
@@ -54,5 +56,11 @@ class TempFolder {
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_loopback_port();
+
+// The browser settings that attach to `chromium`.
+inline browser::EdgeConfig chromium_config(const ChromiumInstance& chromium) {
+  return browser::EdgeConfig{kChromiumPath, chromium.profile().string(), std::nullopt,
+                             chromium.port(), false,                      browser::BrowserType::chrome};
+}
 
 }  // namespace lumdra::testing

@@ -51,4 +51,16 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
+// Points an environment's clock and log sinks (its own, its launch's and its
+// DevTools client's) at `clock` and `console`.
+template <class Env>
+void use_clock_and_log(Env& env, ManualClock& clock, LogLines& console) {
+  env.clock = &clock;
+  env.console = console.sink();
+  env.launch.clock = &clock;
+  env.launch.log = console.sink();
+  env.cdp.clock = &clock;
+  env.cdp.log = console.sink();
+}
+
 }  // namespace lumdra::testing

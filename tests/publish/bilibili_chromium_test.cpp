@@ -24,6 +24,9 @@ namespace {
 
 using nlohmann::json;
 
+using testing_support::active_tab_address;
+using testing_support::evaluate_awaited;
+using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
 TEST(BilibiliChromium, PostsTitleBodyBlocksAndPicture) {
@@ -41,30 +44,23 @@ TEST(BilibiliChromium, PostsTitleBodyBlocksAndPicture) {
   clock.on_sleep([](browser::Millis pause) { std::this_thread::sleep_for(std::min(pause / 10, browser::Millis(500))); });
   testing::LogLines console;
   PublishEnv env;
-  env.clock = &clock;
-  env.console = console.sink();
-  env.launch.clock = &clock;
-  env.launch.log = console.sink();
-  env.cdp.clock = &clock;
-  env.cdp.log = console.sink();
+  testing::use_clock_and_log(env, clock, console);
   BilibiliRequest request;
   request.title = "标题 \"引号\" \\ 反斜杠";
   request.content = "第一段 🎉\r\n第二段\r\n\r\n🔗 分享链接：https://pan.example/s/1\r\n\r\n📚 资源列表\r\nA\r\nB\r\n";
   request.tags = {"a", "b"};
   request.image_paths = {picture.string()};
-  request.edge_config = browser::EdgeConfig{testing::kChromiumPath, chromium.profile().string(), std::nullopt,
-                                            chromium.port(), false, browser::BrowserType::chrome};
+  request.edge_config = testing::chromium_config(chromium);
   BilibiliSiteAddress site;
-  site.editor = "file://" + (std::filesystem::path(LUMDRA_SOURCE_DIR) / "tests/publish/fixtures/bilibili.html").string();
+  site.editor = fixture_page("bilibili.html");
 
   auto reply = post_article_with(request, env, site);
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"article_url":null,"message":"B 站专栏文章已触发发布/提交"})");
 
-  const auto tab = browser::get_active_tab();
+  const auto tab = active_tab_address(chromium);
   ASSERT_TRUE(tab.has_value());
-  auto client = browser::cdp_connect("ws://127.0.0.1:" + std::to_string(chromium.port()) + "/devtools/page/" + tab->tab_id,
-                                     env.cdp);
+  auto client = browser::cdp_connect(*tab, env.cdp);
   ASSERT_TRUE(client.ok()) << client.error().display();
   auto posted = browser::cdp_evaluate(*client.value(), "window.posted");
   ASSERT_TRUE(posted.ok());
@@ -73,8 +69,7 @@ TEST(BilibiliChromium, PostsTitleBodyBlocksAndPicture) {
       {"body", "第一段 🎉\n第二段\n\n🔗 分享链接：https://pan.example/s/1\n\n📚 资源列表\nA\nB"},
   };
   EXPECT_EQ(posted.value()["result"]["value"], expected_post);
-  auto pictures = client.value()->send_command(
-      "Runtime.evaluate", {{"expression", "window.pictures"}, {"awaitPromise", true}, {"returnByValue", true}});
+  auto pictures = evaluate_awaited(*client.value(), "window.pictures");
   ASSERT_TRUE(pictures.ok()) << pictures.error().display();
   const json expected = json::array({{{"name", "image.jpg"}, {"type", "image/jpeg"}, {"sha256", sha256_hex(bytes)}}});
   EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected);

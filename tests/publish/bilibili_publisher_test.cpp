@@ -56,8 +56,9 @@ std::string script_name(const std::string& script) {
   return script.substr(3, script.find(" */") - 3);
 }
 
-class BilibiliPublisherTest : public ::testing::Test {
+class BilibiliPublisherTest : public testing_support::FakeEndpointTest {
  public:
+  BilibiliPublisherTest() : FakeEndpointTest("/tmp/lumdra-bilibili-test") {}
   void SetUp() override {
     browser::reset_automation_cancel();
     fake.on_method("Runtime.evaluate", [this](const json& command) {
@@ -83,16 +84,6 @@ class BilibiliPublisherTest : public ::testing::Test {
         {"candidates", json::array()},
         {"confirm button", {{"found", false}}},
     };
-    env.events = &events;
-    env.clock = &clock;
-    env.console = console.sink();
-    env.launch.clock = &clock;
-    env.launch.log = console.sink();
-    env.cdp.clock = &clock;
-    env.cdp.log = console.sink();
-    config.executable_path = "/bin/sh";
-    config.user_data_dir = "/tmp/lumdra-bilibili-test";
-    config.debug_port = fake.port();
     request.edge_config = config;
     request.title = "T";
     request.content = "ab";
@@ -107,11 +98,6 @@ class BilibiliPublisherTest : public ::testing::Test {
       if (stop_at) stop_at(d);
     });
   }
-  void TearDown() override {
-    browser::reset_automation_cancel();
-    browser::reset_twitter_cancel();
-  }
-
   Result<Json> run() {
     {
       std::lock_guard lock(m);
@@ -180,12 +166,6 @@ class BilibiliPublisherTest : public ::testing::Test {
     return static_cast<int>(std::count(scripts.begin(), scripts.end(), name));
   }
 
-  FakeDevtools fake;
-  ManualClock clock;
-  LogLines console;
-  Events events;
-  PublishEnv env;
-  browser::EdgeConfig config;
   BilibiliRequest request;
   std::shared_ptr<browser::CdpClient> client;
   std::unique_ptr<BilibiliPublisher> single;

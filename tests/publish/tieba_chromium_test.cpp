@@ -22,6 +22,9 @@ namespace {
 
 using nlohmann::json;
 
+using testing_support::active_tab_address;
+using testing_support::evaluate_awaited;
+using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
 TEST(TiebaChromium, PostsTitleBodyLinkAndPicture) {
@@ -39,12 +42,7 @@ TEST(TiebaChromium, PostsTitleBodyLinkAndPicture) {
   clock.on_sleep([](browser::Millis pause) { std::this_thread::sleep_for(std::min(pause / 2, browser::Millis(1500))); });
   testing::LogLines console;
   PublishEnv env;
-  env.clock = &clock;
-  env.console = console.sink();
-  env.launch.clock = &clock;
-  env.launch.log = console.sink();
-  env.cdp.clock = &clock;
-  env.cdp.log = console.sink();
+  testing::use_clock_and_log(env, clock, console);
   TiebaRequest request;
   request.forum_name = "夸克网盘 & 测试";
   request.title = "<i>标题</i> \"引号\"";
@@ -52,19 +50,17 @@ TEST(TiebaChromium, PostsTitleBodyLinkAndPicture) {
   request.image_paths = std::vector<std::string>{picture.string()};
   request.content_blocks = std::vector<ContentBlockData>{
       {"aiContent", "第一行"}, {"shareLink", "🔗 分享链接：https://pan.example/s/1?pwd=ab&x=1"}};
-  request.edge_config = browser::EdgeConfig{testing::kChromiumPath, chromium.profile().string(), std::nullopt,
-                                            chromium.port(), false, browser::BrowserType::chrome};
+  request.edge_config = testing::chromium_config(chromium);
   TiebaSiteAddress site;
-  site.forum_page = "file://" + (std::filesystem::path(LUMDRA_SOURCE_DIR) / "tests/publish/fixtures/tieba.html").string();
+  site.forum_page = fixture_page("tieba.html");
 
   auto reply = post_thread_with(request, env, site);
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"thread_url":null,"message":"贴吧帖子发布成功"})");
 
-  const auto tab = browser::get_active_tab();
+  const auto tab = active_tab_address(chromium);
   ASSERT_TRUE(tab.has_value());
-  auto client = browser::cdp_connect("ws://127.0.0.1:" + std::to_string(chromium.port()) + "/devtools/page/" + tab->tab_id,
-                                     env.cdp);
+  auto client = browser::cdp_connect(*tab, env.cdp);
   ASSERT_TRUE(client.ok()) << client.error().display();
   auto forum = browser::cdp_evaluate(*client.value(), "window.forum");
   ASSERT_TRUE(forum.ok());
@@ -79,8 +75,7 @@ TEST(TiebaChromium, PostsTitleBodyLinkAndPicture) {
        "<a href=\"https://pan.example/s/1?pwd=ab&amp;x=1\">https://pan.example/s/1?pwd=ab&amp;x=1</a>"},
   };
   EXPECT_EQ(posted.value()["result"]["value"], expected_post);
-  auto pictures = client.value()->send_command(
-      "Runtime.evaluate", {{"expression", "window.pictures"}, {"awaitPromise", true}, {"returnByValue", true}});
+  auto pictures = evaluate_awaited(*client.value(), "window.pictures");
   ASSERT_TRUE(pictures.ok()) << pictures.error().display();
   const json expected_pictures = json::array({{{"name", "image.png"}, {"type", "image/png"}, {"sha256", sha256_hex(bytes)}}});
   EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected_pictures);

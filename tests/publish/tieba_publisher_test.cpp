@@ -58,8 +58,9 @@ std::string kind_of(const std::string& script) {
   return "other";
 }
 
-class TiebaPublisherTest : public ::testing::Test {
+class TiebaPublisherTest : public testing_support::FakeEndpointTest {
  public:
+  TiebaPublisherTest() : FakeEndpointTest("/tmp/lumdra-tieba-test") {}
   void SetUp() override {
     fake.on_method("Runtime.evaluate", [this](const json& command) {
       const std::string script = command["params"]["expression"];
@@ -100,27 +101,12 @@ class TiebaPublisherTest : public ::testing::Test {
         browser::browser_automation_cancel();
       }
     });
-    env.events = &events;
-    env.clock = &clock;
-    env.console = console.sink();
-    env.launch.clock = &clock;
-    env.launch.log = console.sink();
-    env.cdp.clock = &clock;
-    env.cdp.log = console.sink();
-    config.executable_path = "/bin/sh";
-    config.user_data_dir = "/tmp/lumdra-tieba-test";
-    config.debug_port = fake.port();
     request.edge_config = config;
     request.forum_name = "测试";
     request.title = "标题";
     request.content = "正文";
     site.forum_page = "https://forum.example/f";
   }
-  void TearDown() override {
-    browser::reset_automation_cancel();
-    browser::reset_twitter_cancel();
-  }
-
   Result<Json> run() {
     {
       std::lock_guard lock(m);
@@ -142,12 +128,6 @@ class TiebaPublisherTest : public ::testing::Test {
     return scripts[kind].size();
   }
 
-  FakeDevtools fake;
-  ManualClock clock;
-  LogLines console;
-  Events events;
-  PublishEnv env;
-  browser::EdgeConfig config;
   TiebaRequest request;
   TiebaSiteAddress site;
   std::mutex m;

@@ -19,6 +19,9 @@ namespace {
 
 using nlohmann::json;
 
+using testing_support::active_tab_address;
+using testing_support::evaluate_awaited;
+using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
 TEST(TwitterChromium, PostsTextAndPicture) {
@@ -33,20 +36,14 @@ TEST(TwitterChromium, PostsTextAndPicture) {
   testing::ManualClock clock;
   testing::LogLines console;
   PublishEnv env;
-  env.clock = &clock;
-  env.console = console.sink();
-  env.launch.clock = &clock;
-  env.launch.log = console.sink();
-  env.cdp.clock = &clock;
-  env.cdp.log = console.sink();
+  testing::use_clock_and_log(env, clock, console);
   TweetRequest request;
   request.title = "标题";
   request.text = "第一行\nsecond";
   request.media_files = {picture.string()};
-  request.edge_config = browser::EdgeConfig{testing::kChromiumPath, chromium.profile().string(), std::nullopt,
-                                            chromium.port(), false, browser::BrowserType::chrome};
+  request.edge_config = testing::chromium_config(chromium);
   TwitterSiteAddress site;
-  site.home = "file://" + (std::filesystem::path(LUMDRA_SOURCE_DIR) / "tests/publish/fixtures/twitter.html").string();
+  site.home = fixture_page("twitter.html");
 
   auto reply = post_tweet_with(request, env, site);
   ASSERT_TRUE(reply.ok()) << reply.error();
@@ -54,16 +51,14 @@ TEST(TwitterChromium, PostsTextAndPicture) {
   EXPECT_EQ(reply.value()["success"], true);
 
   // Read back what the page got, through a client of our own on the same tab.
-  const auto tab = browser::get_active_tab();
+  const auto tab = active_tab_address(chromium);
   ASSERT_TRUE(tab.has_value());
-  auto client = browser::cdp_connect("ws://127.0.0.1:" + std::to_string(chromium.port()) + "/devtools/page/" + tab->tab_id,
-                                     env.cdp);
+  auto client = browser::cdp_connect(*tab, env.cdp);
   ASSERT_TRUE(client.ok()) << client.error().display();
   auto posted = browser::cdp_evaluate(*client.value(), "window.posted");
   ASSERT_TRUE(posted.ok());
   EXPECT_EQ(posted.value()["result"]["value"], "标题\n第一行\nsecond");
-  auto pictures = client.value()->send_command(
-      "Runtime.evaluate", {{"expression", "window.pictures"}, {"awaitPromise", true}, {"returnByValue", true}});
+  auto pictures = evaluate_awaited(*client.value(), "window.pictures");
   ASSERT_TRUE(pictures.ok()) << pictures.error().display();
   const json expected = json::array({{{"type", "image/png"}, {"sha256", sha256_hex(bytes)}}});
   EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected);

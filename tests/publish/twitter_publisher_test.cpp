@@ -26,8 +26,9 @@ using testing_support::Events;
 using testing_support::evaluated;
 using testing_support::has;
 
-class TwitterPublisherTest : public ::testing::Test {
+class TwitterPublisherTest : public testing_support::FakeEndpointTest {
  protected:
+  TwitterPublisherTest() : FakeEndpointTest("/tmp/lumdra-twitter-test") {}
   void SetUp() override {
     fake.on_method("Runtime.evaluate", [this](const json& command) {
       const std::string script = command["params"]["expression"];
@@ -49,24 +50,9 @@ class TwitterPublisherTest : public ::testing::Test {
       }
       return evaluated(command, {{"found", present}});
     });
-    env.events = &events;
-    env.clock = &clock;
-    env.console = console.sink();
-    env.launch.clock = &clock;
-    env.launch.log = console.sink();
-    env.cdp.clock = &clock;
-    env.cdp.log = console.sink();
-    config.executable_path = "/bin/sh";
-    config.user_data_dir = "/tmp/lumdra-twitter-test";
-    config.debug_port = fake.port();
     request.edge_config = config;
     request.text = "abc";
   }
-  void TearDown() override {
-    browser::reset_automation_cancel();
-    browser::reset_twitter_cancel();
-  }
-
   Result<Json> run() { return post_tweet_with(request, env); }
 
   // Keys and inserted text, in order.
@@ -82,12 +68,6 @@ class TwitterPublisherTest : public ::testing::Test {
     return out;
   }
 
-  FakeDevtools fake;
-  ManualClock clock;
-  LogLines console;
-  Events events;
-  PublishEnv env;
-  browser::EdgeConfig config;
   TweetRequest request;
   std::mutex m;
   std::string href = "about:blank";

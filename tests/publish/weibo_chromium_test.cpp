@@ -22,6 +22,9 @@ namespace {
 
 using nlohmann::json;
 
+using testing_support::active_tab_address;
+using testing_support::evaluate_awaited;
+using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
 TEST(WeiboChromium, PostsTextLinkAndPicture) {
@@ -40,36 +43,28 @@ TEST(WeiboChromium, PostsTextLinkAndPicture) {
   clock.on_sleep([](browser::Millis pause) { std::this_thread::sleep_for(std::min(pause / 10, browser::Millis(500))); });
   testing::LogLines console;
   PublishEnv env;
-  env.clock = &clock;
-  env.console = console.sink();
-  env.launch.clock = &clock;
-  env.launch.log = console.sink();
-  env.cdp.clock = &clock;
-  env.cdp.log = console.sink();
+  testing::use_clock_and_log(env, clock, console);
   WeiboRequest request;
   request.content = "第一行 \"引号\" \\ 反斜杠\nsecond";
   request.share_link = "https://pan.example/s/1";
   request.enable_share_link = true;
   request.images = {picture.string()};
-  request.edge_config = browser::EdgeConfig{testing::kChromiumPath, chromium.profile().string(), std::nullopt,
-                                            chromium.port(), false, browser::BrowserType::chrome};
+  request.edge_config = testing::chromium_config(chromium);
   WeiboSiteAddress site;
-  site.home = "file://" + (std::filesystem::path(LUMDRA_SOURCE_DIR) / "tests/publish/fixtures/weibo.html").string();
+  site.home = fixture_page("weibo.html");
 
   auto reply = post_weibo_with(request, env, site);
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"weibo_url":null,"message":"微博发布成功"})");
 
-  const auto tab = browser::get_active_tab();
+  const auto tab = active_tab_address(chromium);
   ASSERT_TRUE(tab.has_value());
-  auto client = browser::cdp_connect("ws://127.0.0.1:" + std::to_string(chromium.port()) + "/devtools/page/" + tab->tab_id,
-                                     env.cdp);
+  auto client = browser::cdp_connect(*tab, env.cdp);
   ASSERT_TRUE(client.ok()) << client.error().display();
   auto posted = browser::cdp_evaluate(*client.value(), "window.posted");
   ASSERT_TRUE(posted.ok());
   EXPECT_EQ(posted.value()["result"]["value"], "第一行 \"引号\" \\ 反斜杠\nsecond\n\n🔗：https://pan.example/s/1");
-  auto pictures = client.value()->send_command(
-      "Runtime.evaluate", {{"expression", "window.pictures"}, {"awaitPromise", true}, {"returnByValue", true}});
+  auto pictures = evaluate_awaited(*client.value(), "window.pictures");
   ASSERT_TRUE(pictures.ok()) << pictures.error().display();
   const json expected = json::array({{{"type", "image/jpeg"}, {"sha256", sha256_hex(bytes)}}});
   EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected);

@@ -26,8 +26,9 @@ using testing_support::Events;
 using testing_support::evaluated;
 using testing_support::has;
 
-class WeiboPublisherTest : public ::testing::Test {
+class WeiboPublisherTest : public testing_support::FakeEndpointTest {
  public:
+  WeiboPublisherTest() : FakeEndpointTest("/tmp/lumdra-weibo-test") {}
   void SetUp() override {
     fake.on_method("Runtime.evaluate", [this](const json& command) {
       const std::string script = command["params"]["expression"];
@@ -59,24 +60,9 @@ class WeiboPublisherTest : public ::testing::Test {
     });
     fake.on_method("DOM.getDocument", [](const json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 1}}}}); });
     fake.on_method("DOM.querySelector", [](const json& c) { return FakeDevtools::reply(c, {{"nodeId", 7}}); });
-    env.events = &events;
-    env.clock = &clock;
-    env.console = console.sink();
-    env.launch.clock = &clock;
-    env.launch.log = console.sink();
-    env.cdp.clock = &clock;
-    env.cdp.log = console.sink();
-    config.executable_path = "/bin/sh";
-    config.user_data_dir = "/tmp/lumdra-weibo-test";
-    config.debug_port = fake.port();
     request.edge_config = config;
     request.content = "ab";
   }
-  void TearDown() override {
-    browser::reset_automation_cancel();
-    browser::reset_twitter_cancel();
-  }
-
   Result<Json> run() { return post_weibo_with(request, env); }
 
   std::vector<std::string> typed() const {
@@ -97,12 +83,6 @@ class WeiboPublisherTest : public ::testing::Test {
     return n;
   }
 
-  FakeDevtools fake;
-  ManualClock clock;
-  LogLines console;
-  Events events;
-  PublishEnv env;
-  browser::EdgeConfig config;
   WeiboRequest request;
   std::mutex m;
   std::vector<std::string> value_scripts;

@@ -22,6 +22,9 @@ namespace {
 
 using nlohmann::json;
 
+using testing_support::active_tab_address;
+using testing_support::evaluate_awaited;
+using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
 TEST(XiaohongshuChromium, PostsTitleBodyAndPictures) {
@@ -44,33 +47,26 @@ TEST(XiaohongshuChromium, PostsTitleBodyAndPictures) {
   clock.on_sleep([](browser::Millis pause) { std::this_thread::sleep_for(std::min(pause / 10, browser::Millis(500))); });
   testing::LogLines console;
   PublishEnv env;
-  env.clock = &clock;
-  env.console = console.sink();
-  env.launch.clock = &clock;
-  env.launch.log = console.sink();
-  env.cdp.clock = &clock;
-  env.cdp.log = console.sink();
+  testing::use_clock_and_log(env, clock, console);
   XiaohongshuRequest request;
   request.title = "周末资源 \"合集\"";
   request.content = "第一行 \"引号\" \\ 反斜杠\nsecond";
   request.tags = {"资源", "分享"};
   request.extras = {"https://pan.example/s/1", true, std::vector<std::string>{"甲.mkv", "乙.pdf"}, true};
   request.images = {first.string(), second.string()};
-  request.edge_config = browser::EdgeConfig{testing::kChromiumPath, chromium.profile().string(), std::nullopt,
-                                            chromium.port(), false, browser::BrowserType::chrome};
+  request.edge_config = testing::chromium_config(chromium);
   XiaohongshuSiteAddress site;
   site.publish_page =
-      "file://" + (std::filesystem::path(LUMDRA_SOURCE_DIR) / "tests/publish/fixtures/xiaohongshu.html").string() +
+      fixture_page("xiaohongshu.html") +
       "?from=menu&target=image";
 
   auto reply = post_note_with(request, env, site);
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"note_url":null,"message":"小红书笔记发布成功"})");
 
-  const auto tab = browser::get_active_tab();
+  const auto tab = active_tab_address(chromium);
   ASSERT_TRUE(tab.has_value());
-  auto client = browser::cdp_connect("ws://127.0.0.1:" + std::to_string(chromium.port()) + "/devtools/page/" + tab->tab_id,
-                                     env.cdp);
+  auto client = browser::cdp_connect(*tab, env.cdp);
   ASSERT_TRUE(client.ok()) << client.error().display();
   auto posted = browser::cdp_evaluate(*client.value(), "window.posted");
   ASSERT_TRUE(posted.ok());
@@ -79,8 +75,7 @@ TEST(XiaohongshuChromium, PostsTitleBodyAndPictures) {
       {"body", "第一行 \"引号\" \\ 反斜杠\nsecond\n\n🔗 分享链接：https://pan.example/s/1\n\n📚 资源列表\n甲.mkv\n乙.pdf\n\n#资源 #分享"},
   };
   EXPECT_EQ(posted.value()["result"]["value"], expected_post);
-  auto pictures = client.value()->send_command(
-      "Runtime.evaluate", {{"expression", "window.pictures"}, {"awaitPromise", true}, {"returnByValue", true}});
+  auto pictures = evaluate_awaited(*client.value(), "window.pictures");
   ASSERT_TRUE(pictures.ok()) << pictures.error().display();
   const json expected = json::array({{{"type", "image/png"}, {"sha256", sha256_hex(first_bytes)}},
                                      {{"type", "image/webp"}, {"sha256", sha256_hex(second_bytes)}}});

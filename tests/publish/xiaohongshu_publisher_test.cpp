@@ -36,8 +36,9 @@ const std::vector<std::string> kSelectors = {
     "#xiaohongshu_publish_btn_temp",
 };
 
-class XiaohongshuPublisherTest : public ::testing::Test {
+class XiaohongshuPublisherTest : public testing_support::FakeEndpointTest {
  public:
+  XiaohongshuPublisherTest() : FakeEndpointTest("/tmp/lumdra-xiaohongshu-test") {}
   void SetUp() override {
     fake.on_method("Runtime.evaluate", [this](const json& command) {
       const std::string script = command["params"]["expression"];
@@ -76,23 +77,12 @@ class XiaohongshuPublisherTest : public ::testing::Test {
       }
       return FakeDevtools::reply(c);
     });
-    env.events = &events;
-    env.clock = &clock;
-    env.console = console.sink();
-    env.launch.clock = &clock;
-    env.launch.log = console.sink();
-    env.cdp.clock = &clock;
-    env.cdp.log = console.sink();
-    config.executable_path = "/bin/sh";
-    config.user_data_dir = "/tmp/lumdra-xiaohongshu-test";
-    config.debug_port = fake.port();
     request.edge_config = config;
     request.title = "标题";
     request.content = "ab";
   }
   void TearDown() override {
-    browser::reset_automation_cancel();
-    browser::reset_twitter_cancel();
+    FakeEndpointTest::TearDown();
     for (const auto& path : made) std::filesystem::remove(path);
   }
 
@@ -139,12 +129,6 @@ class XiaohongshuPublisherTest : public ::testing::Test {
     return out;
   }
 
-  FakeDevtools fake;
-  ManualClock clock;
-  LogLines console;
-  Events events;
-  PublishEnv env;
-  browser::EdgeConfig config;
   XiaohongshuRequest request;
   std::vector<std::filesystem::path> made;
   std::mutex m;

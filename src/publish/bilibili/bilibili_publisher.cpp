@@ -1,17 +1,16 @@
 #include "publish/bilibili/bilibili_publisher.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/log_text.hpp"
+#include "base/utf8.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/page_ops.hpp"
 #include "http/header_rules.hpp"
@@ -88,42 +87,11 @@ std::string decimal(double v) {
   return std::string(buf, done.ptr);
 }
 
-// A text in double quotes with backslash escapes, as the diagnostics write it.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // Each Unicode scalar value of a UTF-8 text as its own bytes (an invalid
 // sequence as it stands).
 std::vector<std::string> characters(const std::string& text) {
   std::vector<std::string> out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-  }
+  utf8::for_each_char(text, [&](UChar32, std::string_view bytes) { out.emplace_back(bytes); });
   return out;
 }
 
@@ -172,7 +140,7 @@ std::string debug_json(const json& value) {
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
     case json::value_t::number_float: return "Number(" + value.dump() + ")";
-    case json::value_t::string: return "String(" + quoted(value.get<std::string>()) + ")";
+    case json::value_t::string: return "String(" + quoted_escaped(value.get<std::string>()) + ")";
     case json::value_t::array: {
       std::string out = "Array [";
       for (std::size_t i = 0; i < value.size(); ++i) out += (i ? ", " : "") + debug_json(value[i]);
@@ -182,7 +150,7 @@ std::string debug_json(const json& value) {
       std::string out = "Object {";
       bool first = true;
       for (const auto& [key, member] : value.items()) {
-        out += (first ? "" : ", ") + quoted(key) + ": " + debug_json(member);
+        out += (first ? "" : ", ") + quoted_escaped(key) + ": " + debug_json(member);
         first = false;
       }
       return out + "}";
@@ -413,7 +381,7 @@ CdpResult<void> BilibiliPublisher::click_publish() {
       bool first = true;
       for (const auto& entry : v["result"]["value"]) {
         if (!entry.is_string()) continue;
-        list += (first ? "" : ", ") + quoted(entry.get<std::string>());
+        list += (first ? "" : ", ") + quoted_escaped(entry.get<std::string>());
         first = false;
       }
       say("❌ 未找到可点击发布按钮，候选文本(最多50): " + list + "]");

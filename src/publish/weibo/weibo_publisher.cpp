@@ -362,16 +362,7 @@ CdpResult<SitePublishResult> WeiboPublisher::publish_with_blocks(const std::vect
 
 Result<Json> post_weibo_with(const WeiboRequest& request, const PublishEnv& env, const WeiboSiteAddress& site) {
   reset_publish_flags();
-  std::vector<std::string> images;
-  std::vector<std::string> dropped;
-  for (const auto& path : request.images) {
-    if (auto resolved = resolve_image_path(path)) {
-      images.push_back(*resolved);
-    } else {
-      publish_log(env, "WARN", "⚠️ 图片文件不存在，跳过图片上传: " + path);
-      dropped.push_back("图片文件不存在，已跳过: " + path);
-    }
-  }
+  auto [images, dropped] = resolve_publish_images(request.images, env, "图片文件不存在，跳过图片上传");
   auto client = open_publish_client(request.edge_config, env);
   if (!client) return std::move(client).take_error();
   WeiboPublisher publisher(*client.value(), *env.clock, env.console, site);

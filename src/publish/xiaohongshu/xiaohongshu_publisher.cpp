@@ -270,16 +270,7 @@ CdpResult<SitePublishResult> XiaohongshuPublisher::post_note(const XiaohongshuNo
 Result<Json> post_note_with(const XiaohongshuRequest& request, const PublishEnv& env,
                             const XiaohongshuSiteAddress& site) {
   reset_publish_flags();
-  std::vector<std::string> images;
-  std::vector<std::string> dropped;
-  for (const auto& path : request.images) {
-    if (auto resolved = resolve_image_path(path)) {
-      images.push_back(*resolved);
-    } else {
-      publish_log(env, "WARN", "⚠️ 图片文件不存在，跳过: " + path);
-      dropped.push_back("图片文件不存在，已跳过: " + path);
-    }
-  }
+  auto [images, dropped] = resolve_publish_images(request.images, env, "图片文件不存在，跳过");
   auto client = open_publish_client(request.edge_config, env);
   if (!client) return std::move(client).take_error();
   const XiaohongshuNote note{request.title, request.content, request.tags,

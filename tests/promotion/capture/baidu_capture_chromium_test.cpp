@@ -20,17 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-class BaiduCaptureChromium : public ::testing::Test {
+class BaiduCaptureChromium : public ChromiumCaptureTest {
  protected:
-  static void SetUpTestSuite() {
-    if (testing::chromium_available()) chromium_ = std::make_unique<testing::ChromiumInstance>();
-  }
-  static void TearDownTestSuite() { chromium_.reset(); }
-  void SetUp() override {
-    if (!chromium_) GTEST_SKIP() << "no /usr/bin/chromium";
-    ASSERT_TRUE(chromium_->started()) << chromium_->failure();
-  }
-
   Result<PromotionImageResult> run(const std::string& mode, const std::string& code = "") {
     BaiduCaptureRequest request;
     request.edge_config = chromium_config(*chromium_);
@@ -40,13 +31,7 @@ class BaiduCaptureChromium : public ::testing::Test {
     request.image_path = (folder_.path() / "capture.png").string();
     return capture_baidu_share_page(request, rig_.env);
   }
-
-  static std::unique_ptr<testing::ChromiumInstance> chromium_;
-  CaptureRig rig_;
-  testing::TempFolder folder_;
 };
-
-std::unique_ptr<testing::ChromiumInstance> BaiduCaptureChromium::chromium_;
 
 TEST_F(BaiduCaptureChromium, ScrolledListIsJoinedWithItself) {
   auto reply = run("list");

@@ -33,12 +33,7 @@ class CaptureDecisions : public ::testing::Test {
       if (has(script, "needExtract")) value = {{"needExtract", false}};
       return FakeDevtools::reply(command, {{"result", {{"type", "object"}, {"value", value}}}});
     });
-    env_.clock = &clock_;
-    env_.console = console_.sink();
-    env_.launch.clock = &clock_;
-    env_.launch.log = console_.sink();
-    env_.cdp.clock = &clock_;
-    env_.cdp.log = console_.sink();
+    testing::use_clock_and_log(env_, clock_, console_);
     config_.executable_path = "/bin/sh";
     config_.user_data_dir = "/tmp/lumdra-capture-test";
     config_.debug_port = fake_.port();

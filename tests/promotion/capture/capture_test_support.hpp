@@ -2,12 +2,14 @@
 // manual clock whose pauses let some real time pass, so the page's scripts
 // meet a loaded page (the pause after the navigation, a second or more,
 // passes whole; every other a tenth of its length), the fixture pages'
-// addresses, and pixel checks on the PNG a capture answers.
+// addresses, a suite fixture on one headless chromium, and pixel checks on
+// the PNG a capture answers.
 #pragma once
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -34,19 +36,27 @@ struct CaptureRig {
       std::this_thread::sleep_for(pause >= browser::Millis(1000) ? pause : pause / 10);
       if (after_sleep) after_sleep(pause);
     });
-    env.clock = &clock;
-    env.console = console.sink();
-    env.launch.clock = &clock;
-    env.launch.log = console.sink();
-    env.cdp.clock = &clock;
-    env.cdp.log = console.sink();
+    testing::use_clock_and_log(env, clock, console);
   }
 };
 
-inline browser::EdgeConfig chromium_config(const testing::ChromiumInstance& chromium) {
-  return browser::EdgeConfig{testing::kChromiumPath, chromium.profile().string(), std::nullopt,
-                             chromium.port(),        false,                       browser::BrowserType::chrome};
-}
+// One headless chromium for the whole suite, a capture rig and a scratch
+// folder for each test; each test skips when chromium is absent.
+class ChromiumCaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (testing::chromium_available()) chromium_ = std::make_unique<testing::ChromiumInstance>();
+  }
+  static void TearDownTestSuite() { chromium_.reset(); }
+  void SetUp() override {
+    if (!chromium_) GTEST_SKIP() << "no /usr/bin/chromium";
+    ASSERT_TRUE(chromium_->started()) << chromium_->failure();
+  }
+
+  inline static std::unique_ptr<testing::ChromiumInstance> chromium_;
+  CaptureRig rig_;
+  testing::TempFolder folder_;
+};
 
 inline std::string fixture_url(const std::string& page, const std::string& query) {
   return "file://" + (std::filesystem::path(LUMDRA_SOURCE_DIR) / "tests/promotion/fixtures" / page).string() + "?" +

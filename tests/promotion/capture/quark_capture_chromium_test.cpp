@@ -34,17 +34,8 @@ std::vector<PromotionFileItem> items(const std::string& prefix, int n, const std
   return out;
 }
 
-class QuarkCaptureChromium : public ::testing::Test {
+class QuarkCaptureChromium : public ChromiumCaptureTest {
  protected:
-  static void SetUpTestSuite() {
-    if (testing::chromium_available()) chromium_ = std::make_unique<testing::ChromiumInstance>();
-  }
-  static void TearDownTestSuite() { chromium_.reset(); }
-  void SetUp() override {
-    if (!chromium_) GTEST_SKIP() << "no /usr/bin/chromium";
-    ASSERT_TRUE(chromium_->started()) << chromium_->failure();
-  }
-
   Result<PromotionImageResult> run(const std::string& mode, QuarkFileListData share) {
     QuarkCaptureRequest request;
     request.edge_config = chromium_config(*chromium_);
@@ -57,13 +48,7 @@ class QuarkCaptureChromium : public ::testing::Test {
     std::ifstream in(folder_.path() / "capture.png", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-
-  static std::unique_ptr<testing::ChromiumInstance> chromium_;
-  CaptureRig rig_;
-  testing::TempFolder folder_;
 };
-
-std::unique_ptr<testing::ChromiumInstance> QuarkCaptureChromium::chromium_;
 
 QuarkFileListData share_of(std::vector<PromotionFileItem> files) {
   QuarkFileListData share;

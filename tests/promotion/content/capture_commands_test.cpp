@@ -34,12 +34,7 @@ class CaptureCommands : public testing::QuarkFake {
     fs::remove_all(root_);
     devtools_.on_method("Page.navigate",
                         [](const nlohmann::json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
-    capture_env_.clock = &clock_;
-    capture_env_.console = console_.sink();
-    capture_env_.launch.clock = &clock_;
-    capture_env_.launch.log = console_.sink();
-    capture_env_.cdp.clock = &clock_;
-    capture_env_.cdp.log = console_.sink();
+    lumdra::testing::use_clock_and_log(capture_env_, clock_, console_);
     config_.executable_path = "/bin/sh";
     config_.user_data_dir = "/tmp/lumdra-capture-test";
     config_.debug_port = devtools_.port();

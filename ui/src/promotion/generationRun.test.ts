@@ -5,34 +5,21 @@ import { PROMOTION_FOLDER } from '../drives/promotionContract'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
 import { createGenerationRun, PUBLISH_RESULT, type GenerationRunDeps } from './generationRun'
 import { PUBLISH_END } from './publishRuntime'
-import { emptyPlatforms, type PromotionWorkspace } from './workspace'
+import { workspaceState } from './testing/workspaceState'
+import type { PromotionWorkspace } from './workspace'
 
 let s: FakeDriveSession
 let config: MemoryConfig
 const PNG = 'iVBORw0KGgo='
 
 function workspace(patch: Partial<PromotionWorkspace> = {}): PromotionWorkspace {
-  return {
-    shareLink: '',
-    enableShareLink: false,
-    enableWatermark: true,
+  return workspaceState({
     watermarkText: '资源站/公众号',
-    selectedTheme: 'win10',
-    enableAiContent: false,
     selectedModel: 'gemini-2.5-flash',
-    apiKey: '',
     generatedContent: 'old text',
     generatedAiContent: 'old',
-    generationResult: null,
-    imageBase64: '',
-    isGenerating: false,
-    isGeneratingAiContent: false,
-    isImageExpanded: false,
-    publishPlatforms: emptyPlatforms(),
-    enableAutoPublish: false,
-    isPublishing: false,
     ...patch,
-  }
+  })
 }
 
 interface Harness {

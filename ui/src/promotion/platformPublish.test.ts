@@ -2,20 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPlatformPublisher, type PlatformConfig, type PublishReply, type SitePublishers } from './platformPublish'
 import { createPublishRuntime, PUBLISH_PAUSE_MS, type PlatformKey } from './publishRuntime'
 import { storeReplacement, withReplacement, replacementProblem, type ReplacementStore } from './replacePicture'
-import { emptyPlatforms, type PromotionWorkspace } from './workspace'
+import { workspaceState } from './testing/workspaceState'
+import type { PromotionWorkspace } from './workspace'
 
 type Call = { platform: string; at: number; args: Record<string, unknown> }
 
 function workspace(patch: Partial<PromotionWorkspace> = {}): PromotionWorkspace {
-  return {
+  return workspaceState({
     shareLink: ' https://pan.quark.cn/s/abc ',
-    enableShareLink: false,
-    enableWatermark: true,
-    watermarkText: '',
-    selectedTheme: 'win10',
     enableAiContent: true,
-    selectedModel: '',
-    apiKey: '',
     generatedContent: ' 编辑后的文案 ',
     generatedAiContent: '原始文案',
     generationResult: {
@@ -26,14 +21,8 @@ function workspace(patch: Partial<PromotionWorkspace> = {}): PromotionWorkspace 
       files: [{ file_name: 'a.mp4' }, { file_name: 'b.mp4' }],
     },
     imageBase64: 'iVBOR',
-    isGenerating: false,
-    isGeneratingAiContent: false,
-    isImageExpanded: false,
-    publishPlatforms: emptyPlatforms(),
-    enableAutoPublish: false,
-    isPublishing: false,
     ...patch,
-  }
+  })
 }
 
 function setup(state: PromotionWorkspace, configs: Partial<Record<PlatformKey, PlatformConfig>> = {}, replies: Partial<Record<string, PublishReply>> = {}) {
