@@ -44,6 +44,8 @@ export interface PromotionConversion {
 export interface PromotionDriveContext {
   /** The cookie of the drive's active account, else the stored drive cookie; empty when none. */
   readonly cookie: string
+  /** The stored user record of the account the run started on, when the page knows it. */
+  readonly user?: Readonly<Record<string, unknown>>
   readonly signal?: AbortSignal
   /** Saves the share into `target` (the drive's folder reference) and shares it again, permanently. */
   convert(link: string, target: string): Promise<PromotionConversion | undefined>

@@ -297,6 +297,7 @@ describe('the AI text of a foreign Baidu share', () => {
     const link = `${s.baidu.shareUrl(share)}?pwd=ab12`
     const h = harness(workspace({ shareLink: link, enableWatermark: false, enableAiContent: true, apiKey: 'k' }), {
       cookieOf: (drive) => (drive.id === 'baidu' ? s.baiduUser.cookie : s.cookie),
+      userOf: (drive) => config.getActiveSlotCredentials(drive.id)?.userInfo ?? undefined,
       convert: async (_drive, _cookie, from, target) => {
         converted.push([from, target])
         return { success: true, shareUrl: mine }

@@ -34,6 +34,8 @@ export interface GenerationRunDeps {
   ensureSignedIn(drive: PromotionDrive, reason: string): Promise<boolean>
   /** The cookie of the drive's active account, else the stored drive cookie. */
   cookieOf(drive: PromotionDrive): string
+  /** The user record of the drive's active account; read once, when a run starts. */
+  userOf?(drive: PromotionDrive): Readonly<Record<string, unknown>> | undefined
   edgeConfig(): unknown
   /** Saves `link` as the stored share link at once. */
   persistShareLink(link: string): void
@@ -94,10 +96,19 @@ export function createGenerationRun(deps: GenerationRunDeps) {
     deps.persistShareLink(next)
   }
 
+  // The account is read once per run, so a switch mid-run changes nothing the run sends.
+  let pinned: { drive: PromotionDrive; cookie: string; user?: Readonly<Record<string, unknown>> } | undefined
+
+  function account(drive: PromotionDrive) {
+    if (pinned?.drive === drive) return pinned
+    return { drive, cookie: deps.cookieOf(drive), user: deps.userOf?.(drive) }
+  }
+
   function context(drive: PromotionDrive, signal?: AbortSignal): PromotionDriveContext {
-    const cookie = deps.cookieOf(drive)
+    const { cookie, user } = account(drive)
     return {
       cookie,
+      user,
       signal,
       convert: (link, target) => convert(drive, cookie, link, target),
       onShareLink: syncShareLink,
@@ -222,6 +233,7 @@ export function createGenerationRun(deps: GenerationRunDeps) {
     }
     if (drive.promotion.signInRefused && !(await deps.ensureSignedIn(drive, SIGN_IN_REASON))) return refuse(drive.promotion.signInRefused)
 
+    pinned = account(drive)
     try {
       if (!state.enableWatermark && state.enableAiContent) {
         clearResult(true)
@@ -274,6 +286,8 @@ export function createGenerationRun(deps: GenerationRunDeps) {
         : { success: false, message: `Generation pipeline error: ${message}` }
       deps.emit(PUBLISH_END)
       return false
+    } finally {
+      pinned = undefined
     }
   }
 

@@ -2,10 +2,8 @@
 // service (loaded on first use), the text-only parse with the share parser,
 // and the re-share of a foreign share before its link goes into the AI text.
 import { endpointHostPort } from '../../bridge/endpoints'
-import { getConfigService } from '../../config/access'
 import { escapeRegExp } from '../common/linkText'
 import { PROMOTION_FOLDER, pwdOf, type DrivePromotion, type PromotionPictureOutput } from '../promotionContract'
-import { BAIDU } from './constants'
 import { BaiduShareParser } from './shareParser'
 
 const failed = (message: string): PromotionPictureOutput => ({ ok: false, result: { success: false, message }, error: message })
@@ -13,15 +11,6 @@ const failed = (message: string): PromotionPictureOutput => ({ ok: false, result
 const linkPattern = () => new RegExp(`${escapeRegExp(endpointHostPort('baidu_pan'))}/(s|share)/`, 'i')
 
 const textOf = (value: unknown): string => (value === undefined || value === null ? '' : String(value))
-
-function signedInUser(): string {
-  try {
-    const info = getConfigService().getActiveSlotCredentials(BAIDU)?.userInfo as Record<string, unknown> | null | undefined
-    return textOf(info?.uk)
-  } catch {
-    return ''
-  }
-}
 
 export const baiduPromotion: DrivePromotion = {
   nativeTheme: 'native_baidu',
@@ -81,7 +70,7 @@ export const baiduPromotion: DrivePromotion = {
     if (!context.cookie) return undefined
     const details = result._baiduShareInfo as Record<string, unknown> | undefined
     const owner = textOf(details?.user_id)
-    const user = signedInUser()
+    const user = textOf(context.user?.uk)
     if (owner === '' || user === '' || owner === user) return undefined
     return PROMOTION_FOLDER
   },

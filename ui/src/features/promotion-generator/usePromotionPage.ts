@@ -71,6 +71,8 @@ export interface PromotionPageDeps {
   updateAiMaterialSettings(patch: Json): void
   /** The cookie of the drive's active account, else empty. */
   activeCookie(disk: DiskType): string
+  /** The user record of the drive's active account, when signed in. */
+  activeUser?(disk: DiskType): Readonly<Record<string, unknown>> | undefined
 }
 
 function storeDeps(): PromotionPageDeps {
@@ -80,6 +82,7 @@ function storeDeps(): PromotionPageDeps {
     featureSettings: () => featureSettings.value,
     updateAiMaterialSettings: (patch) => updateAiMaterialSettings(patch as never),
     activeCookie: (disk) => config.getActiveSlotCredentials(disk)?.cookie || '',
+    activeUser: (disk) => (config.getActiveSlotCredentials(disk)?.userInfo ?? undefined) as Readonly<Record<string, unknown>> | undefined,
   }
 }
 
@@ -290,6 +293,7 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     validateLink: (link) => getShareLinkValidationService().validateLink(link),
     ensureSignedIn: async (target, reason) => (await target.signIn?.ensureSignedIn?.(reason)) ?? true,
     cookieOf: (target) => deps.activeCookie(target.id) || settings.getDiskCookie(target.id),
+    userOf: (target) => deps.activeUser?.(target.id),
     edgeConfig: () => settings.getBrowserAutomationConfig(),
     persistShareLink: (link) => settings.patchAiMaterial({ shareLink: link }),
     prompt: () => effectivePrompt(templates.list, templates.activeId),
