@@ -10,8 +10,11 @@
 #include "drives/quark/quark_folder_stats.hpp"
 #include "drives/support/signin_support.hpp"
 #include "drives/support/upload_test_support.hpp"
+#include "base/base64.hpp"
+#include "fakes/form_parts.hpp"
+#include "fakes/ts_baidu_fake.hpp"
 #include "fakes/ts_upload_fake.hpp"
-#include "fakes/upload_fakes.hpp"
+#include "http/curl_client.hpp"
 #include "http/endpoints.hpp"
 
 namespace lumdra::drives {
@@ -19,21 +22,31 @@ namespace {
 
 using fakes::form_pairs;
 using fakes::respond;
+using fakes::TsBaiduFake;
 using fakes::TsUploadFake;
-using fakes::UploadFake;
-using fakes::UploadFakeOptions;
 using testing::EndpointsScope;
 
 constexpr const char* kBaiduCookie = "BDUSS=secret; STOKEN=s";
 constexpr const char* kQuarkCookie = "__pus=secret; __puus=s";
 
+constexpr TsBaiduFake::Figures kFigures{3, 1, 4096};
+
+// Tasks answer "running" `running_polls` times, then the fixed figures.
 class BaiduDirsize : public ::testing::Test {
  protected:
-  explicit BaiduDirsize(UploadFakeOptions options = {}) : fake_(std::move(options)), scope_(fake_.endpoints()) {
+  static void SetUpTestSuite() {
+    shared_ = std::make_unique<TsBaiduFake>();
+    shared_->add_user("stats", "secret");
+  }
+  static void TearDownTestSuite() { shared_.reset(); }
+  explicit BaiduDirsize(int running_polls = 1) : scope_(fake_.endpoints()) {
+    fake_.clear();
+    fake_.dirsize(running_polls, kFigures);
     env_.http.request_timeout = std::chrono::seconds(10);
     env_.sleep = [this](std::chrono::milliseconds d) { waits_.push_back(d); };
   }
-  UploadFake fake_;
+  static inline std::unique_ptr<TsBaiduFake> shared_;
+  TsBaiduFake& fake_ = *shared_;
   EndpointsScope scope_;
   BaiduDirsizeEnv env_;
   std::vector<std::chrono::milliseconds> waits_;
@@ -50,7 +63,7 @@ TEST_F(BaiduDirsize, RunsTheTaskAndPollsUntilItSucceeds) {
                           "&channel=iPhone_17.1.1_iPhone12ProMax_chunlei_1099a_wifi");
   EXPECT_EQ(*start.header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
   EXPECT_EQ(*start.header("User-Agent"), "netdisk;13.20.7;iPhone12ProMax;ios-iphone;17.1.1;zh_CN");
-  EXPECT_EQ(*start.header("Referer"), fake_.address("pan") + "/");
+  EXPECT_EQ(*start.header("Referer"), fake_.address() + "/");
   EXPECT_EQ(*start.header("Cookie"), kBaiduCookie);
   const auto polls = fake_.requests_to("/api/taskquery");
   ASSERT_EQ(polls.size(), 2u);
@@ -119,12 +132,7 @@ TEST_F(BaiduDirsize, TaskRepliesDecideTheOutcome) {
 
 class EndlessTask : public BaiduDirsize {
  protected:
-  static UploadFakeOptions options() {
-    UploadFakeOptions o;
-    o.running_polls = 1000;
-    return o;
-  }
-  EndlessTask() : BaiduDirsize(options()) {}
+  EndlessTask() : BaiduDirsize(1000) {}
 };
 
 TEST_F(EndlessTask, ATaskThatNeverEndsTimesOutAfterThirtyPolls) {
@@ -195,39 +203,43 @@ TEST_F(QuarkDirsize, RepliesAreReadStrictly) {
 }
 
 TEST(FolderStatsCommands, TheCommandTableRunsThemAgainstTheServedFake) {
-  testing::FakeProcess fake("uploads");
-  const Json endpoints = fake.started()["endpoints"];
+  TsUploadFake uploads;
+  uploads.folder_figures("abc", 4, 4096);
+  TsBaiduFake baidu;
+  baidu.add_user("stats", "secret");
+  baidu.dirsize(0, kFigures);
+  const Json endpoints = fakes::merged_roles(uploads.endpoints(), baidu.endpoints());
   const auto quark =
       testing::run_command("quark_get_folder_stats", {{"cookie", kQuarkCookie}, {"fid", "abc"}}, endpoints);
   ASSERT_TRUE(quark.ok) << quark.value.dump();
   EXPECT_EQ(quark.value.dump(), R"({"fid":"abc","include_items":4,"include_items_size":4096,"dir_scan_finish":true})");
-  const auto baidu =
+  const auto baidu_stats =
       testing::run_command("baidu_get_folder_stats", {{"cookie", kBaiduCookie}, {"folderPath", "/a"}}, endpoints);
-  ASSERT_TRUE(baidu.ok) << baidu.value.dump();
-  EXPECT_EQ(baidu.value.dump(), R"([{"path":"/a","filenum":3,"dirnum":1,"size":4096}])");
+  ASSERT_TRUE(baidu_stats.ok) << baidu_stats.value.dump();
+  EXPECT_EQ(baidu_stats.value.dump(), R"([{"path":"/a","filenum":3,"dirnum":1,"size":4096}])");
 }
 
 TEST(FolderStatsCommands, OutOfProcessCallersSteerTheFakeThroughItsControlPaths) {
-  UploadFake fake;
+  TsBaiduFake fake;
   EndpointsScope scope(fake.endpoints());
   http::Request queue;
   queue.method = "POST";
-  queue.url = fake.address("pan") + "/__fake/queue?path=%2Fapi%2Fdirsize&status=403";
-  queue.body = R"({"errno":-6})";
+  queue.url = fake.address() + "/__fake/queue";
+  queue.body = Json{{"path", "/api/dirsize"}, {"status", 403}, {"body", base64::encode(R"({"errno":-6})")}}.dump();
   ASSERT_TRUE(http::perform(queue).ok());
   BaiduDirsizeEnv env;
   EXPECT_EQ(baidu_folder_stats(env, kBaiduCookie, "/x").error(), R"(dirsize HTTP 403 Forbidden: {"errno":-6})");
 
   http::Request list;
-  list.url = fake.address("oss") + "/__fake/requests";
+  list.url = fake.address() + "/__fake/recorded";
   const auto seen = http::perform(list);
   ASSERT_TRUE(seen.ok());
   const Json requests = Json::parse(seen.response->body);
-  // The queue call, the task start and this listing itself.
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1]["method"], "POST");
-  EXPECT_EQ(requests[1]["target"].get<std::string>().substr(0, 12), "/api/dirsize");
-  EXPECT_GT(requests[1]["body_length"].get<int>(), 0);
+  // The task start alone: the control requests are not recorded.
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["method"], "POST");
+  EXPECT_EQ(requests[0]["target"].get<std::string>().substr(0, 12), "/api/dirsize");
+  EXPECT_GT(base64::decode(requests[0]["body"].get<std::string>())->size(), 0u);
 }
 
 }  // namespace

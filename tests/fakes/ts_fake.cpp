@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "http/curl_client.hpp"
 #include "http/endpoints.hpp"
 
@@ -50,6 +51,12 @@ std::string read_line(int fd, std::chrono::steady_clock::time_point deadline) {
 Json reply_json(const http::Outcome& outcome, std::string_view path) {
   if (!outcome.ok()) throw std::runtime_error("TS fake " + std::string(path) + ": " + outcome.failure.message);
   return Json::parse(outcome.response->body);
+}
+
+std::string decoded(const Json& text) {
+  auto bytes = base64::decode(text.get<std::string>());
+  if (!bytes.ok()) throw std::runtime_error("TS fake: " + bytes.error());
+  return *bytes;
 }
 
 }  // namespace
@@ -143,6 +150,53 @@ Json TsFake::get(std::string_view role, std::string_view path) const {
   request.url = address(role) + std::string(path);
   request.timeout = std::chrono::seconds(30);
   return reply_json(http::perform(request), path);
+}
+
+std::vector<TsFake::Received> TsFake::requests(std::string_view role) const {
+  std::vector<Received> out;
+  for (const auto& r : get(role, "/__fake/recorded")) {
+    Received request;
+    request.method = r.at("method").get<std::string>();
+    request.target = r.at("target").get<std::string>();
+    for (const auto& h : r.at("headers")) request.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+    request.body = decoded(r.at("body"));
+    request.client_port = r.at("port").get<int>();
+    out.push_back(std::move(request));
+  }
+  return out;
+}
+
+std::vector<TsFake::Received> TsFake::requests_to(std::string_view role, std::string_view path) const {
+  std::vector<Received> out;
+  for (auto& r : requests(role)) {
+    if (std::string_view(r.target).substr(0, r.target.find('?')) == path) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void TsFake::queue(std::string_view role, const std::string& path, const ScriptedResponse& response) const {
+  // The head is "HTTP/1.1 <status> X\r\n" and header lines; the fake frames the body.
+  const std::string& head = response.head;
+  const auto first_end = head.find("\r\n");
+  const int status = std::stoi(head.substr(head.find(' ') + 1, 3));
+  Json headers = Json::array();
+  for (std::size_t at = first_end + 2; at < head.size();) {
+    const auto end = head.find("\r\n", at);
+    const std::string line = head.substr(at, end - at);
+    at = end == std::string::npos ? head.size() : end + 2;
+    const auto colon = line.find(':');
+    const std::string name = line.substr(0, colon);
+    if (colon == std::string::npos || name == "Content-Length") continue;
+    const auto value = line.find_first_not_of(' ', colon + 1);
+    headers.push_back({name, base64::encode(value == std::string::npos ? "" : line.substr(value))});
+  }
+  post(role, "/__fake/queue", {{"path", path}, {"status", status}, {"headers", headers}, {"body", base64::encode(response.body)}});
+}
+
+Json merged_roles(const Json& under, const Json& over) {
+  Json merged = under;
+  for (const auto& [role, address] : over.at("roles").items()) merged["roles"][role] = address;
+  return merged;
 }
 
 TsFakeEndpoints::TsFakeEndpoints(const TsFake& fake) {

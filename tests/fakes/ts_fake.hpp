@@ -4,16 +4,20 @@
 // endpoints file (for `lumdra-cmd --endpoints`) and can be laid over the
 // process's endpoints table. Stopping closes the child's standard input,
 // which the serve entry answers by closing its servers and exiting.
+// Every fake records what reaches any of its ports and answers queued
+// replies first (its /__fake/recorded and /__fake/queue routes).
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "fakes/raw_http_server.hpp"
 
 namespace lumdra::fakes {
 
@@ -41,6 +45,18 @@ class TsFake {
   Json post(std::string_view role, std::string_view path, const Json& body) const;
   Json get(std::string_view role, std::string_view path) const;
 
+  // What arrived, oldest first (control requests left out), asked on
+  // `role`'s port; `client_port` tells connections apart.
+  struct Received : RawRequest {
+    int client_port = 0;
+  };
+  std::vector<Received> requests(std::string_view role) const;
+  // Requests whose path (target without query) is `path`.
+  std::vector<Received> requests_to(std::string_view role, std::string_view path) const;
+  // The next request to `path` is answered with `response` (its status,
+  // headers and body; the fake frames the body itself).
+  void queue(std::string_view role, const std::string& path, const ScriptedResponse& response) const;
+
  private:
   void stop();
 
@@ -52,6 +68,10 @@ class TsFake {
   std::string folder_;
   std::string file_;
 };
+
+// {"roles": ...} of `under` with the roles of `over` laid on top: two fakes
+// serving one run.
+Json merged_roles(const Json& under, const Json& over);
 
 // Lays a fake's roles over the endpoints table for one scope.
 class TsFakeEndpoints {

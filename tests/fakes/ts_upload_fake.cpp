@@ -38,46 +38,14 @@ std::string TsUploadFake::authority(std::string_view name) const {
   return address(name).substr(std::string_view("http://").size());
 }
 
-std::vector<TsUploadFake::Received> TsUploadFake::requests() const {
-  std::vector<Received> out;
-  for (const auto& r : fake_.get(control_role(), "/__fake/recorded")) {
-    Received request;
-    request.method = r.at("method").get<std::string>();
-    request.target = r.at("target").get<std::string>();
-    for (const auto& h : r.at("headers")) request.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
-    request.body = decoded(r.at("body"));
-    request.client_port = r.at("port").get<int>();
-    out.push_back(std::move(request));
-  }
-  return out;
-}
+std::vector<TsUploadFake::Received> TsUploadFake::requests() const { return fake_.requests(control_role()); }
 
 std::vector<TsUploadFake::Received> TsUploadFake::requests_to(std::string_view path) const {
-  std::vector<Received> out;
-  for (auto& r : requests()) {
-    if (std::string_view(r.target).substr(0, r.target.find('?')) == path) out.push_back(std::move(r));
-  }
-  return out;
+  return fake_.requests_to(control_role(), path);
 }
 
 void TsUploadFake::queue(const std::string& path, const ScriptedResponse& response) {
-  // The head is "HTTP/1.1 <status> X\r\n" and header lines; the fake frames the body.
-  const std::string& head = response.head;
-  const auto first_end = head.find("\r\n");
-  const int status = std::stoi(head.substr(head.find(' ') + 1, 3));
-  Json headers = Json::array();
-  for (std::size_t at = first_end + 2; at < head.size();) {
-    const auto end = head.find("\r\n", at);
-    const std::string line = head.substr(at, end - at);
-    at = end == std::string::npos ? head.size() : end + 2;
-    const auto colon = line.find(':');
-    const std::string name = line.substr(0, colon);
-    if (colon == std::string::npos || name == "Content-Length") continue;
-    const auto value = line.find_first_not_of(' ', colon + 1);
-    headers.push_back({name, base64::encode(value == std::string::npos ? "" : line.substr(value))});
-  }
-  fake_.post(control_role(), "/__fake/queue",
-             {{"path", path}, {"status", status}, {"headers", headers}, {"body", base64::encode(response.body)}});
+  fake_.queue(control_role(), path, response);
 }
 
 std::optional<std::string> TsUploadFake::object(const std::string& key) const {

@@ -30,11 +30,8 @@ class TsUploadFake {
   std::string authority(std::string_view name) const;
   const Json& endpoints() const { return fake_.endpoints(); }
 
-  // What arrived, oldest first (control requests left out); `client_port`
-  // tells connections apart.
-  struct Received : RawRequest {
-    int client_port = 0;
-  };
+  // What arrived, oldest first (control requests left out).
+  using Received = TsFake::Received;
   std::vector<Received> requests() const;
   // Requests whose path (target without query) is `path`.
   std::vector<Received> requests_to(std::string_view path) const;

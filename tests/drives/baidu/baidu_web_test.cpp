@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "drives/support/signin_support.hpp"
-#include "fakes/upload_fakes.hpp"
+#include "fakes/form_parts.hpp"
+#include "fakes/ts_baidu_fake.hpp"
+#include "fakes/ts_upload_fake.hpp"
 
 namespace lumdra::drives {
 namespace {
@@ -15,11 +18,12 @@ namespace {
 using fakes::form_pairs;
 using fakes::parse_multipart;
 using fakes::respond;
-using fakes::UploadFake;
-using fakes::UploadFakeOptions;
+using fakes::TsBaiduFake;
+using fakes::TsUploadFake;
 using testing::EndpointsScope;
 
 constexpr const char* kCookie = "BDUSS=secret-bduss; STOKEN=secret-stoken";
+constexpr const char* kPrecreated = R"({"errno":0,"return_type":1,"uploadid":"upload-id-1","block_list":[]})";
 
 std::vector<std::pair<std::string, std::string>> header_pairs(const fakes::RawRequest& r) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -29,22 +33,37 @@ std::vector<std::pair<std::string, std::string>> header_pairs(const fakes::RawRe
   return out;
 }
 
+// The web host is the Baidu fake's, the PCS upload hosts the upload fake's.
 class BaiduWebUpload : public ::testing::Test {
  protected:
-  static UploadFakeOptions options() {
-    UploadFakeOptions o;
+  static void SetUpTestSuite() {
+    web_shared_ = std::make_unique<TsBaiduFake>();
+    upload_shared_ = std::make_unique<TsUploadFake>();
+    const auto uk = web_shared_->add_user("web", "secret-bduss", "bdstoken-1");
     Json many = Json::array();
     for (int i = 0; i < 1001; ++i) many.push_back({{"server_filename", "f" + std::to_string(i)}, {"isdir", 0}});
-    o.folders["/many"] = many;
-    o.folders["/docs"] = Json::array({{{"server_filename", "a.txt"}, {"isdir", 0}, {"size", 3}}});
-    return o;
+    web_shared_->listing(uk, "/many", many);
+    web_shared_->listing(uk, "/docs", Json::array({{{"server_filename", "a.txt"}, {"isdir", 0}, {"size", 3}}}));
   }
-  BaiduWebUpload() : fake_(options()), scope_(fake_.endpoints()) {
+  static void TearDownTestSuite() {
+    web_shared_.reset();
+    upload_shared_.reset();
+  }
+  BaiduWebUpload() : scope_(fakes::merged_roles(upload_fake_.endpoints(), fake_.endpoints())) {
+    fake_.clear();
+    upload_fake_.clear();
     env_.timeout = std::chrono::seconds(10);
-    web_ = fake_.address("pan");
+    web_ = fake_.address();
+  }
+  // Web precreate is no call the Baidu fake models: its replies are queued.
+  void queue_precreates(int times) {
+    for (int i = 0; i < times; ++i) fake_.queue("/api/precreate", respond(200, {}, kPrecreated));
   }
 
-  UploadFake fake_;
+  static inline std::unique_ptr<TsBaiduFake> web_shared_;
+  static inline std::unique_ptr<TsUploadFake> upload_shared_;
+  TsBaiduFake& fake_ = *web_shared_;
+  TsUploadFake& upload_fake_ = *upload_shared_;
   EndpointsScope scope_;
   BaiduWebEnv env_;
   std::string web_;
@@ -71,6 +90,7 @@ TEST_F(BaiduWebUpload, BdstokenSendsTheBrowserHeaderSetAndReturnsTheReply) {
 }
 
 TEST_F(BaiduWebUpload, PrecreateEncodesValuesButNotKeys) {
+  queue_precreates(2);
   const auto reply = web_precreate(env_, web_ + "/api/precreate", {{"bdstoken", "b t"}, {"app_id", "250528"}},
                                    {{"path", "/a b&c.txt"}, {"k y&", "1"}}, kCookie);
   ASSERT_TRUE(reply.ok()) << reply.error();
@@ -99,6 +119,7 @@ TEST_F(BaiduWebUpload, PrecreateQueryGoesBeforeAFragment) {
       {"/api/precreate?web=1#a?b", "/api/precreate?web=1&app_id=250528"},
       {"/api/precreate?#", "/api/precreate?app_id=250528"},
   };
+  queue_precreates(3);
   for (const auto& c : cases) {
     const auto reply = web_precreate(env_, web_ + c.path, {{"app_id", "250528"}}, {}, kCookie);
     ASSERT_TRUE(reply.ok()) << c.path << ": " << reply.error();
@@ -111,9 +132,9 @@ TEST_F(BaiduWebUpload, AChunkCountsOnlyWhenTheReplyCarriesItsMd5) {
   const auto stored = web_upload_chunk(env_, chunk, 3, "N1-up", kCookie);
   ASSERT_TRUE(stored.ok()) << stored.error();
   EXPECT_TRUE(*stored);
-  EXPECT_EQ(fake_.slice("N1-up", 3), std::string("\0\1\2\xff" "a", 5));
-  const auto sent = fake_.requests().back();
-  EXPECT_EQ(*sent.header("Host"), fake_.host_of("pcs") + ":" + std::to_string(fake_.port()));
+  EXPECT_EQ(upload_fake_.slice("N1-up", 3), std::string("\0\1\2\xff" "a", 5));
+  const auto sent = upload_fake_.requests().back();
+  EXPECT_EQ(*sent.header("Host"), upload_fake_.authority("baidu_pcs_upload"));
   EXPECT_EQ(sent.target, "/rest/2.0/pcs/superfile2?method=upload&type=tmpfile&path=%2F&uploadid=N1-up&partseq=3");
   EXPECT_EQ(*sent.header("Referer"), web_ + "/");
   const auto parts = parse_multipart(*sent.header("Content-Type"), sent.body);
@@ -121,7 +142,7 @@ TEST_F(BaiduWebUpload, AChunkCountsOnlyWhenTheReplyCarriesItsMd5) {
   EXPECT_EQ((*parts)[0].content_type, "application/octet-stream");
 
   for (const char* reply : {"not json", "{}", R"({"md5":""})", R"({"error_code":31363})"}) {
-    fake_.queue("/rest/2.0/pcs/superfile2", respond(200, {}, reply));
+    upload_fake_.queue("/rest/2.0/pcs/superfile2", respond(200, {}, reply));
     const auto lost = web_upload_chunk(env_, chunk, 4, "N1-up", kCookie);
     ASSERT_FALSE(lost.ok()) << reply;
     EXPECT_EQ(lost.error(), std::string("上传分片失败: 响应缺少 md5 - ") + reply);
@@ -133,8 +154,8 @@ TEST_F(BaiduWebUpload, AWholeFileGoesOutWithTheFixedBoundary) {
   const auto reply = web_upload_file_content(env_, data, {{"method", "upload"}, {"path", "/a b.txt"}}, kCookie);
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_TRUE(reply->contains("md5"));
-  const auto sent = fake_.requests().back();
-  EXPECT_EQ(*sent.header("Host"), fake_.host_of("pcs-node") + ":" + std::to_string(fake_.port()));
+  const auto sent = upload_fake_.requests().back();
+  EXPECT_EQ(*sent.header("Host"), upload_fake_.authority("baidu_pcs_upload_node"));
   EXPECT_EQ(sent.target, "/rest/2.0/pcs/superfile2?method=upload&path=%2Fa+b.txt");
   EXPECT_EQ(*sent.header("Content-Type"), "multipart/form-data; boundary=----WebKitFormBoundaryRGge7B0LHvi1n8iB");
   EXPECT_EQ(*sent.header("Sec-Fetch-Site"), "same-site");
@@ -144,7 +165,7 @@ TEST_F(BaiduWebUpload, AWholeFileGoesOutWithTheFixedBoundary) {
       "Content-Type: application/octet-stream\r\n\r\n";
   EXPECT_EQ(sent.body, head + std::string("hi\r\n\0", 5) + "\r\n------WebKitFormBoundaryRGge7B0LHvi1n8iB--\r\n");
 
-  fake_.queue("/rest/2.0/pcs/superfile2", respond(200, {}, "{}"));
+  upload_fake_.queue("/rest/2.0/pcs/superfile2", respond(200, {}, "{}"));
   const auto shapeless = web_upload_file_content(env_, data, {}, kCookie);
   ASSERT_FALSE(shapeless.ok());
   EXPECT_EQ(shapeless.error(), "文件内容上传失败: 响应格式错误 - {}");
@@ -152,7 +173,13 @@ TEST_F(BaiduWebUpload, AWholeFileGoesOutWithTheFixedBoundary) {
 
 TEST_F(BaiduWebUpload, A403ReachesTheCallerWithStatusAndBody) {
   const std::string denied = R"({"errno":-6,"error_msg":"forbidden"})";
-  const auto queue_403 = [&](const std::string& path) { fake_.queue(path, respond(403, {}, denied)); };
+  const auto queue_403 = [&](const std::string& path) {
+    if (path.starts_with("/rest/2.0/pcs/")) {
+      upload_fake_.queue(path, respond(403, {}, denied));
+    } else {
+      fake_.queue(path, respond(403, {}, denied));
+    }
+  };
   queue_403("/api/gettemplatevariable");
   EXPECT_EQ(web_get_bdstoken(env_, kCookie).error(), "bdstoken请求失败: HTTP 403 Forbidden, 响应: " + denied);
   queue_403("/api/precreate");

@@ -1,6 +1,5 @@
 // lumdra-fake NAME [--tls CERT KEY]: starts one account fake (quark, uc or
-// baidu), the upload fake (uploads) or the Xunlei fake (xunlei; both plain
-// HTTP only), on a loopback port,
+// baidu) or the Xunlei fake (xunlei; plain HTTP only), on a loopback port,
 // prints one JSON line
 //   {"fake": NAME, "address": "http://127.0.0.1:PORT", "endpoints": {"roles": {...}}}
 // (the endpoints part is what `lumdra-cmd --endpoints FILE` takes) and
@@ -18,14 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/account_fakes.hpp"
-#include "fakes/upload_fakes.hpp"
 #include "fakes/xunlei_fake.hpp"
 #include "fakes/xunlei_object_store.hpp"
 
 int main(int argc, char** argv) {
   using namespace lumdra::fakes;
   if (argc != 2 && !(argc == 5 && std::string(argv[2]) == "--tls")) {
-    std::cerr << "usage: lumdra-fake quark|uc|baidu|uploads|xunlei|xunlei-store [--tls CERT KEY]\n";
+    std::cerr << "usage: lumdra-fake quark|uc|baidu|xunlei|xunlei-store [--tls CERT KEY]\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for one.
@@ -39,20 +37,6 @@ int main(int argc, char** argv) {
   if (argc == 5) tls = TlsFiles{argv[3], argv[4]};
   const TlsFiles* tls_files = tls ? &*tls : nullptr;
   const std::string name = argv[1];
-  if (name == "uploads") {
-    if (tls) {
-      std::cerr << "lumdra-fake: the upload fake speaks plain HTTP only\n";
-      return 2;
-    }
-    UploadFake uploads;
-    const lumdra::Json line = {
-        {"fake", name}, {"address", uploads.address("oss")}, {"endpoints", uploads.endpoints()}};
-    std::cout << line.dump() << std::endl;
-    int received = 0;
-    sigwait(&stop_signals, &received);
-    uploads.stop();
-    return 0;
-  }
   if (name == "xunlei-store") {
     if (!tls) {
       std::cerr << "lumdra-fake: the Xunlei object store speaks TLS only (--tls CERT KEY)\n";

@@ -1,12 +1,14 @@
 // A stateful in-memory Baidu drive: users' trees (by full path, with
 // numeric fs_ids), share links with pass codes and captchas, server-side
-// save tasks, open-platform tokens, the directory export (exportDir.ts) and
-// the documented errnos, behind one request handler that takes what
-// `http_request` sends and answers what it returns. The web API and the open platform live on the one web host, as
+// save tasks, open-platform tokens, the directory export (exportDir.ts),
+// folder statistics (dirsize.ts) and the documented errnos, behind one
+// request handler that takes what `http_request` sends and answers what it
+// returns. The web API and the open platform live on the one web host, as
 // on the real drive. Every request is recorded.
 //
 //   const drive = new FakeBaidu(BAIDU_FAKE)
 //   const user = drive.addUser('u1')           // {uk, cookie, accessToken, refreshToken}
+//   drive.addUser('u2', { bduss: 'b2', bdstoken: 'bdstoken-2' })
 //   const share = drive.addShare({ items: [{ name: 'a.mp4', size: 10 }], pwd: 'ab12' })
 import blockedPage from './fixtures/blocked-page.html?raw'
 import cancelledPage from './fixtures/cancelled-page.html?raw'
@@ -14,6 +16,7 @@ import missingPage from './fixtures/missing-page.html?raw'
 import passcodePage from './fixtures/passcode-page.html?raw'
 import sharePage from './fixtures/share-page.html?raw'
 import { fakeFileBytes, serveBytes, type ByteReply } from '../common/fileBytes'
+import { FakeBaiduDirsize } from './dirsize'
 import { FakeBaiduExports } from './exportDir'
 import { FakeBaiduGroups } from './groups'
 import { cookieOf, header, html, json, type FakeReply, type FakeRequest } from './wire'
@@ -179,6 +182,17 @@ export class FakeBaidu {
   noticePageSize = 20
   /** The directory export (its `control` shapes how an export runs). */
   readonly exports: FakeBaiduExports
+  /** Folder statistics (its `polls` and `figures` shape how a task runs). */
+  readonly dirsize = new FakeBaiduDirsize({
+    holds: (owner, path) => normalise(path) === '/' || this.find(owner, path)?.isdir === 1,
+    below: (owner, path) => {
+      if (normalise(path) === '/') return [...this.nodes.values()].filter((node) => node.owner === owner)
+      const folder = this.find(owner, path)
+      return folder ? this.descendants(folder) : []
+    },
+  })
+  /** Listings `/api/list` answers as given, by "<uk>:<folder>", instead of the tree's children. */
+  readonly listings = new Map<string, unknown[]>()
 
   constructor(readonly config: BaiduFakeConfig) {
     this.exports = new FakeBaiduExports({
@@ -198,15 +212,16 @@ export class FakeBaidu {
 
   // ---- fixtures -----------------------------------------------------------
 
-  addUser(name: string): FakeUser {
+  /** A user; `bduss` and `bdstoken` are made from the name and uk unless given. */
+  addUser(name: string, given: { bduss?: string; bdstoken?: string } = {}): FakeUser {
     const uk = this.id()
-    const bduss = `bduss-${name}`
+    const bduss = given.bduss ?? `bduss-${name}`
     const user: FakeUser = {
       uk,
       name,
       bduss,
       cookie: `BDUSS=${bduss}; STOKEN=st-${name}`,
-      bdstoken: `bds${uk}`,
+      bdstoken: given.bdstoken ?? `bds${uk}`,
       accessToken: `at-${name}-1`,
       refreshToken: `rt-${name}-1`,
     }
@@ -537,10 +552,16 @@ export class FakeBaidu {
         const user = this.webUser(request, query)
         if (!user) return json(200, { errno: -6 })
         const dir = normalise(query.dir ?? '/')
+        const given = this.listings.get(`${user.uk}:${dir}`)
+        if (given) return json(200, { errno: 0, list: this.page(given, Number(query.page ?? 1), Number(query.num ?? 100)) })
         if (dir !== '/' && !this.find(user.uk, dir)?.isdir) return json(200, { errno: -9, list: [] })
         const list = this.page(this.children(user.uk, dir), Number(query.page ?? 1), Number(query.num ?? 100))
         return json(200, { errno: 0, list: list.map((node) => this.record(node)) })
       }
+      case 'POST /api/dirsize':
+        return this.dirsize.start(this.cookieUser(request), form)
+      case 'POST /api/taskquery':
+        return this.dirsize.query(this.cookieUser(request), query)
       case 'POST /api/create': {
         const user = this.webUser(request, query)
         if (!user) return json(200, { errno: -6 })

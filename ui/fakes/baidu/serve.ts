@@ -1,9 +1,14 @@
 /// <reference types="node" />
 // The fake Baidu drive on loopback: the web host (web API, share pages and
 // open platform) listens on an ephemeral port of 127.0.0.1. A control route
-// lets another process (a native test, the browser harness) set fixtures up:
+// lets another process (a native test, the browser harness) set fixtures up
+// (and /__fake/recorded, /__fake/queue: ../common/recording.ts):
 //
 //   POST /__fake/control {"op": "addUser", "name": "u1"}                 → the user (cookie, tokens)
+//   POST /__fake/control {"op": "addUser", "name": "u2", "bduss": "b", "bdstoken": "t"} → the user signed in with them
+//   POST /__fake/control {"op": "listing", "uk": 1000, "dir": "/a", "entries": [...]} → /api/list answers these
+//   POST /__fake/control {"op": "dirsize", "polls": 1, "figures": {"filenum", "dirnum", "size"} | null}
+//   POST /__fake/control {"op": "clear"}  → forgets what was recorded and queued, and the dirsize tasks
 //   POST /__fake/control {"op": "addShare", "items": [...], "pwd": "ab12"} → {shareUrl, surl, pwd}
 //   POST /__fake/control {"op": "children", "uk": 1000, "dir": "/a"}       → the entries
 //   POST /__fake/control {"op": "set", "saveLimit": 5, "taskPolls": 1}
@@ -12,8 +17,10 @@
 //   POST /__fake/control {"op": "updateShare", "surl": "…", "folder": "/来源1001/a", "items": [...]} → the new nodes
 //   GET  /__fake/requests                                                  → the recorded requests
 //   GET  /__fake/dl/<fs_id>?access_token=… (HEAD, Range)                    → the file's bytes
-import { createServer, type IncomingMessage } from 'node:http'
+import { createServer } from 'node:http'
 import type { AddressInfo } from 'node:net'
+import { readBody, RequestRecorder } from '../common/recording'
+import type { DirsizeFigures } from './dirsize'
 import { DEFAULT_EXPORT_CONTROL } from './exportDir'
 import { BAIDU_FAKE, FakeBaidu, type NodeSpec, type TaskOutcome } from './model'
 
@@ -24,23 +31,26 @@ export interface ServedBaidu {
   stop(): Promise<void>
 }
 
-function readBody(request: IncomingMessage): Promise<string> {
-  return new Promise((done, failed) => {
-    const chunks: Buffer[] = []
-    request.on('data', (chunk: Buffer) => chunks.push(chunk))
-    request.on('end', () => done(Buffer.concat(chunks).toString('utf8')))
-    request.on('error', failed)
-  })
-}
-
 function pick(fields: Record<string, unknown>, keys: string[]): Record<string, unknown> {
   return Object.fromEntries(Object.entries(fields).filter(([key]) => keys.includes(key)))
 }
 
-function control(drive: FakeBaidu, command: Record<string, unknown>): unknown {
+function control(drive: FakeBaidu, recorder: RequestRecorder, command: Record<string, unknown>): unknown {
   switch (command.op) {
     case 'addUser':
-      return drive.addUser(String(command.name))
+      return drive.addUser(String(command.name), pick(command, ['bduss', 'bdstoken']) as { bduss?: string; bdstoken?: string })
+    case 'listing':
+      drive.listings.set(`${Number(command.uk)}:${String(command.dir ?? '/')}`, command.entries as unknown[])
+      return {}
+    case 'dirsize':
+      if (typeof command.polls === 'number') drive.dirsize.polls = command.polls
+      if (command.figures !== undefined) drive.dirsize.figures = command.figures as DirsizeFigures | null
+      return {}
+    case 'clear':
+      recorder.clear()
+      drive.requests.length = 0
+      drive.dirsize.reset()
+      return {}
     case 'addNodes':
       return drive.addNodes(Number(command.uk), String(command.dir ?? '/'), command.items as NodeSpec[])
     case 'addShare': {
@@ -82,16 +92,21 @@ function control(drive: FakeBaidu, command: Record<string, unknown>): unknown {
 export async function serveFakeBaidu(): Promise<ServedBaidu> {
   let drive: FakeBaidu | null = null
   let base = ''
+  const recorder = new RequestRecorder()
   const server = createServer(async (request, response) => {
     try {
-      const body = await readBody(request)
+      const bytes = await readBody(request)
+      const body = bytes.toString('utf8')
       const path = request.url ?? '/'
       const send = (status: number, value: unknown) => {
         response.writeHead(status, { 'content-type': 'application/json;charset=UTF-8' })
         response.end(JSON.stringify(value))
       }
-      if (path === '/__fake/control' && request.method === 'POST') return send(200, control(drive!, JSON.parse(body)))
+      if (path === '/__fake/control' && request.method === 'POST') return send(200, control(drive!, recorder, JSON.parse(body)))
       if (path === '/__fake/requests') return send(200, drive!.requests)
+      const recording = recorder.routes(bytes)[new URL(path, base).pathname]
+      if (recording) return send(200, recording())
+      if (recorder.take(request, bytes, response)) return
       const headers = Object.fromEntries(Object.entries(request.headers).map(([key, value]) => [key, String(value)]))
       if (path.startsWith('/__fake/dl/')) {
         const file = drive!.serveDownload(request.method ?? 'GET', `${base}${path}`, headers)
