@@ -87,9 +87,10 @@ export interface DrivePromotion {
   fileListForAi?(link: string, context: PromotionDriveContext): Promise<string[]>
   /**
    * The folder a foreign share is saved into before its link goes into the
-   * AI text, or nothing when the link stays; absent: links always stay.
+   * AI text (made when missing), or nothing when the link stays; absent:
+   * links always stay.
    */
-  reshareTarget?(result: Record<string, unknown>, context: PromotionDriveContext): string | undefined
+  reshareTarget?(result: Record<string, unknown>, context: PromotionDriveContext): Promise<string | undefined>
 }
 
 /** The "pwd" query value of a link (after "?pwd=" or "&pwd=", up to "&" or "#"), else empty. */

@@ -309,3 +309,82 @@ describe('the AI text of a foreign Baidu share', () => {
     expect(h.persisted).toEqual([mine])
   })
 })
+
+describe('an account switch while a run is under way', () => {
+  // The page's wiring: both read the active slot whenever they are asked.
+  const activeSlot = (overrides: Partial<GenerationRunDeps> = {}): Partial<GenerationRunDeps> => ({
+    cookieOf: (drive) => config.getActiveSlotCredentials(drive.id)?.cookie || '',
+    userOf: (drive) => config.getActiveSlotCredentials(drive.id)?.userInfo ?? undefined,
+    aiTimers: { set: setTimeout, clear: clearTimeout },
+    ...overrides,
+  })
+
+  beforeEach(() => {
+    vi.useFakeTimers()
+  })
+  afterEach(() => {
+    vi.useRealTimers()
+  })
+
+  it('a Quark run keeps slot A for the re-share, the picture and the AI file list after a switch to slot B while the core paints', async () => {
+    const other = '__pus=u2; __kp=k2'
+    s.quark.addUser('u2')
+    config.signIn('quark', 2, other)
+    const share = s.quark.addShare({ title: '别人的合集', items: [{ name: 'a.mp4', size: 10 }, { name: 'b.mp4', size: 20 }] })
+    s.ipc.reply('generate_promotion_image', (args) => {
+      // The user switches to slot B a second into the painting, which takes five.
+      setTimeout(() => config.switchSlot('quark', 2), 1_000)
+      return new Promise((done) => setTimeout(() => done(painted(args)), 5_000))
+    })
+    s.ipc.reply('get_enhanced_file_list_for_ai', () => ['a.mp4', 'b.mp4'])
+    s.ipc.reply('generate_ai_content', () => ({ success: true, content: '文案', message: '' }))
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share), enableAiContent: true, apiKey: 'k' }), activeSlot())
+
+    const run = createGenerationRun(h.deps).generateImage()
+    await vi.advanceTimersByTimeAsync(5_000)
+    expect(await run).toBe(true)
+
+    expect(config.getActiveSlotId('quark')).toBe(2)
+    // The share was saved into slot A's drive and shared again from there.
+    const saved = (user: string) => {
+      const folder = s.quark.find(user, PROMOTION_FOLDER)
+      return folder ? s.quark.children(user, folder.fid).map((node) => node.file_name) : undefined
+    }
+    expect(saved('u1')).toEqual(['a.mp4', 'b.mp4'])
+    expect(saved('u2')).toBeUndefined()
+    const picture = s.ipc.argsOf('generate_promotion_image')
+    expect(picture).toHaveLength(1)
+    expect(picture[0].cookie).toBe(s.cookie)
+    expect(picture[0].shareLink).not.toBe(s.quark.shareUrl(share))
+    expect(s.ipc.argsOf('get_enhanced_file_list_for_ai')).toEqual([{ shareLink: picture[0].shareLink, cookie: s.cookie }])
+    expect(s.ipc.argsOf('generate_ai_content')[0]).toMatchObject({ fileList: ['a.mp4', 'b.mp4'] })
+  })
+
+  it('a Baidu run re-shares from slot A after a switch to slot B, the owner of the share, while the share is read', async () => {
+    const b = s.baidu.addUser('u2')
+    config.signIn('baidu', 1, s.baiduUser.cookie, { userInfo: { name: 'u1', uk: String(s.baiduUser.uk) } })
+    config.signIn('baidu', 2, b.cookie, { userInfo: { name: 'u2', uk: String(b.uk) } })
+    const share = s.baidu.addOwnShare(b, { pwd: 'ab12', items: [{ name: '合集', children: [{ name: 'x.mp4', size: 1 }] }] })
+    const link = `${s.baidu.shareUrl(share)}?pwd=ab12`
+    // The switch lands with the first request of the run: the share parse.
+    const handle = s.baidu.handle.bind(s.baidu)
+    vi.spyOn(s.baidu, 'handle').mockImplementation((request) => {
+      config.switchSlot('baidu', 2)
+      return handle(request)
+    })
+    s.ipc.reply('generate_ai_content', () => ({ success: true, content: '文案', message: '' }))
+    const h = harness(workspace({ shareLink: link, enableWatermark: false, enableAiContent: true, apiKey: 'k' }), activeSlot({ prompt: () => '{资源标题} {资源链接}' }))
+
+    const run = createGenerationRun(h.deps).generateImage()
+    await vi.runAllTimersAsync()
+    expect(await run).toBe(true)
+
+    expect(config.getActiveSlotId('baidu')).toBe(2)
+    // Slot A does not own the share, so it was saved into A's drive and shared again from there.
+    expect(s.baidu.names(s.baiduUser.uk, PROMOTION_FOLDER)).toEqual(['合集'])
+    expect(s.baidu.find(b.uk, PROMOTION_FOLDER)).toBeUndefined()
+    expect(h.state.shareLink).not.toBe(link)
+    expect(h.persisted).toEqual([h.state.shareLink])
+    expect(s.ipc.argsOf('generate_ai_content').map((args) => args.prompt)).toEqual([`合集 ${h.state.shareLink}`])
+  })
+})

@@ -155,7 +155,7 @@ export function createGenerationRun(deps: GenerationRunDeps) {
       fileListForAi: hooks.fileListForAi ? (link) => hooks.fileListForAi!(link, ctx) : undefined,
       reshareForeignLink: hooks.reshareTarget
         ? async (link, result) => {
-            const target = hooks.reshareTarget!(result, ctx)
+            const target = await hooks.reshareTarget!(result, ctx)
             if (!target) return undefined
             const converted = await ctx.convert(link, target)
             return converted?.success && converted.shareUrl ? converted.shareUrl : undefined

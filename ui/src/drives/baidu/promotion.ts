@@ -5,6 +5,7 @@ import { endpointHostPort } from '../../bridge/endpoints'
 import { escapeRegExp } from '../common/linkText'
 import { PROMOTION_FOLDER, pwdOf, type DrivePromotion, type PromotionPictureOutput } from '../promotionContract'
 import { BaiduShareParser } from './shareParser'
+import { BaiduTransferService } from './shareTransfer'
 
 const failed = (message: string): PromotionPictureOutput => ({ ok: false, result: { success: false, message }, error: message })
 
@@ -66,12 +67,15 @@ export const baiduPromotion: DrivePromotion = {
     }
   },
 
-  reshareTarget(result, context) {
+  async reshareTarget(result, context) {
     if (!context.cookie) return undefined
     const details = result._baiduShareInfo as Record<string, unknown> | undefined
     const owner = textOf(details?.user_id)
     const user = textOf(context.user?.uk)
     if (owner === '' || user === '' || owner === user) return undefined
+    // A save into a folder the drive does not have is refused.
+    const made = await new BaiduTransferService(context.cookie).createDirectory(PROMOTION_FOLDER)
+    if (!made.success) throw new Error(made.error || '创建文件夹失败')
     return PROMOTION_FOLDER
   },
 }

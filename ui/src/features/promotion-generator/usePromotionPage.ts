@@ -529,8 +529,10 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     area.remove()
   }
 
+  // Decoded here: the page's content policy refuses a fetch of a data address.
   async function pictureBlob(): Promise<Blob> {
-    return (await fetch(previewAddress.value)).blob()
+    const bytes = Uint8Array.from(atob(state.imageBase64), (char) => char.charCodeAt(0))
+    return new Blob([bytes], { type: 'image/png' })
   }
 
   async function copyPicture() {
