@@ -226,6 +226,7 @@ export function baiduSyncEngine(
         targetPath: request.storedTarget === '根目录' ? '/' : request.targetPath,
         lastMaxId: request.groupCursor,
         sourceSharePath: request.sourceSharePath,
+        sinceDays: Number(request.config.sinceDays) || 0,
         signal: context.signal,
         onProgress: (text, current, total) => {
           if (stopped()) return
