@@ -148,6 +148,7 @@ export class FakeBaidu {
     node: (fsId) => this.nodes.get(fsId),
     find: (owner, path) => this.find(owner, path),
     addNodes: (owner, parent, specs) => this.addNodes(owner, parent, specs),
+    children: (owner, dir) => this.children(owner, dir),
   })
   private readonly tasks = new Map<number, FakeTask>()
   private readonly injected: Injected[] = []

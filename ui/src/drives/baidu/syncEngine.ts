@@ -13,6 +13,9 @@ const STAMP_WORDS = ['时间戳', '时间戳文件夹', '清理时间戳', '删�
 
 const CACHE_RULE_AFTER = 9
 
+/** Pages of one shared folder read at most when it is opened. */
+const GROUP_FOLDER_PAGES = 20
+
 const FRIENDLY: readonly [string, string][] = [
   ['正在检查订阅状态', '正在检查更新…'],
   ['用户已订阅，正在读取订阅信息', '正在准备同步…'],
@@ -259,7 +262,31 @@ export function baiduSyncEngine(
       const slot = readSlot(slotId)
       if (!slot) throw new Error('请先登录百度网盘账号')
       const { messages } = await new BaiduGroupService(slot.cookie!).listGroupShareMessages(gid)
-      return messages.flatMap((message) => message.files.map((file) => ({ name: file.serverFilename || file.path, config: { sourceSharePath: file.path } })))
+      return messages.flatMap((message) =>
+        message.files.map((file) => ({
+          name: file.serverFilename || file.path,
+          config: { sourceSharePath: file.path },
+          ...(file.isdir ? { open: { fromUk: file.ownerUk, msgId: message.msgId, fsId: file.fsId } } : {}),
+        })),
+      )
+    },
+
+    // A shared folder is read through the message that shared it, page after page.
+    async groupFolderChildren(slotId, gid, folder) {
+      const slot = readSlot(slotId)
+      if (!slot) throw new Error('请先登录百度网盘账号')
+      const open = folder.open ?? {}
+      const [fromUk, msgId, fsId] = [open.fromUk, open.msgId, open.fsId].map((value) => String(value ?? ''))
+      const service = new BaiduGroupService(slot.cookie!)
+      const entries = []
+      for (let page = 1; page <= GROUP_FOLDER_PAGES; page++) {
+        const { items, hasMore } = await service.listGroupFolderContent(gid, fromUk, msgId, fsId, page)
+        entries.push(...items)
+        if (!hasMore || items.length === 0) break
+      }
+      return entries
+        .filter((item) => item.isdir)
+        .map((item) => ({ name: item.serverFilename, config: { sourceSharePath: item.path }, open: { fromUk, msgId, fsId: item.fsId } }))
     },
 
     async groupWatermark(slotId, gid) {
