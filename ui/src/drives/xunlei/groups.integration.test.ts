@@ -118,6 +118,8 @@ describe.skipIf(!present)('Xunlei groups through lumdra-cmd --serve', { timeout:
     expect(inner[0].config).toEqual({ shareUrl, xunleiFolderId: expect.any(String) })
     expect(await engine.groupFolderChildren!(1, own, inner[0])).toEqual([])
 
+    const tree = async () => (await (await fetch(`${address}/__fake/tree`)).json()) as { id: string; name: string }[]
+    const before = new Set((await tree()).map((item) => item.id))
     const context = { slotId: 1, log: () => {}, show: () => {}, noteUpdatedFile: () => {}, shouldCancel: () => false, signal: new AbortController().signal }
     const config = { ...inner[0].config }
     const result = await engine.runGroup!(
@@ -125,8 +127,6 @@ describe.skipIf(!present)('Xunlei groups through lumdra-cmd --serve', { timeout:
       context,
     )
     expect(result).toMatchObject({ success: true, syncedFiles: 1 })
-    const names = ((await (await fetch(`${address}/__fake/tree`)).json()) as { name: string }[]).map((item) => item.name)
-    expect(names).toContain('e1.mp4')
-    expect(names).not.toContain('说明.txt')
+    expect((await tree()).filter((item) => !before.has(item.id)).map((item) => item.name)).toEqual(['e1.mp4'])
   })
 })
