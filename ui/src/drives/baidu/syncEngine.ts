@@ -311,7 +311,7 @@ function levelOf(listing: ShareListing): ShareFolderLevel {
 }
 
 /** The account's bdstoken for share listings; "" when it cannot be read (the listing goes on without). */
-async function shareBdstoken(cookie: string | undefined): Promise<string> {
+async function shareBdstoken(cookie: string | null | undefined): Promise<string> {
   if (!cookie) return ''
   try {
     return await fetchBdstoken(new NativeHttpClient({ Cookie: cookie }), ['bdstoken'])

@@ -120,8 +120,8 @@ describe('the share folder picker on a Baidu share', () => {
   })
 
   it.each([
-    ['a link it cannot read', false, () => 'https://pan.baidu.com/share/link-without-id', '无法解析分享链接'],
-    ['an account that is signed in', true, () => s.baidu.shareUrl(s.baidu.addShare({ items: SEASONS, state: 'cancelled' })), '获取分享根目录失败（链接失效或需提取码）'],
+    ['a link it cannot read', false, (): string => 'https://pan.baidu.com/share/link-without-id', '无法解析分享链接'],
+    ['an account that is signed in', true, (): string => s.baidu.shareUrl(s.baidu.addShare({ items: SEASONS, state: 'cancelled' })), '获取分享根目录失败（链接失效或需提取码）'],
   ] as const)('offers no sign-in for %s and shows the failure', async (_name, signedIn, link, failure) => {
     const reasons: string[] = []
     registerBaiduCookieOpener(async (reason) => (reasons.push(reason), true))
