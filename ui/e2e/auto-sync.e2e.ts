@@ -179,3 +179,29 @@ test('a Quark group task is made from a collection posted in the group, started,
   expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
   await page.close()
 }, 90_000)
+
+test('the group picker opens a collection folder by folder and fills the chosen sub-folder', async () => {
+  const share = await quark.control<{ shareUrl: string }>({
+    op: 'addShare',
+    title: '剧场版',
+    items: [{ name: '第一部', children: [{ name: '花絮', children: [] }, { name: 'm1.mp4', size: 1 }] }, { name: '第二部', children: [] }],
+  })
+  const { convId } = await quark.control<{ convId: string }>({ op: 'addConversation', name: '影迷群', owner: PUS, members: [] })
+  await quark.control({ op: 'postShare', convId, pus: PUS, title: '剧场版', shareUrl: share.shareUrl })
+
+  const { page, problems } = await openAppPage(browser, host, '/sync', '.auto-sync', endpoints)
+  await page.locator('.auto-sync__mode[data-mode="group"]').click()
+  await page.locator('.group-picker__drive[data-disk="quark"]').click()
+  await page.locator('.group-picker__group', { hasText: '影迷群' }).click()
+  const folders = page.locator('.group-picker__folder')
+  await page.locator('.group-picker__folder', { hasText: '剧场版' }).dblclick()
+  await expect.poll(() => folders.allTextContents()).toEqual(['第一部', '第二部'].map((name) => ` ${name}`))
+  await expect.poll(() => page.locator('.group-picker__crumb').allTextContents()).toEqual(['影迷群', '剧场版'])
+  await page.locator('.group-picker__folder', { hasText: '第一部' }).click()
+  await expect.poll(() => page.locator('.group-picker__foot').textContent()).toContain('已选：第一部')
+  await page.screenshot({ path: join(shotDir, 'auto-sync-group-folders.png') })
+  await page.locator('.group-picker__confirm').click()
+  await expect.poll(() => page.locator('.group-picker__field').inputValue()).toBe('影迷群 / 第一部')
+  expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
+  await page.close()
+}, 60_000)

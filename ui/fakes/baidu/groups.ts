@@ -2,6 +2,8 @@
 // and chat records, private messages, and the session list that shows the
 // latest message of each conversation. Only a group's owner changes it or
 // removes members (errno 2 otherwise); writes need the user's bdstoken.
+// A group's share messages list their files, and a shared folder is read
+// level by level through the message that shared it.
 //
 //   drive.groups.addGroup({ name: '资源群', owner: user.uk, members: [other.uk] })
 import type { BaiduNode, FakeUser, NodeSpec } from './model'
@@ -48,6 +50,7 @@ export interface FakeBaiduFiles {
   node(fsId: number): BaiduNode | undefined
   find(owner: number, path: string): BaiduNode | undefined
   addNodes(owner: number, parent: string, specs: NodeSpec[]): BaiduNode[]
+  children(owner: number, dir: string): BaiduNode[]
 }
 
 const RECENT_PAGE = 20
@@ -75,6 +78,8 @@ export class FakeBaiduGroups {
       return node
     })
     const msgId = this.post(gid, from, '', nodes.map((node) => node.fs_id))
+    const record = this.groups.get(gid)!.records.at(-1)!
+    record.filelist = nodes.map((node) => ({ fs_id: node.fs_id, server_filename: node.server_filename, path: node.path, isdir: node.isdir }))
     for (const node of nodes) {
       const parent = node.path.slice(0, node.path.lastIndexOf('/')) || '/'
       this.shared.push({
@@ -197,6 +202,34 @@ export class FakeBaiduGroups {
         for (const target of data.receiver_gid ?? []) if (this.mine(String(target), user)) this.post(String(target), user.uk, data.msg)
         for (const target of data.receiver_uk ?? []) this.whisper(user.uk, target, data.msg)
         return json(200, { errno: 0, show_msg: '' })
+      }
+      case 'GET /mbox/group/listshare': {
+        const group = this.mine(query.gid, user)
+        if (!group) return json(200, { errno: 2, records: {} })
+        const shared = group.records.filter((record) => record.filelist.length > 0)
+        const ordered = query.desc === '0' ? shared : [...shared].reverse()
+        const limit = Number(query.limit ?? 50)
+        const msg_list = ordered.slice(0, limit).map((record) => ({
+          msg_id: record.msgid,
+          group_id: group.gid,
+          msg_type: record.msgtype,
+          msg_ctime: record.time,
+          file_list: record.filelist.map((file) => ({ ...file, path: encodeURIComponent(file.path), oper_id: record.from_uk, category: file.isdir ? 6 : 4 })),
+        }))
+        return json(200, { errno: 0, records: { msg_list, has_more: ordered.length > limit ? 1 : 0 } })
+      }
+      case 'GET /mbox/msg/shareinfo': {
+        // The folder must be one the message shared, or lie inside one.
+        const group = this.mine(query.gid, user)
+        const record = group?.records.find((entry) => entry.msgid === query.msg_id && entry.from_uk === query.from_uk)
+        const folder = this.files?.node(Number(query.fs_id))
+        const inside = (path: string) => record?.filelist.some((file) => file.isdir && (path === file.path || path.startsWith(`${file.path}/`)))
+        if (!record || !folder || !folder.isdir || String(folder.owner) !== query.from_uk || !inside(folder.path)) return json(200, { errno: 2, records: [] })
+        const all = this.files!.children(folder.owner, folder.path)
+        const page = Math.max(1, Number(query.page ?? 1))
+        const num = Number(query.num ?? 50)
+        const records = all.slice((page - 1) * num, page * num).map((node) => ({ fs_id: node.fs_id, isdir: node.isdir, path: encodeURIComponent(node.path), server_filename: node.server_filename, size: node.size }))
+        return json(200, { errno: 0, records, has_more: page * num < all.length ? 1 : 0 })
       }
       case 'GET /imbox/file/recentv2': {
         const group = this.mine(String(query.session_id ?? '').replace(/^04_/, ''), user)

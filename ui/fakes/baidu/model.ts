@@ -85,6 +85,8 @@ export interface FakeBaiduShare {
   sharetype: number
   /** Creation time in seconds. */
   ctime: number
+  /** Listed only for a signed-in account that sends its bdstoken (errno -6 otherwise). */
+  signInOnly: boolean
   /** The owner's counters: views, saves, downloads. */
   vCnt: number
   tCnt: number
@@ -151,6 +153,7 @@ export class FakeBaidu {
     node: (fsId) => this.nodes.get(fsId),
     find: (owner, path) => this.find(owner, path),
     addNodes: (owner, parent, specs) => this.addNodes(owner, parent, specs),
+    children: (owner, dir) => this.children(owner, dir),
   })
   private readonly tasks = new Map<number, FakeTask>()
   private readonly injected: Injected[] = []
@@ -265,7 +268,7 @@ export class FakeBaidu {
   }
 
   /** A share of someone else's files, kept under "/来源<n>" of the sharer's drive. */
-  addShare(options: { items: NodeSpec[]; pwd?: string; title?: string; captcha?: number; state?: ShareState; sharetype?: number }): FakeBaiduShare {
+  addShare(options: { items: NodeSpec[]; pwd?: string; title?: string; captcha?: number; state?: ShareState; sharetype?: number; signInOnly?: boolean }): FakeBaiduShare {
     const sharer = this.addUser(`sharer${this.nextId}`)
     const top = this.addNodes(sharer.uk, `/来源${sharer.uk}`, options.items)
     return this.makeShare(sharer.uk, top.map((node) => node.fs_id), options.pwd ?? '', options)
@@ -275,7 +278,7 @@ export class FakeBaidu {
     uk: number,
     topIds: number[],
     pwd: string,
-    options: { title?: string; captcha?: number; state?: ShareState; sharetype?: number } = {},
+    options: { title?: string; captcha?: number; state?: ShareState; sharetype?: number; signInOnly?: boolean } = {},
   ): FakeBaiduShare {
     const surl = `S${this.id().toString(36)}x-Y_z`
     const first = this.nodes.get(topIds[0])
@@ -291,6 +294,7 @@ export class FakeBaidu {
       randsk: `rk%2B${surl}`,
       sharetype: options.sharetype ?? 1,
       ctime: this.clock++,
+      signInOnly: options.signInOnly ?? false,
       vCnt: 0,
       tCnt: 0,
       dCnt: 0,
@@ -482,6 +486,12 @@ export class FakeBaidu {
     if (!share.pwd) return true
     const proofs = [cookieOf(request.headers, 'BDCLND'), query.sekey ?? ''].map(safeDecode)
     return proofs.includes(safeDecode(share.randsk))
+  }
+
+  private signedInFor(share: FakeBaiduShare, request: FakeRequest, query: Record<string, string>): boolean {
+    if (!share.signInOnly) return true
+    const user = this.cookieUser(request)
+    return !!user && query.bdstoken === user.bdstoken
   }
 
   private inShare(share: FakeBaiduShare, node: BaiduNode): boolean {
@@ -768,6 +778,7 @@ export class FakeBaidu {
         this.shareBySurl(query.shorturl) ??
         [...this.shares.values()].find((candidate) => String(candidate.shareid) === query.shareid && String(candidate.uk) === query.uk)
       if (!share || share.state !== 'ok') return json(200, { errno: -21, list: [] })
+      if (!this.signedInFor(share, request, query)) return json(200, { errno: -6, list: [] })
       if (!this.unlocked(share, request, query)) return json(200, { errno: -9, list: [] })
       const top = share.topIds.map((id) => this.nodes.get(id)!)
       const list = this.page(top, Number(query.page ?? 1), Number(query.num ?? 100))
@@ -775,6 +786,7 @@ export class FakeBaidu {
     }
     const share = [...this.shares.values()].find((candidate) => String(candidate.shareid) === query.shareid && String(candidate.uk) === query.uk)
     if (!share || share.state !== 'ok') return json(200, { errno: -21, list: [] })
+    if (!this.signedInFor(share, request, query)) return json(200, { errno: -6, list: [] })
     if (!this.unlocked(share, request, query)) return json(200, { errno: -9, list: [] })
     const folder = this.shareFolder(share, query.dir ?? '')
     if (!folder) return json(200, { errno: -9, list: [] })

@@ -95,6 +95,8 @@ export interface GroupFolderChoice {
   name: string
   /** The task fields that make the group task follow this folder. */
   config: Record<string, unknown>
+  /** What the drive needs to list the folder's sub-folders; absent: it does not open. */
+  open?: Record<string, unknown>
 }
 
 /** Whether the share changed since the last successful run, asked before the run. */
@@ -127,6 +129,8 @@ export interface DriveAutoSync {
   readonly groupHead?: string
   /** The shared folders of a group (its shares or shared entries), newest first; throws with the reason. */
   groupFolders?(slotId: number, gid: string): Promise<GroupFolderChoice[]>
+  /** The sub-folders of a group folder that opens, each with the task fields it sets; throws with the reason. */
+  groupFolderChildren?(slotId: number, gid: string, folder: GroupFolderChoice): Promise<GroupFolderChoice[]>
   /** The group's current watermark, so a new task follows only shares posted later; 0 when none. */
   groupWatermark?(slotId: number, gid: string): Promise<number>
   /** The share's title for post-processing; "未知分享" when unknown. */

@@ -9,11 +9,11 @@ export const BDSTOKEN_FAILED = '获取 bdstoken 失败'
 /** Gives the bdstoken of the account behind a cookie; throws when it cannot. */
 export type BdstokenSource = (cookie: string) => Promise<string>
 
-/** The template-variable call made with `http`'s own cookie. */
-export async function fetchBdstoken(http: NativeHttpClient): Promise<string> {
+/** The template-variable call made with `http`'s own cookie, asking for `fields`. */
+export async function fetchBdstoken(http: NativeHttpClient, fields: readonly string[] = ['bdstoken', 'token']): Promise<string> {
   const reply = asRecord(
     await http.get(panUrl('/api/gettemplatevariable'), {
-      params: { clienttype: '0', app_id: APP_ID, web: '1', fields: JSON.stringify(['bdstoken', 'token']) },
+      params: { clienttype: '0', app_id: APP_ID, web: '1', fields: JSON.stringify(fields) },
     }),
   )
   const token = text(asRecord(reply.result).bdstoken)

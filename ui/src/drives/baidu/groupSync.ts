@@ -31,6 +31,8 @@ export interface GroupIncrementalOptions {
   lastMaxId?: number
   knownFsIds?: string[]
   sourceSharePath?: string
+  /** Only files shared in the last N days; 0 or absent: no limit. */
+  sinceDays?: number
   maxPages?: number
   onProgress?: (stage: string, done: number, total: number) => void
   onLog?: (text: string, level: 'info' | 'success' | 'error') => void
@@ -224,6 +226,10 @@ export class BaiduGroupSyncClient {
       if (filter.endsWith('/')) filter = filter.slice(0, -1)
     }
     const target = !options.targetPath || options.targetPath === '根目录' ? '/' : options.targetPath
+    // The recent list runs newest first: past the first file older than the
+    // range, every later one is older too. A file without a time is kept.
+    const sinceDays = Number(options.sinceDays) > 0 ? Number(options.sinceDays) : 0
+    const oldest = sinceDays > 0 ? Math.floor(Date.now() / 1000) - sinceDays * 86_400 : 0
     let running = 0
     try {
       const collected: GroupRecentItem[] = []
@@ -235,6 +241,10 @@ export class BaiduGroupSyncClient {
         for (const item of items) {
           running = Math.max(running, item.id)
           if (lastMaxId > 0 && item.id <= lastMaxId) {
+            boundary = true
+            continue
+          }
+          if (oldest > 0 && item.time > 0 && item.time < oldest) {
             boundary = true
             continue
           }

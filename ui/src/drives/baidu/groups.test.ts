@@ -1,8 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { FakeUser } from '../../../fakes/baidu/model'
-import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../testing/fakeDrive'
+import { installConfigService } from '../../config/access'
+import { MemoryConfig } from '../../config/testing/memoryConfig'
+import { files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../testing/fakeDrive'
 import { BaiduGroupService } from './groupService'
 import { baiduGroups } from './groups'
+import { baiduSyncEngine } from './syncEngine'
 
 let s: FakeDriveSession
 let other: FakeUser
@@ -14,7 +17,10 @@ beforeEach(() => {
   other = s.baidu.addUser('u2')
   gid = s.baidu.groups.addGroup({ name: '百度资源群', owner: s.baiduUser.uk, members: [other.uk] }).gid
 })
-afterEach(stopFakeDrives)
+afterEach(() => {
+  vi.useRealTimers()
+  stopFakeDrives()
+})
 
 const BASE = { web: '1', clienttype: '0', app_id: '250528' }
 
@@ -170,5 +176,40 @@ describe('Baidu group incremental transfer', () => {
       errors: ['操作已取消'],
       message: '操作已取消',
     })
+  })
+
+  it('a group task with a time range skips files shared before it and stops scanning there; 0 means no limit', async () => {
+    const now = 1_800_000_000
+    const day = 86_400
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(now * 1000)
+    s.baidu.addNodes(other.uk, '/old', files(21, 'old'))
+    s.baidu.groups.clock = now - 10 * day
+    s.baidu.groups.shareFiles(gid, other.uk, files(21, 'old').map((file) => `/old/${file.name}`))
+    s.baidu.groups.clock = now - 2 * day
+    s.baidu.groups.shareFiles(gid, other.uk, ['/ab/out.mp4'])
+    const memory = new MemoryConfig()
+    memory.signIn('baidu', 1, s.baiduUser.cookie)
+    installConfigService(memory)
+    const engine = baiduSyncEngine(undefined, (cookie) => new BaiduGroupService(cookie, NO_WAIT))
+    expect(await engine.prepare(1, { prompt: false })).toBeNull()
+    const context = { slotId: 1, log: () => {}, show: () => {}, noteUpdatedFile: () => {}, shouldCancel: () => false, signal: new AbortController().signal }
+    const run = (target: string, config: Record<string, unknown>) =>
+      engine.runGroup!({ taskId: 't', shareUrl: '', targetPath: target, storedTarget: target, extractCode: '', sourceSharePath: '', groupId: gid, groupCursor: 0, config }, context)
+    const recentPages = () => s.baidu.requests.filter((r) => r.path === '/imbox/file/recentv2').length
+
+    const ranged = await run('/近三天', { sinceDays: 3 })
+    expect(ranged).toMatchObject({ success: true, syncedFiles: 1, newMaxId: Math.max(...s.baidu.groups.shared.map((entry) => entry.id)) })
+    // Without a source folder each file goes into a folder named after its sharer's folder.
+    expect(names('/近三天')).toEqual(['ab'])
+    expect(names('/近三天/ab')).toEqual(['out.mp4'])
+    // The first page already reaches past the range, so the second is never asked for.
+    expect(recentPages()).toBe(1)
+
+    const before = recentPages()
+    expect(await run('/全部', { sinceDays: 0 })).toMatchObject({ success: true, syncedFiles: 22 })
+    expect(names('/全部')).toEqual(['ab', 'old'])
+    expect(names('/全部/old')).toHaveLength(21)
+    expect(recentPages() - before).toBe(2)
   })
 })

@@ -2,9 +2,11 @@
 // slot's cookie changes), a subscription pre-check that skips a share whose
 // subscription has not changed, and the short row texts of its lines.
 import { messageOf } from '../../bridge/errors'
+import { NativeHttpClient } from '../../bridge/http'
 import { getConfigService } from '../../config/access'
-import { linkPassCode, type DriveAutoSync, type SyncEngineContext, type SyncRunResult } from '../autoSync'
-import { ensureBaiduCookie } from './baiduCookieGuard'
+import { linkPassCode, type DriveAutoSync, type ShareFolderLevel, type ShareFolderQuery, type SyncEngineContext, type SyncRunResult } from '../autoSync'
+import { ensureBaiduCookie, hasBaiduCookie } from './baiduCookieGuard'
+import { fetchBdstoken } from './bdstoken'
 import { BaiduGroupService } from './groupService'
 import { BaiduShareParser } from './shareParser'
 import { BaiduIncrementalSyncEngine, type SubscriptionRecord } from './incrementalSync'
@@ -12,6 +14,9 @@ import { BaiduIncrementalSyncEngine, type SubscriptionRecord } from './increment
 const STAMP_WORDS = ['时间戳', '时间戳文件夹', '清理时间戳', '删除时间戳']
 
 const CACHE_RULE_AFTER = 9
+
+/** Pages of one shared folder read at most when it is opened. */
+const GROUP_FOLDER_PAGES = 20
 
 const FRIENDLY: readonly [string, string][] = [
   ['正在检查订阅状态', '正在检查更新…'],
@@ -193,27 +198,16 @@ export function baiduSyncEngine(
       return answer
     },
 
-    // The share's identity and pass-code token learnt by one listing serve the next.
+    // The share's identity and pass-code token learnt by one listing serve the
+    // next. A share the listing cannot reach without a signed-in account is
+    // tried once more after the sign-in is offered.
     async shareFolders(query) {
-      const slot = readSlot(query.slotId)
-      const parser = new BaiduShareParser()
-      const answer = await parser.listShareDir({
-        shareUrl: query.link,
-        extractCode: query.extractCode,
-        dirPath: query.parent?.id ?? '',
-        shareid: String(query.carry.shareid ?? '') || undefined,
-        uk: String(query.carry.uk ?? '') || undefined,
-        bdclndToken: String(query.carry.bdclndToken ?? '') || undefined,
-        spwd: String(query.carry.spwd ?? '') || undefined,
-        accessToken: slot?.accessToken || undefined,
-        userCookie: slot?.cookie || undefined,
-      })
-      if (!answer.ok) throw new Error(answer.message || '访问失败，可能链接已失效')
-      const base = query.parent?.path ?? ''
-      return {
-        folders: answer.items.filter((item) => item.isdir).map((item) => ({ name: item.name, path: `${base}/${item.name}`, id: item.path })),
-        carry: { shareid: answer.shareid || query.carry.shareid, uk: answer.uk || query.carry.uk, bdclndToken: answer.bdclndToken, spwd: answer.spwd || query.carry.spwd },
-      }
+      const first = await listShareLevel(query, query.carry)
+      if (first.ok || !/获取分享|链接失效/.test(first.message) || hasBaiduCookie(query.slotId)) return levelOf(first)
+      if (!(await ensureBaiduCookie('访问限制分享链接', query.slotId))) throw new Error('访问此分享链接需要登录百度网盘账号')
+      const again = await listShareLevel(query, { ...query.carry, bdstoken: undefined })
+      if (!again.ok) throw new Error('访问失败，可能链接已失效')
+      return levelOf(again)
     },
 
     async runGroup(request, context) {
@@ -226,6 +220,7 @@ export function baiduSyncEngine(
         targetPath: request.storedTarget === '根目录' ? '/' : request.targetPath,
         lastMaxId: request.groupCursor,
         sourceSharePath: request.sourceSharePath,
+        sinceDays: Number(request.config.sinceDays) || 0,
         signal: context.signal,
         onProgress: (text, current, total) => {
           if (stopped()) return
@@ -258,7 +253,31 @@ export function baiduSyncEngine(
       const slot = readSlot(slotId)
       if (!slot) throw new Error('请先登录百度网盘账号')
       const { messages } = await new BaiduGroupService(slot.cookie!).listGroupShareMessages(gid)
-      return messages.flatMap((message) => message.files.map((file) => ({ name: file.serverFilename || file.path, config: { sourceSharePath: file.path } })))
+      return messages.flatMap((message) =>
+        message.files.map((file) => ({
+          name: file.serverFilename || file.path,
+          config: { sourceSharePath: file.path },
+          ...(file.isdir ? { open: { fromUk: file.ownerUk, msgId: message.msgId, fsId: file.fsId } } : {}),
+        })),
+      )
+    },
+
+    // A shared folder is read through the message that shared it, page after page.
+    async groupFolderChildren(slotId, gid, folder) {
+      const slot = readSlot(slotId)
+      if (!slot) throw new Error('请先登录百度网盘账号')
+      const open = folder.open ?? {}
+      const [fromUk, msgId, fsId] = [open.fromUk, open.msgId, open.fsId].map((value) => String(value ?? ''))
+      const service = new BaiduGroupService(slot.cookie!)
+      const entries = []
+      for (let page = 1; page <= GROUP_FOLDER_PAGES; page++) {
+        const { items, hasMore } = await service.listGroupFolderContent(gid, fromUk, msgId, fsId, page)
+        entries.push(...items)
+        if (!hasMore || items.length === 0) break
+      }
+      return entries
+        .filter((item) => item.isdir)
+        .map((item) => ({ name: item.serverFilename, config: { sourceSharePath: item.path }, open: { fromUk, msgId, fsId: item.fsId } }))
     },
 
     async groupWatermark(slotId, gid) {
@@ -280,6 +299,53 @@ export function baiduSyncEngine(
       })
       log(`[AutoSync] 百度网盘使用 details 构建新增文件列表: ${files.length} 个文件`)
       return files
+    },
+  }
+}
+
+type ShareListing = { ok: true; level: ShareFolderLevel } | { ok: false; message: string }
+
+function levelOf(listing: ShareListing): ShareFolderLevel {
+  if (!listing.ok) throw new Error(listing.message || '访问失败，可能链接已失效')
+  return listing.level
+}
+
+/** The account's bdstoken for share listings; "" when it cannot be read (the listing goes on without). */
+async function shareBdstoken(cookie: string | null | undefined): Promise<string> {
+  if (!cookie) return ''
+  try {
+    return await fetchBdstoken(new NativeHttpClient({ Cookie: cookie }), ['bdstoken'])
+  } catch (error) {
+    console.warn('[AutoSync] 读取 bdstoken 失败:', messageOf(error))
+    return ''
+  }
+}
+
+/** One level of a share through the parser, with the slot's cookie, token and bdstoken (read once per browse). */
+async function listShareLevel(query: ShareFolderQuery, carry: Record<string, unknown>): Promise<ShareListing> {
+  const slot = getConfigService().getSlotCredentials('baidu', query.slotId)
+  const signedIn = slot?.cookie && slot.isLoggedIn ? slot : null
+  const bdstoken = typeof carry.bdstoken === 'string' ? carry.bdstoken : await shareBdstoken(signedIn?.cookie)
+  const parser = new BaiduShareParser()
+  parser.setBdstoken(bdstoken)
+  const answer = await parser.listShareDir({
+    shareUrl: query.link,
+    extractCode: query.extractCode,
+    dirPath: query.parent?.id ?? '',
+    shareid: String(carry.shareid ?? '') || undefined,
+    uk: String(carry.uk ?? '') || undefined,
+    bdclndToken: String(carry.bdclndToken ?? '') || undefined,
+    spwd: String(carry.spwd ?? '') || undefined,
+    accessToken: signedIn?.accessToken || undefined,
+    userCookie: signedIn?.cookie || undefined,
+  })
+  if (!answer.ok) return { ok: false, message: answer.message ?? '' }
+  const base = query.parent?.path ?? ''
+  return {
+    ok: true,
+    level: {
+      folders: answer.items.filter((item) => item.isdir).map((item) => ({ name: item.name, path: `${base}/${item.name}`, id: item.path })),
+      carry: { shareid: answer.shareid || carry.shareid, uk: answer.uk || carry.uk, bdclndToken: answer.bdclndToken, spwd: answer.spwd || carry.spwd, bdstoken },
     },
   }
 }

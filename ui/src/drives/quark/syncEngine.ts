@@ -194,7 +194,29 @@ export function quarkSyncEngine(
     // Each share of the conversation is a collection; a whole collection keeps no folder id.
     async groupFolders(slotId, gid) {
       const { items } = await new QuarkGroupService(signedInCookie(slotId)).listGroupShares(gid)
-      return items.map((share) => ({ name: share.title, config: { quarkShareUrl: share.shareUrl } }))
+      return items.map((share) => ({ name: share.title, config: { quarkShareUrl: share.shareUrl }, open: { shareUrl: share.shareUrl, path: `/${share.title}` } }))
+    },
+
+    // A collection is read from its link, a folder inside it by its id with the share's tokens.
+    async groupFolderChildren(slotId, _gid, folder) {
+      const open = folder.open ?? {}
+      const shareUrl = String(open.shareUrl ?? '')
+      const transfer = new QuarkTransferService(signedInCookie(slotId))
+      const info = open.fid
+        ? await transfer.getShareFolderChildren({ pwd_id: String(open.pwd_id ?? ''), stoken: String(open.stoken ?? '') }, String(open.fid))
+        : await transfer.getShareInfo(shareUrl)
+      const pwdId = open.fid ? String(open.pwd_id ?? '') : info.pwd_id
+      const stoken = open.fid ? String(open.stoken ?? '') : info.stoken
+      return info.fileList
+        .filter((entry) => entry.dir)
+        .map((entry) => {
+          const path = `${String(open.path ?? '')}/${entry.file_name}`
+          return {
+            name: entry.file_name,
+            config: { quarkShareUrl: shareUrl, quarkFolderFid: entry.fid, sourceSharePath: path },
+            open: { shareUrl, pwd_id: pwdId, stoken, fid: entry.fid, path },
+          }
+        })
     },
 
     async groupWatermark(slotId, gid) {

@@ -12,8 +12,11 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { overrideEndpoints, resetEndpoints } from '../../bridge/endpoints'
 import { buildDirFromEnv, hasCommandHost, startServeTransport, type ServeCore } from '../../bridge/http/testing/serveTransport'
 import { setIpcForTests } from '../../bridge/ipc'
+import { installConfigService } from '../../config/access'
+import { MemoryConfig } from '../../config/testing/memoryConfig'
 import { XunleiGroupService } from './groupService'
 import { xunleiGroups } from './groups'
+import { xunleiSyncEngine } from './syncEngine'
 
 const buildDir = buildDirFromEnv()
 const present = hasCommandHost(buildDir) && existsSync(join(buildDir, 'lumdra-fake'))
@@ -94,5 +97,36 @@ describe.skipIf(!present)('Xunlei groups through lumdra-cmd --serve', { timeout:
     expect(await adapter.poll(true, false)).toMatchObject([{ channel: 'group', convId: own, fromUid: '77', fromName: '阿强', text: '签到' }])
     expect(await adapter.poll(true, false)).toEqual([])
     expect(await adapter.sendText('private', '77', 'x')).toEqual({ ok: false, msgId: '' })
+  })
+
+  it('opens a group share level by level, and a task on the chosen folder saves only that folder', async () => {
+    const items = [{ name: '剧集', children: [{ name: '第一季', children: [{ name: 'e1.mp4', size: 3 }] }, { name: '说明.txt', size: 1 }] }]
+    await control('/__fake/seed-share', { share_id: 'grpshare1', pass_code: '', items, folder: 'seed-grpshare1' })
+    const shareUrl = 'https://pan.xunlei.com/s/grpshare1'
+    await new XunleiGroupService(cookie).sendShareMessage(own, { share_id: 'grpshare1', share_url: shareUrl, title: '剧集合集', kind: 'drive#folder' })
+    const memory = new MemoryConfig()
+    memory.signIn('xunlei', 1, cookie)
+    installConfigService(memory)
+    const engine = xunleiSyncEngine()
+
+    const shares = await engine.groupFolders!(1, own)
+    expect(shares.map((entry) => entry.name)).toEqual(['剧集合集'])
+    const root = await engine.groupFolderChildren!(1, own, shares[0])
+    expect(root.map((entry) => entry.name)).toEqual(['剧集'])
+    const inner = await engine.groupFolderChildren!(1, own, root[0])
+    expect(inner.map((entry) => entry.name)).toEqual(['第一季'])
+    expect(inner[0].config).toEqual({ shareUrl, xunleiFolderId: expect.any(String) })
+    expect(await engine.groupFolderChildren!(1, own, inner[0])).toEqual([])
+
+    const tree = async () => (await (await fetch(`${address}/__fake/tree`)).json()) as { id: string; name: string }[]
+    const before = new Set((await tree()).map((item) => item.id))
+    const context = { slotId: 1, log: () => {}, show: () => {}, noteUpdatedFile: () => {}, shouldCancel: () => false, signal: new AbortController().signal }
+    const config = { ...inner[0].config }
+    const result = await engine.runGroup!(
+      { taskId: 'g', shareUrl: String(config.shareUrl), targetPath: '', storedTarget: '根目录', extractCode: '', sourceSharePath: '', groupId: own, groupCursor: 0, config },
+      context,
+    )
+    expect(result).toMatchObject({ success: true, syncedFiles: 1 })
+    expect((await tree()).filter((item) => !before.has(item.id)).map((item) => item.name)).toEqual(['e1.mp4'])
   })
 })

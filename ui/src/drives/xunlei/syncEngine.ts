@@ -139,7 +139,28 @@ export function xunleiSyncEngine(build: (credential: string) => XunleiSyncServic
       const credential = credentialOf(slotId)
       if (!credential) throw new Error('请先登录迅雷网盘账号')
       const shares = await new XunleiGroupService(credential).listGroupShares(gid)
-      return shares.map((share) => ({ name: share.title, config: { shareUrl: share.shareUrl, xunleiFolderId: share.isFolder ? share.fileId : '' } }))
+      return shares.map((share) => ({
+        name: share.title,
+        config: { shareUrl: share.shareUrl, xunleiFolderId: share.isFolder ? share.fileId : '' },
+        open: { shareUrl: share.shareUrl, parentId: '', passCodeToken: '' },
+      }))
+    },
+
+    // A share opens at its root, a folder inside it by its id; the pass-code token is carried on.
+    async groupFolderChildren(slotId, _gid, folder) {
+      const credential = credentialOf(slotId)
+      if (!credential) throw new Error('请先登录迅雷网盘账号')
+      const open = folder.open ?? {}
+      const shareUrl = String(open.shareUrl ?? '')
+      const level = await build(credential).browseShareFolder(shareUrl, '', String(open.parentId ?? ''), String(open.passCodeToken ?? ''))
+      if (level.message) throw new Error(level.message)
+      return level.files
+        .filter((file) => file.isDir)
+        .map((file) => ({
+          name: file.name,
+          config: { shareUrl, xunleiFolderId: file.id },
+          open: { shareUrl, parentId: file.id, passCodeToken: level.passCodeToken },
+        }))
     },
 
     // A group task follows the chosen group share, read without pass code.

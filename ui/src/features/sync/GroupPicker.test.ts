@@ -1,12 +1,15 @@
 // The group picker over the Quark fake: the account's groups, a group's
 // shared collections newest first, the confirmed choice with the task fields
-// it sets, the group's watermark, and the refusals.
+// it sets, the group's watermark, and the refusals. Over the Quark and Baidu
+// fakes: folders opened level by level and the fields of the chosen level.
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { installConfigService } from '../../config/access'
 import { MemoryConfig } from '../../config/testing/memoryConfig'
-import { driveModule, driveModulesBy } from '../../drives'
+import { driveModule, driveModulesBy, type DiskType } from '../../drives'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
+import { messageService } from '../../kit/notices'
+import { recordNotices } from '../../tasks/testing/notices'
 import GroupPicker from './GroupPicker.vue'
 
 let s: FakeDriveSession
@@ -18,7 +21,10 @@ beforeEach(() => {
   memory.signIn('quark', 1, s.cookie)
   installConfigService(memory)
 })
-afterEach(stopFakeDrives)
+afterEach(() => {
+  messageService.setMessageComponent(null)
+  stopFakeDrives()
+})
 
 function picker() {
   return mount(GroupPicker, { props: { drives: [driveModule('quark')], label: '', drive: 'quark' } })
@@ -82,5 +88,93 @@ describe('the group picker', () => {
     await openQuark(wrapper)
     expect(wrapper.text()).toContain('请先登录夸克网盘账号')
     expect(wrapper.findAll('.group-picker__group')).toHaveLength(0)
+  })
+})
+
+describe('opening group folders', () => {
+  const SEASONS = [{ name: '第一季', children: [{ name: '花絮', children: [] }, { name: 'e1.mp4', size: 1 }] }, { name: '说明.txt', size: 1 }]
+
+  /** One group sharing the folder "剧集"; answers the group and the fields a task on "剧集/第一季" keeps. */
+  const setups: Record<'quark' | 'baidu', () => { gid: string; group: string; chosen: Record<string, unknown> }> = {
+    quark: () => {
+      const conv = s.quark.groups.addConversation({ name: '追更群', owner: 'u1' })
+      const share = s.quark.addShare({ title: '剧集', items: SEASONS })
+      const url = s.quark.shareUrl(share)
+      s.quark.groups.post(conv.conversation_id, 'u1', '剧集', 3, { custom_extra: { share: { share_url: url, title: '剧集' } } })
+      return { gid: conv.conversation_id, group: '追更群', chosen: { quarkShareUrl: url, quarkFolderFid: share.topFids[0], sourceSharePath: '/剧集/第一季' } }
+    },
+    baidu: () => {
+      memory.signIn('baidu', 1, s.baiduUser.cookie)
+      const sharer = s.baidu.addUser('u2')
+      const group = s.baidu.groups.addGroup({ name: '百度资源群', owner: sharer.uk, members: [s.baiduUser.uk] })
+      s.baidu.addNodes(sharer.uk, '/剧集', SEASONS)
+      s.baidu.groups.shareFiles(group.gid, sharer.uk, ['/剧集'])
+      return { gid: group.gid, group: '百度资源群', chosen: { sourceSharePath: '/剧集/第一季' } }
+    },
+  }
+
+  async function openGroup(disk: DiskType) {
+    const wrapper = mount(GroupPicker, { props: { drives: [driveModule(disk)], label: '', drive: disk } })
+    await wrapper.find(`.group-picker__drive[data-disk="${disk}"]`).trigger('click')
+    await flushPromises()
+    await wrapper.find('.group-picker__group').trigger('click')
+    await flushPromises()
+    return wrapper
+  }
+
+  const names = (wrapper: ReturnType<typeof picker>) => wrapper.findAll('.group-picker__folder').map((button) => button.text())
+  const crumbs = (wrapper: ReturnType<typeof picker>) => wrapper.findAll('.group-picker__crumb').map((button) => button.text())
+  const folder = (wrapper: ReturnType<typeof picker>, name: string) => wrapper.findAll('.group-picker__entry').find((entry) => entry.find('.group-picker__folder').text() === name)!
+
+  it.each(['quark', 'baidu'] as const)('%s: a double click opens a folder, the breadcrumb goes back, and the choice keeps the fields of its level', async (disk) => {
+    const { gid, group, chosen } = setups[disk]()
+    const wrapper = await openGroup(disk)
+    expect(names(wrapper)).toEqual(['剧集'])
+    expect(crumbs(wrapper)).toEqual([group])
+
+    await folder(wrapper, '剧集').find('.group-picker__folder').trigger('click')
+    await folder(wrapper, '剧集').find('.group-picker__folder').trigger('dblclick')
+    await flushPromises()
+    expect(names(wrapper)).toEqual(['第一季'])
+    expect(crumbs(wrapper)).toEqual([group, '剧集'])
+    expect(wrapper.text()).toContain('已选：剧集')
+
+    // The arrow opens too; a folder without sub-folders says so.
+    expect(folder(wrapper, '第一季').find('.group-picker__enter').attributes('title')).toBe('双击进入')
+    await folder(wrapper, '第一季').find('.group-picker__enter').trigger('click')
+    await flushPromises()
+    expect(names(wrapper)).toEqual(['花絮'])
+    await folder(wrapper, '花絮').find('.group-picker__enter').trigger('click')
+    await flushPromises()
+    expect(names(wrapper)).toEqual([])
+    expect(wrapper.text()).toContain('该目录下没有子文件夹')
+    expect(crumbs(wrapper)).toEqual([group, '剧集', '第一季', '花絮'])
+
+    await wrapper.findAll('.group-picker__crumb')[1].trigger('click')
+    await flushPromises()
+    expect(crumbs(wrapper)).toEqual([group, '剧集'])
+    expect(names(wrapper)).toEqual(['第一季'])
+    await folder(wrapper, '第一季').find('.group-picker__folder').trigger('click')
+    expect(wrapper.text()).toContain('已选：第一季')
+    await wrapper.find('.group-picker__confirm').trigger('click')
+    expect(wrapper.emitted('pick')).toEqual([[{ drive: disk, gid, groupName: group, label: `${group} / 第一季`, config: chosen }]])
+  })
+
+  it('stays on its level when a folder cannot be opened, and goes back to the group list', async () => {
+    setups.baidu()
+    const notices = recordNotices()
+    const wrapper = await openGroup('baidu')
+    s.baidu.failNext('/mbox/msg/shareinfo', 1, 500, { errno: 500 })
+    await folder(wrapper, '剧集').find('.group-picker__enter').trigger('click')
+    await flushPromises()
+    expect(notices).toContainEqual({ type: 'error', text: '打开群文件夹失败' })
+    expect(names(wrapper)).toEqual(['剧集'])
+    expect(crumbs(wrapper)).toEqual(['百度资源群'])
+
+    await folder(wrapper, '剧集').find('.group-picker__enter').trigger('click')
+    await flushPromises()
+    expect(names(wrapper)).toEqual(['第一季'])
+    await wrapper.find('.group-picker__back').trigger('click')
+    expect(wrapper.findAll('.group-picker__group').map((button) => button.text())).toEqual(['百度资源群'])
   })
 })
