@@ -89,6 +89,16 @@ describe('the status bar', () => {
     expect(w.find('.dropdown-option').exists()).toBe(false)
   })
 
+  it('shows no run controls to a page that has none', async () => {
+    const session = new TaskSession('t')
+    session.addTask({ name: 'a' })
+    const w = show({ taskSession: session, canPause: false, canStop: false, canClear: false })
+    expect(buttons(w)).toEqual([])
+    session.taskState.startExecuting()
+    await nextTick()
+    expect(buttons(w)).toEqual([])
+  })
+
   it('lets a page put its own actions in place of the export menu', () => {
     const session = new TaskSession('t')
     session.addTask({ name: 'a' })
