@@ -41,6 +41,10 @@ export interface DriveCatalogueEntry {
   enabled?: boolean
   /** The drive's web host, cut with its scheme from names the task list shows. */
   webHost?: string
+  /** The icon's text alternative (the short name's first character when absent). */
+  iconAlt?: string
+  /** Colour of the account slot badge beside the icon (the theme's primary colour when absent). */
+  slotBadgeColor?: string
 }
 
 export type { DriveItemMapping, NativeItem, SlotCredential } from '../tasks/driveFacts'

@@ -36,6 +36,7 @@ export const baiduDrive: DriveModule = {
   id: BAIDU,
   catalogue: Object.freeze({
     id: BAIDU, name: '百度网盘', shortName: '百度', icon: '/icons/baidu.svg', color: '#06a7ff', order: 2,
+    iconAlt: 'B', slotBadgeColor: '#e53935',
     // The endpoint table's host, so overridden endpoints are cut too.
     get webHost() {
       return endpointHostPort('baidu_pan')

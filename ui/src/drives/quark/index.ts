@@ -29,6 +29,7 @@ export const quarkDrive: DriveModule = {
   id: QUARK,
   catalogue: Object.freeze({
     id: QUARK, name: '夸克网盘', shortName: '夸克', icon: '/icons/quark.svg', color: '#6e5bff', order: 1,
+    iconAlt: 'Q',
     // The endpoint table's host, so overridden endpoints are cut too.
     get webHost() {
       return endpointHostPort('quark_pan')

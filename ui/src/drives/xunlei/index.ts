@@ -24,7 +24,7 @@ import { xunleiSyncEngine } from './syncEngine'
 
 export const xunleiDrive: DriveModule = {
   id: XUNLEI,
-  catalogue: Object.freeze({ id: XUNLEI, name: '迅雷云盘', shortName: '迅雷', icon: '/icons/xunlei.svg', color: '#2196f3', order: 3 }),
+  catalogue: Object.freeze({ id: XUNLEI, name: '迅雷云盘', shortName: '迅雷', icon: '/icons/xunlei.svg', color: '#2196f3', order: 3, iconAlt: '迅' }),
   capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: true, searchMode: false, freshShareProcessor: true, slotAccessToken: false, ownShareRecords: false, wholeFolderListing: true }),
   account: {
     defaultUserName: '迅雷用户',

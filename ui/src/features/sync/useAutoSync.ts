@@ -56,6 +56,22 @@ const hhmm = (ms: number) => {
   return `${pad(d.getHours())}:${pad(d.getMinutes())}`
 }
 
+/** The row's account button: the drive icon and the bound slot's badge. */
+export interface AccountBadge {
+  icon: string
+  alt: string
+  /** The slot number, or "?" for a task bound to no slot. */
+  badge: string
+  /** The drive's badge colour; none for the theme's, and none without a slot (grey). */
+  badgeColor?: string
+  bound: boolean
+  /** False when the bound slot is signed out: the button is greyed. */
+  signedIn: boolean
+  title: string
+}
+
+export const ACCOUNT_MENU_HINT = '左键/右键打开操作菜单'
+
 export function shortShareLink(link: string): string {
   const short = link.replace(/^https?:\/\/[^/]+/, '')
   return short.length > 30 ? `${short.slice(0, 30)}...` : short
@@ -177,7 +193,7 @@ export function useAutoSync() {
       name: String(cfg.remark || (isGroupTask(task) ? `群组 · ${cfg.groupName || cfg.groupGid || ''}` : shortShareLink(String(cfg.shareUrl ?? '')))),
       newName: String(cfg.targetPathDisplay || cfg.targetPath || ROOT_TARGET),
       thirdColumn: frequencyLabel(cfg.frequency),
-      fourthColumn: accountText(task, disk),
+      fourthColumn: accountBadge(task, disk).title.split('\n')[0],
       status,
       subStatus,
       error,
@@ -186,12 +202,32 @@ export function useAutoSync() {
     }
   }
 
-  function accountText(task: AutoSyncTask, disk: DiskType): string {
+  function accountBadge(task: AutoSyncTask, disk: DiskType): AccountBadge {
+    const catalogue = findDriveModule(disk)?.catalogue
+    const short = catalogue?.shortName ?? '网盘'
+    const face = { icon: catalogue?.icon ?? '', alt: catalogue?.iconAlt ?? short.slice(0, 1) }
     const slot = boundSlot(task)
-    const short = findDriveModule(disk)?.catalogue.shortName ?? '网盘'
-    if (slot === null) return `${short} · ?`
-    return `${short} · 账号${slot}${slotReady(disk, slot) ? '' : '（未登录）'}`
+    if (slot === null) {
+      return { ...face, badge: '?', bound: false, signedIn: true, title: `${short} · 未指定账号（旧任务，运行时使用当前 active 账号）\n${ACCOUNT_MENU_HINT}` }
+    }
+    const account = config.getSlotCredentials(disk, slot)
+    const signedIn = !!account?.isLoggedIn
+    const user = account?.userInfo?.name || `账号${slot}`
+    return {
+      ...face,
+      badge: String(slot),
+      badgeColor: catalogue?.slotBadgeColor,
+      bound: true,
+      signedIn,
+      title: `${short} · 账号${slot} · ${user}（${signedIn ? '已登录' : '未登录'}）\n${ACCOUNT_MENU_HINT}`,
+    }
   }
+
+  /** Each task's account button, by task id. */
+  const accountBadges = computed(() => {
+    void version.value
+    return new Map(list().map((task) => [task.id, accountBadge(task, runtime.getTaskDiskType(task))]))
+  })
 
   const rows = computed(() => {
     void version.value
@@ -211,6 +247,13 @@ export function useAutoSync() {
   const startedCount = computed(() => {
     void version.value
     return list().filter((task) => scheduler.isStarted(task)).length
+  })
+
+  /** The list's header: the started tasks (running or waiting for their turn) out of all tasks. */
+  const header = computed(() => {
+    const total = list().length
+    const count = startedCount.value
+    return { text: '进行中', progress: { count, total, percent: total > 0 ? Math.round((count / total) * 100) : 0 } }
   })
 
   // ---- the form --------------------------------------------------------------
@@ -476,6 +519,21 @@ export function useAutoSync() {
     else showMessage.success(`已启动 ${changed} 个任务`)
   }
 
+  /** "全部禁用" once every task is enabled, else "全部启用". */
+  const allEnabled = computed(() => {
+    void version.value
+    return list().length > 0 && list().every((task) => task.enabled)
+  })
+
+  async function toggleAll(): Promise<void> {
+    if (list().length === 0) return void showMessage.info('没有可操作的任务')
+    const { changed, action } = await scheduler.toggleAllTasks(allEnabled.value)
+    const verb = action === 'enable' ? '启用' : '禁用'
+    version.value++
+    if (changed === 0) showMessage.info(`所有任务都已${verb}`)
+    else showMessage.success(`已${verb} ${changed} 个任务`)
+  }
+
   async function stopAll(): Promise<void> {
     if (list().length === 0) return void showMessage.info('没有可停止的任务')
     const stopped = await scheduler.stopAllTasks()
@@ -599,6 +657,10 @@ export function useAutoSync() {
     session,
     rows,
     startedCount,
+    header,
+    accountBadges,
+    allEnabled,
+    toggleAll,
     missingCodeCount,
     submit,
     resetForm,

@@ -89,6 +89,16 @@ describe('the status bar', () => {
     expect(w.find('.dropdown-option').exists()).toBe(false)
   })
 
+  it('shows no run controls to a page that has none', async () => {
+    const session = new TaskSession('t')
+    session.addTask({ name: 'a' })
+    const w = show({ taskSession: session, canPause: false, canStop: false, canClear: false })
+    expect(buttons(w)).toEqual([])
+    session.taskState.startExecuting()
+    await nextTick()
+    expect(buttons(w)).toEqual([])
+  })
+
   it('lets a page put its own actions in place of the export menu', () => {
     const session = new TaskSession('t')
     session.addTask({ name: 'a' })
@@ -263,6 +273,22 @@ describe('the row log', () => {
     document.body.click()
     await nextTick()
     expect(document.body.querySelector('.task-list-menu')).toBeNull()
+  })
+
+  it('tells the page of a right click on a row, with or without its own menu', async () => {
+    const session = new TaskSession('t')
+    session.addTask({ id: 'r1', name: '一' })
+    session.addTask({ id: 'r2', name: '二' })
+    const w = show({ taskSession: session })
+    await w.findAll('.task-list__row')[1].find('.task-list__status').trigger('contextmenu', { clientX: 3, clientY: 4 })
+    await w.setProps({ logKey: 't' })
+    await w.findAll('.task-list__row')[0].trigger('contextmenu')
+    const told = (w.emitted('row-menu') ?? []) as [MouseEvent, { id: string }][]
+    expect(told.map(([event, row]) => [row.id, event.clientX])).toEqual([
+      ['r2', 3],
+      ['r1', 0],
+    ])
+    expect(document.body.querySelector('.task-list-menu__title')?.textContent).toBe('一')
   })
 
   it('shows "暂无日志记录" for an empty log', async () => {

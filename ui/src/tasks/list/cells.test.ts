@@ -137,4 +137,10 @@ describe('list geometry', () => {
     expect(placeMenu(790, 590, 800, 600)).toEqual({ x: 800 - 172 - 8, y: 600 - 92 - 8 })
     expect(placeMenu(2, 3, 800, 600)).toEqual({ x: 8, y: 8 })
   })
+
+  it('keeps a page menu of its own size 8 px inside the window', () => {
+    const box = { width: 160, height: 220 }
+    expect(placeMenu(700, 500, 800, 600, box)).toEqual({ x: 800 - 160 - 8, y: 600 - 220 - 8 })
+    expect(placeMenu(100, 100, 800, 600, box)).toEqual({ x: 100, y: 100 })
+  })
 })

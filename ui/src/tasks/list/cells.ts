@@ -230,11 +230,17 @@ export const MENU_WIDTH = 172
 export const MENU_HEIGHT = 92
 export const MENU_MARGIN = 8
 
-/** Moves the menu's box so it stays 8 px inside the window. */
-export function placeMenu(x: number, y: number, width: number, height: number): { x: number; y: number } {
+/** Moves the menu's box (the row log menu's size unless given) so it stays 8 px inside the window. */
+export function placeMenu(
+  x: number,
+  y: number,
+  width: number,
+  height: number,
+  box: { width: number; height: number } = { width: MENU_WIDTH, height: MENU_HEIGHT },
+): { x: number; y: number } {
   const clamp = (value: number, size: number, room: number) =>
     Math.max(MENU_MARGIN, Math.min(value, room - size - MENU_MARGIN))
-  return { x: clamp(x, MENU_WIDTH, width), y: clamp(y, MENU_HEIGHT, height) }
+  return { x: clamp(x, box.width, width), y: clamp(y, box.height, height) }
 }
 
 /** How many tracks a grid-template-columns text names ("minmax(0, 1fr)" is one; "repeat(3, 1fr)" three). */
