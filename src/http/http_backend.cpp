@@ -9,6 +9,7 @@
 #include "base/ascii.hpp"
 #include "base/base64.hpp"
 #include "http/charset.hpp"
+#include "http/connection_shelf.hpp"
 #include "http/endpoints.hpp"
 
 namespace lumdra::http {
@@ -70,6 +71,15 @@ std::string content_type_of(const HttpResponseRecord& record) {
     if (name == "content-type") return value;
   }
   return {};
+}
+
+// The page's requests keep their connections: calls one after another to
+// one host (a drive's signing call per uploaded part) reuse one instead of
+// connecting (and shaking hands) each time. Never destroyed, like the object
+// store's.
+ConnectionShelf& page_shelf() {
+  static auto* shelf = new ConnectionShelf;
+  return *shelf;
 }
 
 }  // namespace
@@ -145,6 +155,8 @@ Result<HttpResponseRecord> send_http_request(const HttpRequest& request, bool pr
   }
   call.max_redirects = 10;
   call.decode_content = true;
+  BorrowedPool pool(page_shelf());
+  call.pool = pool.get();
 
   bool head_seen = false;
   bool image = false;

@@ -1,7 +1,8 @@
 // http_request and http_abort: the page's one way to the drives' web APIs.
-// A request is performed natively on a fresh client and answered with its
-// status, headers, decoded body and Set-Cookie values; a request sent with
-// an abort id can be cancelled from another thread by that id.
+// A request is performed natively (no cookie engine; a kept connection is
+// reused, see connection_shelf.hpp) and answered with its status, headers,
+// decoded body and Set-Cookie values; a request sent with an abort id can be
+// cancelled from another thread by that id.
 #pragma once
 
 #include <atomic>

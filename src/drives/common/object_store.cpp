@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "base/ascii.hpp"
@@ -16,6 +14,7 @@
 #include "base/utf8.hpp"
 #include "commands/system.hpp"
 #include "drives/common/upload_support.hpp"
+#include "http/connection_shelf.hpp"
 
 namespace lumdra::drives {
 namespace {
@@ -94,48 +93,13 @@ bool usable_etag(const std::string& value) {
   return true;
 }
 
-// Connections kept between object-store calls. A call takes a pool (a kept
-// connection and curl's buffers) and puts it back when done, so the parts of
-// one upload, sent one after another, and its closing request travel over one
-// connection; calls at the same time take pools of their own. A few are kept.
-class PoolShelf {
- public:
-  std::unique_ptr<http::ConnectionPool> take() {
-    std::lock_guard lock(mutex_);
-    if (free_.empty()) return std::make_unique<http::ConnectionPool>();
-    auto pool = std::move(free_.back());
-    free_.pop_back();
-    return pool;
-  }
-  void put_back(std::unique_ptr<http::ConnectionPool> pool) {
-    std::lock_guard lock(mutex_);
-    if (free_.size() < kKept) free_.push_back(std::move(pool));
-  }
-
- private:
-  static constexpr std::size_t kKept = 4;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<http::ConnectionPool>> free_;
-};
-
-// Never destroyed: curl's handles outlive every call, the process's end included.
-PoolShelf& shelf() {
-  static auto* shelf = new PoolShelf;
+// Connections kept between object-store calls: the parts of one upload,
+// sent one after another, and its closing request travel over one. Never
+// destroyed: curl's handles outlive every call, the process's end included.
+http::ConnectionShelf& shelf() {
+  static auto* shelf = new http::ConnectionShelf;
   return *shelf;
 }
-
-// A pool taken from the shelf for one call.
-class ShelfPool {
- public:
-  ShelfPool() : pool_(shelf().take()) {}
-  ~ShelfPool() { shelf().put_back(std::move(pool_)); }
-  ShelfPool(const ShelfPool&) = delete;
-  ShelfPool& operator=(const ShelfPool&) = delete;
-  http::ConnectionPool* get() const { return pool_.get(); }
-
- private:
-  std::unique_ptr<http::ConnectionPool> pool_;
-};
 
 }  // namespace
 
@@ -195,7 +159,7 @@ Result<std::string> oss_put_part(const DriveHttp& env, const std::string& url, c
     ::posix_fadvise(*range->fd, static_cast<off_t>(offset + length), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
   }
 
-  ShelfPool pool;
+  http::BorrowedPool pool(shelf());
   http::Request request;
   request.method = "PUT";
   request.url = url;
@@ -225,7 +189,7 @@ Result<std::string> oss_complete(const DriveHttp& env, const std::string& url, c
   request.url = url;
   request.headers = header_list(headers);
   request.body = body;
-  ShelfPool pool;
+  http::BorrowedPool pool(shelf());
   request.pool = pool.get();
   auto response = drive_send(env, std::move(request), "complete 发送失败: ");
   if (!response.ok()) return std::move(response).take_error();

@@ -11,6 +11,7 @@
 #include "fakes/form_parts.hpp"
 #include "fakes/raw_http_server.hpp"
 #include "fakes/ts_upload_fake.hpp"
+#include "http/http_backend.hpp"
 #include "platform/support/temp_dir.hpp"
 
 namespace lumdra::drives {
@@ -213,6 +214,25 @@ TEST_F(QuarkOss, ThePartsOfAnUploadTravelOverOneConnectionPastAFailedPart) {
   std::set<int> connections;
   for (const auto& request : sent) connections.insert(request.client_port);
   EXPECT_EQ(connections.size(), 1u);
+}
+
+TEST_F(QuarkOss, ThePagesCallsOneAfterAnotherReuseAConnection) {
+  // The page signs each part with one http_request to the drive API.
+  for (int number = 1; number <= 3; ++number) {
+    http::HttpRequest request;
+    request.method = "POST";
+    request.url = fake_.address("quark_api") + "/1/clouddrive/file/upload/auth";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = "{\"task_id\":\"T\",\"part\":" + std::to_string(number) + "}";
+    const auto reply = http::http_request(request, true);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+  }
+  const auto sent = fake_.requests_to("/1/clouddrive/file/upload/auth");
+  ASSERT_EQ(sent.size(), 3u);
+  std::set<int> connections;
+  for (const auto& request : sent) connections.insert(request.client_port);
+  EXPECT_EQ(connections.size(), 1u);
+  EXPECT_EQ(sent.back().body, "{\"task_id\":\"T\",\"part\":3}");
 }
 
 TEST(MimeType, AcceptsTypesWithParametersOnly) {

@@ -44,6 +44,10 @@ export interface InProcessUploads {
   disk: MemoryDisk
   /** Holds `quark_file_hashes` replies back until `release` is called. */
   holdHashes(): { release(): void }
+  /** Part PUTs received and not yet answered. */
+  readonly partsInFlight: number
+  /** The most part PUTs that were unanswered at one time. */
+  readonly mostPartsInFlight: number
 }
 
 const STAT_TIME = '1700000000000'
@@ -72,6 +76,8 @@ export function installUploadFake(ipc: RecordingIpc, fake: FakeUploadApi, disk =
   overrideEndpoints({ roles: IN_PROCESS_ROLES })
   const sessions = new Map<string, { md5: Hash; sha1: Hash }>()
   let hold: Promise<void> | null = null
+  let partsInFlight = 0
+  let mostPartsInFlight = 0
   const send = (method: string, url: string, headers: Record<string, string>, body: Uint8Array = new Uint8Array()) =>
     fake.handle({ method, url, headers, body })
 
@@ -115,13 +121,18 @@ export function installUploadFake(ipc: RecordingIpc, fake: FakeUploadApi, disk =
   })
   ipc.reply('quark_oss_put_part', async (args) => {
     const bytes = disk.read(String(args.filePath), Number(args.offset), Number(args.length))
+    mostPartsInFlight = Math.max(mostPartsInFlight, ++partsInFlight)
     const reply = send('PUT', String(args.url), args.headers as Record<string, string>, bytes)
-    // The reply takes a while, as over a network: other work runs meanwhile.
-    await new Promise((done) => setTimeout(done, 0))
-    if (!ok(reply)) throw `分片 PUT 失败 HTTP ${statusLine(reply.status)}: ${bodyText(reply)}`
-    const etag = Object.entries(reply.headers).find(([name]) => name.toLowerCase() === 'etag')?.[1]
-    if (!etag) throw '分片 PUT 成功但缺少 ETag'
-    return etag
+    try {
+      // The reply takes a while, as over a network: other work runs meanwhile.
+      await new Promise((done) => setTimeout(done, 0))
+      if (!ok(reply)) throw `分片 PUT 失败 HTTP ${statusLine(reply.status)}: ${bodyText(reply)}`
+      const etag = Object.entries(reply.headers).find(([name]) => name.toLowerCase() === 'etag')?.[1]
+      if (!etag) throw '分片 PUT 成功但缺少 ETag'
+      return etag
+    } finally {
+      partsInFlight--
+    }
   })
   ipc.reply('quark_oss_complete', (args) => {
     const reply = send('POST', String(args.url), args.headers as Record<string, string>, new TextEncoder().encode(String(args.body)))
@@ -184,6 +195,12 @@ export function installUploadFake(ipc: RecordingIpc, fake: FakeUploadApi, disk =
         }
       })
       return { release }
+    },
+    get partsInFlight() {
+      return partsInFlight
+    },
+    get mostPartsInFlight() {
+      return mostPartsInFlight
     },
   }
 }

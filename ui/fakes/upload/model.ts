@@ -191,6 +191,8 @@ export class FakeUploadApi {
   openStore = false
   private readonly looseParts = new Map<string, Buffer>()
   private readonly looseObjects = new Map<string, Buffer>()
+  /** Part numbers whose PUT the object store refuses (400 RequestTimeout), in every upload. */
+  readonly refusedParts = new Set<number>()
   /** Figures dir/detail answers for a folder id instead of counting what it holds. */
   readonly folderFigures = new Map<string, { items: number; size: number }>()
 
@@ -455,6 +457,7 @@ export class FakeUploadApi {
     if (request.method === 'PUT' && url.searchParams.has('partNumber')) {
       const number = Number(url.searchParams.get('partNumber'))
       this.note(`oss PUT ${number}`)
+      if (this.refusedParts.has(number)) return this.ossRefuse('RequestTimeout', `part ${number}`)
       task.parts.set(number, body)
       return { status: 200, headers: { ETag: `"${md5Hex(body).toUpperCase()}"` }, body: '' }
     }

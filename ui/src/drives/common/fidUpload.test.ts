@@ -236,6 +236,54 @@ describe('QuarkUpload and UcUpload against the fake upload API', { timeout: 30_0
     await expect(quark().uploadFile('/d/big.bin', '0')).rejects.toThrow('upload/pre 缺少 metadata.part_size')
   })
 
+  it('sends one part at a time, the next only once the previous ETag is back, and closes with every part in order', async () => {
+    fake.partSize = 2 * MiB
+    const content = bytes(9 * MiB + 1, 6)
+    local.disk.add('/d/five.bin', content)
+    const progress: FileUploadProgress[] = []
+
+    const result = await quark().uploadFile('/d/five.bin', '0', (p) => progress.push(p))
+
+    expect(result).toEqual({ success: true, fid: fake.files[0].fid, fileName: 'five.bin', message: '上传成功(分片)' })
+    expect(fake.refusals).toEqual([])
+    expect(Buffer.from(fake.files[0].content).equals(Buffer.from(content))).toBe(true)
+    // Each reply takes a turn of the event loop while the next signing is done at once:
+    // a second part started before the first ETag would show here.
+    expect(local.mostPartsInFlight).toBe(1)
+    expect(progress.slice(1, 6).map((p) => [p.percentage, p.doneBytes])).toEqual([
+      [20, 2 * MiB],
+      [40, 4 * MiB],
+      [60, 6 * MiB],
+      [80, 8 * MiB],
+      [100, 9 * MiB + 1],
+    ])
+    const close = ipc.argsOf('quark_oss_complete')[0].body as string
+    expect([...close.matchAll(/<PartNumber>(\d+)<\/PartNumber>/g)].map((m) => Number(m[1]))).toEqual([1, 2, 3, 4, 5])
+  })
+
+  it.each([
+    ['a refused part', 2, '分片 PUT 失败 HTTP 400 Bad Request: <Error><Code>RequestTimeout</Code><Message>part 2</Message></Error>', [1, 2]],
+    ['a cancel', 0, '已取消', [1, 2]],
+  ])('ends on %s with the failing step, sends no later part and leaves nothing on the wire', async (_case, refused, message, sentParts) => {
+    fake.partSize = 2 * MiB
+    local.disk.add('/d/five.bin', { size: 9 * MiB + 1 })
+    const abort = new AbortController()
+    if (refused) fake.refusedParts.add(refused)
+    else fake.onCall('oss PUT 2', () => abort.abort())
+    let inFlightAtTheEnd = -1
+
+    await expect(
+      quark()
+        .uploadFile('/d/five.bin', '0', undefined, abort.signal)
+        .finally(() => (inFlightAtTheEnd = local.partsInFlight)),
+    ).rejects.toThrow(message)
+
+    expect(inFlightAtTheEnd).toBe(0)
+    expect(fake.log.filter((word) => word.startsWith('oss PUT'))).toEqual(sentParts.map((n) => `oss PUT ${n}`))
+    expect(fake.log).not.toContain('oss complete')
+    expect(fake.log).not.toContain('upload/finish')
+  })
+
   it('uploads a folder file by file into the walked folders, keeping a failed file as a record', async () => {
     local.disk.add('/home/u/photos/a.jpg', new Uint8Array([1])).add('/home/u/photos/trip/b.jpg', new Uint8Array([2])).add('/home/u/photos/c.png', new Uint8Array([3]))
     fake.onCall('oss post', () => fake.failNext('upload/finish', 50000, 'busy'))
