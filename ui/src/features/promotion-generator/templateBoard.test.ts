@@ -232,8 +232,11 @@ describe('a batch from the board', () => {
     expect(wrapper.get('.task-board__clear').attributes('disabled')).toBeDefined()
     expect(wrapper.findAll('.task-list__sub-status')[0].text()).toMatch(/^距离执行还剩 0[01]:\d\d$/)
 
-    // A click on "执行全部" mid-run starts nothing more.
+    // A click on "执行全部" mid-run starts nothing more; the task under way stays selected.
     await page.batch.startTemplateBatchExecution()
+    page.handleSelectTemplateTask(bad.id)
+    expect(wrapper.findAll('.task-board__view')[1].attributes('disabled')).toBeDefined()
+    expect([page.taskStore.selectedTaskId.value, page.state.shareLink]).toEqual([manual.id, s.quark.shareUrl(own)])
     for (let minute = 0; minute < 4 && page.batchRunning.value; minute += 1) await vi.advanceTimersByTimeAsync(61_000)
     await batch
 

@@ -453,8 +453,11 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
 
   const batchRunning = computed(() => batch.isTemplateBatchRunning())
 
+  // A batch and a run work on the selected task, loaded into the page: the selection stays while either is under way.
+  const selectionLocked = computed(() => batch.isTemplateBatchRunning() || runState.isRunning)
+
   function handleSelectTemplateTask(id: string) {
-    taskStore.selectTask(id)
+    if (!selectionLocked.value) taskStore.selectTask(id)
     showManualPreview()
   }
 
@@ -761,6 +764,7 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     batch,
     batchRunning,
     boardSession,
+    selectionLocked,
     handleSelectTemplateTask,
     handleClearTemplateTasks,
     showPreview,
