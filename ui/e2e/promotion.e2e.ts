@@ -91,3 +91,74 @@ test('a double click on the run button starts one run that finishes', async () =
   expect(problems).toEqual([])
   await page.close()
 }, 90_000)
+
+test('a batch of a few hundred imported tasks: scroll, open a generated task, retry a failed one; a double click mid-run starts no second batch', async () => {
+  const share = await session.fake.control<{ shareUrl: string }>({
+    op: 'addOwnShare',
+    pus: PUS,
+    title: '模板任务的分享',
+    items: [{ name: '第一集.mp4', size: 10 }, { name: '第二集.mp4', size: 20 }],
+  })
+  const origin = new URL(share.shareUrl).origin
+  const lines = [
+    `${share.shareUrl} | xhs | 否 | 1`,
+    `${origin}/s/missing0001 | 微博 | 是 | 1`,
+    ...Array.from({ length: 298 }, (_, at) => `${origin}/s/batch${at + 2} | 小红书、微博 | ${at % 2 ? '否' : '是'} | ${5 + (at % 50)}`),
+  ]
+  const { page, problems } = await session.open('/promotion-generator', '.task-board')
+  // The countdowns run on the page's clock, moved on by the test.
+  await page.clock.install()
+  await page.locator('.promotion-settings__watermark').fill('测试资源/www.lumdra.test')
+  await page.locator('.promotion-settings__theme').selectOption('rendered')
+  await page.locator('.task-board__file').setInputFiles({ name: 'batch.txt', mimeType: 'text/plain', buffer: Buffer.from(lines.join('\n')) })
+  const subtitle = page.locator('.task-board .task-list__subtitle')
+  await expect.poll(() => subtitle.textContent(), { timeout: 15_000 }).toBe('进度 0/300 (0%)')
+  const rows = page.locator('.task-board .task-list__row')
+  expect(await rows.count()).toBeLessThan(60)
+
+  // Scrolled to the end, the last rows are drawn.
+  const viewport = page.locator('.task-board .virtual-rows')
+  await viewport.evaluate((element) => (element.scrollTop = element.scrollHeight))
+  await page.locator('.task-board .task-list__row', { hasText: 'batch299' }).waitFor({ timeout: 10_000 })
+  await page.screenshot({ path: join(shotDir, 'promotion-board-scrolled.png') })
+  await viewport.evaluate((element) => (element.scrollTop = 0))
+  await rows.first().waitFor()
+
+  const before = pictures().length
+  const runAll = page.locator('.task-board__run-all')
+  await runAll.click()
+  await expect.poll(() => page.locator('.task-board .task-list__stop').textContent(), { timeout: 10_000 }).toContain('停止执行')
+  await runAll.dblclick({ force: true })
+  const status = (at: number) => rows.nth(at).locator('.task-list__status-text').textContent()
+  // Past the first task's minute, then the second's; each task runs after its countdown.
+  for (let step = 0; step < 400 && (await status(1))?.trim() !== '失败'; step += 1) await page.clock.runFor(1000)
+  expect((await status(0))?.trim()).toBe('待编辑')
+  expect((await status(1))?.trim()).toBe('失败')
+  await page.locator('.task-board .task-list__stop').click()
+  await expect.poll(() => runAll.isDisabled(), { timeout: 10_000 }).toBe(false)
+  // One picture painted: the failed link and the stopped batch painted none, the double click started nothing.
+  expect(pictures().length).toBe(before + 1)
+  expect((await status(2))?.trim()).toBe('待执行')
+  await page.screenshot({ path: join(shotDir, 'promotion-board-batch.png') })
+
+  // The generated task opens with its picture.
+  await rows.nth(0).locator('.task-board__view').click()
+  const image = page.locator('img.promotion-preview__image')
+  await image.waitFor({ timeout: 10_000 })
+  expect(await image.getAttribute('src')).toMatch(/^data:image\/png;base64,iVBOR/)
+  expect(await page.locator('.promotion-workspace__link').textContent()).toBe(share.shareUrl)
+  expect(await page.locator('.promotion-settings__share-link').inputValue()).toBe(share.shareUrl)
+  await page.screenshot({ path: join(shotDir, 'promotion-board-opened.png') })
+
+  // The failed task is retried from its row.
+  await page.locator('.promotion-workspace__back').click()
+  await rows.nth(1).locator('.task-board__retry').click()
+  await expect.poll(() => page.locator('.promotion-workspace__hint').textContent(), { timeout: 10_000 }).toBe('任务已重置，等待重新执行')
+  await page.locator('.promotion-workspace__back').click()
+  await expect.poll(() => status(1).then((text) => text?.trim()), { timeout: 10_000 }).toBe('待执行')
+  await page.screenshot({ path: join(shotDir, 'promotion-board-retried.png') })
+
+  // The only complaints are those of the missing share.
+  expect(problems.filter((line) => !line.includes('[Promotion][Generation]') && !line.includes('分享不存在'))).toEqual([])
+  await page.close()
+}, 180_000)

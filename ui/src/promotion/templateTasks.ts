@@ -112,7 +112,8 @@ export function countdownText(remainingMs: number): string {
 
 export function createTemplateBatch(deps: TemplateBatchDeps) {
   const { store } = deps
-  let running = false
+  // A ref, so the board's controls follow the batch.
+  const running = ref(false)
   let stopped = false
 
   async function countDown(task: TemplateTask): Promise<boolean> {
@@ -168,15 +169,15 @@ export function createTemplateBatch(deps: TemplateBatchDeps) {
   }
 
   return {
-    isTemplateBatchRunning: () => running,
+    isTemplateBatchRunning: () => running.value,
     async startTemplateBatchExecution(): Promise<void> {
-      if (running) return
+      if (running.value) return
       const queue = store.tasks.value.filter((task) => task.status === 'pending' || task.status === 'error')
       if (queue.length === 0) {
         deps.notify('info', '没有待执行的模板任务')
         return
       }
-      running = true
+      running.value = true
       try {
         if (!(await deps.ensureSignedIn(queue.map((task) => task.shareLink), '推广图'))) {
           deps.notify('info', '已取消：批量任务含百度链接，需要登录百度网盘')
@@ -191,11 +192,11 @@ export function createTemplateBatch(deps: TemplateBatchDeps) {
         console.error('[promotion] template batch failed', error)
         deps.notify('error', '模板任务批量执行失败')
       } finally {
-        running = false
+        running.value = false
       }
     },
     stopTemplateBatchExecution() {
-      if (!running) return
+      if (!running.value) return
       stopped = true
       deps.stopPromotion()
     },
@@ -236,6 +237,39 @@ export function pageSyncPatch(task: TemplateTask, content: string, imageAddress:
     if (task.status !== 'success') patch.status = 'ready'
   }
   return patch
+}
+
+/** Only the fields of `patch` that differ from the task. */
+export function changedFields(task: TemplateTask, patch: Partial<TemplateTask>): Partial<TemplateTask> {
+  const changed: Partial<TemplateTask> = {}
+  for (const key of Object.keys(patch) as (keyof TemplateTask)[]) {
+    if (patch[key] !== task[key]) (changed as Record<string, unknown>)[key] = patch[key]
+  }
+  return changed
+}
+
+export const RESTORED_MESSAGE = '已恢复模板任务的生成结果'
+
+/** What the page takes from a task when it is selected. */
+export interface TaskOnPage {
+  shareLink: string
+  generatedContent: string
+  /** The Base64 part of the task's picture address, else empty. */
+  imageBase64: string
+  autoPublish: boolean
+  platforms: readonly string[]
+  result: { success: boolean; message: string } | null
+}
+
+export function taskOnPage(task: TemplateTask): TaskOnPage {
+  const address = task.generatedImagePath || ''
+  const comma = address.indexOf(',')
+  const imageBase64 = comma >= 0 ? address.slice(comma + 1) : ''
+  const generatedContent = task.generatedContent || ''
+  let result: TaskOnPage['result'] = null
+  if (task.status === 'error' && task.error) result = { success: false, message: task.error }
+  else if (generatedContent || imageBase64) result = { success: true, message: RESTORED_MESSAGE }
+  return { shareLink: task.shareLink, generatedContent, imageBase64, autoPublish: task.autoPublish, platforms: task.publishPlatforms, result }
 }
 
 export const retryPatch = (note: string): Partial<TemplateTask> => ({ status: 'pending', error: '', runtimeNote: note, completedAt: '' })

@@ -102,6 +102,10 @@ describe('the preview header of a template task', () => {
     expect(buttons()).toEqual(['立即发布', '复制图文'])
 
     page.taskStore.selectTask(tasks[1].id)
+    // Selecting a task loads its own (empty) result; a run of it under way fills the page again.
+    page.taskStore.updateTask(tasks[1].id, { status: 'processing' })
+    page.state.generationResult = { success: true, imagePath: '/p.png', message: '' }
+    page.state.imageBase64 = 'iVBOR'
     await nextTick()
     expect(buttons()).toEqual(['发布'])
     const send = wrapper.get('.promotion-preview__publish-task')
@@ -140,23 +144,23 @@ describe('retrying template tasks from the board', () => {
     const wrapper = mount(PromotionTaskBoard, { props: { page } })
 
     expect(wrapper.findAll('.task-board__retry')).toHaveLength(2)
-    expect(wrapper.get('.task-board__retry-failed').text()).toBe('重试 2 个失败任务')
+    expect(wrapper.get('.task-list__retry').text()).toBe('重试 2 个失败任务')
 
     await wrapper.findAll('.task-board__retry')[1].trigger('click')
     expect(page.taskStore.tasks.value[2]).toMatchObject({ status: 'pending', error: '', runtimeNote: '任务已重置，等待重新执行', completedAt: '' })
     expect(page.taskStore.selectedTaskId.value).toBe(tasks[2].id)
     expect(page.showPreview.value).toBe(true)
     expect(success).toHaveBeenLastCalledWith('任务已重置为待执行')
-    expect(wrapper.get('.task-board__retry-failed').text()).toBe('重试 1 个失败任务')
+    expect(wrapper.get('.task-list__retry').text()).toBe('重试 1 个失败任务')
 
-    await wrapper.get('.task-board__retry-failed').trigger('click')
+    await wrapper.get('.task-list__retry').trigger('click')
     const [first, done, third] = page.taskStore.tasks.value
     expect(first).toMatchObject({ status: 'pending', error: '', runtimeNote: '失败任务已重置，等待重新执行', completedAt: '' })
     expect(done).toMatchObject({ status: 'success', runtimeNote: '已手动确认发布完成' })
     expect(third.runtimeNote).toBe('任务已重置，等待重新执行')
     expect(page.showPreview.value).toBe(false)
     expect(success).toHaveBeenLastCalledWith('失败模板任务已重置')
-    expect(wrapper.find('.task-board__retry-failed').exists()).toBe(false)
+    expect(wrapper.find('.task-list__retry').exists()).toBe(false)
     expect(wrapper.find('.task-board__retry').exists()).toBe(false)
   })
 

@@ -23,13 +23,17 @@ import { createPromotionSettingsRuntime } from '../../promotion/promotionSetting
 import { currentTemplate, effectivePrompt, FALLBACK_PROMPT, freshTemplateList, type PromptTemplate } from '../../promotion/promptTemplates'
 import { createPublishRuntime, PLATFORM_ORDER, PUBLISH_END, PUBLISH_START, type PlatformKey } from '../../promotion/publishRuntime'
 import { readDataAddress, replacementProblem, storeReplacement, withReplacement } from '../../promotion/replacePicture'
+import { boardRowOf, type TemplateBoardRow, type TemplateTask } from '../../promotion/batchTemplates'
 import {
+  changedFields,
   createTemplateBatch,
   createTemplateTaskStore,
   markCompletedPatch,
+  pageSyncPatch,
   publishResultPatch,
   runFinishedPatch,
   taskHeaderOf,
+  taskOnPage,
 } from '../../promotion/templateTasks'
 import { watermarkTextOf } from '../../promotion/watermark'
 import { createWordPressRuntime, type Category, type TestResult } from '../../promotion/wordpressRuntime'
@@ -45,6 +49,9 @@ import {
   type PromotionWorkspace,
 } from '../../promotion/workspace'
 import { TaskRunState } from '../../tasks/taskRunState'
+import { getTaskSession } from '../../tasks/taskSession'
+import type { TaskInput } from '../../tasks/types'
+import { PLATFORM_BUTTONS } from './platformDialogs'
 
 type Json = Record<string, unknown>
 
@@ -54,6 +61,13 @@ const clone = <T>(value: T): T => JSON.parse(JSON.stringify(value ?? {})) as T
 
 export const SOCIAL_PLATFORMS = ['twitter', 'xiaohongshu', 'weibo', 'tieba', 'bilibili'] as const
 export type SocialPlatform = (typeof SOCIAL_PLATFORMS)[number]
+
+/** The task session the template board shows. */
+export const TEMPLATE_BOARD_SESSION = 'promotion-template-board'
+type BoardExtra = Omit<TemplateBoardRow, 'id' | 'index' | 'name' | 'newName' | 'thirdColumn' | 'fourthColumn' | 'status' | 'customStatus' | 'subStatus' | 'error'>
+const platformIcon = (key: string) => PLATFORM_BUTTONS.find((button) => button.key === key)?.icon ?? ''
+// A board row's status is one of the list's statuses (a task's, or "warning" for a manual ready task).
+const boardRow = (task: TemplateTask, at: number) => boardRowOf(task, at + 1, platformIcon) as TaskInput<BoardExtra>
 
 // A double click on the execute button lands its second click on the stop button that replaced it.
 const STOP_GRACE_MS = 400
@@ -348,7 +362,13 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     },
     async runPromotion(task) {
       const ok = await run.generateImage()
-      taskStore.updateTask(task.id, runFinishedPatch(task, ok ? state.generationResult : (state.generationResult ?? { success: false, message: '' })))
+      // The task keeps what the run left on the page; a publishing failure reported meanwhile stands.
+      const current = taskStore.tasks.value.find((entry) => entry.id === task.id)
+      const finished =
+        current?.status === 'processing'
+          ? runFinishedPatch(task, ok ? state.generationResult : (state.generationResult ?? { success: false, message: '' }))
+          : {}
+      taskStore.updateTask(task.id, { ...pageRecord(), ...finished })
       return ok
     },
     stopPromotion: () => void stopCurrent(),
@@ -367,7 +387,84 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     const task = taskStore.selectedTask.value
     if (!task || !outcome) return
     const patch = publishResultPatch(outcome)
-    if (patch) taskStore.updateTask(task.id, patch)
+    if (patch) taskStore.updateTask(task.id, { ...pageRecord(), ...patch })
+  }
+
+  /** The page's text and picture address, as a task records them. */
+  const pageRecord = (): Partial<TemplateTask> => ({ generatedContent: state.generatedContent, generatedImagePath: previewAddress.value })
+
+  // The board's rows mirror the store: a new list of tasks reloads them, a changed task refreshes its row.
+  const boardSession = getTaskSession<BoardExtra>(TEMPLATE_BOARD_SESSION, { supportsPause: false, supportsScanning: false, autoResetAfterComplete: false })
+  // Template tasks live with the page, so rows left by an earlier visit go.
+  boardSession.clearTasks()
+  let shownTasks: readonly TemplateTask[] = []
+  function mirrorBoard(list: readonly TemplateTask[]) {
+    const sameTasks = list.length === shownTasks.length && list.every((task, at) => task.id === shownTasks[at].id)
+    if (!sameTasks) {
+      boardSession.clearTasks()
+      list.forEach((task, at) => boardSession.addTask(boardRow(task, at)))
+    } else {
+      list.forEach((task, at) => {
+        if (task !== shownTasks[at]) boardSession.store.updateTaskImmediate(task.id, boardRow(task, at))
+      })
+    }
+    shownTasks = list
+  }
+  mirrorBoard(taskStore.tasks.value)
+  watch(taskStore.tasks, mirrorBoard, { flush: 'sync' })
+
+  // A newly selected task is loaded into the page, saved like an edit; later updates of its record are not.
+  function loadTask(task: TemplateTask) {
+    const view = taskOnPage(task)
+    state.shareLink = view.shareLink
+    state.generatedContent = view.generatedContent
+    state.imageBase64 = view.imageBase64
+    state.isImageExpanded = false
+    state.enableAutoPublish = view.autoPublish
+    for (const { key } of PLATFORM_ORDER) state.publishPlatforms[key] = view.platforms.includes(key)
+    state.generationResult = view.result
+  }
+  watch(
+    taskStore.selectedTaskId,
+    (id, before) => {
+      const task = taskStore.selectedTask.value
+      if (task && id !== before) loadTask(task)
+    },
+    { flush: 'sync' },
+  )
+
+  // The page's edits (its text or picture differing from the task's) flow into the selected task.
+  watch(
+    () => [taskStore.selectedTaskId.value, taskStore.selectedTask.value?.status, state.generatedContent, previewAddress.value],
+    () => {
+      const task = taskStore.selectedTask.value
+      if (!task || (task.generatedContent === state.generatedContent && task.generatedImagePath === previewAddress.value)) return
+      const patch = pageSyncPatch(task, state.generatedContent, previewAddress.value)
+      if (patch) taskStore.updateTask(task.id, changedFields(task, patch))
+    },
+  )
+
+  watch(
+    () => taskStore.tasks.value.length,
+    () => {
+      if (taskStore.tasks.value.length === 0 || !taskStore.selectedTask.value) showTemplateTaskList()
+    },
+  )
+
+  const batchRunning = computed(() => batch.isTemplateBatchRunning())
+
+  // A batch and a run work on the selected task, loaded into the page: the selection stays while either is under way.
+  const selectionLocked = computed(() => batch.isTemplateBatchRunning() || runState.isRunning)
+
+  function handleSelectTemplateTask(id: string) {
+    if (!selectionLocked.value) taskStore.selectTask(id)
+    showManualPreview()
+  }
+
+  function handleClearTemplateTasks() {
+    batch.stopTemplateBatchExecution()
+    taskStore.clearTasks()
+    showTemplateTaskList()
   }
 
   // Both run on the list's controls, which are hidden while a batch runs.
@@ -649,6 +746,8 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     appEventBus.off(PUBLISH_RESULT, onPublishResult)
     saves.flushPending()
     saves.cancelPending()
+    batch.stopTemplateBatchExecution()
+    taskStore.clearTasks()
   }
 
   return {
@@ -665,6 +764,11 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     runState,
     taskStore,
     batch,
+    batchRunning,
+    boardSession,
+    selectionLocked,
+    handleSelectTemplateTask,
+    handleClearTemplateTasks,
     showPreview,
     hasTemplateTasks,
     taskHeader,
