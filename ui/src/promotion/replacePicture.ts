@@ -51,15 +51,27 @@ export function readDataAddress(file: Blob): Promise<string> {
   })
 }
 
-/** Writes the picture of a data address to a new file; answers its path. */
-export async function storeReplacement(address: string, type: string, store: ReplacementStore = nativeStore): Promise<string> {
+/** Writes the picture of a data address to a new file named `<prefix>_<ms>.<ext>`; answers its path. */
+export async function storeReplacement(address: string, type: string, store: ReplacementStore = nativeStore, prefix = 'replaced'): Promise<string> {
   const comma = address.indexOf(',')
   const bytes = base64ToBytes(comma >= 0 ? address.slice(comma + 1) : address)
   const folder = await store.join(await store.appFolder(), PICTURE_FOLDER)
   await store.mkdir(folder)
-  const path = await store.join(folder, `replaced_${store.now()}.${EXTENSIONS[type] ?? 'png'}`)
+  const path = await store.join(folder, `${prefix}_${store.now()}.${EXTENSIONS[type] ?? 'png'}`)
   await store.write(path, bytes)
   return path
+}
+
+const SIGNATURES: readonly [string, string][] = [
+  ['/9j/', 'image/jpeg'],
+  ['R0lGOD', 'image/gif'],
+  ['UklGR', 'image/webp'],
+  ['Qk', 'image/bmp'],
+]
+
+/** The picture type of Base64 bytes, read from their first bytes; PNG otherwise. */
+export function pictureTypeOf(base64: string): string {
+  return SIGNATURES.find(([start]) => base64.startsWith(start))?.[1] ?? 'image/png'
 }
 
 /** The result with the replacement's picture and path. */

@@ -165,6 +165,32 @@ describe('selecting a task', () => {
     expect(page.state.generatedContent).toBe('我改过的文案')
     expect(page.state.publishPlatforms.bilibili).toBe(true)
   })
+
+  it('a restored picture is written to a file before a site that posts files publishes it', async () => {
+    const written = new Map<string, string>()
+    s.ipc
+      .reply('get_app_data_dir', () => '/app')
+      .reply('plugin:path|join', (args) => (args.paths as string[]).join('/'))
+      .reply('plugin:fs|write_file', (args) => void written.set(String(args.path), String(args.data)))
+      .reply('tieba_post_thread', () => ({ success: true, message: '贴吧帖子发布成功' }))
+    vi.spyOn(showMessage, 'success').mockImplementation(() => undefined)
+    const page = usePromotionPage(deps())
+    const [, task] = page.taskStore.importTasks([
+      row('https://pan.example.com/s/first', ['weibo'], false),
+      row('https://pan.example.com/s/shown', ['tieba'], false),
+    ])
+    page.taskStore.updateTask(task.id, { status: 'ready', generatedContent: '文案', generatedImagePath: `data:image/png;base64,${PNG}` })
+    page.platformConfigs.tieba = { ...page.platformConfigs.tieba, forumName: '甲吧' }
+    page.handleSelectTemplateTask(task.id)
+    expect(page.state.generationResult).toEqual({ success: true, message: '已恢复模板任务的生成结果' })
+
+    await page.publishNow()
+
+    const [sent] = s.ipc.argsOf('tieba_post_thread')
+    expect(sent.imagePaths).toEqual([`/app/generated_images/restored_${NOW}.png`])
+    expect(Buffer.from(written.get(`/app/generated_images/restored_${NOW}.png`)!, 'base64')).toEqual(Buffer.from(PNG, 'base64'))
+    expect(page.state.generationResult).toMatchObject({ imagePath: `/app/generated_images/restored_${NOW}.png` })
+  })
 })
 
 describe('the page kept in step with the selected task', () => {

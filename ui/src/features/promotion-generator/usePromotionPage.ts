@@ -22,7 +22,7 @@ import { createPromotionSettingsService, type ConfigSnapshot } from '../../promo
 import { createPromotionSettingsRuntime } from '../../promotion/promotionSettingsRuntime'
 import { currentTemplate, effectivePrompt, FALLBACK_PROMPT, freshTemplateList, type PromptTemplate } from '../../promotion/promptTemplates'
 import { createPublishRuntime, PLATFORM_ORDER, PUBLISH_END, PUBLISH_START, type PlatformKey } from '../../promotion/publishRuntime'
-import { readDataAddress, replacementProblem, storeReplacement, withReplacement } from '../../promotion/replacePicture'
+import { pictureTypeOf, readDataAddress, replacementProblem, storeReplacement, withReplacement } from '../../promotion/replacePicture'
 import { boardRowOf, type TemplateBoardRow, type TemplateTask } from '../../promotion/batchTemplates'
 import {
   changedFields,
@@ -261,8 +261,25 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   })
 
+  // A picture restored from a template task exists only as data; the sites that post a file get it written out first.
+  async function ensurePictureFile() {
+    const result = state.generationResult
+    if (!result || result.imagePath || !state.imageBase64) return
+    const base64 = state.imageBase64
+    let path: string
+    try {
+      path = await storeReplacement(base64, pictureTypeOf(base64), undefined, 'restored')
+    } catch (error) {
+      throw new Error(`保存图片失败: ${messageOf(error)}`)
+    }
+    if (state.generationResult === result && state.imageBase64 === base64) state.generationResult = { ...result, imagePath: path }
+  }
+
   const publishRuntime = createPublishRuntime({
-    publish: (key) => platformPublisher.executePlatformPublish(key),
+    publish: async (key) => {
+      await ensurePictureFile()
+      return platformPublisher.executePlatformPublish(key)
+    },
     cancel: async (key) => {
       if (key === 'wordpress') return
       try {
