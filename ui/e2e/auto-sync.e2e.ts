@@ -180,8 +180,8 @@ test('a Quark group task is made from a collection posted in the group, started,
   await page.close()
 }, 90_000)
 
-test('the group picker opens a collection folder by folder and fills the chosen sub-folder', async () => {
-  const share = await quark.control<{ shareUrl: string }>({
+test('the group picker opens a collection folder by folder, and the task of the chosen sub-folder saves only its new files', async () => {
+  const share = await quark.control<{ shareUrl: string; pwd_id: string; topFids: string[] }>({
     op: 'addShare',
     title: '剧场版',
     items: [{ name: '第一部', children: [{ name: '花絮', children: [] }, { name: 'm1.mp4', size: 1 }] }, { name: '第二部', children: [] }],
@@ -202,6 +202,25 @@ test('the group picker opens a collection folder by folder and fills the chosen 
   await page.screenshot({ path: join(shotDir, 'auto-sync-group-folders.png') })
   await page.locator('.group-picker__confirm').click()
   await expect.poll(() => page.locator('.group-picker__field').inputValue()).toBe('影迷群 / 第一部')
+
+  // Saved by hand once into /影迷同步; then the sharer adds files to both parts.
+  const { fids } = await quark.control<{ fids: string[] }>({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '影迷同步', children: [] }] })
+  await quark.control({ op: 'saveByHand', pus: PUS, pwd_id: share.pwd_id, parent: fids[0] })
+  await quark.control({ op: 'addToShare', pwd_id: share.pwd_id, parent: share.topFids[0], items: [{ name: 'm2.mp4', size: 1 }] })
+  await quark.control({ op: 'addToShare', pwd_id: share.pwd_id, parent: share.topFids[1], items: [{ name: 'p2.mp4', size: 1 }] })
+  await page.locator('.auto-sync__target .folder-selector__path').fill('/影迷同步/第一部')
+  await page.locator('.auto-sync__submit').click()
+
+  const row = page.locator('.task-list__row', { hasText: '群组 · 影迷群' })
+  await expect.poll(() => row.locator('.task-list__status-text').textContent()).toBe('已暂停')
+  await row.click({ button: 'right' })
+  await expect.poll(() => page.locator('.auto-sync__menu-toggle').textContent()).toContain('启动任务')
+  await page.locator('.auto-sync__menu-toggle').click()
+  await expect.poll(() => row.locator('.task-list__status-text').textContent(), { timeout: 40_000 }).toBe('已完成')
+  expect(await fakeFolderNames(quark, PUS, '/影迷同步/第一部')).toEqual(['m1.mp4', 'm2.mp4', '花絮'])
+  expect(await fakeFolderNames(quark, PUS, '/影迷同步/第二部')).toEqual([])
+  expect(await fakeFolderNames(quark, PUS, '/影迷同步')).toEqual(['第一部', '第二部'])
+  await page.screenshot({ path: join(shotDir, 'auto-sync-group-subfolder-done.png') })
   expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
   await page.close()
-}, 60_000)
+}, 90_000)

@@ -104,6 +104,17 @@ describe('the task list header', () => {
   })
 })
 
+describe('a failed run', () => {
+  it('shows the failure on the row and offers no retry of the list, which the page does not do', async () => {
+    const task = await addTask('失败过')
+    autoSyncRuntime.setTaskState(task.id, { status: 'failed', lastMessage: '服务繁忙' }, 'quark')
+    const w = await showPage()
+    expect(rowOf(w, task.id).find('.task-list__status-text').text()).toBe('同步失败')
+    expect(w.find('.task-list__retry').exists()).toBe(false)
+    expect(w.findAll('.task-list__controls button').map((button) => button.text()).filter((text) => text.includes('重试'))).toEqual([])
+  })
+})
+
 describe('the batch menu', () => {
   it('enables every task until all are enabled, then disables them', async () => {
     const [, second] = [await addTask('甲', {}, { enabled: true }), await addTask('乙')]

@@ -99,6 +99,15 @@ describe('the status bar', () => {
     expect(buttons(w)).toEqual([])
   })
 
+  it('offers the retry of failed rows only to a page that retries them', async () => {
+    const session = new TaskSession('t')
+    session.addTask({ name: 'a', status: 'error' })
+    const w = show({ taskSession: session, canPause: false, canStop: false, canClear: false })
+    expect(buttons(w)).toEqual(['重试 1 个失败任务'])
+    await w.setProps({ canRetry: false })
+    expect(buttons(w)).toEqual([])
+  })
+
   it('lets a page put its own actions in place of the export menu', () => {
     const session = new TaskSession('t')
     session.addTask({ name: 'a' })
