@@ -55,9 +55,15 @@ bool is_migration_temp(std::string_view name) {
                  is_lower_hex, "");
 }
 
+// The age at full resolution, against the precise real-time clock: the file
+// system may stamp an entry from a finer clock than time()'s, so a fresh
+// entry can carry the next whole second while time() still gives the last.
 bool old_enough(const struct stat& st, std::chrono::seconds min_age) {
-  const std::time_t now = std::time(nullptr);
-  return now - st.st_mtime >= min_age.count();
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto age = std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec) +
+                   std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
+  return age >= min_age;
 }
 
 // Removes the entries of `folder` (not below it) of `kind` whose names

@@ -119,6 +119,24 @@ std::vector<RawRequest> RawHttpServer::requests() const {
   return requests_;
 }
 
+bool RawHttpServer::wait_for_requests(std::size_t count, std::chrono::milliseconds guard) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, guard, [&] { return requests_.size() >= count; });
+}
+
+bool RawHttpServer::wait_for_peer_closed(int count, std::chrono::milliseconds guard) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, guard, [&] { return peer_closed_.load() >= count; });
+}
+
+void RawHttpServer::note_peer_closed() {
+  {
+    std::lock_guard lock(mutex_);
+    ++peer_closed_;
+  }
+  changed_.notify_all();
+}
+
 void RawHttpServer::stop() {
   if (stopping_.exchange(true)) return;
   if (acceptor_.joinable()) acceptor_.join();
@@ -177,6 +195,7 @@ void RawHttpServer::serve(int fd) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
   }
+  changed_.notify_all();
 
   const ScriptedResponse response = handler_(request);
   const auto until = std::chrono::steady_clock::now() + response.delay_before_head;
@@ -184,7 +203,7 @@ void RawHttpServer::serve(int fd) {
     // A peer that gives up while we wait is noted.
     if (wait_readable(fd, 5) > 0) {
       if (::recv(fd, buf, sizeof buf, MSG_PEEK) <= 0) {
-        ++peer_closed_;
+        note_peer_closed();
         return;
       }
     }
@@ -196,7 +215,7 @@ void RawHttpServer::serve(int fd) {
     if (ready < 0) return;
     if (ready > 0) {
       if (::recv(fd, buf, sizeof buf, 0) <= 0) {
-        ++peer_closed_;
+        note_peer_closed();
         return;
       }
     }

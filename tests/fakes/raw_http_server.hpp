@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -57,11 +58,19 @@ class RawHttpServer {
   std::vector<RawRequest> requests() const;
   // Connections whose peer closed them while the server still held them open.
   int peer_closed() const { return peer_closed_.load(); }
+  // Block until at least `count` requests were received (their heads and
+  // bodies read, before the handler answers), or until `guard` passes;
+  // false on the guard.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds guard = std::chrono::seconds(30)) const;
+  // Block until at least `count` peers closed a held connection, or until
+  // `guard` passes; false on the guard.
+  bool wait_for_peer_closed(int count, std::chrono::milliseconds guard = std::chrono::seconds(30)) const;
   void stop();
 
  private:
   void accept_loop();
   void serve(int fd);
+  void note_peer_closed();
 
   Handler handler_;
   int listen_fd_ = -1;
@@ -69,6 +78,7 @@ class RawHttpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> peer_closed_{0};
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;  // a request arrived or a peer closed
   std::vector<RawRequest> requests_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;

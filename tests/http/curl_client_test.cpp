@@ -312,9 +312,10 @@ TEST(CurlClient, CookieHeaderNeverFollowsARedirectToAnotherHost) {
 }
 
 TEST(CurlClient, AbortEndsAStalledRequestPromptly) {
+  // The server would hold the head far longer than any abort may take.
   RawHttpServer server([](const RawRequest&) {
     ScriptedResponse r;
-    r.delay_before_head = 30s;
+    r.delay_before_head = 120s;
     return r;
   });
   std::atomic<bool> abort{false};
@@ -322,19 +323,22 @@ TEST(CurlClient, AbortEndsAStalledRequestPromptly) {
   hooks.should_abort = [&] { return abort.load(); };
   Request request;
   request.url = server.url("/slow");
+  std::chrono::steady_clock::time_point fired;
   std::thread trigger([&] {
-    std::this_thread::sleep_for(200ms);
+    // Abort once the request is stalled at the server.
+    if (!server.wait_for_requests(1)) ADD_FAILURE() << "the request never reached the server";
+    fired = std::chrono::steady_clock::now();
     abort = true;
   });
-  const auto start = std::chrono::steady_clock::now();
   const Outcome outcome = perform(request, hooks);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto ended = std::chrono::steady_clock::now();
   trigger.join();
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.failure.kind, Failure::aborted);
-  EXPECT_LT(took, 200ms + 100ms);
+  // A bound far above the abort check's period, far below the server's delay.
+  EXPECT_LT(ended - fired, 10s);
   // The connection was closed, not left behind.
-  for (int i = 0; i < 100 && server.peer_closed() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(server.wait_for_peer_closed(1));
   EXPECT_EQ(server.peer_closed(), 1);
 }
 

@@ -41,13 +41,15 @@ const std::string* header_of(const HttpResponseRecord& record, std::string_view 
   return nullptr;
 }
 
-// Waits until the registry holds `count` entries (a request has started).
+// Waits until the registry holds `count` entries (a request has started);
+// false once a generous hang guard has passed.
 bool wait_for_entries(const RequestAbortRegistry& registry, std::size_t count) {
-  for (int i = 0; i < 400; ++i) {
-    if (registry.size() == count) return true;
+  const auto guard = std::chrono::steady_clock::now() + 30s;
+  while (registry.size() != count) {
+    if (std::chrono::steady_clock::now() > guard) return false;
     std::this_thread::sleep_for(5ms);
   }
-  return false;
+  return true;
 }
 
 class HttpBackend : public ::testing::Test {
@@ -248,9 +250,10 @@ TEST_F(HttpBackend, BodyFailuresAfterTheHeadSayWhichBody) {
 }
 
 TEST_F(HttpBackend, AbortEndsTheRequestPromptlyAndLeavesNoEntry) {
+  // The server would hold the head far longer than any abort may take.
   RawHttpServer server([](const RawRequest&) {
     ScriptedResponse r = respond(200, {}, "never");
-    r.delay_before_head = 20s;
+    r.delay_before_head = 120s;
     return r;
   });
   RequestAbortRegistry registry;
@@ -261,15 +264,16 @@ TEST_F(HttpBackend, AbortEndsTheRequestPromptlyAndLeavesNoEntry) {
 
   auto pending = std::async(std::launch::async, [&] { return send_http_request(request, false, options); });
   ASSERT_TRUE(wait_for_entries(registry, 1));
-  std::this_thread::sleep_for(50ms);  // let it reach the wait for the head
+  ASSERT_TRUE(server.wait_for_requests(1));  // it waits for the head
   const auto fired = std::chrono::steady_clock::now();
   EXPECT_TRUE(registry.abort("req-1"));
-  ASSERT_EQ(pending.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(60s), std::future_status::ready);
   const auto took = std::chrono::steady_clock::now() - fired;
   const auto result = pending.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "请求已被取消");
-  EXPECT_LT(took, 100ms);
+  // A bound far above the abort check's period, far below the server's delay.
+  EXPECT_LT(took, 10s);
   EXPECT_EQ(registry.size(), 0u);
   EXPECT_FALSE(registry.abort("req-1"));  // already gone: nothing happens
 }

@@ -5,16 +5,9 @@
 // a blank tab. Skipped when /usr/bin/chromium is absent.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <thread>
-
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "browser/page_ops.hpp"
-#include "fakes/chromium_instance.hpp"
-#include "fakes/manual_clock.hpp"
 #include "publish/bilibili/bilibili_publisher.hpp"
 #include "publish/bilibili/bilibili_scripts.hpp"
 #include "publish/support/publisher_test_support.hpp"
@@ -29,28 +22,19 @@ using testing_support::evaluate_awaited;
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
-TEST(BilibiliChromium, PostsTitleBodyBlocksAndPicture) {
-  if (!testing::chromium_available()) GTEST_SKIP() << "no /usr/bin/chromium";
-  testing::ChromiumInstance chromium;
-  ASSERT_TRUE(chromium.started()) << chromium.failure();
-  testing::TempFolder folder;
-  // PNG bytes under a .jpg name: the type follows the extension.
-  const auto picture = folder.path() / "promo.jpg";
-  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x7f');
-  std::ofstream(picture, std::ios::binary) << bytes;
+using BilibiliChromium = testing_support::ChromiumPublisherTest;
 
-  testing::ManualClock clock;
-  // The page loads in real time: each pause lets a tenth of it pass for real.
-  clock.on_sleep([](browser::Millis pause) { std::this_thread::sleep_for(std::min(pause / 10, browser::Millis(500))); });
-  testing::LogLines console;
-  PublishEnv env;
-  testing::use_clock_and_log(env, clock, console);
+TEST_F(BilibiliChromium, PostsTitleBodyBlocksAndPicture) {
+  // PNG bytes under a .jpg name: the type follows the extension.
+  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x7f');
+  const auto picture = picture_file("promo.jpg", bytes);
+
   BilibiliRequest request;
   request.title = "标题 \"引号\" \\ 反斜杠";
   request.content = "第一段 🎉\r\n第二段\r\n\r\n🔗 分享链接：https://pan.example/s/1\r\n\r\n📚 资源列表\r\nA\r\nB\r\n";
   request.tags = {"a", "b"};
   request.image_paths = {picture.string()};
-  request.edge_config = testing::chromium_config(chromium);
+  request.edge_config = edge_config();
   BilibiliSiteAddress site;
   site.editor = fixture_page("bilibili.html");
 
@@ -58,7 +42,7 @@ TEST(BilibiliChromium, PostsTitleBodyBlocksAndPicture) {
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"article_url":null,"message":"B 站专栏文章已触发发布/提交"})");
 
-  const auto tab = active_tab_address(chromium);
+  const auto tab = active_tab_address(*chromium);
   ASSERT_TRUE(tab.has_value());
   auto client = browser::cdp_connect(*tab, env.cdp);
   ASSERT_TRUE(client.ok()) << client.error().display();
@@ -99,14 +83,10 @@ std::string build_page(int frames, bool editor, const std::string& html) {
 })())JS";
 }
 
-TEST(BilibiliChromium, ButtonSearchesOnFramedPages) {
-  if (!testing::chromium_available()) GTEST_SKIP() << "no /usr/bin/chromium";
-  testing::ChromiumInstance chromium;
-  ASSERT_TRUE(chromium.started()) << chromium.failure();
-  testing::ManualClock clock;
+TEST_F(BilibiliChromium, ButtonSearchesOnFramedPages) {
   browser::TabOptions tab_options;
   tab_options.clock = &clock;
-  auto tab = browser::open_tab(chromium.port(), "about:blank", tab_options);
+  auto tab = browser::open_tab(chromium->port(), "about:blank", tab_options);
   ASSERT_TRUE(tab.ok()) << tab.error();
   browser::CdpOptions options;
   options.clock = &clock;

@@ -4,16 +4,9 @@
 // picture's name, type and checksum. Skipped when /usr/bin/chromium is absent.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <thread>
-
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "browser/page_ops.hpp"
-#include "fakes/chromium_instance.hpp"
-#include "fakes/manual_clock.hpp"
 #include "publish/tieba/tieba_publisher.hpp"
 #include "publish/support/publisher_test_support.hpp"
 
@@ -27,22 +20,13 @@ using testing_support::evaluate_awaited;
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
-TEST(TiebaChromium, PostsTitleBodyLinkAndPicture) {
-  if (!testing::chromium_available()) GTEST_SKIP() << "no /usr/bin/chromium";
-  testing::ChromiumInstance chromium;
-  ASSERT_TRUE(chromium.started()) << chromium.failure();
-  testing::TempFolder folder;
-  const auto picture = folder.path() / "promo.PNG";
-  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x7f') + std::string(1, '\0');
-  std::ofstream(picture, std::ios::binary) << bytes;
+using TiebaChromium = testing_support::ChromiumPublisherTest;
 
-  testing::ManualClock clock;
-  // The page works in real time (the paste waits 500 ms in the page): each
-  // pause lets half of its length pass for real, at most 1.5 s.
-  clock.on_sleep([](browser::Millis pause) { std::this_thread::sleep_for(std::min(pause / 2, browser::Millis(1500))); });
-  testing::LogLines console;
-  PublishEnv env;
-  testing::use_clock_and_log(env, clock, console);
+// The paste waits 500 ms in the page: the pause after it lasts until the page's timer ran.
+TEST_F(TiebaChromium, PostsTitleBodyLinkAndPicture) {
+  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x7f') + std::string(1, '\0');
+  const auto picture = picture_file("promo.PNG", bytes);
+
   TiebaRequest request;
   request.forum_name = "夸克网盘 & 测试";
   request.title = "<i>标题</i> \"引号\"";
@@ -50,7 +34,7 @@ TEST(TiebaChromium, PostsTitleBodyLinkAndPicture) {
   request.image_paths = std::vector<std::string>{picture.string()};
   request.content_blocks = std::vector<ContentBlockData>{
       {"aiContent", "第一行"}, {"shareLink", "🔗 分享链接：https://pan.example/s/1?pwd=ab&x=1"}};
-  request.edge_config = testing::chromium_config(chromium);
+  request.edge_config = edge_config();
   TiebaSiteAddress site;
   site.forum_page = fixture_page("tieba.html");
 
@@ -58,7 +42,7 @@ TEST(TiebaChromium, PostsTitleBodyLinkAndPicture) {
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"thread_url":null,"message":"贴吧帖子发布成功"})");
 
-  const auto tab = active_tab_address(chromium);
+  const auto tab = active_tab_address(*chromium);
   ASSERT_TRUE(tab.has_value());
   auto client = browser::cdp_connect(*tab, env.cdp);
   ASSERT_TRUE(client.ok()) << client.error().display();

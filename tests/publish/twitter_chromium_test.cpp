@@ -3,14 +3,9 @@
 // checksum as the page read it. Skipped when /usr/bin/chromium is absent.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "browser/page_ops.hpp"
-#include "fakes/chromium_instance.hpp"
-#include "fakes/manual_clock.hpp"
 #include "publish/twitter/twitter_publisher.hpp"
 #include "publish/support/publisher_test_support.hpp"
 
@@ -24,24 +19,17 @@ using testing_support::evaluate_awaited;
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
-TEST(TwitterChromium, PostsTextAndPicture) {
-  if (!testing::chromium_available()) GTEST_SKIP() << "no /usr/bin/chromium";
-  testing::ChromiumInstance chromium;
-  ASSERT_TRUE(chromium.started()) << chromium.failure();
-  testing::TempFolder folder;
-  const auto picture = folder.path() / "promo.png";
-  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x7f');
-  std::ofstream(picture, std::ios::binary) << bytes;
+using TwitterChromium = testing_support::ChromiumPublisherTest;
 
-  testing::ManualClock clock;
-  testing::LogLines console;
-  PublishEnv env;
-  testing::use_clock_and_log(env, clock, console);
+TEST_F(TwitterChromium, PostsTextAndPicture) {
+  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x7f');
+  const auto picture = picture_file("promo.png", bytes);
+
   TweetRequest request;
   request.title = "标题";
   request.text = "第一行\nsecond";
   request.media_files = {picture.string()};
-  request.edge_config = testing::chromium_config(chromium);
+  request.edge_config = edge_config();
   TwitterSiteAddress site;
   site.home = fixture_page("twitter.html");
 
@@ -51,7 +39,7 @@ TEST(TwitterChromium, PostsTextAndPicture) {
   EXPECT_EQ(reply.value()["success"], true);
 
   // Read back what the page got, through a client of our own on the same tab.
-  const auto tab = active_tab_address(chromium);
+  const auto tab = active_tab_address(*chromium);
   ASSERT_TRUE(tab.has_value());
   auto client = browser::cdp_connect(*tab, env.cdp);
   ASSERT_TRUE(client.ok()) << client.error().display();

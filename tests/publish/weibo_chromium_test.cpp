@@ -4,16 +4,9 @@
 // is absent.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <thread>
-
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "browser/page_ops.hpp"
-#include "fakes/chromium_instance.hpp"
-#include "fakes/manual_clock.hpp"
 #include "publish/weibo/weibo_publisher.hpp"
 #include "publish/support/publisher_test_support.hpp"
 
@@ -27,29 +20,19 @@ using testing_support::evaluate_awaited;
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
-TEST(WeiboChromium, PostsTextLinkAndPicture) {
-  if (!testing::chromium_available()) GTEST_SKIP() << "no /usr/bin/chromium";
-  testing::ChromiumInstance chromium;
-  ASSERT_TRUE(chromium.started()) << chromium.failure();
-  testing::TempFolder folder;
-  // PNG bytes under a .jpg name: the type follows the extension.
-  const auto picture = folder.path() / "promo.jpg";
-  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x7f');
-  std::ofstream(picture, std::ios::binary) << bytes;
+using WeiboChromium = testing_support::ChromiumPublisherTest;
 
-  testing::ManualClock clock;
-  // The page loads in real time: each of the publisher's pauses lets a tenth
-  // of its length pass for real (at most 500 ms), so scripts meet a loaded page.
-  clock.on_sleep([](browser::Millis pause) { std::this_thread::sleep_for(std::min(pause / 10, browser::Millis(500))); });
-  testing::LogLines console;
-  PublishEnv env;
-  testing::use_clock_and_log(env, clock, console);
+TEST_F(WeiboChromium, PostsTextLinkAndPicture) {
+  // PNG bytes under a .jpg name: the type follows the extension.
+  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x7f');
+  const auto picture = picture_file("promo.jpg", bytes);
+
   WeiboRequest request;
   request.content = "第一行 \"引号\" \\ 反斜杠\nsecond";
   request.share_link = "https://pan.example/s/1";
   request.enable_share_link = true;
   request.images = {picture.string()};
-  request.edge_config = testing::chromium_config(chromium);
+  request.edge_config = edge_config();
   WeiboSiteAddress site;
   site.home = fixture_page("weibo.html");
 
@@ -57,7 +40,7 @@ TEST(WeiboChromium, PostsTextLinkAndPicture) {
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"weibo_url":null,"message":"微博发布成功"})");
 
-  const auto tab = active_tab_address(chromium);
+  const auto tab = active_tab_address(*chromium);
   ASSERT_TRUE(tab.has_value());
   auto client = browser::cdp_connect(*tab, env.cdp);
   ASSERT_TRUE(client.ok()) << client.error().display();

@@ -4,16 +4,9 @@
 // checksum as the page read it. Skipped when /usr/bin/chromium is absent.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <thread>
-
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "browser/page_ops.hpp"
-#include "fakes/chromium_instance.hpp"
-#include "fakes/manual_clock.hpp"
 #include "publish/support/publisher_test_support.hpp"
 #include "publish/xiaohongshu/xiaohongshu_publisher.hpp"
 
@@ -27,34 +20,23 @@ using testing_support::evaluate_awaited;
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
-TEST(XiaohongshuChromium, PostsTitleBodyAndPictures) {
-  if (!testing::chromium_available()) GTEST_SKIP() << "no /usr/bin/chromium";
-  testing::ChromiumInstance chromium;
-  ASSERT_TRUE(chromium.started()) << chromium.failure();
-  testing::TempFolder folder;
+using XiaohongshuChromium = testing_support::ChromiumPublisherTest;
+
+TEST_F(XiaohongshuChromium, PostsTitleBodyAndPictures) {
   // JPEG bytes under a .png name and PNG bytes under a .webp name: the type
   // follows the extension.
-  const auto first = folder.path() / "cover.png";
-  const auto second = folder.path() / "detail.webp";
   const std::string first_bytes = std::string("\xff\xd8\xff\xe0", 4) + std::string(200, '\x11');
   const std::string second_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x7f');
-  std::ofstream(first, std::ios::binary) << first_bytes;
-  std::ofstream(second, std::ios::binary) << second_bytes;
+  const auto first = picture_file("cover.png", first_bytes);
+  const auto second = picture_file("detail.webp", second_bytes);
 
-  testing::ManualClock clock;
-  // Each pause lets a tenth of its length pass for real (at most 500 ms), so
-  // scripts meet a loaded page.
-  clock.on_sleep([](browser::Millis pause) { std::this_thread::sleep_for(std::min(pause / 10, browser::Millis(500))); });
-  testing::LogLines console;
-  PublishEnv env;
-  testing::use_clock_and_log(env, clock, console);
   XiaohongshuRequest request;
   request.title = "周末资源 \"合集\"";
   request.content = "第一行 \"引号\" \\ 反斜杠\nsecond";
   request.tags = {"资源", "分享"};
   request.extras = {"https://pan.example/s/1", true, std::vector<std::string>{"甲.mkv", "乙.pdf"}, true};
   request.images = {first.string(), second.string()};
-  request.edge_config = testing::chromium_config(chromium);
+  request.edge_config = edge_config();
   XiaohongshuSiteAddress site;
   site.publish_page =
       fixture_page("xiaohongshu.html") +
@@ -64,7 +46,7 @@ TEST(XiaohongshuChromium, PostsTitleBodyAndPictures) {
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"note_url":null,"message":"小红书笔记发布成功"})");
 
-  const auto tab = active_tab_address(chromium);
+  const auto tab = active_tab_address(*chromium);
   ASSERT_TRUE(tab.has_value());
   auto client = browser::cdp_connect(*tab, env.cdp);
   ASSERT_TRUE(client.ok()) << client.error().display();

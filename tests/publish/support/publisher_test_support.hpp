@@ -1,12 +1,17 @@
 // What the publisher tests share: the automation-log sink, the fixture on a
 // scripted DevTools endpoint, the scripted evaluate reply, the picture checksum the fixture pages report, and for the
-// chromium runs the fixture pages' addresses and a read-back on the tab.
+// chromium runs their fixture, the fixture pages' addresses and a read-back on the tab.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,5 +101,89 @@ inline browser::CdpResult<nlohmann::json> evaluate_awaited(browser::CdpClient& c
   return client.send_command("Runtime.evaluate",
                              {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
 }
+
+// A publisher run against headless chromium on the fixture pages: the browser
+// (the test is skipped when /usr/bin/chromium is absent), a temporary folder
+// for pictures, and the run's env on a manual clock. Once the publisher has
+// asked its tab to navigate, each of its pauses lasts, in real time, until
+// the tab shows the new document loaded with its timers run
+// (fixtures/settle.js), so the next step meets the page as a long pause
+// would leave it.
+class ChromiumPublisherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::chromium_available()) GTEST_SKIP() << "no /usr/bin/chromium";
+    browser::clear_active_tab();
+    chromium.emplace();
+    ASSERT_TRUE(chromium->started()) << chromium->failure();
+    testing::use_clock_and_log(env, clock, console);
+    // The DevTools client announces each navigation it sends.
+    env.cdp.log = [this, sink = env.cdp.log](const std::string& line) {
+      if (line.rfind("[CDP Client] 导航到: ", 0) == 0) ++navigations_;
+      sink(line);
+    };
+    clock.on_sleep([this](browser::Millis) { wait_for_settled_page(); });
+  }
+
+  // Writes `bytes` to the file `name` in the temporary folder; its path.
+  std::filesystem::path picture_file(const std::string& name, const std::string& bytes) const {
+    const auto path = folder.path() / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  browser::EdgeConfig edge_config() const { return testing::chromium_config(*chromium); }
+
+  std::optional<testing::ChromiumInstance> chromium;
+  testing::TempFolder folder;
+  testing::ManualClock clock;
+  testing::LogLines console;
+  PublishEnv env;
+
+ private:
+  // Blocks, with a hang guard, until the publisher's tab answers
+  // window.settled() on the document of its last navigation; nothing to wait
+  // for before the first.
+  void wait_for_settled_page() {
+    const int requested = navigations_.load();
+    const auto tab = browser::get_active_tab();
+    if (requested == 0 || !tab || tab->port != chromium->port()) return;
+    if (!watcher_ || watched_tab_ != tab->tab_id || watcher_->closed()) {
+      browser::CdpOptions options;  // on the real clock, quiet
+      options.settle = browser::Millis(0);
+      options.log = [](const std::string&) {};
+      auto client = browser::cdp_connect(*active_tab_address(*chromium), options);
+      if (!client) {
+        ADD_FAILURE() << "watching the tab: " << client.error().display();
+        return;
+      }
+      watcher_ = client.value();
+      watched_tab_ = tab->tab_id;
+    }
+    // A document that settled is marked; after a further navigation only an
+    // unmarked one counts. Before the new document replaces the old one, or
+    // while it does, the answer is false or an error: ask again.
+    const std::string fresh = requested > settled_at_ ? "window.__lumdraSettled === undefined" : "true";
+    const std::string expression = "window.settled && " + fresh +
+                                   " ? window.settled().then(() => (window.__lumdraSettled = true)) : false";
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string last;
+    while (std::chrono::steady_clock::now() < guard) {
+      auto settled = evaluate_awaited(*watcher_, expression);
+      if (settled && settled.value()["result"]["result"]["value"] == true) {
+        settled_at_ = requested;
+        return;
+      }
+      last = settled ? settled.value().dump() : settled.error().display();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the page did not settle: " << last;
+  }
+
+  std::atomic<int> navigations_{0};
+  int settled_at_ = 0;  // the navigations requested when the page last settled
+  std::shared_ptr<browser::CdpClient> watcher_;
+  std::string watched_tab_;
+};
 
 }  // namespace lumdra::publish::testing_support

@@ -78,8 +78,9 @@ describe('routes', () => {
       const component = (module as { default?: RouteComponent }).default ?? module
       expect(component).toBeTypeOf('object')
     }
-    // Loading every page transforms most of the UI once: slow on a busy machine.
-  }, 30_000)
+    // Loading every page transforms most of the UI once: on a busy two-core
+    // machine that alone can take longer than half a minute. A hang guard.
+  }, 120_000)
 
   it('a page that fails to load is logged and told to the user', async () => {
     const shown: unknown[] = []

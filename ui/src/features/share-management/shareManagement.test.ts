@@ -235,16 +235,19 @@ describe('own shares', () => {
 
 describe('the page', () => {
   it('opens on the own shares and switches to the link check', async () => {
+    // Each tab is loaded on first show; its first load transforms it, which
+    // takes seconds on a busy machine: a hang guard, not the default second.
+    const loaded = { timeout: 25_000 }
     const wrapper = mount(ShareManagementPage)
-    await vi.waitFor(() => expect(wrapper.find('[data-test="summary"]').exists()).toBe(true))
+    await vi.waitFor(() => expect(wrapper.find('[data-test="summary"]').exists()).toBe(true), loaded)
     const checkTab = wrapper.findAll('button').find((button) => button.text() === '链接检测')!
     await checkTab.trigger('click')
-    await vi.waitFor(() => expect(wrapper.find('textarea').exists()).toBe(true))
+    await vi.waitFor(() => expect(wrapper.find('textarea').exists()).toBe(true), loaded)
     await wrapper.find('textarea').setValue(`${session.quark.config.web}/s/abc1\n${session.baidu.config.web}/s/1xyz 提取码:ab12`)
     expect(wrapper.find('[data-test="count"]').text()).toBe('识别 2 个 夸克 1百度 1')
     expect(wrapper.text()).toContain('粘贴链接后点左侧「开始检测」')
     wrapper.unmount()
-  }, 30_000)
+  }, 60_000)
 })
 
 describe('link check', () => {
