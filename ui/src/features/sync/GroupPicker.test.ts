@@ -48,6 +48,20 @@ describe('the group picker', () => {
     expect(offered.every((module) => module.autoSync?.groupFolders && module.autoSync.groupHead)).toBe(true)
   })
 
+  it('reads the folders with the account the groups were listed with, after the active slot changes', async () => {
+    s.quark.addUser('u2')
+    memory.signIn('quark', 2, '__pus=u2; __kp=k')
+    memory.switchSlot('quark', 1)
+    const conv = s.quark.groups.addConversation({ name: '追更群', owner: 'u1' })
+    postShare(conv.conversation_id, '新番')
+    const wrapper = picker()
+    await openQuark(wrapper)
+    memory.switchSlot('quark', 2)
+    await wrapper.findAll('.group-picker__group')[0].trigger('click')
+    await flushPromises()
+    expect(wrapper.findAll('.group-picker__folder').map((button) => button.text())).toEqual(['新番'])
+  })
+
   it('lists the groups, then a group shares newest first, and confirms one with its task fields', async () => {
     const conv = s.quark.groups.addConversation({ name: '追更群', owner: 'u1' })
     s.quark.groups.addConversation({ name: '', owner: 'u1' })

@@ -96,6 +96,22 @@ describe('the share folder picker on a Baidu share', () => {
     expect(s.baidu.calls('/share/list').every((request) => request.query.bdstoken === s.baiduUser.bdstoken)).toBe(true)
   })
 
+  it('keeps the account it opened with when the active slot changes between levels', async () => {
+    const other = s.baidu.addUser('u2')
+    memory.signIn('baidu', 1, s.baiduUser.cookie)
+    memory.signIn('baidu', 2, other.cookie)
+    const share = s.baidu.addShare({ items: SEASONS, signInOnly: true })
+    const wrapper = baiduPicker(s.baidu.shareUrl(share))
+    await browse(wrapper)
+    await wrapper.setProps({ slotId: 2 })
+    await wrapper.find('.share-folder-picker__enter').trigger('click')
+    await flushPromises()
+    expect(shown(wrapper)).toEqual(['第一季'])
+    const lists = s.baidu.calls('/share/list')
+    expect(lists.length).toBeGreaterThan(1)
+    expect(lists.every((request) => (request.headers.cookie ?? request.headers.Cookie ?? '').includes(s.baiduUser.bduss))).toBe(true)
+  })
+
   it.each([
     ['signs in and lists the share', true, true, null],
     ['says the share needs a signed-in account when the sign-in is declined', false, false, '访问此分享链接需要登录百度网盘账号'],
