@@ -156,6 +156,17 @@ struct TextCodec<std::vector<std::uint8_t>> {
   static Result<std::vector<std::uint8_t>> read(std::string_view text);
 };
 
+// The bytes of a list of plain integers 0-255 (white space allowed around
+// them); nothing for any other text, valid JSON or not.
+std::optional<std::vector<std::uint8_t>> read_plain_bytes(std::string_view text);
+
+// The members of `args_json` as scan_object gives them. When the byte list
+// `key` appears once and is plain, its structure alone is scanned and its
+// bytes land in `bytes`, so its text is read once instead of twice; any
+// other text takes the full scan, with every answer it gives.
+std::optional<ScannedObject> scan_with_bytes(std::string_view args_json, std::string_view key,
+                                             std::optional<std::vector<std::uint8_t>>& bytes);
+
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "ipc/call_message.hpp"
 #include "ipc/command_args.hpp"
@@ -93,20 +95,45 @@ struct BodyArgs<CommandEnv&, A...> {
   using Values = std::tuple<std::decay_t<A>...>;
 };
 
+// The position of the first byte-list parameter; the parameter count when none.
 template <class Values, std::size_t I = 0>
-bool read_all(Values& values, const ScannedObject* payload, const Invocation& call, std::string_view keys) {
+constexpr std::size_t byte_list_at() {
+  if constexpr (I == std::tuple_size_v<Values>) {
+    return I;
+  } else if constexpr (std::is_same_v<std::tuple_element_t<I, Values>, std::vector<std::uint8_t>>) {
+    return I;
+  } else {
+    return byte_list_at<Values, I + 1>();
+  }
+}
+
+inline std::string_view key_at(std::string_view keys, std::size_t index) {
+  for (std::size_t i = 0; i < index; ++i) next_key(keys);
+  return next_key(keys);
+}
+
+// `bytes`: the byte list at byte_list_at<Values>() when it was read already.
+template <class Values, std::size_t I = 0>
+bool read_all(Values& values, const ScannedObject* payload, const Invocation& call, std::string_view keys,
+              std::optional<std::vector<std::uint8_t>>& bytes) {
   if constexpr (I == std::tuple_size_v<Values>) {
     return true;
   } else {
     using T = std::tuple_element_t<I, Values>;
     const std::string_view key = next_key(keys);
+    if constexpr (I == byte_list_at<Values>()) {
+      if (bytes) {
+        std::get<I>(values) = std::move(*bytes);
+        return read_all<Values, I + 1>(values, payload, call, keys, bytes);
+      }
+    }
     auto value = args::read<T>(payload, call.bytes_payload, call.command, key);
     if (!value) {
       const_cast<Invocation&>(call).responder.reject_text(value.error());
       return false;
     }
     std::get<I>(values) = std::move(value).value();
-    return read_all<Values, I + 1>(values, payload, call, keys);
+    return read_all<Values, I + 1>(values, payload, call, keys, bytes);
   }
 }
 
@@ -117,15 +144,25 @@ void run(Invocation& call, std::string_view keys, R (*)(A...)) {
   if constexpr (std::tuple_size_v<typename Args::Values> > 0) {
     // Members stay text until their reader takes them; arguments that are
     // valid JSON but not an object have no members.
+    // A byte list, the bulk of a large call, is read from its text in the
+    // same pass that checks it.
+    using Values = typename Args::Values;
     std::optional<ScannedObject> payload;
-    if (!call.bytes_payload) payload = scan_object(call.args_json);
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (!call.bytes_payload) {
+      if constexpr (byte_list_at<Values>() < std::tuple_size_v<Values>) {
+        payload = args::scan_with_bytes(call.args_json, key_at(keys, byte_list_at<Values>()), bytes);
+      } else {
+        payload = scan_object(call.args_json);
+      }
+    }
     if (!payload && !call.bytes_payload) {
       if (auto checked = check_args_text(call.args_json); !checked) {
         call.responder.reject_text(checked.error());
         return;
       }
     }
-    if (!read_all(values, payload ? &*payload : nullptr, call, keys)) return;
+    if (!read_all(values, payload ? &*payload : nullptr, call, keys, bytes)) return;
   } else if (!call.bytes_payload) {
     if (auto checked = check_args_text(call.args_json); !checked) {
       call.responder.reject_text(checked.error());

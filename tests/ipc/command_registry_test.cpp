@@ -40,6 +40,10 @@ std::optional<std::string> optional_body(const std::optional<std::string>& value
 
 std::vector<std::uint8_t> bytes_body(const std::vector<std::uint8_t>& bytes) { return bytes; }
 
+std::string tagged_bytes_body(const std::string& tag, const std::vector<std::uint8_t>& bytes, std::uint32_t n) {
+  return tag + ":" + std::to_string(bytes.size()) + ":" + std::to_string(n);
+}
+
 constexpr CommandRow kRows[] = {
     sync_command<&exists_body>("file_exists", "path"),
     sync_command<&slice_body>("file_slice_md5", "filePath,offset,length"),
@@ -50,6 +54,7 @@ constexpr CommandRow kRows[] = {
     sync_command<&panicking_body>("panicking_command", "message"),
     sync_command<&optional_body>("optional_command", "value"),
     sync_command<&bytes_body>("calculate_file_md5", "fileData"),
+    sync_command<&tagged_bytes_body>("upload_baidu_chunk", "tag,chunkData,n"),
 };
 
 const CommandRegistry& registry() {
@@ -152,6 +157,71 @@ TEST(CommandArguments, ByteListsAreRangeChecked) {
   EXPECT_EQ(call("calculate_file_md5", R"({"fileData":[0,97,255]})")->json, "[0,97,255]");
   EXPECT_EQ(call("calculate_file_md5", R"({"fileData":[1,256]})")->json,
             R"("invalid args `fileData` for command `calculate_file_md5`: invalid value: integer `256`, expected u8")");
+}
+
+TEST(CommandArguments, ByteListsReadEveryShapeWithTheSameAnswers) {
+  const std::string deep = std::string(129, '[') + std::string(129, ']');
+  const std::string not_json = R"("invalid request: expected a JSON object {\"cmd\", \"args\"}")";
+  struct Case {
+    std::string command;
+    std::string args;
+    bool ok;
+    std::string json;
+  } cases[] = {
+      {"calculate_file_md5", R"({"fileData":[]})", true, "[]"},
+      {"calculate_file_md5", R"({"fileData":[ ]})", true, "[]"},
+      {"calculate_file_md5", R"({"fileData":[7]})", true, "[7]"},
+      {"calculate_file_md5", R"({"fileData":[0,255,10,99,100]})", true, "[0,255,10,99,100]"},
+      {"calculate_file_md5", "{ \"fileData\" : [ 0 ,\t1\n, 255 ] }", true, "[0,1,255]"},
+      {"calculate_file_md5", R"({"fileData":[1],"fileData":[2,3]})", true, "[2,3]"},
+      {"calculate_file_md5", R"({"file\u0044ata":[4]})", true, "[4]"},
+      {"calculate_file_md5", R"({"fileData":[1,-1]})", false,
+       R"("invalid args `fileData` for command `calculate_file_md5`: invalid value: integer `-1`, expected u8")"},
+      {"calculate_file_md5", R"({"fileData":[1.5]})", false,
+       R"("invalid args `fileData` for command `calculate_file_md5`: invalid type: floating point `1.5`, expected u8")"},
+      {"calculate_file_md5", R"({"fileData":[1e2]})", false,
+       R"("invalid args `fileData` for command `calculate_file_md5`: invalid type: floating point `100.0`, expected u8")"},
+      {"calculate_file_md5", R"({"fileData":[1,"2"]})", false,
+       R"("invalid args `fileData` for command `calculate_file_md5`: invalid type: string \"2\", expected u8")"},
+      {"calculate_file_md5", R"({"fileData":[[1]]})", false,
+       R"("invalid args `fileData` for command `calculate_file_md5`: invalid type: sequence, expected u8")"},
+      {"calculate_file_md5", R"({"fileData":[1000]})", false,
+       R"("invalid args `fileData` for command `calculate_file_md5`: invalid value: integer `1000`, expected u8")"},
+      {"calculate_file_md5", R"({"fileData":"AAEC"})", false,
+       R"("invalid args `fileData` for command `calculate_file_md5`: invalid type: string \"AAEC\", expected a sequence")"},
+      {"calculate_file_md5", R"({"fileData":null})", false,
+       R"("invalid args `fileData` for command `calculate_file_md5`: invalid type: null, expected a sequence")"},
+      {"calculate_file_md5", R"({"fileData":{}})", false,
+       R"("invalid args `fileData` for command `calculate_file_md5`: invalid type: map, expected a sequence")"},
+      {"calculate_file_md5", R"({})", false,
+       R"("invalid args `fileData` for command `calculate_file_md5`: command calculate_file_md5 missing required key fileData")"},
+      {"calculate_file_md5", R"({"fileData":)" + deep + "}", false,
+       R"("invalid args `fileData` for command `calculate_file_md5`: JSON nested deeper than 128 levels")"},
+      // Not JSON inside the list, after it, or in a repeated member.
+      {"calculate_file_md5", R"({"fileData":[01]})", false, not_json},
+      {"calculate_file_md5", R"({"fileData":[1,]})", false, not_json},
+      {"calculate_file_md5", R"({"fileData":[,1]})", false, not_json},
+      {"calculate_file_md5", R"({"fileData":[1 2]})", false, not_json},
+      {"calculate_file_md5", R"({"fileData":[1,tru]})", false, not_json},
+      {"calculate_file_md5", R"({"fileData":[1],"other":tru})", false, not_json},
+      {"calculate_file_md5", R"({"fileData":[1,x],"fileData":[2]})", false, not_json},
+      {"calculate_file_md5", R"({"fileData":[1]]})", false, not_json},
+      // The list between other arguments: the first bad one is reported.
+      {"upload_baidu_chunk", R"({"tag":"t","chunkData":[1,2,3],"n":9})", true, R"("t:3:9")"},
+      {"upload_baidu_chunk", R"({"tag":7,"chunkData":[1,-2],"n":9})", false,
+       R"("invalid args `tag` for command `upload_baidu_chunk`: invalid type: integer `7`, expected a string")"},
+      {"upload_baidu_chunk", R"({"tag":"t","chunkData":[1,-2],"n":"x"})", false,
+       R"("invalid args `chunkData` for command `upload_baidu_chunk`: invalid value: integer `-2`, expected u8")"},
+      {"upload_baidu_chunk", R"({"tag":"t","chunkData":[1,2],"n":"x"})", false,
+       R"("invalid args `n` for command `upload_baidu_chunk`: invalid type: string \"x\", expected u32")"},
+      {"upload_baidu_chunk", R"({"tag":"t","chunkData":[1,02],"n":9})", false, not_json},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.command, c.args);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->ok, c.ok) << c.args;
+    EXPECT_EQ(a->json, c.json) << c.args;
+  }
 }
 
 TEST(CommandArguments, OptionalTakesAbsentAndNullAsEmpty) {
