@@ -158,6 +158,9 @@ int serve() {
   CmdMediator mediator(&out);
   auto router = make_router();
   Pending pending;
+  // A pipe's default 64 KiB makes a call of megabytes thousands of reads,
+  // each a wake-up on both sides; ignored where stdin is no pipe.
+  (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
   lumdra::cmd::LineReader input(STDIN_FILENO);
   std::string line;
   while (input.next(line)) {
