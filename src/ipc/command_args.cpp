@@ -78,7 +78,7 @@ std::optional<std::vector<std::uint8_t>> read_plain_bytes(std::string_view text)
   // them. Anything else (a sign, a fraction, a value over 255, a nested
   // value) is not plain: the tree reader has the page's messages for it.
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(count);
+  bytes.reserve(huge_page_request(count));
   advise_huge_pages(bytes.data(), count);
   bytes.resize(count);
   const auto digit = [&](const char* at) -> unsigned {

@@ -71,8 +71,14 @@ class LineReader {
     }
     if (buffer_.size() - filled_ < kMinRoom) {
       if (buffer_.size() + block_ > buffer_.capacity() && buffer_.size() >= block_) {
-        buffer_.reserve(std::max(kLongLine, 2 * buffer_.capacity()));
-        advise_huge_pages(buffer_.data(), buffer_.capacity());
+        // Advised before what is buffered moves in, so huge pages take it
+        // from its first byte. A string's block holds one byte more for its
+        // terminator.
+        std::string grown;
+        grown.reserve(huge_page_request(std::max(kLongLine, 2 * buffer_.capacity()) + 1) - 1);
+        advise_huge_pages(grown.data(), grown.capacity());
+        grown.assign(buffer_);
+        buffer_.swap(grown);
       }
       buffer_.resize(buffer_.size() + block_);
     }
