@@ -200,11 +200,12 @@ int main(int argc, char** argv) {
       auto message = lumdra::ipc::read_call_message(std::string_view(line).substr(0, line.size() - 1));
       envelope.push_back(seconds_since(start));
       start = Clock::now();
-      auto scanned = lumdra::ipc::scan_object(message->args_json);
+      // As the dispatcher takes them: the byte list skimmed by the scan,
+      // then read (and checked) by the byte reader.
+      auto scanned = lumdra::ipc::scan_object(message->args_json, lumdra::ipc::kMaxNesting, "fileData");
       scan.push_back(seconds_since(start));
       start = Clock::now();
-      auto bytes = lumdra::ipc::args::read<std::vector<std::uint8_t>>(&*scanned, false, "calculate_file_md5",
-                                                                     "fileData");
+      auto bytes = lumdra::ipc::args::read_plain_bytes(scanned->find("fileData")->value);
       reader.push_back(seconds_since(start));
       if (!bytes || *bytes != data) {
         std::fprintf(stderr, "the reader gave other bytes\n");
