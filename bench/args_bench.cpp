@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
   std::printf("the same call again on that host (memory reused):   median %.3f s\n", median(again));
   std::printf("host peak RSS: %.1f MiB (idle host %.1f MiB, the call adds %.1f MiB)\n", mib(median(peak)),
               mib(median(baseline)), mib(grown));
-  std::printf("peak / argument text: %.2fx whole host, %.2fx added by the call  [goal < 4x]\n",
+  std::printf("peak / argument text: %.2fx whole host, %.2fx added by the call  [goal <= 2.5x]\n",
               median(peak) / text_size, grown / text_size);
   return 0;
 }
