@@ -2,10 +2,13 @@
 // threads over one read) against md5sum followed by sha1sum, and against
 // sha1sum alone, on the same generated file, in alternating rounds. The
 // file is read once first so every run hashes from the page cache. Prints
-// each round with the load, the best times and the median paired ratios; fails only
-// when the digests disagree.
+// each round with the load, the best times and the median paired ratios, then
+// the in-memory speed of each digest alone (our MD5, the crypto library's MD5
+// and SHA-1), which bounds the two-thread job; fails only when the digests
+// disagree.
 //
 //   hash_bench [--size BYTES] [--runs N] [--file PATH]
+#include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/md5.hpp"
 #include "drives/common/file_facts.hpp"
 
 namespace {
@@ -70,6 +74,30 @@ std::string load_text() {
   std::string a, b, c;
   in >> a >> b >> c;
   return a + " " + b + " " + c;
+}
+
+// MB/s of `feed` over `bytes`, the best of three passes.
+template <typename Feed>
+double best_mb_per_s(const std::vector<char>& bytes, Feed feed) {
+  double best = 1e300;
+  for (int pass = 0; pass < 3; ++pass) {
+    const auto start = Clock::now();
+    feed(bytes);
+    best = std::min(best, seconds_since(start));
+  }
+  return static_cast<double>(bytes.size()) / best / 1e6;
+}
+
+double library_mb_per_s(const std::vector<char>& bytes, const EVP_MD* md) {
+  return best_mb_per_s(bytes, [md](const std::vector<char>& b) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestInit_ex(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, b.data(), b.size());
+    EVP_DigestFinal_ex(ctx, digest, &size);
+    EVP_MD_CTX_free(ctx);
+  });
 }
 
 }  // namespace
@@ -143,6 +171,21 @@ int main(int argc, char** argv) {
   std::printf("paired: pair/ours median %.2fx [goal >= 1.8x]; ours/sha1sum median %.2fx [goal <= 1.1x]\n",
               median(to_pair), median(to_sha1));
   std::printf("paired: ours/(the slower of md5sum and sha1sum alone) median %.2fx\n", median(to_slower));
+
+  // Each digest alone on one core, from memory: the job cannot beat the slower.
+  std::vector<char> bytes(std::size_t{256} << 20);
+  std::mt19937_64 gen(7);
+  for (auto& byte : bytes) byte = static_cast<char>(gen());
+  const double ours_md5 = best_mb_per_s(bytes, [](const std::vector<char>& b) {
+    lumdra::Md5 md5;
+    md5.update(b.data(), b.size());
+    md5.finish();
+  });
+  const double library_md5 = library_mb_per_s(bytes, EVP_md5());
+  const double library_sha1 = library_mb_per_s(bytes, EVP_sha1());
+  std::printf("in memory, one core: our MD5 %.0f MB/s, library MD5 %.0f MB/s (ours %.2fx), library SHA-1 %.0f MB/s\n",
+              ours_md5, library_md5, ours_md5 / library_md5, library_sha1);
+  std::printf("the file at our MD5's speed alone: %.2f s\n", static_cast<double>(size) / (ours_md5 * 1e6));
   if (!agree) {
     std::fprintf(stderr, "digests disagree: md5sum %s sha1sum %s\n", md5.c_str(), sha1.c_str());
     return 1;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/hex.hpp"
+#include "base/md5.hpp"
 #include "base/panic.hpp"
 
 namespace lumdra {
@@ -37,6 +38,11 @@ std::string finish_hex(EVP_MD_CTX* ctx) {
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(ctx, digest, &size) != 1) panic("digest final failed");
   return hex_lower(digest, size);
+}
+
+std::string md5_hex(Md5& md5) {
+  const Md5::Digest digest = md5.finish();
+  return hex_lower(digest.data(), digest.size());
 }
 
 void update_digest(EVP_MD_CTX* ctx, const char* data, std::size_t size) {
@@ -68,7 +74,8 @@ std::optional<FileHashes> md5_sha1_two_threads(const ReadInto& read, std::size_t
   std::uint64_t taken[2] = {0, 0};
   std::exception_ptr errors[2];
 
-  const auto digest = [&](int which, EVP_MD_CTX* ctx) {
+  // `feed(data, size)` takes each chunk in turn.
+  const auto digest = [&](int which, const auto& feed) {
     try {
       for (std::uint64_t next = 0;; ++next) {
         std::size_t slot = 0, size = 0;
@@ -79,7 +86,7 @@ std::optional<FileHashes> md5_sha1_two_threads(const ReadInto& read, std::size_t
           slot = static_cast<std::size_t>(next % slots);
           size = sizes[slot];
         }
-        update_digest(ctx, buffers[slot].get(), size);
+        feed(buffers[slot].get(), size);
         {
           std::lock_guard lock(mutex);
           taken[which] = next + 1;
@@ -95,12 +102,13 @@ std::optional<FileHashes> md5_sha1_two_threads(const ReadInto& read, std::size_t
     }
   };
 
-  CtxPtr md5 = new_digest(EVP_md5());
+  Md5 md5;
   CtxPtr sha1 = new_digest(EVP_sha1());
   bool failed = false;
   {
-    std::jthread md5_thread(digest, 0, md5.get());
-    std::jthread sha1_thread(digest, 1, sha1.get());
+    std::jthread md5_thread([&] { digest(0, [&](const char* data, std::size_t size) { md5.update(data, size); }); });
+    std::jthread sha1_thread(
+        [&] { digest(1, [&](const char* data, std::size_t size) { update_digest(sha1.get(), data, size); }); });
     try {
       for (;;) {
         std::size_t slot = 0;
@@ -138,11 +146,11 @@ std::optional<FileHashes> md5_sha1_two_threads(const ReadInto& read, std::size_t
     if (error) std::rethrow_exception(error);
   }
   if (failed) return std::nullopt;
-  return FileHashes{finish_hex(md5.get()), finish_hex(sha1.get())};
+  return FileHashes{md5_hex(md5), finish_hex(sha1.get())};
 }
 
 struct Md5Sha1::State {
-  CtxPtr md5 = new_digest(EVP_md5());
+  Md5 md5;
   CtxPtr sha1 = new_digest(EVP_sha1());
 };
 
@@ -155,15 +163,13 @@ void Md5Sha1::update(std::string_view bytes) {
   constexpr std::size_t kMaxPiece = std::numeric_limits<std::uint32_t>::max();
   while (!bytes.empty()) {
     const std::size_t n = std::min(bytes.size(), kMaxPiece);
-    if (EVP_DigestUpdate(state_->md5.get(), bytes.data(), n) != 1 ||
-        EVP_DigestUpdate(state_->sha1.get(), bytes.data(), n) != 1) {
-      panic("digest update failed");
-    }
+    state_->md5.update(bytes.data(), n);
+    if (EVP_DigestUpdate(state_->sha1.get(), bytes.data(), n) != 1) panic("digest update failed");
     bytes.remove_prefix(n);
   }
 }
 
-FileHashes Md5Sha1::finish() { return FileHashes{finish_hex(state_->md5.get()), finish_hex(state_->sha1.get())}; }
+FileHashes Md5Sha1::finish() { return FileHashes{md5_hex(state_->md5), finish_hex(state_->sha1.get())}; }
 
 void to_json(Json& j, const FileHashes& hashes) { j = Json{{"md5", hashes.md5}, {"sha1", hashes.sha1}}; }
 

@@ -1,5 +1,6 @@
 // Running MD5 and SHA-1 over the same bytes, for the hash sessions and the
-// whole-file digests of uploads. Panics when the crypto library fails.
+// whole-file digests of uploads. MD5 is our own (base/md5.hpp), SHA-1 the
+// crypto library's; panics when the crypto library fails.
 #pragma once
 
 #include <cstddef>

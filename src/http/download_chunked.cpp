@@ -226,19 +226,22 @@ class FileWriter {
       std::lock_guard lock(mutex_);
       queue_.push_back(&job);
     }
-    cv_.notify_all();
+    cv_.notify_one();
     std::unique_lock lock(mutex_);
-    done_cv_.wait(lock, [&] { return job.done; });
+    job.done_cv.wait(lock, [&] { return job.done; });
     return std::move(job.result);
   }
 
  private:
+  // Each caller waits on its own job, so a finished write wakes only its
+  // caller, not every worker waiting to write.
   struct Job {
     int fd;
     std::string_view bytes;
     std::uint64_t offset;
     bool done = false;
     Result<void> result = ok();
+    std::condition_variable done_cv;
   };
 
   void run() {
@@ -249,16 +252,16 @@ class FileWriter {
       Job* job = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      job->result = write_all_at(job->fd, job->bytes, job->offset);
+      Result<void> result = write_all_at(job->fd, job->bytes, job->offset);
       lock.lock();
+      job->result = std::move(result);
       job->done = true;
-      done_cv_.notify_all();
+      job->done_cv.notify_one();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::condition_variable done_cv_;
   std::deque<Job*> queue_;
   bool stopping_ = false;
   std::thread thread_;

@@ -71,7 +71,7 @@ struct ChunkedOptions {
   std::chrono::milliseconds progress_interval{500};
   std::uint64_t progress_bytes = 1ull << 20;
   std::size_t write_buffer = 1u << 20;     // bytes a worker gathers per write
-  std::size_t receive_buffer = 1u << 20;   // curl's receive buffer per transfer
+  std::size_t receive_buffer = 256u << 10;  // curl's receive buffer per transfer
 };
 
 inline constexpr std::size_t kMaxWorkers = 64;
