@@ -10,10 +10,15 @@ constexpr const char* kTunables = "GLIBC_TUNABLES";
 constexpr const char* kMmapThreshold = "glibc.malloc.mmap_threshold";
 constexpr const char* kMmapThresholdBytes = "131072";
 
-// JavaScriptCore reads its options from JSC_<name>.
-constexpr const char* kOptimizeThresholds[] = {"JSC_thresholdForOptimizeAfterWarmUp",
-                                               "JSC_thresholdForOptimizeAfterLongWarmUp"};
-constexpr const char* kOptimizeThreshold = "10000";
+// JavaScriptCore reads its options from JSC_<name>; the defaults are 500
+// for the baseline tier and 1000 for the optimizing one.
+struct Threshold {
+  const char* name;
+  const char* value;
+};
+constexpr Threshold kTierThresholds[] = {{"JSC_thresholdForJITAfterWarmUp", "2000"},
+                                         {"JSC_thresholdForOptimizeAfterWarmUp", "10000"},
+                                         {"JSC_thresholdForOptimizeAfterLongWarmUp", "10000"}};
 
 }  // namespace
 
@@ -26,8 +31,8 @@ std::vector<EnvSetting> web_process_env(const platform::EnvLookup& env) {
   } else if (tunables->find(kMmapThreshold) == std::string::npos) {
     out.push_back({kTunables, *tunables + ":" + threshold});
   }
-  for (const char* name : kOptimizeThresholds) {
-    if (!env(name)) out.push_back({name, kOptimizeThreshold});
+  for (const auto& [name, value] : kTierThresholds) {
+    if (!env(name)) out.push_back({name, value});
   }
   return out;
 }

@@ -4,10 +4,11 @@
 //   buffers of layout and painting are mapped on their own and go back to
 //   the system when freed, instead of growing the threshold and staying in
 //   the heap;
-// - JavaScriptCore's optimizing tier waits for code that runs ten times
-//   longer than its default, so the one-shot code of start-up (module
-//   bodies, the first render) is not compiled a second time and its
-//   compiler's memory is not held from then on. Hot loops still get it.
+// - JavaScriptCore's two compiling tiers wait for code that runs longer than
+//   their defaults (baseline 4x, optimizing 10x), so the one-shot code of
+//   start-up (module bodies, the first render) stays in the interpreter and
+//   no compiled copy or compiler memory of it is held from then on. Hot
+//   loops still get both.
 // A value the user set already wins.
 #pragma once
 
