@@ -1,10 +1,16 @@
 /// <reference types="vitest/config" />
+import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { woff2OnlyFonts } from './src/styles/woff2Only.ts'
+import { usedGlyphsOnly } from './src/styles/usedGlyphs.ts'
 
 export default defineConfig({
-  plugins: [vue(), woff2OnlyFonts()],
+  plugins: [
+    vue(),
+    woff2OnlyFonts(),
+    usedGlyphsOnly({ dirs: [fileURLToPath(new URL('./src', import.meta.url))], files: [fileURLToPath(new URL('./index.html', import.meta.url))] }),
+  ],
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {
@@ -17,6 +23,10 @@ export default defineConfig({
     // modules, which the entry page preloads beside the main script.
     rolldownOptions: {
       output: {
+        // Non-ASCII text is written as escapes: a script that is ASCII
+        // throughout is held by the engine at one byte per character, one
+        // with a single Chinese letter at two.
+        charset: 'ascii',
         codeSplitting: {
           groups: [
             { name: 'framework', test: /[\\/]node_modules[\\/](@vue|vue|vue-router|pinia)[\\/]/ },

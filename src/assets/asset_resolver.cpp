@@ -1,15 +1,12 @@
 #include "assets/asset_resolver.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <random>
 
 #include "base/ascii.hpp"
 #include "base/hex.hpp"
 #include "assets/asset_store.hpp"
-#include "base/panic.hpp"
 #include "base/utf8.hpp"
 
 namespace lumdra::assets {
@@ -108,13 +105,12 @@ std::string_view content_type_for(std::string_view path, std::string_view conten
   return type_by_extension(path);
 }
 
+// From the system's random source: the first page is served long before
+// anything else needs OpenSSL, whose generator would load its whole
+// provider set just for these eight bytes.
 std::string fresh_nonce() {
-  std::array<unsigned char, 8> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    panic("the system random source failed while making a nonce");
-  }
-  std::uint64_t value = 0;
-  for (std::size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
+  std::random_device source;
+  const std::uint64_t value = (std::uint64_t{source()} << 32) | source();
   return std::to_string(value);
 }
 

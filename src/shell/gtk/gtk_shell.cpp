@@ -25,6 +25,7 @@
 #include "shell/command_router.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/web_process_env.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/plugin_router.hpp"
 #include "shell/plugins/core.hpp"
@@ -472,6 +473,8 @@ Result<bool> MainWindow::query(State state) const {
 }
 
 GtkAppBuilder::GtkAppBuilder(int argc, char** argv) : state_(std::make_unique<State>()) {
+  // Built before the program starts its threads.
+  prepare_web_process_env();
   state_->argc = argc;
   state_->argv = argv;
 }
