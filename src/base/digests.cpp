@@ -40,11 +40,6 @@ std::string finish_hex(EVP_MD_CTX* ctx) {
   return hex_lower(digest, size);
 }
 
-std::string md5_hex(Md5& md5) {
-  const Md5::Digest digest = md5.finish();
-  return hex_lower(digest.data(), digest.size());
-}
-
 void update_digest(EVP_MD_CTX* ctx, const char* data, std::size_t size) {
   constexpr std::size_t kMaxPiece = std::numeric_limits<std::uint32_t>::max();
   while (size > 0) {
@@ -146,7 +141,7 @@ std::optional<FileHashes> md5_sha1_two_threads(const ReadInto& read, std::size_t
     if (error) std::rethrow_exception(error);
   }
   if (failed) return std::nullopt;
-  return FileHashes{md5_hex(md5), finish_hex(sha1.get())};
+  return FileHashes{md5.finish_hex(), finish_hex(sha1.get())};
 }
 
 struct Md5Sha1::State {
@@ -169,7 +164,7 @@ void Md5Sha1::update(std::string_view bytes) {
   }
 }
 
-FileHashes Md5Sha1::finish() { return FileHashes{md5_hex(state_->md5), finish_hex(state_->sha1.get())}; }
+FileHashes Md5Sha1::finish() { return FileHashes{state_->md5.finish_hex(), finish_hex(state_->sha1.get())}; }
 
 void to_json(Json& j, const FileHashes& hashes) { j = Json{{"md5", hashes.md5}, {"sha1", hashes.sha1}}; }
 

@@ -19,7 +19,9 @@ inline constexpr std::size_t kBlockHeader = 64;
 // A request of at least `n` bytes whose block, mapped on its own by the
 // allocator (from 1 MiB up), spans whole huge pages: the kernel then places
 // it on a huge-page boundary, so huge pages can back it from its first byte.
+// Below one huge page there is nothing to gain, and `n` is asked as it is.
 inline constexpr std::size_t huge_page_request(std::size_t n) {
+  if (n < kHugePage) return n;
   return (n + kBlockHeader + kHugePage - 1) / kHugePage * kHugePage - kBlockHeader;
 }
 

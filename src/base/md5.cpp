@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "base/hex.hpp"
+
 namespace lumdra {
 
 namespace {
@@ -183,6 +185,11 @@ Md5::Digest Md5::finish() {
   Digest digest;
   for (int i = 0; i < 4; ++i) store_le32(digest.data() + 4 * i, state_[i]);
   return digest;
+}
+
+std::string Md5::finish_hex() {
+  const Digest digest = finish();
+  return hex_lower(digest.data(), digest.size());
 }
 
 }  // namespace lumdra

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace lumdra {
 
@@ -18,6 +19,8 @@ class Md5 {
   void update(const void* data, std::size_t size);
   // The digest of everything fed. Call once; the object is spent after it.
   Digest finish();
+  // finish() as lower-case hex.
+  std::string finish_hex();
 
  private:
   std::uint32_t state_[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};

@@ -1,19 +1,16 @@
 #include "commands/hashes.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <nlohmann/json.hpp>
 
-#include "base/hex.hpp"
+#include "base/md5.hpp"
 #include "base/unique_fd.hpp"
 #include "base/os_error.hpp"
-#include "base/panic.hpp"
 #include "runtime/hash_sessions.hpp"
 #include "commands/system.hpp"
 
@@ -25,29 +22,6 @@ namespace {
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr const char* kShortFile = "failed to fill whole buffer";
 
-struct CtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-class Md5 {
- public:
-  Md5() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) panic("MD5 init failed");
-  }
-  void update(const void* data, std::size_t size) {
-    if (EVP_DigestUpdate(ctx_.get(), data, size) != 1) panic("MD5 update failed");
-  }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), digest, &size) != 1) panic("MD5 final failed");
-    return hex_lower(digest, size);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
-};
-
 Error read_failed(const std::string& cause) { return step_failed("读取分片", cause); }
 
 }  // namespace
@@ -55,7 +29,7 @@ Error read_failed(const std::string& cause) { return step_failed("读取分片",
 std::string calculate_file_md5(const std::vector<std::uint8_t>& file_data) {
   Md5 md5;
   md5.update(file_data.data(), file_data.size());
-  return md5.hex();
+  return md5.finish_hex();
 }
 
 Result<std::string> file_slice_md5(const std::string& file_path, std::uint64_t offset,
@@ -98,7 +72,7 @@ Result<std::string> file_slice_md5(const std::string& file_path, std::uint64_t o
     md5.update(buffer.data(), static_cast<std::size_t>(got));
     left -= static_cast<std::uint64_t>(got);
   }
-  return md5.hex();
+  return md5.finish_hex();
 }
 
 Result<FileHashes> stream_hash_finish(const std::string& hash_id) {
