@@ -192,7 +192,7 @@ bool check_debug_port(const EdgeConfig& config, const BrowserOptions& options) {
   const auto& log = options.log;
   const auto url = page_list_url(config);
   log("[Browser Manager] 检查端口: " + url);
-  auto reply = devtools_request(config.debug_port, "GET", "/json");
+  auto reply = devtools_request(config.debug_port, "GET", "/json", stoppable_request(options.request_deadline));
   if (!reply) {
     log("[Browser Manager] ❌ 端口检查失败: " + url + " - 错误类型: " + reply.error());
     return false;
@@ -227,7 +227,7 @@ Result<std::string> get_page_ws_url(const EdgeConfig& config, const BrowserOptio
   const auto& log = options.log;
   log("[Browser Manager] 获取 CDP WebSocket URL...");
   log("[Browser Manager] 请求 CDP 页面列表: " + page_list_url(config));
-  auto reply = devtools_request(config.debug_port, "GET", "/json");
+  auto reply = devtools_request(config.debug_port, "GET", "/json", stoppable_request(options.request_deadline));
   if (!reply) {
     log("[Browser Manager] ❌ 无法连接到 CDP 端口: " + reply.error());
     return fail("无法连接到 CDP 端口: " + reply.error());
@@ -339,18 +339,18 @@ Result<std::string> ensure_browser(const EdgeConfig& config, const BrowserOption
     return get_page_ws_url(config, options);
   }
   if (cancelled()) return fail("已取消");
-  log("[Browser Manager] 端口不可用或返回错误，关闭所有 Edge 进程后重新启动...");
+  log("[Browser Manager] 端口不可用或返回错误，关闭自动化浏览器进程后重新启动...");
   const auto dir = automation_folder(config, options.env);
   const auto image = image_name(config);
   for (int attempt = 1; attempt <= s.end_attempts; ++attempt) {
-    log("[Browser Manager] 第 " + std::to_string(attempt) + " 次关闭所有 " + image + " 进程...");
+    log("[Browser Manager] 第 " + std::to_string(attempt) + " 次关闭自动化浏览器进程（" + image + "）...");
     end_own_browser(dir, attempt > 1);
     clock.sleep(s.end_pause);
     if (own_browser_running(dir)) {
       log("[Browser Manager] ⚠️ " + image + " 进程仍在运行，继续重试...");
       continue;
     }
-    log("[Browser Manager] ✅ " + image + " 进程已全部关闭");
+    log("[Browser Manager] ✅ 自动化浏览器进程已关闭（" + image + "）");
     break;
   }
   bool released = false;

@@ -38,6 +38,8 @@ struct BrowserOptions {
   Clock* clock = &system_clock();
   LogSink log = stderr_log();
   LaunchSchedule schedule;
+  // Each DevTools request's deadline; a set `AutomationCancelFlag` ends it.
+  Millis request_deadline{3000};
   // Where the automation folders are ("<app folder>/chrome-automation").
   platform::EnvLookup env = platform::process_env();
 };

@@ -328,8 +328,21 @@ CdpResult<std::shared_ptr<CdpClient>> cdp_connect(const std::string& ws_url, Cdp
         });
       });
     });
-    state->ioc.run();
+    // A stop ends the connect at the next slice, however far it got.
+    bool stopped = false;
+    while (!state->ioc.stopped()) {
+      state->ioc.run_for(options.poll_slice);
+      if (!stopped && !state->ioc.stopped() && automation_cancelled()) {
+        stopped = true;
+        beast::get_lowest_layer(ws).cancel();
+        resolver.cancel();
+      }
+    }
     state->ioc.restart();
+    if (stopped) {
+      options.log("[CDP Client] 收到取消信号，停止连接");
+      return CdpError::cancelled();
+    }
   }
   if (timed_out) {
     options.log("[CDP Client] ❌ WebSocket 连接超时（10秒）");

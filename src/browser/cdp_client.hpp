@@ -61,8 +61,8 @@ class CdpClient {
 // Connects to a page's webSocketDebuggerUrl ("ws://host:port/path"), starts
 // the reader and writer, pauses `settle`, then enables Runtime, Page and DOM
 // (ids 1 to 3; their failures are ignored). Fails with ConnectionFailed
-// "无效的 WebSocket URL: {}" / "WebSocket 连接失败: {}" or Timeout
-// "WebSocket 连接超时（10秒）".
+// "无效的 WebSocket URL: {}" / "WebSocket 连接失败: {}", Timeout
+// "WebSocket 连接超时（10秒）", or ProtocolError "已取消" at a stop.
 CdpResult<std::shared_ptr<CdpClient>> cdp_connect(const std::string& ws_url, CdpOptions options = {});
 
 // The free-function form of CdpClient::send_command.

@@ -1,13 +1,13 @@
 #include "browser/devtools_http.hpp"
 
+#include <algorithm>
 #include <mutex>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <algorithm>
+#include "browser/automation_control.hpp"
 
 namespace lumdra::browser {
 
@@ -43,32 +43,64 @@ std::optional<ActiveTab>& active_record() {
 
 }  // namespace
 
-Result<DevtoolsReply> devtools_request(std::uint16_t port, const std::string& method, const std::string& target) {
-  try {
-    asio::io_context ioc;
-    asio::ip::tcp::socket socket(ioc);
-    socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-    http::request<http::empty_body> request{http::string_to_verb(method), target, 11};
-    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-    request.set(http::field::connection, "close");
-    if (request.method() == http::verb::put) request.content_length(0);
-    http::write(socket, request);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
-    http::read(socket, buffer, parser);
-    auto& response = parser.get();
-    beast::error_code ignored;
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    return DevtoolsReply{static_cast<int>(response.result_int()), std::string(response.reason()),
-                         std::move(response.body())};
-  } catch (const boost::system::system_error& e) {
-    return fail(e.code().message());
-  }
+DevtoolsRequestOptions stoppable_request(Millis deadline) {
+  return DevtoolsRequestOptions{deadline, [] { return automation_cancelled(); }};
 }
 
-Result<std::vector<nlohmann::json>> list_tabs(std::uint16_t port) {
-  auto reply = devtools_request(port, "GET", "/json");
+Result<DevtoolsReply> devtools_request(std::uint16_t port, const std::string& method, const std::string& target,
+                                       const DevtoolsRequestOptions& options) {
+  if (options.should_stop && options.should_stop()) return fail("已取消");
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  http::request<http::empty_body> request{http::string_to_verb(method), target, 11};
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::connection, "close");
+  if (request.method() == http::verb::put) request.content_length(0);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  beast::error_code failure;
+  bool answered = false;
+  // Connect, write and read share one deadline.
+  stream.expires_after(options.deadline);
+  stream.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, [&](beast::error_code ec) {
+    if (ec) {
+      failure = ec;
+      return;
+    }
+    http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
+      if (ec) {
+        failure = ec;
+        return;
+      }
+      http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
+        failure = ec;
+        answered = !ec;
+      });
+    });
+  });
+  // The stop is checked between slices of the wait.
+  constexpr Millis kSlice{50};
+  bool stopped = false;
+  while (!ioc.stopped()) {
+    ioc.run_for(kSlice);
+    if (!stopped && !ioc.stopped() && options.should_stop && options.should_stop()) {
+      stopped = true;
+      stream.cancel();
+    }
+  }
+  if (stopped && !answered) return fail("已取消");
+  if (failure == beast::error::timeout) return fail("请求超时（" + std::to_string(options.deadline.count()) + " 毫秒）");
+  if (failure) return fail(failure.message());
+  auto& response = parser.get();
+  beast::error_code ignored;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  return DevtoolsReply{static_cast<int>(response.result_int()), std::string(response.reason()),
+                       std::move(response.body())};
+}
+
+Result<std::vector<nlohmann::json>> list_tabs(std::uint16_t port, const DevtoolsRequestOptions& options) {
+  auto reply = devtools_request(port, "GET", "/json", options);
   if (!reply) return fail("获取 CDP 页面列表失败: " + reply.error());
   if (!success(reply->status)) {
     return fail("获取 CDP 页面列表失败: HTTP " + std::to_string(reply->status) + " body=" + snippet(reply->body));
@@ -99,13 +131,15 @@ std::string encode_tab_url(const std::string& url) {
 }
 
 Result<OpenedTab> open_tab(std::uint16_t port, const std::string& url, const TabOptions& options) {
+  const auto requests = stoppable_request(options.request_deadline);
   std::vector<std::string> before;
-  if (auto tabs = list_tabs(port)) {
+  if (auto tabs = list_tabs(port, requests)) {
     for (const auto& tab : *tabs) {
       if (tab.is_object() && tab.contains("id") && tab["id"].is_string()) before.push_back(tab["id"]);
     }
   }
-  auto reply = devtools_request(port, "PUT", "/json/new?" + encode_tab_url(url));
+  if (automation_cancelled()) return fail("创建新标签页失败: 已取消");
+  auto reply = devtools_request(port, "PUT", "/json/new?" + encode_tab_url(url), requests);
   if (!reply) return fail("创建新标签页失败: " + reply.error());
   if (success(reply->status)) {
     auto value = nlohmann::json::parse(reply->body, nullptr, false);
@@ -123,7 +157,7 @@ Result<OpenedTab> open_tab(std::uint16_t port, const std::string& url, const Tab
   options.log("[Browser Automation] /json/new 返回非 JSON，回退到列表 diff。HTTP " + std::to_string(reply->status) +
               " body=" + body + " ");
   options.clock->sleep(options.fallback_pause);
-  auto after = list_tabs(port);
+  auto after = list_tabs(port, requests);
   if (!after) return fail(after.error());
   for (const auto& tab : *after) {
     if (!tab.is_object() || !tab.contains("id") || !tab["id"].is_string()) continue;
@@ -136,8 +170,8 @@ Result<OpenedTab> open_tab(std::uint16_t port, const std::string& url, const Tab
               std::to_string(reply->status) + " body=" + body);
 }
 
-Result<void> close_tab(std::uint16_t port, const std::string& tab_id) {
-  auto reply = devtools_request(port, "GET", "/json/close/" + tab_id);
+Result<void> close_tab(std::uint16_t port, const std::string& tab_id, const DevtoolsRequestOptions& options) {
+  auto reply = devtools_request(port, "GET", "/json/close/" + tab_id, options);
   if (!reply) return fail("关闭标签页失败: " + reply.error());
   if (!success(reply->status)) {
     return fail("关闭标签页失败: HTTP " + std::to_string(reply->status) + " body=" + snippet(reply->body));
@@ -160,10 +194,10 @@ void clear_active_tab() {
   active_record().reset();
 }
 
-void close_active_tab() {
+void close_active_tab(Millis deadline) {
   const auto tab = get_active_tab();
   if (!tab) return;
-  (void)devtools_request(tab->port, "GET", "/json/close/" + tab->tab_id);
+  (void)devtools_request(tab->port, "GET", "/json/close/" + tab->tab_id, DevtoolsRequestOptions{deadline, {}});
   clear_active_tab();
 }
 

@@ -1,5 +1,7 @@
 #include "browser/input_ops.hpp"
 
+#include "browser/automation_control.hpp"
+
 #include <filesystem>
 #include <random>
 
@@ -90,7 +92,11 @@ CdpResult<void> cdp_wait_for_element(CdpClient& client, const std::string& selec
   auto& clock = client.clock();
   const auto start = clock.now();
   for (;;) {
-    if (cdp_element_exists(client, selector)) return {};
+    auto exists = cdp_element_exists(client, selector);
+    if (exists) return {};
+    // A stop or a lost browser ends the wait at once.
+    if (automation_cancelled()) return CdpError::cancelled();
+    if (client.closed()) return exists.error();
     if (clock.now() - start > Millis(timeout_ms)) return CdpError::timeout("等待元素超时: " + selector);
     clock.sleep(Millis(100));
   }
@@ -225,6 +231,13 @@ CdpResult<void> cdp_upload_files(CdpClient& client, const std::string& selector,
     listed += json(files[i]).dump(-1, ' ', false, json::error_handler_t::replace);
   }
   client.log("[CDP Client] 设置文件: " + listed + "]");
+  // The browser fires the input's own change event when it sets the files;
+  // a mark tells whether it did, so the page never gets a second one.
+  const std::string find = "document.querySelector('" + escape_selector(selector) + "')";
+  (void)cdp_evaluate(client, "(() => { const el = " + find +
+                                 "; if (!el) return false; el.__lumdraChanged = false; if (!el.__lumdraWatched) { "
+                                 "el.__lumdraWatched = true; el.addEventListener('change', () => { "
+                                 "el.__lumdraChanged = true; }, true); } return true; })()");
   if (auto set = client.send_command("DOM.setFileInputFiles", {{"nodeId", node}, {"files", json_string_array(files)}});
       !set) {
     client.log("[CDP Client] ❌ 文件上传失败: " + set.error().diagnostic());
@@ -232,8 +245,8 @@ CdpResult<void> cdp_upload_files(CdpClient& client, const std::string& selector,
   }
   client.log("[CDP Client] ✅ 文件上传成功");
   const std::string script =
-      "(() => { const el = document.querySelector('" + escape_selector(selector) +
-      "'); if (!el) return {success: false, reason: '元素未找到'}; "
+      "(() => { const el = " + find + "; if (!el) return {success: false, reason: '元素未找到'}; "
+      "if (el.__lumdraChanged) return {success: true, browser: true}; "
       "el.dispatchEvent(new Event('change', {bubbles: true, cancelable: true})); "
       "el.dispatchEvent(new Event('input', {bubbles: true, cancelable: true})); return {success: true}; })()";
   if (auto fired = cdp_evaluate(client, script)) {
@@ -241,7 +254,9 @@ CdpResult<void> cdp_upload_files(CdpClient& client, const std::string& selector,
     if (v.contains("result") && v["result"].is_object() && v["result"].contains("value") &&
         v["result"]["value"].is_object()) {
       const json& outcome = v["result"]["value"];
-      if (outcome.contains("success") && outcome["success"] == true) {
+      if (outcome.contains("browser") && outcome["browser"] == true) {
+        client.log("[CDP Client] ✅ 浏览器已触发 change 事件");
+      } else if (outcome.contains("success") && outcome["success"] == true) {
         client.log("[CDP Client] ✅ 已触发 change 事件");
       } else if (outcome.contains("success") && outcome["success"] == false && outcome.contains("reason") &&
                  outcome["reason"].is_string()) {

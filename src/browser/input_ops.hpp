@@ -18,9 +18,10 @@ namespace lumdra::browser {
 // it does not (never a plain false).
 CdpResult<void> cdp_element_exists(CdpClient& client, const std::string& selector);
 
-// Checks every 100 ms until the element is there (any failure of a check,
-// a cancel included, only leads to the next one); Timeout "等待元素超时: {}"
-// once more than `timeout_ms` have passed. At least one check is made.
+// Checks every 100 ms until the element is there (a failed check leads to
+// the next one); Timeout "等待元素超时: {}" once more than `timeout_ms` have
+// passed. A stop ends the wait with "已取消", a closed connection with the
+// check's error. At least one check is made.
 CdpResult<void> cdp_wait_for_element(CdpClient& client, const std::string& selector, std::uint64_t timeout_ms);
 
 // Smoothly scrolls the element to the middle of the view; a missing element
@@ -38,8 +39,9 @@ CdpResult<void> cdp_click(CdpClient& client, const std::string& selector);
 CdpResult<void> cdp_type_text(CdpClient& client, const std::string& selector, const std::string& text);
 
 // Sets the files of a file input (relative paths of existing files made
-// absolute and canonical), fires its change and input events and closes a
-// file chooser with Escape. InvalidResponse "无法获取 document nodeId",
+// absolute and canonical), fires its change and input events only when the
+// browser did not (the page sees one change per upload) and closes a file
+// chooser with Escape. InvalidResponse "无法获取 document nodeId",
 // "未找到文件输入元素: {}", or the error of DOM.setFileInputFiles.
 CdpResult<void> cdp_upload_files(CdpClient& client, const std::string& selector, const std::vector<std::string>& paths);
 

@@ -23,7 +23,8 @@ Error publisher_failed(const PublishSite& site, std::string_view error) {
 }
 
 PublishMessage publish_message(const PublishReport& report, const PublishTexts& texts) {
-  if (report.cancelled) return {false, std::string(kCancelled)};
+  if (report.cancelled) return {false, std::string(report.clicked ? kStoppedAfterClick : kCancelled)};
+  if (report.browser_closed) return {false, std::string(report.clicked ? kClosedAfterClick : kBrowserClosed)};
   const bool passed = report.final_check == FinalCheck::passed;
   PublishMessage out{passed, std::string(passed ? texts.published : texts.unconfirmed)};
   for (std::size_t i = 0; i < report.dropped.size(); ++i) {

@@ -65,6 +65,8 @@ struct PublishReport {
   // What a step left out of the post, each a short sentence
   // ("图片上传失败: 超时", "分享链接未能插入"), in step order.
   std::vector<std::string> dropped;
+  bool clicked = false;         // the publish click was (or may have been) sent
+  bool browser_closed = false;  // the browser went away during the run
 };
 
 // The site's answer texts for a run that was not cancelled.
@@ -74,9 +76,15 @@ struct PublishTexts {
 };
 
 inline constexpr std::string_view kCancelled = "已取消";
+inline constexpr std::string_view kBrowserClosed = "浏览器已关闭，未发布";
+// After the click the post may be out: the user must look before posting again.
+inline constexpr std::string_view kStoppedAfterClick = "已停止，但发布按钮已点击，内容可能已经发出，请到网站确认后再决定是否重新发布";
+inline constexpr std::string_view kClosedAfterClick = "浏览器已关闭，但发布按钮已点击，内容可能已经发出，请到网站确认后再决定是否重新发布";
 
 // The reply's `success` and `message`:
-//   cancelled                    → false, "已取消"
+//   cancelled before the click   → false, "已取消"
+//   browser closed before it     → false, kBrowserClosed
+//   either after the click       → false, kStoppedAfterClick / kClosedAfterClick
 //   final check passed           → true,  published text
 //   final check failed/not known → false, unconfirmed text
 // A run that dropped anything says so after the text: "<text>，但<a>；<b>".
@@ -88,6 +96,12 @@ PublishMessage publish_message(const PublishReport& report, const PublishTexts& 
 
 // The reply of a finished run (url and final_text null).
 SitePublishResult publish_result(const PublishSite& site, const PublishReport& report, const PublishTexts& texts);
+
+// "host[:port]" of a "scheme://host[:port]" address.
+inline std::string site_host(std::string_view address) {
+  const auto scheme = address.find("://");
+  return std::string(scheme == std::string_view::npos ? address : address.substr(scheme + 3));
+}
 
 // A text as the inside of a double-quoted script string: backslashes doubled,
 // then double quotes, line feeds and carriage returns escaped.

@@ -1,5 +1,8 @@
 #include "publish/publish_session.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "ipc/command_env.hpp"
@@ -27,7 +30,9 @@ PublishImages resolve_publish_images(const std::vector<std::string>& paths, cons
                                      const std::string& warning) {
   PublishImages out;
   for (const auto& path : paths) {
-    if (auto resolved = resolve_image_path(path)) {
+    auto resolved = resolve_image_path(path);
+    std::error_code ec;
+    if (resolved && std::filesystem::is_regular_file(*resolved, ec) && !ec) {
       out.images.push_back(*resolved);
     } else {
       publish_log(env, "WARN", "⚠️ " + warning + ": " + path);
@@ -46,6 +51,16 @@ Error logged_failure(const PublishEnv& env, std::string text) {
 
 }  // namespace
 
+std::optional<SitePublishResult> interrupted_reply(const PublishSite& site, const PublishTexts& texts,
+                                                   const browser::CdpClient& client, bool clicked) {
+  PublishReport report;
+  report.clicked = clicked;
+  report.cancelled = browser::automation_cancelled() || browser::twitter_cancelled();
+  report.browser_closed = !report.cancelled && client.closed();
+  if (!report.cancelled && !report.browser_closed) return std::nullopt;
+  return publish_result(site, report, texts);
+}
+
 Result<std::shared_ptr<browser::CdpClient>> open_publish_client(const std::optional<browser::EdgeConfig>& edge_config,
                                                                 const PublishEnv& env) {
   const browser::EdgeConfig config = browser::browser_config_or_default(edge_config, env.candidates);
@@ -55,12 +70,16 @@ Result<std::shared_ptr<browser::CdpClient>> open_publish_client(const std::optio
   if (auto started = browser::ensure_browser(config, env.launch); !started) {
     return logged_failure(env, "启动浏览器失败: " + started.error());
   }
+  const auto stopped = [&] { return browser::automation_cancelled(); };
+  if (stopped()) return logged_failure(env, std::string(kCancelled));
   browser::TabOptions tab_options;
   tab_options.clock = env.launch.clock;
   tab_options.log = env.launch.log;
+  tab_options.request_deadline = env.launch.request_deadline;
   auto tab = browser::open_tab(config.debug_port, "about:blank", tab_options);
   if (!tab) return fail("创建自动化标签页失败: " + tab.error());
   browser::set_active_tab(tab.value().id, config.debug_port);
+  if (stopped()) return logged_failure(env, std::string(kCancelled));
   auto client = browser::cdp_connect(tab.value().ws_url, env.cdp);
   if (!client) return logged_failure(env, "连接 CDP 失败: " + client.error().display());
   return client.value();

@@ -14,6 +14,7 @@
 #include "browser/browser_config.hpp"
 #include "browser/browser_launch.hpp"
 #include "browser/cdp_client.hpp"
+#include "publish/publish_frame.hpp"
 #include "runtime/event_sink.hpp"
 
 namespace lumdra::ipc {
@@ -40,8 +41,8 @@ void reset_publish_flags();
 
 void publish_log(const PublishEnv& env, const std::string& level, const std::string& message);
 
-// A request's pictures: the ones that exist, resolved, and for each missing
-// one the note "图片文件不存在，已跳过: {path}" (logged first as the "WARN"
+// A request's pictures: the ones that exist as files (absolute paths
+// checked too), resolved, and for each missing one the note "图片文件不存在，已跳过: {path}" (logged first as the "WARN"
 // line "⚠️ {warning}: {path}").
 struct PublishImages {
   std::vector<std::string> images;
@@ -50,9 +51,15 @@ struct PublishImages {
 PublishImages resolve_publish_images(const std::vector<std::string>& paths, const PublishEnv& env,
                                      const std::string& warning);
 
-// The configuration, browser, tab and client of one run. Failures:
-// "配置验证失败: {}", "启动浏览器失败: {}", "创建自动化标签页失败: {}",
-// "连接 CDP 失败: {}".
+// The reply of a run that a stop (either cancel flag) or a closed DevTools
+// connection ended, or nothing when neither happened. `clicked`: the publish
+// click was (or may have been) sent, so the post may be out.
+std::optional<SitePublishResult> interrupted_reply(const PublishSite& site, const PublishTexts& texts,
+                                                   const browser::CdpClient& client, bool clicked);
+
+// The configuration, browser, tab and client of one run; the stop is checked
+// between the steps. Failures: "配置验证失败: {}", "启动浏览器失败: {}",
+// "创建自动化标签页失败: {}", "连接 CDP 失败: {}", "已取消".
 Result<std::shared_ptr<browser::CdpClient>> open_publish_client(const std::optional<browser::EdgeConfig>& edge_config,
                                                                 const PublishEnv& env);
 

@@ -47,7 +47,9 @@ constexpr const char* kPage = R"(<!doctype html>
   window.clicks = [];
   document.addEventListener('click', e => window.clicks.push([e.clientX, e.clientY]));
   window.changed = 0;
+  window.inputs = 0;
   document.getElementById('f').addEventListener('change', () => window.changed++);
+  document.getElementById('f').addEventListener('input', () => window.inputs++);
 </script>
 <div id="ready"></div>
 </body></html>)";
@@ -164,6 +166,22 @@ TEST_F(ChromiumTest, SettingTheFilesOfAFileInputFiresItsChangeEvent) {
   EXPECT_GE(value_of("window.changed").get<int>(), 1);
 }
 
+TEST_F(ChromiumTest, EachUploadReachesThePageAsOneChangeAndOneInputEvent) {
+  TempFolder files;
+  const auto a = files.path() / "a.png";
+  const auto b = files.path() / "b.png";
+  std::ofstream(a) << "a";
+  std::ofstream(b) << "bb";
+  ASSERT_TRUE(cdp_upload_files(*client, "#f", {a.string()}).ok());
+  EXPECT_EQ(value_of("window.changed").get<int>(), 1);
+  EXPECT_EQ(value_of("window.inputs").get<int>(), 1);
+  ASSERT_TRUE(cdp_upload_files(*client, "#f", {b.string()}).ok());
+  EXPECT_EQ(value_of("window.changed").get<int>(), 2);
+  EXPECT_EQ(value_of("window.inputs").get<int>(), 2);
+  EXPECT_EQ(value_of("Array.from(document.getElementById('f').files).map(f => f.name).join()"), "b.png");
+  EXPECT_TRUE(log.contains("[CDP Client] ✅ 浏览器已触发 change 事件"));
+}
+
 TEST(ChromiumLaunchTest, EnsureBrowserStartsReusesAndEndsOnlyItsOwnBrowser) {
   if (!testing::chromium_available()) GTEST_SKIP() << "chromium is not installed at " << testing::kChromiumPath;
   reset_automation_cancel();
@@ -234,7 +252,8 @@ TEST(ChromiumLaunchTest, EnsureBrowserStartsReusesAndEndsOnlyItsOwnBrowser) {
   config.debug_port = testing::free_loopback_port();
   auto restarted = ensure_browser(config, options);
   ASSERT_TRUE(restarted.ok()) << restarted.error();
-  EXPECT_TRUE(log.contains("进程已全部关闭"));
+  EXPECT_TRUE(log.contains("[Browser Manager] ✅ 自动化浏览器进程已关闭（chromium）"));
+  EXPECT_FALSE(log.contains("所有"));
   EXPECT_TRUE(foreign.alive());
   EXPECT_TRUE(list_tabs(foreign.port()).ok());
 

@@ -98,6 +98,10 @@ TEST_F(LaunchTest, AnEmptyListIsNotUsableAndABrowserThatNeverAnswersTimesOut) {
   EXPECT_FALSE(log.contains("第 11 次检查端口"));
   EXPECT_EQ(log.count("[Browser Manager] 等待中... (20/40)"), 1);
   EXPECT_EQ(log.count("等待中..."), 1);
+  // Only our own browser is ended, and the lines say so.
+  EXPECT_TRUE(log.contains("[Browser Manager] 第 1 次关闭自动化浏览器进程（true）..."));
+  EXPECT_TRUE(log.contains("[Browser Manager] ✅ 自动化浏览器进程已关闭（true）"));
+  EXPECT_FALSE(log.contains("所有"));
   // The fake keeps its port open: ten release checks, then the warning.
   EXPECT_EQ(log.count("仍有进程监听"), 10);
   EXPECT_TRUE(log.contains("[Browser Manager] ⚠️ CDP 端口可能仍被占用"));

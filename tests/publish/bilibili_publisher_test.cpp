@@ -647,19 +647,19 @@ TEST_F(BilibiliPublisherTest, StopsEndTheRunAndAreNeverReportedAsPublished) {
     const char* name;
     Millis pause;
     int occurrence;
-    std::optional<std::string> reply;  // none: rejected with "已取消"
+    std::optional<std::string> reply;  // none: rejected with "已取消" (before the click)
   };
   const std::vector<Case> cases = {
-      {"during an editor poll", Millis(500), 1, R"(等待新版 B 站编辑器超时: ProtocolError("已取消"))"},
-      {"while typing the title", Millis(8), 1, R"(填写标题失败: ProtocolError("已取消"))"},
+      {"during an editor poll", Millis(500), 1, std::nullopt},
+      {"while typing the title", Millis(8), 1, std::nullopt},
       {"after the title", Millis(800), 1, std::nullopt},
-      {"while typing the body", Millis(8), 2, R"(填写正文失败: ProtocolError("无法填写正文（Tiptap 编辑器）"))"},
+      {"while typing the body", Millis(8), 2, std::nullopt},
       {"after the body", Millis(800), 2, std::nullopt},
       {"after the link block", Millis(300), 1, std::nullopt},
       {"after a picture", Millis(4000), 1, std::nullopt},
       {"while focusing for the picture", Millis(200), 4, std::nullopt},
-      {"after the publish click", Millis(1000), 3, std::nullopt},
-      {"after the confirmation", Millis(2000), 1, std::nullopt},
+      {"after the publish click", Millis(1000), 3, std::string(kStoppedAfterClick)},
+      {"after the confirmation", Millis(2000), 1, std::string(kStoppedAfterClick)},
   };
   request.content = "T\n\n🔗 L\n\n📚 资源列表\nA";
   request.image_paths = {picture};

@@ -433,9 +433,9 @@ TEST_F(TiebaPublisherTest, WhereAStopEndsTheRun) {
       {"signin", [](auto&) {}, std::nullopt, {"composer"}},
       {"new_title", [](auto&) {}, std::nullopt, {"new_body"}},
       {"paste", [png](auto& t) { t.request.image_paths = std::vector<std::string>{png}; }, std::nullopt, {"focus"}},
-      {"focus", [](auto&) {}, R"~({"success":false,"thread_url":null,"message":"发送失败: ProtocolError(\"已取消\")"})~",
-       {}},
-      {"send_button", [](auto& t) { t.sent = {false}; }, R"({"success":false,"thread_url":null,"message":"已取消"})", {}},
+      {"focus", [](auto&) {}, R"({"success":false,"thread_url":null,"message":"已取消"})", {}},
+      {"send_button", [](auto& t) { t.sent = {false}; },
+       R"({"success":false,"thread_url":null,"message":")" + std::string(kStoppedAfterClick) + R"("})", {}},
   };
   const auto defaults = answers;
   for (const auto& c : cases) {

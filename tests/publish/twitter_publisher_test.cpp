@@ -189,6 +189,42 @@ TEST_F(TwitterPublisherTest, AStopDuringTheComposerWaitAnswersCancelled) {
   EXPECT_EQ(reply.value()["message"], "已取消");
 }
 
+TEST_F(TwitterPublisherTest, AStopOrALostBrowserAnswersWhatHappened) {
+  struct Case {
+    const char* name;
+    bool close;          // the browser goes away while typing; else a stop comes
+    bool after_click;    // the stop comes during the wait after the publish click
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"stop while typing", false, false, "已取消"},
+      {"browser gone while typing", true, false, std::string(kBrowserClosed)},
+      {"stop after the click", false, true, std::string(kStoppedAfterClick)},
+  };
+  for (const auto& c : cases) {
+    int inserted = 0;
+    fake.on_method("Input.insertText", [&](const json& command) {
+      if (++inserted != 2 || c.after_click) return FakeDevtools::reply(command);
+      if (c.close) return FakeDevtools::close();
+      browser::browser_automation_cancel();
+      return FakeDevtools::reply(command);
+    });
+    clock.on_sleep([&](browser::Millis d) {
+      if (c.after_click && d == browser::Millis(3000) && console.contains("[Twitter Publisher] 等待发布完成（3秒）...")) {
+        browser::browser_automation_cancel();
+      }
+    });
+    const auto began = clock.now();
+    auto reply = run();
+    ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error();
+    EXPECT_EQ(reply.value()["success"], false) << c.name;
+    EXPECT_EQ(reply.value()["message"], c.message) << c.name;
+    // No waiting out the other composers' selectors.
+    if (!c.after_click) EXPECT_LT(clock.now() - began, std::chrono::seconds(15)) << c.name;
+    browser::reset_automation_cancel();
+  }
+}
+
 TEST_F(TwitterPublisherTest, FrameFailures) {
   // A missing executable with no installed browser to fall back on.
   request.edge_config->executable_path = "/nonexistent/browser";

@@ -308,6 +308,24 @@ TEST_F(WeiboPublisherTest, PicturesGoToTheFileInputAndADroppedOneIsNamed) {
   EXPECT_EQ(console.count("[Weibo Publisher] 开始上传图片..."), steps);
 }
 
+TEST_F(WeiboPublisherTest, AMissingAbsolutePictureIsNamedAndNeverSent) {
+  const auto path = std::filesystem::temp_directory_path() / "lumdra-weibo-kept.png";
+  std::ofstream(path) << "png";
+  const std::string missing = "/nonexistent/lumdra-weibo-gone.png";
+  request.images = {missing, path.string()};
+  auto reply = run();
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply.value()["success"], true);
+  EXPECT_EQ(reply.value()["message"], "微博发布成功，但图片文件不存在，已跳过: " + missing);
+  EXPECT_EQ(events.all().front(), "WARN ⚠️ 图片文件不存在，跳过图片上传: " + missing);
+  json files;
+  for (const auto& f : fake.frames_after_enables()) {
+    if (f["method"] == "DOM.setFileInputFiles") files = f["params"]["files"];
+  }
+  EXPECT_EQ(files, json::array({path.string()}));
+  std::filesystem::remove(path);
+}
+
 TEST_F(WeiboPublisherTest, StopsAndDevtoolsFailures) {
   // A stop during the wait after navigation reaches the sign-in check: rejected.
   clock.on_sleep([](browser::Millis d) {
@@ -327,10 +345,10 @@ TEST_F(WeiboPublisherTest, StopsAndDevtoolsFailures) {
   });
   reply = run();
   ASSERT_TRUE(reply.ok()) << reply.error();
-  EXPECT_EQ(reply.value()["message"], R"(发送失败: ProtocolError("已取消"))");
+  EXPECT_EQ(reply.value().dump(), R"({"success":false,"weibo_url":null,"message":"已取消"})");
   std::filesystem::remove(path);
 
-  // A stop after pressing send is never reported as posted.
+  // A stop after pressing send is never reported as posted, nor as a plain cancel.
   request.images.clear();
   bool sending = false;
   clock.on_sleep([&](browser::Millis d) {
@@ -339,7 +357,8 @@ TEST_F(WeiboPublisherTest, StopsAndDevtoolsFailures) {
   });
   reply = run();
   ASSERT_TRUE(reply.ok()) << reply.error();
-  EXPECT_EQ(reply.value().dump(), R"({"success":false,"weibo_url":null,"message":"已取消"})");
+  EXPECT_EQ(reply.value()["success"], false);
+  EXPECT_EQ(reply.value()["message"], kStoppedAfterClick);
 
   // A failed navigation.
   clock.on_sleep([](browser::Millis) {});

@@ -141,6 +141,7 @@ class XiaohongshuPublisherTest : public testing_support::FakeEndpointTest {
   bool tagged = false;
   json confirmed = true;
   bool check_fails = false;
+  std::string vanish;  // a picture removed at the run's first pause
 };
 
 const std::vector<std::string> kClear = {"keyDown a", "keyUp a", "keyDown Backspace", "keyUp Backspace"};
@@ -266,9 +267,9 @@ TEST_F(XiaohongshuPublisherTest, FailureAnswers) {
       {"sign-in", [](auto& t) { t.login = true; }, "需要登录小红书账号，请在浏览器中完成登录"},
       {"no file input", [](auto& t) { t.present.erase("input[type='file']"); },
        R"(图片上传失败: InvalidResponse("未找到图片上传输入框"))"},
-      {"picture vanished",
+      {"picture vanished during the run",
        [](auto& t) {
-         std::filesystem::remove(t.request.images[0]);
+         t.vanish = t.request.images[0];
        },
        R"(图片上传失败: InvalidResponse("没有有效的图片文件"))"},
       {"no title input", [](auto& t) { t.present.erase("input[placeholder*='标题']"); },
@@ -290,7 +291,11 @@ TEST_F(XiaohongshuPublisherTest, FailureAnswers) {
     present = {"input[type='file']", "input[placeholder*='标题']", "div[contenteditable='true']"};
     login = false, fills = true, button = true, tag_fails = false, confirmed = true, check_fails = false;
     request.images = {picture("lumdra-xhs-case.png")};
+    vanish.clear();
     c.set(*this);
+    clock.on_sleep([this](browser::Millis) {
+      if (!vanish.empty()) std::filesystem::remove(vanish);
+    });
     auto reply = run();
     ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error();
     EXPECT_EQ(reply.value()["success"], false) << c.name;
@@ -347,9 +352,9 @@ TEST_F(XiaohongshuPublisherTest, StopsAndDevtoolsFailures) {
   };
   const std::vector<Case> cases = {
       {"after navigating", browser::Millis(5000), 1, "reject: 发布小红书笔记失败: 协议错误: 已取消"},
-      {"after the last picture", browser::Millis(3000), 1, R"(填写标题失败: InvalidResponse("未找到标题输入框"))"},
-      {"before the body", browser::Millis(2000), 2, R"(填写正文失败: ProtocolError("已取消"))"},
-      {"after the click", browser::Millis(5000), 2, "已取消"},
+      {"after the last picture", browser::Millis(3000), 1, "已取消"},
+      {"before the body", browser::Millis(2000), 2, "已取消"},
+      {"after the click", browser::Millis(5000), 2, std::string(kStoppedAfterClick)},
   };
   for (const auto& c : cases) {
     request.images = {picture("lumdra-xhs-stop.png")};

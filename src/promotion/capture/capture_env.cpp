@@ -36,8 +36,12 @@ Result<CapturePage> open_capture_page(const std::optional<browser::EdgeConfig>& 
   browser::TabOptions tab_options;
   tab_options.clock = env.launch.clock;
   tab_options.log = env.launch.log;
+  tab_options.request_deadline = env.launch.request_deadline;
   auto tab = browser::open_tab(config.debug_port, "about:blank", tab_options);
-  if (!tab) return fail("创建自动化标签页失败: " + tab.error());
+  if (!tab) {
+    if (browser::automation_cancelled()) throw Cancelled{};
+    return fail("创建自动化标签页失败: " + tab.error());
+  }
   browser::set_active_tab(tab.value().id, config.debug_port);
   if (browser::automation_cancelled()) throw Cancelled{};
   auto client = browser::cdp_connect(tab.value().ws_url, env.cdp);

@@ -406,6 +406,20 @@ void BilibiliPublisher::confirm_publish() {
 
 CdpResult<SitePublishResult> BilibiliPublisher::publish_article() {
   const auto stop = [] { return browser::check_automation_cancel(); };
+  // Why a step failed, when that was a stop (rejected with "已取消" before the
+  // click) or a browser that went away (answered so); nothing otherwise.
+  bool clicked = false;
+  const auto interrupted = [&]() -> std::optional<CdpResult<SitePublishResult>> {
+    PublishReport lost;
+    lost.clicked = clicked;
+    lost.cancelled = browser::automation_cancelled();
+    if (lost.cancelled && !clicked) return CdpResult<SitePublishResult>(CdpError::cancelled());
+    lost.browser_closed = !lost.cancelled && client_.closed();
+    if (!lost.cancelled && !lost.browser_closed) return std::nullopt;
+    auto answer = publish_result(kBilibiliSite, lost, kBilibiliTexts);
+    say("⚠️ " + answer.message);
+    return CdpResult<SitePublishResult>(std::move(answer));
+  };
   if (auto go = stop(); !go) return go.error();
   say("===== 开始发布 B 站专栏文章（新版 york 编辑器）=====");
   say("标题长度: " + std::to_string(title_.size()));
@@ -416,6 +430,7 @@ CdpResult<SitePublishResult> BilibiliPublisher::publish_article() {
 
   if (auto go = stop(); !go) return go.error();
   if (auto ready = wait_for_editor(); !ready) {
+    if (auto why = interrupted()) return std::move(*why);
     say("⚠️ 等待编辑器超时: " + ready.error().diagnostic());
     return failed("等待新版 B 站编辑器超时: " + ready.error().diagnostic());
   }
@@ -423,6 +438,7 @@ CdpResult<SitePublishResult> BilibiliPublisher::publish_article() {
   say("填写标题...");
   if (auto go = stop(); !go) return go.error();
   if (auto titled = fill_title(title_); !titled) {
+    if (auto why = interrupted()) return std::move(*why);
     say("⚠️ 填写标题失败: " + titled.error().diagnostic());
     return failed("填写标题失败: " + titled.error().diagnostic());
   }
@@ -434,6 +450,9 @@ CdpResult<SitePublishResult> BilibiliPublisher::publish_article() {
   say("聚焦正文编辑器...");
   if (auto go = stop(); !go) return go.error();
   auto body = fill_body(parts.body);
+  if (!body || body.value()) {
+    if (auto why = interrupted()) return std::move(*why);
+  }
   if (!body) return body.error();
   if (body.value()) return *body.value();
   say("✅ 正文填写成功（真实键盘输入）");
@@ -482,16 +501,18 @@ CdpResult<SitePublishResult> BilibiliPublisher::publish_article() {
 
   say("点击发布...");
   if (auto go = stop(); !go) return go.error();
-  if (auto clicked = click_publish(); !clicked) {
-    say("⚠️ 点击发布失败: " + clicked.error().diagnostic());
-    return failed("点击发布失败: " + clicked.error().diagnostic());
+  clicked = true;
+  if (auto pressed = click_publish(); !pressed) {
+    if (auto why = interrupted()) return std::move(*why);
+    say("⚠️ 点击发布失败: " + pressed.error().diagnostic());
+    return failed("点击发布失败: " + pressed.error().diagnostic());
   }
   say("✅ 已触发发布");
   pause(1000);
-  if (auto go = stop(); !go) return go.error();
+  if (auto why = interrupted()) return std::move(*why);
   confirm_publish();
   pause(2000);
-  if (auto go = stop(); !go) return go.error();
+  if (auto why = interrupted()) return std::move(*why);
   // The click went out and no stop came: that is all the page lets us check.
   report.final_check = FinalCheck::passed;
   return publish_result(kBilibiliSite, report, kBilibiliTexts);

@@ -4,8 +4,10 @@
 // synthetic clipboard event. Console lines carry "[Bilibili Publisher] "; the
 // publisher sends no events (the command logs its own failure).
 //
-// Step failures are CdpErrors; a stop found at one of the run's own checks
-// ends the run with ProtocolError "已取消", which the command rejects with.
+// Step failures are CdpErrors; a stop found before the publish click ends
+// the run with ProtocolError "已取消", which the command rejects with. After
+// the click a stop answers that the article may be out; a browser that went
+// away answers so.
 #pragma once
 
 #include <optional>
@@ -17,6 +19,7 @@
 #include "base/result.hpp"
 #include "browser/browser_config.hpp"
 #include "browser/cdp_client.hpp"
+#include "http/endpoints.hpp"
 #include "publish/publish_frame.hpp"
 #include "publish/publish_session.hpp"
 
@@ -36,8 +39,9 @@ inline constexpr std::string_view kShareLinkMarker = "🔗";
 // Readiness polls, 500 ms apart: about five minutes for a sign-in.
 inline constexpr int kEditorPolls = 600;
 
+// The editor page under the "bilibili_member" role.
 struct BilibiliSiteAddress {
-  std::string editor = "https://member.bilibili.com/platform/upload/text/new-edit";
+  std::string editor = http::endpoint("bilibili_member") + "/platform/upload/text/new-edit";
 };
 
 // The content split at its two markers: the body typed first, then the

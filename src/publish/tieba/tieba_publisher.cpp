@@ -442,6 +442,8 @@ CdpResult<FinalCheck> TiebaPublisher::submit_post() {
   if (!browser::eval_result_value(focused.value())) return CdpError::protocol("无法找到编辑器");
   clock_.sleep(Millis(500));
   say("发送Ctrl+Enter组合键...");
+  // From the shortcut on, the thread may be out; a stop already set sends no key.
+  clicked_ = !browser::automation_cancelled();
   for (const auto& event : kCtrlEnter) {
     auto sent = browser::cdp_send_command(
         client_, "Input.dispatchKeyEvent",
@@ -557,12 +559,18 @@ CdpResult<SitePublishResult> TiebaPublisher::publish_thread() {
   if (auto c = cancel_check(); !c) return c.error();
   auto sent = submit_post();
   if (!sent) {
+    if (auto stopped = interrupted_reply(kTiebaSite, kTiebaTexts, client_, clicked_)) {
+      say("⚠️ " + stopped->message);
+      return *stopped;
+    }
     say("⚠️ 发送失败: " + sent.error().diagnostic());
     return plain("发送失败: " + sent.error().diagnostic());
   }
   report.final_check = sent.value();
   // A stop that kept the last check from being made leaves the outcome open.
+  report.clicked = true;
   report.cancelled = report.final_check == FinalCheck::not_known && browser::automation_cancelled();
+  report.browser_closed = report.final_check == FinalCheck::not_known && client_.closed();
   auto result = publish_result(kTiebaSite, report, kTiebaTexts);
   say(result.success ? "✅ 贴吧帖子发布成功" : "⚠️ " + result.message);
   return result;

@@ -21,6 +21,7 @@
 #include "base/result.hpp"
 #include "browser/browser_config.hpp"
 #include "browser/cdp_client.hpp"
+#include "http/endpoints.hpp"
 #include "publish/publish_frame.hpp"
 #include "publish/publish_session.hpp"
 
@@ -38,7 +39,7 @@ inline constexpr PublishTexts kTiebaTexts{"贴吧帖子发布成功", "贴吧帖
 
 struct TiebaSiteAddress {
   // The forum page; the run adds "?kw=<forum name, percent-encoded>".
-  std::string forum_page = "https://tieba.baidu.com/f";
+  std::string forum_page = http::endpoint("tieba_site") + "/f";
   // Hosts of the site's uploaded pictures (the picture check looks for them).
   std::vector<std::string> picture_hosts = {"tiebapic.baidu.com", "imgsa.baidu.com"};
 };
@@ -113,6 +114,7 @@ class TiebaPublisher {
   browser::Clock& clock_;
   browser::LogSink console_;
   TiebaPost post_;
+  bool clicked_ = false;  // the send shortcut or click was (or may have been) sent
   TiebaSiteAddress site_;
   runtime::TaskPool* blocking_;
 };

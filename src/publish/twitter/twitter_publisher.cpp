@@ -215,6 +215,8 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
     r.cancelled = true;
     return answer(r);
   };
+  // A stop (either flag) or a lost browser ends the run with its own answer.
+  const auto stopped = [&] { return interrupted_reply(kTwitterSite, kTwitterTexts, client_, clicked_); };
   const auto plain = [&](const char* message) {
     return SitePublishResult{kTwitterSite, false, std::nullopt, message, std::nullopt};
   };
@@ -253,7 +255,7 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
   visible += "].some(s => { const el = document.querySelector(s); return !!el && el.offsetParent !== null; }))()";
   bool appeared = false;
   for (int attempt = 0; attempt < 30; ++attempt) {
-    if (browser::twitter_cancelled()) return cancelled();
+    if (auto r = stopped()) return *r;
     if (yes(visible)) {
       say("✅ 输入框已出现");
       appeared = true;
@@ -268,15 +270,17 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
   bool typed = false;
   for (std::size_t i = 0; i < kComposer.size() && !typed; ++i) {
     const std::string selector = kComposer[i];
-    if (browser::twitter_cancelled()) return cancelled();
+    if (auto r = stopped()) return *r;
     say("尝试选择器 " + std::to_string(i + 1) + ": " + selector);
     if (auto waited = browser::cdp_wait_for_element(client_, selector, 5000); !waited) {
       say("选择器 " + selector + " 未找到元素: " + waited.error().diagnostic());
+      if (auto r = stopped()) return *r;
       continue;
     }
     say("找到输入框，开始点击...");
     if (!browser::cdp_click(client_, selector)) {
       say("点击输入框失败");
+      if (auto r = stopped()) return *r;
       continue;
     }
     say("点击输入框成功");
@@ -284,12 +288,13 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
     say("开始输入文本...");
     if (!browser::cdp_type_text(client_, selector, text)) {
       say("文本输入失败");
+      if (auto r = stopped()) return *r;
       continue;
     }
     say("文本输入成功");
     typed = true;
     if (!media.empty()) {
-      if (browser::twitter_cancelled()) return cancelled();
+      if (auto r = stopped()) return *r;
       say("开始上传图片...");
       if (auto uploaded = upload_media(media); uploaded) {
         say("✅ 图片上传成功");
@@ -300,6 +305,7 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
     }
   }
   if (!typed) {
+    if (auto r = stopped()) return *r;
     say("错误: 无法找到发推输入框");
     return plain("无法找到发推输入框");
   }
@@ -312,11 +318,11 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
   bool clicked = false;
   for (std::size_t i = 0; i < kPublishButtons.size() && !clicked; ++i) {
     const std::string selector = kPublishButtons[i];
-    if (browser::twitter_cancelled()) return cancelled();
+    if (auto r = stopped()) return *r;
     say("尝试按钮选择器 " + std::to_string(i + 1) + ": " + selector);
     bool present = false;
     for (int attempt = 0; attempt < 20; ++attempt) {
-      if (browser::twitter_cancelled()) return cancelled();
+      if (auto r = stopped()) return *r;
       if (browser::cdp_element_exists(client_, selector)) {
         say("✅ 找到按钮: " + selector);
         present = true;
@@ -335,9 +341,10 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
                                        "'); return !!el && !el.disabled && el.offsetParent !== null; })()";
     bool enabled = false;
     for (int attempt = 0; attempt < 10; ++attempt) {
-      if (browser::twitter_cancelled()) return cancelled();
+      if (auto r = stopped()) return *r;
       auto state = browser::cdp_evaluate(client_, enabled_script);
       if (!state) {
+        if (auto r = stopped()) return *r;
         say("检查按钮状态失败");
         break;
       }
@@ -353,14 +360,18 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
       say("⚠️ 按钮不可用（已禁用或隐藏），尝试下一个选择器");
       continue;
     }
+    if (auto r = stopped()) return *r;
+    clicked_ = true;
     if (!click_publish(selector)) {
       say("❌ 所有点击方法都失败");
+      if (auto r = stopped()) return *r;
       continue;
     }
     say("✅ 发布按钮点击成功！");
     clicked = true;
   }
   if (!clicked) {
+    if (auto r = stopped()) return *r;
     say("错误: 无法找到或点击发布按钮");
     return plain("无法找到或点击发布按钮");
   }
@@ -372,9 +383,11 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
       "(() => { const el = document.querySelector('div[data-testid=\"tweetTextarea_0\"]'); "
       "return !!el && el.innerText.trim() === ''; })()");
   // A stop or a lost page leaves the outcome unknown: never reported as sent.
+  report.clicked = true;
   if (!check) {
     report.final_check = FinalCheck::not_known;
     if (browser::twitter_cancelled() || browser::automation_cancelled()) report.cancelled = true;
+    report.browser_closed = client_.closed();
   } else {
     report.final_check = browser::eval_result_value(check.value()) ? FinalCheck::passed : FinalCheck::failed;
   }

@@ -12,6 +12,7 @@
 #include "base/result.hpp"
 #include "browser/cdp_client.hpp"
 #include "browser/browser_config.hpp"
+#include "http/endpoints.hpp"
 #include "publish/publish_frame.hpp"
 #include "publish/publish_session.hpp"
 
@@ -23,11 +24,11 @@ namespace lumdra::publish {
 
 inline constexpr PublishTexts kTwitterTexts{"推文发布成功", "推文发布可能失败，请手动检查"};
 
-// The site's addresses: a tab whose address contains either domain is used as
-// it is; any other navigates to `home`.
+// The site's addresses (from the "twitter_site" role): a tab whose address
+// contains either domain is used as it is; any other navigates to `home`.
 struct TwitterSiteAddress {
-  std::string home = "https://twitter.com/home";
-  std::string main_domain = "twitter.com";
+  std::string home = http::endpoint("twitter_site") + "/home";
+  std::string main_domain = site_host(http::endpoint("twitter_site"));
   std::string short_domain = "x.com";
 };
 
@@ -63,6 +64,7 @@ class TwitterPublisher {
   browser::Clock& clock_;
   browser::LogSink console_;
   TwitterSiteAddress site_;
+  bool clicked_ = false;  // the publish click was (or may have been) sent
 };
 
 struct TweetRequest {

@@ -184,6 +184,18 @@ WeiboPublisher::WeiboPublisher(browser::CdpClient& client, browser::Clock& clock
 
 void WeiboPublisher::say(const std::string& line) const { console_(std::string(kWeiboSite.log_tag) + line); }
 
+std::optional<SitePublishResult> WeiboPublisher::stopped_reply() const {
+  auto stopped = interrupted_reply(kWeiboSite, kWeiboTexts, client_, clicked_);
+  if (stopped) say("⚠️ " + stopped->message);
+  return stopped;
+}
+
+SitePublishResult WeiboPublisher::failed_step(const std::string& what, const CdpError& error) const {
+  if (auto stopped = stopped_reply()) return *stopped;
+  say("⚠️ " + what + ": " + error.diagnostic());
+  return plain(what + ": " + error.diagnostic());
+}
+
 CdpResult<bool> WeiboPublisher::check_login_required() {
   auto v = browser::cdp_evaluate(client_, kLoginScript);
   if (!v) return v.error();
@@ -299,15 +311,16 @@ SitePublishResult WeiboPublisher::finish(const std::string& text, const std::vec
   // before the send and the page is still the one it was typed into.
   auto marked = browser::cdp_evaluate(client_, mark_script(text));
   const bool held = marked && boolean_answer(marked.value()).value_or(false);
+  if (auto stopped = stopped_reply()) return *stopped;
   say("点击发送按钮...");
-  if (auto sent = click_send(); !sent) {
-    say("⚠️ 发送失败: " + sent.error().diagnostic());
-    return plain("发送失败: " + sent.error().diagnostic());
-  }
+  clicked_ = true;
+  if (auto sent = click_send(); !sent) return failed_step("发送失败", sent.error());
   // A stop before the check leaves the outcome open.
+  report.clicked = true;
   auto check = browser::cdp_evaluate(client_, sent_script());
   if (!check) {
     report.cancelled = browser::automation_cancelled();
+    report.browser_closed = client_.closed();
     report.final_check = FinalCheck::not_known;
   } else {
     report.final_check = sent_check(check.value(), held);
@@ -326,10 +339,7 @@ CdpResult<SitePublishResult> WeiboPublisher::publish(const std::string& text, co
   if (!home) return home.error();
   if (home.value()) return *home.value();
   say("查找发布输入框...");
-  if (auto filled = fill_content(text); !filled) {
-    say("⚠️ 填写内容失败: " + filled.error().diagnostic());
-    return plain("填写内容失败: " + filled.error().diagnostic());
-  }
+  if (auto filled = fill_content(text); !filled) return failed_step("填写内容失败", filled.error());
   say("✅ 内容填写成功");
   clock_.sleep(Millis(1000));
   PublishReport report;
@@ -350,10 +360,7 @@ CdpResult<SitePublishResult> WeiboPublisher::publish_with_blocks(const std::vect
   const std::string text = join_weibo_blocks(blocks);
   say("拼接完成，总长度: " + std::to_string(char_count(text)) + " 字符");
   say("通过剪贴板粘贴内容...");
-  if (auto pasted = paste_content(text); !pasted) {
-    say("⚠️ 剪贴板粘贴失败: " + pasted.error().diagnostic());
-    return plain("剪贴板粘贴失败: " + pasted.error().diagnostic());
-  }
+  if (auto pasted = paste_content(text); !pasted) return failed_step("剪贴板粘贴失败", pasted.error());
   say("✅ 内容粘贴完成");
   PublishReport report;
   report.dropped = std::move(dropped);

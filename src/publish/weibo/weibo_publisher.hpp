@@ -13,6 +13,7 @@
 #include "base/result.hpp"
 #include "browser/browser_config.hpp"
 #include "browser/cdp_client.hpp"
+#include "http/endpoints.hpp"
 #include "publish/publish_frame.hpp"
 #include "publish/publish_session.hpp"
 
@@ -24,8 +25,9 @@ namespace lumdra::publish {
 
 inline constexpr PublishTexts kWeiboTexts{"微博发布成功", "微博发布可能失败，请手动检查"};
 
+// The home page of the "weibo_site" role.
 struct WeiboSiteAddress {
-  std::string home = "https://weibo.com/";
+  std::string home = http::endpoint("weibo_site") + "/";
 };
 
 // The text path's post: `content`, then two line feeds and "🔗：<link>" when
@@ -56,6 +58,10 @@ class WeiboPublisher {
 
  private:
   void say(const std::string& line) const;
+  // The reply when a stop or a closed browser ended the run, else nothing.
+  std::optional<SitePublishResult> stopped_reply() const;
+  // A step's failure as the reply, a stop's answer first.
+  SitePublishResult failed_step(const std::string& what, const browser::CdpError& error) const;
   // Navigation, sign-in check and their waits; a reply when the page asks for a sign-in.
   browser::CdpResult<std::optional<SitePublishResult>> open_home();
   // Pictures, send and the final check: posted only when the composer held
@@ -67,6 +73,7 @@ class WeiboPublisher {
   browser::Clock& clock_;
   browser::LogSink console_;
   WeiboSiteAddress site_;
+  bool clicked_ = false;  // the send click was (or may have been) sent
 };
 
 struct WeiboRequest {

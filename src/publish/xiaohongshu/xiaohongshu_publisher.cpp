@@ -125,6 +125,10 @@ void XiaohongshuPublisher::say(const std::string& line) const {
 }
 
 SitePublishResult XiaohongshuPublisher::step_failed(const std::string& what, const CdpError& error) const {
+  if (auto stopped = interrupted_reply(kXiaohongshuSite, kXiaohongshuTexts, client_, clicked_)) {
+    say("⚠️ " + stopped->message);
+    return *stopped;
+  }
   say("⚠️ " + what + ": " + error.diagnostic());
   return plain(what + ": " + error.diagnostic());
 }
@@ -208,6 +212,7 @@ CdpResult<void> XiaohongshuPublisher::click_publish() {
   say("✅ 找到发布按钮");
   (void)browser::cdp_evaluate(client_, publish_button_script(true));
   say("点击发布按钮...");
+  clicked_ = true;
   if (auto clicked = browser::cdp_click(client_, kPublishButton); !clicked) return clicked.error();
   say("✅ 点击命令已发送");
   clock_.sleep(Millis(5000));
@@ -255,9 +260,11 @@ CdpResult<SitePublishResult> XiaohongshuPublisher::post_note(const XiaohongshuNo
 
   // The click was sent; only the page's own confirmation counts as published,
   // and a stop before the check leaves the outcome open.
+  report.clicked = true;
   auto check = browser::cdp_evaluate(client_, kPublishedScript);
   if (!check) {
     report.cancelled = browser::automation_cancelled();
+    report.browser_closed = client_.closed();
     report.final_check = FinalCheck::not_known;
   } else {
     report.final_check = browser::eval_result_value(check.value()) ? FinalCheck::passed : FinalCheck::failed;

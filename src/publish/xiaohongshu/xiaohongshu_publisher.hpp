@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "browser/browser_config.hpp"
 #include "browser/cdp_client.hpp"
+#include "http/endpoints.hpp"
 #include "publish/publish_frame.hpp"
 #include "publish/publish_session.hpp"
 
@@ -26,8 +27,9 @@ namespace lumdra::publish {
 
 inline constexpr PublishTexts kXiaohongshuTexts{"小红书笔记发布成功", "小红书笔记发布可能失败，请手动检查"};
 
+// The publish page under the "xiaohongshu_creator" role.
 struct XiaohongshuSiteAddress {
-  std::string publish_page = "https://creator.xiaohongshu.com/publish/publish?from=menu&target=image";
+  std::string publish_page = http::endpoint("xiaohongshu_creator") + "/publish/publish?from=menu&target=image";
 };
 
 // What the note carries beside its content, as the UI sends it.
@@ -85,6 +87,7 @@ class XiaohongshuPublisher {
   browser::Clock& clock_;
   browser::LogSink console_;
   XiaohongshuSiteAddress site_;
+  bool clicked_ = false;  // the publish click was (or may have been) sent
 };
 
 struct XiaohongshuRequest {
