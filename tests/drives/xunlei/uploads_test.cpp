@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "drives/common/object_store.hpp"
+#include "drives/xunlei/files.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 #include "fakes/xunlei_object_store.hpp"
 #include "platform/support/temp_dir.hpp"
@@ -131,6 +134,36 @@ TEST(XunleiOssPostObject, PostsOnlyToTheAddressIssuedForThatFile) {
   EXPECT_EQ(store.objects().at("/bkt/u/a.txt"), "hello form");
   EXPECT_EQ(store.forms().at(0), (std::map<std::string, std::string>{{"key", "u/a.txt"}, {"policy", "p"}}));
   EXPECT_FALSE(post_issued_object(env, url, made->form_fields, file, "").ok());  // used once
+}
+
+TEST(XunleiFakeLog, ABinaryUploadStaysReadableAndTheFakeKeepsAnswering) {
+  XunleiSetup x;
+  lumdra::testing::TempDir dir;
+  const std::string file = (dir / "pic.bin").string();
+  const std::string bytes = std::string("\xff\xd8\x00\x80", 4) + random_bytes(300);
+  std::ofstream(file, std::ios::binary) << bytes;
+  auto made = create_upload(x.env, x.access_token, x.device_id, "", "pic.bin", "G-bin", std::to_string(bytes.size()), "");
+  ASSERT_TRUE(made.ok() && made->success) << json_text(*made);
+  auto posted = post_issued_object(oss_env(), made->form_url, made->form_fields, file, "");
+  ASSERT_TRUE(posted.ok()) << posted.error();
+
+  http::Request get;
+  get.url = x.fake.address() + "/__fake/requests";
+  http::Outcome log = http::perform(get);
+  ASSERT_TRUE(log.ok()) << log.failure.message;
+  ASSERT_EQ(log.response->status, 200);
+  const Json all = Json::parse(log.response->body);
+  const auto post = std::find_if(all.begin(), all.end(), [](const Json& r) {
+    return r["target"].get<std::string>().starts_with("/__upload/");
+  });
+  ASSERT_NE(post, all.end());
+  auto raw = base64::decode((*post)["body_base64"].get<std::string>());
+  ASSERT_TRUE(raw.ok());
+  EXPECT_NE(raw->find(bytes), std::string::npos);
+
+  auto listed = drive_list(x.env, x.access_token, x.device_id, "");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_TRUE(listed->success);
 }
 
 TEST(XunleiOssMultipart, StoresFiveMiBByteForByteWithProgress) {
