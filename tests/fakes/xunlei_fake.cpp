@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/utf8.hpp"
 #include "fakes/raw_http_server.hpp"
 #include "fakes/xunlei_chat.hpp"
 
@@ -71,6 +72,7 @@ std::string sha256_url_safe(std::string_view text) {
 struct Reply {
   int status = 200;
   std::string body;
+  bool from_model = false;  // a queued turn answered by the model
 };
 
 Reply json(const SortedJson& body, int status = 200) { return {status, body.dump()}; }
@@ -753,8 +755,15 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
         for (const auto& [name, value] : r.headers) headers.push_back({name, value});
         const std::string* host = r.header("Host");
         const std::string host_name = host ? host->substr(0, host->find(':')) : "";
-        all.push_back({{"host", host_name}, {"method", r.method}, {"target", r.target}, {"headers", headers},
-                       {"body", r.body}});
+        SortedJson entry = {{"host", host_name}, {"method", r.method}, {"target", r.target}, {"headers", headers}};
+        // A body that is not UTF-8 text (an uploaded file) goes as Base64.
+        if (utf8::is_valid(r.body)) {
+          entry["body"] = r.body;
+        } else {
+          entry["body"] = utf8::to_lossy(r.body);
+          entry["body_base64"] = base64::encode(r.body);
+        }
+        all.push_back(std::move(entry));
       }
       return respond(200, json_type, all.dump());
     }
@@ -818,10 +827,11 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
     }
     if (impl->failing.contains(seen.path)) return respond(302, {{"Location", "http://127.0.0.1:1/unreachable"}}, "");
     Reply reply;
-    if (auto& q = impl->queued[seen.path]; !q.empty()) {
+    if (auto& q = impl->queued[seen.path]; !q.empty() && !q.front().from_model) {
       reply = std::move(q.front());
       q.pop_front();
     } else {
+      if (!q.empty()) q.pop_front();
       reply = impl->answer(seen);
     }
     return respond(reply.status, json_type, reply.body);
@@ -867,6 +877,11 @@ std::vector<XunleiRequest> XunleiFake::requests_to(std::string_view path) const 
 void XunleiFake::queue(std::string path, std::string body, int status) {
   std::lock_guard lock(impl_->mutex);
   impl_->queued[std::move(path)].push_back(Reply{status, std::move(body)});
+}
+
+void XunleiFake::pass(std::string path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->queued[std::move(path)].push_back(Reply{200, "", true});
 }
 
 void XunleiFake::fail(std::string path) {

@@ -12,7 +12,9 @@
 // else answers a form whose post (to /__upload/<id>) stores the file.
 //
 // Control paths for out-of-process callers (lumdra-fake xunlei): GET
-// /__fake/requests answers the recorded requests as JSON; POST
+// /__fake/requests answers the recorded requests as JSON (a body that is
+// not UTF-8 text also as "body_base64", "body" then holding it with
+// U+FFFD in place of the invalid bytes); POST
 // /__fake/queue?path=P queues the request body as the next answer to P;
 // POST /__fake/chat sets up the chat API (fakes/xunlei_chat.hpp); POST
 // /__fake/tokens issues a signed-in account's tokens.
@@ -100,6 +102,9 @@ class XunleiFake {
 
   // The next answer to `path` (as sent, without query) is exactly this.
   void queue(std::string path, std::string body, int status = 200);
+  // The next request to `path` that would take a queued answer gets the
+  // model's instead (so a later page can be the queued one).
+  void pass(std::string path);
   // Requests to `path` get no response (redirected to a closed port).
   void fail(std::string path);
   // Every device code issued so far answers "expired_token" from now on.

@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -63,6 +64,7 @@ struct XunleiObjectStore::Impl {
     r.date = req.get_header_value("Date");
     r.content_type = req.get_header_value("Content-Type");
     r.authorization = req.get_header_value("Authorization");
+    r.peer = req.remote_addr + ":" + std::to_string(req.remote_port);
     r.body_size = req.body.size();
     if (req.method == "POST") r.body = req.body;
     seen.push_back(r);
@@ -136,6 +138,8 @@ XunleiObjectStore::XunleiObjectStore(const TlsFiles& tls, ObjectStoreOptions opt
   impl_->options = std::move(options);
   impl_->server = std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str());
   if (!impl_->server->is_valid()) throw std::runtime_error("object store fake: bad certificate");
+  impl_->server->set_keep_alive_max_count(1 << 20);
+  impl_->server->set_keep_alive_timeout(1);  // an idle kept connection holds up stop() this long
   Impl* impl = impl_.get();
   const auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   impl_->server->Post(".*", handler);
@@ -157,6 +161,13 @@ std::string XunleiObjectStore::endpoint() const { return "localhost:" + std::to_
 std::vector<ObjectStoreRequest> XunleiObjectStore::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
+}
+
+std::size_t XunleiObjectStore::connections() const {
+  std::lock_guard lock(impl_->mutex);
+  std::set<std::string> peers;
+  for (const auto& r : impl_->seen) peers.insert(r.peer);
+  return peers.size();
 }
 
 std::map<std::string, std::string> XunleiObjectStore::objects() const {

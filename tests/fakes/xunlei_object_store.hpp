@@ -3,7 +3,8 @@
 // (PostObject). Every multipart request must carry a Date and the header
 // signature of the one access key it knows (wrong ones answer 403
 // SignatureDoesNotMatch); objects are assembled from the parts named in the
-// completion, in its order, and kept by key.
+// completion, in its order, and kept by key. Connections stay open between
+// requests (keep-alive without a request limit).
 #pragma once
 
 #include <map>
@@ -28,6 +29,7 @@ struct ObjectStoreRequest {
   std::string date;
   std::string content_type;
   std::string authorization;
+  std::string peer;    // the client's address and port: one per connection
   std::size_t body_size = 0;
   std::string body;  // kept for the completion and form requests only
 };
@@ -45,6 +47,8 @@ class XunleiObjectStore {
   std::string endpoint() const;
 
   std::vector<ObjectStoreRequest> requests() const;
+  // How many connections the requests so far came over.
+  std::size_t connections() const;
   std::map<std::string, std::string> objects() const;  // "/bucket/key" -> bytes
   // The form fields of each PostObject, in arrival order.
   std::vector<std::map<std::string, std::string>> forms() const;

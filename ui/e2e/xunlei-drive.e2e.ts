@@ -122,3 +122,27 @@ test('browse, download, upload and rename on the Xunlei drive', async () => {
   expect(problems).toEqual([])
   await page.close()
 })
+
+test('a search the core cut short says so in the file browser', async () => {
+  const folder = (await post<{ id: string }>(`/__fake/folder?${new URLSearchParams({ parent: '', name: '合集' })}`)).id
+  // 1,001 hits: one more than the 50 pages of 20 the search reads.
+  for (let start = 0; start < 1001; start += 50) {
+    await Promise.all(
+      Array.from({ length: Math.min(50, 1001 - start) }, (_, k) =>
+        post(`/__fake/file?${new URLSearchParams({ parent: folder, name: `片段${String(start + k).padStart(4, '0')}.mp4` })}`, 'x'),
+      ),
+    )
+  }
+  const { page, problems } = await openAppPage(browser, host, '/rename', '.batch-rename', fake.endpoints)
+  await page.locator('.batch-page__drive[data-drive="xunlei"]').click()
+  await expect.poll(() => page.locator('.file-browser__name').allTextContents(), { timeout: 15_000 }).toContain('合集')
+
+  await page.locator('.file-browser__search').fill('片段')
+  await page.locator('.file-browser__search').press('Enter')
+  await expect
+    .poll(() => page.locator('.file-browser__status').textContent(), { timeout: 30_000 })
+    .toBe('找到 1000 个匹配的文件（搜索结果已截断: 仅返回前 1000 项）')
+  await page.screenshot({ path: join(shotDir, 'xunlei-search-cut.png') })
+  expect(problems).toEqual([])
+  await page.close()
+})

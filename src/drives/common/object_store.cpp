@@ -93,15 +93,13 @@ bool usable_etag(const std::string& value) {
   return true;
 }
 
-// Connections kept between object-store calls: the parts of one upload,
-// sent one after another, and its closing request travel over one. Never
-// destroyed: curl's handles outlive every call, the process's end included.
-http::ConnectionShelf& shelf() {
+}  // namespace
+
+// Never destroyed: curl's handles outlive every call, the process's end included.
+http::ConnectionShelf& object_store_connections() {
   static auto* shelf = new http::ConnectionShelf;
   return *shelf;
 }
-
-}  // namespace
 
 DriveHttp oss_env() {
   DriveHttp env;
@@ -159,7 +157,7 @@ Result<std::string> oss_put_part(const DriveHttp& env, const std::string& url, c
     ::posix_fadvise(*range->fd, static_cast<off_t>(offset + length), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
   }
 
-  http::BorrowedPool pool(shelf());
+  http::BorrowedPool pool(object_store_connections());
   http::Request request;
   request.method = "PUT";
   request.url = url;
@@ -189,7 +187,7 @@ Result<std::string> oss_complete(const DriveHttp& env, const std::string& url, c
   request.url = url;
   request.headers = header_list(headers);
   request.body = body;
-  http::BorrowedPool pool(shelf());
+  http::BorrowedPool pool(object_store_connections());
   request.pool = pool.get();
   auto response = drive_send(env, std::move(request), "complete 发送失败: ");
   if (!response.ok()) return std::move(response).take_error();

@@ -15,6 +15,7 @@
 
 #include "base/result.hpp"
 #include "drives/common/drive_http.hpp"
+#include "http/connection_shelf.hpp"
 
 namespace lumdra::drives {
 
@@ -22,6 +23,10 @@ using StringMap = std::map<std::string, std::string>;
 
 // The object-storage commands' environment: the default transport, 600 s.
 DriveHttp oss_env();
+
+// The connections kept between object-store requests. An upload that holds
+// a pool borrowed from it for all its requests pays one handshake.
+http::ConnectionShelf& object_store_connections();
 
 // POSTs a multipart form: one text part per field, then the file part "file"
 // named by the path's last component ("file" when there is none or it is not

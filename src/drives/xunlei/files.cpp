@@ -1,5 +1,7 @@
 #include "drives/xunlei/files.hpp"
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json_arrays.hpp"
@@ -14,6 +16,7 @@ constexpr std::string_view kFilesPath = "/drive/v1/files";
 constexpr std::string_view kNotTrashed = "%7B%22trashed%22%3A%7B%22eq%22%3Afalse%7D%7D";
 constexpr std::string_view kSearchPath = "/xlppc.searcher.api/drive_file_search";
 constexpr int kSearchPageCap = 50;
+constexpr int kListPageCap = 1000;  // 100,000 entries
 
 Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
 
@@ -102,7 +105,8 @@ Result<XunleiListResult> drive_list(const DriveHttp& env, std::string access_tok
   if (!captcha.ok()) return std::move(captcha).take_error();
   XunleiListResult result;
   std::string page_token;
-  while (true) {
+  std::set<std::string> seen_tokens;
+  for (int page = 0; page < kListPageCap; ++page) {
     const std::string url = drive_api_host() + std::string(kFilesPath) + "?parent_id=" + percent_encode(parent_id) +
                             "&limit=100&page_token=" + percent_encode(page_token) + "&filters=" +
                             std::string(kNotTrashed);
@@ -115,9 +119,16 @@ Result<XunleiListResult> drive_list(const DriveHttp& env, std::string access_tok
     }
     append_entries(result.files, *files);
     page_token = json_string_field(*reply, "next_page_token");
-    if (page_token.empty()) break;
+    // A token handed out twice would only repeat pages: the listing ends.
+    if (page_token.empty() || !seen_tokens.insert(page_token).second) {
+      page_token.clear();
+      break;
+    }
   }
   result.success = true;
+  if (!page_token.empty()) {
+    result.message = "列表已截断: 仅返回前 " + std::to_string(result.files.size()) + " 项";
+  }
   return result;
 }
 
@@ -129,6 +140,7 @@ Result<XunleiListResult> drive_search(const DriveHttp& env, std::string access_t
   if (!captcha.ok()) return std::move(captcha).take_error();
   XunleiListResult result;
   std::string page_token;
+  std::set<std::string> seen_tokens;
   for (int page = 0; page < kSearchPageCap; ++page) {
     const std::string url = search_host() + std::string(kSearchPath) + "?keyword=" + percent_encode(keyword) +
                             "&limit=20&space=%2A&user_id=" + percent_encode(user_id) +
@@ -147,7 +159,10 @@ Result<XunleiListResult> drive_search(const DriveHttp& env, std::string access_t
     }
     append_entries(result.files, *files);
     page_token = json_string_field(*part, "next_page_token");
-    if (page_token.empty()) break;
+    if (page_token.empty() || !seen_tokens.insert(page_token).second) {
+      page_token.clear();
+      break;
+    }
   }
   result.success = true;
   if (!page_token.empty()) {

@@ -2,10 +2,11 @@
 // operations (mkdir, copy, move, rename, trash). Every value put into a
 // query or a path is percent-encoded, file ids included.
 //
-// The listing follows every page of a folder (100 items a page, one captcha
-// token for all pages). The search stops after 50 pages of 20 items; when
-// the service still had more, the result says so in `message` ("搜索结果已
-// 截断: …") while `success` stays true.
+// The listing follows the pages of a folder (100 items a page, one captcha
+// token for all pages) up to 1000 pages, the search up to 50 pages of 20
+// items; a page token handed out twice ends either. When the service still
+// had more after the last page read, the result says so in `message`
+// ("列表已截断: …", "搜索结果已截断: …") while `success` stays true.
 //
 // Rejections (the command fails): the captcha step's texts; "drive/files",
 // "drive_file_search", "get file", "mkdir", "copy", "move", "rename", "trash"

@@ -3,7 +3,10 @@
 //
 // Only entries this conversion placed are shared: the target folder is
 // listed before the restore, and entries that were already there under the
-// same names are left out. Both listings follow every page.
+// same names are left out. Both listings follow every page; a listing that
+// answers with an error rejects with "列表失败: …" (before the restore:
+// nothing is saved or shared), as does a share page that answers without
+// entries ("share-info 第 N 页读取失败: …").
 //
 // Rejections: the captcha step's texts; "share-info", "restore", "list",
 // "share" followed by " 请求失败: …" or " 解析失败: …". Every other outcome

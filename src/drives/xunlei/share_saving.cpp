@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kSharePath = "/drive/v1/share";
 constexpr std::string_view kNotTrashed = "%7B%22trashed%22%3A%7B%22eq%22%3Afalse%7D%7D";
+constexpr int kMaxSharePages = 200;   // of 100 entries
+constexpr int kMaxFolderPages = 500;  // of 200 entries
 
 Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
 
@@ -52,23 +54,48 @@ Result<SortedJson> share_page(const DriveAuth& auth, const std::string& share_id
   return send_for_json(auth, drive_request(auth, "GET", url, *captcha, ContentType::none), label);
 }
 
-// Follows next_page_token after `first` until the service has no more; a
-// token handed out twice ends the walk.
-Result<std::vector<SortedJson>> remaining_pages(const DriveAuth& auth, const SortedJson& first,
-                                                const std::string& share_id, const std::string& pass_code,
-                                                const std::string& pass_code_token, const std::string& parent_id,
-                                                std::string_view label) {
+const SortedJson* files_of(const SortedJson& reply) {
+  if (!reply.is_object()) return nullptr;
+  const auto it = reply.find("files");
+  return it != reply.end() && it->is_array() ? &*it : nullptr;
+}
+
+// The entries of a share folder's pages: `cut` when pages remained after
+// the last one read.
+struct SharePages {
   std::vector<SortedJson> files;
-  append_files(files, first);
+  bool cut = false;
+};
+
+// Follows next_page_token after `first` until the service has no more; a
+// token handed out twice ends the walk. A later page that answers without
+// an entry list fails the walk: its entries would be missing silently.
+Result<SharePages> remaining_pages(const DriveAuth& auth, const SortedJson& first, const std::string& share_id,
+                                   const std::string& pass_code, const std::string& pass_code_token,
+                                   const std::string& parent_id, std::string_view label) {
+  SharePages pages;
+  append_files(pages.files, first);
   std::set<std::string> seen_tokens;
   std::string token = json_string_field(first, "next_page_token");
-  while (!token.empty() && seen_tokens.insert(token).second) {
+  for (int read = 1; !token.empty() && seen_tokens.insert(token).second; ++read) {
+    if (read == kMaxSharePages) {
+      pages.cut = true;
+      break;
+    }
     auto page = share_page(auth, share_id, pass_code, pass_code_token, parent_id, token, label);
     if (!page.ok()) return std::move(page).take_error();
-    append_files(files, *page);
+    if (!files_of(*page)) {
+      return fail(std::string(label) + "第 " + std::to_string(read + 1) + " 页读取失败: " +
+                  excerpt(*page, kDriveExcerptChars));
+    }
+    append_files(pages.files, *page);
     token = json_string_field(*page, "next_page_token");
   }
-  return files;
+  return pages;
+}
+
+std::string too_many_pages(std::string_view label) {
+  return std::string(label) + "读取失败: " + std::to_string(kMaxSharePages) + " 页后仍有条目未读完";
 }
 
 // The length of the Unicode white space character starting `text`, else 0.
@@ -121,9 +148,10 @@ Result<ShareInfo> request_share_info(const DriveAuth& auth, const std::string& s
   if (!first.ok()) return std::move(first).take_error();
   ShareInfo info;
   info.pass_code_token = json_string_field(*first, "pass_code_token");
-  auto files = remaining_pages(auth, *first, share_id, pass_code, info.pass_code_token, "", "share-info ");
-  if (!files.ok()) return std::move(files).take_error();
-  info.files = std::move(*files);
+  auto pages = remaining_pages(auth, *first, share_id, pass_code, info.pass_code_token, "", "share-info ");
+  if (!pages.ok()) return std::move(pages).take_error();
+  if (pages->cut) return fail(too_many_pages("share-info "));
+  info.files = std::move(pages->files);
   info.reply = std::move(*first);
   return info;
 }
@@ -133,7 +161,11 @@ Result<std::vector<SortedJson>> share_folder_files(const DriveAuth& auth, const 
                                                    const std::string& parent_id) {
   auto first = share_page(auth, share_id, pass_code, pass_code_token, parent_id, "", "share-list ");
   if (!first.ok()) return std::move(first).take_error();
-  return remaining_pages(auth, *first, share_id, pass_code, pass_code_token, parent_id, "share-list ");
+  if (!files_of(*first)) return fail("share-list 读取失败: " + excerpt(*first, kDriveExcerptChars));
+  auto pages = remaining_pages(auth, *first, share_id, pass_code, pass_code_token, parent_id, "share-list ");
+  if (!pages.ok()) return std::move(pages).take_error();
+  if (pages->cut) return fail(too_many_pages("share-list "));
+  return std::move(pages->files);
 }
 
 Result<SortedJson> restore_share_files(const DriveAuth& auth, const std::string& parent_id,
@@ -179,14 +211,20 @@ Result<std::vector<SortedJson>> drive_folder_files(const DriveAuth& auth, const 
   std::vector<SortedJson> files;
   std::set<std::string> seen_tokens;
   std::string token;
-  do {
+  for (int read = 0;; ++read) {
+    if (read == kMaxFolderPages) {
+      return fail("列表失败: " + std::to_string(kMaxFolderPages) + " 页后仍有条目未列出");
+    }
     const std::string url = drive_api_host() + "/drive/v1/files?parent_id=" + percent_encode(parent_id) +
                             "&limit=200&page_token=" + percent_encode(token) + "&filters=" + std::string(kNotTrashed);
     auto reply = send_for_json(auth, drive_request(auth, "GET", url, *captcha, ContentType::none), "list ");
     if (!reply.ok()) return std::move(reply).take_error();
+    // An error reply is no empty folder: callers decide by what it holds.
+    if (!files_of(*reply)) return fail("列表失败: " + excerpt(*reply, kDriveExcerptChars));
     append_files(files, *reply);
     token = json_string_field(*reply, "next_page_token");
-  } while (!token.empty() && seen_tokens.insert(token).second);
+    if (token.empty() || !seen_tokens.insert(token).second) break;
+  }
   return files;
 }
 
@@ -216,14 +254,17 @@ Result<XunleiShareListResult> share_list(const DriveHttp& env, std::string acces
     return result;
   }
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
-  auto reply = share_page(auth, share_id, effective_pass_code(pass_code, share_url), pass_code_token, parent_id, "",
-                          "share-list ");
+  const std::string code = effective_pass_code(pass_code, share_url);
+  auto reply = share_page(auth, share_id, code, pass_code_token, parent_id, "", "share-list ");
   if (!reply.ok()) return std::move(reply).take_error();
-  std::vector<SortedJson> files;
-  append_files(files, *reply);
-  for (const auto& file : files) {
+  const std::string token = json_string_field(*reply, "pass_code_token");
+  auto pages = remaining_pages(auth, *reply, share_id, code, token.empty() ? pass_code_token : token, parent_id,
+                               "share-list ");
+  if (!pages.ok()) return std::move(pages).take_error();
+  for (const auto& file : pages->files) {
     if (!json_string_field(file, "id").empty()) result.files.push_back(xunlei_entry_from_json(file));
   }
+  if (pages->cut) result.message = "分享列表已截断: 仅返回前 " + std::to_string(result.files.size()) + " 项";
   result.pass_code_token = json_string_field(*reply, "pass_code_token");
   if (result.pass_code_token.empty()) result.pass_code_token = pass_code_token;
   result.success = true;

@@ -45,7 +45,8 @@ struct ShareInfo {
 Result<ShareInfo> request_share_info(const DriveAuth& auth, const std::string& share_id, const std::string& pass_code);
 
 // Every entry of one share folder (empty `parent_id`: the top level), all
-// pages; rejects with "share-list …" texts.
+// pages; rejects with "share-list …" texts, also when a page answers
+// without an entry list.
 Result<std::vector<SortedJson>> share_folder_files(const DriveAuth& auth, const std::string& share_id,
                                                    const std::string& pass_code, const std::string& pass_code_token,
                                                    const std::string& parent_id);
@@ -62,7 +63,8 @@ std::string share_error_text(const SortedJson& reply);
 std::vector<std::string> entry_ids(const std::vector<SortedJson>& files);
 
 // Every entry of a folder of the user's drive, all pages (trashed ones left
-// out); rejects with "list …" texts.
+// out); rejects with "list …" texts, and with "列表失败: …" when a page
+// answers without an entry list (an error is never an empty folder).
 Result<std::vector<SortedJson>> drive_folder_files(const DriveAuth& auth, const std::string& parent_id);
 
 struct XunleiShareListResult {

@@ -12,8 +12,14 @@
 // saved, skipped or brought along so far, `new_count` and `new_files` the
 // saves, so a retry given those ids does not save them twice.
 //
-// Rejections (before anything is saved): the captcha step's texts and the
-// "share-info"/"share-list" transport and parse texts.
+// A target listing that answers with an error ends the run with an "error"
+// record ("列表失败: …"): it is never read as an empty folder, so nothing
+// already there is saved again.
+//
+// Rejections (before anything is saved): the captcha step's texts, the
+// "share-info"/"share-list" transport and parse texts, and a share folder
+// page that answers without entries ("… 读取失败: …"): a share read in part
+// is neither saved nor recorded.
 #pragma once
 
 #include <cstdint>

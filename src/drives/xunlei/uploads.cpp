@@ -1,13 +1,11 @@
 #include "drives/xunlei/uploads.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -19,7 +17,6 @@
 #include "base/base64.hpp"
 #include "base/os_error.hpp"
 #include "base/panic.hpp"
-#include "base/unique_fd.hpp"
 #include "drives/common/file_facts.hpp"
 #include "drives/common/object_store.hpp"
 #include "drives/common/upload_support.hpp"
@@ -218,7 +215,14 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
     return request;
   };
 
-  auto init = drive_send(env, signed_request("POST", "uploads", "", ""), "OSS init 请求失败: ");
+  // Every request of the upload travels over one kept connection.
+  http::BorrowedPool connection(object_store_connections());
+  const auto send_on_connection = [&](http::Request request, const std::string& prefix) -> Result<http::Response> {
+    request.pool = connection.get();
+    return drive_send(env, std::move(request), prefix);
+  };
+
+  auto init = send_on_connection(signed_request("POST", "uploads", "", ""), "OSS init 请求失败: ");
   if (!init.ok()) return std::move(init).take_error();
   const std::string init_text = body_text(*init);
   if (!is_success(init->status)) {
@@ -234,39 +238,54 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
   }
   if (upload_id.empty()) return fail("OSS 未返回 UploadId: " + excerpt_text(init_text, 300));
 
-  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail("打开文件失败: " + last_os_error_text());
-  std::vector<char> buffer(kOssPartSize);
+  auto file = open_file_range(file_path, 0, 0);
+  if (!file.ok()) return std::move(file).take_error();
+  const int fd = *file->fd;
+  struct stat at_start {};
+  if (::fstat(fd, &at_start) != 0) return fail("读取文件信息失败: " + last_os_error_text());
+  // A file that shrinks cannot fill its parts; one that grows or is written
+  // to would no longer match the size and hash the upload was created with.
+  const auto unchanged = [&](std::uint64_t from, std::uint64_t needed) -> Result<bool> {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return fail("读取文件信息失败: " + last_os_error_text());
+    const auto size = static_cast<std::uint64_t>(now.st_size);
+    if (size < needed) {
+      return fail("读取分片失败: 文件在 " + std::to_string(std::max(size, from)) +
+                  " 字节处结束，短于开始时的 " + std::to_string(total) + " 字节");
+    }
+    if (size != total) {
+      return fail("文件在上传过程中变大（开始时 " + std::to_string(total) + " 字节，现在 " + std::to_string(size) +
+                  " 字节），上传已停止，请在文件不再变化后重新上传");
+    }
+    if (now.st_mtim.tv_sec != at_start.st_mtim.tv_sec || now.st_mtim.tv_nsec != at_start.st_mtim.tv_nsec) {
+      return fail("文件在上传过程中被修改（修改时间已变），上传已停止，请在文件不再变化后重新上传");
+    }
+    return true;
+  };
+
   std::uint64_t uploaded = 0;
   std::uint32_t part = 1;
   std::string parts_xml;
   while (uploaded < total) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(total - uploaded, kOssPartSize));
-    std::size_t m = 0;
-    while (m < n) {
-      const ssize_t got = ::pread(fd.get(), buffer.data() + m, n - m, static_cast<off_t>(uploaded + m));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return fail("读取分片失败: " + last_os_error_text());
-      }
-      if (got == 0) break;
-      m += static_cast<std::size_t>(got);
-    }
-    if (m < n) {
-      return fail("读取分片失败: 文件在 " + std::to_string(uploaded + m) + " 字节处结束，短于开始时的 " +
-                  std::to_string(total) + " 字节");
-    }
+    const std::uint64_t n = std::min<std::uint64_t>(total - uploaded, kOssPartSize);
+    if (auto same = unchanged(uploaded, uploaded + n); !same.ok()) return std::move(same).take_error();
     const std::string query = "partNumber=" + std::to_string(part) + "&uploadId=" + upload_id;
-    auto reply = drive_send(env, signed_request("PUT", query, "", std::string(buffer.data(), m)),
-                            "OSS PUT part " + std::to_string(part) + " 失败: ");
-    if (!reply.ok()) return std::move(reply).take_error();
+    http::Request put = signed_request("PUT", query, "", "");
+    put.body.reset();
+    put.body_source = FileRange{file->fd, uploaded, n}.source();
+    auto reply = send_on_connection(std::move(put), "OSS PUT part " + std::to_string(part) + " 失败: ");
+    if (!reply.ok()) {
+      // A file that shrank while its part was sent says so itself.
+      if (auto same = unchanged(uploaded, uploaded + n); !same.ok()) return std::move(same).take_error();
+      return std::move(reply).take_error();
+    }
     const std::string etag = header_value(*reply, "ETag");
     if (!is_success(reply->status) || !usable_etag(etag)) {
       return fail("OSS UploadPart " + std::to_string(part) + " 失败 " + http::status_text(reply->status) + ": " +
                   excerpt_text(body_text(*reply), 400));
     }
     parts_xml += "<Part><PartNumber>" + std::to_string(part) + "</PartNumber><ETag>" + etag + "</ETag></Part>";
-    uploaded += m;
+    uploaded += n;
     SortedJson progress = {{"file_path", file_path},
                            {"percentage", static_cast<double>(uploaded) / static_cast<double>(total) * 100.0},
                            {"total", total},
@@ -274,11 +293,11 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
     events.emit(std::string(kUploadProgressEvent), Json::parse(progress.dump()));
     ++part;
   }
+  if (auto same = unchanged(total, total); !same.ok()) return std::move(same).take_error();
 
-  auto done = drive_send(env,
-                         signed_request("POST", "uploadId=" + upload_id, "application/xml",
-                                        "<CompleteMultipartUpload>" + parts_xml + "</CompleteMultipartUpload>"),
-                         "OSS complete 请求失败: ");
+  auto done = send_on_connection(signed_request("POST", "uploadId=" + upload_id, "application/xml",
+                                                "<CompleteMultipartUpload>" + parts_xml + "</CompleteMultipartUpload>"),
+                                 "OSS complete 请求失败: ");
   if (!done.ok()) return std::move(done).take_error();
   std::string text = body_text(*done);
   if (!is_success(done->status)) {

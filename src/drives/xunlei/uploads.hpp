@@ -14,8 +14,11 @@
 //
 // xunlei_oss_multipart_upload stores a file as one object by 2 MiB parts,
 // each request signed with the access key (OSS header signature, version 1),
-// and emits "xunlei-upload-progress" after every stored part. A file that
-// ends before its size read first fails the upload and Complete is not sent.
+// and emits "xunlei-upload-progress" after every stored part. All its
+// requests travel over one kept connection (one TLS handshake), each part
+// streamed from the file. A file that ends before its size read first, grows
+// or is written to (size or modification time changed) fails the upload
+// with a text that says so, and Complete is not sent.
 #pragma once
 
 #include <cstdint>

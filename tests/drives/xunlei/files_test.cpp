@@ -85,6 +85,34 @@ TEST(XunleiListing, AReplyWithoutFilesKeepsTheEarlierPages) {
   EXPECT_TRUE(broken.error().starts_with("drive/files 解析失败: ")) << broken.error();
 }
 
+TEST(XunleiListing, ARepeatedPageTokenEndsTheListing) {
+  XunleiSetup x;
+  x.fake.queue("/drive/v1/files", R"({"files":[{"id":"1","name":"a"}],"next_page_token":"same"})");
+  for (int i = 0; i < 5; ++i) {
+    x.fake.queue("/drive/v1/files", R"({"files":[{"id":"2","name":"b"}],"next_page_token":"same"})");
+  }
+  auto listed = drive_list(x.env, x.access_token, x.device_id, "");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_TRUE(listed->success);
+  EXPECT_FALSE(listed->message);
+  EXPECT_EQ(names(listed->files), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(x.fake.requests_to("/drive/v1/files").size(), 2u);
+}
+
+TEST(XunleiListing, StopsAfterAThousandPagesAndSaysTheListWasCut) {
+  XunleiSetup x({.page_size = 1});
+  const std::string folder = x.fake.add_folder("", "大");
+  for (int i = 0; i < 1001; ++i) x.fake.add_file(folder, "f" + std::to_string(i));
+
+  auto listed = drive_list(x.env, x.access_token, x.device_id, folder);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_TRUE(listed->success);
+  EXPECT_EQ(listed->files.size(), 1000u);
+  EXPECT_EQ(listed->files.back().name, "f999");
+  EXPECT_EQ(listed->message, "列表已截断: 仅返回前 1000 项");
+  EXPECT_EQ(x.fake.requests_to("/drive/v1/files").size(), 1000u);
+}
+
 TEST(XunleiListing, WithoutALiveTokenTheServiceRefusesAndTheCallSaysSo) {
   XunleiSetup x;
   auto listed = drive_list(x.env, "expired-token", x.device_id, "");

@@ -106,6 +106,60 @@ TEST(XunleiTransfer, SavesEveryPageOfTheShareIntoTheFolder) {
   EXPECT_EQ(x.fake.requests_to("/drive/v1/share").size(), 3u);
 }
 
+// A share of five files read two entries a page.
+struct PagedShare {
+  XunleiSetup x{{.share_page_size = 2}};
+  std::string root = x.fake.add_foreign_share("SP1");
+  std::string target = x.fake.add_folder("", "收藏");
+  PagedShare() {
+    for (const char* name : {"a", "b", "c", "d", "e"}) x.fake.add_file(root, name);
+  }
+};
+
+TEST(XunleiShareList, PickersGetEveryPageOfAFolder) {
+  PagedShare p;
+  auto listed = share_list(p.x.env, p.x.access_token, p.x.device_id, "SP1", "", "", "");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_TRUE(listed->success);
+  EXPECT_FALSE(listed->message);
+  ASSERT_EQ(listed->files.size(), 5u);
+  EXPECT_EQ(listed->files[4].name, "e");
+  EXPECT_EQ(p.x.fake.requests_to("/drive/v1/share").size(), 3u);
+}
+
+TEST(XunleiTransfer, AnErrorOnALaterSharePageFailsTheCallAndSavesNothing) {
+  PagedShare p;
+  const std::string error = R"({"error":"internal","error_code":13,"error_description":"busy"})";
+  p.x.fake.pass("/drive/v1/share");
+  p.x.fake.queue("/drive/v1/share", error, 500);
+  auto saved = transfer(p.x.env, p.x.access_token, p.x.device_id, "SP1", "", p.target);
+  ASSERT_FALSE(saved.ok()) << json_text(*saved);
+  EXPECT_EQ(saved.error(), "share-info 第 2 页读取失败: " + error);
+  EXPECT_TRUE(p.x.fake.requests_to("/drive/v1/share/restore").empty());
+  EXPECT_TRUE(p.x.fake.children(p.target).empty());
+
+  p.x.fake.pass("/drive/v1/share");
+  p.x.fake.queue("/drive/v1/share", error, 500);
+  auto listed = share_list(p.x.env, p.x.access_token, p.x.device_id, "SP1", "", "", "");
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error(), "share-list 第 2 页读取失败: " + error);
+}
+
+TEST(XunleiLinkConvert, AFailedListingBeforeTheRestoreSharesNothing) {
+  XunleiSetup x;
+  x.fake.add_file(x.fake.add_foreign_share("SH8"), "片.mkv");
+  const std::string target = x.fake.add_folder("", "转存");
+  x.fake.add_file(target, "片.mkv");  // the user's own, older one
+  x.fake.queue("/drive/v1/files", R"({"error":"internal","error_code":13})", 500);
+
+  auto made = link_convert(x.env, x.access_token, x.device_id, "SH8", "", target, "");
+  ASSERT_FALSE(made.ok()) << json_text(*made);
+  EXPECT_EQ(made.error(), R"(列表失败: {"error":"internal","error_code":13})");
+  EXPECT_TRUE(x.fake.shares().empty());
+  EXPECT_TRUE(x.fake.requests_to("/drive/v1/share/restore").empty());
+  EXPECT_EQ(names_of(x.fake.children(target)), std::vector<std::string>{"片.mkv"});
+}
+
 TEST(XunleiTransfer, RefusalsResolveWithTheirReasons) {
   XunleiSetup x;
   x.fake.add_file(x.fake.add_foreign_share("SH3", "k1"), "a.txt");

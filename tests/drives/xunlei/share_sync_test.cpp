@@ -181,6 +181,50 @@ TEST(XunleiShareSync, AFailedRunReportsWhatItHandledAndARetrySavesNothingTwice) 
   EXPECT_EQ(names_of(s.x.fake.children(child_id(s.x.fake, s.target, "A"))), (std::vector<std::string>{"B", "a.txt"}));
 }
 
+TEST(XunleiShareSync, AnErrorOnALaterSharePageFailsTheRunAndRecordsNothing) {
+  XunleiSetup x({.share_page_size = 2});
+  const std::string root = x.fake.add_foreign_share("SY4");
+  const std::string dir = x.fake.add_folder(root, "d");
+  for (int i = 0; i < 5; ++i) x.fake.add_file(dir, "f" + std::to_string(i));
+  x.fake.add_file(root, "g");
+  const std::string target = x.fake.add_folder("", "t");
+  const std::string error = R"({"error":"internal","error_code":13})";
+
+  // The top level's second page, then a sub-folder's second page.
+  x.fake.pass("/drive/v1/share");
+  x.fake.queue("/drive/v1/share", error, 500);
+  x.fake.add_file(root, "h");
+  auto top = sync_share(x.env, x.access_token, x.device_id, "SY4", "", target, {}, "");
+  ASSERT_FALSE(top.ok()) << json_text(*top);
+  EXPECT_EQ(top.error(), "share-info 第 2 页读取失败: " + error);
+
+  x.fake.pass("/drive/v1/share/detail");
+  x.fake.queue("/drive/v1/share/detail", error, 500);
+  auto inner = sync_share(x.env, x.access_token, x.device_id, "SY4", "", target, {}, "");
+  ASSERT_FALSE(inner.ok()) << json_text(*inner);
+  EXPECT_EQ(inner.error(), "share-list 第 2 页读取失败: " + error);
+  EXPECT_TRUE(x.fake.requests_to("/drive/v1/share/restore").empty());
+  EXPECT_TRUE(x.fake.children(target).empty());
+
+  auto whole = sync_share(x.env, x.access_token, x.device_id, "SY4", "", target, {}, "");
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->all_source_ids.size(), 8u);
+  EXPECT_EQ(whole->new_count, 3u);
+}
+
+TEST(XunleiShareSync, AFailedTargetListingFailsTheRunAndSavesNothingTwice) {
+  SyncSetup s;
+  s.x.fake.add_folder(s.target, "A");  // saved by an earlier run
+  s.x.fake.queue("/drive/v1/files", R"({"error":"internal","error_code":13})", 500);
+  auto failed = s.run({});
+  ASSERT_TRUE(failed.ok()) << failed.error();
+  EXPECT_EQ(failed->sync_type, "error");
+  EXPECT_EQ(*failed->message, R"(列表失败: {"error":"internal","error_code":13})");
+  EXPECT_EQ(failed->new_count, 0u);
+  EXPECT_TRUE(s.x.fake.requests_to("/drive/v1/share/restore").empty());
+  EXPECT_EQ(names_of(s.x.fake.children(s.target)), std::vector<std::string>{"A"});
+}
+
 TEST(XunleiShareSync, FollowsEveryPageOfEveryShareFolder) {
   XunleiSetup x({.page_size = 2, .share_page_size = 2});
   const std::string root = x.fake.add_foreign_share("SY3");

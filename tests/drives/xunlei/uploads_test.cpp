@@ -1,16 +1,22 @@
 #include "drives/xunlei/uploads.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.hpp"
 #include "drives/common/object_store.hpp"
+#include "drives/xunlei/files.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 #include "fakes/xunlei_object_store.hpp"
 #include "platform/support/temp_dir.hpp"
@@ -130,6 +136,36 @@ TEST(XunleiOssPostObject, PostsOnlyToTheAddressIssuedForThatFile) {
   EXPECT_FALSE(post_issued_object(env, url, made->form_fields, file, "").ok());  // used once
 }
 
+TEST(XunleiFakeLog, ABinaryUploadStaysReadableAndTheFakeKeepsAnswering) {
+  XunleiSetup x;
+  lumdra::testing::TempDir dir;
+  const std::string file = (dir / "pic.bin").string();
+  const std::string bytes = std::string("\xff\xd8\x00\x80", 4) + random_bytes(300);
+  std::ofstream(file, std::ios::binary) << bytes;
+  auto made = create_upload(x.env, x.access_token, x.device_id, "", "pic.bin", "G-bin", std::to_string(bytes.size()), "");
+  ASSERT_TRUE(made.ok() && made->success) << json_text(*made);
+  auto posted = post_issued_object(oss_env(), made->form_url, made->form_fields, file, "");
+  ASSERT_TRUE(posted.ok()) << posted.error();
+
+  http::Request get;
+  get.url = x.fake.address() + "/__fake/requests";
+  http::Outcome log = http::perform(get);
+  ASSERT_TRUE(log.ok()) << log.failure.message;
+  ASSERT_EQ(log.response->status, 200);
+  const Json all = Json::parse(log.response->body);
+  const auto post = std::find_if(all.begin(), all.end(), [](const Json& r) {
+    return r["target"].get<std::string>().starts_with("/__upload/");
+  });
+  ASSERT_NE(post, all.end());
+  auto raw = base64::decode((*post)["body_base64"].get<std::string>());
+  ASSERT_TRUE(raw.ok());
+  EXPECT_NE(raw->find(bytes), std::string::npos);
+
+  auto listed = drive_list(x.env, x.access_token, x.device_id, "");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_TRUE(listed->success);
+}
+
 TEST(XunleiOssMultipart, StoresFiveMiBByteForByteWithProgress) {
   testing::ObjectStoreCa ca;
   ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
@@ -166,6 +202,66 @@ TEST(XunleiOssMultipart, StoresFiveMiBByteForByteWithProgress) {
   EXPECT_EQ(requests[4].date, "Tue, 16 Dec 2025 00:00:00 GMT");
   EXPECT_TRUE(requests[4].body.starts_with("<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\""))
       << requests[4].body;
+}
+
+TEST(XunleiOssMultipart, AllRequestsOfAnUploadTravelOverOneConnection) {
+  testing::ObjectStoreCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
+  fakes::XunleiObjectStore store(ca.tls());
+  lumdra::testing::TempDir dir;
+  const std::string file = (dir / "nine.bin").string();
+  const std::string bytes = random_bytes(9 * 1024 * 1024 + 1);
+  std::ofstream(file, std::ios::binary) << bytes;
+  Events events;
+
+  auto done = oss_multipart_upload(trusting(ca), events, {"AKID-test", "secret-test", "sts-token", "bkt",
+                                                          store.endpoint(), "up/nine.bin"}, file);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_TRUE(store.objects().at("/bkt/up/nine.bin") == bytes);
+  ASSERT_EQ(events.seen.size(), 5u);
+  EXPECT_EQ(events.seen.back().second["uploaded"], bytes.size());
+  EXPECT_EQ(store.requests().size(), 7u);  // initiate, five parts, complete
+  EXPECT_EQ(store.connections(), 1u);
+}
+
+TEST(XunleiOssMultipart, AFileThatChangesDuringTheUploadIsNeverCompleted) {
+  testing::ObjectStoreCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    std::string error;
+  } cases[] = {
+      {"grows",
+       [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "0123456789"; },
+       "文件在上传过程中变大（开始时 5242880 字节，现在 5242890 字节），上传已停止，请在文件不再变化后重新上传"},
+      {"is rewritten in place",
+       [](const std::string& path) {
+         std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << "changed";
+         const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       "文件在上传过程中被修改（修改时间已变），上传已停止，请在文件不再变化后重新上传"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::XunleiObjectStore store(ca.tls());
+    lumdra::testing::TempDir dir;
+    const std::string file = (dir / "f.bin").string();
+    std::ofstream(file, std::ios::binary) << random_bytes(5 * 1024 * 1024);
+    Events events;
+    int puts = 0;
+    const DriveHttp env = trusting(ca, [&](const http::Request& r) {
+      if (r.method == "PUT" && ++puts == 2) c.change(file);
+    });
+    auto changed = oss_multipart_upload(env, events, {"AKID-test", "secret-test", "sts-token", "bkt",
+                                                      store.endpoint(), "k"}, file);
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error(), c.error);
+    EXPECT_EQ(events.seen.size(), 2u);
+    EXPECT_TRUE(store.objects().empty());
+    EXPECT_EQ(store.requests().back().method, "PUT");
+  }
 }
 
 TEST(XunleiOssMultipart, FailuresStopBeforeComplete) {

@@ -59,7 +59,7 @@ async function settle(ms = 0): Promise<void> {
   }
 }
 
-async function openBrowser(diskType: 'quark' | 'baidu' | 'uc'): Promise<VueWrapper> {
+async function openBrowser(diskType: 'quark' | 'baidu' | 'uc' | 'xunlei'): Promise<VueWrapper> {
   wrapper = mount(FileBrowser, { props: { diskType }, attachTo: document.body })
   await settle()
   return wrapper
@@ -220,6 +220,27 @@ describe('file browser on the fake Quark drive', () => {
     await settle(250)
     expect(config.getActiveSlotId('quark')).toBe(2)
     expect(w.emitted('folderSelected')![0][0]).toMatchObject({ file_name: 'docs-2', path: '/docs-2', accountId: 2 })
+  })
+})
+
+describe('file browser on a Xunlei drive whose lists the core cut short', () => {
+  const entry = (id: string, name: string) => ({ id, name, is_dir: false, size: '1', modified_time: '' })
+
+  it('shows the core\'s note on a folder and on a search', async () => {
+    await config.saveSlotCredentials('xunlei', 1, '{"accessToken":"a","deviceId":"d"}', { name: '丁' })
+    s.ipc.reply('xunlei_drive_list', () => ({ success: true, message: '列表已截断: 仅返回前 100000 项', files: [entry('1', 'a.txt')] }))
+    s.ipc.reply('xunlei_drive_search', () => ({ success: true, message: '搜索结果已截断: 仅返回前 1000 项', files: [entry('2', 'b.txt')] }))
+    const w = await openBrowser('xunlei')
+    expect(names(w)).toEqual(['a.txt'])
+    expect(w.find('.file-browser__status').text()).toBe('列表已截断: 仅返回前 100000 项')
+    expect(toasts).toContainEqual(expect.objectContaining({ type: 'warning', text: '列表已截断: 仅返回前 100000 项' }))
+
+    await w.find('.file-browser__search').setValue('b')
+    await w.find('.file-browser__search').trigger('keydown', { key: 'Enter' })
+    await settle()
+    expect(names(w)).toEqual(['b.txt'])
+    expect(w.find('.file-browser__status').text()).toBe('找到 1 个匹配的文件（搜索结果已截断: 仅返回前 1000 项）')
+    expect(texts()).toContain('搜索结果已截断: 仅返回前 1000 项')
   })
 })
 

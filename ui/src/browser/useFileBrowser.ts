@@ -182,6 +182,10 @@ export function useFileBrowser(driveSource: Ref<DiskType>, emit: FileBrowserEmit
       page.value = next
       hasMore.value = listed.files.length === browsing.value.pageSize
       if (next === 1 && listed.files.length === 0) setStatus('文件夹为空', 'info')
+      if (listed.notice) {
+        setStatus(listed.notice, 'warning')
+        showMessage.warning(listed.notice)
+      }
     } catch (error) {
       const message = messageOf(error)
       const text = isSignInFailure(message) ? 'Cookie已过期，请重新配置' : `加载文件失败：${message}`
@@ -328,7 +332,9 @@ export function useFileBrowser(driveSource: Ref<DiskType>, emit: FileBrowserEmit
       entries.value = found.files
       hasMore.value = false
       if (found.total === 0 && found.files.length === 0) setStatus('未找到匹配的文件', 'info')
+      else if (found.notice) setStatus(`找到 ${found.total || found.files.length} 个匹配的文件（${found.notice}）`, 'warning')
       else setStatus(`找到 ${found.total || found.files.length} 个匹配的文件`, 'success')
+      if (found.notice) showMessage.warning(found.notice)
     } catch (error) {
       const message = messageOf(error)
       const text = isSignInFailure(message) ? 'Cookie已过期，请重新配置' : `搜索失败：${message}`

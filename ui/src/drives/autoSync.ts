@@ -88,6 +88,8 @@ export interface ShareFolderQuery {
 export interface ShareFolderLevel {
   folders: ShareFolder[]
   carry: Record<string, unknown>
+  /** What the drive said about a level it answered, such as that it was cut short. */
+  notice?: string
 }
 
 /** A shared folder of a group, offered when a group task is made. */

@@ -23,6 +23,8 @@ export interface BrowserPlace {
 export interface BrowserSearchPage {
   files: DriveFileEntry[]
   total: number
+  /** What the drive said about the results, such as that they were cut short. */
+  notice?: string
 }
 
 /** The batch-share settings a share from the browser follows. */

@@ -23,6 +23,8 @@ export interface FolderPage {
   files: DriveFileEntry[]
   hasMore: boolean
   total: number
+  /** What the drive said about a listing it answered, such as that it was cut short. */
+  notice?: string
 }
 
 export type SortBy = 'name' | 'name_desc' | 'time' | 'time_asc' | 'size' | 'size_desc'
@@ -38,6 +40,8 @@ export interface SearchPage {
   total: number
   hasMore: boolean
   page: number
+  /** What the drive said about the results, such as that they were cut short. */
+  notice?: string
 }
 
 /** Kind "fileBrowser": every drive. */

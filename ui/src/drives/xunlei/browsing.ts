@@ -44,7 +44,7 @@ export const xunleiBrowsing: DriveBrowsing = {
       },
       search: async (keyword) => {
         const found = await client.searchFiles(keyword)
-        return { files: found.files, total: found.total }
+        return { files: found.files, total: found.total, ...(found.notice ? { notice: found.notice } : {}) }
       },
       createFolder: async (name, place) => {
         try {

@@ -98,25 +98,37 @@ function failure(reply: { message?: string | null } | null | undefined, fallback
   return message || fallback
 }
 
+/** The message of a successful reply (the core says there when a list was cut short). */
+function notice(reply: { message?: string | null }): { notice?: string } {
+  const message = typeof reply.message === 'string' ? reply.message.trim() : ''
+  return message ? { notice: message } : {}
+}
+
 export class XunleiFileBrowserService
   extends XunleiCredentialHolder
   implements FileBrowserService, SearchCapability, FileOperationsCapability, FileCopyCapability, ShareCreationCapability
 {
   /** Every live entry of a folder (all pages, as the core follows them). */
   async listFolder(folder: string): Promise<DriveFileEntry[]> {
+    return (await this.listing(folder)).files
+  }
+
+  /** The entries, and the core's note when it cut the list short. */
+  private async listing(folder: string): Promise<{ files: DriveFileEntry[]; notice?: string }> {
     const parentId = xunleiParentId(folder)
     const reply: XunleiListReply = await command('xunlei_drive_list', { ...this.tokens(), parentId }).catch((error: unknown) => {
       throw new Error(messageOf(error) || XUNLEI_LIST_FAILED)
     })
     if (reply?.success !== true) throw new Error(failure(reply, XUNLEI_LIST_FAILED))
-    return (reply.files ?? []).map((raw) => xunleiEntry(raw, parentId))
+    return { files: (reply.files ?? []).map((raw) => xunleiEntry(raw, parentId)), ...notice(reply) }
   }
 
   /** The drive lists a folder whole: page 1 holds everything, later pages are empty. */
   async getFolderContent(folder = '0', page = 1, _pageSize = 100, options: FolderContentOptions = {}): Promise<FolderPage> {
     if (page !== 1) return { files: [], hasMore: false, total: 0 }
-    const files = sortXunleiEntries(await this.listFolder(folder), String(options.sortBy ?? 'time'))
-    return { files, hasMore: false, total: files.length }
+    const listed = await this.listing(folder)
+    const files = sortXunleiEntries(listed.files, String(options.sortBy ?? 'time'))
+    return { files, hasMore: false, total: files.length, ...(listed.notice ? { notice: listed.notice } : {}) }
   }
 
   async getAllFolderContent(folder = '0', recursive = false, abortSignal?: AbortSignal, maxDepth = Infinity): Promise<DriveFileEntry[]> {
@@ -149,7 +161,7 @@ export class XunleiFileBrowserService
     const reply = await command('xunlei_drive_search', { ...this.tokens(), keyword, parentId: '' })
     if (reply?.success !== true) throw new Error(failure(reply, XUNLEI_SEARCH_FAILED))
     const files = sortXunleiEntries((reply.files ?? []).map((raw) => xunleiEntry(raw)), 'name')
-    return { files, total: files.length, hasMore: false, page }
+    return { files, total: files.length, hasMore: false, page, ...notice(reply) }
   }
 
   formatFileSize(bytes: number): string {

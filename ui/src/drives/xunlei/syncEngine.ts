@@ -24,6 +24,8 @@ export interface XunleiShareFolder {
   files: { id: string; name: string; isDir: boolean }[]
   passCodeToken: string
   message?: string
+  /** The core's note on a level it answered: the list was cut short. */
+  notice?: string
 }
 
 function failure(message: string): XunleiSyncAnswer {
@@ -93,7 +95,8 @@ export class XunleiSyncService {
         const file = entry as Record<string, unknown>
         return { id: String(file.id ?? ''), name: String(file.name ?? ''), isDir: file.is_dir === true }
       })
-      return { files, passCodeToken: reply.pass_code_token || passCodeToken }
+      const notice = typeof reply.message === 'string' ? reply.message.trim() : ''
+      return { files, passCodeToken: reply.pass_code_token || passCodeToken, ...(notice ? { notice } : {}) }
     } catch (error) {
       return { files: [], passCodeToken, message: messageOf(error) || '浏览分享失败' }
     }
@@ -129,6 +132,7 @@ export function xunleiSyncEngine(build: (credential: string) => XunleiSyncServic
       return {
         folders: level.files.filter((file) => file.isDir).map((file) => ({ name: file.name, path: `${base}/${file.name}`, id: file.id })),
         carry: { passCodeToken: level.passCodeToken },
+        ...(level.notice ? { notice: level.notice } : {}),
       }
     },
 

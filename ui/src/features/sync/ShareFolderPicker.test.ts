@@ -9,6 +9,7 @@ import { baiduSyncEngine } from '../../drives/baidu/syncEngine'
 import { installConfigService } from '../../config/access'
 import { MemoryConfig } from '../../config/testing/memoryConfig'
 import { quarkSyncEngine } from '../../drives/quark/syncEngine'
+import { xunleiSyncEngine } from '../../drives/xunlei/syncEngine'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import ShareFolderPicker from './ShareFolderPicker.vue'
 
@@ -64,6 +65,26 @@ describe('the share folder picker', () => {
     await wrapper.find('.share-folder-picker__browse').trigger('click')
     await flushPromises()
     expect(wrapper.text()).toContain('请先登录夸克网盘账号')
+  })
+})
+
+describe('the share folder picker on a Xunlei share', () => {
+  it('says when the core cut a level short, beside the folders it did list', async () => {
+    memory.signIn('xunlei', 1, '{"accessToken":"a","deviceId":"d"}')
+    s.ipc.reply('xunlei_share_list', () => ({
+      success: true,
+      message: '分享列表已截断: 仅返回前 20000 项',
+      files: [{ id: 'd1', name: '第一季', is_dir: true, size: '0', modified_time: '' }],
+      pass_code_token: '',
+    }))
+    const wrapper = mount(ShareFolderPicker, {
+      props: { modelValue: '', link: 'https://pan.example/s/X1', extractCode: '', engine: xunleiSyncEngine(), slotId: 1 },
+      global: { stubs: { teleport: true } },
+    })
+    await wrapper.find('.share-folder-picker__browse').trigger('click')
+    await flushPromises()
+    expect(shown(wrapper)).toEqual(['第一季'])
+    expect(wrapper.find('.share-folder-picker__note--warning').text()).toBe('分享列表已截断: 仅返回前 20000 项')
   })
 })
 
