@@ -27,21 +27,22 @@ namespace {
 
 constexpr std::size_t kCredentialExcerptChars = 220;
 
-// Form addresses handed out by create_upload, with the file name each was
-// for; a form upload may go only to one of them.
+// Form addresses handed out by create_upload, with the size of the file
+// each was for; a form upload may go only to one of them. The size, not the
+// name: the drive's name of a file may be one its local copy cannot carry.
 class IssuedForms {
  public:
-  void insert(const std::string& url, const std::string& name) {
+  void insert(const std::string& url, const std::string& size) {
     std::lock_guard lock(mutex_);
-    issued_.emplace(url, name);
+    issued_.emplace(url, size);
   }
-  bool contains(const std::string& url, const std::string& name) const {
+  bool contains(const std::string& url, const std::string& size) const {
     std::lock_guard lock(mutex_);
-    return issued_.contains({url, name});
+    return issued_.contains({url, size});
   }
-  void remove(const std::string& url, const std::string& name) {
+  void remove(const std::string& url, const std::string& size) {
     std::lock_guard lock(mutex_);
-    issued_.erase({url, name});
+    issued_.erase({url, size});
   }
 
  private:
@@ -51,11 +52,6 @@ class IssuedForms {
 IssuedForms& issued_forms() {
   static IssuedForms forms;
   return forms;
-}
-
-std::string last_component(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 const SortedJson* member(const SortedJson& object, std::string_view name) {
@@ -160,7 +156,7 @@ Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_
         c.form_fields.emplace_back(it.key(), it->is_string() ? it->get<std::string>() : "");
       }
     }
-    issued_forms().insert(c.form_url, name);
+    issued_forms().insert(c.form_url, size);
   } else if (params) {
     c.success = true;
     c.oss_provider = json_string_field(*resumable, "provider");
@@ -180,10 +176,11 @@ Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_
 Result<std::string> post_issued_object(const DriveHttp& env, const std::string& url,
                                     const std::vector<std::pair<std::string, std::string>>& fields,
                                     const std::string& file_path, const std::string& content_type) {
-  const std::string name = last_component(file_path);
-  if (!issued_forms().contains(url, name)) return fail("PostObject 拒绝: 上传地址不是为该文件建文件时返回的地址");
+  auto stat = read_file_stat(file_path);
+  const std::string size = stat.ok() ? stat->size : "";
+  if (!issued_forms().contains(url, size)) return fail("PostObject 拒绝: 上传地址不是为该文件建文件时返回的地址");
   auto posted = drives::oss_post_object(env, url, {fields.begin(), fields.end()}, file_path, content_type);
-  if (posted.ok()) issued_forms().remove(url, name);
+  if (posted.ok()) issued_forms().remove(url, size);
   return posted;
 }
 

@@ -7,8 +7,9 @@
 // "create upload 请求失败: …" / "create upload 解析失败: …".
 //
 // xunlei_oss_post_object posts a file only to a form address that
-// xunlei_create_upload returned in this process for a file of that name
-// (the path's last component); any other address is refused with
+// xunlei_create_upload returned in this process for a file of that size
+// (the local copy's name may differ from the drive's); any other address, or
+// a file of another size, is refused with
 // "PostObject 拒绝: …" before the file is read. An address serves one
 // successful post. The form upload itself is common/object_store.hpp's.
 //

@@ -166,6 +166,30 @@ TEST(XunleiFakeLog, ABinaryUploadStaysReadableAndTheFakeKeepsAnswering) {
   EXPECT_TRUE(listed->success);
 }
 
+TEST(XunleiOssPostObject, PostsALocalCopyWhoseNameWasCleanedButRefusesAnotherSize) {
+  testing::ObjectStoreCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
+  fakes::XunleiObjectStore store(ca.tls());
+  XunleiSetup x;
+  lumdra::testing::TempDir dir;
+  const std::string copy = (dir / "CON_.txt").string();  // the local copy of the drive's "CON.txt"
+  std::ofstream(copy) << "device";
+  const std::string grown = (dir / "CON.txt").string();
+  std::ofstream(grown) << "device name";
+  const std::string url = "https://bkt.localhost:" + std::to_string(store.port()) + "/con";
+  x.fake.queue("/drive/v1/files", Json{{"file", {{"id", "f7"}}}, {"form", {{"url", url}, {"multi_parts", {{"key", "u/CON.txt"}}}}}}.dump());
+  auto made = create_upload(x.env, x.access_token, x.device_id, "", "CON.txt", "G", "6", "");
+  ASSERT_TRUE(made.ok() && made->success) << json_text(*made);
+
+  const DriveHttp env = trusting(ca);
+  auto refused = post_issued_object(env, url, made->form_fields, grown, "");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "PostObject 拒绝: 上传地址不是为该文件建文件时返回的地址");
+  auto posted = post_issued_object(env, url, made->form_fields, copy, "text/plain");
+  ASSERT_TRUE(posted.ok()) << posted.error();
+  EXPECT_EQ(store.objects().at("/bkt/u/CON.txt"), "device");
+}
+
 TEST(XunleiOssMultipart, StoresFiveMiBByteForByteWithProgress) {
   testing::ObjectStoreCa ca;
   ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";

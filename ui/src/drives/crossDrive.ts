@@ -73,6 +73,12 @@ export interface UploadOutcome {
 
 export interface UploadSession {
   readonly supportsStreaming: boolean
+  /**
+   * The names already in the relative folder "a/b" below the target (the
+   * same set on every ask, for the session's life); absent when the drive
+   * keeps both files of one name itself.
+   */
+  namesIn?(relFolder: string, signal?: AbortSignal | null): Promise<Set<string>>
   uploadOne(localPath: string, relPath: string, size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<UploadOutcome | void>
   preCheckInstantUpload?(localPath: string, relPath: string, size: number, signal?: AbortSignal | null): Promise<InstantCheck>
   uploadOneStreamed?(link: SourceLink, relPath: string, localDir: string, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<void>

@@ -83,6 +83,8 @@ export interface IncomingMessage {
 export interface SendResult {
   ok: boolean
   msgId: string
+  /** Every further message the send posted (files, cards). */
+  msgIds?: string[]
 }
 
 /** The delivery bot's access to one drive account. Sending never throws: a failure is `ok` false. */

@@ -4,6 +4,8 @@ import type { BotChannel, BotDriveAdapter, IncomingMessage, KeywordMessage, Keyw
 import { DeliveryBotEngine, fill } from './deliveryBot'
 import { KeywordReplyBot, ruleMatches, type Interval } from './keywordBot'
 import { storeFixture, type StoreFixture } from './testing/botStoreFixture'
+import { quarkGroups } from '../drives/quark/groups'
+import { startFakeDrives, stopFakeDrives } from '../drives/testing/fakeDrive'
 
 const NO_TIMER: Interval = { set: () => 1, clear: () => {} }
 
@@ -287,5 +289,41 @@ describe('DeliveryBotEngine', () => {
     await bot.tick()
     // The first id was trimmed away and is handled again; a recent one is not.
     expect(adapter.sent.map((s) => s.text)).toEqual(['签到成功 +5 积分，当前共 5 积分。'])
+  })
+})
+
+describe('the delivery bot on the fake Quark drive, its own id unknown', () => {
+  it('delivers once and never answers, greets or records its own account', async () => {
+    f = storeFixture()
+    await f.store.init()
+    f.store.updateSettings({ welcomeEnabled: false, cooldownMs: 0, joinBonus: 5 })
+    f.store.upsertResource({ name: '教程F', price: 0, deliveryType: 'file', fsIds: ['fid-1'] })
+    // The store is loaded; from here the calls go to the fake drive.
+    const s = startFakeDrives()
+    try {
+      s.quark.addUser('u2')
+      const convId = s.quark.groups.addConversation({ name: '资源群', owner: 'u1', members: ['u2'], names: { u1: '店主', u2: '小明' } }).conversation_id
+      const logs: string[] = []
+      const adapter = quarkGroups.botAdapter({ cookie: s.cookie, userInfo: null })
+      const bot = new DeliveryBotEngine({ disk: 'quark', adapter, store: f.store, onLog: (t) => logs.push(t), now: () => f.clock.now, interval: NO_TIMER })
+      await bot.start()
+      s.quark.groups.post(convId, 'u2', '领取 教程F')
+      await bot.tick()
+      for (const text of ['谢谢', '签到']) {
+        s.quark.groups.post(convId, 'u2', text)
+        await bot.tick()
+        await bot.tick()
+      }
+      expect(logs.filter((line) => line.startsWith('发货成功'))).toEqual(['发货成功「教程F」→ 小明（-0）'])
+      expect(Object.values(f.store.data.members).map((member) => member.uid)).toEqual(['qu-u2'])
+      expect(bot.ownId()).toBe('qu-u1')
+      // One delivery (text and file), then one answer to each of the two later messages.
+      const mine = (await adapter.poll(true, true)).length
+      expect(mine).toBe(0)
+      expect(s.quark.calls('/1/clouddrive/chat/conv/msg/batch_send')).toHaveLength(1)
+      expect(s.quark.calls('/1/clouddrive/chat/conv/msg/send')).toHaveLength(3)
+    } finally {
+      stopFakeDrives()
+    }
   })
 })

@@ -3,9 +3,10 @@
 // drive's bot adapter, keeps members, orders and the catalogue in the bot
 // data store, answers commands and hands out resources. It knows its own
 // account id (from the adapter, else from the sender of its own messages),
-// records the id of every message it sends, and never answers itself.
+// records the ids and texts of every message it sends, and never answers
+// itself nor keeps a member record for its own account.
 import { messageOf } from '../bridge/errors'
-import type { BotChannel, BotDriveAdapter, IncomingMessage } from '../drives/groupContract'
+import type { BotChannel, BotDriveAdapter, IncomingMessage, SendResult } from '../drives/groupContract'
 import type { BotDataStore, BotMember, BotResource } from './botDataStore'
 import { WINDOW_INTERVAL, type BotLogLevel, type Interval } from './keywordBot'
 
@@ -37,6 +38,8 @@ export interface DeliveryBotConfig {
   interval?: Interval
 }
 
+const textKey = (convId: string, text: string) => `${convId}\n${text.trim()}`
+
 /** Keeps the most recently added ids once a cap is passed. */
 function trim(set: Set<string>): void {
   if (set.size <= SEEN_CAP) return
@@ -51,6 +54,8 @@ export class DeliveryBotEngine {
   private readonly seen = new Set<string>()
   /** Ids of the messages this bot sent. */
   private readonly sent = new Set<string>()
+  /** Conversation and text of each message this bot sent, for drives that do not answer every id. */
+  private readonly sentTexts = new Set<string>()
   private readonly lastReqAt = new Map<string, number>()
   private readonly memberSnap = new Map<string, Set<string>>()
   private lastWelcomeAt = 0
@@ -142,18 +147,21 @@ export class DeliveryBotEngine {
     const incoming = await this.adapter.poll(settings.groupEnabled, settings.pmEnabled)
     for (const message of incoming) {
       if (!message.msgId) continue
-      if (this.sent.has(message.msgId)) {
+      // Its own message: sent under this id, or (own id unknown) this text in this conversation.
+      if (this.sent.has(message.msgId) || (!this.selfUid && this.sentTexts.has(textKey(message.convId, message.text)))) {
         if (!this.selfUid) this.selfUid = message.fromUid
+        this.seen.add(message.msgId)
         continue
       }
       if (this.seen.has(message.msgId)) continue
       this.seen.add(message.msgId)
-      if (message.fromUid && message.fromUid === this.selfUid) continue
+      if (this.isSelf(message.fromUid)) continue
       if (!message.text.trim()) continue
       await this.handle(message)
     }
     trim(this.seen)
     trim(this.sent)
+    trim(this.sentTexts)
     if (settings.welcomeEnabled && this.now() - this.lastWelcomeAt >= Math.max(20000, settings.welcomeIntervalMs)) {
       this.lastWelcomeAt = this.now()
       try {
@@ -164,10 +172,23 @@ export class DeliveryBotEngine {
     }
   }
 
-  private remember(msgId: string): void {
-    if (!msgId) return
-    this.seen.add(msgId)
-    this.sent.add(msgId)
+  private isSelf(uid: string): boolean {
+    return uid !== '' && uid === this.selfUid
+  }
+
+  /** Every id a send answered, and its text in its conversation. */
+  private remember(sent: SendResult, convId: string, text: string): SendResult {
+    for (const id of [sent.msgId, ...(sent.msgIds ?? [])]) {
+      if (!id) continue
+      this.seen.add(id)
+      this.sent.add(id)
+    }
+    if (text.trim()) this.sentTexts.add(textKey(convId, text))
+    return sent
+  }
+
+  private async sendText(channel: BotChannel, convId: string, text: string, convType?: number): Promise<SendResult> {
+    return this.remember(await this.adapter.sendText(channel, convId, text, convType), convId, text)
   }
 
   async runWelcome(): Promise<void> {
@@ -187,8 +208,7 @@ export class DeliveryBotEngine {
           const { member, created } = this.store.getOrCreateMember(this.config.disk, entry.uid, entry.name)
           const paid = created && settings.joinBonus > 0
           if (paid) this.store.addPoints(member, settings.joinBonus)
-          const sent = await this.adapter.sendText('group', gid, fill(settings.templates.welcome, { name: entry.name || entry.uid }))
-          this.remember(sent.msgId)
+          await this.sendText('group', gid, fill(settings.templates.welcome, { name: entry.name || entry.uid }))
           this.log(`迎新 ${entry.name || entry.uid}${paid ? ` +${settings.joinBonus}分` : ''}`, 'success')
         }
       }
@@ -199,6 +219,7 @@ export class DeliveryBotEngine {
   async handle(message: IncomingMessage): Promise<void> {
     const settings = this.store.settings
     const text = message.text.trim()
+    if (this.isSelf(message.fromUid)) return
     const { member, created } = this.store.getOrCreateMember(this.config.disk, message.fromUid, message.fromName)
     if (created && settings.joinBonus > 0) this.store.addPoints(member, settings.joinBonus)
     if (settings.adminUids.length > 0 && settings.adminUids.includes(message.fromUid)) {
@@ -274,12 +295,7 @@ export class DeliveryBotEngine {
         : `认领成功！邀请人 ${inviter.nickname} +${settings.invitePoints} 积分。`,
     )
     if (this.adapter.notifiesInviter && inviter.uid) {
-      const sent = await this.adapter.sendText(
-        'private',
-        inviter.uid,
-        `你邀请的 ${member.nickname} 已认领，+${settings.invitePoints} 积分，当前 ${inviter.points}。`,
-      )
-      this.remember(sent.msgId)
+      await this.sendText('private', inviter.uid, `你邀请的 ${member.nickname} 已认领，+${settings.invitePoints} 积分，当前 ${inviter.points}。`)
     }
     this.log(`邀请认领：${member.nickname} ← ${inviter.nickname}(+${settings.invitePoints})`, 'success')
   }
@@ -423,9 +439,8 @@ export class DeliveryBotEngine {
     const convType = channel === message.channel ? message.convType : undefined
     const sent =
       resource.deliveryType === 'file' && resource.fsIds.length > 0
-        ? await this.adapter.sendFiles(channel, convId, text, resource.fsIds, resource.name, convType)
-        : await this.adapter.sendText(channel, convId, text, convType)
-    this.remember(sent.msgId)
+        ? this.remember(await this.adapter.sendFiles(channel, convId, text, resource.fsIds, resource.name, convType), convId, text)
+        : await this.sendText(channel, convId, text, convType)
     return sent.ok
   }
 
@@ -434,8 +449,7 @@ export class DeliveryBotEngine {
     const channel = this.store.settings.deliverChannel
     if ((channel === 'private' || channel === 'auto') && this.adapter.deliversPrivately && message.fromUid) {
       if (await this.send('private', message, message.fromUid, resource, text)) {
-        const notice = await this.adapter.sendText('group', message.convId, `@${message.fromName} 已私信发送「${resource.name}」，请查收～`, message.convType)
-        this.remember(notice.msgId)
+        await this.sendText('group', message.convId, `@${message.fromName} 已私信发送「${resource.name}」，请查收～`, message.convType)
         return true
       }
     }
@@ -443,8 +457,7 @@ export class DeliveryBotEngine {
   }
 
   async reply(message: IncomingMessage, text: string): Promise<void> {
-    const sent = await this.adapter.sendText(message.channel, message.convId, text, message.convType)
-    this.remember(sent.msgId)
+    await this.sendText(message.channel, message.convId, text, message.convType)
   }
 }
 

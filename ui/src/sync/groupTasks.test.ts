@@ -151,6 +151,34 @@ describe('auto-sync group tasks', () => {
   })
 
   it.each([
+    [
+      'a Baidu group run with a refused batch',
+      { success: false, syncType: 'group_incremental', transferredFiles: 1, failedFiles: 1, newMaxId: 42, newFsIds: ['9'], errors: ['转存失败 errno=2（1 个文件）'], message: '本轮新增 1 个文件' },
+      { groupGid: 'g-1' },
+      '转存失败 errno=2（1 个文件）；本轮已新增 1 个文件',
+    ],
+    [
+      'a Baidu link run whose save failed',
+      { success: false, syncType: 'official_incremental', transferredFiles: 0, failedFiles: 2, errors: ['转存失败: errno 2 文件不存在'], message: '暂无新增文件' },
+      { syncMode: 'share', shareUrl: 'https://pan.baidu.com/s/1abc?pwd=ab12' },
+      '转存失败: errno 2 文件不存在',
+    ],
+  ] as const)('%s shows what the drive answered on the row and in the log', async (_name, answer, fields, text) => {
+    const run = vi.fn(async () => ({ ...answer }))
+    const engine = baiduSyncEngine(
+      () => ({ setAccessToken: () => {}, incrementalUpdate: run, getSubscriptionList: async () => [] }) as unknown as BaiduIncrementalSyncEngine,
+      () => ({ groupIncrementalUpdate: run as unknown as BaiduGroupUpdates['groupIncrementalUpdate'] }),
+    )
+    const rows: Record<string, unknown>[] = []
+    const task = groupTask('b', 'baidu', fields)
+    await runAutoSyncTask(task, 'baidu', { ...deps(engine), updateRow: (_id, patch) => void rows.push(patch as Record<string, unknown>) })
+    expect(run).toHaveBeenCalled()
+    expect(rows.at(-1)).toMatchObject({ status: 'error', subStatus: `${text}，下次重试` })
+    expect(lines).toEqual(expect.arrayContaining([text, '本次同步失败，将在下次定时执行时重试']))
+    expect(stored[0].config!.groupCursor).toBeUndefined()
+  })
+
+  it.each([
     ['a Xunlei group without a chosen share answers "未选择群文件夹" without a native call', 'xunlei', { groupGid: 'x-1' }, '未选择群文件夹', 'success'],
     ['a group task without group id fails and is retried', 'quark', {}, '群组任务缺少群标识', 'error'],
   ] as const)('%s', async (_name, disk, fields, message, status) => {

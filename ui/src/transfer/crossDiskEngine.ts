@@ -78,6 +78,20 @@ function lastSegment(path: string): string {
   return path.split('/').filter((part) => part !== '').pop() ?? ''
 }
 
+function folderOfRelPath(relPath: string): string {
+  return relPath.split('/').filter((part) => part !== '').slice(0, -1).join('/')
+}
+
+/** "a.txt" → "a（副本）.txt", then "a（副本2）.txt" …: the first not in `taken`. */
+export function copyName(name: string, taken: ReadonlySet<string>): string {
+  const dot = name.lastIndexOf('.')
+  const [stem, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
+  for (let k = 1; ; k++) {
+    const candidate = `${stem}（副本${k > 1 ? k : ''}）${ext}`
+    if (!taken.has(candidate)) return candidate
+  }
+}
+
 /** One group's run: its source, targets, working folder and context. */
 class GroupRun {
   private sequence = 0
@@ -206,13 +220,37 @@ class GroupRun {
     }
   }
 
+  /**
+   * The relative path the file goes up under on this target: its own, or,
+   * when the folder holds the name, a copy's name ("copy") or null ("skip").
+   */
+  private async targetPath(target: Target, relPath: string): Promise<{ path: string | null; taken?: Set<string> }> {
+    const session = target.session!
+    if (!session.namesIn) return { path: relPath }
+    const folder = folderOfRelPath(relPath)
+    const name = lastSegment(relPath)
+    const taken = await session.namesIn(folder, this.signal)
+    if (!taken.has(name)) return { path: relPath, taken }
+    if ((this.context.conflict ?? 'skip') === 'skip') return { path: null, taken }
+    const copy = copyName(name, taken)
+    return { path: folder ? `${folder}/${copy}` : copy, taken }
+  }
+
   private async deliverTo(target: Target, fetched: Fetched): Promise<void> {
     if (target.failed || this.aborted) return
     const session = target.session!
-    const { relPath } = fetched.file
     const phase = (subStatus: string) => this.context.updateTask(target.id, { subStatus })
     const streamed = Boolean(fetched.link)
     try {
+      const own = fetched.file.relPath
+      const { path: relPath, taken } = await this.targetPath(target, own)
+      if (relPath === null) {
+        this.log(`目标[${target.targetDisk}] 已有同名文件，跳过：${own}`, 'info')
+        target.consecutiveFails = 0
+        target.delivered++
+        return
+      }
+      if (relPath !== own) this.log(`目标[${target.targetDisk}] 已有同名文件，另存为副本：${relPath}`, 'warning')
       if (fetched.link) {
         if (!session.supportsStreaming || !session.uploadOneStreamed) throw new Error('目标不支持流式上传')
         await session.uploadOneStreamed(fetched.link, relPath, this.workDir, this.signal, phase)
@@ -233,6 +271,7 @@ class GroupRun {
           this.log(`目标[${target.targetDisk}] 已极速上传：${relPath}`, 'success')
         }
       }
+      taken?.add(lastSegment(relPath))
       target.consecutiveFails = 0
       target.delivered++
     } catch (error) {

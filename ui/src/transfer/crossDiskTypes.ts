@@ -25,12 +25,17 @@ export interface RowPatch {
   error?: string
 }
 
+/** What an upload does when its target folder already holds the name: leave it, or upload under a copy's name. */
+export type NameConflict = 'skip' | 'copy'
+
 export interface RunContext {
   updateTask(id: string, patch: RowPatch): void
   addLog(text: string, level?: CrossDiskLogLevel): void
   signal?: AbortSignal | null
   /** Awaited at pause points; returns when the run may go on. */
   checkPause?: () => Promise<void>
+  /** "skip" when absent. */
+  conflict?: NameConflict
 }
 
 export interface MigrationTotals {

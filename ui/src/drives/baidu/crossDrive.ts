@@ -12,8 +12,8 @@ import type {
   UploadOutcome,
   UploadSession,
 } from '../crossDrive'
-import type { CrossDriveAccess as DriveAccess, FileUploadClient } from '../crossDrive'
-import { EMPTY_SOURCE, STOPPED, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from '../common/crossDrive'
+import type { CrossDriveAccess as DriveAccess, FileUploadClient, PagedLister } from '../crossDrive'
+import { EMPTY_SOURCE, FolderNames, STOPPED, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from '../common/crossDrive'
 
 const PAGE_SIZE = 1000
 /** Every this many list calls of one walk the walk rests. */
@@ -139,7 +139,7 @@ export function baiduAdapter(access: DriveAccess): SourceAdapter {
     async createUploadSession(targetFolder: string, title: string): Promise<UploadSession> {
       const upload = await access.upload('baidu')
       if (!upload) throw new Error(BAIDU_UPLOAD_MISSING)
-      return new BaiduUploadSession(upload, targetFolder, title)
+      return new BaiduUploadSession(upload, targetFolder, title, access.baiduFiles())
     },
   }
   return adapter
@@ -149,17 +149,42 @@ export function baiduAdapter(access: DriveAccess): SourceAdapter {
 export class BaiduUploadSession implements UploadSession {
   readonly supportsStreaming = false
   readonly root: string
+  private readonly names: FolderNames | null
 
   constructor(
     private readonly upload: FileUploadClient,
     targetFolder: string,
     readonly title: string,
+    files?: PagedLister,
   ) {
     this.root = normalizeBaiduPath(targetFolder)
+    // A folder that cannot be listed is taken as new: the drive itself never replaces a file there.
+    this.names = files
+      ? new FolderNames(async (relFolder, signal) => {
+          const found: string[] = []
+          try {
+            for (let page = 1; ; page++) {
+              const entries = await files.list(this.remoteOf(relFolder), page, PAGE_SIZE, 'name', '0', signal ?? undefined)
+              found.push(...entries.map(nameOf))
+              if (entries.length < PAGE_SIZE) break
+            }
+          } catch {
+            if (signal?.aborted) throw new Error(STOPPED)
+          }
+          return found
+        })
+      : null
+    if (this.names) this.namesIn = (relFolder, signal) => this.names!.namesIn(relFolder, signal)
+  }
+
+  namesIn?: (relFolder: string, signal?: AbortSignal | null) => Promise<Set<string>>
+
+  private remoteOf(relFolder: string): string {
+    return `${this.root}/${relFolder}`.replace(/\/{2,}/g, '/').replace(/(.)\/$/, '$1')
   }
 
   async uploadOne(localPath: string, relPath: string, _size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<UploadOutcome> {
-    const remote = `${this.root}/${folderOfRelPath(relPath)}`.replace(/\/{2,}/g, '/').replace(/(.)\/$/, '$1')
+    const remote = this.remoteOf(folderOfRelPath(relPath))
     onPhase?.(`上传中：${relPath}`)
     let answer
     try {

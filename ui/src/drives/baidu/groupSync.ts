@@ -11,6 +11,8 @@ const USER_AGENT =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/139.0.0.0 Safari/537.36'
 const BASE = Object.freeze({ web: '1', clienttype: '0', app_id: '250528' })
 const FORM = { 'Content-Type': 'application/x-www-form-urlencoded' }
+const FOLDER_NAME_PAGE = 1000
+const FOLDER_NAME_PAGES = 100
 
 export interface GroupRecentItem {
   id: number
@@ -187,6 +189,25 @@ export class BaiduGroupSyncClient {
     return { ok: reply.errno === 0, errno: reply.errno === undefined || reply.errno === null ? -1 : num(reply.errno) }
   }
 
+  /** The names in a drive folder; none when the folder does not exist yet. Any other refusal throws. */
+  async folderNames(path: string): Promise<Set<string>> {
+    const names = new Set<string>()
+    const bdstoken = await this.getBdsToken()
+    for (let page = 1; page <= FOLDER_NAME_PAGES; page++) {
+      const reply = obj(
+        await this.http.get(this.url('/api/list'), {
+          params: { order: 'name', desc: '0', showempty: '0', web: '1', page: String(page), num: String(FOLDER_NAME_PAGE), dir: path, bdstoken, t: Date.now() },
+        }),
+      )
+      if (reply.errno === -9) return names
+      if (reply.errno !== 0) throw new Error(`读取目标文件夹失败 errno=${text(reply.errno) || '未知'}: ${path}`)
+      const entries = list(reply.list)
+      for (const entry of entries) names.add(text(obj(entry).server_filename))
+      if (entries.length < FOLDER_NAME_PAGE) break
+    }
+    return names
+  }
+
   async pathExists(path: string): Promise<boolean> {
     try {
       const bdstoken = await this.getBdsToken()
@@ -278,6 +299,7 @@ export class BaiduGroupSyncClient {
       }
       const root = target === '/' ? '' : target.replace(/\/+$/, '')
       const made = new Set<string>()
+      const namesAt = new Map<string, Set<string>>()
       let transferred = 0
       let failed = 0
       const newFsIds: string[] = []
@@ -296,16 +318,25 @@ export class BaiduGroupSyncClient {
             await this.ensureFolder(level)
           }
         }
-        const first = items[0]
-        const answer = await this.transferGroupFile(first.fuk, first.msgId, destination, items.map((item) => item.fsid), options.gid)
-        if (answer.ok) {
-          transferred += items.length
-          newFsIds.push(...items.map((item) => item.fsid))
-          for (const item of items) log(`转存成功: ${sub ? `${sub}/` : ''}${item.serverFilename}`, 'success')
-        } else {
-          failed += items.length
-          errors.push(`转存失败 errno=${answer.errno}（${items.length} 个文件）`)
-          log(`转存失败 errno=${answer.errno}（${items.length} 个）`, 'error')
+        // A name already in the folder was saved by an earlier run (one that failed in part keeps the old cursor).
+        let present = namesAt.get(destination)
+        if (!present) namesAt.set(destination, (present = await this.folderNames(destination)))
+        const here = present
+        const fresh = items.filter((item) => !here.has(item.serverFilename))
+        for (const item of items) if (here.has(item.serverFilename)) log(`已存在，跳过: ${sub ? `${sub}/` : ''}${item.serverFilename}`, 'info')
+        const first = fresh[0]
+        const answer = first ? await this.transferGroupFile(first.fuk, first.msgId, destination, fresh.map((item) => item.fsid), options.gid) : null
+        if (answer?.ok) {
+          transferred += fresh.length
+          newFsIds.push(...fresh.map((item) => item.fsid))
+          for (const item of fresh) {
+            here.add(item.serverFilename)
+            log(`转存成功: ${sub ? `${sub}/` : ''}${item.serverFilename}`, 'success')
+          }
+        } else if (answer) {
+          failed += fresh.length
+          errors.push(`转存失败 errno=${answer.errno}（${fresh.length} 个文件）`)
+          log(`转存失败 errno=${answer.errno}（${fresh.length} 个）`, 'error')
         }
         options.onProgress?.('转存中', ++done, batches.size)
         await this.wait(this.batchGapMs)

@@ -157,6 +157,22 @@ describe('Baidu group incremental transfer', () => {
     })
   })
 
+  it('a retry after a partly failed run saves only what is missing: no file twice', async () => {
+    s.baidu.groups.shareFiles(gid, other.uk, ['/a/top.mp4'])
+    s.baidu.groups.shareFiles(gid, other.uk, ['/ab/out.mp4'])
+    s.baidu.failNext('/mbox/msg/transfer', 1, 200, { errno: 2 })
+    const service = new BaiduGroupService(s.baiduUser.cookie, NO_WAIT)
+    const first = await service.groupIncrementalUpdate({ gid, targetPath: '/t' })
+    expect(first).toMatchObject({ success: false, transferredFiles: 1, failedFiles: 1 })
+    const logs: string[] = []
+    // The cursor stayed where it was: both messages are read again.
+    const retry = await service.groupIncrementalUpdate({ gid, targetPath: '/t', onLog: (text) => logs.push(text) })
+    expect(retry).toMatchObject({ success: true, transferredFiles: 1, failedFiles: 0 })
+    // Each file in a folder named for its source folder.
+    expect([names('/t/a'), names('/t/ab')]).toEqual([['top.mp4'], ['out.mp4']])
+    expect(logs).toContain('已存在，跳过: ab/out.mp4')
+  })
+
   it('records a refused batch and goes on; an abort answers the error result with the old cursor', async () => {
     s.baidu.groups.shareFiles(gid, other.uk, ['/a/top.mp4'])
     s.baidu.groups.shareFiles(gid, other.uk, ['/ab/out.mp4'])

@@ -194,7 +194,9 @@ export function baiduSyncEngine(
           console.warn('[AutoSync] 读取订阅 mtime 失败:', messageOf(error))
         }
       }
-      const answer: SyncRunResult = { ...result, syncedFiles: Number(result.transferredFiles) || 0, store }
+      const synced = Number(result.transferredFiles) || 0
+      const answer: SyncRunResult = { ...result, syncedFiles: synced, store }
+      if (!result.success) answer.message = failureText(result.errors, synced, result.message)
       return answer
     },
 
@@ -239,7 +241,7 @@ export function baiduSyncEngine(
         syncType: result.syncType,
         transferredFiles: result.transferredFiles,
         syncedFiles: result.transferredFiles,
-        message: result.message,
+        message: result.success ? result.message : failureText(result.errors, result.transferredFiles, result.message),
         error: result.errors[0],
         newMaxId: result.newMaxId,
         newFsIds: result.newFsIds,
@@ -301,6 +303,14 @@ export function baiduSyncEngine(
       return files
     },
   }
+}
+
+/** A failed run's text: what the drive answered, and how many files were saved all the same. */
+function failureText(errors: readonly string[] | undefined, saved: number, fallback?: string): string {
+  const said = (errors ?? []).filter((text) => text && text.trim())
+  if (said.length === 0) return fallback || '未知错误'
+  const head = said.length > 3 ? `${said.slice(0, 3).join('；')} 等 ${said.length} 处失败` : said.join('；')
+  return saved > 0 ? `${head}；本轮已新增 ${saved} 个文件` : head
 }
 
 type ShareListing = { ok: true; level: ShareFolderLevel } | { ok: false; message: string }

@@ -112,3 +112,23 @@ export class RelativeFolders {
     return made
   }
 }
+
+/**
+ * The names in each relative folder below an upload session's target, read
+ * once and then kept (the engine adds what it uploads); a failed read is
+ * tried again on the next ask.
+ */
+export class FolderNames {
+  private readonly cache = new Map<string, Promise<Set<string>>>()
+
+  constructor(private readonly read: (relFolder: string, signal?: AbortSignal | null) => Promise<Iterable<string>>) {}
+
+  namesIn(relFolder: string, signal?: AbortSignal | null): Promise<Set<string>> {
+    const cached = this.cache.get(relFolder)
+    if (cached) return cached
+    const names = this.read(relFolder, signal).then((found) => new Set(found))
+    this.cache.set(relFolder, names)
+    names.catch(() => this.cache.delete(relFolder))
+    return names
+  }
+}

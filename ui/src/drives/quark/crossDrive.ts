@@ -14,7 +14,7 @@ import type {
   UploadSession,
 } from '../crossDrive'
 import type { CrossDriveAccess as DriveAccess, FileUploadClient, FolderMaker } from '../crossDrive'
-import { EMPTY_SOURCE, RelativeFolders, baseNameOf, collectFiles, downloadSide, folderOfRelPath, messageOf, throwIfStopped, type FolderPages } from '../common/crossDrive'
+import { EMPTY_SOURCE, FolderNames, RelativeFolders, baseNameOf, collectFiles, downloadSide, folderOfRelPath, messageOf, throwIfStopped, type FolderPages } from '../common/crossDrive'
 
 const PAGE_SIZE = 100
 const HEX_ID = /^[0-9a-f]+$/
@@ -30,24 +30,24 @@ async function resolveFolder(access: DriveAccess, folder: string): Promise<strin
   return browser.getFolderFidByPath(folder || '/')
 }
 
+// The folder's pages until an empty one or the last.
+const pagesOf = (browser: FileBrowserService): FolderPages =>
+  async function* (fid, signal) {
+    for (let page = 1; ; page++) {
+      throwIfStopped(signal)
+      const listing = await browser.getFolderContent(fid, page, PAGE_SIZE, { abortSignal: signal ?? undefined })
+      if (listing.files.length === 0) return
+      yield listing.files
+      if (!listing.hasMore) return
+    }
+  }
+
 export function quarkAdapter(access: DriveAccess): SourceAdapter {
   const cookie = () => {
     const value = access.cookie('quark')
     if (!value) throw new Error(QUARK_NOT_SIGNED_IN)
     return value
   }
-
-  // The folder's pages until an empty one or the last.
-  const pagesOf = (browser: FileBrowserService): FolderPages =>
-    async function* (fid, signal) {
-      for (let page = 1; ; page++) {
-        throwIfStopped(signal)
-        const listing = await browser.getFolderContent(fid, page, PAGE_SIZE, { abortSignal: signal ?? undefined })
-        if (listing.files.length === 0) return
-        yield listing.files
-        if (!listing.hasMore) return
-      }
-    }
 
   async function downloadService() {
     const service = await access.download('quark')
@@ -101,6 +101,13 @@ export class QuarkUploadSession implements UploadSession {
     () => this.root,
     async (parent, name) => (await this.folders.findFolderByName(parent, name)) ?? (await this.folders.createFolder(parent, name)),
   )
+  private readonly names = new FolderNames(async (relFolder, signal) => {
+    const browser = await this.access.fileBrowser('quark')
+    if (!browser) throw new Error(QUARK_NOT_SIGNED_IN)
+    const found: string[] = []
+    for await (const entries of pagesOf(browser)(await this.folderId(relFolder), signal)) found.push(...entries.map((entry) => entry.file_name ?? ''))
+    return found
+  })
 
   constructor(
     private readonly access: DriveAccess,
@@ -120,6 +127,10 @@ export class QuarkUploadSession implements UploadSession {
   /** The id of the relative folder "a/b" below the root, created where missing. */
   folderId(relFolder: string): Promise<string> {
     return this.made.folderId(relFolder)
+  }
+
+  namesIn(relFolder: string, signal?: AbortSignal | null): Promise<Set<string>> {
+    return this.names.namesIn(relFolder, signal)
   }
 
   async uploadOne(localPath: string, relPath: string, _size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<UploadOutcome> {

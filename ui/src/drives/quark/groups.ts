@@ -160,13 +160,15 @@ function botAdapter(service: QuarkGroupService, account: GroupAccount): BotDrive
     },
     async sendFiles(channel, convId, text_, fileIds, name, convType) {
       try {
-        if (text_) await send(channel, convId, text_, convType)
+        const head = text_ ? await send(channel, convId, text_, convType) : null
         const batch = await service.batchSendFiles(
           [convId],
           fileIds.map((fid) => ({ fid, name })),
           typeOf(channel, convType),
         )
-        return { ok: batch.ok, msgId: '' }
+        const posted = batch.sentMap[convId]
+        const fileMsgIds = Array.isArray(posted) ? posted.map((id) => text(id)).filter(Boolean) : []
+        return { ok: batch.ok, msgId: head?.msgId ?? '', msgIds: fileMsgIds }
       } catch {
         return FAILED
       }

@@ -3,7 +3,7 @@
 // fetched by the download service; uploads into folders the session
 // creates below the target.
 import type { CrossDriveAccess, PhaseFn, PrepareRequest, PreparedSource, SourceAdapter, SourceFile, UploadOutcome, UploadSession } from '../crossDrive'
-import { EMPTY_SOURCE, RelativeFolders, baseNameOf, collectFiles, downloadSide, folderOfRelPath, throwIfStopped, type FolderPages } from '../common/crossDrive'
+import { EMPTY_SOURCE, FolderNames, RelativeFolders, baseNameOf, collectFiles, downloadSide, folderOfRelPath, throwIfStopped, type FolderPages } from '../common/crossDrive'
 import { xunleiParentId, type XunleiFileBrowserService } from './client'
 import { XUNLEI } from './constants'
 import { xunleiLocalName } from './download'
@@ -71,6 +71,7 @@ export class XunleiUploadSession implements UploadSession {
       return created.fid
     },
   )
+  private readonly names = new FolderNames(async (relFolder) => (await this.browser.listFolder(await this.folderId(relFolder))).map((entry) => entry.file_name))
 
   constructor(
     private readonly access: CrossDriveAccess,
@@ -88,6 +89,10 @@ export class XunleiUploadSession implements UploadSession {
   /** The id of the relative folder "a/b" below the root, created where missing. */
   folderId(relFolder: string): Promise<string> {
     return this.made.folderId(relFolder)
+  }
+
+  namesIn(relFolder: string): Promise<Set<string>> {
+    return this.names.namesIn(relFolder)
   }
 
   async uploadOne(localPath: string, relPath: string, _size: number, signal?: AbortSignal | null, onPhase?: PhaseFn): Promise<UploadOutcome> {

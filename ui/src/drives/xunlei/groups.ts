@@ -185,14 +185,14 @@ function botAdapter(service: XunleiGroupService, account: GroupAccount): BotDriv
       try {
         const share = await service.createShare(fileIds, name)
         const sent = text_ ? await service.sendTextMessage(convId, text_) : { ok: true, msgId: '' }
-        await service.sendShareMessage(convId, {
+        const card = await service.sendShareMessage(convId, {
           share_id: share.shareId,
           share_url: share.shareUrl,
           title: name,
           file_id: fileIds[0],
           kind: 'drive#file',
         })
-        return sent
+        return { ...sent, msgIds: [card.msgId] }
       } catch {
         // No share, or no card: the files did not go out, whatever text did.
         return FAILED

@@ -101,6 +101,16 @@ describe('drive migration page', () => {
     expect(p.running.value).toBe(false)
   })
 
+  it('the run follows the chosen answer to a name the target already holds: skip unless a copy is chosen', async () => {
+    const p = page()
+    chooseSource(p, 'quark', '/Show')
+    p.targets.baidu = true
+    await p.start()
+    p.conflict.value = 'copy'
+    await p.start()
+    expect(runs.map((run) => run.context.conflict)).toEqual(['skip', 'copy'])
+  })
+
   it('a Xunlei source migrates by its folder id and shows its path', async () => {
     const p = page()
     chooseSource(p, 'xunlei', '/电影', 'VN123')

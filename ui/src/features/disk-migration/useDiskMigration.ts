@@ -14,7 +14,7 @@ import { DEFAULT_DISK } from '../../config/driveIds'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import type { TaskItem } from '../../tasks/types'
 import { runDiskMigration } from '../../transfer/crossDisk'
-import type { MigrationItem, MigrationTotals, RunContext } from '../../transfer/crossDiskTypes'
+import type { MigrationItem, MigrationTotals, NameConflict, RunContext } from '../../transfer/crossDiskTypes'
 
 /** A drive taking part in cross-drive runs. */
 export type MigrationDrive = DiskType
@@ -91,6 +91,8 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   // A drive naming folders by id has "" for its root, the others "/".
   const targetFolders = reactive(Object.fromEntries(drives.map((d) => [d.id, byId(d.id) ? '' : '/'])) as Record<MigrationDrive, string>)
   const xunleiTargetDisplay = ref(ROOT_TEXT)
+  /** A file whose name the target folder already holds: left out, or uploaded as a copy. */
+  const conflict = ref<NameConflict>('skip')
   const browser = reactive<{ open: boolean; mode: 'source' | 'target'; drive: MigrationDrive }>({ open: false, mode: 'source', drive: drives[0]?.id ?? DEFAULT_DISK })
   /** Bumped to re-read sign-in state. */
   const signInVersion = ref(0)
@@ -207,6 +209,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
       addLog: (text, level) => binding.addLog(text, level ?? 'info'),
       signal: taskState.getAbortSignal(),
       checkPause: () => taskState.checkPausePoint(),
+      conflict: conflict.value,
     }
     try {
       const { success, failed } = await deps.run(items, context)
@@ -271,6 +274,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
     targets,
     targetFolders,
     targetFolderText,
+    conflict,
     targetTag,
     targetDisabled,
     browser,

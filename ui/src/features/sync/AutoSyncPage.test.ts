@@ -115,6 +115,18 @@ describe('a failed run', () => {
   })
 })
 
+describe('the missing extract code banner', () => {
+  it('counts Baidu link tasks without a code, never group tasks, which have no link', async () => {
+    const baidu = (config: Record<string, unknown>) =>
+      store().addTask({ name: 'b', type: 'sync', enabled: false, diskType: 'baidu', schedule: { type: 'interval', value: '3600000' }, config: { targetPath: '/', slotId: 1, ...config } })
+    await baidu({ shareUrl: 'https://pan.baidu.com/s/1abc' })
+    await baidu({ shareUrl: 'https://pan.baidu.com/s/1def?pwd=ab12' })
+    await baidu({ syncMode: 'group', groupGid: '1001', groupName: '资源群', shareUrl: '' })
+    const w = await showPage()
+    expect(w.find('.auto-sync__banner').text()).toContain('检测到 1 个百度网盘同步任务缺少提取码')
+  })
+})
+
 describe('the batch menu', () => {
   it('enables every task until all are enabled, then disables them', async () => {
     const [, second] = [await addTask('甲', {}, { enabled: true }), await addTask('乙')]

@@ -636,7 +636,15 @@ export function useAutoSync() {
   }
 
   const missingCodeCount = computed(
-    () => list().filter((task) => findDriveModule(task.diskType)?.autoSync?.missingCodeText && !task.config?.extractCode && !String(task.config?.shareUrl ?? '').includes('pwd=')).length,
+    // A group task has no link, so no code to fill in.
+    () =>
+      list().filter(
+        (task) =>
+          !isGroupTask(task) &&
+          findDriveModule(task.diskType)?.autoSync?.missingCodeText &&
+          !task.config?.extractCode &&
+          !String(task.config?.shareUrl ?? '').includes('pwd='),
+      ).length,
   )
 
   async function onSlotLogout(payload: unknown): Promise<void> {

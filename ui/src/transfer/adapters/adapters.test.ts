@@ -13,6 +13,9 @@ import type { DriveAccess, FileUploadClient, UploadAnswer } from './driveAccess'
 import { createAdapterFactory } from './index'
 import { QUARK_NOT_SIGNED_IN, quarkAdapter } from '../../drives/quark/crossDrive'
 import { XUNLEI_NOT_SIGNED_IN } from '../../drives/xunlei/crossDrive'
+import { CrossDiskEngine } from '../crossDiskEngine'
+import type { NameConflict } from '../crossDiskTypes'
+import { FakeSource, MemoryDisk, sourceFiles } from '../testing/fakeCrossDisk'
 
 let s: FakeDriveSession
 
@@ -246,6 +249,37 @@ describe('baiduAdapter', () => {
 
     expect(upload.calls.map((call) => call.folder)).toEqual(['/', '/dst/Show/S1', '/dst/Show'])
     expect(atRoot.supportsStreaming).toBe(false)
+  })
+})
+
+describe('a migration into a folder that already holds a name', () => {
+  it.each<[NameConflict, string[], string]>([
+    ['skip', ['new.txt', 'same.txt', 'same（副本）.txt'], '目标[quark] 已有同名文件，跳过：Show/same.txt'],
+    ['copy', ['new.txt', 'same.txt', 'same（副本2）.txt', 'same（副本）.txt'], '目标[quark] 已有同名文件，另存为副本：Show/same（副本2）.txt'],
+  ])('%s: never two files of one name on the Quark target', async (conflict, names, line) => {
+    const [dst] = s.quark.addNodes('u1', '0', [{ name: 'dst', children: [{ name: 'Show', children: [{ name: 'same.txt', size: 4 }, { name: 'same（副本）.txt', size: 4 }] }] }])
+    // The upload service puts each file into the fake drive's folder under the name it was given.
+    const client: FileUploadClient = {
+      uploadFile: async (_path, folder, _progress, _signal, _sub, options) => {
+        s.quark.addNodes('u1', folder, [{ name: options!.fileName!, size: 1 }])
+        return { success: true, fid: 'new' }
+      },
+    }
+    const disk = new MemoryDisk()
+    const source = new FakeSource(disk, sourceFiles('Show/same.txt:4', 'Show/new.txt:3'), { stats: { totalSize: 7, fileCount: 2 } })
+    const target = quarkAdapter(access({ upload: async () => client }))
+    const engine = new CrossDiskEngine({ adapterFor: (drive) => (drive === 'quark' ? target : source), disk, now: () => 1700000000000 })
+    const logs: string[] = []
+
+    const totals = await engine.runDiskMigration(
+      [{ id: 'r1', sourceDisk: 'baidu', sourceFolder: '/Show', targetDisk: 'quark', targetFolder: '/dst' }],
+      { updateTask: () => {}, addLog: (text) => void logs.push(text), conflict },
+    )
+
+    expect(s.quark.find('u1', '/dst')!.fid).toBe(dst)
+    expect(s.quark.children('u1', s.quark.find('u1', '/dst/Show')!.fid).map((node) => node.file_name).sort()).toEqual(names)
+    expect(logs).toContain(line)
+    expect(totals).toEqual({ success: 2, failed: 0 })
   })
 })
 

@@ -1,0 +1,110 @@
+// A drive migration Quark → Xunlei in a real browser against the built core:
+// the source folder on the served fake Quark drive holds names a local copy
+// cannot keep ("CON.txt", "notes."), each is downloaded under a cleaned
+// local name and uploaded by the Xunlei form upload to the native Xunlei
+// fake, where both land under their own names. The folder dialog is answered
+// by intercepting the page's dialog call.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import type { Browser } from 'playwright-core'
+import { afterAll, beforeAll, expect, test } from 'vitest'
+import { launchBrowser, openAppPage, serveFakeQuarkDrive, shotDir, startFake, startHost, type Fake, type Host, type ServedFakeDrive } from './harness'
+
+interface TreeItem {
+  id: string
+  name: string
+  parent_id: string
+  folder: boolean
+  size: string
+}
+
+const PUS = 'e2e-mover'
+let quark: ServedFakeDrive
+let xunlei: Fake
+let host: Host
+let browser: Browser
+let local: string
+let roles: Record<string, string>
+
+const tree = async () => (await (await fetch(`${xunlei.address}/__fake/tree`)).json()) as TreeItem[]
+
+function seedAccounts(xunleiCredential: string): void {
+  const folder = join(host.home, 'com.lumdra.app', 'config')
+  mkdirSync(folder, { recursive: true })
+  const slots = (cookie: string, name: string) =>
+    Array.from({ length: 8 }, (_, index) => ({
+      slotId: index + 1,
+      isLoggedIn: index === 0,
+      userInfo: index === 0 ? { name } : null,
+      cookie: index === 0 ? cookie : '',
+      lastLoginTime: index === 0 ? new Date().toISOString() : null,
+    }))
+  const config = {
+    globalSettings: { randomDelay: { min: 100, max: 200 } },
+    sensitiveData: {
+      multiAccounts: {
+        quark: { slots: slots(`__pus=${PUS}; __kp=k`, 'e2e-quark'), activeSlotId: 1 },
+        xunlei: { slots: slots(xunleiCredential, 'e2e-xunlei'), activeSlotId: 1 },
+      },
+    },
+  }
+  writeFileSync(join(folder, 'config.json'), JSON.stringify(config, null, 2))
+}
+
+beforeAll(async () => {
+  quark = await serveFakeQuarkDrive()
+  xunlei = await startFake('xunlei')
+  roles = { ...quark.roles, ...xunlei.endpoints.roles }
+  host = await startHost({ endpoints: { roles } })
+  const tokens = (await (await fetch(`${xunlei.address}/__fake/tokens`, { method: 'POST' })).json()) as { access_token: string; refresh_token: string; user_id: string }
+  seedAccounts(JSON.stringify({ accessToken: tokens.access_token, refreshToken: tokens.refresh_token, deviceId: 'e2e-device', userId: tokens.user_id }))
+  await quark.control({ op: 'addUser', pus: PUS })
+  browser = await launchBrowser()
+  local = mkdtempSync(join(tmpdir(), 'lumdra-migration-e2e-'))
+  mkdirSync(shotDir, { recursive: true })
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await host?.stop()
+  await xunlei?.stop()
+  await quark?.stop()
+  if (local) rmSync(local, { recursive: true, force: true })
+})
+
+test('a migration Quark → Xunlei lands "CON.txt" and "notes." under their own names', async () => {
+  await quark.control({
+    op: 'addNodes',
+    pus: PUS,
+    parent: '0',
+    items: [{ name: '搬家', children: [{ name: 'CON.txt', size: 12 }, { name: 'notes.', size: 7 }, { name: '普通.txt', size: 5 }] }],
+  })
+  const { page, problems } = await openAppPage(browser, host, '/disk-migration', '.disk-migration', { roles })
+  await page.route('**/__lumdra/invoke', async (route) => {
+    const call = JSON.parse(route.request().postData() ?? '{}') as { cmd?: string }
+    if (call.cmd !== 'plugin:dialog|open') return route.continue()
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value: local }) })
+  })
+
+  await page.locator('.disk-migration__drive[data-drive="quark"]').click()
+  const folderRow = page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: '搬家' }) })
+  await folderRow.click({ timeout: 15_000 })
+  await expect.poll(() => page.locator('.disk-migration__source-path').inputValue(), { timeout: 10_000 }).toBe('/搬家')
+  await page.locator('.disk-migration__target[data-target="xunlei"] input[type="checkbox"]').check()
+  await page.locator('.action-button__execute').click()
+
+  await expect.poll(() => page.locator('.task-list__row .task-list__status-text').allTextContents(), { timeout: 45_000 }).toEqual(['搬家完成'])
+  const items = await tree()
+  const folder = items.find((item) => item.folder && item.name === '搬家' && item.parent_id === '')!
+  expect(folder).toBeDefined()
+  const landed = items.filter((item) => item.parent_id === folder.id)
+  expect(landed.map((item) => [item.name, item.size]).sort()).toEqual([
+    ['CON.txt', '12'],
+    ['notes.', '7'],
+    ['普通.txt', '5'],
+  ])
+  await page.locator('.task-list').first().screenshot({ path: join(shotDir, 'disk-migration-xunlei.png') })
+  expect(problems).toEqual([])
+  await page.close()
+}, 90_000)
