@@ -127,7 +127,7 @@ TEST(FileFacts, AWalkedFileWhoseNameIsNotUtf8SaysWhyItCannotBeOpened) {
   const std::pair<std::string, std::string> cases[] = {
       {"quark_file_stat", "读取文件信息失败: " + why},
       {"quark_file_hashes", "读取文件信息失败: " + why},
-      {"xunlei_file_gcid", "打开文件失败: " + why},
+      {"xunlei_file_gcid", "读取文件信息失败: " + why},
   };
   for (const auto& [command, error] : cases) {
     const auto reply = run_command(command, {{"filePath", path}});
