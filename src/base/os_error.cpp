@@ -21,4 +21,11 @@ std::string os_error_text(const std::error_code& ec) {
 
 std::string last_os_error_text() { return os_error_text(errno); }
 
+std::string path_error_text(std::string_view path, int code) {
+  if (code == ENOENT && path.find("\xEF\xBF\xBD") != std::string_view::npos) {
+    return "文件名含有不是 UTF-8 的字节，无法按显示的名字打开，请先重命名该文件: " + os_error_text(code);
+  }
+  return os_error_text(code);
+}
+
 }  // namespace lumdra

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace lumdra {
@@ -15,5 +16,11 @@ std::string os_error_text(const std::error_code& ec);
 
 // The text for the current errno.
 std::string last_os_error_text();
+
+// The text for errno value `code` from opening or looking up `path`. A path
+// that is not found and holds U+FFFD most likely came from a listing that
+// replaced a name's bytes that are not UTF-8 (folder_walk, list_directory):
+// the text says so, so the user knows to rename that file.
+std::string path_error_text(std::string_view path, int code);
 
 }  // namespace lumdra

@@ -68,6 +68,25 @@ constexpr TestFile kTestFiles[] = {
     {"mixed/a/b/c/deep.json", "{\"ok\":true,\"source\":\"lumdra\"}\n"},
 };
 
+// The length of `text` escaped as the body of a JSON string: quote,
+// backslash and the short-escaped controls take two bytes, other controls
+// six ("\u001f"), everything else its own bytes.
+std::uint64_t escaped_length(std::string_view text) {
+  std::uint64_t length = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' ||
+        byte == '\t') {
+      length += 2;
+    } else if (byte < 0x20) {
+      length += 6;
+    } else {
+      length += 1;
+    }
+  }
+  return length;
+}
+
 }  // namespace
 
 bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
@@ -79,7 +98,7 @@ Result<std::string> read_text_file(const std::string& path) {
   if (holds_nul(path)) return failed(kPathHasNul);
   // Non-blocking, so a pipe without a writer is refused instead of waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return failed(os_error_text(errno));
+  if (fd < 0) return failed(path_error_text(path, errno));
   const UniqueFd closer(fd);
 
   struct stat st {};
@@ -104,6 +123,7 @@ Result<std::string> read_text_file(const std::string& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   if (!utf8::is_valid(text)) return failed("stream did not contain valid UTF-8");
+  if (escaped_length(text) > kMaxTextReplyBytes) return failed(kTextReplyTooLarge);
   return text;
 }
 
@@ -130,8 +150,8 @@ Result<std::vector<std::string>> list_directory(const std::string& path) {
   // A read error ends the listing; what was read so far is the answer.
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name(entry->d_name);
-    if (name == "." || name == ".." || !utf8::is_valid(name)) continue;
-    names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    names.push_back(utf8::to_lossy(name));
   }
   return names;
 }

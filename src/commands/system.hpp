@@ -34,13 +34,20 @@ bool file_exists(const std::string& path);
 inline constexpr std::uint64_t kMaxTextFileBytes = 32u << 20;
 // The cause given for a file above that size.
 inline constexpr const char* kTextFileTooLarge = "文件过大（上限 32 MiB）";
+// The longest text read_text_file answers once escaped as a JSON string
+// (quotes not counted): twice the file limit, so any text of ordinary lines
+// passes while one of control characters (six bytes each) is refused.
+inline constexpr std::uint64_t kMaxTextReplyBytes = 2 * kMaxTextFileBytes;
+// The cause given for a text whose escaped form passes that length.
+inline constexpr const char* kTextReplyTooLarge = "文件含有过多需转义的字符（转义后超过 64 MiB）";
 
 // The whole file, unchanged (a byte-order mark stays). Fails with
 // "读取文件失败: {}"; the cause is "stream did not contain valid UTF-8" when
 // the content is not UTF-8, "不是普通文件" for a device, pipe or socket
-// (refused without waiting for a writer or reading a byte), and
+// (refused without waiting for a writer or reading a byte),
 // kTextFileTooLarge for a file above kMaxTextFileBytes (refused before
-// reading, or as soon as a growing file passes it).
+// reading, or as soon as a growing file passes it), and kTextReplyTooLarge
+// for a text whose reply would pass kMaxTextReplyBytes.
 Result<std::string> read_text_file(const std::string& path);
 
 // Replaces the file with `content` atomically: the bytes go to a fresh
@@ -59,8 +66,10 @@ Result<void> write_text_file(const std::string& path, const std::string& content
 Result<void> create_dir_all(const std::string& path);
 
 // Bare entry names (files and folders alike) in enumeration order, without
-// "." and "..". Names that are not valid UTF-8 are skipped. Fails with
-// "读取目录失败: {}" only when the folder cannot be opened.
+// "." and "..". A name that is not valid UTF-8 is listed with U+FFFD for its
+// bad bytes; opening it by that name fails with a text that says why
+// (path_error_text). Fails with "读取目录失败: {}" only when the folder
+// cannot be opened.
 Result<std::vector<std::string>> list_directory(const std::string& path);
 
 // Bytes the calling user may still write on the volume holding `path`.

@@ -46,8 +46,16 @@ struct PartOutcome {
   bool whole_file = false;  // a 200 carrying the whole file
   std::uint64_t written = 0;
   std::optional<std::uint64_t> total;  // the file size the server stated
+  // The link itself failed (a refusing status, no answer at all, a redirect
+  // loop): trying again would get the same.
+  bool definite = false;
   std::string error;
 };
+
+// Statuses a later attempt may find changed.
+bool worth_retrying(int status) {
+  return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
+}
 
 // Hands parts to workers in file order and takes them back. With an unknown
 // size, a full part near the end of the plan adds the next run of parts (up
@@ -107,6 +115,26 @@ class PartManager {
     cv_.notify_all();
   }
 
+  // Ends the download with `reason`: no part is handed out any more and the
+  // running ones stop.
+  void give_up(std::string reason) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!given_up_) given_up_ = std::move(reason);
+      aborted_.store(true);
+    }
+    cv_.notify_all();
+  }
+
+  // Call after every worker has ended.
+  const std::optional<std::string>& given_up() const { return given_up_; }
+
+  // Sleeps up to `duration`; true when the download was aborted meanwhile.
+  bool wait_aborted_for(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, duration, [&] { return aborted(); });
+  }
+
   // The server answers ranges with the whole file.
   void take_whole_file() {
     {
@@ -138,6 +166,7 @@ class PartManager {
   std::size_t running_ = 0;
   std::atomic<bool> aborted_{false};
   std::atomic<bool> whole_file_{false};
+  std::optional<std::string> given_up_;  // guarded by mutex_
   const bool dynamic_;
   const std::size_t batch_;
   const std::uint64_t part_size_;
@@ -466,6 +495,7 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
           result.total = verdict.total;
           return result;
         case RangeVerdict::Kind::bad_status:
+          result.definite = !worth_retrying(status);
           return failed("分片请求失败，状态码: " + status_text(status));
         case RangeVerdict::Kind::mismatch:
           return failed("分片响应范围不符: 请求 " + range_value(part) + "，响应 " + verdict.detail);
@@ -475,8 +505,13 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
       return failed(kCancelled);
     case Failure::invalid_request:
       return failed("创建Range头失败: " + why.message);
+    case Failure::timeout:
+      if (head_seen) return failed("读取数据失败: " + why.message);
+      return failed("发送分片请求失败: " + why.message);
     default:
       if (head_seen) return failed("读取数据失败: " + why.message);
+      // Refused, closed without an answer, or redirected in a loop.
+      result.definite = true;
       return failed("发送分片请求失败: " + why.message);
   }
 }
@@ -502,10 +537,16 @@ PartOutcome run_part(Context& ctx, Worker& worker, std::size_t index) {
       return outcome;
     }
     if (outcome.aborted || ctx.stopping()) return cancelled;
+    // A first part the link refuses outright ends the whole download: with an
+    // unknown size every later part would be refused the same way.
+    if (index == 0 && outcome.definite) {
+      ctx.parts.give_up(outcome.error);
+      return outcome;
+    }
     if (attempt < attempts) {
       log_line("分片 " + str(part.start) + "-" + str(part.end) + " 第" + std::to_string(attempt) +
                "次重试: " + outcome.error);
-      if (ctx.cancel.wait_for(ctx.options.retry_wait)) return cancelled;
+      if (ctx.parts.wait_aborted_for(ctx.options.retry_wait)) return cancelled;
     }
   }
   PartOutcome failed;
@@ -690,6 +731,11 @@ Result<bool> download_chunked(runtime::EventSink& events, const ChunkedRequest& 
   if (cancel->cancelled()) {
     log_line("[cancel] 下载已中断并清理: " + path);
     return fail("下载已取消");
+  }
+  if (const auto& reason = parts.given_up()) {
+    const std::string text = "下载失败：" + *reason;
+    log_line(text);
+    return fail(text);
   }
 
   const auto& slots = parts.slots();

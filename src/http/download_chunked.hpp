@@ -13,6 +13,12 @@
 // that ignores ranges is seen on its first 200: that answer is the file).
 // An unknown-size file is empty only when a 416 says so ("bytes */0").
 //
+// A first part that the link refuses outright (a status other than 408,
+// 429, 502, 503 or 504, a connection refused or closed without an answer, a
+// redirect loop) ends the download at once with "下载失败：{the part's
+// error}": no part is tried again and the running ones stop. Other failures
+// of a part are retried.
+//
 // Sizes: a stated size above max_download_size() is refused ("文件大小超出
 // 上限: …"); workers are clamped to 1–64.
 //

@@ -1,5 +1,6 @@
 #include "http/download_registry.hpp"
 
+#include <set>
 #include <utility>
 
 namespace lumdra::http {
@@ -41,6 +42,51 @@ bool DownloadCancelRegistry::cancel(std::string_view id) {
   if (!signal) return false;
   (*signal)->cancel();
   return true;
+}
+
+namespace {
+
+// The running downloads, for cancel_every_download().
+struct RunningDownloads {
+  std::mutex mutex;
+  std::set<std::shared_ptr<CancelSignal>> signals;  // guarded by mutex
+  bool closing = false;                              // guarded by mutex
+};
+
+RunningDownloads& running() {
+  static RunningDownloads downloads;
+  return downloads;
+}
+
+}  // namespace
+
+RegisteredDownload::RegisteredDownload(const std::string* id, std::shared_ptr<CancelSignal> signal)
+    : CancelRegistration(DownloadCancelRegistry::instance(), id, signal), signal_(std::move(signal)) {
+  RunningDownloads& all = running();
+  bool closing = false;
+  {
+    std::lock_guard lock(all.mutex);
+    all.signals.insert(signal_);
+    closing = all.closing;
+  }
+  if (closing) signal_->cancel();
+}
+
+RegisteredDownload::~RegisteredDownload() {
+  RunningDownloads& all = running();
+  std::lock_guard lock(all.mutex);
+  all.signals.erase(signal_);
+}
+
+void cancel_every_download() {
+  RunningDownloads& all = running();
+  std::set<std::shared_ptr<CancelSignal>> signals;
+  {
+    std::lock_guard lock(all.mutex);
+    all.closing = true;
+    signals = all.signals;
+  }
+  for (const auto& signal : signals) signal->cancel();
 }
 
 }  // namespace lumdra::http

@@ -48,11 +48,22 @@ class DownloadCancelRegistry : public runtime::CancelRegistry<std::shared_ptr<Ca
   bool cancel(std::string_view id);
 };
 
-// Keeps a download registered for as long as it runs; nothing without an id.
+// Keeps a download registered under its id for as long as it runs, and
+// among the running downloads that cancel_every_download() reaches, with or
+// without an id.
 class RegisteredDownload : public runtime::CancelRegistration<std::shared_ptr<CancelSignal>> {
  public:
-  RegisteredDownload(const std::string* id, std::shared_ptr<CancelSignal> signal)
-      : CancelRegistration(DownloadCancelRegistry::instance(), id, std::move(signal)) {}
+  RegisteredDownload(const std::string* id, std::shared_ptr<CancelSignal> signal);
+  ~RegisteredDownload();
+  RegisteredDownload(const RegisteredDownload&) = delete;
+  RegisteredDownload& operator=(const RegisteredDownload&) = delete;
+
+ private:
+  std::shared_ptr<CancelSignal> signal_;
 };
+
+// Cancels every running download, and every one that starts afterwards, for
+// a host that is shutting down. There is no way back.
+void cancel_every_download();
 
 }  // namespace lumdra::http

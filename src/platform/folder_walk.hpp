@@ -32,11 +32,13 @@ inline constexpr std::size_t kMaxWalkEntries = 1'000'000;
 // but each real folder (device and inode) is entered once: a second link to
 // a folder already walked, or a link cycle, adds nothing. Dangling links,
 // devices and the like are skipped; empty folders add nothing. Names that are
-// not valid UTF-8 are kept with U+FFFD in the texts.
+// not valid UTF-8 are kept with U+FFFD in the texts. Folders are entered by
+// descriptor, so a tree deeper than the longest path the system takes is
+// walked whole.
 //
 // All or nothing: a folder that cannot be opened fails with
-// "读取目录失败: {cause}"; an entry that cannot be read fails with the cause
-// alone; a walk that meets more than `max_entries` files fails with
+// "读取目录失败: {cause}" (with its path when the process is out of
+// descriptors); an entry that cannot be looked up fails with the cause alone; a walk that meets more than `max_entries` files fails with
 // "读取目录失败: 文件数超过上限 {max_entries}". Blocking; safe to run
 // several at once.
 Result<std::vector<WalkEntry>> walk_local_dir(const std::string& dir, std::size_t max_entries = kMaxWalkEntries);

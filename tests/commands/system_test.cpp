@@ -134,6 +134,33 @@ TEST(ReadTextFile, refuses_a_file_above_the_stated_size_before_reading_it) {
   EXPECT_EQ(error_or_ok(read_text_file(small.string())), "ok");
 }
 
+TEST(ReadTextFile, refuses_text_whose_escaped_reply_passes_the_reply_limit) {
+  TempDir tmp;
+  constexpr std::size_t kMiB = 1u << 20;
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;  // nullptr: read
+  } cases[] = {
+      {"32 MiB of control characters", std::string(32 * kMiB, '\x01'), kTextReplyTooLarge},
+      {"11 MiB of control characters", std::string(11 * kMiB, '\x1f'), kTextReplyTooLarge},
+      {"10 MiB of control characters", std::string(10 * kMiB, '\x1f'), nullptr},
+      {"32 MiB of line ends", std::string(32 * kMiB, '\n'), nullptr},
+      {"32 MiB of quotes and one more", std::string(32 * kMiB - 1, '"') + "\x01", kTextReplyTooLarge},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = tmp / "text.txt";
+    write_file(file, c.text);
+    Result<std::string> read = read_text_file(file.string());
+    if (c.error) {
+      EXPECT_EQ(error_or_ok(read), std::string("读取文件失败: ") + c.error) << c.name;
+    } else {
+      ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
+      EXPECT_EQ(read->size(), c.text.size()) << c.name;
+    }
+  }
+}
+
 TEST(WriteTextFile, creates_and_replaces_keeping_the_mode) {
   TempDir tmp;
   const std::string path = (tmp / "c.json").string();
@@ -303,17 +330,23 @@ TEST(ListDirectory, gives_bare_names_in_enumeration_order) {
   TempDir tmp;
   write_file(tmp / "d/a.txt", "a");
   write_file(tmp / "d/sub/inner.txt", "i");
-  write_file(tmp / "d/bad\xff", "skipped");
+  write_file(tmp / "d/bad\xff", "listed");
   fs::create_directory(tmp / "empty");
 
   std::vector<std::string> expected;
   for (const auto& e : fs::directory_iterator(tmp / "d")) {
-    if (e.path().filename() != "bad\xff") expected.push_back(e.path().filename());
+    expected.push_back(e.path().filename() == "bad\xff" ? "bad\xEF\xBF\xBD" : e.path().filename().string());
   }
   Result<std::vector<std::string>> listed = list_directory((tmp / "d").string());
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(*listed, expected);
-  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_EQ(listed->size(), 3u);
+  // Opened by its listed name, it says why it cannot be.
+  EXPECT_EQ(error_or_ok(read_text_file((tmp / "d/bad\xEF\xBF\xBD").string())),
+            "读取文件失败: 文件名含有不是 UTF-8 的字节，无法按显示的名字打开，请先重命名该文件: No such file or "
+            "directory (os error 2)");
+  EXPECT_EQ(error_or_ok(read_text_file((tmp / "d/gone").string())),
+            "读取文件失败: No such file or directory (os error 2)");
 
   Result<std::vector<std::string>> empty = list_directory((tmp / "empty").string());
   ASSERT_TRUE(empty.ok());

@@ -15,6 +15,7 @@
 #include "downloads/support/download_fixtures.hpp"
 #include "common/fake_mediator.hpp"
 #include "fakes/range_server.hpp"
+#include "fakes/raw_http_server.hpp"
 #include "http/download_registry.hpp"
 #include "platform/support/temp_dir.hpp"
 #include "runtime/runtime.hpp"
@@ -304,6 +305,52 @@ TEST_F(ChunkedDownload, GivesUpOnAPartAfterThreeFailuresButFinishesTheOthers) {
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(server.gets_at(kPart), 3);
   for (std::uint64_t start = 2 * kPart; start < content.size(); start += kPart) EXPECT_EQ(server.gets_at(start), 1);
+}
+
+TEST_F(ChunkedDownload, EndsAtOnceWhenTheLinkRefusesTheFirstPartOutright) {
+  constexpr std::size_t kWorkers = 16;
+  const struct {
+    const char* name;
+    fakes::ScriptedResponse answer;
+    int requests_per_attempt;  // a redirect loop is followed 10 times
+    const char* error;
+  } cases[] = {
+      {"404", fakes::respond(404, {}, "gone"), 1, "下载失败：分片请求失败，状态码: 404 Not Found"},
+      {"403", fakes::respond(403, {}, "no"), 1, "下载失败：分片请求失败，状态码: 403 Forbidden"},
+      {"500", fakes::respond(500, {}, "broken"), 1, "下载失败：分片请求失败，状态码: 500 Internal Server Error"},
+      {"closed without an answer", fakes::ScriptedResponse{}, 1, nullptr},
+      {"redirect loop", fakes::respond(302, {{"Location", "/file.bin"}}, ""), 11, nullptr},
+  };
+  for (const auto& c : cases) {
+    fakes::RawHttpServer server([&](const fakes::RawRequest&) { return c.answer; });
+    ChunkedRequest r;
+    r.url = server.url("/file.bin");
+    r.file_path = target;
+    r.max_workers = kWorkers;
+    // The command's own waits and sizes: a retry would wait a second.
+    const auto result = download_chunked(events, r);
+    ASSERT_FALSE(result.ok()) << c.name;
+    if (c.error) {
+      EXPECT_EQ(result.error(), c.error) << c.name;
+    } else {
+      EXPECT_TRUE(result.error().starts_with("下载失败：发送分片请求失败: ")) << c.name << ": " << result.error();
+    }
+    std::size_t gets = 0;
+    for (const auto& request : server.requests()) gets += request.method == "GET";
+    EXPECT_GE(gets, 1u) << c.name;
+    EXPECT_LE(gets, kWorkers * c.requests_per_attempt) << c.name << ": one attempt per worker at most";
+    EXPECT_TRUE(fs::is_empty(target.substr(0, target.rfind('/')))) << c.name << ": nothing left behind";
+  }
+}
+
+TEST_F(ChunkedDownload, RetriesAFirstPartWhoseStatusMayChange) {
+  const std::string content = random_bytes(3 * kPart, 21);
+  RangeServer server(content, {.refuse_head = true,
+                               .faults = {{.kind = Fault::Kind::status, .range_start = 0, .times = 2, .status = 503}}});
+  const auto result = download_chunked(events, request(server, std::nullopt), fast());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(target_sha(), digest_hex("SHA256", content));
+  EXPECT_EQ(server.gets_at(0), 3);
 }
 
 TEST_F(ChunkedDownload, NeverReportsAShortOrMismatchedPartAsDone) {

@@ -1,7 +1,11 @@
 #include "platform/folder_walk.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <filesystem>
@@ -201,6 +205,88 @@ TEST(WalkLocalDir, fails_as_a_whole_when_a_sub_folder_cannot_be_opened) {
   });
   if (!error) GTEST_SKIP() << "cannot drop root privileges";
   EXPECT_EQ(*error, "读取目录失败: Permission denied (os error 13)");
+}
+
+// Folders `depth` levels deep under `root`, each named `name`, with one file
+// at the bottom; made and removed through descriptors, as their paths pass
+// the longest one the system takes.
+class DeepTree {
+ public:
+  DeepTree(const fs::path& root, const std::string& name, int depth) : root_(root), name_(name) {
+    fs::create_directories(root);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+      ::mkdirat(fd, name.c_str(), 0755);
+      const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+      ++made_;
+    }
+    if (fd >= 0) {
+      const int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      made_file_ = file >= 0 && ::write(file, "x", 1) == 1;
+      if (file >= 0) ::close(file);
+      ::close(fd);
+    }
+  }
+  ~DeepTree() { remove(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), made_); }
+
+  bool made() const { return made_file_; }
+
+ private:
+  // Empties the chain below the folder open as `fd`, then closes it.
+  void remove(int fd, int levels) {
+    if (fd < 0) return;
+    if (levels == 0) {
+      ::unlinkat(fd, "bottom.txt", 0);
+    } else {
+      remove(::openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), levels - 1);
+      ::unlinkat(fd, name_.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fd);
+  }
+
+  fs::path root_;
+  std::string name_;
+  int made_ = 0;
+  bool made_file_ = false;
+};
+
+TEST(WalkLocalDir, walks_a_tree_deeper_than_the_longest_path_whole) {
+  TempDir tmp;
+  constexpr int kDepth = 200;
+  const std::string name(30, 'd');
+  write_file(tmp / "root/top.txt", "t");
+  DeepTree tree(tmp / "root", name, kDepth);
+  ASSERT_TRUE(tree.made());
+
+  std::string dir_name = "root";
+  std::string path = (tmp / "root").string();
+  for (int i = 0; i < kDepth; ++i) {
+    dir_name += "/" + name;
+    path += "/" + name;
+  }
+  ASSERT_GT(path.size(), static_cast<std::size_t>(PATH_MAX));
+  std::vector<WalkEntry> walked = walk_ok(tmp / "root");
+  std::sort(walked.begin(), walked.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  EXPECT_EQ(walked, (std::vector<WalkEntry>{{path + "/bottom.txt", dir_name}, {(tmp / "root/top.txt").string(), "root"}}));
+}
+
+TEST(WalkLocalDir, fails_rather_than_skip_an_entry_it_cannot_look_up) {
+  // A folder that may be listed but not searched: its entries are seen but
+  // cannot be looked up.
+  TempDir tmp;
+  write_file(tmp / "root/ok.txt", "x");
+  write_file(tmp / "root/listed/hidden.txt", "x");
+  ASSERT_EQ(::chmod((tmp / "root/listed").c_str(), 0444), 0);
+
+  const std::string root = (tmp / "root").string();
+  std::optional<std::string> error = lumdra::testing::run_unprivileged([&] {
+    Result<std::vector<WalkEntry>> walked = walk_local_dir(root);
+    return walked.ok() ? std::string("ok") : walked.error();
+  });
+  if (!error) GTEST_SKIP() << "cannot drop root privileges";
+  EXPECT_EQ(*error, "Permission denied (os error 13)");
 }
 
 TEST(WalkEntryJson, writes_path_and_dir_name_only) {

@@ -196,5 +196,29 @@ TEST_F(FsPluginTest, answers_bad_arguments_and_unoffered_commands) {
   EXPECT_FALSE(call_plugin(*plugin, "plugin:fs|stat", "{}").handled);
 }
 
+TEST_F(FsPluginTest, names_a_member_whose_text_is_invalid_rather_than_missing) {
+  const std::string file = (home() / "x.txt").string();
+  const struct {
+    const char* command;
+    std::string args;
+    const char* key;
+  } cases[] = {
+      {"read_text_file", R"({"path":"\ud800"})", "path"},
+      {"exists", "{\"path\":\"bad\xff\"}", "path"},
+      {"write_text_file", R"({"path":")" + file + R"(","contents":"a\udc00b"})", "contents"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = call_plugin(*plugin, std::string("plugin:fs|") + c.command, c.args);
+    ASSERT_TRUE(outcome.handled) << c.command;
+    expect_refused(*outcome.answer, std::string("invalid args `") + c.key + "` for command `plugin:fs|" + c.command +
+                                        "`: invalid JSON");
+  }
+  EXPECT_FALSE(fs::exists(file));
+  // The other members of such a call still read: only the bad one is named.
+  auto missing = call_plugin(*plugin, "plugin:fs|write_text_file", R"({"contents":"\ud800"})");
+  expect_refused(*missing.answer, "invalid args `path` for command `plugin:fs|write_text_file`: command "
+                                  "plugin:fs|write_text_file missing required key path");
+}
+
 }  // namespace
 }  // namespace lumdra::shell::plugins

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "fakes/range_server.hpp"
 
 namespace {
 
@@ -159,6 +162,32 @@ std::map<int, nlohmann::json> replies_by_id(const std::string& out) {
     if (j.is_object() && j["id"].is_number_integer()) replies[j["id"].get<int>()] = j;
   }
   return replies;
+}
+
+TEST_F(LumdraCmd, ServeCancelsItsDownloadsAndExitsWhenItsInputCloses) {
+  // A link that would take half a minute: one part sent a block a second.
+  lumdra::fakes::RangeServer server(std::string(8u << 20, 'x'), {.block_delay = std::chrono::seconds(1)});
+  const fs::path target = home_ / "dl" / "file.bin";
+  const nlohmann::json call = {{"id", 1},
+                               {"cmd", "download_file_chunked"},
+                               {"args", {{"url", server.url()}, {"filePath", target.string()}, {"expectedSize", 8u << 20}}}};
+  const std::string lines = call.dump() + "\n" + R"({"id":2,"cmd":"file_exists","args":{"path":"/"}})";
+  // The input stays open until the download is under way, then closes.
+  const std::string cmd = "(printf '%s\\n' " + quote(lines) + "; sleep 2) | XDG_DATA_HOME=" + quote(home_.string()) +
+                          " " LUMDRA_BUILD_DIR "/lumdra-cmd --serve 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  auto replies = replies_by_id(out);
+  EXPECT_EQ(replies[1]["value"], "下载已取消");
+  EXPECT_EQ(replies[2]["value"], true);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::is_empty(target.parent_path())) << "no partial file left";
 }
 
 TEST_F(LumdraCmd, ServeWritesOnlyRepliesAndRefusesNamesThatAreNoText) {

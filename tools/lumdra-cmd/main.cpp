@@ -7,7 +7,10 @@
 //   lumdra-cmd --serve         JSON lines on stdin: {"id", "cmd", "args"};
 //                              replies {"id", "ok", "value"} and events
 //                              {"event", "payload"} on stdout, and nothing
-//                              else: log lines go to stderr
+//                              else: log lines go to stderr. When stdin
+//                              ends, running downloads are cancelled and
+//                              the host exits once its calls have answered
+//                              (after 30 s at the latest)
 //   lumdra-cmd --serve-http ADDRESS:PORT
 //                              serves the embedded web UI and carries its
 //                              calls and events over HTTP (serve_http.hpp)
@@ -19,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,7 @@
 #include "shell/standard_mediator.hpp"
 #include "base/json.hpp"
 #include "http/curl_client.hpp"
+#include "http/download_registry.hpp"
 #include "http/endpoints.hpp"
 #include "ipc/call_message.hpp"
 #include "ipc/json_scan.hpp"
@@ -77,6 +82,9 @@ FILE* take_stdout() {
   return out ? out : stdout;
 }
 
+// How long calls may still take once the input has closed.
+constexpr std::chrono::seconds kCloseGrace{30};
+
 class CmdMediator : public lumdra::shell::StandardMediator {
  public:
   explicit CmdMediator(LineWriter* events) : events_(events) {}
@@ -104,9 +112,10 @@ class Pending {
     std::lock_guard lock(mutex_);
     if (--count_ == 0) cv_.notify_all();
   }
-  void wait_idle() {
+  // False when calls are still running after `limit`.
+  bool wait_idle_for(std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return count_ == 0; });
+    return cv_.wait_for(lock, limit, [&] { return count_ == 0; });
   }
 
  private:
@@ -189,7 +198,15 @@ int serve() {
     });
     router.route(std::move(call));
   }
-  pending.wait_idle();
+  // The input has closed: no caller waits for long work any more. Downloads
+  // stop (each answers "下载已取消" and leaves no file); the other calls get a
+  // while to answer, then the host leaves without them.
+  lumdra::http::cancel_every_download();
+  if (!pending.wait_idle_for(kCloseGrace)) {
+    std::fprintf(stderr, "[lumdra-cmd] input closed; leaving calls still running\n");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

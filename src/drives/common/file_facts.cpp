@@ -37,7 +37,7 @@ Result<FileStat> read_file_stat(const std::string& path) {
   if (commands::holds_nul(path)) return failed(commands::kPathHasNul);
   struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) != 0) {
-    return failed(last_os_error_text());
+    return failed(path_error_text(path, errno));
   }
   FileStat stat;
   stat.size = std::to_string(st.stx_size);
@@ -52,7 +52,7 @@ Result<FileFacts> read_file_facts(const std::string& path) {
   if (!stat.ok()) return std::move(stat).take_error();
   // Non-blocking, so a pipe without a writer is refused instead of waited on.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail("打开文件失败: " + last_os_error_text());
+  if (fd.get() < 0) return fail("打开文件失败: " + path_error_text(path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail("打开文件失败: " + last_os_error_text());
   // A device or pipe may never end: only regular files are hashed.

@@ -35,7 +35,7 @@ Result<FileGcid> read_file_gcid(const std::string& path) {
   if (!stat.ok()) return std::move(stat).take_error();
   const std::uint64_t size = std::stoull(stat->size);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail("打开文件失败: " + last_os_error_text());
+  if (fd.get() < 0) return fail("打开文件失败: " + path_error_text(path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail("打开文件失败: " + last_os_error_text());
   if (S_ISDIR(st.st_mode)) return fail("打开文件失败: " + os_error_text(EISDIR));

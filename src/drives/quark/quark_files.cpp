@@ -1,5 +1,8 @@
 #include "drives/quark/quark_files.hpp"
 
+#include <utility>
+
+#include "drives/common/folder_upload_walk.hpp"
 #include "runtime/blocking_job.hpp"
 
 namespace lumdra::drives {
@@ -17,9 +20,7 @@ Result<FileFacts> quark_file_hashes(ipc::CommandEnv& env, std::string filePath) 
 }
 
 Result<std::vector<platform::WalkEntry>> quark_walk_dir(ipc::CommandEnv& env, std::string dir) {
-  return runtime::run_blocking(env.blocking, "walk_dir 任务失败: ", [dir = std::move(dir)] {
-    return platform::walk_local_dir(dir);
-  });
+  return walk_upload_folder(env, std::move(dir));
 }
 
 }  // namespace lumdra::drives

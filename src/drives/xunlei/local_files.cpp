@@ -1,5 +1,8 @@
 #include "drives/xunlei/local_files.hpp"
 
+#include <utility>
+
+#include "drives/common/folder_upload_walk.hpp"
 #include "runtime/blocking_job.hpp"
 
 namespace lumdra::drives {
@@ -11,9 +14,7 @@ Result<FileGcid> xunlei_file_gcid(ipc::CommandEnv& env, std::string filePath) {
 }
 
 Result<std::vector<platform::WalkEntry>> xunlei_walk_dir(ipc::CommandEnv& env, std::string dir) {
-  return runtime::run_blocking(env.blocking, "walk_dir 任务失败: ", [dir = std::move(dir)] {
-    return platform::walk_local_dir(dir);
-  });
+  return walk_upload_folder(env, std::move(dir));
 }
 
 }  // namespace lumdra::drives

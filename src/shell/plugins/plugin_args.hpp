@@ -27,8 +27,16 @@ inline Json call_args(const ipc::Invocation& call) {
 }
 
 // Member `key` of the arguments as T (std::optional<T> for optional keys).
+// When the arguments did not parse as a whole (a member holding a lone
+// surrogate escape or a byte that is not UTF-8), the member is read from the
+// call's text, so a bad member is named as invalid rather than missing.
 template <class T>
 Result<T> arg(const ipc::Invocation& call, const Json& args, std::string_view key) {
+  if (args.empty() && !call.bytes_payload) {
+    if (const auto scanned = ipc::scan_object(call.args_json)) {
+      return ipc::args::read<T>(&*scanned, call.bytes_payload, call.command, key);
+    }
+  }
   return ipc::args::read<T>(args, call.bytes_payload, call.command, key);
 }
 

@@ -115,6 +115,27 @@ TEST(FileFacts, FailuresNameTheStepThatFailed) {
   EXPECT_EQ(walk.value, "读取目录失败: No such file or directory (os error 2)");
 }
 
+TEST(FileFacts, AWalkedFileWhoseNameIsNotUtf8SaysWhyItCannotBeOpened) {
+  TempDir dir;
+  testing::write_file(dir / "up/bad\xffname.txt", "x");
+  const auto walk = run_command("quark_walk_dir", {{"dir", (dir / "up").string()}});
+  ASSERT_TRUE(walk.ok) << walk.value.dump();
+  ASSERT_EQ(walk.value.size(), 1u);
+  const std::string path = walk.value[0]["path"];
+  const std::string why =
+      "文件名含有不是 UTF-8 的字节，无法按显示的名字打开，请先重命名该文件: No such file or directory (os error 2)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"quark_file_stat", "读取文件信息失败: " + why},
+      {"quark_file_hashes", "读取文件信息失败: " + why},
+      {"xunlei_file_gcid", "读取文件信息失败: " + why},
+  };
+  for (const auto& [command, error] : cases) {
+    const auto reply = run_command(command, {{"filePath", path}});
+    EXPECT_FALSE(reply.ok) << command;
+    EXPECT_EQ(reply.value, error) << command;
+  }
+}
+
 TEST(FileFacts, HashingRefusesDevicesAndPipesWithoutWaiting) {
   TempDir dir;
   const auto fifo = dir / "pipe";

@@ -60,6 +60,19 @@ describe('long and colliding names', () => {
     expect(bytes(paths.claim(long).slice(4))).toBe(255)
     expect(paths.claim(long).slice(4)).toBe(`${'c'.repeat(247)} (1).txt`)
   })
+
+  it('shortens the extension too when the stem has no room for the number', () => {
+    const paths = new DistinctLocalPaths()
+    for (const name of [`a.${'e'.repeat(253)}`, `文.${'扩'.repeat(83)}x`, `ab.${'e'.repeat(248)}.. `]) {
+      const path = `/dl/${safeLocalName(name)}`
+      const claimed = [1, 2, 3, 4].map(() => paths.claim(path).slice(4))
+      expect(new Set(claimed.map((c) => c.toLowerCase())).size).toBe(4)
+      for (const [n, text] of claimed.entries()) {
+        expect(bytes(text)).toBeLessThanOrEqual(MAX_NAME_BYTES)
+        if (n > 0) expect([text.startsWith([...name][0]), text.includes(` (${n}).`)]).toEqual([true, true])
+      }
+    }
+  })
 })
 
 describe('the containment check', () => {

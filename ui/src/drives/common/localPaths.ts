@@ -87,9 +87,16 @@ export class DistinctLocalPaths {
     const name = path.slice(slash + 1)
     const dot = name.lastIndexOf('.')
     const [stem, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
+    const first = [...stem][0] ?? ''
     for (let n = 1; this.taken.has(candidate.toLowerCase()); n++) {
       const suffix = ` (${n})`
-      candidate = `${path.slice(0, slash + 1)}${cutToBytes(stem, MAX_NAME_BYTES - bytesOf(suffix + extension))}${suffix}${extension}`
+      const room = MAX_NAME_BYTES - bytesOf(suffix + extension)
+      // With no room for the stem, the extension is shortened instead.
+      const named =
+        room >= bytesOf(first)
+          ? `${cutToBytes(stem, room)}${suffix}${extension}`
+          : `${first}${suffix}${cutToBytes(extension, MAX_NAME_BYTES - bytesOf(first + suffix))}`.replace(TRAILING, '')
+      candidate = `${path.slice(0, slash + 1)}${named}`
     }
     this.taken.add(candidate.toLowerCase())
     return candidate
