@@ -4,17 +4,30 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "promotion/console.hpp"
 
 namespace lumdra::promotion {
+
+namespace {
+
+// Rendered glyphs kept per face (all scales together).
+constexpr std::size_t kKeptGlyphs = 4096;
+// Parsed faces kept per process, most recently used first.
+constexpr std::size_t kKeptFaces = 4;
+
+}  // namespace
 
 struct Font::Impl {
   std::string bytes;
@@ -22,7 +35,7 @@ struct Font::Impl {
   FT_Face face = nullptr;
   mutable std::mutex mutex;
   mutable long size_request = -1;  // 26.6 cell height in effect
-  mutable std::map<std::pair<long, char32_t>, GlyphImage> cache;
+  mutable std::map<std::pair<long, char32_t>, GlyphRef> cache;
 
   ~Impl() {
     if (face) FT_Done_Face(face);
@@ -71,12 +84,13 @@ FontRef Font::from_file(const std::string& path) {
   return from_bytes(std::move(bytes));
 }
 
-GlyphImage Font::glyph(char32_t code_point, double scale) const {
+GlyphRef Font::glyph(char32_t code_point, double scale) const {
   std::lock_guard lock(impl_->mutex);
   const auto key = std::make_pair(std::lround(scale * 64), code_point);
   if (auto it = impl_->cache.find(key); it != impl_->cache.end()) return it->second;
   impl_->set_scale(scale);
-  GlyphImage out;
+  auto rendered = std::make_shared<GlyphImage>();
+  GlyphImage& out = *rendered;
   const FT_UInt index = FT_Get_Char_Index(impl_->face, code_point);
   if (FT_Load_Glyph(impl_->face, index, FT_LOAD_DEFAULT) == 0) {
     FT_GlyphSlot slot = impl_->face->glyph;
@@ -95,9 +109,10 @@ GlyphImage Font::glyph(char32_t code_point, double scale) const {
       }
     }
   }
-  if (impl_->cache.size() > 4096) impl_->cache.clear();
-  impl_->cache.emplace(key, out);
-  return out;
+  // Glyphs handed out stay valid after a clear: callers hold their own refs.
+  if (impl_->cache.size() >= kKeptGlyphs) impl_->cache.clear();
+  impl_->cache.emplace(key, rendered);
+  return rendered;
 }
 
 double Font::kerning(char32_t left, char32_t right, double scale) const {
@@ -155,6 +170,61 @@ std::vector<std::string> fontconfig_faces() {
   return files;
 }
 
+// What tells one font file from another without reading it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long mtime_sec = 0;
+  long mtime_nsec = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, static_cast<long>(st.st_mtim.tv_sec),
+                      static_cast<long>(st.st_mtim.tv_nsec)};
+}
+
+// Faces parsed before, so that repeated pictures share one face and its
+// rendered glyphs. A file that changed (or moved away) is read anew.
+class FaceShelf {
+ public:
+  FontRef open(const std::string& path) {
+    const auto identity = identity_of(path);
+    if (!identity) return nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = faces_.begin(); it != faces_.end(); ++it) {
+        if (it->identity == *identity) {
+          faces_.splice(faces_.begin(), faces_, it);
+          return faces_.front().font;
+        }
+      }
+    }
+    FontRef font = Font::from_file(path);
+    if (!font) return nullptr;
+    std::lock_guard lock(mutex_);
+    faces_.push_front({*identity, font});
+    while (faces_.size() > kKeptFaces) faces_.pop_back();
+    return font;
+  }
+
+ private:
+  struct Entry {
+    FileIdentity identity;
+    FontRef font;
+  };
+  std::mutex mutex_;
+  std::list<Entry> faces_;
+};
+
+FaceShelf& face_shelf() {
+  static FaceShelf shelf;
+  return shelf;
+}
+
 struct FontCell {
   std::mutex mutex;
   bool filled = false;
@@ -182,7 +252,7 @@ FontCell watermark_cell;
 
 FontRef load_system_font() {
   for (const char* file : {"msyh.ttc", "msyh.ttf", "segoeui.ttf", "simhei.ttf"}) {
-    if (auto font = Font::from_file(font_path(file))) return font;
+    if (auto font = face_shelf().open(font_path(file))) return font;
   }
   return load_fallback_font_list();
 }
@@ -195,7 +265,7 @@ FontRef load_fallback_font_list() {
   }
   for (auto& file : fontconfig_faces()) paths.push_back(std::move(file));
   for (const auto& path : paths) {
-    if (auto font = Font::from_file(path)) {
+    if (auto font = face_shelf().open(path)) {
       console_line("成功加载字体: " + path);
       return font;
     }

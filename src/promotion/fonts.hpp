@@ -27,6 +27,7 @@ struct GlyphImage {
   double advance = 0;  // pixels
   std::vector<std::uint8_t> coverage;  // rows x width, 0..255
 };
+using GlyphRef = std::shared_ptr<const GlyphImage>;
 
 class Font {
  public:
@@ -45,7 +46,8 @@ class Font {
 
   // The glyph of a code point at a scale (U+0000.. mapped through the
   // face's character map; unmapped points give the face's missing glyph).
-  GlyphImage glyph(char32_t code_point, double scale) const;
+  // Rendered once per face and kept (up to a bound) for later pictures.
+  GlyphRef glyph(char32_t code_point, double scale) const;
   // The pen adjustment between two code points (pixels, 0 without kerning).
   double kerning(char32_t left, char32_t right, double scale) const;
 
@@ -62,7 +64,9 @@ using FontRef = std::shared_ptr<const Font>;
 std::string font_folder_override();
 
 // The Win7/Win10/Win2000 font: four Windows faces, else the fallback list.
-// Reads the files anew on every call.
+// Looks at the files anew on every call; a file whose identity (device,
+// inode, size, modification time) is unchanged gives the face parsed
+// before, with its rendered glyphs (a few faces are kept per process).
 FontRef load_system_font();
 // Eleven Windows faces (then fontconfig's CJK faces); prints
 // "成功加载字体: {path}" for the one taken, or the warning when none.
