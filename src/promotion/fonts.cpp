@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <list>
 #include <map>
@@ -30,6 +29,8 @@ constexpr std::size_t kKeptFaces = 4;
 }  // namespace
 
 struct Font::Impl {
+  // The face's file, or the caller's bytes.
+  std::string path;
   std::string bytes;
   FT_Library library = nullptr;
   FT_Face face = nullptr;
@@ -57,10 +58,27 @@ Font::~Font() = default;
 
 FontRef Font::from_bytes(std::string bytes) {
   auto impl = std::make_unique<Impl>();
+  if (bytes.empty()) return nullptr;
   impl->bytes = std::move(bytes);
+  return open_face(std::move(impl));
+}
+
+FontRef Font::from_file(const std::string& path) {
+  // FreeType maps the file (reading it where mapping fails): only the pages
+  // of the tables and glyphs in use are brought in.
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  return open_face(std::move(impl));
+}
+
+FontRef Font::open_face(std::unique_ptr<Impl> impl) {
   if (FT_Init_FreeType(&impl->library) != 0) return nullptr;
-  if (FT_New_Memory_Face(impl->library, reinterpret_cast<const FT_Byte*>(impl->bytes.data()),
-                         static_cast<FT_Long>(impl->bytes.size()), 0, &impl->face) != 0) {
+  const FT_Error opened =
+      impl->path.empty()
+          ? FT_New_Memory_Face(impl->library, reinterpret_cast<const FT_Byte*>(impl->bytes.data()),
+                               static_cast<FT_Long>(impl->bytes.size()), 0, &impl->face)
+          : FT_New_Face(impl->library, impl->path.c_str(), 0, &impl->face);
+  if (opened != 0) {
     impl->face = nullptr;
     return nullptr;
   }
@@ -71,17 +89,6 @@ FontRef Font::from_bytes(std::string bytes) {
   FT_Select_Charmap(impl->face, FT_ENCODING_UNICODE);
   font->impl_ = std::move(impl);
   return font;
-}
-
-FontRef Font::from_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return nullptr;
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return nullptr;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size)) return nullptr;
-  return from_bytes(std::move(bytes));
 }
 
 GlyphRef Font::glyph(char32_t code_point, double scale) const {

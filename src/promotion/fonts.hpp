@@ -1,6 +1,6 @@
-// Faces for the painters: one TrueType/OpenType face read whole into memory
-// (face 0 of a collection) and rasterised by FreeType, the two font
-// searches and the two process-wide font cells.
+// Faces for the painters: one TrueType/OpenType face (face 0 of a
+// collection) opened by FreeType, which maps its file, and rasterised by it;
+// the two font searches and the two process-wide font cells.
 //
 // Where faces are looked for: the Windows font folder's listed files first
 // (C:\Windows\Fonts); on other systems fontconfig's CJK faces follow. The
@@ -37,7 +37,7 @@ class Font {
 
   // Face 0 of the bytes, or null when they do not parse as a font.
   static std::shared_ptr<const Font> from_bytes(std::string bytes);
-  // The whole file read and parsed; null when either fails.
+  // The file opened and parsed; null when either fails.
   static std::shared_ptr<const Font> from_file(const std::string& path);
 
   // At scale s the ascent line lies s x ascent_ratio above the baseline and
@@ -54,6 +54,7 @@ class Font {
  private:
   Font() = default;
   struct Impl;
+  static std::shared_ptr<const Font> open_face(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
   double ascent_ratio_ = 0.8;
 };
