@@ -4,10 +4,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <list>
 #include <map>
@@ -177,21 +176,25 @@ std::vector<std::string> fontconfig_faces() {
   return files;
 }
 
-// What tells one font file from another without reading it.
+// What tells one font file from another without reading it: where it
+// really lies (links resolved), its size and its modification time.
 struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  long mtime_sec = 0;
-  long mtime_nsec = 0;
+  std::filesystem::path file;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
   bool operator==(const FileIdentity&) const = default;
 };
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size, static_cast<long>(st.st_mtim.tv_sec),
-                      static_cast<long>(st.st_mtim.tv_nsec)};
+  std::error_code ec;
+  FileIdentity identity;
+  identity.file = std::filesystem::canonical(path, ec);
+  if (ec || !std::filesystem::is_regular_file(identity.file, ec)) return std::nullopt;
+  identity.size = std::filesystem::file_size(identity.file, ec);
+  if (ec) return std::nullopt;
+  identity.modified = std::filesystem::last_write_time(identity.file, ec);
+  if (ec) return std::nullopt;
+  return identity;
 }
 
 // Faces parsed before, so that repeated pictures share one face and its

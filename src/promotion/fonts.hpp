@@ -65,8 +65,8 @@ using FontRef = std::shared_ptr<const Font>;
 std::string font_folder_override();
 
 // The Win7/Win10/Win2000 font: four Windows faces, else the fallback list.
-// Looks at the files anew on every call; a file whose identity (device,
-// inode, size, modification time) is unchanged gives the face parsed
+// Looks at the files anew on every call; a file whose identity (the real
+// path, size and modification time) is unchanged gives the face parsed
 // before, with its rendered glyphs (a few faces are kept per process).
 FontRef load_system_font();
 // Eleven Windows faces (then fontconfig's CJK faces); prints
