@@ -8,7 +8,12 @@ namespace lumdra::promotion {
 
 Image make_canvas(int width, int height, Rgb fill) {
   Image image{std::max(width, 0), std::max(height, 0), 3, {}};
-  image.data.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3);
+  const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3;
+  if (red(fill) == green(fill) && green(fill) == blue(fill)) {
+    image.data.assign(size, static_cast<std::uint8_t>(red(fill)));
+    return image;
+  }
+  image.data.resize(size);
   for (std::size_t i = 0; i < image.data.size(); i += 3) {
     image.data[i] = static_cast<std::uint8_t>(red(fill));
     image.data[i + 1] = static_cast<std::uint8_t>(green(fill));
@@ -64,9 +69,22 @@ void fill_rect(Image& canvas, int x, int y, int w, int h, Rgb colour) {
   const int x0 = std::max(x, 0), y0 = std::max(y, 0);
   const long x1 = std::min<long>(static_cast<long>(x) + w, canvas.width);
   const long y1 = std::min<long>(static_cast<long>(y) + h, canvas.height);
-  for (int yy = y0; yy < y1; ++yy) {
-    for (int xx = x0; xx < x1; ++xx) set_pixel(canvas, xx, yy, colour);
+  if (x0 >= x1 || y0 >= y1 || canvas.channels != 3) {
+    for (int yy = y0; yy < y1; ++yy) {
+      for (int xx = x0; xx < x1; ++xx) set_pixel(canvas, xx, yy, colour);
+    }
+    return;
   }
+  // One row written pixel by pixel, the others copied from it.
+  std::uint8_t* first = canvas.at(x0, y0);
+  for (long xx = x0; xx < x1; ++xx) {
+    std::uint8_t* p = first + (xx - x0) * 3;
+    p[0] = static_cast<std::uint8_t>(red(colour));
+    p[1] = static_cast<std::uint8_t>(green(colour));
+    p[2] = static_cast<std::uint8_t>(blue(colour));
+  }
+  const std::size_t row_bytes = static_cast<std::size_t>(x1 - x0) * 3;
+  for (int yy = y0 + 1; yy < y1; ++yy) std::copy(first, first + row_bytes, canvas.at(x0, yy));
 }
 
 void draw_line(Image& canvas, int x0, int y0, int x1, int y1, Rgb colour) {

@@ -6,23 +6,36 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <iterator>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "promotion/console.hpp"
 
 namespace lumdra::promotion {
 
+namespace {
+
+// Rendered glyphs kept per face (all scales together).
+constexpr std::size_t kKeptGlyphs = 4096;
+// Parsed faces kept per process, most recently used first.
+constexpr std::size_t kKeptFaces = 4;
+
+}  // namespace
+
 struct Font::Impl {
+  // The face's file, or the caller's bytes.
+  std::string path;
   std::string bytes;
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   mutable std::mutex mutex;
   mutable long size_request = -1;  // 26.6 cell height in effect
-  mutable std::map<std::pair<long, char32_t>, GlyphImage> cache;
+  mutable std::map<std::pair<long, char32_t>, GlyphRef> cache;
 
   ~Impl() {
     if (face) FT_Done_Face(face);
@@ -44,10 +57,27 @@ Font::~Font() = default;
 
 FontRef Font::from_bytes(std::string bytes) {
   auto impl = std::make_unique<Impl>();
+  if (bytes.empty()) return nullptr;
   impl->bytes = std::move(bytes);
+  return open_face(std::move(impl));
+}
+
+FontRef Font::from_file(const std::string& path) {
+  // FreeType maps the file (reading it where mapping fails): only the pages
+  // of the tables and glyphs in use are brought in.
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  return open_face(std::move(impl));
+}
+
+FontRef Font::open_face(std::unique_ptr<Impl> impl) {
   if (FT_Init_FreeType(&impl->library) != 0) return nullptr;
-  if (FT_New_Memory_Face(impl->library, reinterpret_cast<const FT_Byte*>(impl->bytes.data()),
-                         static_cast<FT_Long>(impl->bytes.size()), 0, &impl->face) != 0) {
+  const FT_Error opened =
+      impl->path.empty()
+          ? FT_New_Memory_Face(impl->library, reinterpret_cast<const FT_Byte*>(impl->bytes.data()),
+                               static_cast<FT_Long>(impl->bytes.size()), 0, &impl->face)
+          : FT_New_Face(impl->library, impl->path.c_str(), 0, &impl->face);
+  if (opened != 0) {
     impl->face = nullptr;
     return nullptr;
   }
@@ -60,23 +90,13 @@ FontRef Font::from_bytes(std::string bytes) {
   return font;
 }
 
-FontRef Font::from_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return nullptr;
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return nullptr;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size)) return nullptr;
-  return from_bytes(std::move(bytes));
-}
-
-GlyphImage Font::glyph(char32_t code_point, double scale) const {
+GlyphRef Font::glyph(char32_t code_point, double scale) const {
   std::lock_guard lock(impl_->mutex);
   const auto key = std::make_pair(std::lround(scale * 64), code_point);
   if (auto it = impl_->cache.find(key); it != impl_->cache.end()) return it->second;
   impl_->set_scale(scale);
-  GlyphImage out;
+  auto rendered = std::make_shared<GlyphImage>();
+  GlyphImage& out = *rendered;
   const FT_UInt index = FT_Get_Char_Index(impl_->face, code_point);
   if (FT_Load_Glyph(impl_->face, index, FT_LOAD_DEFAULT) == 0) {
     FT_GlyphSlot slot = impl_->face->glyph;
@@ -95,9 +115,10 @@ GlyphImage Font::glyph(char32_t code_point, double scale) const {
       }
     }
   }
-  if (impl_->cache.size() > 4096) impl_->cache.clear();
-  impl_->cache.emplace(key, out);
-  return out;
+  // Glyphs handed out stay valid after a clear: callers hold their own refs.
+  if (impl_->cache.size() >= kKeptGlyphs) impl_->cache.clear();
+  impl_->cache.emplace(key, rendered);
+  return rendered;
 }
 
 double Font::kerning(char32_t left, char32_t right, double scale) const {
@@ -155,6 +176,65 @@ std::vector<std::string> fontconfig_faces() {
   return files;
 }
 
+// What tells one font file from another without reading it: where it
+// really lies (links resolved), its size and its modification time.
+struct FileIdentity {
+  std::filesystem::path file;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  std::error_code ec;
+  FileIdentity identity;
+  identity.file = std::filesystem::canonical(path, ec);
+  if (ec || !std::filesystem::is_regular_file(identity.file, ec)) return std::nullopt;
+  identity.size = std::filesystem::file_size(identity.file, ec);
+  if (ec) return std::nullopt;
+  identity.modified = std::filesystem::last_write_time(identity.file, ec);
+  if (ec) return std::nullopt;
+  return identity;
+}
+
+// Faces parsed before, so that repeated pictures share one face and its
+// rendered glyphs. A file that changed (or moved away) is read anew.
+class FaceShelf {
+ public:
+  FontRef open(const std::string& path) {
+    const auto identity = identity_of(path);
+    if (!identity) return nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = faces_.begin(); it != faces_.end(); ++it) {
+        if (it->identity == *identity) {
+          faces_.splice(faces_.begin(), faces_, it);
+          return faces_.front().font;
+        }
+      }
+    }
+    FontRef font = Font::from_file(path);
+    if (!font) return nullptr;
+    std::lock_guard lock(mutex_);
+    faces_.push_front({*identity, font});
+    while (faces_.size() > kKeptFaces) faces_.pop_back();
+    return font;
+  }
+
+ private:
+  struct Entry {
+    FileIdentity identity;
+    FontRef font;
+  };
+  std::mutex mutex_;
+  std::list<Entry> faces_;
+};
+
+FaceShelf& face_shelf() {
+  static FaceShelf shelf;
+  return shelf;
+}
+
 struct FontCell {
   std::mutex mutex;
   bool filled = false;
@@ -182,7 +262,7 @@ FontCell watermark_cell;
 
 FontRef load_system_font() {
   for (const char* file : {"msyh.ttc", "msyh.ttf", "segoeui.ttf", "simhei.ttf"}) {
-    if (auto font = Font::from_file(font_path(file))) return font;
+    if (auto font = face_shelf().open(font_path(file))) return font;
   }
   return load_fallback_font_list();
 }
@@ -195,7 +275,7 @@ FontRef load_fallback_font_list() {
   }
   for (auto& file : fontconfig_faces()) paths.push_back(std::move(file));
   for (const auto& path : paths) {
-    if (auto font = Font::from_file(path)) {
+    if (auto font = face_shelf().open(path)) {
       console_line("成功加载字体: " + path);
       return font;
     }

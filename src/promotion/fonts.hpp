@@ -1,6 +1,6 @@
-// Faces for the painters: one TrueType/OpenType face read whole into memory
-// (face 0 of a collection) and rasterised by FreeType, the two font
-// searches and the two process-wide font cells.
+// Faces for the painters: one TrueType/OpenType face (face 0 of a
+// collection) opened by FreeType, which maps its file, and rasterised by it;
+// the two font searches and the two process-wide font cells.
 //
 // Where faces are looked for: the Windows font folder's listed files first
 // (C:\Windows\Fonts); on other systems fontconfig's CJK faces follow. The
@@ -27,6 +27,7 @@ struct GlyphImage {
   double advance = 0;  // pixels
   std::vector<std::uint8_t> coverage;  // rows x width, 0..255
 };
+using GlyphRef = std::shared_ptr<const GlyphImage>;
 
 class Font {
  public:
@@ -36,7 +37,7 @@ class Font {
 
   // Face 0 of the bytes, or null when they do not parse as a font.
   static std::shared_ptr<const Font> from_bytes(std::string bytes);
-  // The whole file read and parsed; null when either fails.
+  // The file opened and parsed; null when either fails.
   static std::shared_ptr<const Font> from_file(const std::string& path);
 
   // At scale s the ascent line lies s x ascent_ratio above the baseline and
@@ -45,13 +46,15 @@ class Font {
 
   // The glyph of a code point at a scale (U+0000.. mapped through the
   // face's character map; unmapped points give the face's missing glyph).
-  GlyphImage glyph(char32_t code_point, double scale) const;
+  // Rendered once per face and kept (up to a bound) for later pictures.
+  GlyphRef glyph(char32_t code_point, double scale) const;
   // The pen adjustment between two code points (pixels, 0 without kerning).
   double kerning(char32_t left, char32_t right, double scale) const;
 
  private:
   Font() = default;
   struct Impl;
+  static std::shared_ptr<const Font> open_face(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
   double ascent_ratio_ = 0.8;
 };
@@ -62,7 +65,9 @@ using FontRef = std::shared_ptr<const Font>;
 std::string font_folder_override();
 
 // The Win7/Win10/Win2000 font: four Windows faces, else the fallback list.
-// Reads the files anew on every call.
+// Looks at the files anew on every call; a file whose identity (the real
+// path, size and modification time) is unchanged gives the face parsed
+// before, with its rendered glyphs (a few faces are kept per process).
 FontRef load_system_font();
 // Eleven Windows faces (then fontconfig's CJK faces); prints
 // "成功加载字体: {path}" for the one taken, or the warning when none.

@@ -199,7 +199,7 @@ void draw_folder_icon(Image& canvas, int x, int y, int s) {
 }
 
 Rgb file_type_colour(std::string_view name) {
-  const std::string lower = lower_case(name);
+  const std::string lower = lower_case(last_chars(name, 16));
   if (ends_with_any(lower, {".mp4", ".mkv", ".avi", ".mov", ".wmv", ".flv"})) return 0xD7463C;
   if (ends_with_any(lower, {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp"})) return 0x3CAA5A;
   if (ends_with_any(lower, {".mp3", ".wav", ".flac", ".aac", ".m4a"})) return 0xEB9628;
@@ -212,7 +212,7 @@ Rgb file_type_colour(std::string_view name) {
 
 std::string file_type_label(std::string_view name, bool dir) {
   if (dir) return "文件夹";
-  const std::string lower = lower_case(name);
+  const std::string lower = lower_case(last_chars(name, 16));
   struct Row {
     const char* label;
     std::initializer_list<std::string_view> endings;
@@ -244,7 +244,7 @@ std::string file_type_label(std::string_view name, bool dir) {
 }
 
 Rgb mac_file_colour(std::string_view name) {
-  const std::string lower = lower_case(name);
+  const std::string lower = lower_case(last_chars(name, 16));
   if (ends_with_any(lower, {".mp4", ".mkv", ".avi"})) return 0xFF3B30;
   if (ends_with_any(lower, {".jpg", ".png", ".gif"})) return 0x32D74B;
   if (ends_with_any(lower, {".mp3", ".wav", ".flac"})) return 0xFF9500;

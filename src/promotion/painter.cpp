@@ -67,18 +67,23 @@ Result<void> render_picture_file(PictureStyle style, const PictureRequest& reque
 }
 
 SplitDisplayData prepare_folder_view_rows(const QuarkFileListData& share) {
-  SplitDisplayData rows;
+  SplitDisplayData rows = sample_pane_of(share.files);
   rows.left_files = share.files;
-  if (share.files.size() > 9) return rows;
-  for (std::size_t i = 0; i < share.files.size(); ++i) {
-    if (share.files[i].dir) {
+  return rows;
+}
+
+SplitDisplayData sample_pane_of(const std::vector<PromotionFileItem>& files) {
+  SplitDisplayData rows;
+  if (files.size() > 9) return rows;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].dir) {
       rows.right_files = simulated_right_files_long();
       rows.selected_index = i;
       return rows;
     }
   }
-  for (std::size_t i = 0; i < share.files.size(); ++i) {
-    if (is_archive_file_name(share.files[i].file_name)) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (is_archive_file_name(files[i].file_name)) {
       rows.right_files = simulated_right_files_short();
       rows.selected_index = i;
       return rows;

@@ -71,6 +71,9 @@ Result<void> render_picture_file(PictureStyle style, const PictureRequest& reque
 // and, for nine entries or fewer holding a folder or an archive name, a
 // sample right pane with the first such entry selected.
 SplitDisplayData prepare_folder_view_rows(const QuarkFileListData& share);
+// The same decision for entries the caller keeps: the record's right pane
+// and selection, its left_files left empty.
+SplitDisplayData sample_pane_of(const std::vector<PromotionFileItem>& files);
 
 // The painters under the names the promotion commands use.
 Result<void> render_windows_folder_view(const std::string& path, const QuarkFileListData& share, bool watermark,

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/os_error.hpp"
 
@@ -18,20 +19,21 @@ Result<std::string> encode_png(const Image& image) {
   info.width = static_cast<png_uint_32>(image.width);
   info.height = static_cast<png_uint_32>(image.height);
   info.format = image.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(info, size, 0, image.data.data(), 0, nullptr)) {
-    std::string message = info.message;
-    png_image_free(&info);
-    return fail(message);
+  // Encoded once into room for the largest stream such a picture can give
+  // (asking for the size first would encode it twice); pages never written
+  // are never touched.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(info);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::unique_ptr<char[]> room(new char[size]);
+    const png_alloc_size_t offered = size;
+    if (png_image_write_to_memory(&info, room.get(), &size, 0, image.data.data(), 0, nullptr)) {
+      return std::string(room.get(), size);
+    }
+    if (size <= offered) break;  // a failure, not a lack of room
   }
-  std::string out(size, '\0');
-  if (!png_image_write_to_memory(&info, out.data(), &size, 0, image.data.data(), 0, nullptr)) {
-    std::string message = info.message;
-    png_image_free(&info);
-    return fail(message);
-  }
-  out.resize(size);
-  return out;
+  std::string message = info.message;
+  png_image_free(&info);
+  return fail(message);
 }
 
 Result<Image> decode_png(std::string_view bytes) {

@@ -8,7 +8,6 @@
 
 #include "base/base64.hpp"
 #include "base/os_error.hpp"
-#include "http/endpoints.hpp"
 #include "promotion/console.hpp"
 #include "promotion/painter.hpp"
 
@@ -46,16 +45,14 @@ Result<Json> generate_theme_preview(const std::string& title, const std::vector<
   const std::string path = (temp / ("theme_preview_" + std::to_string(millis) + ".png")).string();
 
   if (files.size() > kMaxPictureEntries) return fail("生成预览图片失败: " + too_many_entries_text(files.size()));
-  QuarkFileListData share;
-  share.title = title;
-  share.share_title = title;
-  share.pwd_id = "preview_demo";
-  share.share_url = http::endpoint("quark_pan") + "/s/preview-demo";
-  share.total_size = 15'000'000'000ULL;
-  for (std::size_t i = 0; i < files.size(); ++i) share.files.push_back(preview_entry(files[i], i));
-
-  const auto painted = theme == "mac" ? render_mac_folder_view(path, share, enable_watermark, watermark_text)
-                                      : render_windows_folder_view(path, share, enable_watermark, watermark_text);
+  // The painters read only the sample share's title and entries: they go
+  // straight into the request, so long texts are not copied again.
+  PictureRequest request;
+  request.title = title;
+  for (std::size_t i = 0; i < files.size(); ++i) request.files.push_back(preview_entry(files[i], i));
+  request.watermark = {enable_watermark, watermark_text};
+  const auto painted =
+      render_picture_file(theme == "mac" ? PictureStyle::mac : PictureStyle::windows, request, path);
   if (!painted) {
     std::filesystem::remove(path, ec);
     return fail("生成预览图片失败: " + painted.error());
@@ -79,8 +76,8 @@ Result<Json> generate_theme_preview(const std::string& title, const std::vector<
   result.image_info = "预览图片包含" + std::to_string(files.size()) + "个文件";
   result.message = "主题预览生成成功";
   result.image_base64 = std::move(encoded);
-  result.title = title;
-  result.files = std::move(share.files);
+  result.title = std::move(request.title);
+  result.files = std::move(request.files);
   return to_json(result);
 }
 

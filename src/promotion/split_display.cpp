@@ -4,14 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "promotion/text.hpp"
 
 namespace lumdra::promotion {
 
 std::string lower_case(std::string_view text) {
-  std::u32string chars = decode_utf8(text);
-  for (auto& c : chars) c = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
-  return encode_utf8(chars);
+  std::string out;
+  out.reserve(text.size());
+  for_each_char(text, [&](char32_t c, std::size_t) {
+    utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+    return true;
+  });
+  return out;
 }
 
 void to_json(Json& j, const SplitDisplayData& data) {
@@ -22,7 +27,8 @@ void to_json(Json& j, const SplitDisplayData& data) {
 }
 
 bool is_archive_file_name(std::string_view name) {
-  const std::string lower = lower_case(name);
+  // Lower-casing maps one scalar value to one: the last few decide.
+  const std::string lower = lower_case(last_chars(name, 8));
   for (std::string_view ending : {".zip", ".rar", ".7z", ".tar", ".gz", ".bz2", ".xz"}) {
     if (lower.ends_with(ending)) return true;
   }

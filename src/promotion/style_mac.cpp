@@ -19,6 +19,14 @@ std::string byte_shortened(const std::string& name, std::size_t limit, std::size
   return name.substr(0, cut) + "...";
 }
 
+// Where texts end: names at the next column (the size column, or the end
+// of the selection band beside the right column), sizes and the title at
+// the window's right border.
+constexpr int kNameX = 94;
+constexpr int kRightNameX = 414;
+constexpr int kLeftSizeX = 580;
+constexpr int kBandEnd = 55 + 290;
+
 void glyph(Image& canvas, const PromotionFileItem& item, int x, int y) {
   if (item.dir) {
     draw_mac_folder_glyph(canvas, x, y);
@@ -42,15 +50,21 @@ Image paint_mac(const std::string& title, std::size_t count, const std::vector<P
   fill_rect(canvas, 45, 45, 12, 12, 0xFF5F57);
   fill_rect(canvas, 65, 45, 12, 12, 0xFFBD2E);
   fill_rect(canvas, 85, 45, 12, 12, 0x28C940);
-  draw_picture_text(canvas, title + " - " + std::to_string(count) + " 项", 120, 47, 14, 0x000000);
+  const int window_end = w - 30;
+  draw_picture_text(canvas, fit_picture_text(title, 14, window_end - 120, " - " + std::to_string(count) + " 项"), 120, 47,
+                    14, 0x000000);
   const std::size_t left_rows = std::min<std::size_t>(left.size(), 10);
   if (!right) {
     for (std::size_t k = 0; k < left_rows; ++k) {
       const auto& item = left[k];
       const int b = 35 * static_cast<int>(k);
       glyph(canvas, item, 60, b + 100);
-      draw_picture_text(canvas, byte_shortened(item.file_name, 40, 37), 94, b + 105, 14, 0x000000);
-      if (!item.dir && item.size != 0) draw_picture_text(canvas, format_size(item.size), 580, b + 108, 14, 0x9CA3AF);
+      draw_picture_text(canvas, fit_picture_text(byte_shortened(item.file_name, 40, 37), 14, kLeftSizeX - kNameX), kNameX,
+                        b + 105, 14, 0x000000);
+      if (!item.dir && item.size != 0) {
+        draw_picture_text(canvas, fit_picture_text(format_size(item.size), 14, window_end - kLeftSizeX), kLeftSizeX,
+                          b + 108, 14, 0x9CA3AF);
+      }
     }
     return canvas;
   }
@@ -61,14 +75,20 @@ Image paint_mac(const std::string& title, std::size_t count, const std::vector<P
     const bool is_selected = selected && *selected == k;
     if (is_selected) fill_rect(canvas, 55, b + 97, 290, 33, 0xB4B4B4);
     glyph(canvas, item, 60, b + 100);
-    draw_picture_text(canvas, item.file_name, 94, b + 105, 14, is_selected ? 0xFFFFFF : 0x000000);
+    draw_picture_text(canvas, fit_picture_text(item.file_name, 14, kBandEnd - kNameX), kNameX, b + 105, 14,
+                      is_selected ? 0xFFFFFF : 0x000000);
   }
   for (std::size_t k = 0; k < std::min<std::size_t>(right->size(), 10); ++k) {
     const auto& item = (*right)[k];
     const int b = 35 * static_cast<int>(k);
     glyph(canvas, item, 380, b + 100);
-    draw_picture_text(canvas, byte_shortened(item.file_name, 35, 32), 414, b + 105, 14, 0x000000);
-    if (!item.dir && item.size != 0) draw_picture_text(canvas, format_size(item.size), w - 60, b + 108, 14, 0x9CA3AF);
+    const int size_x = w - 60;
+    draw_picture_text(canvas, fit_picture_text(byte_shortened(item.file_name, 35, 32), 14, size_x - kRightNameX),
+                      kRightNameX, b + 105, 14, 0x000000);
+    if (!item.dir && item.size != 0) {
+      draw_picture_text(canvas, fit_picture_text(format_size(item.size), 14, window_end - size_x), size_x, b + 108, 14,
+                        0x9CA3AF);
+    }
   }
   return canvas;
 }
@@ -78,18 +98,12 @@ class MacPainter final : public Painter {
   PictureStyle style() const override { return PictureStyle::mac; }
   Result<Image> paint(const PictureRequest& request) const override {
     if (auto capped = check_entry_cap(request); !capped) return std::move(capped).take_error();
-    SplitDisplayData rows;
-    if (request.split) {
-      rows = *request.split;
-    } else {
-      QuarkFileListData share;
-      share.title = request.title;
-      share.files = request.files;
-      rows = prepare_folder_view_rows(share);
-    }
+    const SplitDisplayData sample = request.split ? SplitDisplayData{} : sample_pane_of(request.files);
+    const SplitDisplayData& rows = request.split ? *request.split : sample;
+    const auto& left = request.split ? request.split->left_files : request.files;
     const bool pane = rows.right_files && !rows.right_files->empty();
-    Image canvas = paint_mac(request.title, request.files.size(), rows.left_files,
-                              pane ? &*rows.right_files : nullptr, rows.selected_index);
+    Image canvas = paint_mac(request.title, request.files.size(), left, pane ? &*rows.right_files : nullptr,
+                             rows.selected_index);
     if (request.watermark.enabled && !request.watermark.text.empty()) {
       add_random_position_watermark(canvas, request.watermark.text, canvas.width, 500,
                                     request.random ? *request.random : thread_random());

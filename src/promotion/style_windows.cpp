@@ -14,6 +14,14 @@ namespace {
 constexpr Rgb kFolderName = 0x000080;
 constexpr Rgb kFileName = 0x000000;
 
+// Where texts end: a row's name at the right end of its stripe (the left
+// column stops at the pane at x = 240), the title at the right border.
+constexpr int kNameEnd = 433;
+constexpr int kLeftNameEnd = 240;
+constexpr int kRightNameEnd = 584;
+constexpr int kNameX = 61;
+constexpr int kRightNameX = 291;
+
 // Folders first, then files, each keeping its listing index.
 std::vector<std::size_t> left_order(const std::vector<PromotionFileItem>& files) {
   std::vector<std::size_t> order;
@@ -47,7 +55,8 @@ void frame(Image& canvas, const std::string& title, std::size_t count) {
   fill_rect(canvas, 1, 1, w - 2, 39, 0xF0F0F0);
   fill_rect(canvas, 1, 40, w - 2, 1, 0xCCCCCC);
   draw_folder_icon(canvas, 25, 10, 20);
-  draw_picture_text(canvas, title + " (" + std::to_string(count) + " 项)", 50, 12, 14, 0x333333);
+  draw_picture_text(canvas, fit_picture_text(title, 14, w - 1 - 50, " (" + std::to_string(count) + " 项)"), 50, 12, 14,
+                    0x333333);
 }
 
 // Left rows beside a right pane: selection band, icon, the whole name.
@@ -60,7 +69,7 @@ void left_rows_with_pane(Image& canvas, const std::vector<PromotionFileItem>& fi
     const bool is_selected = selected && *selected == order[k];
     if (is_selected) fill_rect(canvas, 17, y + 62, 223, 32, 0xB4B4B4);
     entry_icon(canvas, item, 25, y + 71);
-    draw_picture_text(canvas, item.file_name, 61, y + 73, 14,
+    draw_picture_text(canvas, fit_picture_text(item.file_name, 14, kLeftNameEnd - kNameX), kNameX, y + 73, 14,
                       is_selected ? 0xFFFFFF : item.dir ? kFolderName : kFileName);
   }
 }
@@ -76,15 +85,13 @@ void right_pane(Image& canvas, const std::vector<PromotionFileItem>& right, std:
     const auto& item = right[k];
     const int y = 32 * static_cast<int>(k);
     entry_icon(canvas, item, 255, y + 71);
-    draw_picture_text(canvas, shortened(item.file_name, 35), 291, y + 73, 14, item.dir ? kFolderName : kFileName);
+    draw_picture_text(canvas, fit_picture_text(shortened(item.file_name, 35), 14, kRightNameEnd - kRightNameX),
+                      kRightNameX, y + 73, 14, item.dir ? kFolderName : kFileName);
   }
 }
 
 Image paint_normal(const PictureRequest& request) {
-  QuarkFileListData share;
-  share.title = request.title;
-  share.files = request.files;
-  const SplitDisplayData rows_data = prepare_folder_view_rows(share);
+  const SplitDisplayData rows_data = sample_pane_of(request.files);
   const bool pane = rows_data.right_files.has_value();
   const std::size_t n = request.files.size();
   const std::size_t rows = std::min<std::size_t>(n, 15);
@@ -99,7 +106,8 @@ Image paint_normal(const PictureRequest& request) {
       const auto& item = request.files[order[k]];
       const int y = 32 * static_cast<int>(k);
       entry_icon(canvas, item, 25, y + 71);
-      draw_picture_text(canvas, shortened(item.file_name, 60), 61, y + 73, 14, item.dir ? kFolderName : kFileName);
+      draw_picture_text(canvas, fit_picture_text(shortened(item.file_name, 60), 14, kNameEnd - kNameX), kNameX, y + 73,
+                        14, item.dir ? kFolderName : kFileName);
     }
   } else {
     for (std::size_t k = 0; k < rows; k += 2) fill_rect(canvas, 17, 32 * static_cast<int>(k) + 62, 223, 32, 0xF8F8F8);

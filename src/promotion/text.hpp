@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "promotion/canvas.hpp"
@@ -20,6 +21,23 @@ std::string encode_utf8(std::u32string_view text);
 std::size_t char_count(std::string_view text);
 // The first n scalar values of the text, as UTF-8.
 std::string first_chars(std::string_view text, std::size_t n);
+// The end of the text holding its last n scalar values (at most 4n bytes).
+std::string_view last_chars(std::string_view text, std::size_t n);
+
+// The scalar value that starts at byte i and its length in bytes (U+FFFD
+// and 1 for an invalid byte).
+std::pair<char32_t, std::size_t> decode_one(std::string_view text, std::size_t i);
+// Calls visit(code point, byte offset) for each scalar value until it
+// returns false.
+template <class F>
+void for_each_char(std::string_view text, F visit) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto [cp, len] = decode_one(text, i);
+    if (!visit(cp, i)) return;
+    i += len;
+  }
+}
 
 struct TextSize {
   int width = 0;
@@ -54,7 +72,15 @@ std::string format_size(std::uint64_t bytes);
 
 // The text, or its longest prefix followed by "…" that measures at most
 // `max_width` pixels ("…" alone when none does); unchanged when it fits or
-// when max_width <= 0. Linear in the text's length.
+// when max_width <= 0. Lays out only the glyphs up to the width, so a text
+// of any length costs about what fits.
 std::string fit_text_width(const Font& font, int scale, std::string_view text, int max_width);
+
+// Canvas text that ends at most `max_width` pixels after its start: the text
+// and `tail` when both fit, else the longest prefix of the text, "…" and
+// the tail ("…" and the tail when no prefix fits). Measured with
+// PICTURE_FONT at the scale, or in the 9-pixel cells of the fallback marks
+// (n marks span 9n - 3 pixels) when it holds no font.
+std::string fit_picture_text(std::string_view text, int scale, int max_width, std::string_view tail = {});
 
 }  // namespace lumdra::promotion

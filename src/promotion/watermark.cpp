@@ -81,7 +81,8 @@ LayerSize watermark_layer_size(std::string_view text, int font_size, int cap) {
   std::size_t most = 0;
   for (auto line : lines) most = std::max(most, char_count(line));
   const int line_height = static_cast<int>(font_size * 1.4);
-  const int estimate = static_cast<int>(static_cast<double>(most) * font_size * 0.7);
+  // Limited before the cast: a long line's estimate exceeds any int.
+  const int estimate = static_cast<int>(std::min(static_cast<double>(most) * font_size * 0.7, static_cast<double>(cap)));
   const int pad = 2 * font_size;
   return {2 * pad + std::min(cap, estimate), 2 * pad + line_height * static_cast<int>(lines.size()),
           static_cast<int>(lines.size())};

@@ -2,6 +2,8 @@
 // overlay, the size text and the width-limited text with a pinned face.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "promotion/fonts.hpp"
 #include "promotion/text.hpp"
 #include "promotion/support/promotion_support.hpp"
@@ -144,6 +146,29 @@ TEST(FontSearch, FindsThePinnedFaceAndReportsNoneInAnEmptyFolder) {
   EXPECT_EQ(load_system_font(), nullptr);
   const std::string warning = "警告: 无法加载任何系统字体，将使用备用渲染方案\n";
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), warning + warning + warning);
+}
+
+TEST(FontSearch, RepeatedPicturesShareOneFaceUntilItsFileChanges) {
+  FontFolder pinned(FontFolder::Kind::pinned);
+  ::testing::internal::CaptureStdout();
+  const FontRef first = load_system_font();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(load_system_font(), first);
+  EXPECT_EQ(picture_font(), first);
+  const GlyphRef glyph = first->glyph(U'字', 20);
+  EXPECT_EQ(first->glyph(U'字', 20), glyph);
+
+  // Another file in its place is read anew; with none left there is no face.
+  const std::string path = pinned.path() + "/msyh.ttc";
+  std::filesystem::remove(path);
+  std::filesystem::copy_file(testing::pinned_font_file(), path);
+  const FontRef replaced = load_system_font();
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_NE(replaced, first);
+  EXPECT_EQ(load_system_font(), replaced);
+  std::filesystem::remove(path);
+  EXPECT_EQ(load_system_font(), nullptr);
+  ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

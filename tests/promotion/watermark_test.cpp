@@ -40,6 +40,13 @@ TEST(Watermark, LayerSizeFromTheLines) {
   }
 }
 
+TEST(Watermark, ALineLongerThanAnyWidthIsLimitedByTheCap) {
+  // 130 million characters at 24 pixels estimate more than an int holds.
+  const LayerSize got = watermark_layer_size(std::string(130'000'000, 'a'), 24, 360);
+  EXPECT_EQ(got.width, 96 + 360);
+  EXPECT_EQ(got.lines, 1);
+}
+
 TEST(Watermark, NoRoomLeavesTheCanvasByteIdentical) {
   FontFolder none(FontFolder::Kind::none);
   RandomSource random(1);
