@@ -278,7 +278,8 @@ export function useLinkConvert() {
     appEventBus.emit('task-execution-start')
     try {
       await ensureProcessors()
-      await binding.executeStandardFlow(text, options, rowOf, true, drive)
+      const { scanError } = await binding.executeStandardFlow(text, options, rowOf, true, drive)
+      if (scanError !== undefined) return void addLog(`❌ 处理失败: ${scanError}`, 'error')
       await followUp(run)
     } catch (error) {
       const message = messageOf(error)
