@@ -246,8 +246,13 @@ export interface FakeQuarkSession {
 }
 
 // The served fake Quark drive with user `pus` signed in to a host (seeded
-// with `extra` configuration members) and a browser, for the tests of a file.
-export function useFakeQuarkSession(pus: string, extra: () => Record<string, unknown> = () => ({})): FakeQuarkSession {
+// with `extra` configuration members; `drives` the fid drives signed in, the
+// UC one served by the same fake) and a browser, for the tests of a file.
+export function useFakeQuarkSession(
+  pus: string,
+  extra: () => Record<string, unknown> = () => ({}),
+  drives: readonly ('quark' | 'uc')[] = ['quark'],
+): FakeQuarkSession {
   const session = {
     open: (route: string, ready: string) => openAppPage(session.browser, session.host, route, ready, { roles: session.fake.roles }),
     names: (path: string) => fakeFolderNames(session.fake, pus, path),
@@ -255,10 +260,11 @@ export function useFakeQuarkSession(pus: string, extra: () => Record<string, unk
   beforeAll(async () => {
     session.fake = await serveFakeQuarkDrive()
     session.host = await startHost({ endpoints: { roles: session.fake.roles } })
-    seedQuarkAccount(session.host, pus, extra())
+    seedQuarkAccount(session.host, pus, extra(), drives)
     session.browser = await launchBrowser()
     mkdirSync(shotDir, { recursive: true })
     await session.fake.control({ op: 'addUser', pus })
+    if (drives.includes('uc')) await session.fake.control({ op: 'addUser', pus }, 'uc_api')
   })
   afterAll(async () => {
     await session.browser?.close()
