@@ -60,8 +60,9 @@ test('a pasted plain link is replaced in the text and copied', async () => {
   expect(shareId(fresh)).not.toBe(shareId(link))
   const own = `${session.fake.roles.quark_pan}/s/${shareId(fresh)}`
   await expect.poll(() => box(page), { timeout: 20_000 }).toBe(own)
-  expect(await clipboard(page)).toBe(own)
-  expect(await page.locator('.floating-message__text').allTextContents()).toContain('转换完成！已自动复制到剪贴板')
+  // The box takes the text first; the clipboard follows.
+  await expect.poll(() => clipboard(page), { timeout: 10_000 }).toBe(own)
+  await expect.poll(() => page.locator('.floating-message__text').allTextContents()).toContain('转换完成！已自动复制到剪贴板')
   expect(problems).toEqual([])
   await context.close()
 }, 90_000)
@@ -93,7 +94,7 @@ test('links pasted in every accepted form are replaced where they stand, text an
   // The words around the links stay where they were.
   for (const words of ['【资源合集】第一部：', '第二部 ', '链接：', '复制这段话打开夸克', '第五部 ', ' 末尾']) expect(replaced).toContain(words)
   for (const code of ['ab12', 'cd34', 'ef56', 'gh78', 'ij90']) expect(replaced).not.toContain(code)
-  expect(await clipboard(page)).toBe(replaced)
+  await expect.poll(() => clipboard(page), { timeout: 10_000 }).toBe(replaced)
   await page.screenshot({ path: join(shotDir, 'link-convert-replaced.png'), fullPage: true })
   expect(problems).toEqual([])
   await context.close()
