@@ -156,8 +156,8 @@ export function useSession(): Session {
 export interface ServedFakeDrive {
   /** The endpoint roles of the served drive, for the host's endpoints override. */
   roles: Record<string, string>
-  /** Sends one command to the fake's control route and answers its reply. */
-  control<T = unknown>(command: Record<string, unknown>): Promise<T>
+  /** Sends one command to the fake's control route (of the Quark drive, or of the drive serving `role`) and answers its reply. */
+  control<T = unknown>(command: Record<string, unknown>, role?: string): Promise<T>
   stop(): Promise<void>
 }
 
@@ -174,8 +174,8 @@ export async function serveFakeQuarkDrive(): Promise<ServedFakeDrive> {
   const { roles } = JSON.parse(first) as { roles: Record<string, string> }
   return {
     roles,
-    async control<T>(command: Record<string, unknown>): Promise<T> {
-      const reply = await fetch(`${roles.quark_api}/__fake/control`, { method: 'POST', body: JSON.stringify(command) })
+    async control<T>(command: Record<string, unknown>, role = 'quark_api'): Promise<T> {
+      const reply = await fetch(`${roles[role]}/__fake/control`, { method: 'POST', body: JSON.stringify(command) })
       if (!reply.ok) throw new Error(`fake control ${String(command.op)}: ${await reply.text()}`)
       return (await reply.json()) as T
     },
@@ -189,8 +189,8 @@ export async function serveFakeQuarkDrive(): Promise<ServedFakeDrive> {
 
 // A config.json with a signed-in Quark account in slot 1 (in the plain part
 // of the file: the store seals it on load) and short delays; `extra` adds
-// top-level members.
-export function seedQuarkAccount(host: Host, pus: string, extra: Record<string, unknown> = {}): void {
+// top-level members; `drives` are the fid drives signed in with that cookie.
+export function seedQuarkAccount(host: Host, pus: string, extra: Record<string, unknown> = {}, drives: readonly ('quark' | 'uc')[] = ['quark']): void {
   const folder = join(host.home, 'com.lumdra.app', 'config')
   mkdirSync(folder, { recursive: true })
   const slots = Array.from({ length: 8 }, (_, index) => ({
@@ -202,7 +202,7 @@ export function seedQuarkAccount(host: Host, pus: string, extra: Record<string, 
   }))
   const config = {
     globalSettings: { randomDelay: { min: 100, max: 200 } },
-    sensitiveData: { multiAccounts: { quark: { slots, activeSlotId: 1 } } },
+    sensitiveData: { multiAccounts: Object.fromEntries(drives.map((drive) => [drive, { slots, activeSlotId: 1 }])) },
     ...extra,
   }
   writeFileSync(join(folder, 'config.json'), JSON.stringify(config, null, 2))
@@ -246,8 +246,13 @@ export interface FakeQuarkSession {
 }
 
 // The served fake Quark drive with user `pus` signed in to a host (seeded
-// with `extra` configuration members) and a browser, for the tests of a file.
-export function useFakeQuarkSession(pus: string, extra: () => Record<string, unknown> = () => ({})): FakeQuarkSession {
+// with `extra` configuration members; `drives` the fid drives signed in, the
+// UC one served by the same fake) and a browser, for the tests of a file.
+export function useFakeQuarkSession(
+  pus: string,
+  extra: () => Record<string, unknown> = () => ({}),
+  drives: readonly ('quark' | 'uc')[] = ['quark'],
+): FakeQuarkSession {
   const session = {
     open: (route: string, ready: string) => openAppPage(session.browser, session.host, route, ready, { roles: session.fake.roles }),
     names: (path: string) => fakeFolderNames(session.fake, pus, path),
@@ -255,10 +260,11 @@ export function useFakeQuarkSession(pus: string, extra: () => Record<string, unk
   beforeAll(async () => {
     session.fake = await serveFakeQuarkDrive()
     session.host = await startHost({ endpoints: { roles: session.fake.roles } })
-    seedQuarkAccount(session.host, pus, extra())
+    seedQuarkAccount(session.host, pus, extra(), drives)
     session.browser = await launchBrowser()
     mkdirSync(shotDir, { recursive: true })
     await session.fake.control({ op: 'addUser', pus })
+    if (drives.includes('uc')) await session.fake.control({ op: 'addUser', pus }, 'uc_api')
   })
   afterAll(async () => {
     await session.browser?.close()

@@ -339,6 +339,11 @@ export class FakeDrive {
     this.injected.push({ path, times, status, body, raw })
   }
 
+  /** Forgets every failure still waiting. */
+  clearFailures(): void {
+    this.injected.length = 0
+  }
+
   /** Requests made to one path. */
   calls(path: string): RecordedRequest[] {
     return this.requests.filter((request) => request.path === path)

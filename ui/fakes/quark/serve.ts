@@ -8,6 +8,7 @@
 //   POST /__fake/control {"op": "addShare", "title": "…", "items": [...]}   → {shareUrl, pwd_id}
 //   POST /__fake/control {"op": "find", "pus": "u1", "path": "/a/b"}        → the node or null
 //   POST /__fake/control {"op": "failNext", "path": "/1/…", "times": 1, "status": 200, "body": {…}, "raw": "…"}
+//   POST /__fake/control {"op": "clearFailures"}                              (drops the failNext answers still waiting)
 //   POST /__fake/control {"op": "clearRequests"}
 //   POST /__fake/control {"op": "names"}                                     → {fid: file_name} of every node
 //   POST /__fake/control {"op": "saveByHand", "pus": "u1", "pwd_id": "…", "parent": "<fid>"} → {fids}
@@ -77,6 +78,9 @@ function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
       return {}
     case 'names':
       return Object.fromEntries([...drive.nodes.values()].map((node) => [node.fid, node.file_name]))
+    case 'clearFailures':
+      drive.clearFailures()
+      return {}
     case 'clearRequests':
       drive.requests.length = 0
       return {}

@@ -13,3 +13,29 @@ export function errorMessage(error: unknown): string {
 export function messageOf(error: unknown, fallback = ''): string {
   return errorMessage(error) || fallback
 }
+
+/**
+ * The JSON body carried by a failure of the HTTP client ("HTTP <status>:
+ * <body>"), or null.
+ */
+export function httpFailureBody(error: unknown): Record<string, unknown> | null {
+  const match = /^HTTP \d+: ([\s\S]*)$/.exec(errorMessage(error))
+  if (!match) return null
+  try {
+    const body: unknown = JSON.parse(match[1])
+    return body !== null && typeof body === 'object' ? (body as Record<string, unknown>) : null
+  } catch {
+    return null
+  }
+}
+
+/**
+ * The peer's own words for a failure: the message of the JSON body an HTTP
+ * failure carries (`message`, `msg`, `errmsg`, `error_msg`), else the
+ * failure's text.
+ */
+export function failureText(error: unknown, fallback = ''): string {
+  const body = httpFailureBody(error)
+  const said = body ? [body.message, body.msg, body.errmsg, body.error_msg].find((value) => typeof value === 'string' && value.trim() !== '') : undefined
+  return (said as string | undefined) ?? messageOf(error, fallback)
+}

@@ -40,7 +40,10 @@ export interface DownloadProgress {
   status?: string
   currentFile?: string
   completed?: number
+  /** Files of a folder given up on so far. */
+  failed?: number
   total?: number
+  fileProgress?: { speed?: string }
 }
 
 /** The progress the browser shows: a label, a percentage and, when it can stop, a cancel action. */
@@ -101,6 +104,17 @@ export async function uploadToDrive(
   }
 }
 
+/** The end of a folder download: how many files arrived, how many failed. */
+function folderOutcome(name: string, last: DownloadProgress, finished: boolean): TransferOutcome {
+  const total = last.total ?? 0
+  if (total === 0) return finished ? { ok: true, text: `文件夹下载完成：${name}（0 个文件）`, title: '下载成功' } : { ok: false, text: `文件夹下载失败：${name}` }
+  const failed = Math.min(total, last.failed ?? (finished ? 0 : total))
+  const arrived = total - failed
+  if (arrived === 0) return { ok: false, text: `文件夹下载失败：${name}（${total} 个文件均未下载）`, title: '下载失败' }
+  if (failed > 0) return { ok: false, text: `文件夹下载完成：${name}（成功 ${arrived}/${total} 个文件，失败 ${failed} 个）`, title: '部分文件下载失败' }
+  return { ok: true, text: `文件夹下载完成：${name}（${total} 个文件）`, title: '下载成功' }
+}
+
 export async function downloadFromDrive(
   drive: DiskType,
   entry: { name: string; ref: string; dir: boolean },
@@ -116,18 +130,27 @@ export async function downloadFromDrive(
   try {
     if (entry.dir) {
       show({ label: `下载文件夹 ${entry.name}（读取目录…）`, percentage: 0, cancel })
-      await service.downloadFolder(
+      let last: DownloadProgress = {}
+      const finished = await service.downloadFolder(
         entry.ref,
         localFolder,
         (progress) => {
           if (!progress.total) return
+          last = progress
+          // Files given up on count as handled, so the bar reaches its end.
+          const handled = (progress.completed ?? 0) + (progress.failed ?? 0)
           const current = progress.currentFile ? ` ${progress.currentFile}` : ''
-          show({ label: `下载文件夹 ${entry.name}（${progress.completed ?? 0}/${progress.total}）${current}`, percentage: percent(progress.completed, progress.total), cancel })
+          const speed = progress.fileProgress?.speed
+          show({
+            label: `下载文件夹 ${entry.name}（${Math.min(handled, progress.total)}/${progress.total}）${current}${speed ? `（${speed}）` : ''}`,
+            percentage: percent(handled, progress.total),
+            cancel,
+          })
         },
         controller?.signal,
       )
       if (controller?.signal.aborted) return cancelled()
-      return { ok: true, text: `文件夹下载完成：${entry.name}`, title: '下载成功' }
+      return folderOutcome(entry.name, last, finished !== false)
     }
     show({ label: `下载 ${entry.name}`, percentage: 0, cancel })
     await service.downloadFile(

@@ -242,6 +242,8 @@ export interface FolderProgress {
   status: string
   completed: number
   total: number
+  /** Files given up on so far; the last report of a folder carries the final count. */
+  failed?: number
   currentFile?: string
   fileProgress?: { downloaded: number; total: number; percentage: number; speed: string }
 }

@@ -29,6 +29,9 @@ describe('replaceLinksInText', () => {
     // "<link> <code>" keeps its form, with the new code; the old code never stays behind.
     ['a code written after the link', `看 ${Q_OLD} ab12 完`, row(`${Q_OLD} ab12`, Q_NEW, { thirdColumn: 'cd34' }), `看 ${Q_NEW} cd34 完`],
     ['a Baidu code written after the link', `${B_OLD} ab12\n`, row(`${B_OLD}?pwd=ab12`, B_NEW), 'https://pan.baidu.com/s/1newb nb12\n'],
+    // The detection writes "https:"; the text keeps the scheme it was typed with.
+    ['an http link detected as https', `看 http://pan.quark.cn/s/old111 完`, row(Q_OLD, Q_NEW), `看 ${Q_NEW} 完`],
+    ['an http link with its code detected as https', `http://pan.quark.cn/s/old111?pwd=ab12`, row(`${Q_OLD} ab12`, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW} 提取码: cd34`],
   ])('replaces %s', (_case, input, converted, output) => {
     expect(replaceLinksInText(input, [converted])).toEqual({ text: output, matched: input !== output })
   })

@@ -115,6 +115,11 @@ export function replaceWholeLinks(content: string, linkMap: ReadonlyMap<string, 
   return { text, replaced }
 }
 
+// The detection writes links with "https:"; the text keeps the scheme as typed.
+function linkSource(link: string): string {
+  return escapeRegExp(link).replace(/^https?:\/\//i, 'https?://')
+}
+
 function codeOf(row: ConvertedRow, link: string): string {
   const column = text(row.thirdColumn)
   if (column && column !== '-') return column
@@ -144,15 +149,15 @@ export function replaceLinksInText(input: string, rows: readonly ConvertedRow[])
       // The old code written after a blank ("<link> <code>") is replaced in that form.
       const oldCode = writtenCodeOf(original)
       const afterBlank = oldCode ? `|\\s+${escapeRegExp(oldCode)}(?![A-Za-z0-9])` : ''
-      const withCode = new RegExp(`${escapeRegExp(base)}${ID_END}(?:(${PWD_PARAM}(?:${CODE_PHRASE})?|${CODE_PHRASE})${afterBlank})`, 'gi')
+      const withCode = new RegExp(`${linkSource(base)}${ID_END}(?:(${PWD_PARAM}(?:${CODE_PHRASE})?|${CODE_PHRASE})${afterBlank})`, 'gi')
       output = output.replace(withCode, (_found, keyed: string | undefined) => (keyed !== undefined ? replacement : code ? `${withoutPwd(link)} ${code}` : link))
     }
     if (output === before) {
       const tail = /[A-Za-z0-9_-]$/.test(original) ? ID_END : ''
-      output = output.replace(new RegExp(`${escapeRegExp(original)}${tail}`, 'g'), () => link)
+      output = output.replace(new RegExp(`${linkSource(original)}${tail}`, 'g'), () => link)
     }
     if (output === before && base) {
-      output = output.replace(new RegExp(`${escapeRegExp(base)}${ID_END}(?:${PWD_PARAM})?`, 'g'), () => replacement)
+      output = output.replace(new RegExp(`${linkSource(base)}${ID_END}(?:${PWD_PARAM})?`, 'g'), () => replacement)
     }
     if (output !== before) matched = true
   }

@@ -277,7 +277,7 @@ export class BaiduDownloadService implements DownloadService {
         throw error
       }
     }
-    report({ status: `完成 ${ok}/${n}`, completed: n, total: n })
+    report({ status: `完成 ${ok}/${n}`, completed: n, ...(n > ok ? { failed: n - ok } : {}), total: n })
     return ok > 0
   }
 }

@@ -5,6 +5,7 @@ import { ConfigService } from '../../config/ConfigService'
 import { installMemoryFs } from '../../config/testing/memoryFs'
 import { createSignInDialog, type SignInDialog } from '../common/guard/signInDialog'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../bridge/testing'
+import BaiduAuthModal from './BaiduAuthModal.vue'
 import BaiduCookieModal from './BaiduCookieModal.vue'
 import {
   ensureBaiduCookie,
@@ -228,3 +229,47 @@ describe('the start-up upgrade offer', () => {
     expect(opener).not.toHaveBeenCalled()
   })
 })
+
+describe('the sign-in dialogs show one state at a time', () => {
+  const shown = () => ({
+    spinner: document.querySelector('.signin-qr__loading') !== null,
+    image: document.querySelector('.signin-qr img') !== null,
+    status: document.querySelector('.signin-status__text')?.textContent ?? null,
+    retry: document.querySelector('.signin-retry') !== null,
+  })
+
+  it.each([
+    { modal: BaiduCookieModal, start: 'baidu_qr_get_token', started: qrStart(), waiting: '等待扫描…' },
+    {
+      modal: BaiduAuthModal,
+      start: 'baidu_oauth_get_device_code',
+      started: { success: true, device_code: 'dc', qrcode_url: 'https://img/auth.png' },
+      waiting: expect.any(String),
+    },
+  ])('$start: fetching, then failed, then waiting', async ({ modal, start, started, waiting }) => {
+    let settle: { resolve: (value: unknown) => void; reject: (error: unknown) => void } | null = null
+    ipc.reply(start, () => new Promise((resolve, reject) => (settle = { resolve, reject })))
+    const wrapper = mount(modal, { attachTo: document.body })
+    await flushPromises()
+    const answer = (wrapper.vm as unknown as { open(reason: string): Promise<boolean> }).open('转存')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shown()).toEqual({ spinner: true, image: false, status: null, retry: false })
+
+    settle!.reject(new Error('服务器繁忙'))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shown()).toEqual({ spinner: false, image: false, status: '服务器繁忙', retry: true })
+
+    // A retry fetches again: the spinner alone, then the code and its waiting text.
+    ;(document.querySelector('.signin-retry') as HTMLElement).click()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shown()).toEqual({ spinner: true, image: false, status: null, retry: false })
+    settle!.resolve(started)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shown()).toEqual({ spinner: false, image: true, status: waiting, retry: false })
+
+    ;(document.querySelector('.signin-close') as HTMLElement).click()
+    await expect(answer).resolves.toBe(false)
+    wrapper.unmount()
+  })
+})
+

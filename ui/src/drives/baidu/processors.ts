@@ -46,15 +46,11 @@ export class BaiduCleanerService extends CleanerService {
     return CLEANER_PAGE_SIZE
   }
 
+  /** One page of a folder; a failed listing throws (the walk decides what it means). */
   async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
-    try {
-      const byTime = options.sortByTime === true
-      const list = await this.official.list(folderOf(folderId), page, CLEANER_PAGE_SIZE, byTime ? 'time' : 'name', byTime ? '1' : '0')
-      return list.map(baiduItem)
-    } catch (error) {
-      console.warn('[BaiduCleaner] 获取文件列表失败:', error instanceof Error ? error.message : error)
-      return []
-    }
+    const byTime = options.sortByTime === true
+    const list = await this.official.list(folderOf(folderId), page, CLEANER_PAGE_SIZE, byTime ? 'time' : 'name', byTime ? '1' : '0')
+    return list.map(baiduItem)
   }
 
   protected async deleteItem(item: UnifiedItem): Promise<OperationResult> {

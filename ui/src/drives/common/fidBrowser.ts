@@ -24,11 +24,13 @@ import {
   pathSegments,
   replyMessage,
   text,
+  throwIfRefused,
   toDriveEntry,
   webOrigin,
   type FidDriveProfile,
   type Json,
 } from './fidProtocol'
+import { failureText } from '../../bridge/errors'
 import { collectPages, type Collected } from './paging'
 import { interruptibleDelay, messageOf } from './wait'
 
@@ -120,6 +122,7 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
           abortSignal: options.abortSignal,
         }),
       )
+      throwIfRefused(reply)
       const data = asRecord(reply.data)
       if (!Array.isArray(data.list)) return { files: [], hasMore: false, total: 0 }
       const files = asList(data.list).map(toDriveEntry)
@@ -143,6 +146,7 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
             abortSignal: signal,
           }),
         )
+        throwIfRefused(reply)
         const list = asRecord(reply.data).list
         return Array.isArray(list) ? { items: asList(list), total: numOrUndefined(asRecord(reply.metadata)._total) } : null
       },
@@ -182,10 +186,12 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
     let current = '0'
     for (const segment of segments) {
       const listing = await this.listWhole(current)
-      if (!listing.complete && listing.items.length === 0) throw new Error(`无法访问文件夹: ${path}`)
+      // A listing that failed says why in the drive's words; the folder may well exist.
+      const unreadable = () => new Error(listing.error === undefined ? `无法访问文件夹: ${path}` : failureText(listing.error, `无法访问文件夹: ${path}`))
+      if (!listing.complete && listing.items.length === 0) throw unreadable()
       const found = listing.items.find((item) => item.dir === true && text(item.file_name) === segment)
       if (!found) {
-        if (!listing.complete) throw new Error(`无法访问文件夹: ${path}`)
+        if (!listing.complete) throw unreadable()
         throw new Error(`找不到文件夹: ${segment}`)
       }
       current = text(found.fid)

@@ -418,6 +418,7 @@ export class FidDownloadService implements DownloadService {
 
     const total = entries.length
     let done = 0
+    let failed = 0
     const paths = new DistinctLocalPaths()
     const job = async (entry: FolderEntry): Promise<boolean> => {
       try {
@@ -445,16 +446,19 @@ export class FidDownloadService implements DownloadService {
                 status: `下载中: ${name}`,
                 currentFile: name,
                 completed: done,
+                ...(failed > 0 ? { failed } : {}),
                 total,
                 fileProgress: { downloaded: file.downloaded, total: file.total, percentage: file.percentage, speed: file.speedText },
               }),
           },
         )
         done++
-        report({ status: `已完成 ${done}/${total}`, completed: done, total })
+        report({ status: `已完成 ${done}/${total}`, completed: done, ...(failed > 0 ? { failed } : {}), total })
         return true
       } catch (error) {
         console.error(`下载文件 ${entry.filename} 失败:`, messageOf(error))
+        failed++
+        report({ status: `下载失败: ${entry.filename}`, completed: done, ...(failed > 0 ? { failed } : {}), total })
         return false
       }
     }
@@ -464,7 +468,7 @@ export class FidDownloadService implements DownloadService {
       const results = await Promise.all(entries.slice(start, start + this.timings.batchSize).map(job))
       ok += results.filter(Boolean).length
     }
-    report({ status: `文件夹下载完成，成功: ${ok}，失败: ${total - ok}`, completed: total, total })
+    report({ status: `文件夹下载完成，成功: ${ok}，失败: ${total - ok}`, completed: total, ...(total > ok ? { failed: total - ok } : {}), total })
     return ok > 0
   }
 

@@ -8,7 +8,8 @@ import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/proc
 import type { WalkOptions, WalkPage } from '../../tasks/processors/baseBusinessService'
 import type { DiskType } from '../../config/driveIds'
 import { FidFileBrowserService } from './fidBrowser'
-import { apiUrl, asList, asRecord, clientKeys, num, replyMessage, text, webOrigin, type FidDriveProfile, type Json } from './fidProtocol'
+import { apiUrl, asList, asRecord, clientKeys, num, replyMessage, text, throwIfRefused, webOrigin, type FidDriveProfile, type Json } from './fidProtocol'
+import { failureText, messageOf } from '../../bridge/errors'
 
 /** User agent of every processor request but the Quark cleaner's. */
 export const PROCESSOR_USER_AGENT =
@@ -74,29 +75,26 @@ export class FidCleanerService extends CleanerService {
     return CLEANER_PAGE_SIZE
   }
 
+  /** One page of a folder; a failed or refused listing throws with the drive's message. */
   async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
-    try {
-      const reply = asRecord(
-        await this.http.get(apiUrl(this.profile, '/1/clouddrive/file/sort'), {
-          params: {
-            ...clientKeys(this.profile),
-            pdir_fid: folderId === '/' ? '0' : folderId,
-            _page: page,
-            _size: CLEANER_PAGE_SIZE,
-            _fetch_total: '1',
-            _fetch_sub_dirs: '0',
-            _sort: options.sortByTime ? 'updated_at:desc' : 'file_name:asc',
-          },
-          abortSignal: options.signal ?? undefined,
-        }),
-      )
-      const list = asRecord(reply.data).list
-      if (reply.code !== 0 || !Array.isArray(list)) return []
-      return asList(list).map(fidItem)
-    } catch (error) {
-      console.warn(`[${this.profile.label}Cleaner] 获取文件列表失败:`, error instanceof Error ? error.message : error)
-      return []
-    }
+    const reply = asRecord(
+      await this.http.get(apiUrl(this.profile, '/1/clouddrive/file/sort'), {
+        params: {
+          ...clientKeys(this.profile),
+          pdir_fid: folderId === '/' ? '0' : folderId,
+          _page: page,
+          _size: CLEANER_PAGE_SIZE,
+          _fetch_total: '1',
+          _fetch_sub_dirs: '0',
+          _sort: options.sortByTime ? 'updated_at:desc' : 'file_name:asc',
+        },
+        abortSignal: options.signal ?? undefined,
+      }),
+    )
+    throwIfRefused(reply)
+    const list = asRecord(reply.data).list
+    if (reply.code !== 0 || !Array.isArray(list)) return []
+    return asList(list).map(fidItem)
   }
 
   override async *scanFolder(root: string, options: WalkOptions = {}): AsyncGenerator<WalkPage, void, undefined> {
@@ -104,8 +102,10 @@ export class FidCleanerService extends CleanerService {
     if (!isFid(folder)) {
       try {
         folder = await this.browser().getFolderFidByPath(root)
-      } catch {
-        throw new Error(`找不到文件夹: ${root}`)
+      } catch (error) {
+        // Only a folder the listing does not hold is missing; a failed listing says why.
+        if (messageOf(error).startsWith('找不到文件夹')) throw new Error(`找不到文件夹: ${root}`)
+        throw new Error(failureText(error, `无法访问文件夹: ${root}`))
       }
     }
     yield* super.scanFolder(folder, options)
@@ -123,13 +123,16 @@ export class FidCleanerService extends CleanerService {
   }
 }
 
+/** A path segment the listing of its parent does not hold. */
+export class FolderMissing extends Error {}
+
 /** The rename processors' own path walk: each segment a folder of page 1 of its parent. */
 export async function walkToFolder(path: string, listFirstPage: (folderId: string) => Promise<UnifiedItem[]>): Promise<string> {
   if (path === '/' || path === '' || path === '根目录') return '0'
   let current = '0'
   for (const segment of path.split('/').filter((part) => part !== '')) {
     const found = (await listFirstPage(current)).find((item) => item.isDirectory && item.name === segment)
-    if (!found) throw new Error(`文件夹不存在: ${segment} (在路径 ${path} 中)`)
+    if (!found) throw new FolderMissing(`文件夹不存在: ${segment} (在路径 ${path} 中)`)
     current = String(found.fid ?? found.id)
   }
   return current
@@ -147,13 +150,9 @@ export abstract class FidRenameService extends RenameService {
     return stripCharacters(name, FID_REFUSED_CHARACTERS)
   }
 
+  /** One page of a folder; a failed listing throws with the drive's message. */
   async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
-    try {
-      return await this.listPage(folderId === '/' ? '0' : folderId, page, RENAME_PAGE_SIZE, options)
-    } catch (error) {
-      console.warn(`[${this.diskType}Rename] 获取文件列表失败:`, error instanceof Error ? error.message : error)
-      return []
-    }
+    return this.listPage(folderId === '/' ? '0' : folderId, page, RENAME_PAGE_SIZE, options)
   }
 
   override async *scanFolder(root: string, options: WalkOptions = {}): AsyncGenerator<WalkPage, void, undefined> {
@@ -162,8 +161,10 @@ export abstract class FidRenameService extends RenameService {
       try {
         folder = await walkToFolder(root, (id) => this.listPage(id, 1, WALK_PAGE_SIZE, {}))
       } catch (error) {
-        console.warn('[rename] 路径解析失败:', error instanceof Error ? error.message : error)
-        throw new Error(`无法找到文件夹: ${root}`)
+        console.warn('[rename] 路径解析失败:', messageOf(error))
+        // Only a folder the listing does not hold is missing; a failed listing says why.
+        if (error instanceof FolderMissing) throw new Error(`无法找到文件夹: ${root}`)
+        throw new Error(failureText(error, `无法访问文件夹: ${root}`))
       }
     }
     yield* super.scanFolder(folder, options)

@@ -1,6 +1,7 @@
 // The web protocol that the Quark and UC drives share: the client keys, the
 // hosts by role, the listing entry, and reading the drive's replies.
 import { endpoint, type EndpointRole } from '../../bridge/endpoints'
+import { httpFailureBody } from '../../bridge/errors'
 import type { DriveFileEntry, ShareFileRef } from '../contract'
 
 /** What differs between the drives that speak this protocol. */
@@ -62,21 +63,20 @@ export function replyMessage(reply: unknown): string {
   return text(r.message ?? r.msg)
 }
 
+/** A reply with a code other than 0 is a refusal: thrown with the drive's message. */
+export function throwIfRefused(reply: unknown): void {
+  const code = asRecord(reply).code
+  if (code === undefined || code === null || num(code) === 0) return
+  throw new Error(replyMessage(reply) || `请求失败 (code ${text(code)})`)
+}
+
 /**
  * The JSON body carried by a failure of the HTTP client ("HTTP <status>:
  * <body>"), or null. The drive answers its refusals with an error status
  * and a JSON body, so codes are read from there too.
  */
 export function failureReply(error: unknown): Json | null {
-  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : ''
-  const match = /^HTTP \d+: ([\s\S]*)$/.exec(message)
-  if (!match) return null
-  try {
-    const body: unknown = JSON.parse(match[1])
-    return body !== null && typeof body === 'object' ? (body as Json) : null
-  } catch {
-    return null
-  }
+  return httpFailureBody(error) as Json | null
 }
 
 /** A drive listing entry in the common shape. */

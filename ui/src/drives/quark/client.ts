@@ -3,7 +3,7 @@
 // client of their own.
 import { NativeHttpClient } from '../../bridge/http'
 import { FidFileBrowserService, type BrowserTimings } from '../common/fidBrowser'
-import { apiUrl, asList, asRecord, clientKeys, failureReply, num, replyMessage, text, type Json } from '../common/fidProtocol'
+import { apiUrl, asList, asRecord, clientKeys, failureReply, num, replyMessage, text, throwIfRefused, type Json } from '../common/fidProtocol'
 import { FidTransferService, type TransferTimings } from '../common/fidTransfer'
 import { messageOf } from '../common/wait'
 import type { DriveFileEntry, OperationAnswer } from '../contract'
@@ -85,6 +85,7 @@ export async function getQuarkFolderPage(
       },
     }),
   )
+  throwIfRefused(reply)
   const list = asRecord(reply.data).list
   if (num(reply.code) !== 0 || reply.code === undefined || !Array.isArray(list)) return []
   return asList(list).map((raw) => ({

@@ -16,6 +16,7 @@ import {
 } from '../common/exportTree'
 import { AdaptiveSemaphore, RequestPacer, realSleep, type Sleep } from '../common/exportPacing'
 import { messageOf } from '../common/wait'
+import { failureText } from '../../bridge/errors'
 import type { DriveFileEntry, ExportProgressFn, ExportTreeOptions, ExportTreeResult, ExportTreeService, FolderPage } from '../contract'
 import { QuarkFileBrowserService } from './client'
 
@@ -325,7 +326,7 @@ export class QuarkExportTree implements ExportTreeService {
     } finally {
       clearInterval(watchdog)
     }
-    if (rootFailure !== null) throw new Error(messageOf(rootFailure) || '获取文件列表失败')
+    if (rootFailure !== null) throw new Error(failureText(rootFailure, '获取文件列表失败'))
     onProgress(`已扫描: ${stats.folders} 个文件夹 / ${stats.items} 个项目`, 0)
     const mean = latencies.length ? Math.round(latencies.reduce((sum, value) => sum + value, 0) / latencies.length) : 0
     onProgress(

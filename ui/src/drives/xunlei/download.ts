@@ -121,7 +121,7 @@ export class XunleiDownloadService extends XunleiCredentialHolder implements Dow
         console.warn('[XunleiDownload] 跳过下载失败的文件:', file.name, messageOf(error))
       }
     }
-    report({ status: `完成 ${done}/${files.length}`, completed: done, total: files.length })
+    report({ status: `完成 ${done}/${files.length}`, completed: done, ...(files.length > done ? { failed: files.length - done } : {}), total: files.length })
     return done > 0
   }
 

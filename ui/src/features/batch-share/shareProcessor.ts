@@ -66,15 +66,9 @@ export class ShareService extends BaseBusinessService {
     return SHARE_PAGE_SIZE
   }
 
+  /** One page of a folder; a failed listing throws (the walk decides what it means). */
   async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
-    try {
-      return await this.drive.listPage(folderId, page, options.signal)
-    } catch (error) {
-      // A batch share walks fail-fast: the folder that cannot be listed ends its run.
-      if (options.failFastOnFolderError) throw error
-      console.warn(`[share] 列出文件夹失败: ${folderId}`, error)
-      return []
-    }
+    return this.drive.listPage(folderId, page, options.signal)
   }
 
   override isTarget(): boolean {

@@ -11,7 +11,7 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { readStoredText, storeText } from '../../bridge/storage'
 import { shareRowHooks } from '../../tasks/binding/rowHooks'
-import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { useUnifiedBusinessComponent, type StandardFlowOutcome } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { useRunGate } from '../../tasks/runGate'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
@@ -264,6 +264,14 @@ export function useBatchShare() {
     }
     await learnFolderFlags()
     let fresh = true
+    // Folders whose listing failed; the first run's failure was already shown by the binding.
+    const failures: string[] = []
+    let shownFailure = false
+    const note = (outcome: StandardFlowOutcome, first: boolean) => {
+      if (outcome.scanError === undefined) return
+      failures.push(outcome.scanError)
+      shownFailure ||= first
+    }
     try {
       for (const [disk, items] of groupByDrive(selection.value)) {
         if (items.length === 0) continue
@@ -278,15 +286,21 @@ export function useBatchShare() {
         const folders = options.recursive ? items.filter(isFolderItem) : []
         const files = options.recursive ? items.filter((item) => !isFolderItem(item)) : items
         if (files.length > 0) {
-          await binding.executeStandardFlow('', { ...options, selectedFiles: files }, undefined, fresh, disk)
+          note(await binding.executeStandardFlow('', { ...options, selectedFiles: files }, undefined, fresh, disk), fresh)
           fresh = false
         }
         for (const folder of folders) {
           const root = folderRoot(disk, folder)
           if (!root) continue
-          await binding.executeStandardFlow(root, { ...options, recursive: false }, undefined, fresh, disk)
+          note(await binding.executeStandardFlow(root, { ...options, recursive: false }, undefined, fresh, disk), fresh)
           fresh = false
         }
+      }
+      if (failures.length > 0) {
+        const text = [...new Set(failures)].join('；')
+        binding.addLog(`❌ 分享失败: ${text}`, 'error')
+        if (!shownFailure) showMessage.error(`扫描失败，未能获取文件列表：${text}`, '扫描失败')
+        return
       }
       binding.addLog('🎉 批量分享完成！', 'success')
     } catch (error) {

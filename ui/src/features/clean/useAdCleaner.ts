@@ -113,7 +113,7 @@ export function useAdCleaner() {
     appEventBus.emit(TASK_EVENTS.executionStart)
     const toRow = (item: UnifiedItem) => binding.createTaskFromFile(item, { newName: displayFolder(root, item), detail: '等待删除' })
     try {
-      await binding.executeStandardFlow(
+      const { scanError } = await binding.executeStandardFlow(
         root,
         {
           recursive: recursive.value,
@@ -125,6 +125,7 @@ export function useAdCleaner() {
         true,
         disk.value,
       )
+      if (scanError !== undefined) binding.addLog(`清理失败: ${scanError}`, 'error')
     } catch (error) {
       const message = error instanceof Error ? error.message : ''
       binding.addLog(message ? `清理失败: ${message}` : '清理失败', 'error')

@@ -12,6 +12,7 @@ import { driveModule, driveModules, findDriveModule } from '../../drives/registr
 import { linkConvertRowHooks } from '../../tasks/binding/rowHooks'
 import { BINDING_SESSION, useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { getTaskSession } from '../../tasks/taskSession'
+import { copyText } from '../../tasks/list/copy'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
 import { convertLinkType } from '../../transfer/linkForms'
@@ -278,7 +279,8 @@ export function useLinkConvert() {
     appEventBus.emit('task-execution-start')
     try {
       await ensureProcessors()
-      await binding.executeStandardFlow(text, options, rowOf, true, drive)
+      const { scanError } = await binding.executeStandardFlow(text, options, rowOf, true, drive)
+      if (scanError !== undefined) return void addLog(`❌ 处理失败: ${scanError}`, 'error')
       await followUp(run)
     } catch (error) {
       const message = messageOf(error)
@@ -302,12 +304,16 @@ export function useLinkConvert() {
       showMessage.warning('未命中可替换链接，未自动复制')
       return
     }
+    // The box shows the text with the new links, as the clipboard gets it.
+    linkText.value = text
+    originalText.value = text
     try {
       await writeText(text)
-      showMessage.success('转换完成！已自动复制到剪贴板')
     } catch (error) {
-      showMessage.error(`复制到剪贴板失败: ${messageOf(error)}`)
+      // Without the shell's clipboard (a served page) the web view's takes the text.
+      if (!(await copyText(text))) return void showMessage.error(`复制到剪贴板失败: ${messageOf(error)}`)
     }
+    showMessage.success('转换完成！已自动复制到剪贴板')
   }
 
   function tidyPaths(rows: LinkConvertRow[], base: string): string[] {

@@ -95,13 +95,9 @@ export class InsertionService extends BaseBusinessService {
     return this.drive.folderDelayMs ?? super.getProcessingDelay()
   }
 
+  /** One page of a folder's folders; a failed listing throws (the walk decides what it means). */
   async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
-    try {
-      return await this.drive.listFolders(folderId, page, options)
-    } catch (error) {
-      console.warn(`[insert] 列出文件夹失败: ${folderId}`, error)
-      return []
-    }
+    return this.drive.listFolders(folderId, page, options)
   }
 
   override async *scanFolder(rootId: string, options: WalkOptions = {}): AsyncGenerator<WalkPage, void, undefined> {

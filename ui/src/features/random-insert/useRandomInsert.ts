@@ -354,7 +354,8 @@ export function useRandomInsert() {
     }
     const root = byPath(disk) ? target.value.path : target.value.fid
     try {
-      await binding.executeStandardFlow(root, options, toRow, true, disk)
+      const { scanError } = await binding.executeStandardFlow(root, options, toRow, true, disk)
+      if (scanError !== undefined) return void binding.addLog(`❌ 插入失败: ${scanError}`, 'error')
       if (!targeted) {
         try {
           for (const line of distributionLines(binding.taskSession.getTasks())) binding.addLog(line, 'info')

@@ -45,4 +45,27 @@ describe('the rule editor', () => {
     expect(rules.getRuleById(regex.id)?.pattern).toBe('\\d+')
     expect(lines.at(-1)).toBe('error: 正则表达式规则暂不支持')
   })
+
+  it('stores a rule once: an equal rule is refused with a notice, by the editor and by the service', async () => {
+    const { rules, lines, actions } = editor()
+    const results = [await actions.add('keyword', 'ep', 'ep_HD'), await actions.add('keyword', 'ep', 'ep_HD'), await actions.add('keyword', 'ep', 'ep_HD')]
+    expect(results).toEqual([true, false, false])
+    // Another replacement or another type is another rule.
+    expect(await actions.add('keyword', 'ep', 'EP')).toBe(true)
+    expect(await actions.add('prefix', 'ep', '')).toBe(true)
+    expect(rules.getRules().map((rule) => `${rule.type}:${rule.pattern}→${rule.replacement}`)).toEqual(['keyword:ep→ep_HD', 'keyword:ep→EP', 'prefix:ep→'])
+    expect(lines.filter((line) => line.startsWith('warning'))).toEqual(['warning: 规则已存在: 关键词替换: ep', 'warning: 规则已存在: 关键词替换: ep'])
+    await expect(rules.addRule({ type: 'keyword', pattern: 'ep', replacement: 'ep_HD', enabled: true, name: 'x', description: 'x' })).rejects.toThrow('规则已存在')
+
+    // Editing a rule into an equal one is refused too and keeps the row editing.
+    const second = rules.getRules()[1]
+    expect(await actions.update(second, 'ep', 'ep_HD')).toBe(false)
+    expect(rules.getRuleById(second.id)?.replacement).toBe('EP')
+
+    // An equal rule that was switched off is switched on again, not stored twice.
+    await rules.toggleRule(rules.getRules()[0].id)
+    expect(await actions.add('keyword', 'ep', 'ep_HD')).toBe(true)
+    expect(rules.getRules()).toHaveLength(3)
+    expect(rules.getRules()[0].enabled).toBe(true)
+  })
 })

@@ -1,28 +1,41 @@
 // What the rule editor does with the drive's rule list: add a rule, edit one
 // in place, remove one, each reported as a line of the rename log.
-import { RULE_TYPE_LABELS, type DiskIsolatedRenameRulesService, type PageRuleType, type StoredRenameRule } from '../../tasks/processors/renameRulesService'
+import { RULE_EXISTS, RULE_TYPE_LABELS, sameRule, type DiskIsolatedRenameRulesService, type PageRuleType, type StoredRenameRule } from '../../tasks/processors/renameRulesService'
 
 export type RuleLog = (message: string, level: 'info' | 'success' | 'warning' | 'error') => void
 
-type Rules = Pick<DiskIsolatedRenameRulesService, 'addRule' | 'updateRule' | 'deleteRule' | 'getEnabledRules'>
+type Rules = Pick<DiskIsolatedRenameRulesService, 'addRule' | 'updateRule' | 'deleteRule' | 'getEnabledRules' | 'findEqualRule' | 'getRules'>
 type RuleText = Pick<StoredRenameRule, 'type' | 'pattern' | 'replacement'>
 
 const labelOf = (type: string) => RULE_TYPE_LABELS[type as PageRuleType] ?? type
 const takesReplacement = (type: string) => type === 'keyword' || type === 'regex'
 
 export function ruleEditorActions(rules: Rules, log: RuleLog) {
-  /** Adds an enabled rule; false (with a warning) for a blank pattern or when saving fails. */
+  /**
+   * Adds an enabled rule; false (with a warning) for a blank pattern, a rule
+   * equal to an enabled one, or when saving fails. An equal disabled rule is
+   * enabled again instead of stored twice.
+   */
   async function add(type: PageRuleType, pattern: string, replacement: string): Promise<boolean> {
     if (pattern.trim() === '') {
       log('请输入规则内容', 'warning')
       return false
     }
     const label = labelOf(type)
+    const wanted = { type, pattern, replacement: takesReplacement(type) ? replacement : '' }
+    const equal = rules.findEqualRule(wanted)
+    if (equal?.enabled) {
+      log(`${RULE_EXISTS}: ${label}: ${pattern}`, 'warning')
+      return false
+    }
     try {
+      if (equal) {
+        if (!(await rules.updateRule(equal.id, { enabled: true }))) throw new Error('update failed')
+        log(`成功添加${label}规则: ${pattern}`, 'success')
+        return true
+      }
       await rules.addRule({
-        type,
-        pattern,
-        replacement: takesReplacement(type) ? replacement : '',
+        ...wanted,
         enabled: true,
         name: `${label}: ${pattern}`,
         description: `${label}: ${pattern}`,
@@ -47,10 +60,15 @@ export function ruleEditorActions(rules: Rules, log: RuleLog) {
       log('正则表达式规则暂不支持', 'error')
       return true
     }
+    const changed = { type: rule.type, pattern, replacement: takesReplacement(rule.type) ? replacement : '' }
+    if (rules.getRules().some((other) => other.id !== rule.id && sameRule(other, changed))) {
+      log(`${RULE_EXISTS}: ${label}: ${pattern}`, 'warning')
+      return false
+    }
     try {
       const saved = await rules.updateRule(rule.id, {
         pattern,
-        replacement: takesReplacement(rule.type) ? replacement : '',
+        replacement: changed.replacement,
         description: `${label}: ${pattern}`,
       })
       log(saved ? `成功更新${label}规则` : '更新规则失败', saved ? 'success' : 'error')

@@ -23,7 +23,7 @@ export const signInFirst = (drive: DiskType): string => driveModule(drive).notic
 // Drives whose folder the configuration keeps; the others keep it for the visit.
 const storesFolder = (d: DiskType): boolean => driveModule(d).pageFolders.stored.includes('rename')
 
-type Phase = 'idle' | 'scanning' | 'empty' | 'done'
+type Phase = 'idle' | 'scanning' | 'empty' | 'done' | 'failed'
 
 /** What a rename row adds to the task row: the name the scan found. */
 interface RenameFields {
@@ -64,6 +64,7 @@ export function useBatchRename() {
   const includeFolders = ref(true)
   const recursive = ref(settings().recursive === true)
   const phase = ref<Phase>('idle')
+  const scanFailure = ref('')
 
   const enabledRules = computed(() => {
     void disk.value
@@ -74,6 +75,7 @@ export function useBatchRename() {
   const canRun = computed(() => gate.idle.value && enabledRules.value.length > 0 && folder.value.trim() !== '')
   const emptyText = computed(() => {
     if (state.isScanning || phase.value === 'scanning') return '正在扫描文件，请稍候...'
+    if (phase.value === 'failed') return `扫描失败：${scanFailure.value}`
     if (phase.value === 'empty') return '扫描完成，没有找到需要重命名的文件'
     if (phase.value === 'done') return '任务已完成'
     return '尚未开始执行，任务将在这里显示'
@@ -142,7 +144,13 @@ export function useBatchRename() {
     const toRow = (item: UnifiedItem) =>
       binding.createTaskFromFile<RenameFields>(item, { newName: previewRenameRules(ruleList, item.name), originalName: item.name })
     try {
-      await binding.executeStandardFlow(folder.value || '/', { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }, toRow, true, d)
+      const { scanError } = await binding.executeStandardFlow(folder.value || '/', { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }, toRow, true, d)
+      if (scanError !== undefined) {
+        scanFailure.value = scanError
+        phase.value = 'failed'
+        binding.addLog(`❌ 重命名失败: ${scanError}`, 'error')
+        return
+      }
       phase.value = binding.taskSession.getTasks().length === 0 ? 'empty' : 'done'
       binding.addLog('🎉 批量重命名完成！', 'success')
     } catch (error) {

@@ -34,6 +34,11 @@ export interface BusinessComponentParams {
 
 export type RowBuilder = (item: UnifiedItem) => TaskInput
 
+/** How a standard run ended: `scanError` when its scan failed with nothing to run. */
+export interface StandardFlowOutcome {
+  scanError?: string
+}
+
 /** The run state of a session the binding makes for its feature. */
 export const BINDING_SESSION: Readonly<TaskRunStateOptions> = Object.freeze({ supportsScanning: true, supportsPause: true, autoResetAfterComplete: true })
 
@@ -240,13 +245,18 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
     }
   }
 
+  /**
+   * Scans `root` and runs the targets found. Answers `scanError` (the
+   * drive's message) when the scan failed with nothing to run: the page then
+   * reports a failure, never a finished run.
+   */
   async function executeStandardFlow(
     root: string,
     options: ScanOptions = {},
     toRow: RowBuilder = (item) => createTaskFromFile(item),
     resetFirst = true,
     diskType?: DiskType,
-  ): Promise<void> {
+  ): Promise<StandardFlowOutcome> {
     try {
       if (resetFirst) beginLogRun()
       const proc = await initService(diskType)
@@ -289,7 +299,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
           if (resetFirst) showMessage.info('扫描完成，未找到符合条件的文件', '无匹配结果')
         }
         taskState.finishTask()
-        return
+        return sawError ? { scanError: firstError || '扫描失败' } : {}
       }
 
       if (typeof proc.generateCompleteInsertPlan === 'function') {
@@ -318,6 +328,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       taskSession.flushTaskUpdates()
       addLog(`${componentName}任务执行完成`, 'success')
       taskState.finishTask()
+      return {}
     } catch (error) {
       addLog(`${componentName}失败: ${errorText(error) || '未知错误'}`, 'error')
       taskState.finishTask()

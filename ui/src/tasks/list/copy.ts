@@ -1,4 +1,5 @@
-// Copying a text: the clipboard first, a hidden selected text field when that fails.
+// Copying a text: the shell's clipboard first, then the web view's, a hidden
+// selected text field when both fail.
 import { writeText } from '../../bridge/clipboard'
 
 function copyBySelection(text: string): boolean {
@@ -26,6 +27,14 @@ export async function copyText(text: string): Promise<boolean> {
     await writeText(text)
     return true
   } catch {
+    try {
+      if (typeof navigator !== 'undefined' && navigator.clipboard) {
+        await navigator.clipboard.writeText(text)
+        return true
+      }
+    } catch {
+      // The selection below is the last way.
+    }
     return copyBySelection(text)
   }
 }

@@ -65,18 +65,22 @@ describe('walking and scanning', () => {
     expect(drive.listed).toEqual(['root#1', 'root#2', 'root#3'])
   })
 
-  it('skips folders whose listing fails and ends with a warning when nothing could be listed', async () => {
+  it('skips a subfolder whose listing fails with a warning, and fails the scan when the root cannot be listed', async () => {
     const drive = new MemoryDrive('quark', 'c', tree)
     drive.failingFolders.add('root/A')
     const lines: string[] = []
     const items = await drain(collect(drive.scanTargets('root', { onProgress: (m, level) => lines.push(`${level}: ${m}`) })))
     expect(scannedPaths(items)).toEqual(['/top.txt'])
+    expect(lines).toContain('warning: 扫描文件夹失败: A: 列出失败: root/A')
 
+    // A root that cannot be listed is a failed scan with the listing's message, never a finished empty one.
     const dead = new MemoryDrive('quark', 'c', tree)
     dead.failingFolders.add('root')
     lines.length = 0
-    expect(await drain(collect(dead.scanTargets('root', { onProgress: (m, level) => lines.push(`${level}: ${m}`) })))).toEqual([])
-    expect(lines).toEqual(['warning: 扫描完成：总计扫描 0 个文件，发现 0 个目标文件'])
+    expect(await drain(collect(dead.scanTargets('root', { onProgress: (m, level) => lines.push(`${level}: ${m}`) })))).toEqual([
+      { type: 'error', error: '列出失败: root' },
+    ])
+    expect(lines).toEqual(['error: 列出失败: root'])
   })
 
   it('ends with one error item when asked to fail fast or when stopped', async () => {

@@ -14,7 +14,7 @@ import type {
   ScannedStreamItem,
   UnifiedItem,
 } from './types'
-import { messageOf } from '../../bridge/errors'
+import { failureText, messageOf } from '../../bridge/errors'
 
 export const SCAN_CANCELLED = '扫描已取消'
 export const UNLIMITED_DEPTH = 1000
@@ -123,8 +123,11 @@ export abstract class BaseBusinessService {
         try {
           listed = (await this.fetchPage(folder.id, page, options)) ?? []
         } catch (error) {
-          if (failFastOnFolderError) throw new Error(messageOf(error) || '扫描文件夹失败')
+          checkAbort(signal)
+          // The root that cannot be listed leaves nothing to scan: its failure is the scan's.
+          if (failFastOnFolderError || folder.depth === 0) throw new Error(failureText(error, '扫描文件夹失败'))
           console.warn(`扫描文件夹失败: ${folder.path || '/'}`, error)
+          options.onProgress?.(`扫描文件夹失败: ${folder.path}: ${failureText(error, '未知错误')}`, 'warning')
           break
         }
         if (listed.length === 0) break

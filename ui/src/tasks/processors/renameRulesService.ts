@@ -29,6 +29,14 @@ export interface StoredRenameRule extends RenameRuleLike {
 
 export type RenameRuleInput = Omit<StoredRenameRule, 'id' | 'createdAt' | 'updatedAt'>
 
+/** The refusal of a rule equal to a stored one. */
+export const RULE_EXISTS = '规则已存在'
+
+/** Two rules do the same when type, pattern and replacement agree. */
+export function sameRule(a: Pick<StoredRenameRule, 'type' | 'pattern' | 'replacement'>, b: Pick<StoredRenameRule, 'type' | 'pattern' | 'replacement'>): boolean {
+  return a.type === b.type && a.pattern === b.pattern && (a.replacement ?? '') === (b.replacement ?? '')
+}
+
 export interface RuleStore {
   getConfig(): ConfigDocument
   saveConfig?(): Promise<void>
@@ -117,7 +125,14 @@ export class DiskIsolatedRenameRulesService {
     return this.list().find((rule) => rule.id === id)
   }
 
+  /** The stored rule of the current drive that does what `rule` does, if any. */
+  findEqualRule(rule: Pick<StoredRenameRule, 'type' | 'pattern' | 'replacement'>): StoredRenameRule | undefined {
+    return this.list().find((stored) => sameRule(stored, rule))
+  }
+
+  /** Appends a rule; fails with RULE_EXISTS when an equal rule is stored. */
   async addRule(input: RenameRuleInput): Promise<StoredRenameRule> {
+    if (this.findEqualRule(input)) throw new Error(RULE_EXISTS)
     const now = new Date().toISOString()
     const rule: StoredRenameRule = { ...input, id: newTaskId('rule'), createdAt: now, updatedAt: now }
     this.list().push(rule)

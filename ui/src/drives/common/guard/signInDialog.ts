@@ -41,6 +41,8 @@ export function createSignInDialog(flow: SignInFlow) {
     status: 'idle' as SignInStatus,
     error: '',
     image: '',
+    /** True while a code is being fetched: the dialog then shows only that. */
+    loading: false,
     slotId: null as number | null,
   })
   let resolver: ((result: boolean) => void) | null = null
@@ -57,7 +59,7 @@ export function createSignInDialog(flow: SignInFlow) {
     stopPolling()
     session++
     flow.reset?.()
-    Object.assign(state, { visible: false, image: '', error: '', status: 'idle' })
+    Object.assign(state, { visible: false, image: '', error: '', status: 'idle', loading: false })
     const answer = resolver
     resolver = null
     answer?.(result)
@@ -116,14 +118,16 @@ export function createSignInDialog(flow: SignInFlow) {
     stopPolling()
     const current = ++session
     flow.reset?.()
-    Object.assign(state, { status: 'waiting', error: '', image: '' })
+    Object.assign(state, { status: 'waiting', error: '', image: '', loading: true })
     try {
       const image = await flow.start()
       if (current !== session) return
+      state.loading = false
       state.image = image ?? ''
       pollId = startManagedInterval(() => poll(), flow.pollMs)
     } catch (error) {
       if (current !== session) return
+      state.loading = false
       const text = error instanceof StartError || error instanceof Error ? error.message : ''
       fail(text || flow.texts.failedStart)
     }
