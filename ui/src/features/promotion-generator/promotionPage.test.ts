@@ -97,6 +97,37 @@ describe('opening the page', () => {
     page.unmount()
   })
 
+  it('shows the restored result instead of the empty board until the board is opened', async () => {
+    const fresh = usePromotionPage(deps())
+    await fresh.mount()
+    expect(fresh.showPreview.value).toBe(false)
+    fresh.unmount()
+
+    material = { previewContent: { generatedImagePath: '/pics/a.png', generatedContent: '文案' } }
+    ipc.reply('read_image_as_base64', () => 'iVBOR')
+    const page = usePromotionPage(deps())
+    await page.mount()
+    expect(page.hasTemplateTasks.value).toBe(false)
+    expect(page.showPreview.value).toBe(true)
+    page.showTemplateTaskList()
+    expect(page.showPreview.value).toBe(false)
+    page.unmount()
+  })
+
+  it.each([
+    ['no type or status', {}, { publishType: 'article', publishStatus: 'publish' }],
+    ['a draft forum record', { publishType: 'forum', publishStatus: 'draft' }, { publishType: 'forum', publishStatus: 'draft' }],
+  ])('the WordPress copy of a record with %s shows and stores its type and status', async (_case, stored, shown) => {
+    material = { wordpressConfig: { siteUrl: 'https://wp.example', username: 'u', appPassword: 'p', ...stored } }
+    const page = usePromotionPage(deps())
+    await page.mount()
+    expect(page.wordpressConfig).toMatchObject(shown)
+    page.wordpressConfig.username = 'editor'
+    await nextTick()
+    page.unmount()
+    expect(material.wordpressConfig).toMatchObject({ username: 'editor', ...shown })
+  })
+
   it('a stored picture that is gone leaves the empty view and clears the stored path', async () => {
     material = { previewContent: { generatedImagePath: '/pics/gone.png', generatedContent: '' } }
     ipc.refuse('read_image_as_base64', '无法读取图片文件: No such file')
