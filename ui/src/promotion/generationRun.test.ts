@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { overrideEndpoints } from '../bridge/endpoints'
 import { installConfigService, resetConfigServiceForTests } from '../config/access'
 import { MemoryConfig } from '../config/testing/memoryConfig'
 import { PROMOTION_FOLDER } from '../drives/promotionContract'
@@ -215,6 +216,32 @@ describe('checks before a run', () => {
       },
     })
     expect(await createGenerationRun(broken.deps).generateImage()).toBe(true)
+  })
+
+  it('a Baidu link without a pass code fails before any request', async () => {
+    const validated: string[] = []
+    const h = harness(workspace({ shareLink: `${s.baidu.config.web}/s/1abcdef` }), {
+      validateLink: async (link) => (validated.push(link), { isValid: true }),
+    })
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
+    expect(h.errors).toEqual(['Generation failed: 百度网盘分享链接必须包含提取码（?pwd=xxxx）'])
+    expect(validated).toEqual([])
+    expect(s.baidu.requests).toEqual([])
+    expect(s.ipc.calls.filter((call) => !call.cmd.startsWith('plugin:'))).toEqual([])
+  })
+
+  it("a link on the Baidu drive's second host name is a Baidu link, read and painted on its main host", async () => {
+    // The fakes' endpoints are reset after each test.
+    overrideEndpoints({ roles: { baidu_pan_yun: 'http://yun.localhost:9' } })
+    const share = s.baidu.addShare({ pwd: 'ab12', items: [{ name: 'a.mp4', size: 1 }, { name: 'b.mp4', size: 2 }] })
+    config.signIn('baidu', 1, s.baiduUser.cookie, { userInfo: { name: 'me', uk: String(s.baiduUser.uk) } })
+    const main = `${s.baidu.shareUrl(share)}?pwd=ab12`
+    const second = main.replace(new URL(main).origin, 'http://yun.localhost:9')
+    s.ipc.reply('generate_baidu_promotion_image', () => ({ success: true, image_path: '/p.png', image_base64: PNG }))
+    const h = harness(workspace({ shareLink: second, selectedTheme: 'native_baidu' }), { cookieOf: () => s.baiduUser.cookie })
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
+    expect(h.errors).toEqual([])
+    expect(s.ipc.argsOf('generate_baidu_promotion_image')[0]).toMatchObject({ shareLink: main, extractCode: 'ab12', files: ['a.mp4', 'b.mp4'] })
   })
 
   it('a Baidu link asks for the Baidu sign-in; a refusal stops before any parse', async () => {

@@ -238,6 +238,9 @@ export function createGenerationRun(deps: GenerationRunDeps) {
     if (!canGenerate(state)) return refuse('Please complete required inputs')
     const drive = linkDrive(state.shareLink)
     if (!drive) return refuse('Please enter a valid Quark/Baidu share link')
+    // A link that cannot give a picture fails before any request.
+    const problem = state.enableWatermark ? drive.promotion.pictureLinkProblem?.(state.shareLink.trim()) : undefined
+    if (problem) return refuse(`Generation failed: ${problem}`)
     try {
       const verdict = await deps.validateLink(state.shareLink.trim())
       if (verdict && !verdict.isValid) return refuse(`Invalid share link: ${verdict.message || 'Unknown validation error'}`)

@@ -7,6 +7,7 @@ import { installConfigService, resetConfigServiceForTests } from '../../config/a
 import { MemoryConfig } from '../../config/testing/memoryConfig'
 import { resetShareLinkValidationServiceForTests } from '../../drives/common/shareLinkValidation'
 import { endpointHostPort } from '../../bridge/endpoints'
+import { registerBaiduCookieOpener } from '../../drives/baidu/baiduCookieGuard'
 import { THEME_OPTIONS, themeDisabled } from '../../promotion/workspace'
 import { toggledBlocks } from './platformDialogs'
 import { usePromotionPage, type PromotionPageDeps } from './usePromotionPage'
@@ -170,6 +171,27 @@ describe('platform dialogs', () => {
     [[], 'resourceLink', true, []],
   ])('blocks %j, %s ticked %s give %j (title and link fixed)', (blocks, name, on, expected) => {
     expect(toggledBlocks(blocks, name, on, ['title', 'resourceLink'])).toEqual(expected)
+  })
+})
+
+describe('a Baidu link without a signed-in Baidu account', () => {
+  it('goes on to the sign-in step instead of being refused as unchecked', async () => {
+    const reasons: string[] = []
+    registerBaiduCookieOpener(async (reason) => (reasons.push(reason), false))
+    const errors = vi.spyOn(showMessage, 'error')
+    try {
+      const page = usePromotionPage(deps())
+      await page.mount()
+      page.state.shareLink = baiduLink()
+      page.state.enableWatermark = true
+      await page.execute()
+      expect(reasons).toEqual(['推广图'])
+      expect(errors.mock.calls.map(([text]) => text)).toEqual(['已取消：解析百度分享需要登录百度网盘'])
+      expect(page.runState.isRunning).toBe(false)
+      page.unmount()
+    } finally {
+      registerBaiduCookieOpener(null)
+    }
   })
 })
 

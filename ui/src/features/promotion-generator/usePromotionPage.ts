@@ -333,7 +333,11 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     runState,
     notify: { error: (text) => showMessage.error(text), warning: (text) => showMessage.warning(text) },
     emit: (event, ...args) => appEventBus.emit(event as typeof PUBLISH_END, ...args),
-    validateLink: (link) => getShareLinkValidationService().validateLink(link),
+    validateLink: async (link) => {
+      const service = getShareLinkValidationService()
+      // Without a signed-in account the link cannot be checked yet: the sign-in step comes first.
+      return service.canCheck(link) ? service.validateLink(link) : undefined
+    },
     ensureSignedIn: async (target, reason) => (await target.signIn?.ensureSignedIn?.(reason)) ?? true,
     cookieOf: (target) => deps.activeCookie(target.id) || settings.getDiskCookie(target.id),
     userOf: (target) => deps.activeUser?.(target.id),
