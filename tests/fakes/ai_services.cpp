@@ -30,17 +30,29 @@ std::string gemini_success(std::string_view text) {
 
 }  // namespace
 
-FakeAiService::FakeAiService(std::string path_prefix, std::string success_body)
+FakeAiService::FakeAiService(std::string path_prefix, SuccessBody success_body, std::string_view text)
     : path_prefix_(std::move(path_prefix)),
-      body_(std::move(success_body)),
+      success_body_(success_body),
+      body_(success_body(text)),
       server_([this](const RawRequest& r) { return handle(r); }) {}
 
 std::string FakeAiService::address() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
-void FakeAiService::answer(int status, std::string body) {
+void FakeAiService::answer(int status, std::string body, std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   status_ = status;
   body_ = std::move(body);
+  delay_ = delay;
+  drop_ = false;
+}
+
+void FakeAiService::answer_text(std::string_view text, std::chrono::milliseconds delay) {
+  answer(200, success_body_(text), delay);
+}
+
+void FakeAiService::drop_requests() {
+  std::lock_guard lock(mutex_);
+  drop_ = true;
 }
 
 ScriptedResponse FakeAiService::handle(const RawRequest& request) {
@@ -48,12 +60,15 @@ ScriptedResponse FakeAiService::handle(const RawRequest& request) {
     return respond(404, {{"Content-Type", "text/plain"}}, "not found");
   }
   std::lock_guard lock(mutex_);
-  return respond(status_, {{"Content-Type", "application/json"}}, body_);
+  if (drop_) return ScriptedResponse{};  // a bare line break, then the connection closes: no reply
+  ScriptedResponse response = respond(status_, {{"Content-Type", "application/json"}}, body_);
+  response.delay_before_head = delay_;
+  return response;
 }
 
-FakeDeepSeek::FakeDeepSeek() : FakeAiService("/chat/completions", chat_success(kText)) {}
-FakeSiliconFlow::FakeSiliconFlow() : FakeAiService("/v1/chat/completions", chat_success(kText)) {}
-FakeGemini::FakeGemini() : FakeAiService("/v1beta/models/", gemini_success(kText)) {}
+FakeDeepSeek::FakeDeepSeek() : FakeAiService("/chat/completions", chat_success, kText) {}
+FakeSiliconFlow::FakeSiliconFlow() : FakeAiService("/v1/chat/completions", chat_success, kText) {}
+FakeGemini::FakeGemini() : FakeAiService("/v1beta/models/", gemini_success, kText) {}
 
 CountingProxy::CountingProxy()
     : server_([](const RawRequest& request) {
@@ -77,6 +92,63 @@ CountingProxy::CountingProxy()
       }) {}
 
 std::string CountingProxy::address() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+FakeAiServices::FakeAiServices()
+    : proxy_(refused_address()), control_([this](const RawRequest& r) { return control(r); }) {}
+
+std::string FakeAiServices::address() const { return "http://127.0.0.1:" + std::to_string(control_.port()); }
+
+Json FakeAiServices::endpoints() const {
+  return {{"roles",
+           {{"deepseek_api", deepseek_.address()},
+            {"siliconflow_api", siliconflow_.address()},
+            {"gemini_api", gemini_.address()},
+            {"ai_local_proxy", proxy_}}}};
+}
+
+void FakeAiServices::stop() {
+  control_.stop();
+  deepseek_.stop();
+  siliconflow_.stop();
+  gemini_.stop();
+}
+
+FakeAiService* FakeAiServices::service(std::string_view name) {
+  if (name == "deepseek") return &deepseek_;
+  if (name == "siliconflow") return &siliconflow_;
+  if (name == "gemini") return &gemini_;
+  return nullptr;
+}
+
+ScriptedResponse FakeAiServices::control(const RawRequest& request) {
+  const auto json = [](int status, const Json& value) {
+    return respond(status, {{"Content-Type", "application/json"}}, value.dump());
+  };
+  if (request.method == "GET" && request.target == "/__fake/requests") {
+    Json list = Json::array();
+    for (const char* name : {"deepseek", "siliconflow", "gemini"}) {
+      for (const auto& seen : service(name)->requests()) {
+        list.push_back({{"service", name}, {"method", seen.method}, {"target", seen.target}, {"body", seen.body}});
+      }
+    }
+    return json(200, list);
+  }
+  if (request.method == "POST" && request.target == "/__fake/answer") {
+    const Json order = Json::parse(request.body, nullptr, false);
+    FakeAiService* target = order.is_object() ? service(order.value("service", "")) : nullptr;
+    if (target == nullptr) return json(400, {{"error", "unknown service"}});
+    const std::chrono::milliseconds delay{order.value("delayMs", 0)};
+    if (order.value("drop", false)) {
+      target->drop_requests();
+    } else if (order.contains("content")) {
+      target->answer_text(order.value("content", ""), delay);
+    } else {
+      target->answer(order.value("status", 200), order.value("body", ""), delay);
+    }
+    return json(200, {{"ok", true}});
+  }
+  return respond(404, {{"Content-Type", "text/plain"}}, "not found");
+}
+
 int CountingProxy::count() const { return static_cast<int>(server_.requests().size()); }
 
 std::string refused_address() {

@@ -5,6 +5,7 @@
 // until told otherwise); any other path gets 404.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,21 +22,30 @@ class FakeAiService {
   int port() const { return server_.port(); }
   std::string address() const;  // "http://127.0.0.1:<port>"
   // Every later request on the service's path gets `status` with `body`
-  // (Content-Type application/json).
-  void answer(int status, std::string body);
+  // (Content-Type application/json), sent `delay` after the request came.
+  void answer(int status, std::string body, std::chrono::milliseconds delay = {});
+  // Every later request on the service's path gets the service's success
+  // reply carrying `text`.
+  void answer_text(std::string_view text, std::chrono::milliseconds delay = {});
+  // Every later request on the service's path is closed without a reply.
+  void drop_requests();
   std::vector<RawRequest> requests() const { return server_.requests(); }
   void stop() { server_.stop(); }
 
  protected:
-  FakeAiService(std::string path_prefix, std::string success_body);
+  using SuccessBody = std::string (*)(std::string_view text);
+  FakeAiService(std::string path_prefix, SuccessBody success_body, std::string_view text);
 
  private:
   ScriptedResponse handle(const RawRequest& request);
 
   std::string path_prefix_;
+  SuccessBody success_body_;
   mutable std::mutex mutex_;
   int status_ = 200;
   std::string body_;
+  std::chrono::milliseconds delay_{0};
+  bool drop_ = false;
   RawHttpServer server_;
 };
 
@@ -75,5 +85,30 @@ class CountingProxy {
 
 // "http://127.0.0.1:<port>" where nothing listens.
 std::string refused_address();
+
+// The three services together for tests in other processes (`lumdra-fake
+// ai`), with the local proxy role pointing where nothing listens, and a
+// control server:
+//   GET  /__fake/requests  -> [{"service", "method", "target", "body"}, ...]
+//   POST /__fake/answer    {"service": "deepseek"|"siliconflow"|"gemini",
+//                           "content": TEXT | "status": N, "body": TEXT,
+//                           "delayMs": N, "drop": bool}
+class FakeAiServices {
+ public:
+  FakeAiServices();
+  std::string address() const;  // the control server's
+  Json endpoints() const;       // {"roles": {...}} for `lumdra-cmd --endpoints`
+  void stop();
+
+ private:
+  ScriptedResponse control(const RawRequest& request);
+  FakeAiService* service(std::string_view name);
+
+  FakeDeepSeek deepseek_;
+  FakeSiliconFlow siliconflow_;
+  FakeGemini gemini_;
+  std::string proxy_;
+  RawHttpServer control_;
+};
 
 }  // namespace lumdra::fakes

@@ -74,8 +74,8 @@ export interface Fake {
   stop(): Promise<void>
 }
 
-// Starts one native fake (`lumdra-fake quark|uc|baidu|xunlei`).
-export async function startFake(name: 'quark' | 'uc' | 'baidu' | 'xunlei'): Promise<Fake> {
+// Starts one native fake (`lumdra-fake quark|uc|baidu|xunlei|ai`).
+export async function startFake(name: 'quark' | 'uc' | 'baidu' | 'xunlei' | 'ai'): Promise<Fake> {
   const child = spawn(join(buildDir, 'lumdra-fake'), [name], { stdio: ['ignore', 'pipe', 'inherit'] })
   const first = await new Promise<string>((done, failed) => {
     const lines = createInterface({ input: child.stdout! })
@@ -179,6 +179,38 @@ export async function serveFakeQuarkDrive(): Promise<ServedFakeDrive> {
       if (!reply.ok) throw new Error(`fake control ${String(command.op)}: ${await reply.text()}`)
       return (await reply.json()) as T
     },
+    async stop() {
+      const ended = new Promise((done) => child.once('exit', done))
+      child.stdin!.end()
+      await ended
+    },
+  }
+}
+
+export interface ServedWordPress {
+  /** The site's address, as the user types it. */
+  address: string
+  posts(): Promise<{ id: number; body: Record<string, unknown>; link: string }[]>
+  media(): Promise<{ id: number; fileName: string; type: string; bytes: string }[]>
+  stop(): Promise<void>
+}
+
+// Starts the WordPress fake of ui/fakes/wordpress in a process of its own.
+export async function serveFakeWordPressSite(): Promise<ServedWordPress> {
+  const child = spawn(process.execPath, [join(__dirname, '..', 'fakes', 'serve-main.mjs'), 'wordpress'], {
+    cwd: join(__dirname, '..'),
+    stdio: ['pipe', 'pipe', 'inherit'],
+  })
+  const first = await new Promise<string>((done, failed) => {
+    createInterface({ input: child.stdout! }).once('line', done)
+    child.once('exit', (code) => failed(new Error(`fake WordPress exited with ${code}`)))
+  })
+  const { sites } = JSON.parse(first) as { sites: { wordpress: string } }
+  const read = async (what: string) => (await fetch(`${sites.wordpress}/__fake/${what}`)).json()
+  return {
+    address: sites.wordpress,
+    posts: () => read('posts'),
+    media: () => read('media'),
     async stop() {
       const ended = new Promise((done) => child.once('exit', done))
       child.stdin!.end()

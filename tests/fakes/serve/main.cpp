@@ -1,5 +1,6 @@
 // lumdra-fake NAME [--tls CERT KEY]: starts one account fake (quark, uc or
-// baidu) or the Xunlei fake (xunlei; plain HTTP only), on a loopback port,
+// baidu), the Xunlei fake (xunlei; plain HTTP only) or the AI chat services
+// (ai; plain HTTP only, scripted through its control address), on a loopback port,
 // prints one JSON line
 //   {"fake": NAME, "address": "http://127.0.0.1:PORT", "endpoints": {"roles": {...}}}
 // (the endpoints part is what `lumdra-cmd --endpoints FILE` takes) and
@@ -17,13 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/account_fakes.hpp"
+#include "fakes/ai_services.hpp"
 #include "fakes/xunlei_fake.hpp"
 #include "fakes/xunlei_object_store.hpp"
 
 int main(int argc, char** argv) {
   using namespace lumdra::fakes;
   if (argc != 2 && !(argc == 5 && std::string(argv[2]) == "--tls")) {
-    std::cerr << "usage: lumdra-fake quark|uc|baidu|xunlei|xunlei-store [--tls CERT KEY]\n";
+    std::cerr << "usage: lumdra-fake quark|uc|baidu|xunlei|xunlei-store|ai [--tls CERT KEY]\n";
     return 2;
   }
   // Block the stop signals before any server thread starts, then wait for one.
@@ -49,11 +51,20 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &received);
     return 0;
   }
+  if ((name == "xunlei" || name == "ai") && tls) {
+    std::cerr << "lumdra-fake: the " << name << " fake speaks plain HTTP only\n";
+    return 2;
+  }
+  if (name == "ai") {
+    FakeAiServices ai;
+    const lumdra::Json line = {{"fake", name}, {"address", ai.address()}, {"endpoints", ai.endpoints()}};
+    std::cout << line.dump() << std::endl;
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    ai.stop();
+    return 0;
+  }
   if (name == "xunlei") {
-    if (tls) {
-      std::cerr << "lumdra-fake: the Xunlei fake speaks plain HTTP only\n";
-      return 2;
-    }
     XunleiFake xunlei;
     const lumdra::Json line = {{"fake", name}, {"address", xunlei.address()}, {"endpoints", xunlei.endpoints()}};
     std::cout << line.dump() << std::endl;

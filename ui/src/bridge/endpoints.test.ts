@@ -4,6 +4,7 @@ import {
   endpointHost,
   endpointHostPort,
   overrideEndpoints,
+  pageMayConnect,
   resetEndpoints,
   serviceDomain,
   type EndpointOverrides,
@@ -49,5 +50,21 @@ describe('endpoints table', () => {
     expect(endpoint('quark_pan')).toBe('https://pan.quark.cn')
     expect(endpoint('quark_api')).toBe('https://drive-pc.quark.cn')
     expect(serviceDomain('baidu_service')).toBe('baidu.com')
+  })
+})
+
+describe("the page's own connections", () => {
+  it.each([
+    ['the page itself', 'http://127.0.0.1:4000/__lumdra/invoke', true],
+    ['a listed host', 'https://pan.quark.cn/s/abc', true],
+    ['a subdomain of a listed wildcard', 'https://drive-pc.quark.cn/1/clouddrive', true],
+    ['the bare domain of a wildcard', 'https://quark.cn/', false],
+    ['a listed host on another scheme', 'http://pan.quark.cn/', false],
+    ['a listed host on another port', 'https://pan.quark.cn:8443/', false],
+    ['a site the user names', 'https://blog.example.com/wp-json/wp/v2/media', false],
+    ['another loopback port', 'http://127.0.0.1:4001/wp-json/wp/v2/media', false],
+    ['no address', 'not a url', false],
+  ])('%s: %s → %s', (_case, url, allowed) => {
+    expect(pageMayConnect(url, 'http://127.0.0.1:4000')).toBe(allowed)
   })
 })

@@ -96,3 +96,26 @@ export function resetEndpoints(): void {
   roles = { ...defaultRoles }
   domains = { ...defaultDomains }
 }
+
+/**
+ * Whether the page's content policy lets the web view itself connect to
+ * `url`: its own origin or one of the table's "page_connect" sources (a
+ * source without a port names the scheme's default port; "*." any subdomain).
+ */
+export function pageMayConnect(url: string, ownOrigin = globalThis.location?.origin ?? ''): boolean {
+  let target: URL
+  try {
+    target = new URL(url)
+  } catch {
+    return false
+  }
+  if (ownOrigin !== '' && target.origin === ownOrigin) return true
+  return (table.page_connect as string[]).some((source) => {
+    const match = /^([a-z][a-z0-9+.-]*:)\/\/(\*\.)?([^/:]+)(?::(\d+))?$/i.exec(source)
+    if (!match) return false
+    const [, scheme, wildcard, host, port] = match
+    if (target.protocol !== scheme.toLowerCase() || target.port !== (port ?? '')) return false
+    const name = target.hostname.toLowerCase()
+    return wildcard ? name.endsWith(`.${host.toLowerCase()}`) : name === host.toLowerCase()
+  })
+}

@@ -79,6 +79,8 @@ export interface DrivePromotion {
   readonly signInRefused?: string
   /** Whether a (trimmed) link is one of the drive's share links. */
   detects(link: string): boolean
+  /** Why a link cannot give a picture, checked before any request; nothing when it can. */
+  pictureLinkProblem?(link: string): string | undefined
   /** The picture of the share; never rejects for expected failures. */
   makePicture(request: PromotionPictureRequest, context: PromotionDriveContext): Promise<PromotionPictureOutput>
   /** The title and names of the share without a picture. */

@@ -98,4 +98,51 @@ describe('AI text step', () => {
     ipc.refuse('generate_ai_content', new Error(error))
     expect(await runAiStep(input())).toMatchObject({ ok: false, error: message })
   })
+
+  it('calls the window timers as plain functions, as a browser requires', async () => {
+    vi.useRealTimers()
+    const real = { set: globalThis.setTimeout, clear: globalThis.clearTimeout }
+    // A browser's timers throw "Illegal invocation" when called as a method of another object.
+    function guarded<T extends (...args: never[]) => unknown>(fn: T) {
+      return function (this: unknown, ...args: Parameters<T>) {
+        if (this !== undefined && this !== globalThis) throw new TypeError('Illegal invocation')
+        return fn.apply(globalThis, args)
+      }
+    }
+    vi.stubGlobal('setTimeout', guarded(real.set))
+    vi.stubGlobal('clearTimeout', guarded(real.clear))
+    try {
+      ipc.reply('generate_ai_content', () => ({ success: true, content: 'TEXT', message: 'AI文案生成成功' }))
+      expect(await runAiStep(input())).toMatchObject({ ok: true, content: 'TEXT' })
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
+  it.each([
+    ['an empty text', { success: true, content: '', message: 'AI文案生成成功', fallback: false }, { ok: false, error: 'AI 返回了空文案' }],
+    ['no text at all', { success: true, content: null, message: 'AI文案生成成功', fallback: false }, { ok: false, error: 'AI 返回了空文案' }],
+    [
+      'the canned copy',
+      { success: true, content: '本次分享的资源是「Movies」', message: '网络连接失败，使用备用文案', fallback: true },
+      { ok: true, content: '本次分享的资源是「Movies」', fallback: true, notice: '网络连接失败，使用备用文案' },
+    ],
+  ])('answers %s for what it is', async (_case, reply, output) => {
+    ipc.reply('generate_ai_content', () => reply)
+    const answer = await runAiStep(input())
+    expect(answer).toMatchObject(output)
+    if (!reply.fallback) expect(answer.fallback).toBeUndefined()
+  })
+
+  it('a stop ends the step at once and its late answer is ignored', async () => {
+    let answer: (value: unknown) => void = () => {}
+    ipc.reply('generate_ai_content', () => new Promise((done) => (answer = done)))
+    const controller = new AbortController()
+    const pending = runAiStep(input({ signal: controller.signal }))
+    await vi.advanceTimersByTimeAsync(1_000)
+    controller.abort()
+    expect(await pending).toMatchObject({ ok: false, cancelled: true, error: '已取消' })
+    answer({ success: true, content: 'late', message: '' })
+    expect(vi.getTimerCount()).toBe(0)
+  })
 })

@@ -9,6 +9,10 @@ export const AI_TIMEOUT_MS = 30_000
 export const MISSING_KEY = '请先输入当前模型 API 密钥'
 export const AI_FAILED = 'AI 文案生成失败'
 export const TIMED_OUT = '请求超时'
+export const EMPTY_TEXT = 'AI 返回了空文案'
+export const CANCELLED_STEP = '已取消'
+/** Why a run did not publish the canned copy by itself. */
+export const FALLBACK_HELD = 'AI 文案为备用文案，未自动发布，请确认后手动发布'
 export const DEFAULT_SENT_MODEL = 'gemini-2.5-flash'
 
 export type AiErrorCode = 'MISSING_API_KEY' | 'TIMEOUT' | 'NETWORK' | 'UNKNOWN'
@@ -20,6 +24,11 @@ export interface AiStepOutput {
   error?: string
   errorCode?: AiErrorCode
   updatedShareLink?: string
+  /** The text is the core's canned copy, not the service's; `notice` says why. */
+  fallback?: boolean
+  notice?: string
+  /** The run was stopped while the step waited. */
+  cancelled?: boolean
 }
 
 export interface AiRequest {
@@ -35,6 +44,7 @@ export interface AiServiceReply {
   success: boolean
   content?: string | null
   message?: string
+  fallback?: boolean
 }
 
 const textOf = (error: unknown): string => (error instanceof Error ? error.message : String(error))
@@ -126,7 +136,20 @@ export interface AiStepInput {
   /** The page adopts a re-shared link at once. */
   onShareLink?(link: string): void
   /** Injected for tests; the window's timers otherwise. */
-  timers?: { set: typeof setTimeout; clear: typeof clearTimeout }
+  timers?: AiTimers
+  /** The run's signal: a stop ends the step at once and its late answer is ignored. */
+  signal?: AbortSignal
+}
+
+export interface AiTimers {
+  set(callback: () => void, ms: number): unknown
+  clear(handle: unknown): void
+}
+
+// Called as plain functions: a window timer called as a method of another object throws "Illegal invocation".
+const WINDOW_TIMERS: AiTimers = {
+  set: (callback, ms) => setTimeout(callback, ms),
+  clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 }
 
 export async function runAiStep(input: AiStepInput): Promise<AiStepOutput> {
@@ -156,20 +179,34 @@ export async function runAiStep(input: AiStepInput): Promise<AiStepOutput> {
   const title = typeof input.result.title === 'string' && input.result.title !== '' ? input.result.title : '分享资源'
   const request: AiRequest = { resourceTitle: title, fileList, prompt: input.prompt, apiKey: input.apiKey.trim(), model: input.model, resourceLink: link }
 
-  const timers = input.timers ?? { set: setTimeout, clear: clearTimeout }
-  let timer: ReturnType<typeof setTimeout> | undefined
+  const signal = input.signal
+  const cancelled: AiStepOutput = { ok: false, error: CANCELLED_STEP, errorCode: 'UNKNOWN', cancelled: true, updatedShareLink: link }
+  if (signal?.aborted) return cancelled
+  const timers = input.timers ?? WINDOW_TIMERS
+  let timer: unknown
+  let onAbort: (() => void) | undefined
   const limit = new Promise<never>((_, reject) => {
     timer = timers.set(() => reject(new Error(TIMED_OUT)), AI_TIMEOUT_MS)
   })
+  const stopped = new Promise<'stopped'>((resolve) => {
+    onAbort = () => resolve('stopped')
+    signal?.addEventListener('abort', onAbort, { once: true })
+  })
   try {
-    const reply = await Promise.race([callAiService(request), limit])
-    if (reply.success && reply.content) return { ok: true, content: reply.content, rawContent: reply.content, updatedShareLink: link }
-    return { ok: false, error: reply.message || AI_FAILED, errorCode: 'UNKNOWN', updatedShareLink: link }
+    const reply = await Promise.race([callAiService(request), limit, stopped])
+    if (reply === 'stopped' || signal?.aborted) return cancelled
+    if (reply.success && reply.content) {
+      const text: AiStepOutput = { ok: true, content: reply.content, rawContent: reply.content, updatedShareLink: link }
+      return reply.fallback ? { ...text, fallback: true, notice: reply.message || '' } : text
+    }
+    const error = reply.success ? EMPTY_TEXT : reply.message || AI_FAILED
+    return { ok: false, error, errorCode: 'UNKNOWN', updatedShareLink: link }
   } catch (error) {
     const text = textOf(error)
     const errorCode: AiErrorCode = text.includes('超时') ? 'TIMEOUT' : text.includes('网络') || text.includes('Connection') ? 'NETWORK' : 'UNKNOWN'
     return { ok: false, error: text, errorCode, updatedShareLink: link }
   } finally {
     timers.clear(timer)
+    if (onAbort) signal?.removeEventListener('abort', onAbort)
   }
 }

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { overrideEndpoints } from '../bridge/endpoints'
 import { installConfigService, resetConfigServiceForTests } from '../config/access'
 import { MemoryConfig } from '../config/testing/memoryConfig'
 import { PROMOTION_FOLDER } from '../drives/promotionContract'
@@ -217,6 +218,32 @@ describe('checks before a run', () => {
     expect(await createGenerationRun(broken.deps).generateImage()).toBe(true)
   })
 
+  it('a Baidu link without a pass code fails before any request', async () => {
+    const validated: string[] = []
+    const h = harness(workspace({ shareLink: `${s.baidu.config.web}/s/1abcdef` }), {
+      validateLink: async (link) => (validated.push(link), { isValid: true }),
+    })
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
+    expect(h.errors).toEqual(['Generation failed: 百度网盘分享链接必须包含提取码（?pwd=xxxx）'])
+    expect(validated).toEqual([])
+    expect(s.baidu.requests).toEqual([])
+    expect(s.ipc.calls.filter((call) => !call.cmd.startsWith('plugin:'))).toEqual([])
+  })
+
+  it("a link on the Baidu drive's second host name is a Baidu link, read and painted on its main host", async () => {
+    // The fakes' endpoints are reset after each test.
+    overrideEndpoints({ roles: { baidu_pan_yun: 'http://yun.localhost:9' } })
+    const share = s.baidu.addShare({ pwd: 'ab12', items: [{ name: 'a.mp4', size: 1 }, { name: 'b.mp4', size: 2 }] })
+    config.signIn('baidu', 1, s.baiduUser.cookie, { userInfo: { name: 'me', uk: String(s.baiduUser.uk) } })
+    const main = `${s.baidu.shareUrl(share)}?pwd=ab12`
+    const second = main.replace(new URL(main).origin, 'http://yun.localhost:9')
+    s.ipc.reply('generate_baidu_promotion_image', () => ({ success: true, image_path: '/p.png', image_base64: PNG }))
+    const h = harness(workspace({ shareLink: second, selectedTheme: 'native_baidu' }), { cookieOf: () => s.baiduUser.cookie })
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
+    expect(h.errors).toEqual([])
+    expect(s.ipc.argsOf('generate_baidu_promotion_image')[0]).toMatchObject({ shareLink: main, extractCode: 'ab12', files: ['a.mp4', 'b.mp4'] })
+  })
+
   it('a Baidu link asks for the Baidu sign-in; a refusal stops before any parse', async () => {
     const signIns: string[] = []
     const h = harness(workspace({ shareLink: `${s.baidu.config.web}/s/1abcdef?pwd=1234` }), {
@@ -284,6 +311,84 @@ describe('text-only runs and what follows the picture', () => {
     expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
     expect(h.state.generationResult).toEqual(result)
     expect(h.events).toEqual([[PUBLISH_END]])
+  })
+})
+
+describe('a stop and a fallback during the AI step', () => {
+  it('a stop while the AI answers ends the run: no text, no copy, no publishing, even when the answer comes later', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    s.ipc.reply('generate_promotion_image', painted)
+    let answer: (value: unknown) => void = () => {}
+    s.ipc.reply('generate_ai_content', () => new Promise((done) => (answer = done)))
+    const copied: string[] = []
+    const published: (AbortSignal | undefined)[] = []
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share), enableAiContent: true, apiKey: 'k', enableAutoPublish: true }), {
+      copyText: async (text) => void copied.push(text),
+      publish: async (signal) => {
+        published.push(signal)
+        return { ok: true, aborted: false }
+      },
+    })
+    h.state.publishPlatforms.wordpress = true
+    // The page's run state: a stop aborts the signal and forgets it.
+    let controller: AbortController | null = h.controller
+    h.deps.runState.getAbortSignal = () => controller?.signal ?? null
+    const run = createGenerationRun(h.deps).generateImage()
+    await vi.waitFor(() => expect(h.state.isGeneratingAiContent).toBe(true))
+    controller.abort()
+    controller = null
+    expect(await run).toBe(false)
+    expect(h.state.isGeneratingAiContent).toBe(false)
+    answer({ success: true, content: '迟到的文案', message: 'AI文案生成成功', fallback: false })
+    await new Promise((done) => setTimeout(done, 10))
+    expect(h.state.generatedContent).toBe('')
+    expect(copied).toEqual([])
+    expect(published).toEqual([])
+    expect(h.events).toEqual([])
+    expect(h.errors).toEqual([])
+  })
+
+  it('hands the run its own signal to the publishing', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    s.ipc.reply('generate_promotion_image', painted)
+    const published: (AbortSignal | undefined)[] = []
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share), enableAutoPublish: true }), {
+      publish: async (signal) => (published.push(signal), { ok: true, aborted: false }),
+    })
+    h.state.publishPlatforms.wordpress = true
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
+    expect(published).toEqual([h.controller.signal])
+  })
+
+  it('shows the canned copy as such: a warning naming it, a mark on the text, no clipboard, no automatic publishing', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    s.ipc.reply('generate_promotion_image', painted)
+    const canned = '本次分享的资源是「合集」，这是一个非常优质的资源合集！'
+    s.ipc.reply('generate_ai_content', () => ({ success: true, content: canned, message: '网络连接失败，使用备用文案', fallback: true }))
+    const copied: string[] = []
+    const warnings: string[] = []
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share), enableAiContent: true, apiKey: 'k', enableAutoPublish: true }), {
+      copyText: async (text) => void copied.push(text),
+      notify: { error: (text) => h.errors.push(text), warning: (text) => warnings.push(text) },
+    })
+    h.state.publishPlatforms.wordpress = true
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
+    expect(h.state.generatedContent).toBe(canned)
+    expect(h.state.aiFallbackText).toBe(canned)
+    expect(warnings).toEqual(['网络连接失败，使用备用文案', 'AI 文案为备用文案，未自动发布，请确认后手动发布'])
+    expect(h.errors).toEqual([])
+    expect(copied).toEqual([])
+    expect(h.steps).not.toContain('publish')
+    expect(h.events).toEqual([[PUBLISH_END], [PUBLISH_RESULT]])
+  })
+
+  it('an empty answer is a failure with its own words', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    s.ipc.reply('generate_promotion_image', painted)
+    s.ipc.reply('generate_ai_content', () => ({ success: true, content: '', message: 'AI文案生成成功', fallback: false }))
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share), enableAiContent: true, apiKey: 'k' }))
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
+    expect(h.errors).toEqual(['AI 返回了空文案'])
   })
 })
 

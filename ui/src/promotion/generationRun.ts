@@ -4,7 +4,7 @@
 import { messageOf } from '../bridge/errors'
 import { CANCELLED, type PromotionConversion, type PromotionDriveContext, type PromotionPictureOutput } from '../drives/promotionContract'
 import { createLinkConvertService } from '../transfer'
-import { runAiStep, AI_FAILED, type AiDriveHooks, type AiStepOutput } from './aiText'
+import { runAiStep, AI_FAILED, FALLBACK_HELD, type AiDriveHooks, type AiStepOutput, type AiTimers } from './aiText'
 import { PUBLISH_END, type PublishOutcome } from './publishRuntime'
 import { canGenerate, hasSelectedPlatforms, linkDrive, watermarkForSending, type GenerationResult, type PromotionDrive, type PromotionWorkspace } from './workspace'
 
@@ -26,7 +26,7 @@ export interface GenerationRunDeps {
     finishTask(): void
     getAbortSignal(): AbortSignal | null | undefined
   }
-  notify: { error(text: string): void }
+  notify: { error(text: string): void; warning?(text: string): void }
   emit(event: string, ...args: unknown[]): void
   /** The validation service's verdict on the link; a throw counts as valid. */
   validateLink(link: string): Promise<{ isValid: boolean; message?: string } | null | undefined>
@@ -41,8 +41,8 @@ export interface GenerationRunDeps {
   persistShareLink(link: string): void
   /** The effective prompt of the current template. */
   prompt(): string
-  /** Runs the publishing of the chosen platforms. */
-  publish(): Promise<PublishOutcome>
+  /** Runs the publishing of the chosen platforms; a run stopped by `signal` publishes nothing. */
+  publish(signal?: AbortSignal): Promise<PublishOutcome>
   /** Writes the AI text to the clipboard. */
   copyText(text: string): Promise<void>
   /** Converts a share into the user's own (injected for tests). */
@@ -52,7 +52,7 @@ export interface GenerationRunDeps {
   /** Called first, before the run state moves (a selected template task is marked processing). */
   onStart?(): void
   onNote?(note: GenerationNote): void
-  aiTimers?: { set: typeof setTimeout; clear: typeof clearTimeout }
+  aiTimers?: AiTimers
 }
 
 /** Converts through the link conversion of the drive: the first result, its new link, or its error. */
@@ -164,10 +164,11 @@ export function createGenerationRun(deps: GenerationRunDeps) {
     }
   }
 
-  /** The AI step; resolves to the text, or nothing when it failed or did not run. */
-  async function generateAiContentAsync(drive = linkDrive(state.shareLink)): Promise<string | undefined> {
+  /** The AI step; resolves to the text, or nothing when it failed, did not run or was stopped. */
+  async function generateAiContentAsync(drive = linkDrive(state.shareLink), running = signal()): Promise<string | undefined> {
     const result = state.generationResult
     if (!result?.success || !state.enableAiContent) return undefined
+    state.aiFallbackText = ''
     state.isGeneratingAiContent = true
     try {
       let output: AiStepOutput
@@ -181,11 +182,22 @@ export function createGenerationRun(deps: GenerationRunDeps) {
           drive: drive ? aiHooks(drive) : undefined,
           onShareLink: syncShareLink,
           timers: deps.aiTimers,
+          signal: running,
         })
       } catch (error) {
         output = { ok: false, error: messageOf(error) }
       }
+      // After a stop nothing is taken, copied or shown.
+      if (output.cancelled || running?.aborted) return undefined
       if (output.updatedShareLink) syncShareLink(output.updatedShareLink)
+      if (output.ok && output.content && output.fallback) {
+        // The core's canned copy: shown with its mark, never passed off as the service's text.
+        state.generatedAiContent = output.content
+        state.generatedContent = output.content
+        state.aiFallbackText = output.content
+        ;(deps.notify.warning ?? deps.notify.error)(output.notice || '使用备用文案')
+        return output.content
+      }
       if (output.ok && output.content) {
         state.generatedAiContent = output.rawContent ?? output.content
         state.generatedContent = output.content
@@ -211,6 +223,7 @@ export function createGenerationRun(deps: GenerationRunDeps) {
     if (clearAi) {
       state.generatedContent = ''
       state.generatedAiContent = ''
+      state.aiFallbackText = ''
     }
   }
 
@@ -225,6 +238,9 @@ export function createGenerationRun(deps: GenerationRunDeps) {
     if (!canGenerate(state)) return refuse('Please complete required inputs')
     const drive = linkDrive(state.shareLink)
     if (!drive) return refuse('Please enter a valid Quark/Baidu share link')
+    // A link that cannot give a picture fails before any request.
+    const problem = state.enableWatermark ? drive.promotion.pictureLinkProblem?.(state.shareLink.trim()) : undefined
+    if (problem) return refuse(`Generation failed: ${problem}`)
     try {
       const verdict = await deps.validateLink(state.shareLink.trim())
       if (verdict && !verdict.isValid) return refuse(`Invalid share link: ${verdict.message || 'Unknown validation error'}`)
@@ -234,6 +250,9 @@ export function createGenerationRun(deps: GenerationRunDeps) {
     if (drive.promotion.signInRefused && !(await deps.ensureSignedIn(drive, SIGN_IN_REASON))) return refuse(drive.promotion.signInRefused)
 
     pinned = account(drive)
+    // The run's own signal, read once: a stop clears the run state's, so a later read would miss it.
+    const running = signal()
+    const stopped = () => running?.aborted === true
     try {
       if (!state.enableWatermark && state.enableAiContent) {
         clearResult(true)
@@ -268,12 +287,17 @@ export function createGenerationRun(deps: GenerationRunDeps) {
       }
 
       await deps.tick()
-      if (state.enableAiContent) await generateAiContentAsync(drive)
-      if (!state.enableAutoPublish || !hasSelectedPlatforms(state.publishPlatforms)) {
+      if (stopped()) return false
+      if (state.enableAiContent) await generateAiContentAsync(drive, running)
+      // The stop itself ended the execution.
+      if (stopped()) return false
+      const fallbackHeld = state.aiFallbackText !== '' && state.generatedContent === state.aiFallbackText
+      if (!state.enableAutoPublish || !hasSelectedPlatforms(state.publishPlatforms) || fallbackHeld) {
+        if (state.enableAutoPublish && hasSelectedPlatforms(state.publishPlatforms)) (deps.notify.warning ?? deps.notify.error)(FALLBACK_HELD)
         deps.emit(PUBLISH_END)
         deps.emit(PUBLISH_RESULT)
       } else {
-        const outcome = await deps.publish()
+        const outcome = await deps.publish(running)
         if (outcome.ok && !outcome.aborted) console.log('Auto publish completed')
         deps.emit(PUBLISH_RESULT, outcome)
       }

@@ -46,6 +46,26 @@ describe('promotion settings service', () => {
     expect(material()).toMatchObject({ selectedTheme: 'default', enableWatermark: true, enableAiContent: false })
   })
 
+  it('opens a fresh configuration with the one default template, its lines as written', () => {
+    const { material } = storeWith()
+    expect(material().promptTemplates).toEqual([expect.objectContaining({ id: 'default', name: '默认模板', isDefault: true })])
+    expect(material().promptTemplates[0].content.split('\n')).toEqual([
+      '请写一段资源分享文案，要求：',
+      '1. 开头自然引入，像在和朋友推荐资源',
+      '2. 文案长度控制在 80-120 字',
+      '3. 不要使用“家人们”“宝子们”这类口语化套话',
+      '4. 可以直接从“这次分享一个资源...”开始',
+      '5. 适当使用 1 个 emoji，放在结尾附近',
+      '6. 重点突出资源价值与适用人群',
+      '7. 风格真实克制，不要像广告文案',
+      '以下是资源信息：',
+      '资源标题：{资源标题}',
+      '资源目录：{资源文件列表}',
+      '资源链接：{资源链接}',
+      '请输出可直接发布的文案。',
+    ])
+  })
+
   it('moves the older Gemini model and its key to the default model', () => {
     const { service, material } = storeWith({ selectedModel: 'gemini-1.5-flash', apiKeys: { 'gemini-1.5-flash': 'K1' } })
     expect(service.migrateKeyState()).toEqual({ model: 'gemini-3-flash-preview', apiKey: 'K1' })

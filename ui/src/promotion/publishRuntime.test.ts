@@ -61,4 +61,21 @@ describe('publish runtime', () => {
     expect(log.filter((line) => line.startsWith('publish'))).toEqual(['publish wordpress'])
     expect(log).not.toContain('cancel wordpress')
   })
+
+  it("a run of a stopped caller publishes nothing; the caller's later stop aborts the step under way", async () => {
+    const stopped = new AbortController()
+    stopped.abort()
+    const { runtime, log } = runtimeWith(async () => {})
+    expect(await runtime.run(() => true, stopped.signal)).toEqual({ ok: false, aborted: true })
+    expect(log).toEqual([])
+
+    const caller = new AbortController()
+    const slow = runtimeWith(() => new Promise((done) => setTimeout(done, 5000)))
+    const outcome = slow.runtime.run((key) => key === 'twitter' || key === 'weibo', caller.signal)
+    await vi.advanceTimersByTimeAsync(1000)
+    caller.abort()
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(await outcome).toEqual({ ok: false, aborted: true })
+    expect(slow.log).toEqual(['auto-promotion:publish:start', 'publish twitter', 'cancel twitter', 'auto-promotion:publish:end'])
+  })
 })

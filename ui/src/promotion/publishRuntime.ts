@@ -51,21 +51,30 @@ export function createPublishRuntime(deps: PublishRuntimeDeps) {
   let running: PlatformKey | undefined
   const wait = deps.wait ?? abortableWait
 
+  /** Aborts the run and cancels the step under way. */
+  async function abort() {
+    if (!controller || controller.signal.aborted) return
+    controller.abort()
+    if (running) await deps.cancel(running)
+  }
+
   return {
     isAborted: () => controller?.signal.aborted === true,
     reset() {
       controller = undefined
       running = undefined
     },
-    /** Aborts the run and cancels the step under way. */
-    async abort() {
-      if (!controller || controller.signal.aborted) return
-      controller.abort()
-      if (running) await deps.cancel(running)
-    },
-    async run(enabled: (key: PlatformKey) => boolean): Promise<PublishOutcome> {
+    abort,
+    /** A run whose caller was stopped (`signal`) publishes nothing; a later stop of the caller aborts it. */
+    async run(enabled: (key: PlatformKey) => boolean, signal?: AbortSignal): Promise<PublishOutcome> {
+      if (signal?.aborted) return { ok: false, aborted: true }
       const own = new AbortController()
       controller = own
+      const follow = () => {
+        if (controller === own) void abort()
+        else own.abort()
+      }
+      signal?.addEventListener('abort', follow, { once: true })
       deps.emit(PUBLISH_START)
       const failures: string[] = []
       try {
@@ -91,6 +100,7 @@ export function createPublishRuntime(deps: PublishRuntimeDeps) {
         deps.alert('发布流程', error instanceof Error ? error.message : String(error))
         throw error
       } finally {
+        signal?.removeEventListener('abort', follow)
         if (controller === own) controller = undefined
         running = undefined
         deps.emit(PUBLISH_END)

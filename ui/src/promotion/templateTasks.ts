@@ -2,6 +2,7 @@
 // batch run that takes them one after another: each waits its delay, is
 // loaded into the page and runs the page's promotion run.
 import { computed, ref } from 'vue'
+import { FALLBACK_HELD } from './aiText'
 import { SAVE_CANCELLED, saveBinaryFileWithDialog, saveTextFileWithDialog, type SaveResult } from '../exchange'
 import {
   buildTemplateTasks,
@@ -220,6 +221,11 @@ export function runFinishedPatch(
       : { status: 'ready', error: '', runtimeNote: READY_NOTE_MANUAL, completedAt: '' }
   }
   return { status: 'error', error: result?.message ?? '', runtimeNote: FAILED_NOTE, completedAt: '' }
+}
+
+/** A task whose AI text is the core's canned copy waits for the user instead of publishing it. */
+export function fallbackHeldPatch(): Partial<TemplateTask> {
+  return { status: 'ready', error: '', runtimeNote: FALLBACK_HELD, completedAt: '' }
 }
 
 /** What a publish result writes to the selected task: only an outcome neither ok nor aborted fails it. */

@@ -32,6 +32,8 @@ export interface PromotionWorkspace {
   apiKey: string
   generatedContent: string
   generatedAiContent: string
+  /** The core's canned copy when the AI step fell back to it; the text box marks it while it shows. */
+  aiFallbackText: string
   generationResult: GenerationResult | null
   imageBase64: string
   isGenerating: boolean

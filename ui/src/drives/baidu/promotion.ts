@@ -9,7 +9,17 @@ import { BaiduTransferService } from './shareTransfer'
 
 const failed = (message: string): PromotionPictureOutput => ({ ok: false, result: { success: false, message }, error: message })
 
-const linkPattern = () => new RegExp(`${escapeRegExp(endpointHostPort('baidu_pan'))}/(s|share)/`, 'i')
+// The drive answers its share links on both of its web host names.
+const HOST_ROLES = ['baidu_pan', 'baidu_pan_yun'] as const
+const hostAlternatives = () => HOST_ROLES.map((role) => escapeRegExp(endpointHostPort(role))).join('|')
+const linkPattern = () => new RegExp(`(${hostAlternatives()})/(s|share)/`, 'i')
+
+/** The link on the drive's main web host, which the share reader and the picture command take. */
+function onWebHost(link: string): string {
+  return link.replace(new RegExp(`^(https?://)(${hostAlternatives()})(?=/)`, 'i'), `$1${endpointHostPort('baidu_pan')}`)
+}
+
+const PWD_REQUIRED = '百度网盘分享链接必须包含提取码（?pwd=xxxx）'
 
 const textOf = (value: unknown): string => (value === undefined || value === null ? '' : String(value))
 
@@ -22,16 +32,18 @@ export const baiduPromotion: DrivePromotion = {
   },
   signInRefused: '已取消：解析百度分享需要登录百度网盘',
   detects: (link) => linkPattern().test(link),
+  pictureLinkProblem: (link) => (pwdOf(link) === '' ? PWD_REQUIRED : undefined),
 
   async makePicture(request, context) {
     if (!context.cookie) return failed('请先登录百度网盘')
     const service = await import('./promotionImage')
-    if (!service.BaiduShareParserService.isValidBaiduShareUrl(request.shareLink)) return failed('请输入有效的百度网盘分享链接')
-    const extractCode = pwdOf(request.shareLink)
-    if (extractCode === '') return failed('百度网盘分享链接必须包含提取码（?pwd=xxxx）')
+    const shareLink = onWebHost(request.shareLink)
+    if (!service.BaiduShareParserService.isValidBaiduShareUrl(shareLink)) return failed('请输入有效的百度网盘分享链接')
+    const extractCode = pwdOf(shareLink)
+    if (extractCode === '') return failed(PWD_REQUIRED)
     const answer = await service.generateBaiduPromotionImage(
       {
-        shareLink: request.shareLink,
+        shareLink,
         extractCode,
         enableWatermark: request.enableWatermark,
         watermarkText: request.watermarkText,
@@ -41,7 +53,7 @@ export const baiduPromotion: DrivePromotion = {
       context.signal,
     )
     if (!answer.success) return failed(answer.message)
-    if (answer.finalShareLink && answer.finalShareLink !== request.shareLink) context.onShareLink(answer.finalShareLink)
+    if (answer.finalShareLink && answer.finalShareLink !== shareLink) context.onShareLink(answer.finalShareLink)
     const result = {
       success: true,
       message: answer.message,
@@ -56,7 +68,7 @@ export const baiduPromotion: DrivePromotion = {
   async parseShare(link) {
     try {
       const code = pwdOf(link)
-      const parsed = await new BaiduShareParser().parseShareLink({ shareUrl: link, extractCode: code || undefined })
+      const parsed = await new BaiduShareParser().parseShareLink({ shareUrl: onWebHost(link), extractCode: code || undefined })
       if (!parsed.success) return { ok: false, error: parsed.message || 'Failed to parse share link' }
       const title = parsed.title || parsed.filename || ''
       if (title === '') return { ok: false, error: 'Failed to parse share link' }

@@ -95,6 +95,12 @@ export class ShareLinkValidationService {
     this.cache.clear()
   }
 
+  /** Whether the link's drive has a signed-in account to check it with. */
+  canCheck(url: string): boolean {
+    const type = this.detectLinkType(url)
+    return type !== null && this.checkers.has(type)
+  }
+
   /** The drive that validates links of this form, or null. */
   detectLinkType(url: string): DiskType | null {
     return validatingModules().find((module) => module.shareLinks.validates!(url))?.id ?? null

@@ -7,6 +7,7 @@ import { installConfigService, resetConfigServiceForTests } from '../../config/a
 import { MemoryConfig } from '../../config/testing/memoryConfig'
 import { resetShareLinkValidationServiceForTests } from '../../drives/common/shareLinkValidation'
 import { endpointHostPort } from '../../bridge/endpoints'
+import { registerBaiduCookieOpener } from '../../drives/baidu/baiduCookieGuard'
 import { THEME_OPTIONS, themeDisabled } from '../../promotion/workspace'
 import { toggledBlocks } from './platformDialogs'
 import { usePromotionPage, type PromotionPageDeps } from './usePromotionPage'
@@ -97,6 +98,37 @@ describe('opening the page', () => {
     page.unmount()
   })
 
+  it('shows the restored result instead of the empty board until the board is opened', async () => {
+    const fresh = usePromotionPage(deps())
+    await fresh.mount()
+    expect(fresh.showPreview.value).toBe(false)
+    fresh.unmount()
+
+    material = { previewContent: { generatedImagePath: '/pics/a.png', generatedContent: '文案' } }
+    ipc.reply('read_image_as_base64', () => 'iVBOR')
+    const page = usePromotionPage(deps())
+    await page.mount()
+    expect(page.hasTemplateTasks.value).toBe(false)
+    expect(page.showPreview.value).toBe(true)
+    page.showTemplateTaskList()
+    expect(page.showPreview.value).toBe(false)
+    page.unmount()
+  })
+
+  it.each([
+    ['no type or status', {}, { publishType: 'article', publishStatus: 'publish' }],
+    ['a draft forum record', { publishType: 'forum', publishStatus: 'draft' }, { publishType: 'forum', publishStatus: 'draft' }],
+  ])('the WordPress copy of a record with %s shows and stores its type and status', async (_case, stored, shown) => {
+    material = { wordpressConfig: { siteUrl: 'https://wp.example', username: 'u', appPassword: 'p', ...stored } }
+    const page = usePromotionPage(deps())
+    await page.mount()
+    expect(page.wordpressConfig).toMatchObject(shown)
+    page.wordpressConfig.username = 'editor'
+    await nextTick()
+    page.unmount()
+    expect(material.wordpressConfig).toMatchObject({ username: 'editor', ...shown })
+  })
+
   it('a stored picture that is gone leaves the empty view and clears the stored path', async () => {
     material = { previewContent: { generatedImagePath: '/pics/gone.png', generatedContent: '' } }
     ipc.refuse('read_image_as_base64', '无法读取图片文件: No such file')
@@ -139,6 +171,27 @@ describe('platform dialogs', () => {
     [[], 'resourceLink', true, []],
   ])('blocks %j, %s ticked %s give %j (title and link fixed)', (blocks, name, on, expected) => {
     expect(toggledBlocks(blocks, name, on, ['title', 'resourceLink'])).toEqual(expected)
+  })
+})
+
+describe('a Baidu link without a signed-in Baidu account', () => {
+  it('goes on to the sign-in step instead of being refused as unchecked', async () => {
+    const reasons: string[] = []
+    registerBaiduCookieOpener(async (reason) => (reasons.push(reason), false))
+    const errors = vi.spyOn(showMessage, 'error')
+    try {
+      const page = usePromotionPage(deps())
+      await page.mount()
+      page.state.shareLink = baiduLink()
+      page.state.enableWatermark = true
+      await page.execute()
+      expect(reasons).toEqual(['推广图'])
+      expect(errors.mock.calls.map(([text]) => text)).toEqual(['已取消：解析百度分享需要登录百度网盘'])
+      expect(page.runState.isRunning).toBe(false)
+      page.unmount()
+    } finally {
+      registerBaiduCookieOpener(null)
+    }
   })
 })
 

@@ -27,6 +27,7 @@ import { boardRowOf, type TemplateBoardRow, type TemplateTask } from '../../prom
 import {
   changedFields,
   createTemplateBatch,
+  fallbackHeldPatch,
   createTemplateTaskStore,
   markCompletedPatch,
   pageSyncPatch,
@@ -116,7 +117,15 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     tieba: record('tiebaConfig'),
     bilibili: record('bilibiliConfig'),
   })
-  const wordpressConfig = reactive<WordPressPageConfig>({ siteUrl: '', username: '', appPassword: '', ...record('wordpressConfig') })
+  // The dialog's selects show the defaults of a record that has no type or status yet; they are stored with the rest.
+  const wordpressConfig = reactive<WordPressPageConfig>({
+    siteUrl: '',
+    username: '',
+    appPassword: '',
+    publishType: 'article',
+    publishStatus: 'publish',
+    ...record('wordpressConfig'),
+  })
   const selectedCategoryId = ref(str(material.selectedCategoryId) || String(material.selectedCategoryId ?? ''))
 
   const platforms = emptyPlatforms()
@@ -134,6 +143,7 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     apiKey: '',
     generatedContent: str(preview.generatedContent),
     generatedAiContent: '',
+    aiFallbackText: '',
     generationResult: null,
     imageBase64: '',
     isGenerating: false,
@@ -215,6 +225,8 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
   const linkLabel = computed(() => drive.value?.promotion.linkLabel ?? '分享链接')
   const linkPlaceholder = computed(() => drive.value?.promotion.linkPlaceholder ?? '请输入夸克或百度分享链接')
   const keyPlaceholder = computed(() => apiKeyPlaceholder(state.selectedModel))
+  /** The text box shows the core's canned copy, unedited. */
+  const isFallbackText = computed(() => state.aiFallbackText !== '' && state.generatedContent === state.aiFallbackText)
 
   watch(
     () => drive.value?.id,
@@ -292,7 +304,7 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     emit: (event) => appEventBus.emit(event as typeof PUBLISH_START),
   })
 
-  const runPublish = () => publishRuntime.run((key: PlatformKey) => state.publishPlatforms[key])
+  const runPublish = (signal?: AbortSignal) => publishRuntime.run((key: PlatformKey) => state.publishPlatforms[key], signal)
 
   async function publishNow() {
     if (!anyPlatform.value) return showMessage.error('请先选择要发布的平台')
@@ -319,16 +331,20 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
   const run = createGenerationRun({
     state,
     runState,
-    notify: { error: (text) => showMessage.error(text) },
+    notify: { error: (text) => showMessage.error(text), warning: (text) => showMessage.warning(text) },
     emit: (event, ...args) => appEventBus.emit(event as typeof PUBLISH_END, ...args),
-    validateLink: (link) => getShareLinkValidationService().validateLink(link),
+    validateLink: async (link) => {
+      const service = getShareLinkValidationService()
+      // Without a signed-in account the link cannot be checked yet: the sign-in step comes first.
+      return service.canCheck(link) ? service.validateLink(link) : undefined
+    },
     ensureSignedIn: async (target, reason) => (await target.signIn?.ensureSignedIn?.(reason)) ?? true,
     cookieOf: (target) => deps.activeCookie(target.id) || settings.getDiskCookie(target.id),
     userOf: (target) => deps.activeUser?.(target.id),
     edgeConfig: () => settings.getBrowserAutomationConfig(),
     persistShareLink: (link) => settings.patchAiMaterial({ shareLink: link }),
     prompt: () => effectivePrompt(templates.list, templates.activeId),
-    publish: runPublish,
+    publish: (signal) => runPublish(signal),
     copyText: (text) => writeText(text),
     tick: () => nextTick(),
     onStart: () => {
@@ -382,9 +398,11 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
       // The task keeps what the run left on the page; a publishing failure reported meanwhile stands.
       const current = taskStore.tasks.value.find((entry) => entry.id === task.id)
       const finished =
-        current?.status === 'processing'
-          ? runFinishedPatch(task, ok ? state.generationResult : (state.generationResult ?? { success: false, message: '' }))
-          : {}
+        current?.status !== 'processing'
+          ? {}
+          : ok && task.autoPublish && isFallbackText.value
+            ? fallbackHeldPatch()
+            : runFinishedPatch(task, ok ? state.generationResult : (state.generationResult ?? { success: false, message: '' }))
       taskStore.updateTask(task.id, { ...pageRecord(), ...finished })
       return ok
     },
@@ -728,6 +746,8 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     state.selectedModel = keys.model
     saves.loadApiKeyState()
     const path = str(preview.generatedImagePath)
+    // The last result shows again until a new run starts or the board is opened.
+    if (path || str(preview.generatedContent)) showManualPreview()
     if (path) {
       state.generationResult = { success: true, imagePath: path, message: 'Loaded saved preview image' }
       try {
@@ -804,6 +824,7 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
     linkLabel,
     linkPlaceholder,
     keyPlaceholder,
+    isFallbackText,
     platformsInOrder: PLATFORM_ORDER,
     execute,
     stop,

@@ -14,6 +14,7 @@ export function workspaceState(fields: Partial<PromotionWorkspace> = {}): Promot
     apiKey: '',
     generatedContent: '',
     generatedAiContent: '',
+    aiFallbackText: '',
     generationResult: null,
     imageBase64: '',
     isGenerating: false,

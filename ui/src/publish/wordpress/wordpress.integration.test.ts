@@ -146,7 +146,7 @@ describe.skipIf(!present)('WordPress publishing through lumdra-cmd --serve', { t
     expect(fake.media).toEqual([])
     const [post] = fake.posts
     expect(post.body).toEqual({
-      title,
+      title: '&lt;b&gt;超长的标题超长的标题超长的标题超长的标题超长&lt;/b&gt;',
       content:
         '<p>AI &amp; &quot;文案&quot;</p>\n\n' +
         '<p><strong>资源内容包含：</strong><br/><ul style="margin: 10px 0; padding-left: 20px;">' +
@@ -167,6 +167,13 @@ describe.skipIf(!present)('WordPress publishing through lumdra-cmd --serve', { t
         attachment_links: 'javascript:alert(1)',
       },
     })
+  })
+
+  it('escapes a title of markup as the body is', async () => {
+    quiet()
+    const result = await publishToWordPress(settings, { title: `<img src=x onerror=alert(1)>.mp4 & "'`, content: 'c' })
+    expect(result.success).toBe(true)
+    expect(fake.posts[0].body.title).toBe('&lt;img src=x onerror=alert(1)&gt;.mp4 &amp; &quot;&#39;')
   })
 
   it('puts the uploaded picture and an https link into the forum body', async () => {
@@ -244,6 +251,17 @@ describe.skipIf(!present)('WordPress publishing through lumdra-cmd --serve', { t
     expect((await testWordPressMediaUploadWithFile(settings, file, (...args) => fetch(...args))).message).toBe(
       `上传失败: HTTP 502: ${'x'.repeat(100)}`,
     )
+  })
+
+  it("uploads a test file through the core at once when the page's policy does not let the web view reach the site", async () => {
+    quiet()
+    const windowFetch = vi.spyOn(globalThis, 'fetch')
+    const file = new File([PICTURE], 'cover.png', { type: 'image/png' })
+    const result = await testWordPressMediaUploadWithFile(settings, file)
+    expect(result).toEqual({ success: true, message: `文件上传成功！媒体ID: ${fake.media[0].id}`, mediaUrl: fake.media[0].source_url })
+    expect(Buffer.compare(fake.media[0].bytes, PICTURE)).toBe(0)
+    expect(windowFetch).not.toHaveBeenCalled()
+    expect(console.warn).not.toHaveBeenCalled()
   })
 
   it('uploads a test file through the core when the web view fetch fails', async () => {

@@ -4,8 +4,10 @@
 // first. Pictures travel as Base64-tagged bodies of `http_request`, so the
 // site stores their bytes exactly. A site over plain http is refused unless
 // it is this machine (the application password would travel in clear).
+// Titles are escaped like the body: WordPress stores and shows them as markup.
+import { pageMayConnect } from '../../bridge/endpoints'
 import { NativeHttpClient, fetchCompatible, type NativeHttpResponse } from '../../bridge/http'
-import { DEFAULT_AI_CONTENT, DEFAULT_RESOURCE_CONTENT, WordPressForumContentBuilder } from './forumContent'
+import { DEFAULT_AI_CONTENT, DEFAULT_RESOURCE_CONTENT, WordPressForumContentBuilder, escapeHtml } from './forumContent'
 
 export interface WordPressSettings {
   siteUrl: string
@@ -147,10 +149,49 @@ function uploadHeaders(settings: WordPressSettings, type: string, fileName: stri
   }
 }
 
+async function uploadThroughCore(
+  mediaUrl: string,
+  headers: Record<string, string>,
+  bytes: Uint8Array,
+): Promise<{ success: boolean; message: string; mediaUrl?: string }> {
+  const base64 = bytesToBase64(bytes)
+  console.log('使用 Native HTTP 客户端上传，Base64 长度:', base64.length)
+  try {
+    const reply = await new NativeHttpClient().request<{ id?: number; source_url?: string }>('POST', mediaUrl, {
+      headers,
+      body: base64,
+      bodyEncoding: 'base64',
+      timeout: 60000,
+    })
+    if (reply && typeof reply === 'object' && reply.id !== undefined) {
+      console.log('Native HTTP 客户端上传成功:', reply)
+      return { success: true, message: `文件上传成功！媒体ID: ${reply.id}`, mediaUrl: reply.source_url }
+    }
+    return {
+      success: false,
+      message: 'WordPress服务器CORS配置不允许跨域上传，且Native HTTP客户端上传也失败。请联系网站管理员配置CORS。',
+    }
+  } catch (nativeError) {
+    console.error('Native HTTP 客户端上传也失败:', nativeError)
+    return {
+      success: false,
+      message:
+        'CORS错误：WordPress服务器不允许跨域上传。请联系网站管理员在WordPress中安装并配置CORS插件（如' +
+        'WP REST API CORS' +
+        '"）。',
+    }
+  }
+}
+
+/**
+ * The media-upload test. The web view's own request (`webFetch`, else the
+ * window's fetch) is tried first; a site the page's content policy does not
+ * let it reach goes to the core's request at once.
+ */
 export async function testWordPressMediaUploadWithFile(
   settings: WordPressSettings,
   file: File,
-  webFetch: typeof fetch = (...args) => globalThis.fetch(...args),
+  webFetch?: typeof fetch,
 ): Promise<{ success: boolean; message: string; mediaUrl?: string }> {
   try {
     console.log('测试WordPress媒体上传权限（用户文件）...', file.name, file.size, file.type)
@@ -172,38 +213,17 @@ export async function testWordPressMediaUploadWithFile(
     console.log('准备上传文件:', file.name, '大小:', file.size, '类型:', file.type)
     const mediaUrl = `${baseAddress(settings.siteUrl)}/media`
     const headers = uploadHeaders(settings, file.type, file.name)
+    const direct = webFetch ?? (pageMayConnect(mediaUrl) ? (...args: Parameters<typeof fetch>) => globalThis.fetch(...args) : undefined)
+    if (!direct) {
+      console.log('页面的内容安全策略不允许直接连接该站点，使用 Native HTTP 客户端上传')
+      return await uploadThroughCore(mediaUrl, headers, bytes)
+    }
     let response: Response
     try {
-      response = await webFetch(mediaUrl, { method: 'POST', headers, body: bytes })
+      response = await direct(mediaUrl, { method: 'POST', headers, body: bytes })
     } catch (fetchError) {
       console.warn('浏览器 fetch 失败，尝试使用 Native HTTP 客户端:', fetchError)
-      const base64 = bytesToBase64(bytes)
-      console.log('使用 Native HTTP 客户端上传，Base64 长度:', base64.length)
-      try {
-        const reply = await new NativeHttpClient().request<{ id?: number; source_url?: string }>('POST', mediaUrl, {
-          headers,
-          body: base64,
-          bodyEncoding: 'base64',
-          timeout: 60000,
-        })
-        if (reply && typeof reply === 'object' && reply.id !== undefined) {
-          console.log('Native HTTP 客户端上传成功:', reply)
-          return { success: true, message: `文件上传成功！媒体ID: ${reply.id}`, mediaUrl: reply.source_url }
-        }
-        return {
-          success: false,
-          message: 'WordPress服务器CORS配置不允许跨域上传，且Native HTTP客户端上传也失败。请联系网站管理员配置CORS。',
-        }
-      } catch (nativeError) {
-        console.error('Native HTTP 客户端上传也失败:', nativeError)
-        return {
-          success: false,
-          message:
-            'CORS错误：WordPress服务器不允许跨域上传。请联系网站管理员在WordPress中安装并配置CORS插件（如' +
-            'WP REST API CORS' +
-            '"）。',
-        }
-      }
+      return await uploadThroughCore(mediaUrl, headers, bytes)
     }
     console.log('上传响应状态:', response.status, response.statusText)
     if (response.ok) {
@@ -387,7 +407,7 @@ export async function publishToWordPress(
     if (forum) {
       console.log('使用论坛发布模式')
       body = {
-        title: data.title,
+        title: escapeHtml(data.title),
         content,
         status,
         ...featured,
@@ -404,7 +424,7 @@ export async function publishToWordPress(
       }
     } else {
       console.log('使用普通文章发布模式')
-      body = { title: data.title, content, status, categories: [data.categoryId ?? 1], ...featured }
+      body = { title: escapeHtml(data.title), content, status, categories: [data.categoryId ?? 1], ...featured }
     }
     console.log(`开始创建WordPress${forum ? '论坛帖子' : '文章'}...`)
 
