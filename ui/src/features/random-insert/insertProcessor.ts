@@ -10,6 +10,7 @@ import type { BusinessProcessor, OperationResult, ScanOptions, ScanStream, Unifi
 import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { driveModules, findDriveModule } from '../../drives/registry'
+import { resolveFidRoot } from '../../drives/common/fidRoot'
 
 /** A chosen advertising file, as the page normalises it. */
 export interface InsertSourceFile {
@@ -222,14 +223,6 @@ export function createInsertionWrapper(type: 'randomInsert' | 'targetedInsert', 
 // ---- drives ------------------------------------------------------------------
 
 type CopyingBrowser = FileBrowserService & FileCopyCapability
-
-/** A root that is not a "/" path is a folder id; "" and "0" are the drive's root. */
-export async function resolveFidRoot(root: string, browser: Pick<FileBrowserService, 'getFolderFidByPath'>): Promise<string> {
-  const value = text(root).trim()
-  if (value === '' || value === '0' || value === '/') return '0'
-  if (/^[0-9a-f]+$/.test(value) || !value.includes('/')) return value
-  return browser.getFolderFidByPath(value)
-}
 
 /** Drives that name folders by fid and copy through a server task (Quark, UC). */
 export function fidInsertDrive(browser: CopyingBrowser): InsertDrive {
