@@ -253,7 +253,7 @@ export class QuarkExportTree implements ExportTreeService {
         if (item.path === rootName && page === 1) rootFailure ??= error
         if (!failed.has(item.path)) {
           failed.add(item.path)
-          records.push(failureRecord(item.path, kind === 'other' ? messageOf(error).slice(0, 60) || 'unknown' : kind))
+          records.push(failureRecord(item.path, kind === 'other' ? messageOf(error, '').slice(0, 60) || 'unknown' : kind))
         }
         log(`失败 ${item.path} p${page}: ${messageOf(error)}`)
         return null
@@ -325,7 +325,7 @@ export class QuarkExportTree implements ExportTreeService {
     } finally {
       clearInterval(watchdog)
     }
-    if (rootFailure !== null) throw new Error(messageOf(rootFailure) || '获取文件列表失败')
+    if (rootFailure !== null) throw new Error(messageOf(rootFailure, '获取文件列表失败'))
     onProgress(`已扫描: ${stats.folders} 个文件夹 / ${stats.items} 个项目`, 0)
     const mean = latencies.length ? Math.round(latencies.reduce((sum, value) => sum + value, 0) / latencies.length) : 0
     onProgress(

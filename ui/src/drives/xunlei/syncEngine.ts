@@ -66,7 +66,7 @@ export class XunleiSyncService {
         shareParentId: request.sourceFolderId ?? '',
       })
     } catch (error) {
-      const message = messageOf(error) || '同步失败'
+      const message = messageOf(error, '同步失败')
       log(message, 'error')
       return failure(message)
     }
@@ -95,7 +95,7 @@ export class XunleiSyncService {
       })
       return { files, passCodeToken: reply.pass_code_token || passCodeToken }
     } catch (error) {
-      return { files: [], passCodeToken, message: messageOf(error) || '浏览分享失败' }
+      return { files: [], passCodeToken, message: messageOf(error, '浏览分享失败') }
     }
   }
 }

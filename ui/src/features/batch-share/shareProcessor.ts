@@ -125,7 +125,7 @@ export class ShareService extends BaseBusinessService {
   }
 
   override failedResult(error: unknown): OperationResult {
-    const reason = messageOf(error) || '分享失败'
+    const reason = messageOf(error, '分享失败')
     return { success: false, message: reason, error: reason }
   }
 

@@ -11,6 +11,7 @@ import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactor
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { driveModules, findDriveModule } from '../../drives/registry'
 import { resolveFidRoot } from '../../drives/common/fidRoot'
+import { messageOf } from '../../bridge/errors'
 
 /** A chosen advertising file, as the page normalises it. */
 export interface InsertSourceFile {
@@ -67,11 +68,6 @@ function sourcesOf(options: ScanOptions): InsertSourceFile[] {
 function keywordsOf(options: ScanOptions): string[] {
   if (!Array.isArray(options.keywords)) return []
   return options.keywords.map((k) => text(k).trim().toLowerCase()).filter((k) => k !== '')
-}
-
-function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : ''
 }
 
 export class InsertionService extends BaseBusinessService {
@@ -186,7 +182,7 @@ export class InsertionService extends BaseBusinessService {
     try {
       return await this.drive.copy(source, folder, signal)
     } catch (error) {
-      return { success: false, error: errorText(error) || '复制失败' }
+      return { success: false, error: messageOf(error, '复制失败') }
     }
   }
 
