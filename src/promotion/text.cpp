@@ -45,10 +45,7 @@ std::string encode_utf8(std::u32string_view text) {
 
 std::size_t char_count(std::string_view text) { return decode_utf8(text).size(); }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  const auto chars = decode_utf8(text);
-  return encode_utf8(std::u32string_view(chars).substr(0, std::min(n, chars.size())));
-}
+std::string first_chars(std::string_view text, std::size_t n) { return std::string(utf8::first_chars(text, n)); }
 
 namespace {
 
