@@ -14,17 +14,21 @@
 // process of its own (so its CPU time is nobody's). With --url the file comes
 // from that server; its digest is --sha256, or else curl's first download.
 // --dir is where the outputs go (a disk folder by default; /dev/shm for tmpfs).
+// On a disk folder every contender starts after a sync, once the kernel has
+// written back what earlier runs left dirty, so no run pays for another's.
 //
 // Not a test: it prints figures and fails only when a download is wrong.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +40,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/range_server.hpp"
@@ -319,6 +324,36 @@ void print_report(const std::vector<Contender>& contenders, const std::map<std::
   }
 }
 
+bool on_tmpfs(const fs::path& dir) {
+  struct statfs info {};
+  constexpr long kTmpfsMagic = 0x01021994;
+  return ::statfs(dir.c_str(), &info) == 0 && static_cast<long>(info.f_type) == kTmpfsMagic;
+}
+
+// Dirty plus Writeback of /proc/meminfo, in KiB.
+std::uint64_t unwritten_kib() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t value = 0;
+  std::uint64_t total = 0;
+  std::string unit;
+  while (meminfo >> key >> value) {
+    std::getline(meminfo, unit);
+    if (key == "Dirty:" || key == "Writeback:") total += value;
+  }
+  return total;
+}
+
+// sync, then waits (at most a minute) until the machine's unwritten pages are
+// down to a few MiB.
+void settle_disk() {
+  ::sync();
+  constexpr std::uint64_t kSettledKib = 16 * 1024;
+  for (int tick = 0; tick < 600 && unwritten_kib() > kSettledKib; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -455,11 +490,13 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::vector<Sample>> samples;
   bool all_ok = true;
+  const bool on_disk = !on_tmpfs(dir);
   for (int round = 0; round < runs; ++round) {
     for (std::size_t k = 0; k < contenders.size(); ++k) {
       const Contender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
       std::error_code ec;
       fs::remove(out, ec);
+      if (on_disk) settle_disk();
       Sample s;
       s.run = run_program(c.argv);
       const auto got = s.run.exited_ok ? digest_of(out) : std::nullopt;

@@ -1,6 +1,11 @@
 // The layer order of ui/src, lowest first. A folder imports only folders
 // below it; the shared services above the drives import only the ones to
-// their left. Tests, test helpers and the app's entry files stand outside.
+// their left. Tests and src/testSetup.ts stand outside; a folder of src/
+// missing from the list fails the check.
+// Paths are read from the working folder (scripts/check-ui-layers runs it in
+// ui/, or in its test's planted tree).
+const fs = require('node:fs')
+
 const LAYERS = [
   ['bridge'],
   ['kit'],
@@ -15,12 +20,23 @@ const LAYERS = [
   ['promotion'],
   ['groups'],
   ['sync'],
+  ['library'],
   ['features'],
   ['app', 'styles', 'main.ts'],
 ]
 
 const folder = (names) => `^src/(${names.join('|')})(/|$)`
 const above = (index) => LAYERS.slice(index + 1).flat()
+const folders = (path) =>
+  fs.readdirSync(path, { withFileTypes: true }).filter((entry) => entry.isDirectory()).map((entry) => entry.name)
+
+const unlisted = folders('src').filter((name) => !LAYERS.flat().includes(name))
+if (unlisted.length > 0) {
+  throw new Error(`src/${unlisted.join('/, src/')}/ has no place in the layer order (add it to LAYERS in ui/.dependency-cruiser.cjs)`)
+}
+
+// A drive's folder is one of src/drives/ that holds a drive module (index.ts).
+const DRIVES = folders('src/drives').filter((name) => fs.existsSync(`src/drives/${name}/index.ts`))
 
 const upward = LAYERS.slice(0, -1).map((names, index) => ({
   name: `layer-${names[0]}`,
@@ -30,9 +46,9 @@ const upward = LAYERS.slice(0, -1).map((names, index) => ({
   to: { path: folder(above(index)) },
 }))
 
-// Tests and their helpers may reach a concrete drive or a higher layer to
-// set up what they exercise.
-const TEST_FILES = '(\\.test\\.ts$|/testing/|^src/testSetup\\.ts$)'
+// Tests may reach a concrete drive or a higher layer to set up what they
+// exercise; test helpers (testing/) keep to the layers.
+const TEST_FILES = '\\.test\\.ts$'
 
 module.exports = {
   forbidden: [
@@ -46,10 +62,17 @@ module.exports = {
     ...upward.map((rule) => ({ ...rule, from: { ...rule.from, pathNot: TEST_FILES } })),
     {
       name: 'drive-module-outside-drives',
-      comment: 'a drive folder is reached only through the registry, from drives/ and app/',
+      comment: 'a drive folder is reached only through the registry, from drives/',
       severity: 'error',
-      from: { path: '^src/', pathNot: [folder(['drives', 'app']), TEST_FILES, '^src/main\\.ts$'] },
-      to: { path: '^src/drives/(baidu|quark|uc|xunlei)/' },
+      from: { path: '^src/', pathNot: [folder(['drives']), TEST_FILES] },
+      to: { path: `^src/drives/(${DRIVES.join('|')})/` },
+    },
+    {
+      name: 'feature-to-feature',
+      comment: 'a feature folder imports no other feature folder; what two pages share lives in a lower layer',
+      severity: 'error',
+      from: { path: '^src/features/([^/]+)/', pathNot: TEST_FILES },
+      to: { path: '^src/features/[^/]+/', pathNot: '^src/features/$1/' },
     },
   ],
   options: {

@@ -10,8 +10,7 @@ std::string id_for_log(std::string_view id) {
   std::size_t cut = id.size();
   if (cut > kLoggedIdBytes) {
     cut = kLoggedIdBytes;
-    // Back up over continuation bytes so no character is split.
-    while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) --cut;
+    cut = utf8::boundary_before(id, cut);
   }
   std::string out = utf8::to_lossy(id.substr(0, cut));
   for (char& c : out) {

@@ -108,4 +108,21 @@ void append(std::string& out, char32_t c) {
   }
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  for (std::size_t taken = 0; taken < count && i < length; ++taken) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+  }
+  return text.substr(0, static_cast<std::size_t>(i));
+}
+
+std::size_t boundary_before(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  while (at > 0 && is_continuation(static_cast<std::uint8_t>(text[at]))) --at;
+  return at;
+}
+
 }  // namespace lumdra::utf8

@@ -31,6 +31,15 @@ inline bool is_valid(std::string_view bytes) { return !validate(bytes).has_value
 // `bytes` with every invalid sequence replaced by U+FFFD.
 std::string to_lossy(std::string_view bytes);
 
+// The first `count` characters of `text`, never cutting a sequence (an
+// ill-formed sequence counts as one character).
+std::string_view first_chars(std::string_view text, std::size_t count);
+
+// `at` moved back to the start of the character it falls inside: the longest
+// prefix of at most `at` bytes that cuts no sequence ends there. At most
+// text.size().
+std::size_t boundary_before(std::string_view text, std::size_t at);
+
 // Appends the UTF-8 encoding of one code point.
 void append(std::string& out, char32_t c);
 

@@ -1,4 +1,6 @@
 #include "browser/devtools_http.hpp"
+#include "base/url.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -19,15 +21,7 @@ namespace {
 
 std::string snippet(const std::string& body) {
   // The first 300 characters, never cutting a UTF-8 sequence.
-  std::size_t i = 0;
-  int chars = 0;
-  while (i < body.size() && chars < 300) {
-    const unsigned char c = static_cast<unsigned char>(body[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    i += len;
-    ++chars;
-  }
-  return body.substr(0, std::min(i, body.size()));
+  return std::string(utf8::first_chars(body, 300));
 }
 
 bool success(int status) { return status >= 200 && status <= 299; }
@@ -114,20 +108,7 @@ Result<std::vector<nlohmann::json>> list_tabs(std::uint16_t port, const Devtools
 }
 
 std::string encode_tab_url(const std::string& url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : url) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return percent_encode(url);
 }
 
 Result<OpenedTab> open_tab(std::uint16_t port, const std::string& url, const TabOptions& options) {

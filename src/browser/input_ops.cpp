@@ -6,6 +6,7 @@
 #include <random>
 
 #include "base/json_arrays.hpp"
+#include "base/utf8.hpp"
 #include "browser/page_ops.hpp"
 
 namespace lumdra::browser {
@@ -56,9 +57,7 @@ CdpResult<void> key_stroke(CdpClient& client, const KeyStroke& stroke) {
 
 // The number of the UTF-8 sequence starting at `i` (at least 1).
 std::size_t sequence_length(const std::string& text, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  return std::min(len, text.size() - i);
+  return utf8::first_chars(std::string_view(text).substr(i), 1).size();
 }
 
 }  // namespace

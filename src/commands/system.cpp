@@ -7,12 +7,12 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "base/log_line.hpp"
 #include "base/unique_fd.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
@@ -42,8 +42,7 @@ void migrate_config(const fs::path& app_dir, const std::optional<fs::path>& exe)
   const fs::path new_dir = app_dir / platform::kConfigFolderName;
   if (path_exists(new_dir) || !path_exists(old_dir)) return;
   if (!platform::copy_dir_into_place(old_dir, new_dir)) return;
-  std::cout << "[Config Migration] 已从旧位置迁移配置目录: " << lossy(old_dir) << " -> "
-            << lossy(new_dir) << std::endl;
+  log_line("[Config Migration] 已从旧位置迁移配置目录: " + lossy(old_dir) + " -> " + lossy(new_dir));
 }
 
 Result<fs::path> resolve_app_dir(ipc::CommandEnv& env) {

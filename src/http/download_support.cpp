@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "http/header_rules.hpp"
 
 namespace lumdra::http {
@@ -125,7 +126,7 @@ Result<TempDownloadFile> TempDownloadFile::create(const std::string& target) {
   const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
   if (stem.size() - name_at + kSuffix > kNameMax) {
     std::size_t keep = name_at + kNameMax - kSuffix;
-    while (keep > name_at && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    keep = std::max(name_at, utf8::boundary_before(stem, keep));
     stem.resize(keep);
   }
   std::random_device random;

@@ -75,18 +75,6 @@ std::string cookie_fallback(std::string_view cleaned) {
   return out;
 }
 
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t taken = 0;
-  std::size_t bytes_taken = 0;
-  utf8::for_each_char(text, [&](UChar32, std::string_view bytes) {
-    if (taken < count) {
-      ++taken;
-      bytes_taken += bytes.size();
-    }
-  });
-  return text.substr(0, bytes_taken);
-}
-
 std::string mask_secret(std::string_view text) {
   std::size_t chars = 0;
   utf8::for_each_char(text, [&](UChar32, std::string_view) { ++chars; });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/utf8.hpp"
 #include "http/curl_client.hpp"
 
 namespace lumdra::http {
@@ -33,7 +34,7 @@ std::string cookie_fallback(std::string_view cleaned);
 // "***" when it has eight characters or fewer.
 std::string mask_secret(std::string_view text);
 // The first `count` characters of UTF-8 `text` (whole characters only).
-std::string_view first_chars(std::string_view text, std::size_t count);
+using utf8::first_chars;
 
 struct HeaderRuleFlags {
   bool preserve_raw_cookie = false;

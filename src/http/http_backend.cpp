@@ -8,6 +8,8 @@
 
 #include "base/ascii.hpp"
 #include "base/base64.hpp"
+#include "base/log_line.hpp"
+#include "base/utf8.hpp"
 #include "http/charset.hpp"
 #include "http/connection_shelf.hpp"
 #include "http/endpoints.hpp"
@@ -28,16 +30,12 @@ std::optional<std::string_view> visible_text(std::string_view value) {
 }
 
 void print_stdout(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  log_line(line);
 }
 
 // The first `limit` bytes of UTF-8 `text`, cut back to a character boundary.
 std::string_view prefix_bytes(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
+  return text.substr(0, utf8::boundary_before(text, limit));
 }
 
 bool names_special_host(std::string_view url) {

@@ -1,21 +1,13 @@
 #include "promotion/console.hpp"
 
-#include <cstdio>
-#include <mutex>
 #include <string>
+
+#include "base/log_line.hpp"
 
 namespace lumdra::promotion {
 
-namespace {
-std::mutex console_mutex;
-}
-
 void console_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::lock_guard lock(console_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  log_line(text);
 }
 
 void tagged_line(std::string_view text) {

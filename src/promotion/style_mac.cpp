@@ -2,6 +2,7 @@
 // rows in listing order with a glyph, the name and a file's size.
 #include <algorithm>
 
+#include "base/utf8.hpp"
 #include "promotion/icons.hpp"
 #include "promotion/painter.hpp"
 #include "promotion/text.hpp"
@@ -14,9 +15,7 @@ namespace {
 // `keep`, then "...".
 std::string byte_shortened(const std::string& name, std::size_t limit, std::size_t keep) {
   if (name.size() <= limit) return name;
-  std::size_t cut = keep;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return name.substr(0, cut) + "...";
+  return name.substr(0, utf8::boundary_before(name, keep)) + "...";
 }
 
 // Where texts end: names at the next column (the size column, or the end

@@ -51,15 +51,7 @@ std::size_t char_count(std::string_view text) {
   return n;
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::u32string chars;
-  for_each_char(text, [&](char32_t cp, std::size_t) {
-    if (chars.size() == n) return false;
-    chars.push_back(cp);
-    return true;
-  });
-  return encode_utf8(chars);
-}
+std::string first_chars(std::string_view text, std::size_t n) { return std::string(utf8::first_chars(text, n)); }
 
 std::string_view last_chars(std::string_view text, std::size_t n) {
   std::size_t i = text.size(), seen = 0;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
+#include "base/log_line.hpp"
 #include "http/endpoints.hpp"
 #include "publish/ai_records.hpp"
 
@@ -101,9 +102,7 @@ struct Run {
     if (env.print) {
       env.print(line);
     } else {
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
+      log_line(line);
     }
   }
   std::string endpoint(std::string_view role) const {

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
 
 #include "base/base64.hpp"
+#include "base/log_line.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "commands/system.hpp"
@@ -40,10 +40,10 @@ Result<std::string> read_image_file(const std::string& path) {
 }
 
 Result<std::string> read_image_as_base64(std::string imagePath) {
-  std::cout << "读取图片文件: " << imagePath << '\n' << std::flush;
+  log_line("读取图片文件: " + imagePath);
   auto bytes = read_image_file(imagePath);
   if (!bytes) {
-    std::cout << "读取图片文件失败: " << bytes.error() << '\n' << std::flush;
+    log_line("读取图片文件失败: " + bytes.error());
     return fail("无法读取图片文件: " + bytes.error());
   }
   return base64::encode(*bytes);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drives/common/drive_http.hpp"
 #include "drives/common/drive_log.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
@@ -14,15 +15,6 @@ namespace {
 
 constexpr std::string_view kUserAgent = "netdisk;13.20.7;iPhone12ProMax;ios-iphone;17.1.1;zh_CN";
 constexpr std::string_view kChannel = "iPhone_17.1.1_iPhone12ProMax_chunlei_1099a_wifi";
-
-// An integer member; -1 when missing or not an integer.
-std::int64_t integer_or_minus_one(const Json& reply, std::string_view key) {
-  if (!reply.is_object()) return -1;
-  const auto it = reply.find(key);
-  if (it == reply.end() || !it->is_number_integer()) return -1;
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return -1;
-  return it->get<std::int64_t>();
-}
 
 std::uint64_t count_of(const Json& entry, std::string_view key) {
   const auto it = entry.find(key);

@@ -1,5 +1,7 @@
 #include "drives/common/drive_http.hpp"
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 namespace lumdra::drives {
@@ -29,6 +31,14 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+std::int64_t integer_or_minus_one(const Json& object, std::string_view key) {
+  if (!object.is_object()) return -1;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return -1;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return -1;
+  return it->get<std::int64_t>();
 }
 
 std::string masked(std::string_view secret) { return std::string(secret.substr(0, 4)) + "***"; }

@@ -41,6 +41,10 @@ Result<Json> parse_reply(std::string_view text, std::string_view prefix);
 // The string member `key` of an object, if there is one.
 std::optional<std::string> string_member(const Json& object, std::string_view key);
 
+// The integer member `key` of an object; -1 when missing, not an integer or
+// past 64 signed bits.
+std::int64_t integer_or_minus_one(const Json& object, std::string_view key);
+
 // A secret as it may appear in a log line: its first 4 characters and "***".
 std::string masked(std::string_view secret);
 

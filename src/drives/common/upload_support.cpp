@@ -64,18 +64,7 @@ Result<FileRange> open_file_range(const std::string& path, std::uint64_t offset,
 std::string body_text(const http::Response& response) { return utf8::to_lossy(response.body); }
 
 std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t chars = 0;
-  std::size_t i = 0;
-  while (i < text.size() && chars < count) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = 1;
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    i += len;
-    ++chars;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
+  return std::string(utf8::first_chars(text, count));
 }
 
 }  // namespace lumdra::drives

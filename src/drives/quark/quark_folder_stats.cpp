@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drives/common/drive_http.hpp"
 #include "drives/common/drive_log.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
@@ -16,14 +17,6 @@ namespace {
 constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) quark-cloud-drive/3.18.0 "
     "Chrome/112.0.5615.165 Electron/24.1.3.8 Safari/537.36 Channel/pckk_other_ch";
-
-std::int64_t integer_or_minus_one(const Json& reply, std::string_view key) {
-  if (!reply.is_object()) return -1;
-  const auto it = reply.find(key);
-  if (it == reply.end() || !it->is_number_integer()) return -1;
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return -1;
-  return it->get<std::int64_t>();
-}
 
 // A count sent as a string of decimal digits, "+" allowed in front; 0 for
 // anything else, an empty string or a value past 64 bits included.

@@ -5,10 +5,8 @@
 import type { AppEvents } from './appEvents'
 
 /** Event name → the values an emit passes. */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type EventMap = Record<string, any[]>
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type AppEventListener<Args extends any[] = any[]> = (...args: Args) => unknown
 
 interface Registration {

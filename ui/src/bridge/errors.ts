@@ -9,8 +9,8 @@ export function errorMessage(error: unknown): string {
   return typeof message === 'string' ? message : ''
 }
 
-/** `errorMessage`, or `fallback` when the failure carries no text. */
-export function messageOf(error: unknown, fallback = ''): string {
+/** `errorMessage`, or `fallback` (the thrown value as text) when the failure carries no text. */
+export function messageOf(error: unknown, fallback = String(error)): string {
   return errorMessage(error) || fallback
 }
 

@@ -141,6 +141,7 @@ export function getManagedIntervalNextRun(n: number | null | undefined): number 
   return globalTicker.getManagedIntervalNextRun(n)
 }
 
+/** Resolves after `ms`; at once when `ms` is not above 0. */
 export function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms))
+  return ms > 0 ? new Promise((resolve) => setTimeout(resolve, ms)) : Promise.resolve()
 }

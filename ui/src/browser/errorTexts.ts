@@ -54,7 +54,7 @@ export function permissionErrorText(error: unknown): string {
 export function errorText(error: unknown, action?: string): string {
   if (typeof error === 'string') return error
   const code = codeOf(error)
-  const message = messageOf(error)
+  const message = messageOf(error, '')
   if (code.includes('NETWORK') || message.includes('网络')) return networkErrorText(error)
   if (code.includes('PERMISSION') || code.includes('QUOTA')) return permissionErrorText(error)
   if (code.includes('COOKIE') || code.includes('AUTH')) return cookieErrorText()

@@ -23,7 +23,7 @@ import type { AccountSlot } from '../config/diskTypes'
 import { signedInSlots, slotName } from './accounts'
 import { cookieErrorText } from './errorTexts'
 import { downloadFromDrive, uploadToDrive, type TransferOutcome, type TransferProgress } from './transfers'
-import { messageOf as messageOr } from '../bridge/errors'
+import { messageOf } from '../bridge/errors'
 
 export const CLICK_DELAY_MS = 250
 export const SCROLL_GAP_MS = 100
@@ -54,7 +54,6 @@ export interface FileBrowserEmits {
 
 const SIGN_IN_FAILURES = ['401', 'require login', 'guest', 'Cookie已过期']
 
-const messageOf = (error: unknown): string => messageOr(error, String(error))
 
 function isSignInFailure(message: string): boolean {
   return SIGN_IN_FAILURES.some((mark) => message.includes(mark))

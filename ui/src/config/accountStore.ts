@@ -200,7 +200,7 @@ export class AccountStore {
       await this.setActiveSlot(disk, free.slotId)
       return { success: true, slotId: free.slotId }
     } catch (error) {
-      return { success: false, error: messageOf(error) || '添加账号失败' }
+      return { success: false, error: messageOf(error, '添加账号失败') }
     }
   }
 
@@ -224,7 +224,7 @@ export class AccountStore {
       await this.logoutFromSlot(disk, slotId)
       return { success: true }
     } catch (error) {
-      return { success: false, error: messageOf(error) || '移除账号失败' }
+      return { success: false, error: messageOf(error, '移除账号失败') }
     }
   }
 

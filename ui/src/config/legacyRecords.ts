@@ -81,7 +81,7 @@ export class LegacyRecords {
       this.host.events.emit('disk:login', { diskType: disk, slotId: this.host.getActiveSlotId(disk) })
       return { success: true }
     } catch (error) {
-      return { success: false, error: messageOf(error) || '登录失败' }
+      return { success: false, error: messageOf(error, '登录失败') }
     }
   }
 
@@ -96,7 +96,7 @@ export class LegacyRecords {
       await this.logoutDisks(disk ? [disk] : [...DISK_TYPES])
       return { success: true }
     } catch (error) {
-      return { success: false, error: messageOf(error) || '操作失败' }
+      return { success: false, error: messageOf(error, '操作失败') }
     }
   }
 }

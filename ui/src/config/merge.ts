@@ -1,12 +1,10 @@
 // Merging a loaded document over the defaults, and the AI material's
 // normalisation.
 import { SITE_BLOCKS, VALID_CONTENT_BLOCKS, type Json, type JsonObject } from './defaults'
+import { isPlainObject as isRecord } from '../bridge/json'
 
-export function isPlainObject(value: unknown): value is JsonObject {
-  if (value === null || typeof value !== 'object' || Array.isArray(value)) return false
-  const proto = Object.getPrototypeOf(value)
-  return proto === Object.prototype || proto === null
-}
+/** The shared plain-object check, narrowing to the document's JSON object. */
+export const isPlainObject = (value: unknown): value is JsonObject => isRecord(value)
 
 /** A deep copy through JSON (undefined members drop out). */
 export function deepCopy<T>(value: T): T {

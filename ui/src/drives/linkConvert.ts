@@ -81,7 +81,6 @@ export interface ConversionResult {
  * members to this interface; a module supplies its part, a test may hand
  * in all.
  */
-// eslint-disable-next-line @typescript-eslint/no-empty-interface
 export interface LinkConvertClients {}
 
 /** What a run hands the drive for one link. */

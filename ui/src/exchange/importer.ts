@@ -88,7 +88,7 @@ export async function importFile(file: File, settings: ImportSettings): Promise<
     showMessage.success(`成功导入 ${result.links.length} 个链接`)
     return { event: 'success', payload: { ...result, originalFile } }
   } catch (error) {
-    return { event: 'error', payload: messageOf(error) || '文件导入失败' }
+    return { event: 'error', payload: messageOf(error, '文件导入失败') }
   }
 }
 
@@ -163,7 +163,7 @@ export async function downloadTemplate(
       result = await savers.saveText({ defaultFileName: TEMPLATE_BASE_NAME, content, fileType: format })
     }
   } catch (error) {
-    result = { success: false, error: messageOf(error) || '下载模板失败' }
+    result = { success: false, error: messageOf(error, '下载模板失败') }
   }
   if (result.success) showMessage.success('模板已保存')
   else if (!result.error.includes('用户取消')) showMessage.error('下载模板失败')

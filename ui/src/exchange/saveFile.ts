@@ -73,7 +73,7 @@ export async function saveTextFileWithDialog(request: SaveTextRequest): Promise<
     await revealFolder(path)
     return { success: true, filePath: path }
   } catch (error) {
-    return { success: false, error: messageOf(error) || '保存失败' }
+    return { success: false, error: messageOf(error, '保存失败') }
   }
 }
 
@@ -85,7 +85,7 @@ export async function saveBinaryFileWithDialog(request: SaveBinaryRequest): Prom
     await revealFolder(path)
     return { success: true, filePath: path }
   } catch (error) {
-    return { success: false, error: messageOf(error) || '保存失败' }
+    return { success: false, error: messageOf(error, '保存失败') }
   }
 }
 
@@ -100,6 +100,6 @@ export async function exportFile(request: SaveTextRequest): Promise<SaveResult> 
     const data = await csvRowsToWorkbook(rows)
     return saveBinaryFileWithDialog({ defaultFileName: request.defaultFileName, data, fileType: 'xlsx', filterName: request.filterName })
   } catch (error) {
-    return { success: false, error: messageOf(error) || 'Excel 导出失败' }
+    return { success: false, error: messageOf(error, 'Excel 导出失败') }
   }
 }

@@ -7,6 +7,7 @@
 import { reactive, toRaw } from 'vue'
 import { messageOf } from '../bridge/errors'
 import { createDirAll, fileExists, getAppDirectory, joinPath, readTextFile, writeTextFile, writeWithBackup } from '../config/files'
+import { isPlainObject as isObject } from '../bridge/json'
 
 export type DeliveryType = 'link' | 'text' | 'file'
 export type MatchMode = 'contains' | 'equals' | 'prefix'
@@ -175,8 +176,6 @@ function emptyData(): BotData {
   return { resources: [], members: {}, orders: [], demands: [], settings: defaultSettings() }
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === 'object' && !Array.isArray(value)
 
 /** What the store needs from outside: the clock, randomness and the save timer. */
 export interface StoreEnv {

@@ -24,7 +24,7 @@ import { anyNewFileRuleMatches, applyNewFileRules } from '../tasks/processors/ne
 import type { RenameRuleLike } from '../tasks/processors/renameRules'
 import type { BusinessProcessor, ScanOptions, StreamItem, UnifiedItem } from '../tasks/processors/types'
 import { isInsideBase, newFileFullPath, renamedFullPath } from './newFilePaths'
-import { messageOf as messageOr } from '../bridge/errors'
+import { messageOf } from '../bridge/errors'
 
 export type PostLogLevel = NewFileLogLevel
 
@@ -90,7 +90,6 @@ interface FolderRun {
 /** Thrown by a failed pause point inside a step; the step logs it and stops. */
 class Cancelled extends Error {}
 
-const messageOf = (error: unknown): string => messageOr(error, String(error))
 
 function quoted(name: string): string {
   return `"${name}"`

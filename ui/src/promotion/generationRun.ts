@@ -133,7 +133,7 @@ export function createGenerationRun(deps: GenerationRunDeps) {
         context(drive, running),
       )
     } catch (error) {
-      const message = messageOf(error) || 'Unknown error'
+      const message = messageOf(error, 'Unknown error')
       output = { ok: false, result: { success: false, message }, error: message }
     }
     // A stop while the drive worked discards whatever it answered.

@@ -3,11 +3,10 @@
 
 import { DEFAULT_GEMINI_MODEL, OLDER_GEMINI_MODEL, readApiKey, writeApiKey } from './apiKeyGroups'
 import { splitWatermark } from './watermark'
+import { isPlainObject as isObject } from '../bridge/json'
 
 type Record_ = Record<string, unknown>
 
-const isObject = (value: unknown): value is Record_ =>
-  typeof value === 'object' && value !== null && !Array.isArray(value)
 
 export interface ConfigSnapshot {
   selectedModel: string

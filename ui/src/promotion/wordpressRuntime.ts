@@ -119,7 +119,7 @@ export function createWordPressRuntime(deps: WordPressRuntimeDeps) {
         const reply = await (await client()).testWordPressConnection(settings())
         state.connectionTestResult = { success: reply.success, message: reply.message }
       } catch (error) {
-        state.connectionTestResult = { success: false, message: `连接测试失败: ${messageOf(error) || UNKNOWN}` }
+        state.connectionTestResult = { success: false, message: `连接测试失败: ${messageOf(error, UNKNOWN)}` }
       } finally {
         state.isTestingConnection = false
       }
@@ -156,7 +156,7 @@ export function createWordPressRuntime(deps: WordPressRuntimeDeps) {
         state.availableCategories = answer
         console.log('[WordPress] loaded categories')
       } catch (error) {
-        deps.notify.error(`加载分类失败: ${messageOf(error) || UNKNOWN}`)
+        deps.notify.error(`加载分类失败: ${messageOf(error, UNKNOWN)}`)
       } finally {
         state.isLoadingCategories = false
       }
@@ -170,7 +170,7 @@ export function createWordPressRuntime(deps: WordPressRuntimeDeps) {
         state.wordpressConfig.forumTags = answer
         deps.notify.success(`成功加载 ${answer.length} 个论坛标签`)
       } catch (error) {
-        deps.notify.error(`论坛标签加载失败: ${messageOf(error) || UNKNOWN}`)
+        deps.notify.error(`论坛标签加载失败: ${messageOf(error, UNKNOWN)}`)
       } finally {
         state.isLoadingForumTags = false
       }
@@ -184,7 +184,7 @@ export function createWordPressRuntime(deps: WordPressRuntimeDeps) {
         state.wordpressConfig.forumPlates = answer
         deps.notify.success(`成功加载 ${answer.length} 个论坛板块`)
       } catch (error) {
-        deps.notify.error(`论坛板块加载失败: ${messageOf(error) || UNKNOWN}`)
+        deps.notify.error(`论坛板块加载失败: ${messageOf(error, UNKNOWN)}`)
       } finally {
         state.isLoadingForumPlates = false
       }

@@ -341,7 +341,7 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
     run.emit('finish', 'success')
     return outcome('success', result.message ?? '')
   } catch (error) {
-    const message = messageOf(error) || '未知错误'
+    const message = messageOf(error, '未知错误')
     run.emit('error', message)
     run.log('同步异常', 'error')
     await handleSyncException(run, message)
@@ -496,6 +496,6 @@ async function postProcessNewFiles(run: RunContext, result: SyncRunResult, reque
     run.updateTaskUi({ status: 'success' })
     run.setTaskState({ status: 'success' })
   } catch (error) {
-    run.log(`新增文件后处理失败: ${messageOf(error) || '未知错误'}`, 'error')
+    run.log(`新增文件后处理失败: ${messageOf(error, '未知错误')}`, 'error')
   }
 }

@@ -87,7 +87,6 @@ export class TaskSession<Extra extends object = {}> {
   }
 }
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 const sessions = new Map<string, TaskSession<any>>()
 
 /** The feature's session; the first request creates it with its options, later ones ignore theirs. */

@@ -154,7 +154,7 @@ class GroupRun {
   /** A file that could not be fetched misses every live target. */
   countFetchFailure(file: SourceFile, error: unknown): void {
     for (const target of this.live) target.failedFiles++
-    this.log(`下载失败（已跳过该文件）：${file.relPath} - ${messageOf(error) || '未知错误'}`, 'warning')
+    this.log(`下载失败（已跳过该文件）：${file.relPath} - ${messageOf(error, '未知错误')}`, 'warning')
   }
 
   counter(i: number, n: number): string {
@@ -276,7 +276,7 @@ class GroupRun {
       target.delivered++
     } catch (error) {
       if (this.aborted) return
-      const message = messageOf(error) || (streamed ? '流式上传失败' : '上传失败')
+      const message = messageOf(error, streamed ? '流式上传失败' : '上传失败')
       target.failedFiles++
       target.consecutiveFails++
       this.log(`目标[${target.targetDisk}] ${streamed ? '流式上传失败' : '上传失败'}：${message}`, 'error')
@@ -576,7 +576,7 @@ export class CrossDiskEngine {
         context.updateTask(item.id, { subStatus: '准备上传' })
       } catch (error) {
         target.failed = true
-        target.error = messageOf(error) || '打开上传会话失败'
+        target.error = messageOf(error, '打开上传会话失败')
         context.addLog(`目标[${item.targetDisk}] 无法上传：${target.error}`, 'error')
       }
       targets.push(target)

@@ -99,7 +99,7 @@ export class LinkConvertService {
     try {
       items = this.buildItems(text, options)
     } catch (error) {
-      yield { type: 'error', error: messageOf(error) || '链接解析失败' }
+      yield { type: 'error', error: messageOf(error, '链接解析失败') }
       return
     }
     yield { type: 'scanned', items, progress: { scannedCount: items.length, currentPath: '' } }
@@ -157,7 +157,7 @@ export class LinkConvertService {
         },
       })
     } catch (error) {
-      const message = messageOf(error) || '处理失败'
+      const message = messageOf(error, '处理失败')
       return { success: false, originalUrl: url, originalTitle: '', message, error: message, remark: message }
     }
   }

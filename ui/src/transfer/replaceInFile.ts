@@ -6,7 +6,7 @@ import { rebuildExcelFromCSV, rebuildLinkConvertTableFromCSV, rebuildLinkConvert
 import { SAVE_CANCELLED, exportFile, saveBinaryFileWithDialog, type ExportFileType } from '../exchange/saveFile'
 import { buildReplacementMaps, replaceWholeLinks, type ConvertedRow } from './replaceLinks'
 import { replaceXlsxCellsInPlace } from './xlsxXmlInPlaceReplacer'
-import { messageOf as messageOr } from '../bridge/errors'
+import { messageOf } from '../bridge/errors'
 
 export interface ImportedFileRecord {
   fileName: string
@@ -38,7 +38,6 @@ export type ReplaceFileAnswer = { success: true; replaced: number } | { success:
 
 const LINK_HEADERS = ['原始链接', '原链接', '链接', '分享链接', 'originalurl', 'url', 'shareurl']
 
-const messageOf = (error: unknown): string => messageOr(error, String(error ?? ''))
 
 function stem(fileName: string): string {
   const dot = fileName.lastIndexOf('.')

@@ -216,7 +216,7 @@ export class BaiduAuthService {
       await within(this.httpClient.get(this.web), CONNECTION_TEST_MS, '连通性测试超时')
       return { success: true }
     } catch (error) {
-      return { success: false, error: messageOf(error) || '连通性测试失败' }
+      return { success: false, error: messageOf(error, '连通性测试失败') }
     }
   }
 

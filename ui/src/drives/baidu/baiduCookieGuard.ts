@@ -4,6 +4,7 @@
 import { getConfigService } from '../../config/access'
 import type { AccountSlot } from '../../config/diskTypes'
 import { BAIDU } from './constants'
+import { sleep } from '../../bridge/globalTicker'
 
 export type BaiduOpener = (reason: string, slotId?: number) => Promise<boolean>
 
@@ -77,7 +78,7 @@ export async function startBaiduUpgradeOffer(): Promise<void> {
   try {
     const config = getConfigService()
     await config.waitForInitialization()
-    await new Promise((resolve) => setTimeout(resolve, UPGRADE_OFFER_DELAY_MS))
+    await sleep(UPGRADE_OFFER_DELAY_MS)
     if (needsBaiduOpenPlatformUpgrade()) await ensureBaiduOpenPlatformToken(UPGRADE_REASON)
   } catch (error) {
     console.warn('[MainLayout] 百度开放平台授权升级引导失败:', error)

@@ -1,7 +1,7 @@
 // The web API's per-account form token (bdstoken): read once from the
 // template-variable call and kept by the service that asked for it.
 import type { NativeHttpClient } from '../../bridge/http'
-import { asRecord, text } from '../common/fidProtocol'
+import { asRecord, text } from '../../bridge/json'
 import { APP_ID, errnoOf, panUrl } from './common'
 
 export const BDSTOKEN_FAILED = '获取 bdstoken 失败'

@@ -4,7 +4,7 @@
 import { getConfigService } from '../../config/access'
 import type { AccountSlot } from '../../config/diskTypes'
 import { iconByExtension, pathCrumbs, type BrowserAnswer, type BrowserShareSettings, type DriveBrowsing } from '../browsing'
-import { asList, text, type Json } from '../common/fidProtocol'
+import { asList, text, type Json } from '../../bridge/json'
 import { formatFileSize } from '../common/format'
 import type { DriveFileEntry } from '../contract'
 import { ensureBaiduCookie } from './baiduCookieGuard'

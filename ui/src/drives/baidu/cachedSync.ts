@@ -9,6 +9,7 @@ import { BaiduShareParser, type CaptchaHandler, type ShareDirItem } from './shar
 import { BaiduTransferService, type BaiduShareInfo, type TransferOptions } from './shareTransfer'
 import { BaiduFileBrowserService } from './webBrowser'
 import { messageOf } from '../../bridge/errors'
+import { sleep } from '../../bridge/globalTicker'
 
 export interface IndexEntry {
   path: string
@@ -246,7 +247,7 @@ export class BaiduCacheDiffSyncService {
       console.log(cache ? '[BaiduCacheDiff] 缓存已过期，执行全量扫描' : '[BaiduCacheDiff] 首次同步，执行全量扫描')
       return await this.fullScanAndCache(options, cache, target, file)
     } catch (error) {
-      return this.errorResult(messageOf(error) || '同步失败')
+      return this.errorResult(messageOf(error, '同步失败'))
     }
   }
 
@@ -314,7 +315,7 @@ export class BaiduCacheDiffSyncService {
       this.bdclndToken = answer.bdclndToken || this.bdclndToken
       this.spwd = answer.spwd || this.spwd
       items.push(...answer.items)
-      await new Promise((done) => setTimeout(done, this.context.timings.shareFolderGapMs))
+      await sleep(this.context.timings.shareFolderGapMs)
       if (depth + 1 >= MAX_SHARE_DEPTH) return
       for (const item of answer.items) if (item.isdir) await walk(item.path, depth + 1)
     }
@@ -362,7 +363,7 @@ export class BaiduCacheDiffSyncService {
     }
     let first = true
     for (const [folder, paths] of byFolder) {
-      if (!first) await new Promise((done) => setTimeout(done, this.context.timings.sampleFolderGapMs))
+      if (!first) await sleep(this.context.timings.sampleFolderGapMs)
       first = false
       try {
         const listing = await this.browser.getFileList(folder, 1, 500, 'name', '0', { abortSignal: signal })
@@ -442,7 +443,7 @@ export class BaiduCacheDiffSyncService {
         outcome.saved.push(...members)
         outcome.foldersSaved += group.filter((entry) => entry.isDir).length
       } catch (error) {
-        fail(messageOf(error) || '转存异常')
+        fail(messageOf(error, '转存异常'))
       }
     }
     return outcome
@@ -510,7 +511,7 @@ export class BaiduCacheDiffSyncService {
         message,
       }
     } catch (error) {
-      return this.errorResult(messageOf(error) || '增量同步失败')
+      return this.errorResult(messageOf(error, '增量同步失败'))
     }
   }
 
@@ -556,7 +557,7 @@ export class BaiduCacheDiffSyncService {
         message: `全量扫描同步完成: ${diff.newFiles.length}个新文件`,
       }
     } catch (error) {
-      return this.errorResult(messageOf(error) || '全量扫描失败')
+      return this.errorResult(messageOf(error, '全量扫描失败'))
     }
   }
 }

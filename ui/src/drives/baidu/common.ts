@@ -2,7 +2,8 @@
 // can shorten them), the clock, the retry runner, log ids and reading replies.
 import { endpoint } from '../../bridge/endpoints'
 import { executeWithRetry, type RetryContext } from '../../tasks/retry/retryPolicy'
-import { asRecord } from '../common/fidProtocol'
+import { asRecord } from '../../bridge/json'
+import { sleep } from '../../bridge/globalTicker'
 
 export interface BaiduTimings {
   /** Between the pages of a whole listing. */
@@ -123,9 +124,7 @@ export function makeDpLogid(now = Date.now()): string {
   return `${now}${String(Math.floor(Math.random() * 1000)).padStart(3, '0')}`
 }
 
-export function sleep(ms: number): Promise<void> {
-  return ms > 0 ? new Promise((done) => setTimeout(done, ms)) : Promise.resolve()
-}
+export { sleep }
 
 /** Runs of "/" made one. */
 export function collapseSlashes(path: string): string {

@@ -5,16 +5,12 @@ import { invoke } from '../../bridge/core'
 import type { AccountSlot } from '../../config/diskTypes'
 import type { SlotStore } from '../types'
 import { BAIDU } from './constants'
+import { messageOf } from '../../bridge/errors'
 
 /** Between two STOKEN renewals of every Baidu slot. */
 export const BAIDU_REFRESH_MS = 6 * 60 * 60 * 1000
 
 const BDUSS_MARK = 'BDUSS='
-
-function messageOf(error: unknown): unknown {
-  if (error instanceof Error) return error.message || error
-  return error
-}
 
 /** After "BDUSS=" up to the next ";". */
 export function bdussValue(cookie: string): string {

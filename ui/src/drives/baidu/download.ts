@@ -3,7 +3,7 @@
 // transfer through the native chunked download with four workers.
 import { endpointHost } from '../../bridge/endpoints'
 import { NativeHttpClient } from '../../bridge/http'
-import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
+import { asList, asRecord, num, text, type Json } from '../../bridge/json'
 import { DistinctLocalPaths, joinInside, safeLocalName, safeRelativeFilePath } from '../common/localPaths'
 import {
   cancelDownload,

@@ -14,7 +14,7 @@ import {
   yieldOnce,
   type ScanRecord,
 } from '../common/exportTree'
-import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
+import { asList, asRecord, num, text, type Json } from '../../bridge/json'
 import { messageOf } from '../common/wait'
 import type { ExportProgressFn, ExportTreeOptions, ExportTreeResult, ExportTreeService, FolderPage } from '../contract'
 import { APP_ID, errnoOf, FORM_TYPE, panOrigin, panUrl } from './common'
@@ -193,7 +193,7 @@ export class BaiduOfficialExportTree implements ExportTreeService {
       }
       return { filePath: text(file.path), size: num(file.size), content, method: 'official' }
     } catch (error) {
-      throw new Error(messageOf(error) || '导出过程发生未知错误')
+      throw new Error(messageOf(error, '导出过程发生未知错误'))
     }
   }
 }
@@ -356,7 +356,7 @@ export class BaiduExportTree implements ExportTreeService {
 
     queues.pushShared({ path: root, display: rootName, depth: 0 })
     await queues.run(workers, process, signal)
-    if (rootFailure !== null) throw new Error(messageOf(rootFailure) || '获取文件列表失败')
+    if (rootFailure !== null) throw new Error(messageOf(rootFailure, '获取文件列表失败'))
     const folderCount = records.filter((record) => record.dir).length
     console.log(`[BaiduExportTree] 完成: 请求=${stats.requests} 成功=${stats.ok} 失败=${stats.failures} 文件夹=${folderCount} 项目=${records.length}`)
     const content = buildTreeText(rootName, records, 'as-listed')

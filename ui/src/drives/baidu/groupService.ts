@@ -4,11 +4,13 @@
 import { endpoint, endpointHostPort } from '../../bridge/endpoints'
 import { NativeHttpClient } from '../../bridge/http'
 import { list, num, obj, text } from '../common/groupValues'
+import { fetchBdstoken } from './bdstoken'
+import { APP_ID } from './common'
 import { BaiduGroupSyncClient, type GroupIncrementalOptions, type GroupSyncTiming } from './groupSync'
 
 const USER_AGENT =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/139.0.0.0 Safari/537.36'
-const BASE = Object.freeze({ web: '1', clienttype: '0', app_id: '250528' })
+const BASE = Object.freeze({ web: '1', clienttype: '0', app_id: APP_ID })
 const FORM = { 'Content-Type': 'application/x-www-form-urlencoded' }
 
 export interface BaiduGroup {
@@ -177,15 +179,8 @@ export class BaiduGroupService {
 
   async getBdsToken(): Promise<string> {
     if (this.bdstoken) return this.bdstoken
-    const reply = obj(
-      await this.http.get(this.url('/api/gettemplatevariable'), {
-        params: { clienttype: '0', app_id: '250528', web: '1', fields: JSON.stringify(['bdstoken']) },
-      }),
-    )
-    const token = text(obj(reply.result).bdstoken)
-    if (reply.errno !== 0 || !token) throw new Error('获取 bdstoken 失败')
-    this.bdstoken = token
-    return token
+    this.bdstoken = await fetchBdstoken(this.http, ['bdstoken'])
+    return this.bdstoken
   }
 
   async listGroups(start = 0, limit = 50): Promise<BaiduGroup[]> {
@@ -314,7 +309,7 @@ export class BaiduGroupService {
 
   async getGroupQrcodeUrl(gid: string): Promise<string> {
     const bdstoken = await this.getBdsToken()
-    return `${endpoint('baidu_pan')}/mbox/group/qrcode?web=1&clienttype=0&app_id=250528&gid=${encodeURIComponent(gid)}&bdstoken=${bdstoken}`
+    return `${endpoint('baidu_pan')}/mbox/group/qrcode?web=1&clienttype=0&app_id=${APP_ID}&gid=${encodeURIComponent(gid)}&bdstoken=${bdstoken}`
   }
 
   async inviteFriends(gid: string, uks: string[]) {
@@ -340,7 +335,7 @@ export class BaiduGroupService {
       `,"fs_ids":${listText(fsIds)}}`
     const reply = obj(
       await this.http.post(this.url('/imbox/multimsg/task'), {
-        params: { data, bdstoken, clienttype: '0', app_id: '250528', web: '1' },
+        params: { data, bdstoken, clienttype: '0', app_id: APP_ID, web: '1' },
         body: '{}',
         headers: FORM,
       }),

@@ -6,10 +6,13 @@ import { endpoint, endpointHostPort } from '../../bridge/endpoints'
 import { NativeHttpClient } from '../../bridge/http'
 import { messageOf } from '../../bridge/errors'
 import { list, num, obj, text } from '../common/groupValues'
+import { fetchBdstoken } from './bdstoken'
+import { APP_ID } from './common'
+import { sleep } from '../../bridge/globalTicker'
 
 const USER_AGENT =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/139.0.0.0 Safari/537.36'
-const BASE = Object.freeze({ web: '1', clienttype: '0', app_id: '250528' })
+const BASE = Object.freeze({ web: '1', clienttype: '0', app_id: APP_ID })
 const FORM = { 'Content-Type': 'application/x-www-form-urlencoded' }
 const FOLDER_NAME_PAGE = 1000
 const FOLDER_NAME_PAGES = 100
@@ -93,7 +96,7 @@ export class BaiduGroupSyncClient {
     }
     this.logId = logId
     this.batchGapMs = timing.batchGapMs ?? 300
-    this.wait = timing.wait ?? ((ms) => new Promise((done) => setTimeout(done, ms)))
+    this.wait = timing.wait ?? sleep
   }
 
   private url(path: string): string {
@@ -102,15 +105,8 @@ export class BaiduGroupSyncClient {
 
   async getBdsToken(): Promise<string> {
     if (this.bdstoken) return this.bdstoken
-    const reply = obj(
-      await this.http.get(this.url('/api/gettemplatevariable'), {
-        params: { clienttype: '0', app_id: '250528', web: '1', fields: JSON.stringify(['bdstoken']) },
-      }),
-    )
-    const token = text(obj(reply.result).bdstoken)
-    if (reply.errno !== 0 || !token) throw new Error('获取 bdstoken 失败')
-    this.bdstoken = token
-    return token
+    this.bdstoken = await fetchBdstoken(this.http, ['bdstoken'])
+    return this.bdstoken
   }
 
   async listGroupShareMessages(gid: string, limit = 50, desc = true) {
@@ -155,7 +151,7 @@ export class BaiduGroupSyncClient {
   async listGroupRecent(gid: string, page = 1): Promise<{ items: GroupRecentItem[]; hasMore: boolean }> {
     const reply = obj(
       await this.http.get(this.url('/imbox/file/recentv2'), {
-        params: { channel: 'chunlei', clienttype: '0', web: '1', app_id: '250528', session_id: `04_${gid}`, id: String(page) },
+        params: { channel: 'chunlei', clienttype: '0', web: '1', app_id: APP_ID, session_id: `04_${gid}`, id: String(page) },
       }),
     )
     const data = obj(reply.data)
@@ -181,7 +177,7 @@ export class BaiduGroupSyncClient {
     const bdstoken = await this.getBdsToken()
     const reply = obj(
       await this.http.post(this.url('/mbox/msg/transfer'), {
-        params: { channel: 'chunlei', clienttype: '0', web: '1', app_id: '250528', logId: this.logId, bdstoken },
+        params: { channel: 'chunlei', clienttype: '0', web: '1', app_id: APP_ID, logId: this.logId, bdstoken },
         body: form({ from_uk: fromUk, msg_id: msgId, path, ondup: 'newcopy', async: '1', fs_ids: JSON.stringify(fsIds.map(Number)), type: '2', gid }),
         headers: FORM,
       }),
@@ -226,7 +222,7 @@ export class BaiduGroupSyncClient {
     if (!path || path === '/' || path === '根目录' || (await this.pathExists(path))) return
     const bdstoken = await this.getBdsToken()
     await this.http.post(this.url('/api/create'), {
-      params: { a: 'commit', channel: 'chunlei', web: '1', app_id: '250528', bdstoken, clienttype: '0' },
+      params: { a: 'commit', channel: 'chunlei', web: '1', app_id: APP_ID, bdstoken, clienttype: '0' },
       body: form({ path, isdir: '1', block_list: '[]', ondup: 'overwrite' }),
       headers: FORM,
     })
@@ -352,7 +348,7 @@ export class BaiduGroupSyncClient {
         message: transferred > 0 ? `本轮新增 ${transferred} 个文件` : '无新增文件',
       }
     } catch (error) {
-      const message = messageOf(error) || '未知错误'
+      const message = messageOf(error, '未知错误')
       return { success: false, syncType: 'error', transferredFiles: 0, failedFiles: 0, newMaxId: lastMaxId, newFsIds: [], errors: [message], message }
     }
   }

@@ -8,12 +8,13 @@ import { NativeHttpClient } from '../../bridge/http'
 import { messageOf } from '../../bridge/errors'
 import type { SyncRunResult } from '../autoSync'
 import type { LogLevel } from '../contract'
-import { asRecord } from '../common/fidProtocol'
+import { asRecord } from '../../bridge/json'
 import { fetchBdstoken } from './bdstoken'
 import { BaiduCacheDiffSyncService } from './cachedSync'
 import { APP_ID, FORM_TYPE, JSON_ACCEPT, errnoOf, makeDpLogid, makeLogid, panUrl, readJsonReply, sharePrefix } from './common'
 import { BaiduSubscribeService, MOBILE_USER_AGENT, b64, form, num, str, type SubscriptionRecord } from './subscribe'
 import { TransferLog, type TransferLogRecord } from './transferLog'
+import { sleep } from '../../bridge/globalTicker'
 
 export { BaiduSubscribeService, MOBILE_USER_AGENT, type SubscriptionRecord } from './subscribe'
 
@@ -231,7 +232,7 @@ export class BaiduIncrementalSyncEngine {
   ) {
     this.http = new NativeHttpClient({ Cookie: cookie, 'User-Agent': MOBILE_USER_AGENT, Accept: JSON_ACCEPT, 'Content-Type': FORM_TYPE, 'Accept-Language': 'zh-CN,zh;q=0.9' })
     this.subscribe = new BaiduSubscribeService(cookie)
-    this.sleep = deps.sleep ?? ((ms) => new Promise((done) => setTimeout(done, ms)))
+    this.sleep = deps.sleep ?? sleep
     this.now = deps.now ?? Date.now
     this.transferLog = deps.log ?? new TransferLog()
   }

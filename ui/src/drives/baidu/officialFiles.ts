@@ -4,7 +4,7 @@
 // the platform answers errno -6.
 import { getConfigService } from '../../config/access'
 import { NativeHttpClient } from '../../bridge/http'
-import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
+import { asList, asRecord, num, text, type Json } from '../../bridge/json'
 import type { SlotStore } from '../types'
 import { baiduContext, errnoOf, FORM_TYPE, JSON_ACCEPT, OPEN_USER_AGENT, panUrl, sleep, type BaiduClientOptions, type BaiduContext } from './common'
 import { getBaiduOfficialToken, refreshBaiduOfficialToken } from './credentials'

@@ -3,7 +3,7 @@
 import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
 import { CleanerService, RenameService } from '../../tasks/processors/organiseServices'
 import { stripCharacters } from '../../tasks/processors/renameRules'
-import { asList, text, type Json } from '../common/fidProtocol'
+import { asList, text, type Json } from '../../bridge/json'
 import { errnoOf } from './common'
 import { formatBaiduErrno } from './errno'
 import { BaiduOfficialFileService, getBaiduFolderPage, renameBaiduFile, type OfficialFileOptions } from './officialFiles'

@@ -75,7 +75,7 @@ export class BaiduPromotionImageService {
       }
     } catch (error) {
       if (signal?.aborted) return { success: false, message: CANCELLED }
-      return { success: false, message: messageOf(error) || '生成推广图片时发生未知错误' }
+      return { success: false, message: messageOf(error, '生成推广图片时发生未知错误') }
     }
   }
 
@@ -131,7 +131,7 @@ export class BaiduPromotionImageService {
       if (parsed.success) return { valid: true, title: parsed.title, fileCount: parsed.files.length }
       return { valid: false, message: parsed.message || '验证分享链接时发生错误' }
     } catch (error) {
-      return { valid: false, message: messageOf(error) || '验证分享链接时发生错误' }
+      return { valid: false, message: messageOf(error, '验证分享链接时发生错误') }
     }
   }
 }

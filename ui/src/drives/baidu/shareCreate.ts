@@ -2,7 +2,7 @@
 import { getConfigService } from '../../config/access'
 import { NativeHttpClient } from '../../bridge/http'
 import { createCodedError, type CodedError } from '../../tasks/retry/retryPolicy'
-import { asList, text, type Json } from '../common/fidProtocol'
+import { asList, text, type Json } from '../../bridge/json'
 import type { ShareAnswer, ShareCreateOptions, ShareCreationCapability } from '../contract'
 import { BdstokenCache, fetchBdstoken, type BdstokenSource } from './bdstoken'
 import { APP_ID, baiduContext, errnoOf, FORM_TYPE, JSON_ACCEPT, OPEN_USER_AGENT, panOrigin, panUrl, readJsonReply, type BaiduClientOptions, type BaiduContext } from './common'

@@ -1,7 +1,7 @@
 // The user's own Baidu shares: the share records page by page, and
 // cancelling shares in groups of 100.
 import { NativeHttpClient } from '../../bridge/http'
-import { asList, asRecord, text, type Json } from '../common/fidProtocol'
+import { asList, asRecord, text, type Json } from '../../bridge/json'
 import { stoppableDelay } from '../common/wait'
 import type { OwnSharePage, OwnShareRecord, ShareListService } from '../contract'
 import { ensureBaiduCookie } from './baiduCookieGuard'

@@ -4,7 +4,7 @@
 // and any folder of the share, with the open platform as a fallback.
 import { endpointHostPort } from '../../bridge/endpoints'
 import { NativeHttpClient } from '../../bridge/http'
-import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
+import { asList, asRecord, num, text, type Json } from '../../bridge/json'
 import { ACCEPT_LANGUAGE, APP_ID, baiduContext, errnoOf, FORM_TYPE, makeDpLogid, makeLogid, panOrigin, panUrl, readJsonReply, type BaiduClientOptions, type BaiduContext } from './common'
 import { upgradeScheme } from './shareLinks'
 import { messageOf } from '../../bridge/errors'
@@ -529,7 +529,7 @@ export class BaiduShareParser {
       if (open) return { ok: true, items: open.items.map(dirItem), shareid, uk, bdclndToken: token, spwd: open.spwd }
       return { ok: false, ...empty, shareid, uk, bdclndToken: token, message: `列目录失败 errno=${errnoOf(refused) ?? 'n/a'}` }
     } catch (error) {
-      return { ok: false, ...empty, message: messageOf(error) || '浏览失败' }
+      return { ok: false, ...empty, message: messageOf(error, '浏览失败') }
     }
   }
 

@@ -4,7 +4,7 @@
 // what a save produced, folder creation and deletion.
 import { NativeHttpClient } from '../../bridge/http'
 import { createCodedError, TASK_CANCELLED, type CodedError } from '../../tasks/retry/retryPolicy'
-import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
+import { asList, asRecord, num, text, type Json } from '../../bridge/json'
 import { collectPages, type Collected } from '../common/paging'
 import { BdstokenCache, fetchBdstoken, type BdstokenSource } from './bdstoken'
 import {
@@ -580,7 +580,7 @@ export class BaiduTransferService implements ShareRecordTransferService<BaiduSha
     } catch (error) {
       if (isStop(error) || signal?.aborted) return { success: false, error: STOPPED }
       console.error('转存文件失败:', messageOf(error))
-      return { success: false, error: messageOf(error) || '转存失败' }
+      return { success: false, error: messageOf(error, '转存失败') }
     }
   }
 
@@ -666,7 +666,7 @@ export class BaiduTransferService implements ShareRecordTransferService<BaiduSha
     } catch (error) {
       if (isStop(error) || signal?.aborted) return { success: false, error: STOPPED }
       if (this.isFileCountExceededError(error)) throw error
-      return { success: false, error: messageOf(error) || '转存失败' }
+      return { success: false, error: messageOf(error, '转存失败') }
     }
   }
 
@@ -773,7 +773,7 @@ export class BaiduTransferService implements ShareRecordTransferService<BaiduSha
     } catch (error) {
       if (isStop(error)) throw error
       if (this.isFileCountExceededError(error)) return { success: false, error: '文件夹内容过于复杂，无法转存' }
-      return { success: false, error: messageOf(error) || '按子文件分批转存失败' }
+      return { success: false, error: messageOf(error, '按子文件分批转存失败') }
     }
   }
 
@@ -848,7 +848,7 @@ export class BaiduTransferService implements ShareRecordTransferService<BaiduSha
       const parent = path.slice(0, cut) || '/'
       const name = path.slice(cut + 1)
       const listing = await this.listOwn(parent)
-      if (!listing.complete) return { success: false, error: `读取父目录失败: ${messageOf(listing.error) || parent}` }
+      if (!listing.complete) return { success: false, error: `读取父目录失败: ${messageOf(listing.error, parent)}` }
       if (!listing.items.some((entry) => text(entry.filename) === name)) return { success: true }
       const bdstoken = await this.getBdsToken()
       const reply = readJsonReply(
@@ -860,7 +860,7 @@ export class BaiduTransferService implements ShareRecordTransferService<BaiduSha
       if (errno === 0) return { success: true }
       return { success: false, error: text(reply.show_msg) || (errno !== undefined ? DELETE_ERRORS[errno] : undefined) || `删除失败，错误码: ${errno ?? 'n/a'}` }
     } catch (error) {
-      return { success: false, error: messageOf(error) || '删除失败' }
+      return { success: false, error: messageOf(error, '删除失败') }
     }
   }
 

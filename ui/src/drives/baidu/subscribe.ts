@@ -3,7 +3,7 @@
 import { NativeHttpClient } from '../../bridge/http'
 import { messageOf } from '../../bridge/errors'
 import { linkPassCode } from '../autoSync'
-import { asRecord } from '../common/fidProtocol'
+import { asRecord } from '../../bridge/json'
 import { APP_ID, errnoOf, makeLogid, panUrl, readJsonReply } from './common'
 import { BaiduShareParser } from './shareParser'
 

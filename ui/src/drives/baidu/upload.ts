@@ -4,7 +4,7 @@
 // commands given the local path, so file content never passes the page.
 import { command } from '../../bridge/commands'
 import { NativeHttpClient } from '../../bridge/http'
-import { text } from '../common/fidProtocol'
+import { text } from '../../bridge/json'
 import { baseName, throwIfAborted, type UploadOptions, uploadWalkedFolder, type FileProgressFn, type FolderProgressFn, type UploadFailure, type UploadSuccess } from '../common/upload'
 import { collapseSlashes, errnoOf, FORM_TYPE, JSON_ACCEPT, OPEN_USER_AGENT, panUrl, readJsonReply } from './common'
 import { AUTHORISATION_EXPIRED, NEEDS_OPEN_PLATFORM, storeTokenSource, type BaiduTokenSource } from './officialFiles'

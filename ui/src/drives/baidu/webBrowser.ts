@@ -2,7 +2,7 @@
 // with the account's cookie (or the open-platform token when the account has
 // none); search and folder creation through the open platform.
 import { NativeHttpClient } from '../../bridge/http'
-import { asList, asRecord, num, text, type Json } from '../common/fidProtocol'
+import { asList, asRecord, num, text, type Json } from '../../bridge/json'
 import { formatFileSize } from '../common/format'
 import { collectPages } from '../common/paging'
 import type {

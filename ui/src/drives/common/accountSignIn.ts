@@ -5,14 +5,12 @@ import type { DiskType } from '../../config/driveIds'
 import { driveModule, unrecognisedCredential } from '../registry'
 import type { AccountUserInfo } from '../../config/diskTypes'
 import type { CodeStart, SignInRecord, SignInSaved } from '../types'
+import { messageOf } from '../../bridge/errors'
 
 export const SLOT_LOST = '账号信息丢失，请重新选择账号'
 export const QR_POLL_MS = 2000
 
 export const text = (value: unknown): string => (typeof value === 'string' ? value : '')
-
-const messageOf = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === 'string' ? error : ''
 
 /**
  * A start reply that carries `success` and every one of `required`: the
@@ -55,7 +53,7 @@ export async function saveScannedCookie(disk: DiskType, cookie: string, note: st
     const name = driveModule(disk).catalogue.name
     return { ok: true, slotId: result.slotId, text: `${name}账号${result.slotId}添加成功！`, title: '连接成功', scanned: true }
   } catch (error) {
-    return { ok: false, error: messageOf(error) || '保存Cookie失败' }
+    return { ok: false, error: messageOf(error, '保存Cookie失败') }
   }
 }
 

@@ -6,7 +6,7 @@ export { STOPPED } from '../crossDrive'
 import { safeLocalName } from './localPaths'
 import type { DownloadService } from '../contract'
 import { STOPPED, type DownloadRequest, type PrepareRequest, type SourceFile, type SourceLink } from '../crossDrive'
-import { messageOf as messageOr } from '../../bridge/errors'
+import { messageOf } from '../../bridge/errors'
 
 export const EMPTY_SOURCE = '文件夹为空，未枚举到任何文件'
 
@@ -14,7 +14,7 @@ export function throwIfStopped(signal?: AbortSignal | null): void {
   if (signal?.aborted) throw new Error(STOPPED)
 }
 
-export const messageOf = (error: unknown): string => messageOr(error, String(error))
+export { messageOf }
 
 /** The last "/"-separated segment, "" when none. */
 export function baseNameOf(path: string): string {

@@ -1,10 +1,11 @@
 // Pacing for the folder-tree scanners: a per-worker spacing of requests with
 // a back-off that grows on failures, and a limit on requests in flight that
 // grows while the drive answers quickly and shrinks when it struggles.
+import { sleep } from '../../bridge/globalTicker'
 
 export type Sleep = (ms: number) => Promise<void>
 
-export const realSleep: Sleep = (ms) => (ms > 0 ? new Promise((done) => setTimeout(done, ms)) : Promise.resolve())
+export const realSleep: Sleep = sleep
 
 export interface PacerOptions {
   minDelayMs: number

@@ -73,7 +73,6 @@ export function sanitizeExportFileName(name: string): string {
   value = value
     .replace(/\.txt$/i, '')
     .replace(/\s+/g, '')
-    // eslint-disable-next-line no-control-regex
     .replace(/[\u0000-\u001f\u007f]/g, '_')
     .replace(/[^A-Za-z0-9\u4e00-\u9fa5._-]/g, '_')
     .replace(/_+/g, '_')

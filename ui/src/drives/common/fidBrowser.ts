@@ -219,7 +219,7 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
       taskId = text(asRecord(reply.data).task_id)
     } catch (error) {
       const refused = failureReply(error)
-      return { success: false, error: `复制失败: ${(refused && replyMessage(refused)) || messageOf(error) || '未知错误'}` }
+      return { success: false, error: `复制失败: ${(refused && replyMessage(refused)) || messageOf(error, '未知错误')}` }
     }
     if (!taskId) return { success: true }
     const polls = this.timings.copyMaxPolls
@@ -235,7 +235,7 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
         if (task.code === 0 && status === 2) return { success: true }
         if (task.code === 0 && status === 3) return { success: false, error: COPY_TASK_FAILED }
       } catch (error) {
-        if (signal?.aborted) return { success: false, error: messageOf(error) || '复制已取消' }
+        if (signal?.aborted) return { success: false, error: messageOf(error, '复制已取消') }
         // A failed poll is one poll without an answer.
       }
       if (attempt < polls - 1) {

@@ -60,7 +60,7 @@ export function fidBrowsing<C extends FidBrowserClient>(parts: FidBrowsingParts<
           try {
             return await parts.createFolder(slot, client, place.id || '0', name)
           } catch (error) {
-            return { success: false, error: messageOf(error) || '新建文件夹失败' }
+            return { success: false, error: messageOf(error, '新建文件夹失败') }
           }
         },
         rename: (entry, name) => withCookie(() => client.renameFile(entry.fid, name)),

@@ -3,6 +3,7 @@
 import { endpoint, type EndpointRole } from '../../bridge/endpoints'
 import { httpFailureBody } from '../../bridge/errors'
 import type { DriveFileEntry, ShareFileRef } from '../contract'
+import { asRecord, num, text, type Json } from '../../bridge/json'
 
 /** What differs between the drives that speak this protocol. */
 export interface FidDriveProfile {
@@ -22,7 +23,7 @@ export interface FidDriveProfile {
   browserUserAgent: string
 }
 
-export type Json = Record<string, unknown>
+export { asList, asRecord, num, text, type Json } from '../../bridge/json'
 
 export function clientKeys(profile: FidDriveProfile): Record<string, string> {
   return { pr: profile.pr, fr: 'pc', uc_param_str: '' }
@@ -38,23 +39,6 @@ export function shareApiUrl(profile: FidDriveProfile, path: string): string {
 
 export function webOrigin(profile: FidDriveProfile): string {
   return endpoint(profile.webRole)
-}
-
-export function asRecord(value: unknown): Json {
-  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : {}
-}
-
-export function asList(value: unknown): Json[] {
-  return Array.isArray(value) ? value.map(asRecord) : []
-}
-
-export function text(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value)
-}
-
-export function num(value: unknown): number {
-  const n = typeof value === 'number' ? value : Number(value)
-  return Number.isFinite(n) ? n : 0
 }
 
 /** The reply's message: `message`, else `msg`. */

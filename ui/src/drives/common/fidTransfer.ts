@@ -256,7 +256,7 @@ export class FidTransferService implements ShareTransferService {
       if (data.fid_token_map && typeof data.fid_token_map === 'object') info.fidTokenMap = asRecord(data.fid_token_map)
       return info
     } catch (error) {
-      throw new Error(`解析分享链接失败: ${messageOf(error) || '未知错误'}`)
+      throw new Error(`解析分享链接失败: ${messageOf(error, '未知错误')}`)
     }
   }
 
@@ -375,7 +375,7 @@ export class FidTransferService implements ShareTransferService {
       reply = asRecord(await this.postSave(info, this.saveBody(info, targetFid, [info.first_fid], [info.fid_token]), signal))
     } catch (error) {
       if (signal?.aborted) return cancelledResult()
-      return fail(messageOf(error) || '转存失败')
+      return fail(messageOf(error, '转存失败'))
     }
     const taskId = text(asRecord(reply.data).task_id)
     if (num(reply.status) !== 200 || !taskId) return fail(replyMessage(reply) || '转存请求失败')
@@ -387,7 +387,7 @@ export class FidTransferService implements ShareTransferService {
       return this.successResult(info, targetFid, artifacts, info.title, formatFileSize(info.size), taskId)
     } catch (error) {
       if (isCancelled(error) || signal?.aborted) return cancelledResult()
-      if (!isCountExceeded(error)) return fail(messageOf(error) || '转存失败')
+      if (!isCountExceeded(error)) return fail(messageOf(error, '转存失败'))
       const item = info.fileList[0]
       const name = item?.file_name || info.title || '分享内容'
       let folder = targetFid
@@ -428,7 +428,7 @@ export class FidTransferService implements ShareTransferService {
         chunk = SAVE_CHUNK
       } catch (error) {
         if (isCancelled(error) || signal?.aborted) return cancelledResult()
-        if (!isCountExceeded(error)) return fail(messageOf(error) || '批量转存失败')
+        if (!isCountExceeded(error)) return fail(messageOf(error, '批量转存失败'))
         if (size === 1) return fail(TOO_LARGE)
         chunk = Math.max(1, Math.floor(size / 2))
       }
@@ -439,7 +439,7 @@ export class FidTransferService implements ShareTransferService {
       return this.successResult(info, targetFid, artifacts, `${items.length}个文件 - ${info.title}`, formatFileSize(info.size))
     } catch (error) {
       if (isCancelled(error)) return cancelledResult()
-      return fail(messageOf(error) || '批量转存失败')
+      return fail(messageOf(error, '批量转存失败'))
     }
   }
 
@@ -669,7 +669,7 @@ export class FidTransferService implements ShareTransferService {
       try {
         result = await this.transferFile(await this.getShareInfo(url), targetFid)
       } catch (error) {
-        summary.results.push(fail(messageOf(error) || '处理失败'))
+        summary.results.push(fail(messageOf(error, '处理失败')))
         summary.failed++
         continue
       }
@@ -777,7 +777,7 @@ export class FidTransferService implements ShareTransferService {
     const listing = await this.listFolder(parentFid)
     const found = listing.items.find((entry) => entry.dir === true && text(entry.file_name) === name)
     if (found) return text(found.fid)
-    if (!listing.complete) throw new Error(`读取文件夹列表失败: ${messageOf(listing.error) || '列表不完整'}`)
+    if (!listing.complete) throw new Error(`读取文件夹列表失败: ${messageOf(listing.error, '列表不完整')}`)
     return null
   }
 
@@ -805,7 +805,7 @@ export class FidTransferService implements ShareTransferService {
   /** Every raw entry of a folder; a failing page ends the listing with what it has. */
   async getFileList(fid: string, signal?: AbortSignal): Promise<Json[]> {
     const listing = await this.listFolder(fid, signal)
-    if (!listing.complete) console.warn('获取文件列表失败:', messageOf(listing.error) || '列表不完整')
+    if (!listing.complete) console.warn('获取文件列表失败:', messageOf(listing.error, '列表不完整'))
     return listing.items
   }
 

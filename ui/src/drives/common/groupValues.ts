@@ -1,18 +1,9 @@
 // Reading the loose records of the drives' social APIs: "text" is the value
 // as a string (empty when missing), "number" the value as a number (0 when
 // missing or not numeric).
-export function text(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value)
-}
+import { num } from '../../bridge/json'
 
-export function num(value: unknown): number {
-  const n = typeof value === 'number' ? value : Number(value)
-  return Number.isFinite(n) ? n : 0
-}
-
-export function obj(value: unknown): Record<string, unknown> {
-  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {}
-}
+export { asRecord as obj, num, text } from '../../bridge/json'
 
 export function list(value: unknown): unknown[] {
   return Array.isArray(value) ? value : []

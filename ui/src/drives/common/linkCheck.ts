@@ -5,6 +5,7 @@ import { command } from '../../bridge/commands'
 import { endpoint, type EndpointRole } from '../../bridge/endpoints'
 import { newRequestId } from '../../bridge/http'
 import type { DiskType } from '../../config/driveIds'
+import { asRecord } from '../../bridge/json'
 
 export type CheckState = 'valid' | 'need_pwd' | 'invalid' | 'unknown'
 
@@ -36,7 +37,7 @@ const TIMEOUT_MS = 15000
 
 type Json = Record<string, unknown>
 
-export const asRecord = (value: unknown): Json => (value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : {})
+export { asRecord }
 export const textOf = (value: unknown) => (value === undefined || value === null ? '' : String(value))
 export const includesAny = (text: string, words: readonly string[]) => words.some((word) => text.includes(word))
 

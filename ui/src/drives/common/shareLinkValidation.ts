@@ -9,6 +9,7 @@ import { driveModules } from '../registry'
 import { ACCOUNT_EVENTS } from '../serviceFactory'
 import type { DriveModule, ShareLinkChecker, ShareLinkStatus, ShareLinkVerdict } from '../types'
 import { messageOf } from './wait'
+import { sleep } from '../../bridge/globalTicker'
 
 export type { ShareLinkStatus } from '../types'
 
@@ -173,7 +174,7 @@ export class ShareLinkValidationService {
   ): Promise<BatchSummary> {
     const results: ShareLinkValidationResult[] = []
     for (const [index, url] of urls.entries()) {
-      if (index > 0 && this.batchGapMs > 0) await new Promise((done) => setTimeout(done, this.batchGapMs))
+      if (index > 0 && this.batchGapMs > 0) await sleep(this.batchGapMs)
       const result = await this.validateLink(url, options)
       results.push(result)
       onProgress?.(results.length, urls.length, result)

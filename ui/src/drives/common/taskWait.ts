@@ -34,7 +34,7 @@ export async function pollTask<T>(poll: (retryIndex: number) => Promise<PollStep
       if (isCancelled(error) || options.isFatal?.(error)) throw error
       failures++
       if (failures >= options.maxConsecutiveFailures) {
-        throw new Error(`${TASK_POLL_GAVE_UP} ${failures} 次: ${messageOf(error) || '未知错误'}`)
+        throw new Error(`${TASK_POLL_GAVE_UP} ${failures} 次: ${messageOf(error, '未知错误')}`)
       }
       await interruptibleDelay(options.failureGapMs, options.signal)
       continue

@@ -1,7 +1,7 @@
 // What the drives' upload services share: their records, local path and
 // content-type helpers, and the folder upload over the core's folder walk.
 import { command } from '../../bridge/core'
-import { messageOf as messageOr } from '../../bridge/errors'
+import { messageOf } from '../../bridge/errors'
 
 /** Progress of one file. */
 export interface FileUploadProgress {
@@ -97,7 +97,7 @@ export function throwIfAborted(signal: AbortSignal | undefined): void {
 }
 
 /** The message of a thrown value. */
-export const messageOf = (error: unknown): string => messageOr(error, String(error))
+export { messageOf }
 
 /**
  * Uploads every file of a local folder, in walk order, each into the

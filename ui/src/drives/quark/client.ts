@@ -39,7 +39,7 @@ export class QuarkFileBrowserService extends FidFileBrowserService {
       if (reply.code === 0 || data.code === 0 || data.status === 200) return { success: true }
       return { success: false, error: replyMessage(reply) || '重命名失败' }
     } catch (error) {
-      return { success: false, error: messageOf(error) || '重命名失败' }
+      return { success: false, error: messageOf(error, '重命名失败') }
     }
   }
 
@@ -50,7 +50,7 @@ export class QuarkFileBrowserService extends FidFileBrowserService {
       if (reply.status === 200 || reply.code === 0) return { success: true, taskId: text(asRecord(reply.data).task_id) }
       return { success: false, error: replyMessage(reply) || '删除失败' }
     } catch (error) {
-      return { success: false, error: messageOf(error) || '删除失败' }
+      return { success: false, error: messageOf(error, '删除失败') }
     }
   }
 }

@@ -254,7 +254,7 @@ export class QuarkExportTree implements ExportTreeService {
         if (item.path === rootName && page === 1) rootFailure ??= error
         if (!failed.has(item.path)) {
           failed.add(item.path)
-          records.push(failureRecord(item.path, kind === 'other' ? messageOf(error).slice(0, 60) || 'unknown' : kind))
+          records.push(failureRecord(item.path, kind === 'other' ? messageOf(error, '').slice(0, 60) || 'unknown' : kind))
         }
         log(`失败 ${item.path} p${page}: ${messageOf(error)}`)
         return null

@@ -16,13 +16,12 @@ import { renameQuarkFile } from './client'
 import { QuarkCleanerService } from './processors'
 import { QUARK_PROFILE } from './profile'
 import { QuarkSyncService } from './share'
-import { messageOf as messageOr } from '../../bridge/errors'
+import { messageOf } from '../../bridge/errors'
 
 function text(value: unknown): string {
   return value === undefined || value === null ? '' : String(value)
 }
 
-const messageOf = (error: unknown): string => messageOr(error, String(error))
 
 /** Whether the entry's fid in the user's drive is still unknown. */
 function needsFid(entry: NewFileEntry): boolean {

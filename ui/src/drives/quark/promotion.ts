@@ -92,7 +92,7 @@ export const quarkPromotion: DrivePromotion = {
     try {
       link = await ownLink(link, context)
     } catch (error) {
-      return failed(messageOf(error) || '夸克链接转换失败')
+      return failed(messageOf(error, '夸克链接转换失败'))
     }
     const result = await callPromotionImage(
       { ...request, shareLink: link, extractCode: pwdOf(link), cookie: context.cookie },
@@ -110,7 +110,7 @@ export const quarkPromotion: DrivePromotion = {
       const files = info.fileList.map((entry) => entry.file_name).filter((name) => typeof name === 'string' && name !== '')
       return { ok: true, title, files }
     } catch (error) {
-      return { ok: false, error: messageOf(error) || 'Failed to parse share link' }
+      return { ok: false, error: messageOf(error, 'Failed to parse share link') }
     }
   },
 

@@ -31,6 +31,7 @@ import type {
 } from '../contract'
 import { QuarkTransferService } from './client'
 import { QUARK_PROFILE } from './profile'
+import { sleep } from '../../bridge/globalTicker'
 
 const KEYS = () => clientKeys(QUARK_PROFILE)
 const api = (path: string) => apiUrl(QUARK_PROFILE, path)
@@ -129,7 +130,7 @@ export class QuarkShareApiService implements ShareCreationCapability {
       const record = asRecord(data)
       return { success: true, shareUrl: text(record.share_url), sharePassword: text(record.passcode), message: title }
     } catch (error) {
-      const message = messageOf(error) || '分享失败'
+      const message = messageOf(error, '分享失败')
       return { success: false, error: message, message }
     }
   }
@@ -153,7 +154,7 @@ export class QuarkShareApiService implements ShareCreationCapability {
         if (!message) failure += ' - 未返回具体错误信息，请检查文件是否存在或网络连接'
         throw new Error(failure)
       }
-      await new Promise((done) => setTimeout(done, this.timings.taskGapMs))
+      await sleep(this.timings.taskGapMs)
     }
     return null
   }
@@ -351,7 +352,7 @@ export class QuarkSyncQueryService {
       },
       { pageSize: LOOKUP_PAGE },
     )
-    if (!listing.complete) throw new Error(`读取文件夹列表失败: ${messageOf(listing.error) || fid}`)
+    if (!listing.complete) throw new Error(`读取文件夹列表失败: ${messageOf(listing.error, fid)}`)
     return listing.items
   }
 

@@ -7,6 +7,7 @@ import { FidTransferService, type TransferTimings } from '../common/fidTransfer'
 import { messageOf } from '../common/wait'
 import type { FileOperationsCapability, OperationAnswer, ShareAnswer, ShareCreateOptions, ShareCreationCapability } from '../contract'
 import { UC_PROFILE } from './profile'
+import { sleep } from '../../bridge/globalTicker'
 
 const OWN_KEYS = '?pr=UCBrowser&fr=pc'
 
@@ -94,7 +95,7 @@ export class UcFileBrowserService extends FidFileBrowserService implements FileO
       }
       if (!shareId && data.task_id) {
         for (let poll = 0; poll < this.shareTimings.maxPolls && !shareId; poll++) {
-          await new Promise((done) => setTimeout(done, this.shareTimings.taskGapMs))
+          await sleep(this.shareTimings.taskGapMs)
           const task = asRecord(
             await this.http.get(apiUrl(UC_PROFILE, `/1/clouddrive/task${OWN_KEYS}&task_id=${encodeURIComponent(text(data.task_id))}&retry_index=0`)),
           )

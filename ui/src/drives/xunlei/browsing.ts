@@ -51,11 +51,11 @@ export const xunleiBrowsing: DriveBrowsing = {
           const made = await client.createFolder(place.id || '0', name)
           return made.success ? { success: true } : made
         } catch (error) {
-          return { success: false, error: messageOf(error) || '新建文件夹失败' }
+          return { success: false, error: messageOf(error, '新建文件夹失败') }
         }
       },
-      rename: (entry, name) => client.renameFile(entry.fid, name).catch((error: unknown) => ({ success: false as const, error: messageOf(error) || '重命名失败' })),
-      remove: (entry) => client.deleteFiles([entry.fid]).catch((error: unknown) => ({ success: false as const, error: messageOf(error) || '删除失败' })),
+      rename: (entry, name) => client.renameFile(entry.fid, name).catch((error: unknown) => ({ success: false as const, error: messageOf(error, '重命名失败') })),
+      remove: (entry) => client.deleteFiles([entry.fid]).catch((error: unknown) => ({ success: false as const, error: messageOf(error, '删除失败') })),
       share: async (entry, settings) => {
         const days = settings.useCustomExpiry ? (CHOICE_DAYS[settings.expiredType] ?? 0) : 0
         return client.createShareLink([entry.fid], entry.file_name, { period: days })

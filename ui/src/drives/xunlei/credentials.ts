@@ -4,6 +4,7 @@ import { command } from '../../bridge/commands'
 import type { SlotStore } from '../types'
 import { XUNLEI } from './constants'
 import { readXunleiCredential } from './credential'
+import { isPlainObject as isRecord } from '../../bridge/json'
 
 /** Between two token renewals of every Xunlei slot. */
 export const XUNLEI_REFRESH_MS = 600 * 60 * 1000
@@ -13,10 +14,6 @@ export interface XunleiCredential {
   refreshToken?: string
   deviceId?: string
   userId?: string
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return value !== null && typeof value === 'object' && !Array.isArray(value)
 }
 
 /** A new access token from the slot's refresh token, stored with the rest of the credential; or null. */

@@ -68,7 +68,7 @@ export class XunleiSyncService {
         shareParentId: request.sourceFolderId ?? '',
       })
     } catch (error) {
-      const message = messageOf(error) || '同步失败'
+      const message = messageOf(error, '同步失败')
       log(message, 'error')
       return failure(message)
     }
@@ -98,7 +98,7 @@ export class XunleiSyncService {
       const notice = typeof reply.message === 'string' ? reply.message.trim() : ''
       return { files, passCodeToken: reply.pass_code_token || passCodeToken, ...(notice ? { notice } : {}) }
     } catch (error) {
-      return { files: [], passCodeToken, message: messageOf(error) || '浏览分享失败' }
+      return { files: [], passCodeToken, message: messageOf(error, '浏览分享失败') }
     }
   }
 }

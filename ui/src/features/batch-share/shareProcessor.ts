@@ -16,7 +16,7 @@ import type {
 import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { pickRandomDelay, readDelayRange } from '../../tasks/retry/randomDelay'
-import { resolveFidRoot } from '../random-insert/insertProcessor'
+import { resolveFidRoot } from '../../drives/common/fidRoot'
 import { messageOf } from '../../bridge/errors'
 import { driveModules, findDriveModule } from '../../drives/registry'
 
@@ -119,7 +119,7 @@ export class ShareService extends BaseBusinessService {
   }
 
   override failedResult(error: unknown): OperationResult {
-    const reason = messageOf(error) || '分享失败'
+    const reason = messageOf(error, '分享失败')
     return { success: false, message: reason, error: reason }
   }
 

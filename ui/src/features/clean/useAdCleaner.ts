@@ -10,7 +10,7 @@ import { getCleanKeywordsService } from '../../tasks/processors/cleanKeywords'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { useRunGate } from '../../tasks/runGate'
-import { folderIdentifier, type PickedFolder } from '../rename/useBatchRename'
+import { folderIdentifier, type PickedFolder } from '../../drives/pickedFolder'
 import { driveModule, driveModules } from '../../drives/registry'
 
 /** The notice of a drive button whose drive has no saved sign-in. */

@@ -4,7 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { messageService } from '../../kit/notices/messageService'
 import type { MessageDisplay, MessageOptions } from '../../kit/notices/types'
 import LibraryPanel from './LibraryPanel.vue'
-import { useLibraryStore } from './libraryStore'
+import { useLibraryStore } from '../../library/libraryStore'
 
 let notices: MessageOptions[]
 

@@ -25,7 +25,7 @@ import { getExportService } from '../../exchange/exportService'
 import { postProcessingPort } from '../../transfer/workflowPorts'
 import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 import { analyseLinkText, insertPasteAsLines, pasteSummary, type LinkAnalysis } from './linkConvertText'
-import { messageOf as messageOr } from '../../bridge/errors'
+import { messageOf } from '../../bridge/errors'
 
 export const FEATURE_ID = 'link-convert'
 const FOLLOW_UP_DELAY_MS = 500
@@ -52,7 +52,6 @@ function defaults(): LinkConvertSettings {
 
 export type FolderDrive = DiskType | 'unified'
 
-const messageOf = (error: unknown): string => messageOr(error, String(error ?? ''))
 
 /** A drive path joined with a name: one "/" between, none repeated. */
 function joinFolder(base: string, name: string): string {

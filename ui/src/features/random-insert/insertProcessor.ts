@@ -10,6 +10,8 @@ import type { BusinessProcessor, OperationResult, ScanOptions, ScanStream, Unifi
 import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { driveModules, findDriveModule } from '../../drives/registry'
+import { resolveFidRoot } from '../../drives/common/fidRoot'
+import { messageOf } from '../../bridge/errors'
 
 /** A chosen advertising file, as the page normalises it. */
 export interface InsertSourceFile {
@@ -66,11 +68,6 @@ function sourcesOf(options: ScanOptions): InsertSourceFile[] {
 function keywordsOf(options: ScanOptions): string[] {
   if (!Array.isArray(options.keywords)) return []
   return options.keywords.map((k) => text(k).trim().toLowerCase()).filter((k) => k !== '')
-}
-
-function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : ''
 }
 
 export class InsertionService extends BaseBusinessService {
@@ -181,7 +178,7 @@ export class InsertionService extends BaseBusinessService {
     try {
       return await this.drive.copy(source, folder, signal)
     } catch (error) {
-      return { success: false, error: errorText(error) || '复制失败' }
+      return { success: false, error: messageOf(error, '复制失败') }
     }
   }
 
@@ -218,14 +215,6 @@ export function createInsertionWrapper(type: 'randomInsert' | 'targetedInsert', 
 // ---- drives ------------------------------------------------------------------
 
 type CopyingBrowser = FileBrowserService & FileCopyCapability
-
-/** A root that is not a "/" path is a folder id; "" and "0" are the drive's root. */
-export async function resolveFidRoot(root: string, browser: Pick<FileBrowserService, 'getFolderFidByPath'>): Promise<string> {
-  const value = text(root).trim()
-  if (value === '' || value === '0' || value === '/') return '0'
-  if (/^[0-9a-f]+$/.test(value) || !value.includes('/')) return value
-  return browser.getFolderFidByPath(value)
-}
 
 /** Drives that name folders by fid and copy through a server task (Quark, UC). */
 export function fidInsertDrive(browser: CopyingBrowser): InsertDrive {

@@ -11,7 +11,6 @@ import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
 import { insertPlanRowHooks } from '../../tasks/binding/rowHooks'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { useRunGate } from '../../tasks/runGate'
-import { cleanerSignInFirst } from '../clean/useAdCleaner'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
@@ -165,7 +164,7 @@ export function useRandomInsert() {
   // ---- picking ---------------------------------------------------------------
 
   function signInWarning(disk: DiskType): string {
-    return cleanerSignInFirst(disk)
+    return driveModule(disk).notices.signInFirst
   }
 
   /** Opens the browser for files (`files`) or the target folder; false when the drive is not signed in. */

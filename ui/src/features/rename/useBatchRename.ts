@@ -12,6 +12,7 @@ import type { UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
 import { driveModule } from '../../drives/registry'
+import { folderIdentifier, type PickedFolder } from '../../drives/pickedFolder'
 import { useRunGate } from '../../tasks/runGate'
 import { showMessage } from '../../kit/notices'
 import { ruleEditorActions, type RuleLog } from './ruleEditor'
@@ -30,21 +31,8 @@ interface RenameFields {
   originalName?: string
 }
 
-export interface PickedFolder {
-  path?: unknown
-  fid?: unknown
-  id?: unknown
-}
-
 function textOf(value: unknown): string {
   return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : ''
-}
-
-/** What identifies a picked folder on a drive: the path on path-addressed drives, else the fid. */
-export function folderIdentifier(disk: DiskType, folder: PickedFolder): string {
-  const path = textOf(folder.path)
-  const fid = textOf(folder.fid) || textOf(folder.id)
-  return driveModule(disk).processorRoots.rename === 'path' ? path || fid || '/' : fid || path || '/'
 }
 
 export function useBatchRename() {

@@ -95,7 +95,7 @@ export function useSettingsPage(options: SettingsPageOptions = {}) {
       config.updateAiMaterialSettings({ browserAutomation: { ...browser } })
       await dialogs.alert('浏览器配置已保存')
     } catch (error) {
-      await dialogs.showError('保存浏览器配置失败: ' + (messageOf(error) || '未知错误'))
+      await dialogs.showError('保存浏览器配置失败: ' + (messageOf(error, '未知错误')))
     } finally {
       savingBrowser.value = false
     }
@@ -113,7 +113,7 @@ export function useSettingsPage(options: SettingsPageOptions = {}) {
       if (update) announceUpdate(update)
       else await dialogs.alert('已是最新版本', 'Lumdra 更新')
     } catch (error) {
-      await dialogs.showError('检查更新失败：' + (messageOf(error) || '未知错误'), 'Lumdra 更新错误')
+      await dialogs.showError('检查更新失败：' + (messageOf(error, '未知错误')), 'Lumdra 更新错误')
     } finally {
       checkingUpdate.value = false
     }

@@ -206,7 +206,7 @@ async function eachRow(
       await save(row, signal)
     } catch (error) {
       outcome.failed++
-      update(row.id, { status: 'error', error: messageOf(error) || '未知错误' })
+      update(row.id, { status: 'error', error: messageOf(error, '未知错误') })
     }
     if (index < rows.length - 1 && !(await pause(context))) {
       context.log('任务已取消', 'warning')
@@ -252,7 +252,7 @@ async function saveFidGroup(context: TransferRunContext, drive: DiskType, rows: 
       info = await service.getShareInfo(link)
     } catch (error) {
       outcome.failed++
-      update(row.id, { status: 'error', error: messageOf(error) || '获取分享信息失败' })
+      update(row.id, { status: 'error', error: messageOf(error, '获取分享信息失败') })
       return
     }
     const saved = await service.transferFile(info, folder, signal)
@@ -290,7 +290,7 @@ async function saveRecordGroup(context: TransferRunContext, drive: DiskType, row
       info = await service.verifyShareLink(link.url, link.password || undefined, 0, signal)
     } catch (error) {
       outcome.failed++
-      update(row.id, { status: 'error', error: messageOf(error) || '分享链接验证失败' })
+      update(row.id, { status: 'error', error: messageOf(error, '分享链接验证失败') })
       return
     }
     const saved = await service.transferFiles(info, target, signal)
@@ -370,7 +370,7 @@ async function runTokenGroup(context: TransferRunContext, module: DriveModule, r
       }
     } catch (error) {
       counts.failed++
-      update(row.id, { status: 'error', error: messageOf(error) || '转存失败' })
+      update(row.id, { status: 'error', error: messageOf(error, '转存失败') })
     }
   }
   return counts

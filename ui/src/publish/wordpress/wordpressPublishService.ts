@@ -8,6 +8,7 @@
 import { pageMayConnect } from '../../bridge/endpoints'
 import { NativeHttpClient, fetchCompatible, type NativeHttpResponse } from '../../bridge/http'
 import { DEFAULT_AI_CONTENT, DEFAULT_RESOURCE_CONTENT, WordPressForumContentBuilder, escapeHtml } from './forumContent'
+import { messageOf } from '../../bridge/errors'
 
 export interface WordPressSettings {
   siteUrl: string
@@ -81,10 +82,6 @@ function authorization(settings: WordPressSettings): string {
 
 function jsonHeaders(settings: WordPressSettings): Record<string, string> {
   return { Authorization: authorization(settings), 'Content-Type': 'application/json', 'User-Agent': USER_AGENT }
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error)
 }
 
 /** "HTTP {status}: {statusText}", or the JSON body's `message`. */

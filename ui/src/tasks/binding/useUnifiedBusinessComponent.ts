@@ -17,6 +17,7 @@ import { getTaskSession, type TaskSession } from '../taskSession'
 import type { TaskRunStateOptions } from '../taskRunState'
 import type { TaskInput, TaskItem } from '../types'
 import { withoutLocked, type BusinessComponentHooks } from './rowHooks'
+import { messageOf } from '../../bridge/errors'
 
 export interface BusinessComponentParams {
   featureId?: string
@@ -50,13 +51,6 @@ interface RunTarget {
 }
 
 const ACCOUNT_EVENTS = ['disk:slot_login', 'disk:slot_logout', 'disk:credential_updated', 'disk:slot_switch']
-
-function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message
-  if (typeof error === 'string') return error
-  const message = (error as { message?: unknown } | null)?.message
-  return typeof message === 'string' ? message : ''
-}
 
 function text(value: unknown): string | undefined {
   return typeof value === 'string' && value !== '' ? value : undefined
@@ -157,7 +151,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       try {
         made = await unifiedServiceFactory.getService(serviceType, disk, serviceOptions)
       } catch (error) {
-        addLog(`服务初始化失败: ${errorText(error)}`, 'error')
+        addLog(`服务初始化失败: ${messageOf(error, '')}`, 'error')
         throw error
       }
       if (made) {
@@ -330,7 +324,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       taskState.finishTask()
       return {}
     } catch (error) {
-      addLog(`${componentName}失败: ${errorText(error) || '未知错误'}`, 'error')
+      addLog(`${componentName}失败: ${messageOf(error, '未知错误')}`, 'error')
       taskState.finishTask()
       throw error
     }
@@ -432,7 +426,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       taskState.finishTask()
       showMessage.success(`已重试 ${failed.length} 个失败任务`)
     } catch (error) {
-      addLog(`重试失败: ${errorText(error)}`, 'error')
+      addLog(`重试失败: ${messageOf(error, '')}`, 'error')
       taskState.finishTask()
     }
   }

@@ -188,7 +188,7 @@ export abstract class BaseBusinessService {
       }
       onProgress?.(`扫描完成：总计扫描 ${scanned} 个文件，发现 ${found} 个目标文件`, found > 0 ? 'success' : 'warning')
     } catch (error) {
-      const message = messageOf(error)
+      const message = messageOf(error, '')
       onProgress?.(message, 'error')
       const failure: ErrorStreamItem = { type: 'error', error: message || '扫描失败' }
       yield failure
@@ -220,7 +220,7 @@ export abstract class BaseBusinessService {
       } catch (error) {
         const failed = this.failedResult(error)
         if (!failed) {
-          yield { type: 'result', fileId, success: false, result: null, error: messageOf(error) || '处理失败' }
+          yield { type: 'result', fileId, success: false, result: null, error: messageOf(error, '处理失败') }
           continue
         }
         result = failed

@@ -4,6 +4,7 @@
 import type { DiskType } from '../../config/driveIds'
 import { isDiskType } from '../../config/driveIds'
 import { pageStorage, readStoredText, storeText } from '../../bridge/storage'
+import { isPlainObject as isObject } from '../../bridge/json'
 
 export const FILES_KEY = 'lumdra-ad-insert-files'
 export const TARGET_KEY = 'lumdra-ad-insert-target'
@@ -30,10 +31,6 @@ export interface InsertTarget {
 }
 
 type Record_ = Record<string, unknown>
-
-function isObject(value: unknown): value is Record_ {
-  return value !== null && typeof value === 'object' && !Array.isArray(value)
-}
 
 function text(value: unknown): string {
   return value === undefined || value === null ? '' : String(value)

@@ -41,7 +41,7 @@ export abstract class CleanerService extends BaseBusinessService {
     try {
       return await this.deleteItem(item, options)
     } catch (error) {
-      const text = messageOf(error) || '删除失败'
+      const text = messageOf(error, '删除失败')
       return { success: false, message: text, error: text }
     }
   }

@@ -1,5 +1,5 @@
 // Retries one drive operation on a fixed schedule per class of failure.
-import { messageOf as messageOr } from '../../bridge/errors'
+import { messageOf } from '../../bridge/errors'
 import { sleep } from '../../bridge/globalTicker'
 
 export const TASK_CANCELLED = 'TASK_CANCELLED_BY_USER'
@@ -79,7 +79,6 @@ function field(error: unknown, key: string): unknown {
   return error !== null && typeof error === 'object' ? (error as Record<string, unknown>)[key] : undefined
 }
 
-export const messageOf = (error: unknown): string => messageOr(error, '未知错误')
 
 const NETWORK_WORDS = [
   'network',
@@ -98,7 +97,7 @@ const NETWORK_WORDS = [
 const INVALID_LINK_WORDS = ['分享链接已失效', '分享链接不存在', '链接地址错误', '文件不存在', 'invalid link']
 
 export function classifyError(error: unknown): Classification {
-  const message = messageOf(error)
+  const message = messageOf(error, '未知错误')
   const errno =
     asNumber(field(error, 'errno')) ?? asNumber(field(error, 'code')) ?? errnoInText(message)
   const rawShow = field(error, 'showMsg') ?? field(error, 'show_msg')

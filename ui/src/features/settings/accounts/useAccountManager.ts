@@ -16,14 +16,12 @@ import { useAuthStore } from '../../../drives/authStore'
 import type { DiskType } from '../../../config/diskTypes'
 import { getConfigService } from '../../../config/access'
 import { confirmService } from '../../../config/confirmService'
+import { messageOf } from '../../../bridge/errors'
 
 export const QR_CANVAS_ID = 'qrcode-canvas'
 export const SCANNED = '扫码登录成功！'
 
 export type SignInState = 'idle' | 'waiting' | 'error'
-
-const messageOf = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === 'string' ? error : ''
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '')
 
@@ -112,7 +110,7 @@ export function useAccountManager() {
     try {
       reply = await method.check(view.session)
     } catch (error) {
-      if (current === round) stopWith(messageOf(error) || '检查状态失败，请重试')
+      if (current === round) stopWith(messageOf(error, '检查状态失败，请重试'))
       return
     } finally {
       if (inFlight === current) inFlight = null
@@ -225,7 +223,7 @@ export function useAccountManager() {
     try {
       await config.setActiveSlot(disk.value, slotId)
     } catch (error) {
-      showMessage.error(messageOf(error) || '切换账号失败')
+      showMessage.error(messageOf(error, '切换账号失败'))
     }
   }
 
@@ -255,7 +253,7 @@ export function useAccountManager() {
         showMessage.error(result.error || '账号添加失败')
       }
     } catch (error) {
-      showMessage.error(messageOf(error) || '连接过程中发生错误')
+      showMessage.error(messageOf(error, '连接过程中发生错误'))
     } finally {
       view.connecting = false
     }
@@ -282,7 +280,7 @@ export function useAccountManager() {
       if (result.success) showMessage.success(`已移除${label}`, '移除成功')
       else showMessage.error(result.error || '移除失败')
     } catch (error) {
-      showMessage.error(messageOf(error) || '移除失败')
+      showMessage.error(messageOf(error, '移除失败'))
     }
   }
 

@@ -3,8 +3,8 @@
 // whole document at once.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { messageService } from '../../kit/notices/messageService'
-import { pageStorage, readStoredText, storeText } from '../../bridge/storage'
+import { messageService } from '../kit/notices/messageService'
+import { pageStorage, readStoredText, storeText } from '../bridge/storage'
 import {
   CORRUPT_BACKUP_PREFIX,
   LIBRARY_STORAGE_KEY,

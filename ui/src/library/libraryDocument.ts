@@ -1,5 +1,6 @@
 // Reading and writing the library's stored document.
 import type { LibraryDocument } from './types'
+import { isPlainObject } from '../bridge/json'
 
 export const LIBRARY_STORAGE_KEY = 'lumdra:library'
 export const CORRUPT_BACKUP_PREFIX = LIBRARY_STORAGE_KEY + '.corrupt-'
@@ -15,10 +16,6 @@ export interface LoadedDocument {
    * object, or a member of the wrong kind): that text, to keep aside.
    */
   unreadable?: string
-}
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
 /**

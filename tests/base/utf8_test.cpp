@@ -1,0 +1,60 @@
+#include "base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace lumdra::utf8 {
+namespace {
+
+// "a中€😀" : 1 + 3 + 3 + 4 bytes.
+constexpr std::string_view kMixed = "a\xE4\xB8\xAD\xE2\x82\xAC\xF0\x9F\x98\x80";
+
+TEST(Utf8Cuts, FirstCharsTakesWholeCharacters) {
+  struct Case {
+    std::string_view text;
+    std::size_t count;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {kMixed, 0, ""},
+      {kMixed, 1, "a"},
+      {kMixed, 2, "a\xE4\xB8\xAD"},
+      {kMixed, 4, kMixed},
+      {kMixed, 99, kMixed},
+      {"", 3, ""},
+      // A sequence cut short by the end of the text is one character.
+      {"ab\xE4\xB8", 3, "ab\xE4\xB8"},
+      // A stray continuation byte counts as one character.
+      {"\x80x", 1, "\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(first_chars(c.text, c.count), c.want) << "count " << c.count;
+  }
+}
+
+TEST(Utf8Cuts, BoundaryBeforeNeverSplitsACharacter) {
+  struct Case {
+    std::string_view text;
+    std::size_t at;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {kMixed, 0, 0},
+      {kMixed, 1, 1},
+      {kMixed, 2, 1},  // inside 中
+      {kMixed, 3, 1},
+      {kMixed, 4, 4},
+      {kMixed, 10, 7},  // inside 😀
+      {kMixed, 11, 11},
+      {kMixed, 50, 11},
+      {"\x80\x80", 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(boundary_before(c.text, c.at), c.want) << "at " << c.at;
+  }
+}
+
+}  // namespace
+}  // namespace lumdra::utf8
