@@ -151,8 +151,8 @@ std::vector<std::string> lookup_fontconfig_faces() {
   std::vector<std::string> files;
   FcConfig* config = FcInitLoadConfigAndFonts();
   if (!config) return files;
-  for (const char* spec : {"Noto Sans CJK SC", "WenQuanYi Micro Hei", "sans-serif:lang=zh-cn"}) {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(spec));
+  for (const char* family : {"Noto Sans CJK SC", "WenQuanYi Micro Hei", "sans-serif:lang=zh-cn"}) {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
     if (!pattern) continue;
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);

@@ -350,12 +350,12 @@ struct XunleiFake::Impl {
     if (!range || !range->starts_with("bytes=")) {
       return respond(200, {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}}, bytes);
     }
-    const std::string spec = range->substr(6);
-    const auto dash = spec.find('-');
-    const std::size_t from = number_of(spec.substr(0, dash));
+    const std::string bounds = range->substr(6);
+    const auto dash = bounds.find('-');
+    const std::size_t from = number_of(bounds.substr(0, dash));
     if (from >= bytes.size()) return respond(416, {{"Content-Range", "bytes */" + size}}, "");
     std::size_t to = bytes.size() - 1;
-    if (dash != std::string::npos && dash + 1 < spec.size()) to = std::min(to, number_of(spec.substr(dash + 1)));
+    if (dash != std::string::npos && dash + 1 < bounds.size()) to = std::min(to, number_of(bounds.substr(dash + 1)));
     return respond(206,
                    {{"Content-Type", "application/octet-stream"},
                     {"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + size}},

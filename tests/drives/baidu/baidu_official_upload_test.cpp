@@ -68,7 +68,7 @@ TEST_F(BaiduOfficialUpload, LocateEncodesThePathAndPrefersAnHttpsServer) {
   EXPECT_EQ(*sent.header("User-Agent"), kUserAgent);
 }
 
-TEST_F(BaiduOfficialUpload, LocateFallsBackInTheDocumentedOrder) {
+TEST_F(BaiduOfficialUpload, LocateFallsBackInItsOrder) {
   const std::string own = fake_.address("baidu_pcs_upload");
   const struct {
     std::string reply;

@@ -89,7 +89,7 @@ TEST_F(QuarkOss, APostObjectNamesAFileWithoutAUsableNameFile) {
   EXPECT_EQ(parts->back().file_name, "file");
 }
 
-TEST_F(QuarkOss, APostObjectFailsWithTheDocumentedTexts) {
+TEST_F(QuarkOss, APostObjectFailsWithItsOwnTexts) {
   fake_.queue("/", respond(403, {}, "<Error><Code>AccessDenied</Code></Error>"));
   const auto denied = oss_post_object(env_, url("/"), {{"key", "k"}}, file_.string(), "");
   ASSERT_FALSE(denied.ok());

@@ -85,7 +85,7 @@ TEST(XunleiRules, ExcerptsCountCharactersNotBytes) {
   EXPECT_EQ(excerpt(reply, 8), R"({"a":"中文)");
 }
 
-TEST(XunleiRules, BuildSettingsHoldFifteenSaltsAndTheDocumentedSecret) {
+TEST(XunleiRules, BuildSettingsHoldFifteenSaltsAndTheMobileSecret) {
   const std::array<std::size_t, 15> lengths = {24, 6, 11, 7, 20, 22, 0, 18, 18, 31, 26, 14, 24, 23, 4};
   ASSERT_EQ(captcha_salts().size(), lengths.size());
   for (std::size_t i = 0; i < lengths.size(); ++i) EXPECT_EQ(captcha_salts()[i].size(), lengths[i]) << i;

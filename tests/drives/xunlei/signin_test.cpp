@@ -90,7 +90,7 @@ TEST(XunleiSignIn, GoesFromWaitingToSuccessWithTheDriveTokens) {
   EXPECT_EQ(again->message, "二维码已过期");
 }
 
-TEST(XunleiSignIn, PkceValuesAreFreshAndOfTheDocumentedShape) {
+TEST(XunleiSignIn, PkceValuesAreFreshAndOfTheirShape) {
   const Pkce a = make_pkce();
   const Pkce b = make_pkce();
   EXPECT_NE(a.verifier, b.verifier);

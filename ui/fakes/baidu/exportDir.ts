@@ -9,7 +9,7 @@
 //   drive.exports.control.stuck = true     // running at process 0 for ever
 //   drive.exports.control.preview = 'none' // the file's metadata has no preview address
 //   drive.failNext('/api/exportdir', 1, 200, { errno: 31, errmsg: '...' })
-import type { BaiduNode, FakeUser, NodeSpec } from './model'
+import type { BaiduNode, FakeUser, NodeSeed } from './model'
 import { json, plainText, type FakeReply, type FakeRequest } from './wire'
 
 export interface ExportControl {
@@ -34,7 +34,7 @@ export interface ExportHost {
   node(fsId: number): BaiduNode | undefined
   find(owner: number, path: string): BaiduNode | undefined
   children(owner: number, dir: string): BaiduNode[]
-  addNodes(owner: number, parent: string, specs: NodeSpec[]): BaiduNode[]
+  addNodes(owner: number, parent: string, seeds: NodeSeed[]): BaiduNode[]
   freeName(owner: number, dir: string, name: string): string
 }
 

@@ -6,7 +6,7 @@
 // level by level through the message that shared it.
 //
 //   drive.groups.addGroup({ name: '资源群', owner: user.uk, members: [other.uk] })
-import type { BaiduNode, FakeUser, NodeSpec } from './model'
+import type { BaiduNode, FakeUser, NodeSeed } from './model'
 import { json, type FakeReply, type FakeRequest } from './wire'
 
 export interface FakeBaiduRecord {
@@ -49,7 +49,7 @@ export interface FakeBaiduShared {
 export interface FakeBaiduFiles {
   node(fsId: number): BaiduNode | undefined
   find(owner: number, path: string): BaiduNode | undefined
-  addNodes(owner: number, parent: string, specs: NodeSpec[]): BaiduNode[]
+  addNodes(owner: number, parent: string, seeds: NodeSeed[]): BaiduNode[]
   children(owner: number, dir: string): BaiduNode[]
 }
 
@@ -102,9 +102,9 @@ export class FakeBaiduGroups {
     return this.users().find((user) => user.uk === uk)?.name ?? String(uk)
   }
 
-  addGroup(spec: { name: string; owner: number; members?: number[] }): FakeBaiduGroup {
+  addGroup(seed: { name: string; owner: number; members?: number[] }): FakeBaiduGroup {
     const gid = String(880000 + ++this.counter)
-    const group: FakeBaiduGroup = { gid, gnum: `G${gid}`, name: spec.name, announce: '', owner: spec.owner, members: [spec.owner, ...(spec.members ?? [])], banpost: 0, records: [] }
+    const group: FakeBaiduGroup = { gid, gnum: `G${gid}`, name: seed.name, announce: '', owner: seed.owner, members: [seed.owner, ...(seed.members ?? [])], banpost: 0, records: [] }
     this.groups.set(gid, group)
     return group
   }

@@ -1,7 +1,7 @@
 // A stateful in-memory Baidu drive: users' trees (by full path, with
 // numeric fs_ids), share links with pass codes and captchas, server-side
 // save tasks, open-platform tokens, the directory export (exportDir.ts),
-// folder statistics (dirsize.ts) and the documented errnos, behind one
+// folder statistics (dirsize.ts) and the drive's errnos, behind one
 // request handler that takes what `http_request` sends and answers what it
 // returns. The web API and the open platform live on the one web host, as
 // on the real drive. Every request is recorded.
@@ -40,10 +40,10 @@ export interface BaiduFakeConfig {
 
 export const BAIDU_FAKE: BaiduFakeConfig = { web: 'http://127.0.0.1:47021' }
 
-export interface NodeSpec {
+export interface NodeSeed {
   name: string
   size?: number
-  children?: NodeSpec[]
+  children?: NodeSeed[]
 }
 
 export interface BaiduNode {
@@ -152,7 +152,7 @@ export class FakeBaidu {
   readonly groups = new FakeBaiduGroups(() => [...this.users.values()], {
     node: (fsId) => this.nodes.get(fsId),
     find: (owner, path) => this.find(owner, path),
-    addNodes: (owner, parent, specs) => this.addNodes(owner, parent, specs),
+    addNodes: (owner, parent, seeds) => this.addNodes(owner, parent, seeds),
     children: (owner, dir) => this.children(owner, dir),
   })
   private readonly tasks = new Map<number, FakeTask>()
@@ -204,7 +204,7 @@ export class FakeBaidu {
       node: (fsId) => this.nodes.get(fsId),
       find: (owner, path) => this.find(owner, path),
       children: (owner, dir) => this.children(owner, dir),
-      addNodes: (owner, parent, specs) => this.addNodes(owner, parent, specs),
+      addNodes: (owner, parent, seeds) => this.addNodes(owner, parent, seeds),
       freeName: (owner, dir, name) => this.freeName(owner, dir, name),
     })
   }
@@ -232,12 +232,12 @@ export class FakeBaidu {
     return user
   }
 
-  /** Adds `specs` under the folder `parent` of `owner` (created when missing); answers the new top nodes. */
-  addNodes(owner: number, parent: string, specs: NodeSpec[]): BaiduNode[] {
+  /** Adds `seeds` under the folder `parent` of `owner` (created when missing); answers the new top nodes. */
+  addNodes(owner: number, parent: string, seeds: NodeSeed[]): BaiduNode[] {
     const dir = this.ensureFolder(owner, normalise(parent))
-    return specs.map((spec) => {
-      const node = this.place(owner, dir, spec.name, spec.children !== undefined, spec.size ?? 0)
-      if (spec.children) this.addNodes(owner, node.path, spec.children)
+    return seeds.map((seed) => {
+      const node = this.place(owner, dir, seed.name, seed.children !== undefined, seed.size ?? 0)
+      if (seed.children) this.addNodes(owner, node.path, seed.children)
       return node
     })
   }
@@ -268,7 +268,7 @@ export class FakeBaidu {
   }
 
   /** A share of someone else's files, kept under "/来源<n>" of the sharer's drive. */
-  addShare(options: { items: NodeSpec[]; pwd?: string; title?: string; captcha?: number; state?: ShareState; sharetype?: number; signInOnly?: boolean }): FakeBaiduShare {
+  addShare(options: { items: NodeSeed[]; pwd?: string; title?: string; captcha?: number; state?: ShareState; sharetype?: number; signInOnly?: boolean }): FakeBaiduShare {
     const sharer = this.addUser(`sharer${this.nextId}`)
     const top = this.addNodes(sharer.uk, `/来源${sharer.uk}`, options.items)
     return this.makeShare(sharer.uk, top.map((node) => node.fs_id), options.pwd ?? '', options)
@@ -304,23 +304,23 @@ export class FakeBaidu {
   }
 
   /** A share of the user's own new items under `folder` (the user's share records). */
-  addOwnShare(user: FakeUser, options: { items: NodeSpec[]; folder?: string; pwd?: string; state?: ShareState }): FakeBaiduShare {
+  addOwnShare(user: FakeUser, options: { items: NodeSeed[]; folder?: string; pwd?: string; state?: ShareState }): FakeBaiduShare {
     const top = this.addNodes(user.uk, options.folder ?? '/我的分享', options.items)
     return this.makeShare(user.uk, top.map((node) => node.fs_id), options.pwd ?? '', { state: options.state })
   }
 
   /** Adds items to a shared folder (or, with the share's own top, a new top item). */
-  addToShare(share: FakeBaiduShare, folder: string, specs: NodeSpec[]): BaiduNode[] {
-    return this.addNodes(share.uk, folder, specs)
+  addToShare(share: FakeBaiduShare, folder: string, seeds: NodeSeed[]): BaiduNode[] {
+    return this.addNodes(share.uk, folder, seeds)
   }
 
   /**
-   * The sharer adds `specs` under `folder` of a share (its own path): the
+   * The sharer adds `seeds` under `folder` of a share (its own path): the
    * share's update time moves and every subscriber gets a notice naming the
    * new top items.
    */
-  updateShare(share: FakeBaiduShare, folder: string, specs: NodeSpec[]): BaiduNode[] {
-    const added = this.addNodes(share.uk, folder, specs)
+  updateShare(share: FakeBaiduShare, folder: string, seeds: NodeSeed[]): BaiduNode[] {
+    const added = this.addNodes(share.uk, folder, seeds)
     this.shareMtimes.set(share.surl, this.clock++)
     for (const entry of this.subscriptions.values()) {
       if (entry.shareid !== share.shareid) continue

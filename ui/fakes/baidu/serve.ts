@@ -22,7 +22,7 @@ import type { AddressInfo } from 'node:net'
 import { readBody, RequestRecorder } from '../common/recording'
 import type { DirsizeFigures } from './dirsize'
 import { DEFAULT_EXPORT_CONTROL } from './exportDir'
-import { BAIDU_FAKE, FakeBaidu, type NodeSpec, type TaskOutcome } from './model'
+import { BAIDU_FAKE, FakeBaidu, type NodeSeed, type TaskOutcome } from './model'
 
 export interface ServedBaidu {
   drive: FakeBaidu
@@ -52,10 +52,10 @@ function control(drive: FakeBaidu, recorder: RequestRecorder, command: Record<st
       drive.dirsize.reset()
       return {}
     case 'addNodes':
-      return drive.addNodes(Number(command.uk), String(command.dir ?? '/'), command.items as NodeSpec[])
+      return drive.addNodes(Number(command.uk), String(command.dir ?? '/'), command.items as NodeSeed[])
     case 'addShare': {
       const share = drive.addShare({
-        items: command.items as NodeSpec[],
+        items: command.items as NodeSeed[],
         pwd: command.pwd as string | undefined,
         title: command.title as string | undefined,
         captcha: command.captcha as number | undefined,
@@ -78,7 +78,7 @@ function control(drive: FakeBaidu, recorder: RequestRecorder, command: Record<st
     case 'updateShare': {
       const share = drive.shares.get(String(command.surl))
       if (!share) throw new Error(`no share ${String(command.surl)}`)
-      return drive.updateShare(share, String(command.folder ?? drive.sharedPath(share)), command.items as NodeSpec[])
+      return drive.updateShare(share, String(command.folder ?? drive.sharedPath(share)), command.items as NodeSeed[])
     }
     case 'failNext':
       drive.failNext(String(command.route), Number(command.times ?? 1), Number(command.status ?? 200), command.body as Record<string, unknown>)

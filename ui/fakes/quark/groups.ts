@@ -58,20 +58,20 @@ export class FakeQuarkGroups {
     return String(++this.position).padStart(12, '0')
   }
 
-  addConversation(spec: { name: string; owner: string; members?: string[]; type?: number; names?: Record<string, string> }): FakeConversation {
+  addConversation(seed: { name: string; owner: string; members?: string[]; type?: number; names?: Record<string, string> }): FakeConversation {
     const id = `conv-${++this.counter}`
     const member = (pus: string, role: number): FakeConvMember => ({
       user_id: quarkUserId(pus),
-      author_name: spec.names?.[pus] ?? `用户${pus}`,
+      author_name: seed.names?.[pus] ?? `用户${pus}`,
       avatar_url: '',
       role,
     })
     const conv: FakeConversation = {
       conversation_id: id,
-      conversation_type: spec.type ?? 2,
-      name: spec.name,
+      conversation_type: seed.type ?? 2,
+      name: seed.name,
       all_mute: 0,
-      members: [member(spec.owner, OWNER), ...(spec.members ?? []).map((pus) => member(pus, 0))],
+      members: [member(seed.owner, OWNER), ...(seed.members ?? []).map((pus) => member(pus, 0))],
       messages: [],
       readUpTo: new Map(),
     }

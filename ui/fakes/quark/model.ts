@@ -1,5 +1,5 @@
 // A stateful in-memory Quark-protocol drive (the UC drive is a configuration
-// of it): users' folder trees, shares, server-side tasks and the documented
+// of it): users' folder trees, shares, server-side tasks and the drive's
 // error codes, behind one request handler that takes what `http_request`
 // sends and answers what it returns. Every request is recorded.
 //
@@ -63,19 +63,19 @@ export const UC_FAKE: FakeDriveConfig = {
   syncShareCreation: true,
 }
 
-export interface NodeSpec {
+export interface NodeSeed {
   name: string
   size?: number
-  children?: NodeSpec[]
+  children?: NodeSeed[]
   /** Members of an archive file, which the archive preview lists. */
-  archive?: ArchiveSpec[]
+  archive?: ArchiveSeed[]
 }
 
 /** One member of an archive: a folder when it has `children`. */
-export interface ArchiveSpec {
+export interface ArchiveSeed {
   name: string
   size?: number
-  children?: ArchiveSpec[]
+  children?: ArchiveSeed[]
 }
 
 export interface ArchiveMember {
@@ -212,30 +212,30 @@ export class FakeDrive {
     return root
   }
 
-  /** Adds `specs` under `parent` (a fid, or "0" for the user's root); answers the new top fids. */
-  addNodes(owner: string, parent: string, specs: NodeSpec[]): string[] {
+  /** Adds `seeds` under `parent` (a fid, or "0" for the user's root); answers the new top fids. */
+  addNodes(owner: string, parent: string, seeds: NodeSeed[]): string[] {
     const parentFid = parent === '0' ? this.rootOf(owner) : parent
-    return specs.map((spec) => {
+    return seeds.map((seed) => {
       const fid = this.id('f')
       const at = this.clock++
       this.nodes.set(fid, {
         fid,
-        file_name: spec.name,
-        dir: spec.children !== undefined,
-        size: spec.size ?? 0,
+        file_name: seed.name,
+        dir: seed.children !== undefined,
+        size: seed.size ?? 0,
         pdir_fid: parentFid,
         owner,
         created_at: at,
         updated_at: at,
-        ...(spec.archive ? { archive: this.archiveMembers(spec.archive, at) } : {}),
+        ...(seed.archive ? { archive: this.archiveMembers(seed.archive, at) } : {}),
       })
-      if (spec.children) this.addNodes(owner, fid, spec.children)
+      if (seed.children) this.addNodes(owner, fid, seed.children)
       return fid
     })
   }
 
   /** A share of someone else's files; answers it (its link is `shareUrl(share)`). */
-  addShare(options: { title: string; items: NodeSpec[]; passcode?: string }): FakeShare {
+  addShare(options: { title: string; items: NodeSeed[]; passcode?: string }): FakeShare {
     const owner = this.id('sharer')
     const root = this.id('sroot')
     this.users.set(owner, root)
@@ -244,31 +244,31 @@ export class FakeDrive {
   }
 
   /** Numbers the members of an archive depth first from 1, each with its path inside the archive. */
-  private archiveMembers(specs: ArchiveSpec[], at: number): ArchiveMember[] {
+  private archiveMembers(seeds: ArchiveSeed[], at: number): ArchiveMember[] {
     const members: ArchiveMember[] = []
-    const walk = (list: ArchiveSpec[], parentNo: number, prefix: string) => {
-      for (const spec of list) {
+    const walk = (list: ArchiveSeed[], parentNo: number, prefix: string) => {
+      for (const seed of list) {
         const member: ArchiveMember = {
-          file_name: spec.name,
-          size: spec.size ?? 0,
-          is_folder: spec.children !== undefined,
-          path: `${prefix}/${spec.name}`,
+          file_name: seed.name,
+          size: seed.size ?? 0,
+          is_folder: seed.children !== undefined,
+          path: `${prefix}/${seed.name}`,
           path_no: members.length + 1,
           parent_no: parentNo,
           updated_at: at,
         }
         members.push(member)
-        if (spec.children) walk(spec.children, member.path_no, member.path)
+        if (seed.children) walk(seed.children, member.path_no, member.path)
       }
     }
-    walk(specs, 0, '')
+    walk(seeds, 0, '')
     return members
   }
 
   /** Adds items to a shared folder (or the share's top level with "0"); they become incremental updates. */
-  addToShare(share: FakeShare, parentFid: string, specs: NodeSpec[]): string[] {
+  addToShare(share: FakeShare, parentFid: string, seeds: NodeSeed[]): string[] {
     const parent = parentFid === '0' ? this.rootOf(share.owner) : parentFid
-    const added = this.addNodes(share.owner, parent, specs)
+    const added = this.addNodes(share.owner, parent, seeds)
     if (parentFid === '0') share.topFids.push(...added)
     share.updates.push(...added)
     return added
@@ -283,7 +283,7 @@ export class FakeDrive {
   }
 
   /** A share of the user's own new items under the root (the user's "my shares"). */
-  addOwnShare(pus: string, options: { title: string; items: NodeSpec[]; passcode?: string }): FakeShare {
+  addOwnShare(pus: string, options: { title: string; items: NodeSeed[]; passcode?: string }): FakeShare {
     return this.makeShare(pus, options.title, this.addNodes(pus, '0', options.items), options.passcode ?? '')
   }
 

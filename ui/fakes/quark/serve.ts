@@ -21,7 +21,7 @@
 import { createServer, type IncomingMessage, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { groupControl } from './groups'
-import { FakeDrive, QUARK_FAKE, UC_FAKE, type FakeDriveConfig, type NodeSpec } from './model'
+import { FakeDrive, QUARK_FAKE, UC_FAKE, type FakeDriveConfig, type NodeSeed } from './model'
 
 export interface ServedDrive {
   drive: FakeDrive
@@ -49,19 +49,19 @@ function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
     case 'addUser':
       return { root: drive.addUser(String(command.pus)) }
     case 'addNodes':
-      return { fids: drive.addNodes(String(command.pus), String(command.parent ?? '0'), command.items as NodeSpec[]) }
+      return { fids: drive.addNodes(String(command.pus), String(command.parent ?? '0'), command.items as NodeSeed[]) }
     case 'addShare': {
-      const share = drive.addShare({ title: String(command.title), items: command.items as NodeSpec[], passcode: command.passcode as string | undefined })
+      const share = drive.addShare({ title: String(command.title), items: command.items as NodeSeed[], passcode: command.passcode as string | undefined })
       return { shareUrl: drive.shareUrl(share), pwd_id: share.pwd_id, topFids: share.topFids }
     }
     case 'addOwnShare': {
-      const share = drive.addOwnShare(String(command.pus), { title: String(command.title), items: command.items as NodeSpec[] })
+      const share = drive.addOwnShare(String(command.pus), { title: String(command.title), items: command.items as NodeSeed[] })
       return { shareUrl: drive.shareUrl(share) }
     }
     case 'addToShare': {
       const share = drive.shares.get(String(command.pwd_id))
       if (!share) throw new Error(`no share ${String(command.pwd_id)}`)
-      return { fids: drive.addToShare(share, String(command.parent ?? '0'), command.items as NodeSpec[]) }
+      return { fids: drive.addToShare(share, String(command.parent ?? '0'), command.items as NodeSeed[]) }
     }
     case 'saveByHand': {
       const share = drive.shares.get(String(command.pwd_id))

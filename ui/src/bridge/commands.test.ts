@@ -35,10 +35,10 @@ function invokedNames(): Map<string, string> {
 }
 
 describe('the typed command map', () => {
-  it.each(Object.entries(COMMANDS))('%s exists in the native table with the same argument keys', (name, spec) => {
+  it.each(Object.entries(COMMANDS))('%s exists in the native table with the same argument keys', (name, shape) => {
     const row = nativeTable.find((r) => r.name === name)
     expect(row, `${name} is not a native command`).toBeDefined()
-    expect([...spec.keys].sort()).toEqual([...row!.keys].sort())
+    expect([...shape.keys].sort()).toEqual([...row!.keys].sort())
   })
 
   it('covers every command the page code invokes', () => {

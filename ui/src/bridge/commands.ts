@@ -18,48 +18,48 @@ export interface SignInReply {
   [field: string]: unknown
 }
 
-export interface CommandSpec<A, R> {
+export interface CommandShape<A, R> {
   /** The argument keys, as the core reads them. */
   readonly keys: readonly string[]
   /** Carries the types only; never set. */
   readonly types?: (args: A) => R
 }
 
-function spec<A extends object, R>(keys: KeySet<A>): CommandSpec<A, R> {
+function shape<A extends object, R>(keys: KeySet<A>): CommandShape<A, R> {
   return Object.freeze({ keys: Object.freeze(Object.keys(keys)) })
 }
 
 export const COMMANDS = Object.freeze({
   // Application folder, files and protected storage.
-  get_app_directory: spec<NoArgs, string>({}),
-  get_app_data_dir: spec<NoArgs, string>({}),
-  file_exists: spec<{ path: string }, boolean>({ path: true }),
-  read_text_file: spec<{ path: string }, string>({ path: true }),
-  write_text_file: spec<{ path: string; content: string }, null>({ path: true, content: true }),
-  create_dir_all: spec<{ path: string }, null>({ path: true }),
-  get_available_space: spec<{ path: string }, number>({ path: true }),
+  get_app_directory: shape<NoArgs, string>({}),
+  get_app_data_dir: shape<NoArgs, string>({}),
+  file_exists: shape<{ path: string }, boolean>({ path: true }),
+  read_text_file: shape<{ path: string }, string>({ path: true }),
+  write_text_file: shape<{ path: string; content: string }, null>({ path: true, content: true }),
+  create_dir_all: shape<{ path: string }, null>({ path: true }),
+  get_available_space: shape<{ path: string }, number>({ path: true }),
 
   // Folder statistics counted by the drive itself.
-  quark_get_folder_stats: spec<
+  quark_get_folder_stats: shape<
     { cookie: string; fid: string },
     { fid: string; include_items: number; include_items_size: number; dir_scan_finish: boolean }
   >({ cookie: true, fid: true }),
-  baidu_get_folder_stats: spec<{ cookie: string; folderPath: string }, { path: string; filenum: number; dirnum: number; size: number }[]>({
+  baidu_get_folder_stats: shape<{ cookie: string; folderPath: string }, { path: string; filenum: number; dirnum: number; size: number }[]>({
     cookie: true,
     folderPath: true,
   }),
-  dpapi_encrypt: spec<{ plaintext: string }, string>({ plaintext: true }),
-  dpapi_decrypt: spec<{ ciphertext: string }, string>({ ciphertext: true }),
+  dpapi_encrypt: shape<{ plaintext: string }, string>({ plaintext: true }),
+  dpapi_decrypt: shape<{ ciphertext: string }, string>({ ciphertext: true }),
 
   // HTTP proxy.
-  http_request: spec<{ request: HttpRequest; preserveRawCookie?: boolean }, HttpResponseRecord>({
+  http_request: shape<{ request: HttpRequest; preserveRawCookie?: boolean }, HttpResponseRecord>({
     request: true,
     preserveRawCookie: true,
   }),
-  http_abort: spec<{ requestId: string }, null>({ requestId: true }),
+  http_abort: shape<{ requestId: string }, null>({ requestId: true }),
 
   // Downloads to local paths; progress arrives as "download-progress" events.
-  download_file_chunked: spec<
+  download_file_chunked: shape<
     {
       url: string
       filePath: string
@@ -70,166 +70,166 @@ export const COMMANDS = Object.freeze({
     },
     boolean
   >({ url: true, filePath: true, headers: true, expectedSize: true, maxWorkers: true, downloadId: true }),
-  cancel_download: spec<{ downloadId: string }, boolean>({ downloadId: true }),
+  cancel_download: shape<{ downloadId: string }, boolean>({ downloadId: true }),
   // The update dialog's cancel: ends the package download under way.
-  cancel_update_download: spec<NoArgs, boolean>({}),
+  cancel_update_download: shape<NoArgs, boolean>({}),
 
   // Browser automation: the executable path and the user-data folder found.
-  detect_browser_path: spec<{ browserType: string }, [path: string, userDataDir?: string]>({ browserType: true }),
+  detect_browser_path: shape<{ browserType: string }, [path: string, userDataDir?: string]>({ browserType: true }),
 
   // Drive sign-in and credential renewal.
-  quark_qr_get_token: spec<NoArgs, SignInReply | null>({}),
-  quark_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
-  uc_qr_get_token: spec<NoArgs, SignInReply | null>({}),
-  uc_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
-  xunlei_qr_get_token: spec<NoArgs, SignInReply | null>({}),
-  xunlei_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
-  baidu_qr_get_token: spec<NoArgs, SignInReply | null>({}),
-  baidu_qr_check_status: spec<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
-  baidu_oauth_get_device_code: spec<NoArgs, SignInReply | null>({}),
-  baidu_oauth_poll_token: spec<{ deviceCode: string }, SignInReply | null>({ deviceCode: true }),
-  baidu_oauth_refresh_token: spec<{ refreshToken: string }, Record<string, unknown> | null>({ refreshToken: true }),
-  baidu_complete_cookie_from_bduss: spec<{ bduss: string }, string>({ bduss: true }),
-  xunlei_refresh_token: spec<{ refreshToken: string }, string>({ refreshToken: true }),
+  quark_qr_get_token: shape<NoArgs, SignInReply | null>({}),
+  quark_qr_check_status: shape<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
+  uc_qr_get_token: shape<NoArgs, SignInReply | null>({}),
+  uc_qr_check_status: shape<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
+  xunlei_qr_get_token: shape<NoArgs, SignInReply | null>({}),
+  xunlei_qr_check_status: shape<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
+  baidu_qr_get_token: shape<NoArgs, SignInReply | null>({}),
+  baidu_qr_check_status: shape<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
+  baidu_oauth_get_device_code: shape<NoArgs, SignInReply | null>({}),
+  baidu_oauth_poll_token: shape<{ deviceCode: string }, SignInReply | null>({ deviceCode: true }),
+  baidu_oauth_refresh_token: shape<{ refreshToken: string }, Record<string, unknown> | null>({ refreshToken: true }),
+  baidu_complete_cookie_from_bduss: shape<{ bduss: string }, string>({ bduss: true }),
+  xunlei_refresh_token: shape<{ refreshToken: string }, string>({ refreshToken: true }),
 
   // Uploads: local file facts and digests, object-storage transfers, slices.
-  quark_file_stat: spec<{ filePath: string }, FileStat>({ filePath: true }),
-  quark_file_hashes: spec<{ filePath: string }, FileFacts>({ filePath: true }),
-  quark_walk_dir: spec<{ dir: string }, WalkEntry[]>({ dir: true }),
-  quark_oss_post_object: spec<{ url: string; fields: Record<string, string>; filePath: string; contentType: string }, string>({
+  quark_file_stat: shape<{ filePath: string }, FileStat>({ filePath: true }),
+  quark_file_hashes: shape<{ filePath: string }, FileFacts>({ filePath: true }),
+  quark_walk_dir: shape<{ dir: string }, WalkEntry[]>({ dir: true }),
+  quark_oss_post_object: shape<{ url: string; fields: Record<string, string>; filePath: string; contentType: string }, string>({
     url: true,
     fields: true,
     filePath: true,
     contentType: true,
   }),
-  quark_oss_put_part: spec<{ url: string; headers: Record<string, string>; filePath: string; offset: number; length: number }, string>({
+  quark_oss_put_part: shape<{ url: string; headers: Record<string, string>; filePath: string; offset: number; length: number }, string>({
     url: true,
     headers: true,
     filePath: true,
     offset: true,
     length: true,
   }),
-  quark_oss_complete: spec<{ url: string; headers: Record<string, string>; body: string }, string>({ url: true, headers: true, body: true }),
-  calculate_file_md5: spec<{ fileData: number[] }, string>({ fileData: true }),
-  file_slice_md5: spec<{ filePath: string; offset: number; length: number }, string>({ filePath: true, offset: true, length: true }),
-  download_range_to_file: spec<
+  quark_oss_complete: shape<{ url: string; headers: Record<string, string>; body: string }, string>({ url: true, headers: true, body: true }),
+  calculate_file_md5: shape<{ fileData: number[] }, string>({ fileData: true }),
+  file_slice_md5: shape<{ filePath: string; offset: number; length: number }, string>({ filePath: true, offset: true, length: true }),
+  download_range_to_file: shape<
     { url: string; headers: Record<string, string>; offset: number; length: number; filePath: string; hashId: string },
     null
   >({ url: true, headers: true, offset: true, length: true, filePath: true, hashId: true }),
-  stream_hash_finish: spec<{ hashId: string }, FileHashes>({ hashId: true }),
-  baidu_official_locate_upload: spec<{ accessToken: string; path: string; uploadid: string }, string>({
+  stream_hash_finish: shape<{ hashId: string }, FileHashes>({ hashId: true }),
+  baidu_official_locate_upload: shape<{ accessToken: string; path: string; uploadid: string }, string>({
     accessToken: true,
     path: true,
     uploadid: true,
   }),
-  baidu_official_upload_slice: spec<
+  baidu_official_upload_slice: shape<
     { accessToken: string; uploadHost: string; path: string; uploadid: string; partseq: number; filePath: string; offset: number; length: number },
     string
   >({ accessToken: true, uploadHost: true, path: true, uploadid: true, partseq: true, filePath: true, offset: true, length: true }),
   // Xunlei shares; each answers the drive's reply as JSON text.
-  xunlei_my_shares: spec<{ accessToken: string; deviceId: string; pageToken: string }, string>({ accessToken: true, deviceId: true, pageToken: true }),
-  xunlei_cancel_shares: spec<{ accessToken: string; deviceId: string; shareIds: string[] }, string>({ accessToken: true, deviceId: true, shareIds: true }),
-  xunlei_share_list: spec<
+  xunlei_my_shares: shape<{ accessToken: string; deviceId: string; pageToken: string }, string>({ accessToken: true, deviceId: true, pageToken: true }),
+  xunlei_cancel_shares: shape<{ accessToken: string; deviceId: string; shareIds: string[] }, string>({ accessToken: true, deviceId: true, shareIds: true }),
+  xunlei_share_list: shape<
     { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; passCodeToken: string },
     { success: boolean; message?: string; files?: unknown[]; pass_code_token?: string; title?: string }
   >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, passCodeToken: true }),
   // Xunlei groups: one signed chat-API request (the reply text whatever its status).
-  xunlei_chitchat_request: spec<
+  xunlei_chitchat_request: shape<
     { accessToken: string; deviceId: string; method: string; path: string; query: string; body: string },
     string
   >({ accessToken: true, deviceId: true, method: true, path: true, query: true, body: true }),
   // Xunlei share sync: saves what is new in a share (ids not in `knownIds`).
-  xunlei_sync_share: spec<
+  xunlei_sync_share: shape<
     { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; knownIds: string[]; shareParentId: string },
     XunleiSyncShareReply
   >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, knownIds: true, shareParentId: true }),
   // Xunlei file changes by id.
-  xunlei_rename: spec<{ accessToken: string; deviceId: string; fileId: string; name: string }, { success: boolean; message?: string }>({
+  xunlei_rename: shape<{ accessToken: string; deviceId: string; fileId: string; name: string }, { success: boolean; message?: string }>({
     accessToken: true,
     deviceId: true,
     fileId: true,
     name: true,
   }),
-  xunlei_trash: spec<{ accessToken: string; deviceId: string; fileId: string }, { success: boolean; message?: string }>({
+  xunlei_trash: shape<{ accessToken: string; deviceId: string; fileId: string }, { success: boolean; message?: string }>({
     accessToken: true,
     deviceId: true,
     fileId: true,
   }),
   // Xunlei files: listing, search, folders, copies and moves, file details and shares.
-  xunlei_drive_list: spec<{ accessToken: string; deviceId: string; parentId: string }, XunleiListReply>({ accessToken: true, deviceId: true, parentId: true }),
-  xunlei_drive_search: spec<{ accessToken: string; deviceId: string; keyword: string; parentId: string }, XunleiListReply>({
+  xunlei_drive_list: shape<{ accessToken: string; deviceId: string; parentId: string }, XunleiListReply>({ accessToken: true, deviceId: true, parentId: true }),
+  xunlei_drive_search: shape<{ accessToken: string; deviceId: string; keyword: string; parentId: string }, XunleiListReply>({
     accessToken: true,
     deviceId: true,
     keyword: true,
     parentId: true,
   }),
-  xunlei_mkdir: spec<{ accessToken: string; deviceId: string; parentId: string; name: string }, { success: boolean; message?: string | null; id?: string }>({
+  xunlei_mkdir: shape<{ accessToken: string; deviceId: string; parentId: string; name: string }, { success: boolean; message?: string | null; id?: string }>({
     accessToken: true,
     deviceId: true,
     parentId: true,
     name: true,
   }),
-  xunlei_move: spec<{ accessToken: string; deviceId: string; fileIds: string[]; parentId: string }, { success: boolean; message?: string | null }>({
+  xunlei_move: shape<{ accessToken: string; deviceId: string; fileIds: string[]; parentId: string }, { success: boolean; message?: string | null }>({
     accessToken: true,
     deviceId: true,
     fileIds: true,
     parentId: true,
   }),
-  xunlei_copy: spec<{ accessToken: string; deviceId: string; fileIds: string[]; parentId: string }, { success: boolean; message?: string | null }>({
+  xunlei_copy: shape<{ accessToken: string; deviceId: string; fileIds: string[]; parentId: string }, { success: boolean; message?: string | null }>({
     accessToken: true,
     deviceId: true,
     fileIds: true,
     parentId: true,
   }),
-  xunlei_get_file: spec<
+  xunlei_get_file: shape<
     { accessToken: string; deviceId: string; fileId: string },
     { success: boolean; message?: string | null; url: string; name: string; size: string }
   >({ accessToken: true, deviceId: true, fileId: true }),
-  xunlei_create_share: spec<
+  xunlei_create_share: shape<
     { accessToken: string; deviceId: string; fileIds: string[]; expirationDays: string; restoreLimit: string; title: string },
     { success: boolean; message?: string | null; share_id?: string; share_url?: string; pass_code?: string }
   >({ accessToken: true, deviceId: true, fileIds: true, expirationDays: true, restoreLimit: true, title: true }),
   // Xunlei uploads: the local file's hash, the upload creation and the two ways of sending the bytes.
-  xunlei_file_gcid: spec<{ filePath: string }, { gcid: string; size: string }>({ filePath: true }),
-  xunlei_create_upload: spec<
+  xunlei_file_gcid: shape<{ filePath: string }, { gcid: string; size: string }>({ filePath: true }),
+  xunlei_create_upload: shape<
     { accessToken: string; deviceId: string; parentId: string; name: string; gcid: string; size: string; uploadType: string },
     XunleiUploadCredential
   >({ accessToken: true, deviceId: true, parentId: true, name: true, gcid: true, size: true, uploadType: true }),
-  xunlei_oss_post_object: spec<{ url: string; fields: Record<string, string>; filePath: string; contentType: string }, string>({
+  xunlei_oss_post_object: shape<{ url: string; fields: Record<string, string>; filePath: string; contentType: string }, string>({
     url: true,
     fields: true,
     filePath: true,
     contentType: true,
   }),
-  xunlei_oss_multipart_upload: spec<
+  xunlei_oss_multipart_upload: shape<
     { accessKeyId: string; accessKeySecret: string; securityToken: string; bucket: string; endpoint: string; key: string; filePath: string },
     string
   >({ accessKeyId: true, accessKeySecret: true, securityToken: true, bucket: true, endpoint: true, key: true, filePath: true }),
-  xunlei_walk_dir: spec<{ dir: string }, WalkEntry[]>({ dir: true }),
+  xunlei_walk_dir: shape<{ dir: string }, WalkEntry[]>({ dir: true }),
   // Xunlei share saving and link conversion (the reply record is the core's).
-  xunlei_transfer: spec<{ accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }, Record<string, unknown>>({
+  xunlei_transfer: shape<{ accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }, Record<string, unknown>>({
     accessToken: true,
     deviceId: true,
     shareUrl: true,
     passCode: true,
     parentId: true,
   }),
-  xunlei_link_convert: spec<
+  xunlei_link_convert: shape<
     { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; title: string },
     Record<string, unknown>
   >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, title: true }),
   // AI content, pictures and the site publishers (replies as the core writes them).
-  generate_ai_content: spec<
+  generate_ai_content: shape<
     { resourceTitle: string; fileList: string[]; prompt: string; apiKey: string; model?: string | null },
     AiContentResult
   >({ resourceTitle: true, fileList: true, prompt: true, apiKey: true, model: true }),
-  read_image_as_base64: spec<{ imagePath: string }, string>({ imagePath: true }),
+  read_image_as_base64: shape<{ imagePath: string }, string>({ imagePath: true }),
   // Promotion pictures and the stop of browser work (replies as the core writes them).
-  generate_promotion_image: spec<
+  generate_promotion_image: shape<
     { shareLink: string; extractCode?: string; enableWatermark: boolean; watermarkText: string; theme?: string; cookie: string; edgeConfig?: unknown },
     PromotionImageReply
   >({ shareLink: true, extractCode: true, enableWatermark: true, watermarkText: true, theme: true, cookie: true, edgeConfig: true }),
-  generate_baidu_promotion_image: spec<
+  generate_baidu_promotion_image: shape<
     {
       shareLink: string
       extractCode: string
@@ -255,10 +255,10 @@ export const COMMANDS = Object.freeze({
     theme: true,
     edgeConfig: true,
   }),
-  get_enhanced_file_list_for_ai: spec<{ shareLink: string; cookie?: string }, unknown>({ shareLink: true, cookie: true }),
-  twitter_cancel_publish: spec<NoArgs, unknown>({}),
-  browser_automation_stop: spec<NoArgs, unknown>({}),
-  twitter_post_tweet: spec<
+  get_enhanced_file_list_for_ai: shape<{ shareLink: string; cookie?: string }, unknown>({ shareLink: true, cookie: true }),
+  twitter_cancel_publish: shape<NoArgs, unknown>({}),
+  browser_automation_stop: shape<NoArgs, unknown>({}),
+  twitter_post_tweet: shape<
     {
       title?: string
       text: string
@@ -270,7 +270,7 @@ export const COMMANDS = Object.freeze({
     },
     TweetReply
   >({ title: true, text: true, mediaFiles: true, contentBlocks: true, shareLink: true, enableShareLink: true, edgeConfig: true }),
-  xiaohongshu_post_note: spec<
+  xiaohongshu_post_note: shape<
     {
       title: string
       content: string
@@ -294,7 +294,7 @@ export const COMMANDS = Object.freeze({
     enableResourceList: true,
     edgeConfig: true,
   }),
-  weibo_post_weibo: spec<
+  weibo_post_weibo: shape<
     {
       title?: string
       content: string
@@ -306,11 +306,11 @@ export const COMMANDS = Object.freeze({
     },
     WeiboReply
   >({ title: true, content: true, images: true, contentBlocks: true, shareLink: true, enableShareLink: true, edgeConfig: true }),
-  tieba_post_thread: spec<
+  tieba_post_thread: shape<
     { forumName: string; title: string; content: string; imagePaths?: string[]; contentBlocks?: ContentBlock[]; edgeConfig?: unknown },
     ThreadReply
   >({ forumName: true, title: true, content: true, imagePaths: true, contentBlocks: true, edgeConfig: true }),
-  bilibili_post_article: spec<
+  bilibili_post_article: shape<
     {
       title: string
       content: string
@@ -452,10 +452,10 @@ export interface WalkEntry {
   dirName: string
 }
 
-type Specs = typeof COMMANDS
+type Shapes = typeof COMMANDS
 
 export type Commands = {
-  [K in keyof Specs]: Specs[K] extends CommandSpec<infer A, infer R> ? { args: A; result: R } : never
+  [K in keyof Shapes]: Shapes[K] extends CommandShape<infer A, infer R> ? { args: A; result: R } : never
 }
 export type CommandName = keyof Commands
 export type CommandArgs<K extends CommandName> = Commands[K]['args']

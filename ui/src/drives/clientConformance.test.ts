@@ -21,7 +21,7 @@ import { driveModule } from './registry'
 import type { DiskType } from '../config/driveIds'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDrive, type FakeDriveSession, type FakeBaidu } from './testing/fakeDrive'
-import { serveXunleiFake, type XunleiShareSpec } from './testing/xunleiFake'
+import { serveXunleiFake, type XunleiShareSeed } from './testing/xunleiFake'
 import { UcFileBrowserService, UcTransferService } from './uc/client'
 import { XunleiFileBrowserService } from './xunlei/client'
 import { XunleiUploadSession } from './xunlei/crossDrive'
@@ -33,19 +33,19 @@ const buildDir = buildDirFromEnv()
 const nativePresent = hasCommandHost(buildDir)
 if (!nativePresent) console.warn(`[conformance] xunlei skipped: ${commandHostPath(buildDir)} is missing; build lumdra-cmd or set LUMDRA_BUILD_DIR`)
 
-type Specs = { name: string; size?: number; children?: Specs }[]
+type Seeds = { name: string; size?: number; children?: Seeds }[]
 
 /** One drive under test: its fake and its clients, in the terms the behaviours need. */
 interface Subject {
   browser: FileBrowserService
   /** Adds a folder at the root; answers what the browser lists it by. */
-  addFolder(name: string, children: Specs): string | Promise<string>
+  addFolder(name: string, children: Seeds): string | Promise<string>
   /** Whether every listing request carried the drive's client keys. */
   listingsKeyed(): boolean | Promise<boolean>
   /** Creates a folder path through the transfer client; answers what the browser resolves it to. */
   createFolderPath(path: string): Promise<string>
   rootNames(): string[] | Promise<string[]>
-  addShare(title: string, items: Specs): string | Promise<string>
+  addShare(title: string, items: Seeds): string | Promise<string>
   /** Another drive's share link. */
   otherShareUrl(): string
   /** The root names the transfer client reads from a share link. */
@@ -145,7 +145,7 @@ async function startXunleiSubject(s: FakeDriveSession): Promise<NativeXunlei> {
     },
     createFolderPath,
     rootNames: () => childNames(''),
-    addShare: (_title, items) => fake.seedShare(`SH${++shares}`, 'ab12', items as XunleiShareSpec[]),
+    addShare: (_title, items) => fake.seedShare(`SH${++shares}`, 'ab12', items as XunleiShareSeed[]),
     otherShareUrl: () => s.quark.shareUrl(s.quark.addShare({ title: 'x', items: files(1) })),
     readShare: async (url) => (await new XunleiSyncService(credential).browseShareFolder(url, linkPassCode(url))).files.map((file) => file.name),
     saveShare: async (url) => {

@@ -11,7 +11,7 @@ export {
   type ExportFileType,
   type SaveResult,
 } from './saveFile'
-export { buildWorkbook, columnLetter, parseExcelToStructuredData, type SheetSpec, type StructuredSheet } from './xlsx'
+export { buildWorkbook, columnLetter, parseExcelToStructuredData, type SheetLayout, type StructuredSheet } from './xlsx'
 export {
   ExportService,
   getExportService,

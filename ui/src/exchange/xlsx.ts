@@ -4,7 +4,7 @@
 // spreadsheet never runs a name as a formula.
 import type { Workbook } from 'exceljs'
 
-export interface SheetSpec {
+export interface SheetLayout {
   name: string
   /** The header row first. */
   rows: readonly (readonly unknown[])[]
@@ -46,15 +46,15 @@ function cellValue(value: unknown): string | number | boolean | null {
 }
 
 /** The workbook of one sheet, as the bytes of an .xlsx file. */
-export async function buildWorkbook(spec: SheetSpec): Promise<Uint8Array> {
+export async function buildWorkbook(layout: SheetLayout): Promise<Uint8Array> {
   const workbook = await newWorkbook()
-  const sheet = workbook.addWorksheet(spec.name, { views: [{ state: 'frozen', xSplit: 0, ySplit: 1 }] })
-  for (const row of spec.rows) sheet.addRow(row.map(cellValue))
-  spec.widths.forEach((width, index) => {
+  const sheet = workbook.addWorksheet(layout.name, { views: [{ state: 'frozen', xSplit: 0, ySplit: 1 }] })
+  for (const row of layout.rows) sheet.addRow(row.map(cellValue))
+  layout.widths.forEach((width, index) => {
     sheet.getColumn(index + 1).width = width
   })
-  const columns = Math.max(spec.widths.length, ...spec.rows.map((row) => row.length))
-  if (spec.autoFilter && columns > 0) sheet.autoFilter = `A1:${columnLetter(columns)}${spec.rows.length}`
+  const columns = Math.max(layout.widths.length, ...layout.rows.map((row) => row.length))
+  if (layout.autoFilter && columns > 0) sheet.autoFilter = `A1:${columnLetter(columns)}${layout.rows.length}`
   const buffer = await workbook.xlsx.writeBuffer()
   return new Uint8Array(buffer as ArrayBuffer)
 }

@@ -15,7 +15,7 @@ export interface XunleiTreeItem {
   size: string
 }
 
-export type XunleiShareSpec = { name: string; size?: number; children?: XunleiShareSpec[] }
+export type XunleiShareSeed = { name: string; size?: number; children?: XunleiShareSeed[] }
 
 export interface ServedXunlei {
   address: string
@@ -31,7 +31,7 @@ export interface ServedXunlei {
   /** The requests the fake received, in order: method, target and headers. */
   requests(): Promise<{ method: string; target: string; headers: [string, string][] }[]>
   /** Someone else's share of nested items ({name, size, children}); answers its link. */
-  seedShare(shareId: string, passCode: string, items: XunleiShareSpec[]): Promise<string>
+  seedShare(shareId: string, passCode: string, items: XunleiShareSeed[]): Promise<string>
   /** Writes the endpoints file `lumdra-cmd --endpoints` takes; answers its path. */
   endpointsFile(folder: string): string
   stop(): Promise<void>

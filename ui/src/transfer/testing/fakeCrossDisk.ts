@@ -64,11 +64,11 @@ export class MemoryDisk implements LocalDisk {
 }
 
 /** Source files from "relPath:size" texts; ids are "id:<relPath>". */
-export function sourceFiles(...specs: string[]): SourceFile[] {
-  return specs.map((spec) => {
-    const at = spec.lastIndexOf(':')
-    const relPath = spec.slice(0, at)
-    return { fileId: `id:${relPath}`, relPath, size: Number(spec.slice(at + 1)) }
+export function sourceFiles(...entries: string[]): SourceFile[] {
+  return entries.map((entry) => {
+    const at = entry.lastIndexOf(':')
+    const relPath = entry.slice(0, at)
+    return { fileId: `id:${relPath}`, relPath, size: Number(entry.slice(at + 1)) }
   })
 }
 
