@@ -17,7 +17,6 @@ import { FRIENDLY_FAILURE, PUBLISH_PAUSE_MS, type PlatformKey } from './publishR
 import type { PromotionWorkspace } from './workspace'
 
 export type { PlatformConfig, PublishReply, SitePublishers, WordPressPageConfig } from '../publish'
-export { loadedPublishers } from '../publish'
 
 export interface PlatformResult {
   ok: boolean
