@@ -2,16 +2,9 @@
 // success, every failure alerted; a stop ends the step under way through its
 // cancel and starts no further platform.
 
-export const PLATFORM_ORDER = [
-  { key: 'wordpress', name: 'WordPress' },
-  { key: 'twitter', name: 'Twitter' },
-  { key: 'xiaohongshu', name: '小红书' },
-  { key: 'weibo', name: '微博' },
-  { key: 'tieba', name: '贴吧' },
-  { key: 'bilibili', name: 'Bilibili' },
-] as const
+import { PLATFORM_ORDER, type PlatformKey } from '../publish/types'
 
-export type PlatformKey = (typeof PLATFORM_ORDER)[number]['key']
+export { PLATFORM_ORDER, type PlatformKey }
 
 export const PUBLISH_PAUSE_MS = 3000
 export const FRIENDLY_FAILURE = '操作失败，请重试'

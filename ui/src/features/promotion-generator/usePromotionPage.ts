@@ -292,14 +292,7 @@ export function usePromotionPage(deps: PromotionPageDeps = storeDeps()) {
       await ensurePictureFile()
       return platformPublisher.executePlatformPublish(key)
     },
-    cancel: async (key) => {
-      if (key === 'wordpress') return
-      try {
-        await command(key === 'twitter' ? 'twitter_cancel_publish' : 'browser_automation_stop')
-      } catch (error) {
-        console.warn('[Promotion][Publish] cancel failed', error)
-      }
-    },
+    cancel: (key) => platformPublisher.cancelPlatformPublish(key),
     alert: showPublishFailure,
     emit: (event) => appEventBus.emit(event as typeof PUBLISH_START),
   })

@@ -2,7 +2,7 @@
 // send the command, log and hand back the reply unchanged; any failure (a
 // rejection included) becomes { success: false, message } and never rejects.
 import { getIpc } from '../../bridge/ipc'
-import type { ContentBlock, SitePublishOutcome } from '../../bridge/commands'
+import { command, type ContentBlock, type SitePublishOutcome } from '../../bridge/commands'
 
 export const PUBLISH_FAILED = '发布失败'
 
@@ -47,4 +47,9 @@ export async function runSitePublish<R extends SitePublishOutcome>(call: SiteCal
     console.error(call.texts.failure, error)
     return { success: false, message: failureMessage(error) }
   }
+}
+
+/** Ends the automated browser's step under way (the cancel of the sites it drives). */
+export async function stopAutomation(): Promise<void> {
+  await command('browser_automation_stop')
 }
