@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_arrays.hpp"
 #include "drives/xunlei/pipeline.hpp"
 #include "drives/xunlei/share_saving.hpp"
 #include "drives/xunlei/shares.hpp"
@@ -74,28 +73,12 @@ Result<XunleiLinkConvertResult> link_convert(const DriveHttp& env, std::string a
     return failure("转存成功，但未能定位落地文件（可能仍在转存，请稍后在网盘内手动分享）");
   }
 
-  auto captcha = drive_captcha(auth, "post:/drive/v1/share");
-  if (!captcha.ok()) return std::move(captcha).take_error();
-  const SortedJson body = {
-      {"expiration_days", "-1"},
-      {"file_ids", json_string_array(saved)},
-      {"params", {{"WithPassCodeInLink", "true"}, {"share_file_order", "MODIFY_TIME_DESC"}, {"subscribe_push", "false"}}},
-      {"restore_limit", "-1"},
-      {"share_to", "copy"},
-      {"title", chosen_title},
-  };
-  auto response = send(auth.env,
-                       drive_request(auth, "POST", drive_api_host() + "/drive/v1/share", *captcha,
-                                     ContentType::leading, body),
-                       "share ");
-  if (!response.ok()) return std::move(response).take_error();
-  auto reply = parse_json(response->body, "share ");
-  if (!reply.ok()) return std::move(reply).take_error();
+  auto share = post_share(auth, {saved, "-1", "-1", chosen_title}, ShareLog::quiet);
+  if (!share.ok()) return std::move(share).take_error();
+  if (share->share_url.empty()) return failure("生成分享失败: " + excerpt(share->reply, kConvertExcerptChars));
   XunleiLinkConvertResult result;
-  result.share_url = json_string_field(*reply, "share_url");
-  if (result.share_url.empty()) return failure("生成分享失败: " + excerpt(*reply, kConvertExcerptChars));
-  result.pass_code = json_string_field(*reply, "pass_code");
-  if (result.pass_code.empty()) result.pass_code = pass_code_from_url(result.share_url);
+  result.share_url = std::move(share->share_url);
+  result.pass_code = std::move(share->pass_code);
   result.success = true;
   result.title = chosen_title;
   return result;

@@ -7,7 +7,6 @@
 #include "base/json_arrays.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
-#include "drives/xunlei/pipeline.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {
@@ -71,21 +70,18 @@ std::string pass_code_from_url(std::string_view url) {
   return std::string(rest.substr(0, rest.find('&')));
 }
 
-Result<CreateShareResult> create_share(const DriveHttp& env, std::string access_token, const std::string& device_id,
-                                       const std::vector<std::string>& file_ids, const std::string& expiration_days,
-                                       const std::string& restore_limit, const std::string& title) {
-  const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
+Result<CreatedShare> post_share(const DriveAuth& auth, const ShareRequest& request, ShareLog log) {
   auto captcha = drive_captcha(auth, "post:/drive/v1/share");
   if (!captcha.ok()) return std::move(captcha).take_error();
   const SortedJson body = {
-      {"expiration_days", expiration_days.empty() ? "-1" : expiration_days},
-      {"file_ids", json_string_array(file_ids)},
+      {"expiration_days", request.expiration_days.empty() ? "-1" : request.expiration_days},
+      {"file_ids", json_string_array(request.file_ids)},
       {"params", {{"WithPassCodeInLink", "true"}, {"share_file_order", "MODIFY_TIME_DESC"}, {"subscribe_push", "false"}}},
-      {"restore_limit", restore_limit.empty() ? "-1" : restore_limit},
+      {"restore_limit", request.restore_limit.empty() ? "-1" : request.restore_limit},
       {"share_to", "copy"},
-      {"title", title.empty() ? "Lumdra 分享" : title},
+      {"title", request.title.empty() ? "Lumdra 分享" : request.title},
   };
-  log_line("[xunlei_create_share] 请求体: " + compact(body));
+  if (log == ShareLog::logged) log_line("[xunlei_create_share] 请求体: " + compact(body));
   auto response = send(auth.env,
                        drive_request(auth, "POST", drive_api_host() + "/drive/v1/share", *captcha,
                                      ContentType::leading, body),
@@ -94,15 +90,31 @@ Result<CreateShareResult> create_share(const DriveHttp& env, std::string access_
   auto reply = parse_json(response->body, "share ");
   if (!reply.ok()) return std::move(reply).take_error();
 
+  CreatedShare share;
+  share.share_url = json_string_field(*reply, "share_url");
+  share.share_id = json_string_field(*reply, "share_id");
+  share.pass_code = json_string_field(*reply, "pass_code");
+  if (share.pass_code.empty() && !share.share_url.empty()) share.pass_code = pass_code_from_url(share.share_url);
+  if (log == ShareLog::logged) {
+    log_line("[xunlei_create_share] 响应: " + loggable_reply(*reply, share.pass_code));
+    log_line("[xunlei_create_share] share_id=" + share.share_id + " share_url=" + loggable_link(share.share_url) +
+             " pass_code=" + (share.pass_code.empty() ? "" : "***"));
+  }
+  share.reply = std::move(reply).value();
+  return share;
+}
+
+Result<CreateShareResult> create_share(const DriveHttp& env, std::string access_token, const std::string& device_id,
+                                       const std::vector<std::string>& file_ids, const std::string& expiration_days,
+                                       const std::string& restore_limit, const std::string& title) {
+  const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
+  auto share = post_share(auth, {file_ids, expiration_days, restore_limit, title}, ShareLog::logged);
+  if (!share.ok()) return std::move(share).take_error();
+  if (share->share_url.empty()) return fail("创建分享失败: " + excerpt(share->reply, kDriveExcerptChars));
   CreateShareResult result;
-  result.share_url = json_string_field(*reply, "share_url");
-  result.share_id = json_string_field(*reply, "share_id");
-  result.pass_code = json_string_field(*reply, "pass_code");
-  if (result.pass_code.empty() && !result.share_url.empty()) result.pass_code = pass_code_from_url(result.share_url);
-  log_line("[xunlei_create_share] 响应: " + loggable_reply(*reply, result.pass_code));
-  log_line("[xunlei_create_share] share_id=" + result.share_id + " share_url=" + loggable_link(result.share_url) +
-           " pass_code=" + (result.pass_code.empty() ? "" : "***"));
-  if (result.share_url.empty()) return fail("创建分享失败: " + excerpt(*reply, kDriveExcerptChars));
+  result.share_id = std::move(share->share_id);
+  result.share_url = std::move(share->share_url);
+  result.pass_code = std::move(share->pass_code);
   return result;
 }
 

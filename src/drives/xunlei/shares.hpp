@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "drives/common/drive_http.hpp"
 #include "drives/common/signin_sessions.hpp"
+#include "drives/xunlei/pipeline.hpp"
 
 namespace lumdra::drives::xunlei {
 
@@ -34,8 +37,34 @@ void to_json(Json& j, const CreateShareResult& result);
 // The text after the first "pwd=" up to the next "&" or the end; "" without one.
 std::string pass_code_from_url(std::string_view url);
 
-// Empty `expiration_days` and `restore_limit` are "-1" (permanent, no
-// limit); an empty title is "Lumdra 分享".
+// What a share of the user's own files is made with. Empty
+// `expiration_days` and `restore_limit` are "-1" (permanent, no limit); an
+// empty title is "Lumdra 分享".
+struct ShareRequest {
+  std::vector<std::string> file_ids;
+  std::string expiration_days;
+  std::string restore_limit;
+  std::string title;
+};
+
+// The creation reply and the link fields read from its top level; an empty
+// pass code is cut from a non-empty share_url.
+struct CreatedShare {
+  SortedJson reply;
+  std::string share_id;
+  std::string share_url;
+  std::string pass_code;
+};
+
+// `logged` writes the request body and the reply to standard error, the
+// pass code and the link's query masked.
+enum class ShareLog { quiet, logged };
+
+// POST /drive/v1/share with its own captcha token. Rejects with the captcha
+// step's texts, "share 请求失败: …" or "share 解析失败: …"; a reply without
+// share_url resolves, and the caller words that failure.
+Result<CreatedShare> post_share(const DriveAuth& auth, const ShareRequest& request, ShareLog log);
+
 Result<CreateShareResult> create_share(const DriveHttp& env, std::string access_token, const std::string& device_id,
                                        const std::vector<std::string>& file_ids, const std::string& expiration_days,
                                        const std::string& restore_limit, const std::string& title);
