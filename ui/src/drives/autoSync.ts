@@ -125,6 +125,8 @@ export interface DriveAutoSync {
   shareFolders?(query: ShareFolderQuery): Promise<ShareFolderLevel>
   /** The config key the picked share folder's id is kept under; absent: only its path is kept. */
   readonly shareFolderKey?: string
+  /** The config keys a group task keeps for the folder picked in the drive's group picker; absent: none. */
+  readonly groupFolderKeys?: readonly string[]
   /** Runs a group task (new shares of the group); absent: the drive has no group tasks. */
   runGroup?(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncRunResult>
   /** The picker's head line over the drive's groups. */

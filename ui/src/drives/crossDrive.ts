@@ -1,6 +1,7 @@
 // What a drive gives the cross-drive engine: a source adapter (walk, direct
 // links, one-file downloads) and upload sessions, over the one small access
-// interface to the drives' services that the engine hands in.
+// interface to the drives' services that the engine hands in. What only one
+// drive needs (its listing, its folder statistics) its adapter brings itself.
 import type { UploadOptions } from './common/upload'
 import type { DownloadService, FileBrowserService, RangedSource } from './contract'
 import type { DiskType } from '../config/driveIds'
@@ -122,16 +123,6 @@ export interface FolderMaker {
 /** One page of a path-addressed folder, entries as the drive gives them. */
 export type PagedLister = PagedListing
 
-export interface QuarkStats {
-  include_items: number
-  include_items_size: number
-}
-
-export interface BaiduStats {
-  filenum: number
-  size: number
-}
-
 export interface CrossDriveAccess {
   fileBrowser(drive: DiskType): Promise<FileBrowserService | null>
   download(drive: DiskType): Promise<DownloadService | null>
@@ -139,9 +130,6 @@ export interface CrossDriveAccess {
   folders(drive: DiskType): Promise<FolderMaker | null>
   /** The active slot's cookie, "" when none. */
   cookie(drive: DiskType): string
-  baiduFiles(): PagedLister
-  quarkFolderStats(cookie: string, fid: string): Promise<QuarkStats>
-  baiduFolderStats(cookie: string, folderPath: string): Promise<BaiduStats[]>
   sleep(ms: number): Promise<void>
 }
 

@@ -8,7 +8,7 @@ import { installDriveAccounts, type SlotRef } from '../config/driveAccounts'
 import { provideTaskDrive } from '../tasks/driveFacts'
 import { missingCookies, sameAccount } from './common/cookies'
 import { DISK_TYPES, isDiskType, type DiskType } from '../config/driveIds'
-import type { DriveModule, DriveRanks, FolderStoringPage, RequestIdentity, UserLookup } from './types'
+import type { DriveModule, DriveRanks, FolderStoringPage, LinkCountPlace, RequestIdentity, UserLookup } from './types'
 import type { LinkConvertClients } from './linkConvert'
 
 const modules = new Map<DiskType, DriveModule>()
@@ -44,6 +44,11 @@ export function driveModulesBy(rank: keyof DriveRanks): DriveModule[] {
 }
 
 /** The drives whose folder `page` keeps in its settings. */
+/** The drives whose links are counted at `place`, in display order. */
+export function linkCountingDrives(place: LinkCountPlace): DriveModule[] {
+  return driveModules().filter((module) => module.shareLinks.counted?.includes(place) ?? false)
+}
+
 export function folderStoringDrives(page: FolderStoringPage): DiskType[] {
   return driveModules().filter((module) => module.pageFolders.stored.includes(page)).map((module) => module.id)
 }

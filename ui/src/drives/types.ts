@@ -457,4 +457,13 @@ export interface DriveShareLinks {
   checker?(cookie: string): ShareLinkChecker
   /** The drive whose auto-sync takes the drive's links as its own tasks; absent: the drive itself. */
   readonly syncedBy?: DiskType
+  /** Where the drive's links are counted on their own; absent: nowhere. */
+  readonly counted?: readonly LinkCountPlace[]
 }
+
+/**
+ * "convert": the link-conversion box and run take the drive's links;
+ * "named": summaries (pasted text, imported lists, the transfer page) give
+ * the drive's own figure.
+ */
+export type LinkCountPlace = 'convert' | 'named'

@@ -4,40 +4,44 @@
 // reader, so our own exports and templates import back unchanged.
 import { parseCsv } from './csv'
 import { linkDetectionService } from '../drives/common/linkDetection'
-import { findDriveModule } from '../drives/registry'
+import type { DiskType } from '../config/driveIds'
+import { findDriveModule, linkCountingDrives } from '../drives/registry'
 
 export type ImportKind = 'json' | 'csv' | 'xlsx' | 'txt'
 
-export interface LinkStats {
-  total: number
-  quark: number
-  baidu: number
-}
+/** The total over every drive and the figure of each drive named in summaries (UC links only in the total). */
+export type LinkStats = { total: number } & { [D in DiskType]?: number }
+
+/** The links of each drive named in summaries, and the total over every drive. */
+export type ImportedLinks = { total: number } & { [D in DiskType]?: string[] }
 
 /** What the importer needs of the link detector. */
 export interface LinkDetector {
   /** Links of a file's content by its kind. */
-  extractLinksFromFile(content: string, kind: string): { quark: string[]; baidu: string[]; total: number }
+  extractLinksFromFile(content: string, kind: string): ImportedLinks
   /** Links of a text. */
   analyzeLinks(text: string): LinkStats
 }
+
+const perNamedDrive = <T>(value: (drive: DiskType) => T) =>
+  Object.fromEntries(linkCountingDrives('named').map((module) => [module.id, value(module.id)])) as { [D in DiskType]?: T }
 
 /** The one link detector, as the importer reads it. */
 export const findingDetector: LinkDetector = {
   extractLinksFromFile(content, kind) {
     const found = linkDetectionService.extractLinksFromFile(content, kind)
-    return { quark: found.quarkLinks, baidu: found.baiduLinks, total: found.totalCount }
+    return { ...perNamedDrive((drive) => found[`${drive}Links`]), total: found.totalCount }
   },
   analyzeLinks(text) {
     const found = linkDetectionService.analyzeLinks(text)
-    return { total: found.totalCount, quark: found.quarkCount, baidu: found.baiduCount }
+    return { total: found.totalCount, ...perNamedDrive((drive) => found[`${drive}Count`]) }
   },
 }
 
 // ---- links ---------------------------------------------------------------
 
-/** The drives whose links the importer reads, by the detector's keys. */
-export type ImportedLinkDrive = Exclude<keyof ReturnType<LinkDetector['extractLinksFromFile']>, 'total'>
+/** The drives whose links the importer reads. */
+export type ImportedLinkDrive = DiskType
 
 export type LinkScope = 'mixed' | ImportedLinkDrive
 
@@ -48,14 +52,16 @@ export interface LinkImport {
 
 export function importLinks(content: string, kind: ImportKind, scope: LinkScope, detector: LinkDetector = findingDetector): LinkImport {
   const found = detector.extractLinksFromFile(content, kind)
-  if (found.total === 0 && found.quark.length === 0 && found.baidu.length === 0) throw new Error('文件中未找到有效的网盘分享链接')
-  const stats = { total: found.total, quark: found.quark.length, baidu: found.baidu.length }
+  const named = linkCountingDrives('named').map((module) => module.id)
+  const listOf = (drive: DiskType) => found[drive] ?? []
+  if (found.total === 0 && named.every((drive) => listOf(drive).length === 0)) throw new Error('文件中未找到有效的网盘分享链接')
+  const stats: LinkStats = { total: found.total, ...Object.fromEntries(named.map((drive) => [drive, listOf(drive).length])) }
   if (scope !== 'mixed') {
-    const links = found[scope]
+    const links = listOf(scope)
     if (links.length === 0) throw new Error(`文件中未找到有效的${findDriveModule(scope)?.catalogue.name ?? '网盘'}链接`)
     return { links, stats }
   }
-  return { links: [...found.quark, ...found.baidu], stats }
+  return { links: named.flatMap(listOf), stats }
 }
 
 // ---- link conversion -----------------------------------------------------

@@ -16,6 +16,7 @@ import { serveUploadFake, type ServedUploads } from '../../fakes/upload/serve'
 import { BaiduUploadService } from '../drives/baidu/upload'
 import { QuarkFileBrowserService } from '../drives/quark/client'
 import { QuarkDownloadService } from '../drives/quark/download'
+import { quarkAdapter } from '../drives/quark/crossDrive'
 import { FAST } from '../drives/testing/fakeDrive'
 import { command } from '../bridge/commands'
 import { overrideEndpoints, resetEndpoints } from '../bridge/endpoints'
@@ -90,12 +91,11 @@ describe.skipIf(!present)('Quark → Baidu migration through lumdra-cmd --serve'
       upload: async (target) => (target === 'baidu' ? upload : null),
       folders: async () => null,
       cookie: (target) => (target === 'quark' ? COOKIE : ''),
-      baiduFiles: () => ({ list: async () => [] }),
-      // The fake Quark drive has no folder-detail call; the drive's count is what it would answer.
-      quarkFolderStats: async () => ({ include_items: sourceFiles.length, include_items_size: totalSize }),
-      baiduFolderStats: async () => [],
       sleep: async () => {},
     }
+    const adapters = createAdapterFactory(access)
+    // The fake Quark drive has no folder-detail call; the drive's count is what it would answer.
+    const quarkSource = quarkAdapter(access, { folderStats: async () => ({ include_items: sourceFiles.length, include_items_size: totalSize }) })
     const disk: LocalDisk = {
       freeSpace: (path) => command('get_available_space', { path }),
       makeDir: async (path) => void (await command('create_dir_all', { path })),
@@ -106,7 +106,7 @@ describe.skipIf(!present)('Quark → Baidu migration through lumdra-cmd --serve'
     }
     const rows = new Map<string, RowPatch>()
     const logs: string[] = []
-    const engine = new CrossDiskEngine({ adapterFor: createAdapterFactory(access), disk })
+    const engine = new CrossDiskEngine({ adapterFor: (drive) => (drive === 'quark' ? quarkSource : adapters(drive)), disk })
 
     const totals = await engine.runDiskMigration(
       [{ id: 'r1', sourceDisk: 'quark', sourceFolder: '/Show', targetDisk: 'baidu', targetFolder: '/备份', downloadDir: downloads }],

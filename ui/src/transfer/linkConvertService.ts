@@ -6,7 +6,7 @@ import { DISK_TYPES } from '../config/driveIds'
 import { getConfigService } from '../config/access'
 import { type ConfigServiceLike } from '../config/types'
 import type { ErrorStreamItem, ResultStreamItem, ScannedStreamItem, UnifiedItem } from '../tasks/processors/types'
-import { findDriveModule, linkConvertClients } from '../drives/registry'
+import { findDriveModule, linkConvertClients, linkCountingDrives } from '../drives/registry'
 import { STOPPED, trimmed, type ConversionResult, type ImportedLinkRow, type LinkConvertClients, type LinkConvertOptions, type LinkItem } from '../drives/linkConvert'
 import { linkDetectionService } from '../drives/common/linkDetection'
 import { messageOf } from '../bridge/errors'
@@ -80,7 +80,7 @@ export class LinkConvertService {
     return item
   }
 
-  /** The items of a run: the imported rows, else the links found in the text (Quark, then Baidu, then Xunlei). */
+  /** The items of a run: the imported rows, else the links of the converted drives found in the text (display order; UC links are not converted). */
   buildItems(text: string, options: LinkConvertOptions = {}): LinkItem[] {
     const rows = options.importedRows
     if (Array.isArray(rows) && rows.length > 0) {
@@ -89,7 +89,7 @@ export class LinkConvertService {
       return usable.map((row, index) => this.item(trimmed(row.originalUrl), index, row))
     }
     const found = linkDetectionService.analyzeLinks(text || options.inputText || '')
-    const links = [...found.quarkLinks, ...found.baiduLinks, ...found.xunleiLinks]
+    const links = linkCountingDrives('convert').flatMap((module) => found[`${module.id}Links`])
     if (links.length === 0) throw new Error('未识别到有效的网盘链接')
     return links.map((link, index) => this.item(link, index))
   }

@@ -13,6 +13,8 @@ import type {
   UploadSession,
 } from '../crossDrive'
 import type { CrossDriveAccess as DriveAccess, FileUploadClient, PagedLister } from '../crossDrive'
+import { command } from '../../bridge/commands'
+import { BaiduOfficialFileService } from './officialFiles'
 import { EMPTY_SOURCE, FolderNames, STOPPED, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from '../common/crossDrive'
 
 const PAGE_SIZE = 1000
@@ -56,7 +58,24 @@ interface WalkState {
   total?: number
 }
 
-export function baiduAdapter(access: DriveAccess): SourceAdapter {
+export interface BaiduFolderStats {
+  filenum: number
+  size: number
+}
+
+/** What the Baidu adapter reaches beside the shared access: its listing and folder statistics. */
+export interface BaiduCrossDriveOwn {
+  /** The open-platform listing of the active slot. */
+  files(): PagedLister
+  folderStats(cookie: string, folderPath: string): Promise<BaiduFolderStats[]>
+}
+
+export const baiduCrossDriveOwn = (): BaiduCrossDriveOwn => ({
+  files: () => new BaiduOfficialFileService(),
+  folderStats: (cookie, folderPath) => command('baidu_get_folder_stats', { cookie, folderPath }),
+})
+
+export function baiduAdapter(access: DriveAccess, own: BaiduCrossDriveOwn = baiduCrossDriveOwn()): SourceAdapter {
   async function list(dir: string, page: number, state: WalkState, signal?: AbortSignal | null) {
     const call = ++state.calls
     if (call % PACE_EVERY === 0) {
@@ -65,7 +84,7 @@ export function baiduAdapter(access: DriveAccess): SourceAdapter {
     }
     throwIfStopped(signal)
     try {
-      return await access.baiduFiles().list(dir, page, PAGE_SIZE, 'name', '0', signal ?? undefined)
+      return await own.files().list(dir, page, PAGE_SIZE, 'name', '0', signal ?? undefined)
     } catch (error) {
       if (signal?.aborted) throw new Error(STOPPED)
       throw new Error(`递归列目录失败 [${dir}]：${messageOf(error)}`)
@@ -126,7 +145,7 @@ export function baiduAdapter(access: DriveAccess): SourceAdapter {
       const cookie = access.cookie('baidu')
       if (!cookie) return null
       try {
-        const [first] = await access.baiduFolderStats(cookie, normalizeBaiduPath(folder))
+        const [first] = await own.folderStats(cookie, normalizeBaiduPath(folder))
         return first ? { totalSize: Number(first.size) || 0, fileCount: Number(first.filenum) || 0 } : null
       } catch (error) {
         console.warn('[baiduAdapter] 获取文件夹统计失败:', messageOf(error))
@@ -139,7 +158,7 @@ export function baiduAdapter(access: DriveAccess): SourceAdapter {
     async createUploadSession(targetFolder: string, title: string): Promise<UploadSession> {
       const upload = await access.upload('baidu')
       if (!upload) throw new Error(BAIDU_UPLOAD_MISSING)
-      return new BaiduUploadSession(upload, targetFolder, title, access.baiduFiles())
+      return new BaiduUploadSession(upload, targetFolder, title, own.files())
     },
   }
   return adapter

@@ -93,7 +93,7 @@ export const baiduDrive: DriveModule = {
     cleaner: (c) => new BaiduCleanerService(c.credentials, c.slotId),
     rename: (c) => new BaiduRenameService(c.credentials, c.slotId),
   }),
-  crossDrive: baiduAdapter,
+  crossDrive: (access) => baiduAdapter(access),
   items: {
     // Baidu lists `isdir` (0/1); an item already mapped carries `isDirectory`.
     isDirectory: (item) =>

@@ -45,4 +45,5 @@ export const baiduShareLinks: DriveShareLinks = {
     return url.includes(`${host}/s/`) || url.includes(`${host}/share/init`)
   },
   checker: (cookie) => new BaiduShareChecker(cookie),
+  counted: ['convert', 'named'],
 }

@@ -14,6 +14,7 @@ import type {
   UploadSession,
 } from '../crossDrive'
 import type { CrossDriveAccess as DriveAccess, FileUploadClient, FolderMaker } from '../crossDrive'
+import { command } from '../../bridge/commands'
 import { EMPTY_SOURCE, FolderNames, RelativeFolders, baseNameOf, collectFiles, downloadSide, folderOfRelPath, messageOf, throwIfStopped, type FolderPages } from '../common/crossDrive'
 
 const PAGE_SIZE = 100
@@ -42,7 +43,21 @@ const pagesOf = (browser: FileBrowserService): FolderPages =>
     }
   }
 
-export function quarkAdapter(access: DriveAccess): SourceAdapter {
+export interface QuarkFolderStats {
+  include_items: number
+  include_items_size: number
+}
+
+/** What the Quark adapter reaches beside the shared access: its folder statistics. */
+export interface QuarkCrossDriveOwn {
+  folderStats(cookie: string, fid: string): Promise<QuarkFolderStats>
+}
+
+export const quarkCrossDriveOwn = (): QuarkCrossDriveOwn => ({
+  folderStats: (cookie, fid) => command('quark_get_folder_stats', { cookie, fid }),
+})
+
+export function quarkAdapter(access: DriveAccess, own: QuarkCrossDriveOwn = quarkCrossDriveOwn()): SourceAdapter {
   const cookie = () => {
     const value = access.cookie('quark')
     if (!value) throw new Error(QUARK_NOT_SIGNED_IN)
@@ -73,7 +88,7 @@ export function quarkAdapter(access: DriveAccess): SourceAdapter {
       const value = access.cookie('quark')
       if (!value) return null
       try {
-        const stats = await access.quarkFolderStats(value, await resolveFolder(access, folder))
+        const stats = await own.folderStats(value, await resolveFolder(access, folder))
         return { totalSize: Number(stats.include_items_size) || 0, fileCount: Number(stats.include_items) || 0 }
       } catch (error) {
         console.warn('[quarkAdapter] 获取文件夹统计失败:', messageOf(error))

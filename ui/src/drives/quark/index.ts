@@ -72,7 +72,7 @@ export const quarkDrive: DriveModule = {
     cleaner: (c) => new QuarkCleanerService(c.credentials),
     rename: (c) => new QuarkRenameService(c.credentials),
   }),
-  crossDrive: quarkAdapter,
+  crossDrive: (access) => quarkAdapter(access),
   items: fidItemMapping,
   processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'id', transfer: 'path' }),
   browsing: quarkBrowsing,

@@ -64,4 +64,5 @@ export const quarkShareLinks: DriveShareLinks = {
   mentions: hasQuarkLinks,
   validates: (url) => url.includes(`${endpointHostPort(ROLE)}/s/`),
   checker: (cookie) => new QuarkShareChecker(cookie),
+  counted: ['convert', 'named'],
 }

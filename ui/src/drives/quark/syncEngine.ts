@@ -95,6 +95,7 @@ export function quarkSyncEngine(
     },
 
     shareFolderKey: 'quarkFolderFid',
+    groupFolderKeys: ['quarkShareUrl', 'quarkFolderFid', 'sourceSharePath'],
 
     async shareFolders(query) {
       const slot = getConfigService().getSlotCredentials('quark', query.slotId)

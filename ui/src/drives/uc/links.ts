@@ -13,4 +13,6 @@ export const ucShareLinks: DriveShareLinks = {
   shareKey: (link) => httpsShareKey(link, ROLE, 'A-Za-z0-9'),
   // The Quark sync service reads UC shares: auto-sync counts them as Quark tasks.
   syncedBy: 'quark',
+  // UC links count only in the totals over every drive: no conversion, no figure of their own.
+  counted: [],
 }

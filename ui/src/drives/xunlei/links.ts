@@ -48,4 +48,6 @@ export const xunleiShareLinks: DriveShareLinks = {
   analysed: extractXunleiLinks,
   occurrences: (text) => shareLinkOccurrences(text, ROLE, 'A-Za-z0-9_-'),
   shareKey: (link) => httpsShareKey(link, ROLE, 'A-Za-z0-9_-'),
+  // Converted, but given no figure of its own in summaries.
+  counted: ['convert'],
 }

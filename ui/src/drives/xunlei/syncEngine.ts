@@ -122,6 +122,7 @@ export function xunleiSyncEngine(build: (credential: string) => XunleiSyncServic
     run: (request, context) => syncOne(request, context, request.extractCode),
 
     shareFolderKey: 'xunleiFolderId',
+    groupFolderKeys: ['shareUrl', 'xunleiFolderId'],
 
     async shareFolders(query) {
       const credential = credentialOf(query.slotId)

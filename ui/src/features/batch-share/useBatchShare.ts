@@ -73,7 +73,11 @@ export function useBatchShare() {
   const validity = ref<Validity>(1)
   const recursive = ref(Boolean(storedSettings(config).recursive))
 
-  const hasXunlei = computed(() => selection.value.some((item) => codeForcedOn(item._diskType)))
+  /** The short names of the selected drives that always share with a code ("" when none). */
+  const codeForcedNames = computed(() =>
+    [...new Set(selection.value.filter((item) => codeForcedOn(item._diskType)).map((item) => driveModule(item._diskType as DiskType).catalogue.shortName))].join('、'),
+  )
+  const codeForced = computed(() => codeForcedNames.value !== '')
 
   // ---- selection ---------------------------------------------------------------
 
@@ -343,7 +347,8 @@ export function useBatchShare() {
     validityOn,
     validity,
     recursive,
-    hasXunlei,
+    codeForced,
+    codeForcedNames,
     fileSets,
     addPicked,
     removeItem,

@@ -85,12 +85,13 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   const sourceDisk = ref<MigrationDrive | null>(null)
   const sourcePath = ref('')
   const sourceFolderId = ref('')
-  const xunleiSourceDisplay = ref('')
+  // What the source and target fields show on a drive naming folders by id: the picked folder's path.
+  const idSourceDisplay = ref('')
   const drives = migrationDrives()
   const targets = reactive(Object.fromEntries(drives.map((d) => [d.id, false])) as Record<MigrationDrive, boolean>)
   // A drive naming folders by id has "" for its root, the others "/".
   const targetFolders = reactive(Object.fromEntries(drives.map((d) => [d.id, byId(d.id) ? '' : '/'])) as Record<MigrationDrive, string>)
-  const xunleiTargetDisplay = ref(ROOT_TEXT)
+  const idTargetDisplay = ref(ROOT_TEXT)
   /** A file whose name the target folder already holds: left out, or uploaded as a copy. */
   const conflict = ref<NameConflict>('skip')
   const browser = reactive<{ open: boolean; mode: 'source' | 'target'; drive: MigrationDrive }>({ open: false, mode: 'source', drive: drives[0]?.id ?? DEFAULT_DISK })
@@ -101,7 +102,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   const signedIn = (drive: MigrationDrive) => (void signInVersion.value, deps.isSignedIn(drive))
   const anySignedIn = computed(() => drives.some((drive) => signedIn(drive.id)))
   const sourcePlaceholder = computed(() => (anySignedIn.value ? '点击网盘图标选择源文件夹' : '请先登录网盘账号'))
-  const sourceDisplay = computed(() => (sourceDisk.value !== null && byId(sourceDisk.value) ? xunleiSourceDisplay.value : sourcePath.value))
+  const sourceDisplay = computed(() => (sourceDisk.value !== null && byId(sourceDisk.value) ? idSourceDisplay.value : sourcePath.value))
 
   const targetTag = (drive: MigrationDrive): string => (drive === sourceDisk.value ? '同源' : signedIn(drive) ? '' : '未登录')
   const targetDisabled = (drive: MigrationDrive): boolean => !signedIn(drive) || drive === sourceDisk.value || running.value
@@ -110,7 +111,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   const canStart = computed(() => !running.value && sourceDisk.value !== null && sourceDisplay.value !== '' && chosenTargets().length > 0)
 
   const targetFolderText = (drive: MigrationDrive): string =>
-    byId(drive) ? xunleiTargetDisplay.value : targetFolders[drive] === '/' || targetFolders[drive] === '' ? ROOT_TEXT : targetFolders[drive]
+    byId(drive) ? idTargetDisplay.value : targetFolders[drive] === '/' || targetFolders[drive] === '' ? ROOT_TEXT : targetFolders[drive]
 
   function openBrowser(mode: 'source' | 'target', drive: MigrationDrive): void {
     browser.mode = mode
@@ -127,7 +128,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
       sourceDisk.value = drive
       sourcePath.value = path
       sourceFolderId.value = id
-      if (byId(drive)) xunleiSourceDisplay.value = folder.path || ROOT_TEXT
+      if (byId(drive)) idSourceDisplay.value = folder.path || ROOT_TEXT
       targets[drive] = false
       binding.addLog(`已选择源文件夹: ${path}`)
       return
@@ -135,7 +136,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
     if (byId(drive)) {
       const root = id === '' || id === '/' || path === '/'
       targetFolders[drive] = root ? '' : id
-      xunleiTargetDisplay.value = root ? ROOT_TEXT : path
+      idTargetDisplay.value = root ? ROOT_TEXT : path
     } else {
       targetFolders[drive] = path
     }

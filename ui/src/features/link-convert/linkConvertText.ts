@@ -1,6 +1,8 @@
 // The link box's text decisions: where a paste goes, and what the analysis
 // of the links in the text says.
+import type { DiskType } from '../../config/driveIds'
 import type { LinkLists } from '../../drives/common/linkDetection'
+import { linkCountingDrives } from '../../drives/registry'
 
 export interface PasteResult {
   text: string
@@ -17,17 +19,16 @@ export function insertPasteAsLines(text: string, start: number, end: number, pas
   return { text: before + inserted + after, cursor: before.length + inserted.length }
 }
 
-export interface LinkAnalysis extends LinkLists {
+/** The links, their total, the count of each converted drive, and the repeats. */
+export type LinkAnalysis = LinkLists & {
   total: number
-  quark: number
-  baidu: number
-  xunlei: number
   duplicates: number
-}
+} & { [D in DiskType]?: number }
 
-/** Counts per drive, and how many links were written more than once in the text. */
+/** Counts per converted drive (UC links are not converted), and how many links were written more than once in the text. */
 export function analyseLinkText(text: string, links: LinkLists): LinkAnalysis {
-  const all = [...links.quarkLinks, ...links.baiduLinks, ...links.xunleiLinks]
+  const converted = linkCountingDrives('convert')
+  const all = converted.flatMap((module) => links[`${module.id}Links`])
   let duplicates = 0
   for (const bare of new Set(all.map((link) => link.replace(/(?:\?pwd=|\s).*$/, '')))) {
     const occurrences = text.split(bare).length - 1
@@ -36,15 +37,16 @@ export function analyseLinkText(text: string, links: LinkLists): LinkAnalysis {
   return {
     ...links,
     total: all.length,
-    quark: links.quarkLinks.length,
-    baidu: links.baiduLinks.length,
-    xunlei: links.xunleiLinks.length,
+    ...Object.fromEntries(converted.map((module) => [module.id, links[`${module.id}Links`].length])),
     duplicates,
   }
 }
 
 /** "识别到共{n}个链接 ({parts})，已保留原始文本格式". */
 export function pasteSummary(analysis: LinkAnalysis): string {
-  const parts = [analysis.quark > 0 ? `夸克${analysis.quark}个` : '', analysis.baidu > 0 ? `百度${analysis.baidu}个` : ''].filter(Boolean)
+  const parts = linkCountingDrives('named')
+    .map((module) => ({ name: module.catalogue.shortName, n: analysis[module.id] ?? 0 }))
+    .filter((part) => part.n > 0)
+    .map((part) => `${part.name}${part.n}个`)
   return `识别到共${analysis.total}个链接 (${parts.join(', ')})，已保留原始文本格式`
 }

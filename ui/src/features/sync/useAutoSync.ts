@@ -6,7 +6,7 @@ import { messageOf } from '../../bridge/errors'
 import { sleep } from '../../bridge/globalTicker'
 import { getConfigService } from '../../config/access'
 import { ScheduledTaskService } from '../../config/scheduledTaskService'
-import { driveModule, driveModulesBy, findDriveModule, type DiskType } from '../../drives'
+import { driveModule, driveModules, driveModulesBy, findDriveModule, type DiskType } from '../../drives'
 import { ShareLinkValidationService } from '../../drives/common/shareLinkValidation'
 import { exportFile, parseExcelToStructuredData, saveBinaryFileWithDialog, saveTextFileWithDialog, buildWorkbook } from '../../exchange'
 import { csvText, jsonText, txtText } from '../../exchange/exportService'
@@ -463,7 +463,7 @@ export function useAutoSync() {
   }
 
   /** The fields a group task keeps for its chosen folder, as the drive's picker gave them. */
-  const GROUP_FOLDER_KEYS = ['quarkShareUrl', 'quarkFolderFid', 'sourceSharePath', 'shareUrl', 'xunleiFolderId']
+  const GROUP_FOLDER_KEYS = [...new Set(driveModules().flatMap((module) => module.autoSync?.groupFolderKeys ?? []))]
 
   function fillGroupTask(task: AutoSyncTask): void {
     const cfg = task.config ?? {}

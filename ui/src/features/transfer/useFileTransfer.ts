@@ -14,7 +14,7 @@ import { linkDetectionService } from '../../drives/common/linkDetection'
 import { postProcessingPort } from '../../transfer/workflowPorts'
 import { runFileTransfer, type TransferTargets } from './fileTransferRun'
 import { makeTransferRow } from './transferRow'
-import { driveModule, driveModules, folderStoringDrives } from '../../drives/registry'
+import { driveModule, driveModules, folderStoringDrives, linkCountingDrives } from '../../drives/registry'
 import { sleep } from '../../bridge/globalTicker'
 
 export const FEATURE_ID = 'transfer'
@@ -43,10 +43,10 @@ export function useFileTransfer() {
   const links = computed(() => linkDetectionService.analyzeLinks(linkText.value))
   const counts = computed(() => {
     const found = links.value
+    // The total takes every drive's links (UC's too); the badges only the drives named in summaries.
     return {
       total: DISK_TYPES.reduce((sum, drive) => sum + found[`${drive}Links`].length, 0),
-      quark: found.quarkLinks.length,
-      baidu: found.baiduLinks.length,
+      named: linkCountingDrives('named').map((module) => ({ id: module.id, name: module.catalogue.shortName, count: found[`${module.id}Links`].length })),
     }
   })
 
@@ -133,7 +133,8 @@ export function useFileTransfer() {
       const cleaned = typed.map(([link]) => link).join('\n')
       if (cleaned !== linkText.value) {
         linkText.value = cleaned
-        addLog(`文本清洗完成，提取到 ${found.quarkLinks.length} 个夸克链接，${found.baiduLinks.length} 个百度链接`, 'info')
+        const figures = linkCountingDrives('named').map((module) => `${found[`${module.id}Links`].length} 个${module.catalogue.shortName}链接`)
+        addLog(`文本清洗完成，提取到 ${figures.join('，')}`, 'info')
       }
       for (let index = 0; index < typed.length; index++) {
         const [link, drive] = typed[index]

@@ -8,10 +8,10 @@ import { QuarkFileBrowserService, QuarkTransferService } from '../../drives/quar
 import { MemorySlotStore } from '../../drives/testing/baiduSlots'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import type { SourceFile } from '../crossDiskTypes'
-import { baiduAdapter, normalizeBaiduPath } from '../../drives/baidu/crossDrive'
+import { baiduAdapter, normalizeBaiduPath, type BaiduCrossDriveOwn } from '../../drives/baidu/crossDrive'
 import type { DriveAccess, FileUploadClient, UploadAnswer } from './driveAccess'
 import { createAdapterFactory } from './index'
-import { QUARK_NOT_SIGNED_IN, quarkAdapter } from '../../drives/quark/crossDrive'
+import { QUARK_NOT_SIGNED_IN, quarkAdapter, type QuarkCrossDriveOwn } from '../../drives/quark/crossDrive'
 import { XUNLEI_NOT_SIGNED_IN } from '../../drives/xunlei/crossDrive'
 import { CrossDiskEngine } from '../crossDiskEngine'
 import type { NameConflict } from '../crossDiskTypes'
@@ -45,7 +45,6 @@ function recordingUpload(answer: (call: UploadCall) => UploadAnswer = () => ({ s
 }
 
 function access(overrides: Partial<DriveAccess> = {}): DriveAccess {
-  const store = new MemorySlotStore().signIn(s.baiduUser)
   const upload = recordingUpload().client
   return {
     fileBrowser: async () => new QuarkFileBrowserService(s.cookie, FAST),
@@ -53,12 +52,22 @@ function access(overrides: Partial<DriveAccess> = {}): DriveAccess {
     upload: async () => upload,
     folders: async () => new QuarkTransferService(s.cookie, FAST),
     cookie: (drive) => (drive === 'quark' ? s.cookie : s.baiduUser.cookie),
-    baiduFiles: () => new BaiduOfficialFileService(undefined, { ...FAST, tokens: storeTokenSource(() => store) }),
-    quarkFolderStats: async () => ({ include_items: 0, include_items_size: 0 }),
-    baiduFolderStats: async () => [],
     sleep: async () => {},
     ...overrides,
   }
+}
+
+function baiduOwn(overrides: Partial<BaiduCrossDriveOwn> = {}): BaiduCrossDriveOwn {
+  const store = new MemorySlotStore().signIn(s.baiduUser)
+  return {
+    files: () => new BaiduOfficialFileService(undefined, { ...FAST, tokens: storeTokenSource(() => store) }),
+    folderStats: async () => [],
+    ...overrides,
+  }
+}
+
+function quarkOwn(overrides: Partial<QuarkCrossDriveOwn> = {}): QuarkCrossDriveOwn {
+  return { folderStats: async () => ({ include_items: 0, include_items_size: 0 }), ...overrides }
 }
 
 const relPaths = (list: SourceFile[]) => list.map((file) => file.relPath)
@@ -100,11 +109,12 @@ describe('quarkAdapter', () => {
 
     const asked: string[] = []
     const stats = quarkAdapter(
-      access({ quarkFolderStats: async (_cookie, fid) => (asked.push(fid), { include_items: 4, include_items_size: 4096 }) }),
+      access(),
+      quarkOwn({ folderStats: async (_cookie, fid) => (asked.push(fid), { include_items: 4, include_items_size: 4096 }) }),
     )
     expect(await stats.getFolderStats!('/Empty')).toEqual({ totalSize: 4096, fileCount: 4 })
     expect(asked).toEqual([s.quark.find('u1', '/Empty')!.fid])
-    const failing = quarkAdapter(access({ quarkFolderStats: async () => Promise.reject('dir/detail 请求失败') }))
+    const failing = quarkAdapter(access(), quarkOwn({ folderStats: async () => Promise.reject('dir/detail 请求失败') }))
     expect(await failing.getFolderStats!('/Empty')).toBeNull()
   })
 
@@ -193,7 +203,7 @@ describe('baiduAdapter', () => {
     s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'Root', children: [{ name: 'a.txt', size: 10 }, { name: 'sub', children: [{ name: 'b.bin', size: 20 }] }] }])
     const progress: [number, number | undefined][] = []
     const asked: string[] = []
-    const adapter = baiduAdapter(access({ baiduFolderStats: async (_cookie, path) => (asked.push(path), [{ filenum: 2, size: 30 }]) }))
+    const adapter = baiduAdapter(access(), baiduOwn({ folderStats: async (_cookie, path) => (asked.push(path), [{ filenum: 2, size: 30 }]) }))
 
     const prepared = await adapter.prepareSourceFromFolder({ folderPath: 'Root/', onProgress: (found, total) => progress.push([found, total]) })
 
@@ -218,7 +228,7 @@ describe('baiduAdapter', () => {
       },
     }
     const log = vi.spyOn(console, 'log')
-    const adapter = baiduAdapter(access({ baiduFiles: () => lister, sleep: async () => void sleeps.push(calls) }))
+    const adapter = baiduAdapter(access({ sleep: async () => void sleeps.push(calls) }), baiduOwn({ files: () => lister }))
 
     await adapter.prepareSourceFromFolder({ folderPath: '/Root' })
 
@@ -230,16 +240,16 @@ describe('baiduAdapter', () => {
 
   it('wraps a failed listing and fails an empty folder', async () => {
     const broken = { list: async () => Promise.reject(new Error('列目录失败 errno=-7')) }
-    await expect(baiduAdapter(access({ baiduFiles: () => broken })).prepareSourceFromFolder({ folderPath: '/x' })).rejects.toThrow(
+    await expect(baiduAdapter(access(), baiduOwn({ files: () => broken })).prepareSourceFromFolder({ folderPath: '/x' })).rejects.toThrow(
       '递归列目录失败 [/x]：列目录失败 errno=-7',
     )
     s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'Empty', children: [] }])
-    await expect(baiduAdapter(access()).prepareSourceFromFolder({ folderPath: '/Empty' })).rejects.toThrow('文件夹为空，未枚举到任何文件')
+    await expect(baiduAdapter(access(), baiduOwn()).prepareSourceFromFolder({ folderPath: '/Empty' })).rejects.toThrow('文件夹为空，未枚举到任何文件')
   })
 
   it('uploads to the target path joined with the relative folder, wrapping failures', async () => {
     const upload = recordingUpload((call) => (call.localPath?.endsWith('bad') ? { success: false, fileName: 'bad', message: '创建文件失败，errno=31061' } as UploadAnswer : { success: true }))
-    const adapter = baiduAdapter(access({ upload: async () => upload.client }))
+    const adapter = baiduAdapter(access({ upload: async () => upload.client }), baiduOwn())
     const atRoot = await adapter.createUploadSession('/', 'Show')
     const below = await adapter.createUploadSession('/dst/', 'Show')
 
@@ -290,7 +300,7 @@ describe('BaiduUploadSession on the fake open platform', () => {
     fake.tokens.add('at-1')
     fake.files.push({ drive: 'baidu', fid: '1', parent: '/备份/Show/a.txt', dirName: '/备份/Show', fileName: 'a.txt', content: Buffer.from('mine'), instant: false })
     const upload = new BaiduUploadService('', { tokens: { accessToken: () => 'at-1', refresh: async () => null } })
-    const session = await baiduAdapter(access({ upload: async () => upload })).createUploadSession('/备份', 'Show')
+    const session = await baiduAdapter(access({ upload: async () => upload }), baiduOwn()).createUploadSession('/备份', 'Show')
     // The local copies carry the cleaned names; the drive names go with the relative paths.
     const sent: [string, string][] = [
       ['/w/1/a.txt', 'Show/a.txt'],
