@@ -2,7 +2,7 @@
 // below the folder they were saved into, renames through the processors'
 // client, deletes through the cleaner processor.
 import type { NativeHttpClient } from '../../bridge/http'
-import { PROCESSOR_USER_AGENT, processorHttp } from '../common/fidProcessors'
+import { PROCESSOR_USER_AGENT, processorHttp } from '../common/fid/processors'
 import {
   newFileId,
   newFileName,

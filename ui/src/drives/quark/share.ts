@@ -14,7 +14,7 @@ import {
   text,
   webOrigin,
   type Json,
-} from '../common/fidProtocol'
+} from '../common/fid/protocol'
 import { collectPages } from '../common/paging'
 import { interruptibleDelay, messageOf, stoppableDelay } from '../common/wait'
 import type {

@@ -2,9 +2,9 @@
 // (Quark, UC): share token and detail, server-side save tasks, chunked saves
 // that halve on the drive's file-count limit, the child-by-child fallback,
 // folder creation and paths, and finding out what a save produced.
-import { endpointHostPort } from '../../bridge/endpoints'
-import { NativeHttpClient } from '../../bridge/http'
-import { pickRandomDelay } from '../../tasks/retry/randomDelay'
+import { endpointHostPort } from '../../../bridge/endpoints'
+import { NativeHttpClient } from '../../../bridge/http'
+import { pickRandomDelay } from '../../../tasks/retry/randomDelay'
 import type {
   BatchTransferSummary,
   DelayRange,
@@ -15,7 +15,7 @@ import type {
   ShareInfo,
   ShareTransferService,
   TransferResult,
-} from '../contract'
+} from '../../contract'
 import {
   apiUrl,
   asList,
@@ -31,11 +31,11 @@ import {
   webOrigin,
   type FidDriveProfile,
   type Json,
-} from './fidProtocol'
-import { formatFileSize } from './format'
-import { collectPages } from './paging'
-import { pollTask } from './taskWait'
-import { cancelledError, interruptibleDelay, isCancelled, messageOf, stoppableDelay, TASK_CANCELLED } from './wait'
+} from './protocol'
+import { formatFileSize } from '../format'
+import { collectPages } from '../paging'
+import { pollTask } from '../taskWait'
+import { cancelledError, interruptibleDelay, isCancelled, messageOf, stoppableDelay, TASK_CANCELLED } from '../wait'
 
 export interface TransferTimings {
   /** Wait between the pages of a folder listing. */
