@@ -15,7 +15,7 @@ import {
 import { renameQuarkFile } from './client'
 import { QuarkCleanerService } from './processors'
 import { QUARK_PROFILE } from './profile'
-import { QuarkSyncService } from './share'
+import { QuarkSyncService } from './incrementalSync'
 import { messageOf } from '../../bridge/errors'
 
 function text(value: unknown): string {
