@@ -3,11 +3,13 @@
 // the transfer pages' port to it).
 import { buildPostProcessingSummary, registerPostProcessing, runPostProcessingWithStats } from '../exchange/workflow'
 import { installPostProcessing } from '../transfer/workflowPorts'
-import { PostProcessingService, type PostProcessingAddLog, type PostProcessingSources } from './postProcessingService'
+import type { PostProcessingAddLog, PostProcessingSources } from './folderPostProcessing'
+import { PostProcessingService } from './postProcessingService'
 import { defaultPostProcessingSources } from './sources'
 
-export { PostProcessingService, SCAN_RETRY_DELAYS_MS, CANCELLED } from './postProcessingService'
-export type { FolderCounts, NewFileCounts, PostProcessingAddLog, PostProcessingRun, PostProcessingSources, PostRule } from './postProcessingService'
+export { PostProcessingService } from './postProcessingService'
+export { SCAN_RETRY_DELAYS_MS, CANCELLED } from './folderPostProcessing'
+export type { FolderCounts, NewFileCounts, PostProcessingAddLog, PostProcessingRun, PostProcessingSources, PostRule } from './folderPostProcessing'
 export { extractActualPathsFromTasks, isInsideBase, newFileFullPath } from './newFilePaths'
 export { defaultPostProcessingSources } from './sources'
 

@@ -6,7 +6,7 @@ import { normalizeSourceFile, readFilesRecord } from '../tasks/processors/insert
 import { getConfigService } from '../config/access'
 import { getCleanKeywordsService } from '../tasks/processors/cleanKeywords'
 import { getUnifiedService } from '../tasks/processors/unifiedServiceFactory'
-import type { PostProcessingSources } from './postProcessingService'
+import type { PostProcessingSources } from './folderPostProcessing'
 import { sleep } from '../bridge/globalTicker'
 
 function hasId(item: unknown): boolean {

@@ -1,6 +1,6 @@
 // How the file browser works on Quark: 100 entries a page; folders are made
 // by the registry's transfer service of the slot.
-import { fidBrowsing, fidSharePeriod } from '../common/fidBrowsing'
+import { fidBrowsing, fidSharePeriod } from '../common/fid/browsing'
 import { getDiskService } from '../serviceFactory'
 import { QuarkFileBrowserService } from './client'
 import { QuarkShareApiService } from './share'

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../testing/fakeDrive'
 import { QuarkFileBrowserService, QuarkTransferService } from './client'
-import { SAVED_NAMES_UNKNOWN } from '../common/fidTransfer'
+import { SAVED_NAMES_UNKNOWN } from '../common/fid/transfer'
 
 let s: FakeDriveSession
 const browser = () => new QuarkFileBrowserService(s.cookie, FAST)

@@ -2,9 +2,9 @@
 // plus the page and rename functions the batch features call with an HTTP
 // client of their own.
 import { NativeHttpClient } from '../../bridge/http'
-import { FidFileBrowserService, type BrowserTimings } from '../common/fidBrowser'
-import { apiUrl, asList, asRecord, clientKeys, failureReply, num, replyMessage, text, throwIfRefused, type Json } from '../common/fidProtocol'
-import { FidTransferService, type TransferTimings } from '../common/fidTransfer'
+import { FidFileBrowserService, type BrowserTimings } from '../common/fid/browser'
+import { apiUrl, asList, asRecord, clientKeys, failureReply, num, replyMessage, text, throwIfRefused, type Json } from '../common/fid/protocol'
+import { FidTransferService, type TransferTimings } from '../common/fid/transfer'
 import { messageOf } from '../common/wait'
 import type { DriveFileEntry, OperationAnswer } from '../contract'
 import { QUARK_PROFILE } from './profile'

@@ -1,7 +1,7 @@
 // The Quark and UC download services against the fake drives, with the
 // native chunked download recorded.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { parseDownloadInfo, parseFolderStructure, type FidDownloadTimings } from '../common/fidDownload'
+import { parseDownloadInfo, parseFolderStructure, type FidDownloadTimings } from '../common/fid/download'
 import { isInside } from '../common/localPaths'
 import type { FolderProgress } from '../contract'
 import { DiskServiceFactory } from '../serviceFactory'

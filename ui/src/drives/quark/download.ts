@@ -1,6 +1,6 @@
 // The Quark drive's download service: the fid-protocol downloads with the
 // desktop client's identity.
-import { FidDownloadService, fidDownloadHeaders, type FidDownloadProfile, type FidDownloadTimings } from '../common/fidDownload'
+import { FidDownloadService, fidDownloadHeaders, type FidDownloadProfile, type FidDownloadTimings } from '../common/fid/download'
 import { QUARK_PROFILE } from './profile'
 
 export const QUARK_DOWNLOAD_PROFILE: FidDownloadProfile = Object.freeze({

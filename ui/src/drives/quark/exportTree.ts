@@ -2,7 +2,7 @@
 // page (2000 entries a page, smaller when the drive refuses or struggles),
 // spread the later pages of big folders over each other, and adapt how many
 // requests are in flight to the drive's answers.
-import { failureReply } from '../common/fidProtocol'
+import { failureReply } from '../common/fid/protocol'
 import {
   buildTreeText,
   CANCELLED,

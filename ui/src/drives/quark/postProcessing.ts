@@ -2,7 +2,7 @@
 // below the folder they were saved into, renames through the processors'
 // client, deletes through the cleaner processor.
 import type { NativeHttpClient } from '../../bridge/http'
-import { PROCESSOR_USER_AGENT, processorHttp } from '../common/fidProcessors'
+import { PROCESSOR_USER_AGENT, processorHttp } from '../common/fid/processors'
 import {
   newFileId,
   newFileName,
@@ -15,7 +15,7 @@ import {
 import { renameQuarkFile } from './client'
 import { QuarkCleanerService } from './processors'
 import { QUARK_PROFILE } from './profile'
-import { QuarkSyncService } from './share'
+import { QuarkSyncService } from './incrementalSync'
 import { messageOf } from '../../bridge/errors'
 
 function text(value: unknown): string {

@@ -1,7 +1,7 @@
 // The Quark cleaner and rename processors.
 import type { NativeHttpClient } from '../../bridge/http'
 import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
-import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT, processorHttp } from '../common/fidProcessors'
+import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT, processorHttp } from '../common/fid/processors'
 import { getQuarkFolderPage, QuarkFileBrowserService, renameQuarkFile } from './client'
 import { QUARK_PROFILE } from './profile'
 

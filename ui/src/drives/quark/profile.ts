@@ -1,5 +1,5 @@
 // The Quark drive's side of the fid protocol.
-import type { FidDriveProfile } from '../common/fidProtocol'
+import type { FidDriveProfile } from '../common/fid/protocol'
 
 export const QUARK_PROFILE: FidDriveProfile = Object.freeze({
   label: 'Quark',

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../testing/fakeDrive'
 import { QuarkTransferService } from './client'
-import { NEVER_SAVED_BY_HAND, nextPollGap, QuarkShareApiService, QuarkSyncService, SYNC_STOPPED } from './share'
+import { NEVER_SAVED_BY_HAND, nextPollGap, QuarkSyncService, SYNC_STOPPED } from './incrementalSync'
+import { QuarkShareApiService } from './share'
 
 let s: FakeDriveSession
 beforeEach(() => {

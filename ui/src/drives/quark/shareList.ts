@@ -2,7 +2,7 @@
 // cancelling them.
 import { NativeHttpClient } from '../../bridge/http'
 import { endpoint } from '../../bridge/endpoints'
-import { asList, asRecord, clientKeys, failureReply, replyMessage, type Json } from '../common/fidProtocol'
+import { asList, asRecord, clientKeys, failureReply, replyMessage, type Json } from '../common/fid/protocol'
 import { messageOf } from '../common/wait'
 import type { OwnSharePage, OwnShareRecord, ShareListService } from '../contract'
 import { QUARK_PROFILE } from './profile'

@@ -7,7 +7,7 @@ import { UNKNOWN_SHARE } from '../autoSync'
 import type { IncrementalSyncService } from '../contract'
 import { QuarkTransferService } from './client'
 import { QuarkGroupService } from './groupService'
-import { QuarkSyncService } from './share'
+import { QuarkSyncService } from './incrementalSync'
 
 const INIT_STARTED = '正在进行该分享链接初始化'
 const INIT_FAILED = '初始化失败'

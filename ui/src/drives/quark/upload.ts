@@ -1,5 +1,5 @@
 // The Quark drive's upload service: form, multipart and streamed uploads.
-import { FidUploadService, UPLOAD_JSON_TYPE, type FidUploadOptions, type FidUploadProfile, type RangeSource } from '../common/fidUpload'
+import { FidUploadService, UPLOAD_JSON_TYPE, type FidUploadOptions, type FidUploadProfile, type RangeSource } from '../common/fid/upload'
 import type { FileProgressFn, UploadSuccess } from '../common/upload'
 import { QUARK_PROFILE } from './profile'
 

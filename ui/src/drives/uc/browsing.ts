@@ -1,6 +1,6 @@
 // How the file browser works on UC: 50 entries a page; the browser client
 // itself creates folders and shares, the pass code set after the share.
-import { fidBrowsing, fidSharePeriod } from '../common/fidBrowsing'
+import { fidBrowsing, fidSharePeriod } from '../common/fid/browsing'
 import type { ShareAnswer } from '../contract'
 import { UcFileBrowserService } from './client'
 

@@ -1,9 +1,9 @@
 // The UC drive clients: the file browser (which also changes files and
 // creates share links) and the share transfer service, both the Quark
 // protocol on the UC hosts.
-import { FidFileBrowserService, type BrowserTimings } from '../common/fidBrowser'
-import { apiUrl, asRecord, replyMessage, text, type Json } from '../common/fidProtocol'
-import { FidTransferService, type TransferTimings } from '../common/fidTransfer'
+import { FidFileBrowserService, type BrowserTimings } from '../common/fid/browser'
+import { apiUrl, asRecord, replyMessage, text, type Json } from '../common/fid/protocol'
+import { FidTransferService, type TransferTimings } from '../common/fid/transfer'
 import { messageOf } from '../common/wait'
 import type { FileOperationsCapability, OperationAnswer, ShareAnswer, ShareCreateOptions, ShareCreationCapability } from '../contract'
 import { UC_PROFILE } from './profile'

@@ -1,6 +1,6 @@
 // The UC drive's download service: the fid-protocol downloads on the UC
 // hosts with a browser's user agent.
-import { FidDownloadService, fidDownloadHeaders, type FidDownloadProfile, type FidDownloadTimings } from '../common/fidDownload'
+import { FidDownloadService, fidDownloadHeaders, type FidDownloadProfile, type FidDownloadTimings } from '../common/fid/download'
 import { UC_PROFILE } from './profile'
 
 export const UC_DOWNLOAD_PROFILE: FidDownloadProfile = Object.freeze({

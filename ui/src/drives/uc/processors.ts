@@ -1,6 +1,6 @@
 // The UC cleaner and rename processors.
 import type { OperationResult, UnifiedItem } from '../../tasks/processors/types'
-import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT } from '../common/fidProcessors'
+import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT } from '../common/fid/processors'
 import { UcFileBrowserService } from './client'
 import { UC_PROFILE } from './profile'
 

@@ -1,6 +1,6 @@
 // The UC drive's side of the fid protocol: its own hosts, and every
 // request (share reading included) on its API host.
-import type { FidDriveProfile } from '../common/fidProtocol'
+import type { FidDriveProfile } from '../common/fid/protocol'
 
 export const UC_PROFILE: FidDriveProfile = Object.freeze({
   label: 'Uc',

@@ -1,6 +1,6 @@
 // The UC drive's upload service: form and multipart uploads (a multipart
 // upload ends with the closing request, so its result carries no fid).
-import { FidUploadService, UPLOAD_JSON_TYPE, type FidUploadOptions, type FidUploadProfile } from '../common/fidUpload'
+import { FidUploadService, UPLOAD_JSON_TYPE, type FidUploadOptions, type FidUploadProfile } from '../common/fid/upload'
 import { UC_PROFILE } from './profile'
 
 const UC_UPLOAD: FidUploadProfile = Object.freeze({

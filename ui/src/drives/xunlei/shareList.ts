@@ -2,7 +2,7 @@
 // Xunlei commands; each answers the drive's reply as JSON text.
 import { command } from '../../bridge/commands'
 import { endpoint } from '../../bridge/endpoints'
-import { asList, asRecord, text, type Json } from '../common/fidProtocol'
+import { asList, asRecord, text, type Json } from '../common/fid/protocol'
 import type { OwnSharePage, OwnShareRecord, ShareListService } from '../contract'
 import { parseXunleiCredential } from './credential'
 

@@ -16,7 +16,7 @@ import type {
 import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { pickRandomDelay, readDelayRange } from '../../tasks/retry/randomDelay'
-import { resolveFidRoot } from '../../drives/common/fidRoot'
+import { resolveFidRoot } from '../../drives/common/fid/root'
 import { messageOf } from '../../bridge/errors'
 import { driveModules, findDriveModule } from '../../drives/registry'
 

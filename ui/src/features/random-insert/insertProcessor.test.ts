@@ -3,7 +3,7 @@
 // copies by path.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { BaiduFileBrowserService } from '../../drives/baidu/webBrowser'
-import { copyUnconfirmedText } from '../../drives/common/fidBrowser'
+import { copyUnconfirmedText } from '../../drives/common/fid/browser'
 import { QuarkFileBrowserService } from '../../drives/quark/client'
 import { startFakeDrives, stopFakeDrives, type FakeDrive, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import { UcFileBrowserService } from '../../drives/uc/client'

@@ -10,7 +10,7 @@ import type { BusinessProcessor, OperationResult, ScanOptions, ScanStream, Unifi
 import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { driveModules, findDriveModule } from '../../drives/registry'
-import { resolveFidRoot } from '../../drives/common/fidRoot'
+import { resolveFidRoot } from '../../drives/common/fid/root'
 import { messageOf } from '../../bridge/errors'
 
 /** A chosen advertising file, as the page normalises it. */

@@ -4,14 +4,14 @@
 // native command, so file contents never pass through the page. Files under
 // 8 MiB go up as one form, larger ones in parts of the drive's size; a
 // remote file can be streamed up by byte ranges through part files.
-import { getConfigService } from '../../config/access'
-import { command, type FileHashes, type FileStat } from '../../bridge/commands'
-import { endpoint } from '../../bridge/endpoints'
-import { remove } from '../../bridge/fs'
-import { NativeHttpClient } from '../../bridge/http'
-import { join } from '../../bridge/path'
-import type { DiskType } from '../../config/driveIds'
-import { asRecord, num, text, type FidDriveProfile, type Json } from './fidProtocol'
+import { getConfigService } from '../../../config/access'
+import { command, type FileHashes, type FileStat } from '../../../bridge/commands'
+import { endpoint } from '../../../bridge/endpoints'
+import { remove } from '../../../bridge/fs'
+import { NativeHttpClient } from '../../../bridge/http'
+import { join } from '../../../bridge/path'
+import type { DiskType } from '../../../config/driveIds'
+import { asRecord, num, text, type FidDriveProfile, type Json } from './protocol'
 import {
   baseName,
   hexToBase64,
@@ -24,7 +24,7 @@ import {
   type UploadFailure,
   type UploadOptions,
   type UploadSuccess,
-} from './upload'
+} from '../upload'
 
 export const MULTIPART_THRESHOLD = 8 * 1024 * 1024
 export const OSS_USER_AGENT = 'aliyun-sdk-js/6.0.0 Quark'

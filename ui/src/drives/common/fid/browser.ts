@@ -1,6 +1,6 @@
 // The file browser of the drives that speak the fid protocol (Quark, UC):
 // folder pages, whole folders, path resolution, breadcrumbs and search.
-import { NativeHttpClient } from '../../bridge/http'
+import { NativeHttpClient } from '../../../bridge/http'
 import type {
   CopySource,
   CopyTarget,
@@ -12,8 +12,8 @@ import type {
   OperationAnswer,
   SearchCapability,
   SearchPage,
-} from '../contract'
-import { formatFileSize, formatTime, getFileIcon } from './format'
+} from '../../contract'
+import { formatFileSize, formatTime, getFileIcon } from '../format'
 import {
   apiUrl,
   asList,
@@ -29,10 +29,10 @@ import {
   webOrigin,
   type FidDriveProfile,
   type Json,
-} from './fidProtocol'
-import { failureText } from '../../bridge/errors'
-import { collectPages, type Collected } from './paging'
-import { interruptibleDelay, messageOf } from './wait'
+} from './protocol'
+import { failureText } from '../../../bridge/errors'
+import { collectPages, type Collected } from '../paging'
+import { interruptibleDelay, messageOf } from '../wait'
 
 export interface BrowserTimings {
   /** Wait between the pages of a whole-folder listing. */

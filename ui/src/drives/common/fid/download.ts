@@ -1,13 +1,13 @@
 // The download service of the drives that speak the fid protocol (Quark,
 // UC): direct links with the signed-in cookie, the folder export task and
 // its walk, and the transfer itself through the native chunked download.
-import { getConfigService } from '../../config/access'
-import { command } from '../../bridge/commands'
-import { NativeHttpClient, type HttpRequestOptions } from '../../bridge/http'
-import type { DirectLink, DownloadService, FolderProgress, RangedSource } from '../contract'
-import type { DiskType } from '../../config/driveIds'
-import { apiUrl, asList, asRecord, failureReply, num, replyMessage, text, webOrigin, type FidDriveProfile, type Json } from './fidProtocol'
-import { DistinctLocalPaths, joinInside, replaceForbiddenChars, safeLocalName, safeRelativePath } from './localPaths'
+import { getConfigService } from '../../../config/access'
+import { command } from '../../../bridge/commands'
+import { NativeHttpClient, type HttpRequestOptions } from '../../../bridge/http'
+import type { DirectLink, DownloadService, FolderProgress, RangedSource } from '../../contract'
+import type { DiskType } from '../../../config/driveIds'
+import { apiUrl, asList, asRecord, failureReply, num, replyMessage, text, webOrigin, type FidDriveProfile, type Json } from './protocol'
+import { DistinctLocalPaths, joinInside, replaceForbiddenChars, safeLocalName, safeRelativePath } from '../localPaths'
 import {
   cancelDownload,
   formatSize,
@@ -16,8 +16,8 @@ import {
   runChunkedDownload,
   type FileProgressFn,
   type FolderProgressFn,
-} from './nativeDownload'
-import { interruptibleDelay, messageOf } from './wait'
+} from '../nativeDownload'
+import { interruptibleDelay, messageOf } from '../wait'
 
 /** What differs between the Quark and UC download services. */
 export interface FidDownloadProfile {

@@ -1,9 +1,9 @@
 // The web protocol that the Quark and UC drives share: the client keys, the
 // hosts by role, the listing entry, and reading the drive's replies.
-import { endpoint, type EndpointRole } from '../../bridge/endpoints'
-import { httpFailureBody } from '../../bridge/errors'
-import type { DriveFileEntry, ShareFileRef } from '../contract'
-import { asRecord, num, text, type Json } from '../../bridge/json'
+import { endpoint, type EndpointRole } from '../../../bridge/endpoints'
+import { httpFailureBody } from '../../../bridge/errors'
+import type { DriveFileEntry, ShareFileRef } from '../../contract'
+import { asRecord, num, text, type Json } from '../../../bridge/json'
 
 /** What differs between the drives that speak this protocol. */
 export interface FidDriveProfile {
@@ -23,7 +23,7 @@ export interface FidDriveProfile {
   browserUserAgent: string
 }
 
-export { asList, asRecord, num, text, type Json } from '../../bridge/json'
+export { asList, asRecord, num, text, type Json } from '../../../bridge/json'
 
 export function clientKeys(profile: FidDriveProfile): Record<string, string> {
   return { pr: profile.pr, fr: 'pc', uc_param_str: '' }

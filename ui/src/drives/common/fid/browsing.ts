@@ -1,12 +1,12 @@
 // File-browser sessions of the drives that speak the fid protocol (Quark,
 // UC): folders by fid, a whole-drive search, breadcrumbs from the client,
 // and the drive's own way to create folders and share.
-import type { AccountSlot } from '../../config/diskTypes'
-import { joinPath, parentOfPath, type BrowserShareSettings, type DriveBrowserSession, type DriveBrowsing } from '../browsing'
-import type { DriveFileEntry, FileOperationsCapability, OperationAnswer, ShareAnswer } from '../contract'
-import type { FidFileBrowserService } from './fidBrowser'
-import { formatFileSize, getFileIcon } from './format'
-import { messageOf } from './wait'
+import type { AccountSlot } from '../../../config/diskTypes'
+import { joinPath, parentOfPath, type BrowserShareSettings, type DriveBrowserSession, type DriveBrowsing } from '../../browsing'
+import type { DriveFileEntry, FileOperationsCapability, OperationAnswer, ShareAnswer } from '../../contract'
+import type { FidFileBrowserService } from './browser'
+import { formatFileSize, getFileIcon } from '../format'
+import { messageOf } from '../wait'
 
 /** A browser client that can also rename and delete. */
 export type FidBrowserClient = FidFileBrowserService & Pick<FileOperationsCapability, 'renameFile' | 'deleteFiles'>

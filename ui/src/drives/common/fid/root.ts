@@ -1,5 +1,5 @@
 // The start folder of a run on a drive that names folders by fid.
-import type { FileBrowserService } from '../contract'
+import type { FileBrowserService } from '../../contract'
 
 /** A root that is not a "/" path is a folder id; "" and "0" are the drive's root. */
 export async function resolveFidRoot(root: string, browser: Pick<FileBrowserService, 'getFolderFidByPath'>): Promise<string> {

@@ -1,15 +1,15 @@
 // The cleaner and rename processors of the drives that speak the fid
 // protocol (Quark, UC): listing, root resolution, delete and the name
 // clean-up. Each drive's module builds them with its profile.
-import { NativeHttpClient } from '../../bridge/http'
-import { CleanerService, RenameService } from '../../tasks/processors/organiseServices'
-import { stripCharacters } from '../../tasks/processors/renameRules'
-import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
-import type { WalkOptions, WalkPage } from '../../tasks/processors/baseBusinessService'
-import type { DiskType } from '../../config/driveIds'
-import { FidFileBrowserService } from './fidBrowser'
-import { apiUrl, asList, asRecord, clientKeys, num, replyMessage, text, throwIfRefused, webOrigin, type FidDriveProfile, type Json } from './fidProtocol'
-import { failureText, messageOf } from '../../bridge/errors'
+import { NativeHttpClient } from '../../../bridge/http'
+import { CleanerService, RenameService } from '../../../tasks/processors/organiseServices'
+import { stripCharacters } from '../../../tasks/processors/renameRules'
+import type { OperationResult, ScanOptions, UnifiedItem } from '../../../tasks/processors/types'
+import type { WalkOptions, WalkPage } from '../../../tasks/processors/baseBusinessService'
+import type { DiskType } from '../../../config/driveIds'
+import { FidFileBrowserService } from './browser'
+import { apiUrl, asList, asRecord, clientKeys, num, replyMessage, text, throwIfRefused, webOrigin, type FidDriveProfile, type Json } from './protocol'
+import { failureText, messageOf } from '../../../bridge/errors'
 
 /** User agent of every processor request but the Quark cleaner's. */
 export const PROCESSOR_USER_AGENT =
