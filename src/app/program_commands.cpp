@@ -44,6 +44,7 @@
 #include "publish/content_block_args.hpp"
 #include "browser/edge_config_arg.hpp"
 #include "publish/tieba/tieba_publisher.hpp"
+#include "publish/twitter/twitter_cancel.hpp"
 #include "publish/twitter/twitter_publisher.hpp"
 #include "publish/weibo/weibo_publisher.hpp"
 #include "publish/xiaohongshu/xiaohongshu_publisher.hpp"
@@ -133,7 +134,7 @@ constexpr CommandRow kCommands[] = {
     async_command<&http::test_network_connectivity>("test_network_connectivity", ""),
     async_command<&publish::tieba_post_thread>(
         "tieba_post_thread", "forumName,title,content,imagePaths,contentBlocks,edgeConfig"),
-    async_command<&browser::twitter_cancel_publish>("twitter_cancel_publish", ""),
+    async_command<&publish::twitter_cancel_publish>("twitter_cancel_publish", ""),
     async_command<&publish::twitter_post_tweet>(
         "twitter_post_tweet", "title,text,mediaFiles,contentBlocks,shareLink,enableShareLink,edgeConfig"),
     async_command<&drives::uc_qr_check_status>("uc_qr_check_status", "sessionId"),

@@ -15,25 +15,16 @@ namespace lumdra::browser {
 namespace {
 
 std::atomic<bool> g_automation_cancel{false};
-std::atomic<bool> g_twitter_cancel{false};
 
 }  // namespace
 
 bool automation_cancelled() { return g_automation_cancel.load(); }
 void request_automation_cancel() { g_automation_cancel.exchange(true); }
 void reset_automation_cancel() { g_automation_cancel.exchange(false); }
-bool twitter_cancelled() { return g_twitter_cancel.load(); }
-void reset_twitter_cancel() { g_twitter_cancel.exchange(false); }
 
 CdpResult<void> check_automation_cancel() {
   if (automation_cancelled()) return CdpError::cancelled();
   return {};
-}
-
-void twitter_cancel_publish() {
-  g_twitter_cancel.exchange(true);
-  g_automation_cancel.exchange(true);
-  close_active_tab();
 }
 
 void browser_automation_cancel() { g_automation_cancel.exchange(true); }

@@ -1,4 +1,4 @@
-// Automation control: the process-wide cancel flags that every automation
+// Automation control: the process-wide cancel flag that every automation
 // wait polls, the stop commands of the page, and the "twitter-log" event of
 // the publishers' progress lines.
 #pragma once
@@ -17,18 +17,10 @@ bool automation_cancelled();
 void request_automation_cancel();
 void reset_automation_cancel();
 
-// `TwitterCancelFlag`: set only by twitter_cancel_publish, cleared by the
-// publishers at their start (before the automation flag); read by the
-// Twitter publisher only.
-bool twitter_cancelled();
-void reset_twitter_cancel();
-
 // ProtocolError "已取消" while the automation flag is set.
 CdpResult<void> check_automation_cancel();
 
 // Commands (no arguments, null reply, never fail).
-// Sets both flags, then closes the remembered tab.
-void twitter_cancel_publish();
 // Sets the automation flag only.
 void browser_automation_cancel();
 // Sets the automation flag, then closes the remembered tab.

@@ -66,7 +66,7 @@ Result<void> render_picture_file(PictureStyle style, const PictureRequest& reque
   return {};
 }
 
-SplitDisplayData prepare_folder_view_rows(const QuarkFileListData& share) {
+SplitDisplayData prepare_folder_view_rows(const ShareContents& share) {
   SplitDisplayData rows = sample_pane_of(share.files);
   rows.left_files = share.files;
   return rows;
@@ -94,7 +94,7 @@ SplitDisplayData sample_pane_of(const std::vector<PromotionFileItem>& files) {
 
 namespace {
 
-PictureRequest request_of(const QuarkFileListData& share, const SplitDisplayData* split, bool watermark,
+PictureRequest request_of(const ShareContents& share, const SplitDisplayData* split, bool watermark,
                           const std::string& text) {
   PictureRequest request;
   request.title = share.title;
@@ -115,19 +115,19 @@ PictureRequest explorer_request(const std::string& title, const std::vector<Prom
 
 }  // namespace
 
-Result<void> render_windows_folder_view(const std::string& path, const QuarkFileListData& share, bool watermark,
+Result<void> render_windows_folder_view(const std::string& path, const ShareContents& share, bool watermark,
                                         const std::string& watermark_text) {
   return render_picture_file(PictureStyle::windows, request_of(share, nullptr, watermark, watermark_text), path);
 }
-Result<void> render_windows_split_view(const std::string& path, const QuarkFileListData& share,
+Result<void> render_windows_split_view(const std::string& path, const ShareContents& share,
                                        const SplitDisplayData& split, bool watermark, const std::string& watermark_text) {
   return render_picture_file(PictureStyle::windows, request_of(share, &split, watermark, watermark_text), path);
 }
-Result<void> render_mac_folder_view(const std::string& path, const QuarkFileListData& share, bool watermark,
+Result<void> render_mac_folder_view(const std::string& path, const ShareContents& share, bool watermark,
                                     const std::string& watermark_text) {
   return render_picture_file(PictureStyle::mac, request_of(share, nullptr, watermark, watermark_text), path);
 }
-Result<void> render_mac_split_view(const std::string& path, const QuarkFileListData& share,
+Result<void> render_mac_split_view(const std::string& path, const ShareContents& share,
                                    const SplitDisplayData& split, bool watermark, const std::string& watermark_text) {
   return render_picture_file(PictureStyle::mac, request_of(share, &split, watermark, watermark_text), path);
 }
@@ -143,15 +143,15 @@ Result<void> render_win2000_explorer(const std::string& path, const std::string&
                                      const std::vector<PromotionFileItem>& files, const std::string& watermark_text) {
   return render_picture_file(PictureStyle::win2000, explorer_request(title, files, watermark_text), path);
 }
-Result<void> render_win7_split_view(const std::string& path, const QuarkFileListData& share,
+Result<void> render_win7_split_view(const std::string& path, const ShareContents& share,
                                     const SplitDisplayData& split, bool watermark, const std::string& watermark_text) {
   return render_picture_file(PictureStyle::win7, request_of(share, &split, watermark, watermark_text), path);
 }
-Result<void> render_win10_split_view(const std::string& path, const QuarkFileListData& share,
+Result<void> render_win10_split_view(const std::string& path, const ShareContents& share,
                                      const SplitDisplayData& split, bool watermark, const std::string& watermark_text) {
   return render_picture_file(PictureStyle::win10, request_of(share, &split, watermark, watermark_text), path);
 }
-Result<void> render_win2000_split_view(const std::string& path, const QuarkFileListData& share,
+Result<void> render_win2000_split_view(const std::string& path, const ShareContents& share,
                                        const SplitDisplayData& split, bool watermark,
                                        const std::string& watermark_text) {
   return render_picture_file(PictureStyle::win2000, request_of(share, &split, watermark, watermark_text), path);

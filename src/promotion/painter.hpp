@@ -70,19 +70,19 @@ Result<void> render_picture_file(PictureStyle style, const PictureRequest& reque
 // The rows of the normal windows and mac pictures: the entries on the left
 // and, for nine entries or fewer holding a folder or an archive name, a
 // sample right pane with the first such entry selected.
-SplitDisplayData prepare_folder_view_rows(const QuarkFileListData& share);
+SplitDisplayData prepare_folder_view_rows(const ShareContents& share);
 // The same decision for entries the caller keeps: the record's right pane
 // and selection, its left_files left empty.
 SplitDisplayData sample_pane_of(const std::vector<PromotionFileItem>& files);
 
 // The painters under the names the promotion commands use.
-Result<void> render_windows_folder_view(const std::string& path, const QuarkFileListData& share, bool watermark,
+Result<void> render_windows_folder_view(const std::string& path, const ShareContents& share, bool watermark,
                                         const std::string& watermark_text);
-Result<void> render_windows_split_view(const std::string& path, const QuarkFileListData& share,
+Result<void> render_windows_split_view(const std::string& path, const ShareContents& share,
                                        const SplitDisplayData& split, bool watermark, const std::string& watermark_text);
-Result<void> render_mac_folder_view(const std::string& path, const QuarkFileListData& share, bool watermark,
+Result<void> render_mac_folder_view(const std::string& path, const ShareContents& share, bool watermark,
                                     const std::string& watermark_text);
-Result<void> render_mac_split_view(const std::string& path, const QuarkFileListData& share,
+Result<void> render_mac_split_view(const std::string& path, const ShareContents& share,
                                    const SplitDisplayData& split, bool watermark, const std::string& watermark_text);
 // Win styles: the watermark text is empty when the user's watermark is off.
 Result<void> render_win7_explorer(const std::string& path, const std::string& title,
@@ -93,11 +93,11 @@ Result<void> render_win2000_explorer(const std::string& path, const std::string&
                                      const std::vector<PromotionFileItem>& files, const std::string& watermark_text);
 // Paint the split record's right entries when present and not empty, else
 // its left entries, through the style's explorer painter.
-Result<void> render_win7_split_view(const std::string& path, const QuarkFileListData& share,
+Result<void> render_win7_split_view(const std::string& path, const ShareContents& share,
                                     const SplitDisplayData& split, bool watermark, const std::string& watermark_text);
-Result<void> render_win10_split_view(const std::string& path, const QuarkFileListData& share,
+Result<void> render_win10_split_view(const std::string& path, const ShareContents& share,
                                      const SplitDisplayData& split, bool watermark, const std::string& watermark_text);
-Result<void> render_win2000_split_view(const std::string& path, const QuarkFileListData& share,
+Result<void> render_win2000_split_view(const std::string& path, const ShareContents& share,
                                        const SplitDisplayData& split, bool watermark,
                                        const std::string& watermark_text);
 

@@ -32,14 +32,14 @@ struct PromotionImageResult {
   std::optional<std::vector<PromotionFileItem>> files;
 };
 
-// The share as the promotion code shows it; the painters read `title` and
-// `files`. Owns its texts and lists.
-struct QuarkFileListData {
+// A drive's share as the promotion code shows it, the same for every drive;
+// the painters read `title` and `files`. Owns its texts and lists.
+struct ShareContents {
   // The first root entry's name; after a step into a single folder, that
   // folder's name; "未知标题" for an empty listing or a nameless first element.
   std::string title;
   std::string share_title;  // the share's own title, else the first name
-  std::string pwd_id;
+  std::string share_id;  // the share's id in its link
   std::string share_url;  // the link as given
   std::vector<PromotionFileItem> files;  // what is shown, in the drive's order
   std::optional<std::vector<PromotionFileItem>> root_files;  // always filled by the share reader

@@ -7,6 +7,7 @@
 #include "browser/devtools_http.hpp"
 #include "ipc/command_env.hpp"
 #include "publish/publish_frame.hpp"
+#include "publish/twitter/twitter_cancel.hpp"
 
 namespace lumdra::publish {
 
@@ -18,7 +19,7 @@ PublishEnv command_publish_env(ipc::CommandEnv& env) {
 }
 
 void reset_publish_flags() {
-  browser::reset_twitter_cancel();
+  reset_twitter_cancel();
   browser::reset_automation_cancel();
 }
 
@@ -55,7 +56,7 @@ std::optional<SitePublishResult> interrupted_reply(const PublishSite& site, cons
                                                    const browser::CdpClient& client, bool clicked) {
   PublishReport report;
   report.clicked = clicked;
-  report.cancelled = browser::automation_cancelled() || browser::twitter_cancelled();
+  report.cancelled = browser::automation_cancelled() || twitter_cancelled();
   report.browser_closed = !report.cancelled && client.closed();
   if (!report.cancelled && !report.browser_closed) return std::nullopt;
   return publish_result(site, report, texts);

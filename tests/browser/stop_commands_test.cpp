@@ -13,6 +13,7 @@
 #include "common/fake_mediator.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "ipc/invocation.hpp"
+#include "publish/twitter/twitter_cancel.hpp"
 
 namespace lumdra::browser {
 namespace {
@@ -35,7 +36,7 @@ TEST(StopCommands, AnswerNullSetTheFlagsAndCloseOnlyWhatTheyShould) {
   testing::FakeMediator mediator;
   testing::FakeDevtools fake;
   reset_automation_cancel();
-  reset_twitter_cancel();
+  publish::reset_twitter_cancel();
 
   set_active_tab("PAGE1", fake.port());
   EXPECT_EQ(call(mediator, "browser_automation_cancel"), std::make_pair(true, std::string("null")));
@@ -45,16 +46,16 @@ TEST(StopCommands, AnswerNullSetTheFlagsAndCloseOnlyWhatTheyShould) {
   EXPECT_EQ(call(mediator, "browser_automation_stop"), std::make_pair(true, std::string("null")));
   ASSERT_EQ(fake.http_requests().size(), 1u);
   EXPECT_EQ(fake.http_requests()[0].target, "/json/close/PAGE1");
-  EXPECT_FALSE(twitter_cancelled());
+  EXPECT_FALSE(publish::twitter_cancelled());
 
   reset_automation_cancel();
   set_active_tab("GONE", fake.port());
   EXPECT_EQ(call(mediator, "twitter_cancel_publish"), std::make_pair(true, std::string("null")));
-  EXPECT_TRUE(twitter_cancelled());
+  EXPECT_TRUE(publish::twitter_cancelled());
   EXPECT_TRUE(automation_cancelled());
   EXPECT_FALSE(get_active_tab());
   reset_automation_cancel();
-  reset_twitter_cancel();
+  publish::reset_twitter_cancel();
 }
 
 }  // namespace

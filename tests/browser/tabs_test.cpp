@@ -10,6 +10,7 @@
 #include "fakes/chromium_instance.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
+#include "publish/twitter/twitter_cancel.hpp"
 
 namespace lumdra::browser {
 namespace {
@@ -23,14 +24,14 @@ class TabsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_automation_cancel();
-    reset_twitter_cancel();
+    publish::reset_twitter_cancel();
     clear_active_tab();
     options.clock = &clock;
     options.log = log.sink();
   }
   void TearDown() override {
     reset_automation_cancel();
-    reset_twitter_cancel();
+    publish::reset_twitter_cancel();
     clear_active_tab();
   }
 
@@ -135,7 +136,7 @@ TEST_F(TabsTest, TheRememberedTabIsClosedOnceAndForgotten) {
 TEST_F(TabsTest, StopCommandsSetTheirFlagsAndCloseTheRememberedTab) {
   browser_automation_cancel();
   EXPECT_TRUE(automation_cancelled());
-  EXPECT_FALSE(twitter_cancelled());
+  EXPECT_FALSE(publish::twitter_cancelled());
   EXPECT_EQ(check_automation_cancel().error(), CdpError::cancelled());
   reset_automation_cancel();
   EXPECT_TRUE(check_automation_cancel().ok());
@@ -145,13 +146,13 @@ TEST_F(TabsTest, StopCommandsSetTheirFlagsAndCloseTheRememberedTab) {
   EXPECT_TRUE(fake.http_requests().empty());
   browser_automation_stop();
   EXPECT_EQ(requests(), (std::vector<std::string>{"GET /json/close/PAGE1"}));
-  EXPECT_FALSE(twitter_cancelled());
+  EXPECT_FALSE(publish::twitter_cancelled());
 
   reset_automation_cancel();
   fake.set_targets(json::array({fake.page_entry("T2", "about:blank")}));
   set_active_tab("T2", fake.port());
-  twitter_cancel_publish();
-  EXPECT_TRUE(twitter_cancelled());
+  publish::twitter_cancel_publish();
+  EXPECT_TRUE(publish::twitter_cancelled());
   EXPECT_TRUE(automation_cancelled());
   EXPECT_EQ(requests().back(), "GET /json/close/T2");
   EXPECT_FALSE(get_active_tab());

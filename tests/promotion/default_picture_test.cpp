@@ -158,7 +158,7 @@ TEST(ExplorerPictures, ANameOverSixtyCharactersKeepsSixty) {
 }
 
 TEST(ExplorerPictures, RowPreparationPicksTheSamplePane) {
-  QuarkFileListData share;
+  ShareContents share;
   share.files = nine_with_folder_at_four();
   auto rows = prepare_folder_view_rows(share);
   EXPECT_EQ(rows.selected_index, std::optional<std::size_t>(4));
@@ -215,7 +215,7 @@ TEST(ExplorerPictures, AListOverTheCapIsRefused) {
 
 TEST(ExplorerPictures, AFailedWriteNamesTheStyle) {
   FontFolder none(FontFolder::Kind::none);
-  QuarkFileListData share;
+  ShareContents share;
   share.title = "t";
   auto written = render_windows_folder_view("/nonexistent-dir/x.png", share, false, "");
   ASSERT_FALSE(written.ok());

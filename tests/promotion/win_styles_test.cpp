@@ -93,7 +93,7 @@ TEST(WinStyles, PixelProbes) {
 
 TEST(WinStyles, SplitViewPaintsTheRightEntriesElseTheLeft) {
   FontFolder pinned(FontFolder::Kind::pinned);
-  QuarkFileListData share;
+  ShareContents share;
   share.title = "分享";
   const std::string dir = testing::scratch_folder("win-split");
   const std::string split_path = dir + "/split.png", right_path = dir + "/right.png", left_path = dir + "/left.png";

@@ -18,6 +18,7 @@
 #include "browser/cdp_client.hpp"
 #include "browser/devtools_http.hpp"
 #include "fakes/chromium_instance.hpp"
+#include "publish/twitter/twitter_cancel.hpp"
 #include "publish/twitter/twitter_publisher.hpp"
 
 namespace lumdra::publish {
@@ -100,7 +101,7 @@ class FrozenBrowserTest : public ::testing::Test {
   }
   void TearDown() override {
     browser::reset_automation_cancel();
-    browser::reset_twitter_cancel();
+    publish::reset_twitter_cancel();
     browser::clear_active_tab();
   }
 };

@@ -11,6 +11,7 @@
 #include "browser/devtools_http.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
+#include "publish/twitter/twitter_cancel.hpp"
 #include "publish/twitter/twitter_publisher.hpp"
 #include "publish/support/publisher_test_support.hpp"
 
@@ -179,7 +180,7 @@ TEST_F(TwitterPublisherTest, AnExistingPictureGoesToTheFileInput) {
 TEST_F(TwitterPublisherTest, AStopDuringTheComposerWaitAnswersCancelled) {
   clock.on_sleep([this](browser::Millis d) {
     if (d == browser::Millis(500) && console.contains("[Twitter Publisher] 等待输入框出现...")) {
-      browser::twitter_cancel_publish();
+      publish::twitter_cancel_publish();
     }
   });
   composer = false;

@@ -19,7 +19,7 @@ PromotionImageResult cancelled_result() {
   return result;
 }
 
-bool single_folder_share(const QuarkFileListData& share) {
+bool single_folder_share(const ShareContents& share) {
   return share.entered_folder || (share.root_files && share.root_files->size() == 1 && share.root_files->front().dir);
 }
 

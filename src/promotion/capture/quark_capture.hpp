@@ -19,7 +19,7 @@ namespace lumdra::promotion::capture {
 struct QuarkCaptureRequest {
   std::optional<browser::EdgeConfig> edge_config;  // none: the default browser
   std::string share_url;                           // the link with its extract code
-  QuarkFileListData share;
+  ShareContents share;
   std::string image_path;  // replaced by the picture once every page step succeeded
   bool enable_watermark = false;
   std::string watermark_text;  // empty: no watermark

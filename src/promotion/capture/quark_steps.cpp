@@ -180,7 +180,7 @@ void focus(QuarkPage& page) {
 }
 
 // The names of the share's folders, as their rows show them.
-std::vector<std::string> folder_names(const QuarkFileListData& share) {
+std::vector<std::string> folder_names(const ShareContents& share) {
   std::vector<std::string> names;
   auto add = [&](const std::vector<PromotionFileItem>& items) {
     for (const auto& item : items) {
@@ -201,7 +201,7 @@ bool names_folder(const std::string& text, const std::vector<std::string>& folde
 
 }  // namespace
 
-Result<void> enter_folder_by_name(QuarkPage& page, const QuarkFileListData& share) {
+Result<void> enter_folder_by_name(QuarkPage& page, const ShareContents& share) {
   PageDriver& driver = page.driver();
   std::string name = share.root_files && !share.root_files->empty() ? share.root_files->front().file_name : share.title;
   name = replace_all(replace_all(script_literal(name), "\n", " "), "\r", " ");
@@ -266,7 +266,7 @@ Result<void> enter_folder_by_name(QuarkPage& page, const QuarkFileListData& shar
   return fail("进入文件夹后页面未更新，可能被登录弹窗/客户端下载拦截");
 }
 
-Result<std::optional<DoublePage>> capture_quark_double_page(QuarkPage& page, const QuarkFileListData& share) {
+Result<std::optional<DoublePage>> capture_quark_double_page(QuarkPage& page, const ShareContents& share) {
   PageDriver& driver = page.driver();
   const Json reply = unwrap(driver.probe(kSplitCandidatesJs), "ok");
   driver.line("[native_quark] split_candidates_js result: " + reply.dump());

@@ -13,7 +13,7 @@ namespace lumdra::promotion::capture {
 
 // Opens the share's single folder on the page (its first root entry's
 // name, else the title); Err with the failure text. A stop throws.
-Result<void> enter_folder_by_name(QuarkPage& page, const QuarkFileListData& share);
+Result<void> enter_folder_by_name(QuarkPage& page, const ShareContents& share);
 
 struct DoublePage {
   std::string png;           // the list on the left, the opened folder on the right
@@ -23,6 +23,6 @@ struct DoublePage {
 // The list with a folder row selected beside the folder it opens (descending
 // while the opened folder has at most 9 rows, up to three levels). Nothing
 // when no folder row opened; Err with the failure text.
-Result<std::optional<DoublePage>> capture_quark_double_page(QuarkPage& page, const QuarkFileListData& share);
+Result<std::optional<DoublePage>> capture_quark_double_page(QuarkPage& page, const ShareContents& share);
 
 }  // namespace lumdra::promotion::capture

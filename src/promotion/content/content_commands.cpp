@@ -45,9 +45,9 @@ Result<std::vector<std::string>> enhanced_file_list_for_ai(const drives::DriveHt
   }
   const std::string passcode = drives::extract_passcode_from_link(share_link);
   auto stoken = drives::get_share_token(env, [](std::string_view tag, std::string_view line) { trace_log(tag, line); },
-                                        share->pwd_id, passcode);
+                                        share->share_id, passcode);
   if (!stoken.ok()) return fail("获取stoken失败: " + stoken.error());
-  const SplitDisplayData split = prepare_split_display_data_async(env, *share, share->pwd_id, *stoken, cookie);
+  const SplitDisplayData split = prepare_split_display_data_async(env, *share, share->share_id, *stoken, cookie);
   for (const auto& item : split.left_files) names.push_back(item.file_name);
   if (split.right_files) {
     names.emplace_back(kRightPaneSeparator);

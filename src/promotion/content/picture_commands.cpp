@@ -63,7 +63,7 @@ std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
 }
 
 // The painter of the theme (exact names; anything else the default one).
-Result<void> paint_theme(const std::string& theme, const std::string& path, const QuarkFileListData& share,
+Result<void> paint_theme(const std::string& theme, const std::string& path, const ShareContents& share,
                          const SplitDisplayData* split, bool watermark, const std::string& watermark_text) {
   const std::string explorer_text = watermark ? watermark_text : std::string();
   if (theme == "win7") {
@@ -166,14 +166,14 @@ Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::pat
   } else {
     tagged_line("📂 文件数不足10个，启用分割显示逻辑");
     trace("文件数不足10个，即将获取 stoken 并准备分割显示数据");
-    auto stoken = drives::get_share_token(http, kTrace, share->pwd_id, args.extract_code);
+    auto stoken = drives::get_share_token(http, kTrace, share->share_id, args.extract_code);
     if (!stoken) {
       fs::remove(*claimed, ec);
       return fail("获取stoken失败: " + stoken.error());
     }
     trace("stoken 获取完成");
     trace("即将调用 prepare_split_display_data_async");
-    SplitDisplayData data = prepare_split_display_data_async(http, *share, share->pwd_id, *stoken, args.cookie);
+    SplitDisplayData data = prepare_split_display_data_async(http, *share, share->share_id, *stoken, args.cookie);
     trace(std::string("分割显示数据准备完成, right_files=") + bool_text(data.right_files.has_value()));
     if (data.right_files) {
       tagged_line("✅ 启用分割显示模式");
@@ -256,9 +256,9 @@ Result<Json> enhanced_promotion_image(const drives::DriveHttp& http, const fs::p
   tagged_line("✅ 分享信息解析成功:");
   tagged_line("  - 标题: " + share->title);
   tagged_line("  - 文件数量: " + std::to_string(share->files.size()));
-  auto stoken = drives::get_share_token(http, kTrace, share->pwd_id, drives::extract_passcode_from_link(share_link));
+  auto stoken = drives::get_share_token(http, kTrace, share->share_id, drives::extract_passcode_from_link(share_link));
   if (!stoken) return fail("获取stoken失败: " + stoken.error());
-  const SplitDisplayData split = prepare_split_display_data_async(http, *share, share->pwd_id, *stoken, cookie);
+  const SplitDisplayData split = prepare_split_display_data_async(http, *share, share->share_id, *stoken, cookie);
   if (split.right_files) {
     tagged_line("🔄 启用分割显示模式: 左侧" + std::to_string(split.left_files.size()) + "个文件，右侧" +
                 std::to_string(split.right_files->size()) + "个文件");
@@ -384,7 +384,7 @@ Result<Json> baidu_promotion_image(const Result<fs::path>& app_folder, const Bai
   }
   host("✅ 输入参数验证通过");
   host("📦 构造分享信息结构...");
-  QuarkFileListData share;
+  ShareContents share;
   share.title = args.title;
   share.share_title = args.title;
   for (std::size_t i = 0; i < args.files.size(); ++i) {

@@ -70,7 +70,7 @@ Result<std::vector<PromotionFileItem>> get_share_subfolder_content(const drives:
   return items;
 }
 
-Result<QuarkFileListData> get_quark_file_list_data(const drives::DriveHttp& env, const std::string& link) {
+Result<ShareContents> get_quark_file_list_data(const drives::DriveHttp& env, const std::string& link) {
   tagged_line("🌐 解析夸克分享链接: " + link);
   auto pwd_id = drives::extract_quark_pwd_id(link);
   if (!pwd_id.ok()) return std::move(pwd_id).take_error();
@@ -102,7 +102,7 @@ Result<QuarkFileListData> get_quark_file_list_data(const drives::DriveHttp& env,
   if (!list->empty()) {
     if (auto name = drives::string_member(list->front(), "file_name")) first_name = std::move(*name);
   }
-  QuarkFileListData record;
+  ShareContents record;
   record.share_title = drives::string_member(*share, "title").value_or(first_name);
   auto root = read_promotion_file_items(*list);
   const auto size = share->find("size");
@@ -129,7 +129,7 @@ Result<QuarkFileListData> get_quark_file_list_data(const drives::DriveHttp& env,
       record.entered_folder = true;
     }
   }
-  record.pwd_id = std::move(*pwd_id);
+  record.share_id = std::move(*pwd_id);
   record.share_url = link;
   record.root_files = std::move(root);
   return record;
@@ -203,7 +203,7 @@ Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const d
   return here;
 }
 
-SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, const QuarkFileListData& share,
+SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, const ShareContents& share,
                                                   const std::string& pwd_id, const std::string& stoken,
                                                   const std::optional<std::string>& cookie) {
   const auto& files = share.files;

@@ -24,7 +24,7 @@ namespace lumdra::promotion::content {
 // drives/quark/quark_share_page.hpp and "获取分享详情失败: {}",
 // "响应中没有找到data", "无法获取分享信息", "无法获取文件列表". A failed or
 // empty step into the single folder keeps the root record.
-Result<QuarkFileListData> get_quark_file_list_data(const drives::DriveHttp& env, const std::string& link);
+Result<ShareContents> get_quark_file_list_data(const drives::DriveHttp& env, const std::string& link);
 
 // The first page of folder `fid` of the share. No "data" or no "list" array
 // is an empty list; a non-zero code fails with "获取分享子文件夹内容失败: {}".
@@ -49,7 +49,7 @@ Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const d
 // folder) the first sub-folder's, then the first archive's (only with a
 // cookie, even an empty one), sample entries where a chosen folder or archive
 // gives nothing. Never fails.
-SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, const QuarkFileListData& share,
+SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, const ShareContents& share,
                                                   const std::string& pwd_id, const std::string& stoken,
                                                   const std::optional<std::string>& cookie);
 

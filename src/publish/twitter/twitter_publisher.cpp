@@ -9,6 +9,7 @@
 #include "browser/automation_control.hpp"
 #include "browser/input_ops.hpp"
 #include "browser/page_ops.hpp"
+#include "publish/twitter/twitter_cancel.hpp"
 
 namespace lumdra::publish {
 
@@ -220,7 +221,7 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
   const auto plain = [&](const char* message) {
     return SitePublishResult{kTwitterSite, false, std::nullopt, message, std::nullopt};
   };
-  if (browser::twitter_cancelled()) return cancelled();
+  if (twitter_cancelled()) return cancelled();
   say("===== 开始发布推文 =====");
   say("文案长度: " + std::to_string(text.size()));
   say("媒体文件数量: " + std::to_string(media.size()));
@@ -386,7 +387,7 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
   report.clicked = true;
   if (!check) {
     report.final_check = FinalCheck::not_known;
-    if (browser::twitter_cancelled() || browser::automation_cancelled()) report.cancelled = true;
+    if (twitter_cancelled() || browser::automation_cancelled()) report.cancelled = true;
     report.browser_closed = client_.closed();
   } else {
     report.final_check = browser::eval_result_value(check.value()) ? FinalCheck::passed : FinalCheck::failed;

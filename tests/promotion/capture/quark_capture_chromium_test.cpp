@@ -36,7 +36,7 @@ std::vector<PromotionFileItem> items(const std::string& prefix, int n, const std
 
 class QuarkCaptureChromium : public ChromiumCaptureTest {
  protected:
-  Result<PromotionImageResult> run(const std::string& mode, QuarkFileListData share) {
+  Result<PromotionImageResult> run(const std::string& mode, ShareContents share) {
     QuarkCaptureRequest request;
     request.edge_config = chromium_config(*chromium_);
     request.share_url = fixture_url("quark_share.html", "mode=" + mode);
@@ -50,8 +50,8 @@ class QuarkCaptureChromium : public ChromiumCaptureTest {
   }
 };
 
-QuarkFileListData share_of(std::vector<PromotionFileItem> files) {
-  QuarkFileListData share;
+ShareContents share_of(std::vector<PromotionFileItem> files) {
+  ShareContents share;
   share.title = "分享";
   share.root_files = files;
   share.files = std::move(files);
@@ -107,7 +107,7 @@ TEST_F(QuarkCaptureChromium, ShortListWhoseFoldersDoNotOpenIsCapturedAsOnePage) 
 }
 
 TEST_F(QuarkCaptureChromium, SingleFolderShareIsOpenedByNameBeforeTheCapture) {
-  QuarkFileListData share;
+  ShareContents share;
   share.title = "资料";
   share.entered_folder = true;
   share.root_files = std::vector<PromotionFileItem>{item("资料", true)};

@@ -77,7 +77,7 @@ TEST_F(ShareReading, SendsTheTokenAndRootListingWithoutACookie) {
 
   EXPECT_EQ(share->title, "f00.txt");
   EXPECT_EQ(share->share_title, "分享标题");
-  EXPECT_EQ(share->pwd_id, pwd_id);
+  EXPECT_EQ(share->share_id, pwd_id);
   EXPECT_EQ(share->share_url, link + "?pwd=k9#top");
   EXPECT_EQ(names_of(share->files), (Strings{"f00.txt", "f01.txt", "f02.txt"}));
   EXPECT_EQ(share->total_size, 6u);
@@ -233,12 +233,12 @@ TEST_F(SplitDecision, ChoosesThePaneAndAsksOnlyWhatItNeeds) {
     SCOPED_TRACE(c.name);
     const auto share = get_quark_file_list_data(env_, add_share(c.items));
     ASSERT_TRUE(share.ok()) << share.error();
-    const auto stoken = drives::get_share_token(env_, {}, share->pwd_id, "");
+    const auto stoken = drives::get_share_token(env_, {}, share->share_id, "");
     ASSERT_TRUE(stoken.ok()) << stoken.error();
     clear();
     if (!c.fails.empty()) fail_next_raw(c.fails, R"({"code":1,"message":"boom"})");
     const auto split = prepare_split_display_data_async(
-        env_, *share, share->pwd_id, *stoken, c.with_cookie ? std::optional<std::string>(cookie) : std::nullopt);
+        env_, *share, share->share_id, *stoken, c.with_cookie ? std::optional<std::string>(cookie) : std::nullopt);
     EXPECT_EQ(split.left_files, share->files);
     EXPECT_EQ(split.selected_index, c.selected);
     EXPECT_EQ(split.right_files ? std::optional<Strings>(names_of(*split.right_files)) : std::nullopt, c.right);
@@ -252,8 +252,8 @@ TEST_F(SplitDecision, ChoosesThePaneAndAsksOnlyWhatItNeeds) {
 }
 
 TEST_F(SplitDecision, EntriesWithoutIdsTakeSampleEntriesWithoutARequest) {
-  QuarkFileListData share;
-  share.pwd_id = "p1";
+  ShareContents share;
+  share.share_id = "p1";
   share.files = {{"资料", 0, true, std::nullopt}, {"b.7z", 3, false, std::nullopt}, {"c.txt", 1, false, "f3"}};
   share.root_files = share.files;
   const auto folder_first = prepare_split_display_data_async(env_, share, "p1", "st", std::nullopt);
@@ -274,7 +274,7 @@ TEST_F(SplitDecision, AnEmptyCookieCountsAsPresent) {
   const auto share = get_quark_file_list_data(env_, add_share(list({file("a.txt"), archive_file()})));
   ASSERT_TRUE(share.ok()) << share.error();
   clear();
-  const auto split = prepare_split_display_data_async(env_, *share, share->pwd_id, "st", std::string());
+  const auto split = prepare_split_display_data_async(env_, *share, share->share_id, "st", std::string());
   // The fake refuses a guest: the pane falls back to the sample archive entries.
   ASSERT_TRUE(split.right_files);
   EXPECT_EQ(*split.right_files, simulated_right_files_short());

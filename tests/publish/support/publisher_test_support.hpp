@@ -26,6 +26,7 @@
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
 #include "publish/publish_session.hpp"
+#include "publish/twitter/twitter_cancel.hpp"
 #include "runtime/event_sink.hpp"
 
 namespace lumdra::publish::testing_support {
@@ -59,7 +60,7 @@ class FakeEndpointTest : public ::testing::Test {
   }
   void TearDown() override {
     browser::reset_automation_cancel();
-    browser::reset_twitter_cancel();
+    publish::reset_twitter_cancel();
   }
 
   testing::FakeDevtools fake;
