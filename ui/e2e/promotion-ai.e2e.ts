@@ -143,6 +143,8 @@ test('a stop during a slow AI reply publishes nothing when the reply comes', asy
   await expect.poll(() => run.textContent(), { timeout: 15_000 }).toContain('生成并发布')
   await run.click()
   await page.getByText('正在生成 AI 文案...').waitFor({ timeout: 40_000 })
+  // A stop in the first 400 ms of a run is taken for the second click of a double click.
+  await new Promise((done) => setTimeout(done, 600))
   await page.locator('.promotion-settings__run button', { hasText: '停止' }).click()
   await expect.poll(() => run.textContent(), { timeout: 5_000 }).toContain('生成并发布')
   const stoppedAt = Date.now()
