@@ -146,6 +146,27 @@ describe('rows', () => {
     expect(w.find('.task-list__empty').exists()).toBe(true)
   })
 
+  it.each([
+    ['a row of one drive', { _platformIcon: 'icon:quark', _platformLabel: '夸克' }, ['icon:quark', '夸克'], null],
+    [
+      'a row that moves from a source drive',
+      { _sourcePlatformIcon: 'icon:baidu', _sourcePlatformLabel: '百度', _platformIcon: 'icon:xunlei', _platformLabel: '迅雷' },
+      ['icon:baidu', '百度'],
+      ['icon:xunlei', '迅雷'],
+    ],
+  ])('shows the drive icons of %s beside the names they belong to', async (_case, icons, besideName, besideNewName) => {
+    const session = new TaskSession('t')
+    const w = show({ taskSession: session, columns: [{ cell: 'name' }, { cell: 'newName' }, { cell: 'status' }] })
+    session.addTask({ name: '/源文件夹', newName: '/目标', ...icons })
+    await nextTick()
+    const iconOf = (cell: string) => {
+      const img = w.find(`.task-list__row ${cell} img`)
+      return img.exists() ? [img.attributes('src'), img.attributes('alt')] : null
+    }
+    expect(iconOf('.task-list__name')).toEqual(besideName)
+    expect(iconOf('.task-list__new-name')).toEqual(besideNewName)
+  })
+
   it('fills a page grid with one track more than its columns with a status marker before the name', async () => {
     const session = new TaskSession('t')
     session.addTask({ id: 'a', name: 'https://pan.example/s/1', status: 'success' })

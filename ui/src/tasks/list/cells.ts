@@ -90,6 +90,26 @@ export function nameText(row: TaskItem, cleanPrefix = false): string {
   return cleanPrefix ? cleanLinkPrefixOf(shown) : shown
 }
 
+export interface CellIcon {
+  src: string | undefined
+  label: string
+}
+
+/**
+ * The drive icon beside the name. A row that moves content from a source drive
+ * names the source first, so the source's icon stands there and the row's own
+ * drive (the target) beside the new name.
+ */
+export function nameIcon(row: TaskItem): CellIcon {
+  if (row._sourcePlatformIcon) return { src: row._sourcePlatformIcon, label: row._sourcePlatformLabel ?? '' }
+  return { src: row._platformIcon, label: row._platformLabel ?? '' }
+}
+
+export function newNameIcon(row: TaskItem): CellIcon {
+  if (!row._sourcePlatformIcon) return { src: undefined, label: '' }
+  return { src: row._platformIcon, label: row._platformLabel ?? '' }
+}
+
 export function newNameText(row: TaskItem, cleanPrefix = false): string {
   let shown: string
   if (row.newName) shown = String(row.newName)
