@@ -105,7 +105,10 @@ test('a batch of a few hundred imported tasks: scroll, open a generated task, re
     `${origin}/s/missing0001 | 微博 | 是 | 1`,
     ...Array.from({ length: 298 }, (_, at) => `${origin}/s/batch${at + 2} | 小红书、微博 | ${at % 2 ? '否' : '是'} | ${5 + (at % 50)}`),
   ]
-  const { page, problems } = await session.open('/promotion-generator', '.task-board')
+  // The earlier tests' last result may be restored in place of the board; the board is one click away.
+  const { page, problems } = await session.open('/promotion-generator', '.task-board, .promotion-workspace__board')
+  if (!(await page.locator('.task-board').isVisible())) await page.locator('.promotion-workspace__board').click()
+  await page.locator('.task-board').waitFor()
   // The countdowns run on the page's clock, moved on by the test.
   await page.clock.install()
   await page.locator('.promotion-settings__watermark').fill('测试资源/www.lumdra.test')
