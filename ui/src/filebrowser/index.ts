@@ -1,4 +1,4 @@
-// The browser pieces the pages use.
+// The file browser pieces the pages use.
 export { default as FileBrowser } from './FileBrowser.vue'
 export { default as FileBrowserCard } from './FileBrowserCard.vue'
 export { default as FolderSelector } from './FolderSelector.vue'
