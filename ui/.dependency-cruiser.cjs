@@ -13,7 +13,7 @@ const LAYERS = [
   ['tasks'],
   ['drives'],
   ['exchange'],
-  ['browser'],
+  ['filebrowser'],
   ['transfer'],
   ['postprocessing'],
   ['publish'],

@@ -108,7 +108,7 @@ test('the browser lists, renames, deletes and shares on the fake Quark drive', a
     expect(await find('/旧名.txt')).toBeNull()
 
     await menu(page, '报告.pdf', 'delete')
-    await expect.poll(() => page.locator('.browser-dialog__message').textContent()).toBe('确定要删除 "报告.pdf" 吗？此操作不可恢复！')
+    await expect.poll(() => page.locator('.browser-confirm .confirm-dialog__message').textContent()).toBe('确定要删除 "报告.pdf" 吗？此操作不可恢复！')
     await page.locator('.browser-confirm__confirm').click()
     await expect.poll(() => names(page)).not.toContain('报告.pdf')
     expect(await find('/报告.pdf')).toBeNull()

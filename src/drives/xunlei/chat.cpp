@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drives/common/upload_support.hpp"
-#include "drives/xunlei/pipeline.hpp"
+#include "drives/xunlei/requests.hpp"
 
 namespace lumdra::drives::xunlei {
 

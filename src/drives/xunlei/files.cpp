@@ -7,7 +7,7 @@
 #include "base/json_arrays.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
-#include "drives/xunlei/pipeline.hpp"
+#include "drives/xunlei/requests.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drives/xunlei/pipeline.hpp"
+#include "drives/xunlei/requests.hpp"
 #include "drives/xunlei/share_saving.hpp"
 #include "drives/xunlei/shares.hpp"
 

@@ -24,7 +24,7 @@
 #include "base/result.hpp"
 #include "drives/common/drive_http.hpp"
 #include "drives/xunlei/files.hpp"
-#include "drives/xunlei/pipeline.hpp"
+#include "drives/xunlei/requests.hpp"
 
 namespace lumdra::drives::xunlei {
 

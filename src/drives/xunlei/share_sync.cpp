@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drives/xunlei/files.hpp"
-#include "drives/xunlei/pipeline.hpp"
+#include "drives/xunlei/requests.hpp"
 #include "drives/xunlei/share_saving.hpp"
 
 namespace lumdra::drives::xunlei {

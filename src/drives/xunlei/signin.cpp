@@ -10,7 +10,7 @@
 #include "base/base64.hpp"
 #include "base/panic.hpp"
 #include "base/url.hpp"
-#include "drives/xunlei/pipeline.hpp"
+#include "drives/xunlei/requests.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {

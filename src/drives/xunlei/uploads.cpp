@@ -20,7 +20,7 @@
 #include "drives/common/file_facts.hpp"
 #include "drives/common/object_store.hpp"
 #include "drives/common/upload_support.hpp"
-#include "drives/xunlei/pipeline.hpp"
+#include "drives/xunlei/requests.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drives/xunlei/pipeline.hpp"
+#include "drives/xunlei/requests.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 
 namespace lumdra::drives::xunlei {

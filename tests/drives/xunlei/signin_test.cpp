@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "drives/xunlei/pipeline.hpp"
+#include "drives/xunlei/requests.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 
 namespace lumdra::drives::xunlei {

@@ -25,7 +25,7 @@ import { serveXunleiFake, type XunleiShareSeed } from './testing/xunleiFake'
 import { UcFileBrowserService, UcTransferService } from './uc/client'
 import { XunleiFileBrowserService } from './xunlei/client'
 import { XunleiUploadSession } from './xunlei/crossDrive'
-import { parseXunleiCredential } from './xunlei/credential'
+import { parseXunleiCredential } from './xunlei/credentialText'
 import { XunleiSyncService } from './xunlei/syncEngine'
 import { XunleiUpload } from './xunlei/upload'
 

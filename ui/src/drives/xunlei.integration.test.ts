@@ -10,7 +10,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport, type ServeCore } from '../bridge/http/testing/serveTransport'
 import { setIpcForTests } from '../bridge/ipc'
 import { installConfigService } from '../config/access'
-import { getUnifiedService, unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
+import { getProcessor, processorFactory } from '../tasks/processors/processorFactory'
 import type { StreamItem } from '../tasks/processors/types'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { serveXunleiFake, type ServedXunlei } from './testing/xunleiFake'
@@ -214,12 +214,12 @@ describe.skipIf(!present)('Xunlei through lumdra-cmd --serve and the Xunlei fake
       config = new MemoryConfig({ document: batchPageDocument() })
       config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
       installConfigService(config)
-      unifiedServiceFactory.clearCache()
+      processorFactory.clearCache()
       config.signIn('xunlei', 1, credential)
     })
 
     async function run(type: string, root: string, options: Record<string, unknown>) {
-      const processor = (await getUnifiedService(type, 'xunlei'))!
+      const processor = (await getProcessor(type, 'xunlei'))!
       const scanned = await collect(processor.scanTargets(root, options))
       const targets = scanned.flatMap((entry) => (entry.type === 'scanned' ? entry.items : []))
       return collect(processor.executeTargets(root, options, targets))

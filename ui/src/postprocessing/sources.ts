@@ -5,7 +5,7 @@ import { getDiskIsolatedRenameRulesService } from '../tasks/processors/renameRul
 import { normalizeSourceFile, readFilesRecord } from '../tasks/processors/insertStorage'
 import { getConfigService } from '../config/access'
 import { getCleanKeywordsService } from '../tasks/processors/cleanKeywords'
-import { getUnifiedService } from '../tasks/processors/unifiedServiceFactory'
+import { getProcessor } from '../tasks/processors/processorFactory'
 import type { PostProcessingSources } from './folderPostProcessing'
 import { sleep } from '../bridge/globalTicker'
 
@@ -25,7 +25,7 @@ export function defaultPostProcessingSources(): PostProcessingSources {
         const file = normalizeSourceFile(item, disk)
         return file ? [file] : []
       }),
-    processor: (type, disk, slotId) => getUnifiedService(type, disk, { slotId }),
+    processor: (type, disk, slotId) => getProcessor(type, disk, { slotId }),
     sleep,
   }
 }

@@ -54,31 +54,31 @@ export {
   type DelayRange,
 } from './retry/randomDelay'
 export * from './processors/types'
-export { BaseBusinessService, SCAN_CANCELLED, type WalkPage, type WalkOptions, type WalkProgress } from './processors/baseBusinessService'
+export { ProcessorBase, SCAN_CANCELLED, type WalkPage, type WalkOptions, type WalkProgress } from './processors/processorBase'
 export { createProcessorWrapper } from './processors/wrapper'
 export {
-  UnifiedServiceFactory,
-  unifiedServiceFactory,
-  getUnifiedService,
+  ProcessorFactory,
+  processorFactory,
+  getProcessor,
   type ProcessorConstructor,
   type ProcessorContext,
-} from './processors/unifiedServiceFactory'
+} from './processors/processorFactory'
 export { hashOptions, optionsText, stringHash } from './processors/optionsHash'
 export {
-  useUnifiedBusinessComponent,
-  type BusinessComponentParams,
+  useTaskPageBinding,
+  type TaskPageBindingParams,
   type RowBuilder,
-  type UnifiedBusinessComponent,
-} from './binding/useUnifiedBusinessComponent'
+  type TaskPageBinding,
+} from './binding/useTaskPageBinding'
 export {
   shareRowHooks,
   linkConvertRowHooks,
   insertPlanRowHooks,
   shareLinkFields,
   withoutLocked,
-  type BusinessComponentHooks,
+  type RowHooks,
 } from './binding/rowHooks'
-export { default as UniversalTaskList } from './list/UniversalTaskList.vue'
+export { default as TaskList } from './list/TaskList.vue'
 export { default as ControlButton } from './list/ControlButton.vue'
 export { default as DropdownMenu } from './list/DropdownMenu.vue'
 export { default as DropdownOption } from './list/DropdownOption.vue'

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import ActionButton from '../kit/ActionButton.vue'
 import { TaskRunState } from './taskRunState'
-import { parseXunleiCredential } from '../drives/xunlei/credential'
+import { parseXunleiCredential } from '../drives/xunlei/credentialText'
 
 beforeEach(() => vi.useFakeTimers())
 afterEach(() => vi.useRealTimers())

@@ -4,7 +4,7 @@
 import '@fortawesome/fontawesome-free/css/all.min.css'
 import { createPinia } from 'pinia'
 import { createApp, h, ref } from 'vue'
-import FileBrowser from '../../../src/browser/FileBrowser.vue'
+import FileBrowser from '../../../src/filebrowser/FileBrowser.vue'
 import { getConfigService } from '../../../src/config/access'
 import '../../../src/drives'
 import { FloatingMessage } from '../../../src/kit/notices'

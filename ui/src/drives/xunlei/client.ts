@@ -21,7 +21,7 @@ import type {
 } from '../contract'
 import { formatFileSize } from '../common/format'
 import { messageOf } from '../common/wait'
-import { parseXunleiCredential } from './credential'
+import { parseXunleiCredential } from './credentialText'
 
 export const XUNLEI_CREDENTIAL_MISSING = '迅雷凭证缺失，请重新登录迅雷账号'
 export const XUNLEI_LIST_FAILED = '迅雷列目录失败'

@@ -3,7 +3,7 @@
 import { command } from '../../bridge/commands'
 import type { SlotStore } from '../types'
 import { XUNLEI } from './constants'
-import { readXunleiCredential } from './credential'
+import { readXunleiCredential } from './credentialText'
 import { isPlainObject as isRecord } from '../../bridge/json'
 
 /** Between two token renewals of every Xunlei slot. */

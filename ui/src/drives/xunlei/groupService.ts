@@ -4,7 +4,7 @@
 import { command } from '../../bridge/commands'
 import { endpointHost } from '../../bridge/endpoints'
 import { list, obj, text } from '../common/groupValues'
-import { parseXunleiCredential } from './credential'
+import { parseXunleiCredential } from './credentialText'
 
 type Json = Record<string, unknown>
 

@@ -2,7 +2,7 @@
 // XunleiGroupService (one per account). The service throws every refusal.
 import { chatTime, obj, text } from '../common/groupValues'
 import type { BotDriveAdapter, ChatLine, DriveGroups, GroupAccount, GroupChat, GroupManagement, IncomingMessage, KeywordWatch, SendResult } from '../groupContract'
-import { parseXunleiCredential } from './credential'
+import { parseXunleiCredential } from './credentialText'
 import { XunleiGroupService, groupIdOf, type XunleiChatRecord } from './groupService'
 
 const FAILED: SendResult = { ok: false, msgId: '' }

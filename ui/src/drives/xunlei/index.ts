@@ -14,7 +14,7 @@ import { XunleiCleanerService, XunleiRenameService } from './processors'
 import { xunleiAdapter } from './crossDrive'
 import { checkXunleiLink } from './linkCheck'
 import { xunleiLinkConvert } from './linkConvert'
-import { parseXunleiCredential } from './credential'
+import { parseXunleiCredential } from './credentialText'
 import { xunleiSignInMethods } from './account'
 import { XUNLEI } from './constants'
 import { XUNLEI_REFRESH_MS, refreshAllXunleiToken } from './credentials'
@@ -86,7 +86,7 @@ export const xunleiDrive: DriveModule = {
   processorCredential: cookieCredential,
 }
 
-export { parseXunleiCredential } from './credential'
+export { parseXunleiCredential } from './credentialText'
 export {
   refreshXunleiToken,
   refreshAllXunleiToken,

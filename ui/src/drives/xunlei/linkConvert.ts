@@ -3,7 +3,7 @@
 import { command } from '../../bridge/commands'
 import { plainShareOptionValues, xunleiWebHost } from '../common/linkForms'
 import { checkAbort, trimmed, type DriveLinkConvert } from '../linkConvert'
-import { parseXunleiCredential } from './credential'
+import { parseXunleiCredential } from './credentialText'
 
 export interface XunleiConvertArgs {
   accessToken: string

@@ -3,7 +3,7 @@
 // access token and device id of the slot's credential.
 import { command } from '../../bridge/commands'
 import type { DirectNewFileSession, DrivePostProcessing, NewFileAnswer, NewFileContext } from '../postProcessing'
-import { parseXunleiCredential } from './credential'
+import { parseXunleiCredential } from './credentialText'
 
 function answerOf(reply: { success?: unknown; message?: unknown } | null | undefined): NewFileAnswer {
   if (reply?.success === true) return { success: true }

@@ -4,7 +4,7 @@ import { command } from '../../bridge/commands'
 import { endpoint } from '../../bridge/endpoints'
 import { asList, asRecord, text, type Json } from '../common/fid/protocol'
 import type { OwnSharePage, OwnShareRecord, ShareListService } from '../contract'
-import { parseXunleiCredential } from './credential'
+import { parseXunleiCredential } from './credentialText'
 
 export const XUNLEI_NOT_SIGNED_IN = '未登录迅雷云盘'
 const MAX_CALLS = 50

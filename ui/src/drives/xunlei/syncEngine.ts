@@ -6,7 +6,7 @@ import { messageOf } from '../../bridge/errors'
 import { getConfigService } from '../../config/access'
 import type { DriveAutoSync, SyncEngineContext, SyncEngineRequest, SyncRunResult } from '../autoSync'
 import type { LogFn } from '../contract'
-import { parseXunleiCredential } from './credential'
+import { parseXunleiCredential } from './credentialText'
 import { XunleiGroupService } from './groupService'
 
 const NOT_SIGNED_IN = '未登录迅雷云盘'

@@ -3,7 +3,7 @@
 // its items read, how it lists and how it creates a share.
 import type { FileBrowserService, ShareAnswer, ShareCreateOptions, ShareCreationCapability } from '../../drives/contract'
 import type { DiskType } from '../../config/driveIds'
-import { BaseBusinessService, type WalkOptions, type WalkPage } from '../../tasks/processors/baseBusinessService'
+import { ProcessorBase, type WalkOptions, type WalkPage } from '../../tasks/processors/processorBase'
 import { buildDriveCapability, buildDriveService } from '../../drives/driveServices'
 import type {
   BusinessProcessor,
@@ -13,7 +13,7 @@ import type {
   ScanStream,
   UnifiedItem,
 } from '../../tasks/processors/types'
-import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
+import { processorFactory, type ProcessorContext, type ProcessorFactory } from '../../tasks/processors/processorFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { pickRandomDelay, readDelayRange } from '../../tasks/retry/randomDelay'
 import { resolveFidRoot } from '../../drives/common/fid/root'
@@ -53,7 +53,7 @@ export function shareDelayMs(options: ScanOptions, random: () => number = Math.r
   }
 }
 
-export class ShareService extends BaseBusinessService {
+export class ShareService extends ProcessorBase {
   constructor(
     diskType: DiskType,
     credentials: string,
@@ -254,7 +254,7 @@ function buildShare(context: ProcessorContext): BusinessProcessor {
   return createProcessorWrapper('share', service)
 }
 
-export function registerShareProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
+export function registerShareProcessors(factory: ProcessorFactory = processorFactory): void {
   for (const { id } of driveModules().filter((module) => module.serviceCapabilities.includes('shareCreate'))) factory.registerProcessor('share', id, buildShare)
 }
 

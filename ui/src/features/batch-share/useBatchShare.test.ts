@@ -6,7 +6,7 @@ import { effectScope, type EffectScope } from 'vue'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import { installConfigService } from '../../config/access'
 import { useLibraryStore } from '../../library/libraryStore'
-import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
+import { processorFactory } from '../../tasks/processors/processorFactory'
 import { clearTaskSessions } from '../../tasks/taskSession'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { recordNotices } from '../../tasks/testing/notices'
@@ -28,12 +28,12 @@ beforeEach(() => {
   config.signIn('quark', 1, s.cookie)
   recordNotices()
   registerShareProcessors()
-  unifiedServiceFactory.clearCache()
+  processorFactory.clearCache()
   scope = effectScope()
 })
 afterEach(() => {
   scope.stop()
-  unifiedServiceFactory.detach()
+  processorFactory.detach()
   stopFakeDrives()
 })
 

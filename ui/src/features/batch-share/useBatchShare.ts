@@ -11,9 +11,9 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { readStoredText, storeText } from '../../bridge/storage'
 import { shareRowHooks } from '../../tasks/binding/rowHooks'
-import { useUnifiedBusinessComponent, type StandardFlowOutcome } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { useTaskPageBinding, type StandardFlowOutcome } from '../../tasks/binding/useTaskPageBinding'
 import { useRunGate } from '../../tasks/runGate'
-import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
+import { processorFactory } from '../../tasks/processors/processorFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import { driveModule } from '../../drives/registry'
 import {
@@ -59,7 +59,7 @@ export function notAvailableText(disk: DiskType): string {
 export function useBatchShare() {
   const config = getConfigService() as unknown as BatchShareStore
   const library = useLibraryStore()
-  const binding = useUnifiedBusinessComponent({
+  const binding = useTaskPageBinding({
     featureId: LOG_KEY,
     componentName: '批量分享',
     serviceType: 'share',
@@ -280,12 +280,12 @@ export function useBatchShare() {
       for (const [disk, items] of groupByDrive(selection.value)) {
         if (items.length === 0) continue
         binding.addLog(groupLog(disk, items.length), 'info')
-        if (!unifiedServiceFactory.hasConstructor('share', disk)) {
+        if (!processorFactory.hasConstructor('share', disk)) {
           markUnavailable(disk, items, fresh)
           fresh = false
           continue
         }
-        if (driveModule(disk).capabilities.freshShareProcessor) unifiedServiceFactory.clearCache('share', disk)
+        if (driveModule(disk).capabilities.freshShareProcessor) processorFactory.clearCache('share', disk)
         const options = shareOptionsFor(disk, choicesText())
         const folders = options.recursive ? items.filter(isFolderItem) : []
         const files = options.recursive ? items.filter((item) => !isFolderItem(item)) : items

@@ -11,7 +11,7 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskIconPath } from '../../drives/diskCatalog'
 import { type DiskType } from '../../config/diskTypes'
 import { DEFAULT_DISK } from '../../config/driveIds'
-import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
 import type { TaskItem } from '../../tasks/types'
 import { runDiskMigration } from '../../transfer/crossDisk'
 import type { MigrationItem, MigrationTotals, NameConflict, RunContext } from '../../transfer/crossDiskTypes'
@@ -79,7 +79,7 @@ export interface PickedFolder {
 
 export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   const deps: DiskMigrationDeps = { ...defaultDeps(), ...overrides }
-  const binding = useUnifiedBusinessComponent({ featureId: FEATURE_ID, componentName: 'diskMigration', serviceType: 'diskMigration' })
+  const binding = useTaskPageBinding({ featureId: FEATURE_ID, componentName: 'diskMigration', serviceType: 'diskMigration' })
   const { taskSession, taskState } = binding
 
   const sourceDisk = ref<MigrationDrive | null>(null)

@@ -10,7 +10,7 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
 import { driveModule, driveModules, findDriveModule } from '../../drives/registry'
 import { linkConvertRowHooks } from '../../tasks/binding/rowHooks'
-import { BINDING_SESSION, useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { BINDING_SESSION, useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
 import { getTaskSession } from '../../tasks/taskSession'
 import { copyText } from '../../tasks/list/copy'
 import type { UnifiedItem } from '../../tasks/processors/types'
@@ -107,7 +107,7 @@ type LinkConvertRow = TaskItem<LinkConvertFields>
 export function useLinkConvert() {
   const config = getConfigService()
   const taskSession = getTaskSession<LinkConvertFields>(FEATURE_ID, BINDING_SESSION)
-  const binding = useUnifiedBusinessComponent({
+  const binding = useTaskPageBinding({
     featureId: FEATURE_ID,
     componentName: 'linkConvert',
     serviceType: 'linkConvert',

@@ -4,10 +4,10 @@
 // keyword. Targets are folders; each drive says how it lists and copies.
 import type { CopySource, CopyTarget, FileBrowserService, FileCopyCapability, OperationAnswer } from '../../drives/contract'
 import type { DiskType } from '../../config/driveIds'
-import { BaseBusinessService, type WalkOptions, type WalkPage } from '../../tasks/processors/baseBusinessService'
+import { ProcessorBase, type WalkOptions, type WalkPage } from '../../tasks/processors/processorBase'
 import { buildDriveCapability } from '../../drives/driveServices'
 import type { BusinessProcessor, OperationResult, ScanOptions, ScanStream, UnifiedItem } from '../../tasks/processors/types'
-import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
+import { processorFactory, type ProcessorContext, type ProcessorFactory } from '../../tasks/processors/processorFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { driveModules, findDriveModule } from '../../drives/registry'
 import { resolveFidRoot } from '../../drives/common/fid/root'
@@ -70,7 +70,7 @@ function keywordsOf(options: ScanOptions): string[] {
   return options.keywords.map((k) => text(k).trim().toLowerCase()).filter((k) => k !== '')
 }
 
-export class InsertionService extends BaseBusinessService {
+export class InsertionService extends ProcessorBase {
   private plan = new Map<string, PlanEntry[]>()
   private targets = new Map<string, TargetFolder>()
   private display = new Map<string, string>()
@@ -289,7 +289,7 @@ function buildInsertion(context: ProcessorContext): BusinessProcessor {
 }
 
 /** Registers both insertion keys for every drive that has an insertion drive. */
-export function registerInsertionProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
+export function registerInsertionProcessors(factory: ProcessorFactory = processorFactory): void {
   for (const { id } of driveModules().filter((module) => module.serviceCapabilities.includes('fileCopy'))) {
     for (const type of INSERT_SERVICE_TYPES) factory.registerProcessor(type, id, buildInsertion)
   }

@@ -9,9 +9,9 @@ import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
 import { insertPlanRowHooks } from '../../tasks/binding/rowHooks'
-import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
 import { useRunGate } from '../../tasks/runGate'
-import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
+import { processorFactory } from '../../tasks/processors/processorFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
 import type { TaskColumn } from '../../tasks/list/cells'
@@ -80,7 +80,7 @@ const byPath = (disk: DiskType): boolean => driveModule(disk).processorRoots.ran
 
 export function useRandomInsert() {
   const config = getConfigService() as unknown as AdInsertStore
-  const binding = useUnifiedBusinessComponent({
+  const binding = useTaskPageBinding({
     featureId: LOG_KEY,
     componentName: '广告插入',
     serviceType: 'randomInsert',
@@ -327,7 +327,7 @@ export function useRandomInsert() {
       binding.addLog(reason, 'error')
       return
     }
-    if (!unifiedServiceFactory.hasConstructor('randomInsert', disk)) {
+    if (!processorFactory.hasConstructor('randomInsert', disk)) {
       showMessage.error(`${getDiskDisplayName(disk)}暂不支持广告插入`)
       binding.addLog(`${getDiskDisplayName(disk)}暂不支持广告插入`, 'error')
       return

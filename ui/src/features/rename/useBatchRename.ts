@@ -5,9 +5,9 @@ import { getConfigService } from '../../config/access'
 import type { DiskType } from '../../config/driveIds'
 import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName } from '../../drives/diskCatalog'
-import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
+import { useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
 import { previewRenameRules } from '../../tasks/processors/renameRules'
-import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
+import { processorFactory } from '../../tasks/processors/processorFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
@@ -38,7 +38,7 @@ function textOf(value: unknown): string {
 export function useBatchRename() {
   const config = getConfigService()
   const rules = getDiskIsolatedRenameRulesService()
-  const binding = useUnifiedBusinessComponent({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename' })
+  const binding = useTaskPageBinding({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename' })
   const settings = () => (config.getFeatureSettings().rename ?? {}) as Record<string, unknown>
 
   const disk = ref<DiskType>(config.getCurrentDiskType())
@@ -126,7 +126,7 @@ export function useBatchRename() {
     const d = disk.value
     const ruleList = [...enabledRules.value]
     appEventBus.emit(TASK_EVENTS.renameExecutionStart)
-    unifiedServiceFactory.clearCache('rename', d)
+    processorFactory.clearCache('rename', d)
     binding.addLog(`开始处理${getDiskDisplayName(d)}文件...`, 'info')
     phase.value = 'scanning'
     const toRow = (item: UnifiedItem) =>

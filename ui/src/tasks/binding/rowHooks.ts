@@ -3,7 +3,7 @@
 import type { BusinessProcessor, ResultStreamItem, UnifiedItem } from '../processors/types'
 import type { TaskInput, TaskItem } from '../types'
 
-export interface BusinessComponentHooks {
+export interface RowHooks {
   /** Fields every row made by `createTaskFromFile` starts with (the caller's extras still win). */
   rowDefaults?(file: UnifiedItem): TaskInput
   /** Fields one result adds to its row's update, after status, result and error. */
@@ -46,20 +46,20 @@ export function shareLinkFields(record: unknown, dashWithoutCode = false): TaskI
 }
 
 /** Batch share: an empty code column from the start, the link and code of each success. */
-export const shareRowHooks: BusinessComponentHooks = {
+export const shareRowHooks: RowHooks = {
   rowDefaults: () => ({ thirdColumn: '' }),
   resultFields: (entry) => (entry.success ? shareLinkFields(entry.result) : {}),
 }
 
 /** Link conversion: the link and code of the new share, "-" without a code. */
-export const linkConvertRowHooks: BusinessComponentHooks = {
+export const linkConvertRowHooks: RowHooks = {
   resultFields: (entry) => (entry.success ? shareLinkFields(entry.result?.shareResult, true) : {}),
 }
 
 const PLAN_PLACEHOLDERS = ['计算中...', '等待计划生成...']
 
 /** Insertion: each folder's plan text and statistics; a result shows its folder's plan text. */
-export const insertPlanRowHooks: BusinessComponentHooks = {
+export const insertPlanRowHooks: RowHooks = {
   planFields: (_row, itemKey, processor) => ({
     newName: processor.getDisplayInfo?.(itemKey) || '计算中...',
     thirdColumn: processor.getStatsInfo?.(itemKey) ?? '',

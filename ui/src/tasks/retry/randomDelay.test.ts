@@ -37,7 +37,7 @@ describe('the random delay', () => {
       throw new Error('broken')
     })
     expect(getRandomProcessingDelay()).toBe(500)
-    expect(warn.mock.calls[0][0]).toBe('[baseBusinessService] read globalSettings.randomDelay failed:')
+    expect(warn.mock.calls[0][0]).toBe('[processorBase] read globalSettings.randomDelay failed:')
   })
 
   it('renders a pick in seconds with its range', () => {

@@ -32,7 +32,7 @@ export function getRandomProcessingDelay(random: () => number = Math.random): nu
     const range = readDelayRange()
     return range ? pickRandomDelay(range.min, range.max, random) : FALLBACK_DELAY_MS
   } catch (error) {
-    console.warn('[baseBusinessService] read globalSettings.randomDelay failed:', error)
+    console.warn('[processorBase] read globalSettings.randomDelay failed:', error)
     return FALLBACK_DELAY_MS
   }
 }
@@ -50,7 +50,7 @@ export function pickGlobalDelay(random: () => number = Math.random): { delayMs: 
   try {
     range = readDelayRange()
   } catch (error) {
-    console.warn('[baseBusinessService] read globalSettings.randomDelay failed:', error)
+    console.warn('[processorBase] read globalSettings.randomDelay failed:', error)
   }
   const used = range ?? { min: FALLBACK_DELAY_MS, max: FALLBACK_DELAY_MS }
   return { delayMs: pickRandomDelay(used.min, used.max, random), range: used }

@@ -1,4 +1,4 @@
-// What the browser pieces read of a drive's accounts.
+// What the file browser pieces read of a drive's accounts.
 import { getConfigService } from '../config/access'
 import type { DiskType } from '../config/driveIds'
 import type { AccountSlot } from '../config/diskTypes'

@@ -1,4 +1,4 @@
-#include "drives/xunlei/pipeline.hpp"
+#include "drives/xunlei/requests.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

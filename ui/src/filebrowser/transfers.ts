@@ -1,11 +1,11 @@
-// Uploads and downloads started from the browser: the drive's "upload" and
+// Uploads and downloads started from the file browser: the drive's "upload" and
 // "download" services of the registry, with the progress texts and results
-// the browser shows.
+// the file browser shows.
 import { driveModule } from '../drives/registry'
 import type { DiskType } from '../config/driveIds'
 import { getDiskService } from '../drives/serviceFactory'
 
-/** What the browser calls on a drive's upload service. */
+/** What the file browser calls on a drive's upload service. */
 export interface BrowserUploadService {
   uploadFile(localPath: string, target: string, onProgress?: (progress: UploadProgress) => void): Promise<UploadResult>
   uploadFolder(localPath: string, target: string, onProgress?: (progress: UploadProgress) => void): Promise<UploadResult[]>
@@ -28,7 +28,7 @@ export interface UploadResult {
   error?: string
 }
 
-/** What the browser calls on a drive's download service. */
+/** What the file browser calls on a drive's download service. */
 export interface BrowserDownloadService {
   downloadFile(ref: string, localFolder: string, onProgress?: (progress: DownloadProgress) => void, signal?: AbortSignal): Promise<unknown>
   downloadFolder(ref: string, localFolder: string, onProgress?: (progress: DownloadProgress) => void, signal?: AbortSignal): Promise<unknown>
@@ -46,7 +46,7 @@ export interface DownloadProgress {
   fileProgress?: { speed?: string }
 }
 
-/** The progress the browser shows: a label, a percentage and, when it can stop, a cancel action. */
+/** The progress the file browser shows: a label, a percentage and, when it can stop, a cancel action. */
 export interface TransferProgress {
   label: string
   percentage: number

@@ -44,7 +44,7 @@ function checkAbort(signal?: AbortSignal | null): void {
   if (signal?.aborted) throw new Error(SCAN_CANCELLED)
 }
 
-export abstract class BaseBusinessService {
+export abstract class ProcessorBase {
   constructor(
     readonly diskType: DiskType,
     readonly credentials: string,

@@ -1,4 +1,4 @@
-// The texts the browser and the batch pages show for failed drive work.
+// The texts the file browser and the batch pages show for failed drive work.
 import type { DiskType } from '../config/driveIds'
 import { driveModules, findDriveModule } from '../drives/registry'
 import { accountSummary } from './accounts'

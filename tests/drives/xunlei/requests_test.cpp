@@ -1,4 +1,4 @@
-#include "drives/xunlei/pipeline.hpp"
+#include "drives/xunlei/requests.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -9,17 +9,17 @@ import { taskDriveName, taskDriveShortName } from '../driveFacts'
 import { isDiskType, type DiskType } from '../../config/diskTypes'
 import { appendTaskLog, normalizeLevel, resetTaskLog } from '../log/taskLogStore'
 import type { LogContext } from '../log/useUnifiedLogger'
-import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
+import { processorFactory } from '../processors/processorFactory'
 import type { BusinessProcessor, ResultStreamItem, ScanOptions, UnifiedItem } from '../processors/types'
 import { formatDelayText, pickGlobalDelay } from '../retry/randomDelay'
 import { rowItemKey, rowScopeOf, scopedRowId, taskLogKey, type RowScope } from '../taskKeys'
 import { getTaskSession, type TaskSession } from '../taskSession'
 import type { TaskRunStateOptions } from '../taskRunState'
 import type { TaskInput, TaskItem } from '../types'
-import { withoutLocked, type BusinessComponentHooks } from './rowHooks'
+import { withoutLocked, type RowHooks } from './rowHooks'
 import { messageOf } from '../../bridge/errors'
 
-export interface BusinessComponentParams {
+export interface TaskPageBindingParams {
   featureId?: string
   /** The feature's display name in log lines, e.g. "批量重命名". */
   componentName: string
@@ -30,7 +30,7 @@ export interface BusinessComponentParams {
   addLog?: (message: string, level: string, context?: LogContext) => void
   taskSession?: TaskSession
   /** What the feature adds to its rows (see ./rowHooks). */
-  hooks?: BusinessComponentHooks
+  hooks?: RowHooks
 }
 
 export type RowBuilder = (item: UnifiedItem) => TaskInput
@@ -82,7 +82,7 @@ function failureLine(entry: ResultStreamItem): string {
   return code ? `处理失败：${said}（${code}）` : `处理失败：${said}`
 }
 
-export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
+export function useTaskPageBinding(params: TaskPageBindingParams) {
   const { componentName, serviceType, serviceOptions } = params
   const hooks = params.hooks ?? {}
   const config = getConfigService()
@@ -135,13 +135,13 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
     const seen = lastSlot.get(disk)
     if (processor.value && seen !== undefined && seen !== slot) {
       dropProcessor()
-      unifiedServiceFactory.clearCache(serviceType, disk)
+      processorFactory.clearCache(serviceType, disk)
     }
     lastSlot.set(disk, slot)
     if (processor.value && processorDisk !== disk) {
       const previous = processorDisk
       dropProcessor()
-      if (previous) unifiedServiceFactory.clearCache(serviceType, previous)
+      if (previous) processorFactory.clearCache(serviceType, previous)
     }
     if (!processor.value) {
       const name = taskDriveName(disk)
@@ -149,7 +149,7 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
       const builtFor = slotFor(disk)
       let made: BusinessProcessor | null
       try {
-        made = await unifiedServiceFactory.getService(serviceType, disk, serviceOptions)
+        made = await processorFactory.getService(serviceType, disk, serviceOptions)
       } catch (error) {
         addLog(`服务初始化失败: ${messageOf(error, '')}`, 'error')
         throw error
@@ -463,8 +463,8 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
     const { diskType, oldType } = (payload ?? {}) as { diskType?: unknown; oldType?: unknown }
     if (isDiskType(diskType)) currentDiskType.value = diskType
     dropProcessor()
-    if (isDiskType(oldType)) unifiedServiceFactory.clearCache(serviceType, oldType)
-    else unifiedServiceFactory.clearCache()
+    if (isDiskType(oldType)) processorFactory.clearCache(serviceType, oldType)
+    else processorFactory.clearCache()
     addLog(`🧹 已清除${serviceType}服务缓存`, 'info')
   }
   for (const event of ACCOUNT_EVENTS) config.on(event, onAccountEvent)
@@ -499,4 +499,4 @@ export function useUnifiedBusinessComponent(params: BusinessComponentParams) {
   }
 }
 
-export type UnifiedBusinessComponent = ReturnType<typeof useUnifiedBusinessComponent>
+export type TaskPageBinding = ReturnType<typeof useTaskPageBinding>

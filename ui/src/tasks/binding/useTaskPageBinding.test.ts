@@ -3,7 +3,7 @@ import { effectScope, type EffectScope } from 'vue'
 import { installConfigService } from '../../config/access'
 import type { DiskType } from '../../config/diskTypes'
 import { getTaskLog, reloadTaskLogs } from '../log/taskLogStore'
-import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
+import { processorFactory } from '../processors/processorFactory'
 import { createProcessorWrapper } from '../processors/wrapper'
 import type { OperationResult, UnifiedItem } from '../processors/types'
 import { statusBar } from '../list/cells'
@@ -13,7 +13,7 @@ import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConf
 import { MemoryDrive, files, type MemoryEntry } from '../testing/memoryDrive'
 import { recordNotices, type RecordedNotice } from '../testing/notices'
 import { insertPlanRowHooks, shareRowHooks } from './rowHooks'
-import { useUnifiedBusinessComponent, type BusinessComponentParams } from './useUnifiedBusinessComponent'
+import { useTaskPageBinding, type TaskPageBindingParams } from './useTaskPageBinding'
 
 // A drive whose root cannot always be resolved, as a real processor's path lookup.
 class PathDrive extends MemoryDrive {
@@ -42,9 +42,9 @@ beforeEach(() => {
   trees = {}
   drives = []
   delayMs = 0
-  unifiedServiceFactory.clearCache()
+  processorFactory.clearCache()
   for (const disk of DISKS) {
-    unifiedServiceFactory.registerProcessor('rename', disk, (context) => {
+    processorFactory.registerProcessor('rename', disk, (context) => {
       const drive = new PathDrive(context.diskType, context.credentials, trees[disk] ?? [])
       drive.delayMs = delayMs
       drives.push(drive)
@@ -57,15 +57,15 @@ beforeEach(() => {
 })
 afterEach(() => {
   scope.stop()
-  unifiedServiceFactory.detach()
-  for (const disk of DISKS) unifiedServiceFactory.unregisterProcessor('rename', disk)
+  processorFactory.detach()
+  for (const disk of DISKS) processorFactory.unregisterProcessor('rename', disk)
   vi.useRealTimers()
   vi.restoreAllMocks()
 })
 
-function binding(params: Partial<BusinessComponentParams> = {}) {
+function binding(params: Partial<TaskPageBindingParams> = {}) {
   return scope.run(() =>
-    useUnifiedBusinessComponent({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename', ...params }),
+    useTaskPageBinding({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename', ...params }),
   )!
 }
 
@@ -204,13 +204,13 @@ class AnsweringDrive extends PathDrive {
 
 describe('what a run shows', () => {
   function answering() {
-    unifiedServiceFactory.registerProcessor('cleaner', 'quark', (context) =>
+    processorFactory.registerProcessor('cleaner', 'quark', (context) =>
       createProcessorWrapper('cleaner', new AnsweringDrive(context.diskType, context.credentials, trees.quark ?? [])),
     )
     config.signIn('quark', 1, 'c')
     return binding({ featureId: 'clean', componentName: '广告清理', serviceType: 'cleaner' })
   }
-  afterEach(() => unifiedServiceFactory.unregisterProcessor('cleaner', 'quark'))
+  afterEach(() => processorFactory.unregisterProcessor('cleaner', 'quark'))
 
   it.each([
     ['empty.txt', '重命名失败：结果文件名为空', '处理失败：重命名失败：结果文件名为空（EMPTY_FILENAME）'],
@@ -402,11 +402,11 @@ describe('feature hooks', () => {
 
   it('fills the share columns through the share hooks, and the binding alone leaves them alone', async () => {
     config.signIn('quark', 1, 'q')
-    unifiedServiceFactory.registerProcessor('share', 'quark', (context) =>
+    processorFactory.registerProcessor('share', 'quark', (context) =>
       createProcessorWrapper('share', new ShareDrive(context.diskType, context.credentials, [{ name: 'code.txt' }, { name: 'plain.txt' }, { name: 'fail.txt' }])),
     )
     try {
-      const shown = async (hooks?: BusinessComponentParams['hooks']) => {
+      const shown = async (hooks?: TaskPageBindingParams['hooks']) => {
         clearTaskSessions()
         const b = binding({ featureId: 'batch-share', componentName: '批量分享', serviceType: 'share', hooks })
         const done = b.executeStandardFlow('root')
@@ -425,14 +425,14 @@ describe('feature hooks', () => {
         ['fail.txt', '', undefined, undefined],
       ])
     } finally {
-      unifiedServiceFactory.unregisterProcessor('share', 'quark')
+      processorFactory.unregisterProcessor('share', 'quark')
     }
   })
 
   it('shows each folder’s plan after plan generation, keeping locked fields', async () => {
     config.signIn('quark', 1, 'q')
     const plans: Record<string, string> = { 'root/A': '插入 2 个文件' }
-    unifiedServiceFactory.registerProcessor('randomInsert', 'quark', (context) => {
+    processorFactory.registerProcessor('randomInsert', 'quark', (context) => {
       const drive = new PathDrive(context.diskType, context.credentials, [{ name: 'A', children: [] }, { name: 'B', children: [] }])
       drive.isTarget = (item) => item.isDirectory
       return {
@@ -457,7 +457,7 @@ describe('feature hooks', () => {
         ['B', '跳过（无广告）', '手动'],
       ])
     } finally {
-      unifiedServiceFactory.unregisterProcessor('randomInsert', 'quark')
+      processorFactory.unregisterProcessor('randomInsert', 'quark')
     }
   })
 })

@@ -1,9 +1,8 @@
-// The browser pieces the pages use.
+// The file browser pieces the pages use.
 export { default as FileBrowser } from './FileBrowser.vue'
 export { default as FileBrowserCard } from './FileBrowserCard.vue'
 export { default as FolderSelector } from './FolderSelector.vue'
 export { default as SearchModeSelector } from './SearchModeSelector.vue'
-export { default as ConfirmDialog } from './ConfirmDialog.vue'
 export { default as InputDialog } from './InputDialog.vue'
 export { default as LoginPrompt } from './LoginPrompt.vue'
 export { accountSummary, signedInSlots, slotName, type AccountSummary } from './accounts'
