@@ -1,5 +1,6 @@
 // The built-in configuration document that every loaded file is merged over.
 import { UI_VERSION } from '../bridge/app'
+import { DISK_TYPES, type DiskType } from './driveIds'
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
 export type JsonObject = { [key: string]: Json }
@@ -82,6 +83,23 @@ export function defaultAiMaterial(startTime = UI_START_TIME): JsonObject {
   }
 }
 
+/** The settings a drive adds to feature sections of the default document, by section: `{ rename: { quarkFolderPath: '/' } }`. */
+export type DriveConfigDefaults = Readonly<Record<string, Readonly<JsonObject>>>
+
+const driveDefaults = new Map<DiskType, DriveConfigDefaults>()
+
+/** Each drive's settings, given as its module registers. */
+export function provideDriveConfigDefaults(id: DiskType, defaults: DriveConfigDefaults): void {
+  driveDefaults.set(id, defaults)
+}
+
+/** The drives' settings of one section, drives in display order. */
+function driveSettings(section: string): JsonObject {
+  const settings: JsonObject = {}
+  for (const id of DISK_TYPES) Object.assign(settings, structuredClone(driveDefaults.get(id)?.[section] ?? {}))
+  return settings
+}
+
 /** A fresh copy of the default document. */
 export function createDefaultConfig(): JsonObject {
   return {
@@ -106,17 +124,14 @@ export function createDefaultConfig(): JsonObject {
         recursive: false,
         includeFolders: false,
         defaultFolderPath: '/',
-        quarkFolderPath: '/',
-        baiduFolderPath: '/',
+        ...driveSettings('rename'),
         operationDelayMin: 3000,
         operationDelayMax: 10000,
       },
       adCleaner: {
         recursive: false,
         defaultFolderPath: '/',
-        quarkFolderPath: '/',
-        baiduFolderPath: '/',
-        ucFolderPath: '/',
+        ...driveSettings('adCleaner'),
         enableDuplicateRetention: false,
         duplicateDetectionMode: 'similar',
         retentionStrategy: 'newest',
@@ -131,8 +146,7 @@ export function createDefaultConfig(): JsonObject {
         enableRename: false,
         enableCleanAds: false,
         defaultTargetPath: '/',
-        quarkTargetPath: '/',
-        baiduTargetPath: '/',
+        ...driveSettings('fileTransfer'),
         operationDelayMin: 3000,
         operationDelayMax: 10000,
       },
@@ -140,11 +154,10 @@ export function createDefaultConfig(): JsonObject {
         skipExisting: true,
         cleanAds: true,
         defaultTargetPath: '/',
-        quarkTargetPath: '/',
-        baiduTargetPath: '/',
+        ...driveSettings('autoSync'),
       },
       batchShare: { needPasscode: false, useCustomExpiry: false, expiredType: 1, recursive: false },
-      linkConvert: { quarkTargetPath: '/', baiduTargetPath: '/', xunleiTargetPath: '/' },
+      linkConvert: driveSettings('linkConvert'),
       aiMaterial: defaultAiMaterial(),
       adInsert: {
         insertMode: 'random',

@@ -70,6 +70,8 @@ export type PromotionShareParse =
 export interface DrivePromotion {
   /** The capture theme that only this drive's links may use. */
   readonly nativeTheme: string
+  /** The capture theme's label in the theme select. */
+  readonly nativeThemeLabel: string
   /** False: the explorer styles (Win2000, Win7, Win10) are not offered for the drive's links. */
   readonly explorerStyles?: boolean
   /** The link field's label and placeholder for the drive's links. */

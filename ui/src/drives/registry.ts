@@ -4,6 +4,7 @@
 import type { Component } from 'vue'
 import type { AccountUserInfo } from '../config/diskTypes'
 import { requestIdentityFor as requestIdentityOf, setRequestIdentities } from '../bridge/http/requestIdentity'
+import { provideDriveConfigDefaults } from '../config/defaults'
 import { installDriveAccounts, type SlotRef } from '../config/driveAccounts'
 import { provideTaskDrive } from '../tasks/driveFacts'
 import { missingCookies, sameAccount } from './common/cookies'
@@ -16,6 +17,7 @@ const modules = new Map<DiskType, DriveModule>()
 export function registerDriveModule(module: DriveModule): void {
   modules.set(module.id, module)
   provideTaskDrive(module)
+  provideDriveConfigDefaults(module.id, module.configDefaults ?? {})
 }
 
 /** The module of a drive; throws when none is registered. */

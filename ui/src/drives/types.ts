@@ -2,6 +2,7 @@
 // asks the registry for these instead of naming a drive.
 import type { Component } from 'vue'
 import type { RequestIdentity } from '../bridge/http/requestIdentity'
+import type { DriveConfigDefaults } from '../config/defaults'
 import type { AccountSlot, AccountUserInfo } from '../config/diskTypes'
 import type { DriveBrowsing } from './browsing'
 import type { DiskType } from '../config/driveIds'
@@ -356,6 +357,8 @@ export interface DriveModule {
   readonly ranks: DriveRanks
   /** How pages keep a folder chosen on the drive. */
   readonly pageFolders: DrivePageFolders
+  /** The drive's settings in feature sections of the default configuration; absent: none. */
+  readonly configDefaults?: DriveConfigDefaults
   /** The cleaner and rename processors; absent: the drive has none. */
   readonly processors?: DriveProcessors
   /** The drive as a cross-drive source and target; absent: it takes no part in cross-drive runs. */

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { copyTextOf, watermarkForSending } from './workspace'
+import '../drives'
+import { copyTextOf, themeOptions, watermarkForSending } from './workspace'
 
 describe('the watermark as sent', () => {
   it.each([
@@ -29,5 +30,18 @@ describe('the text of 复制图文', () => {
     expect(copyTextOf({ ...base, isGeneratingAiContent: true, generationResult: { success: true, message: '' } })).toBe(
       '推广图片\n下载地址：https://pan.quark.cn/s/abc',
     )
+  })
+})
+
+describe('the theme select', () => {
+  it('offers the painted styles, then the capture theme of each drive that has one, in display order', () => {
+    expect(themeOptions()).toEqual([
+      { value: 'rendered', label: '复古风格' },
+      { value: 'win2000', label: 'Win2000 经典' },
+      { value: 'win7', label: 'Win7 Aero' },
+      { value: 'win10', label: 'Win10 资源管理器' },
+      { value: 'native_quark', label: '原生夸克' },
+      { value: 'native_baidu', label: '原生百度' },
+    ])
   })
 })

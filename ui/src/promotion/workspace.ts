@@ -68,15 +68,18 @@ export const canGenerate = (state: Pick<PromotionWorkspace, 'shareLink' | 'enabl
 
 export const hasSelectedPlatforms = (platforms: PublishPlatforms): boolean => Object.values(platforms).some(Boolean)
 
-/** The themes of the select: value, label, and whether links of a drive with a capture theme of its own may not use it. */
-export const THEME_OPTIONS = [
+const PAINTED_THEMES = [
   { value: 'rendered', label: '复古风格' },
   { value: 'win2000', label: 'Win2000 经典' },
   { value: 'win7', label: 'Win7 Aero' },
   { value: 'win10', label: 'Win10 资源管理器' },
-  { value: 'native_quark', label: '原生夸克' },
-  { value: 'native_baidu', label: '原生百度' },
 ] as const
+
+/** The themes of the select, value and label: the painted styles, then each drive's capture theme in display order. */
+export function themeOptions(): { value: string; label: string }[] {
+  const captured = driveModules().flatMap((module) => (module.promotion ? [{ value: module.promotion.nativeTheme, label: module.promotion.nativeThemeLabel }] : []))
+  return [...PAINTED_THEMES, ...captured]
+}
 
 const nativeThemes = (): string[] => driveModules().flatMap((module) => (module.promotion ? [module.promotion.nativeTheme] : []))
 

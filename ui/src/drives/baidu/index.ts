@@ -89,6 +89,13 @@ export const baiduDrive: DriveModule = {
   }),
   ranks: Object.freeze({ links: 3, groups: 2 }),
   pageFolders: Object.freeze({ stored: ['rename', 'fileTransfer'] as const, visitStart: '/' }),
+  configDefaults: Object.freeze({
+    rename: { baiduFolderPath: '/' },
+    adCleaner: { baiduFolderPath: '/' },
+    fileTransfer: { baiduTargetPath: '/' },
+    autoSync: { baiduTargetPath: '/' },
+    linkConvert: { baiduTargetPath: '/' },
+  }),
   processors: Object.freeze<DriveProcessors>({
     cleaner: (c) => new BaiduCleanerService(c.credentials, c.slotId),
     rename: (c) => new BaiduRenameService(c.credentials, c.slotId),

@@ -33,7 +33,7 @@ export class BaiduNewFiles implements PlannedNewFileSession {
   }
 
   private delete(path: string, name: string): Promise<{ success: boolean; message?: string }> {
-    return this.cleaner.processFile({ id: path, path, name, server_filename: name, isdir: 0, isDirectory: false }, {})
+    return this.cleaner.processFile({ id: path, path, name, isDirectory: false }, {})
   }
 
   /**

@@ -24,9 +24,6 @@ function baiduItem(raw: Json): UnifiedItem {
     path: text(raw.path) || undefined,
     size: Number(raw.size) || 0,
     original: raw,
-    fs_id: text(raw.fs_id),
-    server_filename: name,
-    isdir,
   }
 }
 

@@ -25,6 +25,7 @@ const textOf = (value: unknown): string => (value === undefined || value === nul
 
 export const baiduPromotion: DrivePromotion = {
   nativeTheme: 'native_baidu',
+  nativeThemeLabel: '原生百度',
   explorerStyles: false,
   linkLabel: '百度网盘分享链接',
   get linkPlaceholder() {

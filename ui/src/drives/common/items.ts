@@ -1,4 +1,6 @@
 // Item mappings shared by drives whose listings use the same fields.
+import type { UnifiedItem } from '../../tasks/processors/types'
+import type { DriveFileEntry } from '../contract'
 import type { DriveItemMapping, NativeItem } from '../types'
 
 function text(value: unknown): string {
@@ -15,4 +17,9 @@ export const fidItemMapping: DriveItemMapping = {
   isDirectory: (item) => Boolean(item.isDirectory ?? item.dir),
   itemId: (item) => text(item.fid ?? item.id),
   itemName: commonItemName,
+}
+
+/** A listing entry of the common contract as processors yield it; the entry is the item's own record. */
+export function entryItem(entry: DriveFileEntry): UnifiedItem {
+  return { id: entry.fid, name: entry.file_name, isDirectory: entry.dir, size: entry.size, original: entry }
 }

@@ -69,6 +69,13 @@ export const quarkDrive: DriveModule = {
   }),
   ranks: Object.freeze({ links: 1, groups: 1 }),
   pageFolders: Object.freeze({ stored: ['rename', 'fileTransfer'] as const, visitStart: '/' }),
+  configDefaults: Object.freeze({
+    rename: { quarkFolderPath: '/' },
+    adCleaner: { quarkFolderPath: '/' },
+    fileTransfer: { quarkTargetPath: '/' },
+    autoSync: { quarkTargetPath: '/' },
+    linkConvert: { quarkTargetPath: '/' },
+  }),
   processors: Object.freeze<DriveProcessors>({
     cleaner: (c) => new QuarkCleanerService(c.credentials),
     rename: (c) => new QuarkRenameService(c.credentials),

@@ -92,7 +92,7 @@ export class QuarkNewFiles implements PlannedNewFileSession {
       fid = found
     }
     const name = newFileName(entry)
-    const result = await this.cleaner.processFile({ id: fid, fid, name, file_name: name, isDirectory: false, dir: false }, {})
+    const result = await this.cleaner.processFile({ id: fid, name, isDirectory: false }, {})
     return result.success ? { success: true } : { success: false, error: result.message }
   }
 }

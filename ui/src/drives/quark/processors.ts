@@ -1,6 +1,7 @@
 // The Quark cleaner and rename processors.
 import type { NativeHttpClient } from '../../bridge/http'
 import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
+import { entryItem } from '../common/items'
 import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT, processorHttp } from '../common/fid/processors'
 import { getQuarkFolderPage, QuarkFileBrowserService, renameQuarkFile } from './client'
 import { QUARK_PROFILE } from './profile'
@@ -22,16 +23,7 @@ export class QuarkRenameService extends FidRenameService {
 
   protected async listPage(folderId: string, page: number, pageSize: number, options: ScanOptions): Promise<UnifiedItem[]> {
     const entries = await getQuarkFolderPage(this.http, folderId, page, { pageSize, sortByTime: options.sortByTime === true })
-    return entries.map((entry) => ({
-      id: entry.fid,
-      name: entry.file_name,
-      isDirectory: entry.dir,
-      size: entry.size,
-      original: entry,
-      fid: entry.fid,
-      file_name: entry.file_name,
-      dir: entry.dir,
-    }))
+    return entries.map(entryItem)
   }
 
   protected renameItem(item: UnifiedItem, newName: string): Promise<OperationResult> {

@@ -80,6 +80,7 @@ async function ownLink(link: string, context: PromotionDriveContext): Promise<st
 
 export const quarkPromotion: DrivePromotion = {
   nativeTheme: 'native_quark',
+  nativeThemeLabel: '原生夸克',
   linkLabel: '夸克网盘分享链接',
   get linkPlaceholder() {
     return `https://${quarkWebHost()}/s/abcd1234efgh`

@@ -48,6 +48,7 @@ export const ucDrive: DriveModule = {
   }),
   ranks: Object.freeze({ links: 2, groups: 3 }),
   pageFolders: Object.freeze({ stored: [], visitStart: '/' }),
+  configDefaults: Object.freeze({ adCleaner: { ucFolderPath: '/' } }),
   processors: Object.freeze<DriveProcessors>({
     cleaner: (c) => new UcCleanerService(c.credentials),
     rename: (c) => new UcRenameService(c.credentials),

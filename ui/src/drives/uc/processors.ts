@@ -1,5 +1,6 @@
 // The UC cleaner and rename processors.
 import type { OperationResult, UnifiedItem } from '../../tasks/processors/types'
+import { entryItem } from '../common/items'
 import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT } from '../common/fid/processors'
 import { UcFileBrowserService } from './client'
 import { UC_PROFILE } from './profile'
@@ -20,16 +21,7 @@ export class UcRenameService extends FidRenameService {
 
   protected async listPage(folderId: string, page: number, pageSize: number): Promise<UnifiedItem[]> {
     const listing = await this.browser.getFolderContent(folderId, page, pageSize)
-    return listing.files.map((entry) => ({
-      id: entry.fid,
-      name: entry.file_name,
-      isDirectory: entry.dir,
-      size: entry.size,
-      original: entry,
-      fid: entry.fid,
-      file_name: entry.file_name,
-      dir: entry.dir,
-    }))
+    return listing.files.map(entryItem)
   }
 
   protected async renameItem(item: UnifiedItem, newName: string): Promise<OperationResult> {

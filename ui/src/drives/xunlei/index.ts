@@ -66,6 +66,7 @@ export const xunleiDrive: DriveModule = {
   }),
   ranks: Object.freeze({ links: 4, groups: 4 }),
   pageFolders: Object.freeze({ stored: [], visitStart: '0' }),
+  configDefaults: Object.freeze({ linkConvert: { xunleiTargetPath: '/' } }),
   processors: Object.freeze<DriveProcessors>({
     cleaner: (c) => new XunleiCleanerService(c.credentials),
     rename: (c) => new XunleiRenameService(c.credentials),

@@ -4,30 +4,17 @@
 import { CleanerService, RenameService } from '../../tasks/processors/organiseServices'
 import { stripCharacters } from '../../tasks/processors/renameRules'
 import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
-import type { DriveFileEntry } from '../contract'
+import { entryItem } from '../common/items'
 import { XunleiFileBrowserService } from './client'
 import { XUNLEI } from './constants'
 
 /** Characters a name on the drive cannot hold: the path separators. */
 export const XUNLEI_REFUSED_CHARACTERS = '\\/'
 
-function xunleiItem(entry: DriveFileEntry): UnifiedItem {
-  return {
-    id: entry.fid,
-    name: entry.file_name,
-    isDirectory: entry.dir,
-    size: entry.size,
-    original: entry,
-    fid: entry.fid,
-    file_name: entry.file_name,
-    dir: entry.dir,
-  }
-}
-
 /** A whole folder on page 1; later pages are empty. A listing failure fails the folder. */
 async function listing(browser: XunleiFileBrowserService, folderId: string, page: number): Promise<UnifiedItem[]> {
   if (page !== 1) return []
-  return (await browser.listFolder(folderId)).map(xunleiItem)
+  return (await browser.listFolder(folderId)).map(entryItem)
 }
 
 /** A root given as a "/"-path is resolved by name; an id is taken as it is. */

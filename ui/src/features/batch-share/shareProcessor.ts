@@ -131,48 +131,26 @@ export class ShareService extends ProcessorBase {
 
 // ---- drives ------------------------------------------------------------------
 
-/** Quark and UC items (and Xunlei's, which read the same). */
-export function normalizeFidItem(raw: Record<string, unknown>, diskType: DiskType): UnifiedItem | null {
+/** Quark and UC items (and Xunlei's, which read the same); shared by id. */
+export function normalizeFidItem(raw: Record<string, unknown>): UnifiedItem | null {
   const id = text(raw.fid ?? raw.id ?? raw.file_id)
   if (!id) return null
   const name = text(raw.file_name ?? raw.name ?? raw.server_filename) || '未命名'
   const isDirectory = raw.dir !== undefined ? isFolderFlag(raw.dir) : raw.isdir !== undefined ? isFolderFlag(raw.isdir) : raw.isDirectory === true
   const size = Number(raw.size) || 0
   const path = text(raw.path)
-  return {
-    id,
-    fid: id,
-    name,
-    file_name: name,
-    isDirectory,
-    dir: isDirectory,
-    size,
-    path,
-    diskType,
-    descriptor: { fid: id, file_name: name, dir: isDirectory, size, path },
-  }
+  return { id, name, isDirectory, size, path, original: { fid: id, file_name: name, dir: isDirectory, size, path } }
 }
 
-/** Baidu items: named by path, shared by `fs_id`. */
-export function normalizePathItem(raw: Record<string, unknown>, diskType: DiskType): UnifiedItem | null {
+/** Baidu items: named by path, shared by the `fs_id` of their own record. */
+export function normalizePathItem(raw: Record<string, unknown>): UnifiedItem | null {
   const fsId = text(raw.fs_id ?? raw.fid ?? raw.id)
   if (!fsId) return null
   const path = text(raw.path ?? raw.file_path) || '/'
   const name = text(raw.server_filename ?? raw.file_name ?? raw.name) || '未命名'
   const isdir = raw.isdir !== undefined ? (isFolderFlag(raw.isdir) ? 1 : 0) : isFolderFlag(raw.dir) ? 1 : 0
   const size = Number(raw.size) || 0
-  return {
-    id: path,
-    fs_id: fsId,
-    path,
-    name,
-    server_filename: name,
-    isdir,
-    isDirectory: isdir === 1,
-    size,
-    diskType,
-    descriptor: { fs_id: fsId, filename: name, isdir, size, path },
-  }
+  return { id: path, name, isDirectory: isdir === 1, size, path, original: { fs_id: fsId, filename: name, isdir, size, path } }
 }
 
 /** The UC client's own two steps: the share, then its pass code. */
@@ -191,7 +169,7 @@ function isTwoStep(service: object): service is TwoStepShare {
  * one when it succeeds; the first link stands otherwise.
  */
 async function twoStepShare(service: TwoStepShare, item: UnifiedItem, options: ShareCreateOptions): Promise<ShareAnswer> {
-  const created = await service.createShare([text(item.fid)], text(item.file_name), options.period || 1)
+  const created = await service.createShare([item.id], item.name, options.period || 1)
   if (!created.success) return { success: false, error: created.error || '分享失败', message: created.error || '分享失败' }
   let shareUrl = created.shareUrl
   const password = options.passcodeMode === 'none' ? '' : (options.password ?? '')
@@ -205,35 +183,35 @@ async function twoStepShare(service: TwoStepShare, item: UnifiedItem, options: S
 function fidShareDrive(diskType: DiskType, browser: FileBrowserService, sharer: ShareCreationCapability, twoStep: boolean): ShareDrive {
   return {
     defaultRoot: '0',
-    normalize: (raw) => normalizeFidItem(raw, diskType),
+    normalize: (raw) => normalizeFidItem(raw),
     resolveRoot: (root) => resolveFidRoot(root, browser),
     async listPage(folderId, page, signal) {
       const listed = await browser.getFolderContent(folderId, page, SHARE_PAGE_SIZE, { abortSignal: signal ?? undefined })
       return listed.files.flatMap((entry) => {
-        const item = normalizeFidItem(entry, diskType)
+        const item = normalizeFidItem(entry)
         return item ? [item] : []
       })
     },
     share: (item, options) =>
       twoStep && isTwoStep(sharer) && options.passcodeMode !== 'random'
         ? twoStepShare(sharer, item, options)
-        : sharer.createShareLink([text(item.fid)], text(item.file_name), options),
+        : sharer.createShareLink([item.id], item.name, options),
   }
 }
 
 function pathShareDrive(diskType: DiskType, browser: FileBrowserService, sharer: ShareCreationCapability): ShareDrive {
   return {
     defaultRoot: '/',
-    normalize: (raw) => normalizePathItem(raw, diskType),
+    normalize: (raw) => normalizePathItem(raw),
     resolveRoot: async (root) => text(root).trim() || '/',
     async listPage(folderId, page, signal) {
       const listed = await browser.getFolderContent(folderId || '/', page, SHARE_PAGE_SIZE, { abortSignal: signal ?? undefined })
       return listed.files.flatMap((entry) => {
-        const item = normalizePathItem(entry, diskType)
+        const item = normalizePathItem(entry)
         return item ? [item] : []
       })
     },
-    share: (item, options) => sharer.createShareLink([text(item.fs_id)], text(item.name), options),
+    share: (item, options) => sharer.createShareLink([text((item.original as { fs_id?: string } | undefined)?.fs_id)], item.name, options),
   }
 }
 

@@ -8,7 +8,7 @@ import { MemoryConfig } from '../../config/testing/memoryConfig'
 import { resetShareLinkValidationServiceForTests } from '../../drives/common/shareLinkValidation'
 import { endpointHostPort } from '../../bridge/endpoints'
 import { registerBaiduCookieOpener } from '../../drives/baidu/baiduCookieGuard'
-import { THEME_OPTIONS, themeDisabled } from '../../promotion/workspace'
+import { themeDisabled, themeOptions } from '../../promotion/workspace'
 import { toggledBlocks } from './platformDialogs'
 import { usePromotionPage, type PromotionPageDeps } from './usePromotionPage'
 
@@ -81,7 +81,7 @@ describe('the settings panel', () => {
     page.state.shareLink = baiduLink()
     await nextTick()
     expect(page.state.selectedTheme).toBe('win7')
-    const disabled = THEME_OPTIONS.filter((theme) => themeDisabled(theme.value, page.drive.value)).map((theme) => theme.value)
+    const disabled = themeOptions().filter((theme) => themeDisabled(theme.value, page.drive.value)).map((theme) => theme.value)
     expect(disabled).toEqual(['win2000', 'win7', 'win10', 'native_quark'])
   })
 })

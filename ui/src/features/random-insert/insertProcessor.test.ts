@@ -84,9 +84,9 @@ describe('random insertion', () => {
     const planned = new Map<string, string[]>()
     for (const folder of folders) {
       const names = sources.filter(() => expected() < INSERT_PROBABILITY).map((source) => source.file_name!)
-      planned.set(folder.fid as string, names)
-      expect(service.getStatsInfo(folder.fid as string)).toBe(`${names.length}个`)
-      expect(service.getDisplayInfo(folder.fid as string)).toBe(names.length > 0 ? names.at(-1) : '跳过（无广告）')
+      planned.set(folder.id, names)
+      expect(service.getStatsInfo(folder.id)).toBe(`${names.length}个`)
+      expect(service.getDisplayInfo(folder.id)).toBe(names.length > 0 ? names.at(-1) : '跳过（无广告）')
     }
     // Some folders get none, some get several.
     expect(new Set([...planned.values()].map((names) => names.length)).size).toBeGreaterThan(1)
@@ -121,7 +121,7 @@ describe('targeted insertion', () => {
       { name: '剧集', children: [{ name: 'ep01', children: [] }, { name: 'Ep02', children: [] }, { name: '花絮', children: [] }] },
     ])
     const folders = await scanned(quarkService(s.quark), target, { insertMode: 'targeted', ...picked })
-    expect(folders.map((folder) => folder.file_name)).toEqual(expected)
+    expect(folders.map((folder) => folder.name)).toEqual(expected)
   })
 
   it('copies every source into each target folder; one failed copy leaves the folder done', async () => {
@@ -135,8 +135,8 @@ describe('targeted insertion', () => {
       [true, '插入完成: 1 成功, 1 失败'],
     ])
     for (const folder of folders) {
-      expect(fileNames(s.quark, folder.fid as string)).toEqual(['ad-1.txt'])
-      expect(service.getDisplayInfo(folder.fid as string)).toBe('插入1个')
+      expect(fileNames(s.quark, folder.id)).toEqual(['ad-1.txt'])
+      expect(service.getDisplayInfo(folder.id)).toBe('插入1个')
     }
   })
 
@@ -165,7 +165,7 @@ describe('copy tasks', () => {
     expect(drive().calls('/1/clouddrive/task')).toHaveLength(10)
     expect(drive().calls('/1/clouddrive/file/copy')[0]).toMatchObject({
       query: { pr: drive().config.pr, fr: 'pc', sys: 'win32', ve: '3.19.0' },
-      body: { to_pdir_fid: folders[0].fid, filelist: [sources[0].fid], action_type: 2, copy_source: 1 },
+      body: { to_pdir_fid: folders[0].id, filelist: [sources[0].fid], action_type: 2, copy_source: 1 },
     })
   })
 

@@ -11,6 +11,7 @@ import { processorFactory, type ProcessorContext, type ProcessorFactory } from '
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { driveModules, findDriveModule } from '../../drives/registry'
 import { resolveFidRoot } from '../../drives/common/fid/root'
+import { entryItem } from '../../drives/common/items'
 import { messageOf } from '../../bridge/errors'
 
 /** A chosen advertising file, as the page normalises it. */
@@ -229,11 +230,11 @@ export function fidInsertDrive(browser: CopyingBrowser): InsertDrive {
       })
       return listed.files
         .filter((entry) => entry.dir)
-        .map((entry) => ({ ...entry, id: entry.fid, name: entry.file_name, isDirectory: true, original: entry }))
+        .map((entry) => ({ ...entryItem(entry), path: entry.path }))
     },
     copy: (source, folder, signal) => {
       const item: CopySource = { fid: text(source.fid), name: text(source.file_name) || undefined }
-      const target: CopyTarget = { fid: text(folder.fid ?? folder.id), path: folder.path }
+      const target: CopyTarget = { fid: folder.id, path: folder.path }
       return browser.copyIntoFolder(item, target, signal ?? undefined)
     },
   }
@@ -253,9 +254,6 @@ export function pathInsertDrive(browser: CopyingBrowser): InsertDrive {
           id: text(entry.path),
           path: text(entry.path),
           name: entry.file_name,
-          server_filename: entry.file_name,
-          fs_id: entry.fid,
-          isdir: 1,
           isDirectory: true,
           size: entry.size,
           original: entry,

@@ -247,7 +247,7 @@ describe('what a run shows', () => {
 
 describe('retrying', () => {
   function failedRow(b: ReturnType<typeof binding>, name: string, disk: DiskType): void {
-    const item: UnifiedItem = { id: `root/${name}`, fid: `root/${name}`, name, isDirectory: false, path: `/${name}` }
+    const item: UnifiedItem = { id: `root/${name}`, name, isDirectory: false, path: `/${name}` }
     b.taskSession.addTask({ ...b.createTaskFromFile(item), status: 'error', error: 'x', _diskType: disk })
   }
 
@@ -446,7 +446,7 @@ describe('feature hooks', () => {
       const b = binding({ featureId: 'random-insert', componentName: '广告插入', serviceType: 'randomInsert', hooks: insertPlanRowHooks })
       const toRow = (item: UnifiedItem) => ({
         ...b.createTaskFromFile(item),
-        id: String(item.fid),
+        id: item.id,
         ...(item.name === 'B' ? { thirdColumn: '手动', _lockFields: ['thirdColumn'] } : {}),
       })
       const done = b.executeStandardFlow('root', {}, toRow)

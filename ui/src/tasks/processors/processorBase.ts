@@ -1,7 +1,7 @@
 // The shared walk, scan and execute of every business processor: paged,
 // breadth-first folder walking, a stream of scanned batches and per-item
 // results, and a random delay between items.
-import { taskDrive } from '../driveFacts'
+import { taskDrive, type NativeItem } from '../driveFacts'
 import type { DiskType } from '../../config/diskTypes'
 import { sleepUnlessAborted } from '../frame'
 import { getRandomProcessingDelay } from '../retry/randomDelay'
@@ -38,6 +38,11 @@ export interface WalkProgress {
 export interface WalkOptions extends ScanOptions {
   pageSize?: number
   onFolder?: (progress: WalkProgress) => void
+}
+
+/** The item as the drive's mapping reads it. */
+function record(item: UnifiedItem): NativeItem {
+  return item as unknown as NativeItem
 }
 
 function checkAbort(signal?: AbortSignal | null): void {
@@ -81,18 +86,18 @@ export abstract class ProcessorBase {
     return null
   }
 
-  // The drive module says how its native item fields read.
+  // The drive module says how an item reads: its neutral fields, or a native record a listing gave as it is.
   isDirectory(item: UnifiedItem): boolean {
-    return taskDrive(this.diskType).items.isDirectory(item)
+    return taskDrive(this.diskType).items.isDirectory(record(item))
   }
 
   /** Walk identity: what the drive lists a folder by. */
   getItemId(item: UnifiedItem): string {
-    return taskDrive(this.diskType).items.itemId(item)
+    return taskDrive(this.diskType).items.itemId(record(item))
   }
 
   getItemName(item: UnifiedItem): string {
-    return taskDrive(this.diskType).items.itemName(item)
+    return taskDrive(this.diskType).items.itemName(record(item))
   }
 
   /**

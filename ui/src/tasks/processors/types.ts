@@ -1,7 +1,7 @@
 // What business processors list, take as options and yield.
 import type { DiskType } from '../../config/diskTypes'
 
-/** An item as processors list and yield it; drives add their native fields. */
+/** An item as processors list and yield it; `original` is the drive's own record, read only by its module. */
 export interface UnifiedItem {
   id: string
   name: string
@@ -9,15 +9,6 @@ export interface UnifiedItem {
   path?: string
   size?: number
   original?: unknown
-  // Quark, UC, Xunlei
-  fid?: string
-  file_name?: string
-  dir?: boolean
-  // Baidu
-  fs_id?: number | string
-  server_filename?: string
-  isdir?: number | string
-  [field: string]: unknown
 }
 
 export type ProgressLevel = 'info' | 'success' | 'warning' | 'error'

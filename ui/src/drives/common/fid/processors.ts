@@ -44,9 +44,6 @@ export function fidItem(raw: Json): UnifiedItem {
     isDirectory: raw.dir === true,
     size: num(raw.size),
     original: raw,
-    fid,
-    file_name: name,
-    dir: raw.dir === true,
   }
   if (typeof raw.path === 'string' && raw.path !== '') item.path = raw.path
   return item
@@ -133,7 +130,7 @@ export async function walkToFolder(path: string, listFirstPage: (folderId: strin
   for (const segment of path.split('/').filter((part) => part !== '')) {
     const found = (await listFirstPage(current)).find((item) => item.isDirectory && item.name === segment)
     if (!found) throw new FolderMissing(`文件夹不存在: ${segment} (在路径 ${path} 中)`)
-    current = String(found.fid ?? found.id)
+    current = found.id
   }
   return current
 }
