@@ -150,11 +150,8 @@ Result<std::string> oss_put_part(const DriveHttp& env, const std::string& url, c
                                  const std::string& file_path, std::uint64_t offset, std::uint64_t length) {
   auto range = open_file_range(file_path, offset, length);
   if (!range.ok()) return std::move(range).take_error();
-  // The next part is most likely the range after this one: the kernel reads
-  // it in while this one is sent.
   if (length > 0) {
     ::posix_fadvise(*range->fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_SEQUENTIAL);
-    ::posix_fadvise(*range->fd, static_cast<off_t>(offset + length), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
   }
 
   http::BorrowedPool pool(object_store_connections());
@@ -163,6 +160,17 @@ Result<std::string> oss_put_part(const DriveHttp& env, const std::string& url, c
   request.url = url;
   request.headers = header_list(headers);
   request.body_source = range->source();
+  // The next part is most likely the range after this one: once this part's
+  // first bytes are out, the kernel reads it in while the rest is sent.
+  request.body_source->read = [read = std::move(request.body_source->read), fd = range->fd,
+                               next = static_cast<off_t>(offset + length), length = static_cast<off_t>(length),
+                               advised = false](std::uint64_t at, char* out, std::size_t size) mutable {
+    if (at > 0 && !advised) {
+      advised = true;
+      ::posix_fadvise(*fd, next, length, POSIX_FADV_WILLNEED);
+    }
+    return read(at, out, size);
+  };
   request.timeout = env.request_timeout;
   request.pool = pool.get();
   http::Outcome outcome = env.send(request);

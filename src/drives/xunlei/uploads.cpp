@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -263,6 +265,19 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
   std::uint64_t uploaded = 0;
   std::uint32_t part = 1;
   std::string parts_xml;
+  // A finished part's progress waits until the next part's first bytes are on
+  // the wire (or that part has ended, or the upload stops), so telling the
+  // page never stands between one part's reply and the next request.
+  std::optional<Json> progress;
+  const std::function<void()> report_progress = [&] {
+    if (!progress) return;
+    events.emit(std::string(kUploadProgressEvent), *progress);
+    progress.reset();
+  };
+  struct ReportAtExit {
+    const std::function<void()>& report;
+    ~ReportAtExit() { report(); }
+  } report_at_exit{report_progress};
   while (uploaded < total) {
     const std::uint64_t n = std::min<std::uint64_t>(total - uploaded, kOssPartSize);
     if (auto same = unchanged(uploaded, uploaded + n); !same.ok()) return std::move(same).take_error();
@@ -270,7 +285,13 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
     http::Request put = signed_request("PUT", query, "", "");
     put.body.reset();
     put.body_source = FileRange{file->fd, uploaded, n}.source();
+    put.body_source->read = [read = std::move(put.body_source->read), &report_progress](
+                                std::uint64_t at, char* out, std::size_t size) {
+      if (at > 0) report_progress();
+      return read(at, out, size);
+    };
     auto reply = send_on_connection(std::move(put), "OSS PUT part " + std::to_string(part) + " 失败: ");
+    report_progress();
     if (!reply.ok()) {
       // A file that shrank while its part was sent says so itself.
       if (auto same = unchanged(uploaded, uploaded + n); !same.ok()) return std::move(same).take_error();
@@ -283,13 +304,14 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
     }
     parts_xml += "<Part><PartNumber>" + std::to_string(part) + "</PartNumber><ETag>" + etag + "</ETag></Part>";
     uploaded += n;
-    SortedJson progress = {{"file_path", file_path},
-                           {"percentage", static_cast<double>(uploaded) / static_cast<double>(total) * 100.0},
-                           {"total", total},
-                           {"uploaded", uploaded}};
-    events.emit(std::string(kUploadProgressEvent), Json::parse(progress.dump()));
+    const SortedJson sorted = {{"file_path", file_path},
+                               {"percentage", static_cast<double>(uploaded) / static_cast<double>(total) * 100.0},
+                               {"total", total},
+                               {"uploaded", uploaded}};
+    progress = Json::parse(sorted.dump());
     ++part;
   }
+  report_progress();
   if (auto same = unchanged(total, total); !same.ok()) return std::move(same).take_error();
 
   auto done = send_on_connection(signed_request("POST", "uploadId=" + upload_id, "application/xml",

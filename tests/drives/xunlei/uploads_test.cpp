@@ -248,6 +248,32 @@ TEST(XunleiOssMultipart, AllRequestsOfAnUploadTravelOverOneConnection) {
   EXPECT_EQ(store.connections(), 1u);
 }
 
+TEST(XunleiOssMultipart, APartsProgressIsToldOnceTheNextPartIsUnderWay) {
+  testing::ObjectStoreCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
+  fakes::XunleiObjectStore store(ca.tls());
+  lumdra::testing::TempDir dir;
+  const std::string file = (dir / "f.bin").string();
+  std::ofstream(file, std::ios::binary) << random_bytes(5 * 1024 * 1024);
+  // How many requests had gone out when each progress event came.
+  std::size_t sent = 0;
+  struct SentAtEvent : runtime::EventSink {
+    const std::size_t* sent = nullptr;
+    std::vector<std::size_t> seen;
+    void emit(const std::string&, const Json&) override { seen.push_back(*sent); }
+  } events;
+  events.sent = &sent;
+  const DriveHttp env = trusting(ca, [&](const http::Request&) { ++sent; });
+
+  auto done = oss_multipart_upload(env, events, {"AKID-test", "secret-test", "sts-token", "bkt", store.endpoint(), "k"},
+                                   file);
+  ASSERT_TRUE(done.ok()) << done.error();
+  // Initiate and parts 1 and 2 before part 1's progress; part 3 before part
+  // 2's; the last part's progress before the complete request.
+  EXPECT_EQ(events.seen, (std::vector<std::size_t>{3, 4, 4}));
+  EXPECT_EQ(sent, 5u);
+}
+
 TEST(XunleiOssMultipart, AFileThatChangesDuringTheUploadIsNeverCompleted) {
   testing::ObjectStoreCa ca;
   ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
