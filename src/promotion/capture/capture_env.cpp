@@ -9,7 +9,7 @@
 #include "base/base64.hpp"
 #include "base/os_error.hpp"
 #include "browser/automation_control.hpp"
-#include "browser/devtools_http.hpp"
+#include "browser/automation_tab.hpp"
 #include "browser/input_ops.hpp"
 #include "ipc/command_env.hpp"
 #include "ipc/mediator.hpp"
@@ -29,27 +29,10 @@ CaptureEnv command_capture_env(ipc::CommandEnv& env) {
 
 Result<CapturePage> open_capture_page(const std::optional<browser::EdgeConfig>& edge_config, const CaptureEnv& env) {
   const browser::EdgeConfig config = browser::browser_config_or_default(edge_config, env.candidates);
-  if (auto started = browser::ensure_browser(config, env.launch); !started) {
-    return fail("启动浏览器失败: " + started.error());
-  }
-  if (browser::automation_cancelled()) throw Cancelled{};
-  browser::TabOptions tab_options;
-  tab_options.clock = env.launch.clock;
-  tab_options.log = env.launch.log;
-  tab_options.request_deadline = env.launch.request_deadline;
-  auto tab = browser::open_tab(config.debug_port, "about:blank", tab_options);
-  if (!tab) {
-    if (browser::automation_cancelled()) throw Cancelled{};
-    return fail("创建自动化标签页失败: " + tab.error());
-  }
-  browser::set_active_tab(tab.value().id, config.debug_port);
-  if (browser::automation_cancelled()) throw Cancelled{};
-  auto client = browser::cdp_connect(tab.value().ws_url, env.cdp);
-  if (!client) {
-    if (browser::automation_cancelled()) throw Cancelled{};
-    return fail("连接 CDP 失败: " + client.error().display());
-  }
-  return CapturePage{client.value(), config.debug_port};
+  auto opened = browser::open_automation_tab(config, env.launch, env.cdp);
+  if (opened) return CapturePage{opened.value().client, opened.value().port};
+  if (opened.failure().step == browser::AutomationTabFailure::Step::stopped) throw Cancelled{};
+  return fail(opened.failure().text);
 }
 
 PageDriver::PageDriver(browser::CdpClient& client, const CaptureEnv& env) : client_(client), env_(env) {}
