@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "browser/automation_control.hpp"
-#include "browser/devtools_http.hpp"
+#include "browser/automation_tab.hpp"
 #include "ipc/command_env.hpp"
 #include "publish/publish_frame.hpp"
 #include "publish/twitter/twitter_cancel.hpp"
@@ -68,22 +68,12 @@ Result<std::shared_ptr<browser::CdpClient>> open_publish_client(const std::optio
   if (auto valid = browser::validate_browser_config(config); !valid) {
     return logged_failure(env, "配置验证失败: " + valid.error());
   }
-  if (auto started = browser::ensure_browser(config, env.launch); !started) {
-    return logged_failure(env, "启动浏览器失败: " + started.error());
-  }
-  const auto stopped = [&] { return browser::automation_cancelled(); };
-  if (stopped()) return logged_failure(env, std::string(kCancelled));
-  browser::TabOptions tab_options;
-  tab_options.clock = env.launch.clock;
-  tab_options.log = env.launch.log;
-  tab_options.request_deadline = env.launch.request_deadline;
-  auto tab = browser::open_tab(config.debug_port, "about:blank", tab_options);
-  if (!tab) return fail("创建自动化标签页失败: " + tab.error());
-  browser::set_active_tab(tab.value().id, config.debug_port);
-  if (stopped()) return logged_failure(env, std::string(kCancelled));
-  auto client = browser::cdp_connect(tab.value().ws_url, env.cdp);
-  if (!client) return logged_failure(env, "连接 CDP 失败: " + client.error().display());
-  return client.value();
+  auto opened = browser::open_automation_tab(config, env.launch, env.cdp);
+  if (opened) return opened.value().client;
+  const auto& failure = opened.failure();
+  // The tab step only rejects; the other failures are logged too.
+  if (failure.step == browser::AutomationTabFailure::Step::tab) return fail(failure.text);
+  return logged_failure(env, failure.text);
 }
 
 }  // namespace lumdra::publish

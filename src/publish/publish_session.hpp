@@ -1,6 +1,6 @@
 // The browser half of every publishing command: clear the cancel flags,
-// settle the browser configuration, make sure a browser answers, open and
-// remember a fresh "about:blank" tab and connect a DevTools client to it.
+// settle the browser configuration, then open the run's automation tab
+// (browser/automation_tab).
 // Each failure is one text, logged as an "ERROR" event (the tab step only
 // rejects) and returned as the command's rejection.
 #pragma once
@@ -57,9 +57,9 @@ PublishImages resolve_publish_images(const std::vector<std::string>& paths, cons
 std::optional<SitePublishResult> interrupted_reply(const PublishSite& site, const PublishTexts& texts,
                                                    const browser::CdpClient& client, bool clicked);
 
-// The configuration, browser, tab and client of one run; the stop is checked
-// between the steps. Failures: "配置验证失败: {}", "启动浏览器失败: {}",
-// "创建自动化标签页失败: {}", "连接 CDP 失败: {}", "已取消".
+// The configuration, then browser::open_automation_tab. Failures: "配置验证失败: {}",
+// "启动浏览器失败: {}", "创建自动化标签页失败: {}" (not logged), "连接 CDP 失败: {}",
+// "已取消" (a stop after the browser step, or one that broke the tab or connect step).
 Result<std::shared_ptr<browser::CdpClient>> open_publish_client(const std::optional<browser::EdgeConfig>& edge_config,
                                                                 const PublishEnv& env);
 

@@ -9,12 +9,14 @@ trap 'rm -rf "$work"' EXIT
 
 plant_tree() {
   rm -rf "$work/tree"
-  mkdir -p "$work/tree/src"/{base,http,drives/common,drives/quark,drives/baidu}
+  mkdir -p "$work/tree/src"/{base,http,browser,drives/common,drives/quark,drives/baidu}
   cd "$work/tree/src"
   printf '#pragma once\n#include <vector>\n' >base/text.hpp
   printf '#include "text.hpp"\n#include "../base/text.hpp"\n' >base/text.cpp
   printf '#pragma once\n#include <base/text.hpp>\n#include "base/text.hpp"\n' >http/client.hpp
   printf '#pragma once\n#include "../../http/client.hpp"\n' >drives/common/session.hpp
+  printf '#pragma once\n#include "http/client.hpp"\n' >browser/tab.hpp
+  printf '#include "api.hpp"\n#include "browser/tab.hpp"\n' >drives/quark/capture.cpp
   printf '#pragma once\n#include "../common/session.hpp"\n#include "generated_table.hpp"\n' >drives/quark/api.hpp
   printf '#pragma once\n#include "drives/common/session.hpp"\n' >drives/baidu/api.hpp
   printf '#include "drives/quark/api.hpp"\n' >main.cpp
@@ -46,6 +48,7 @@ cases=(
   'angle path into another drive|drives/baidu/share.cpp|#include <drives/quark/api.hpp>|drives/quark/ is another drive'
   'common into a drive|drives/common/pick.cpp|#  include "../quark/api.hpp"|drives/quark/ is another drive'
   'sideways at one rank|drives/quark/x.cpp|#include "../../drives/../http/../drives/baidu/api.hpp"|another drive'
+  'browser up into the drives|browser/x.cpp|#include "drives/common/session.hpp"|drives/ is not below browser/'
 )
 
 plant_tree
