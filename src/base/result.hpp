@@ -1,5 +1,7 @@
-// Result<T>: a value or an error text. Command bodies and platform services
-// return it; the dispatcher turns the error text into the page's rejection.
+// Result<T, E>: a value or an error. `E` defaults to `Error`, an error text:
+// command bodies and platform services return that form, and the dispatcher
+// turns the text into the page's rejection. A layer with errors of its own
+// kind (the DevTools client) names its error type instead.
 #pragma once
 
 #include <string>
@@ -26,13 +28,25 @@ inline Error step_failed(std::string_view step, std::string_view cause) {
   return Error{std::move(text)};
 }
 
-template <class T>
+namespace detail {
+
+// What error() shows: the text of an `Error`, any other error as it is.
+inline const std::string& shown_error(const Error& error) { return error.text; }
+template <class E>
+const E& shown_error(const E& error) {
+  return error;
+}
+
+}  // namespace detail
+
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   using value_type = T;
+  using error_type = E;
 
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(implicit)
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(implicit)
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -45,28 +59,29 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const { return std::get<1>(v_).text; }
-  Error take_error() && { return std::get<1>(std::move(v_)); }
+  const auto& error() const { return detail::shown_error(std::get<1>(v_)); }
+  E take_error() && { return std::get<1>(std::move(v_)); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   using value_type = void;
+  using error_type = E;
 
   Result() = default;
-  Result(Error error) : error_(std::move(error.text)), failed_(true) {}  // NOLINT(implicit)
+  Result(E error) : error_(std::move(error)), failed_(true) {}  // NOLINT(implicit)
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
-  Error take_error() && { return Error{std::move(error_)}; }
+  const auto& error() const { return detail::shown_error(error_); }
+  E take_error() && { return std::move(error_); }
 
  private:
-  std::string error_;
+  E error_{};
   bool failed_ = false;
 };
 

@@ -1,10 +1,10 @@
 // `CdpError`, the failure of every DevTools operation, and `CdpResult`.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "base/result.hpp"
 
 namespace lumdra::browser {
 
@@ -30,36 +30,6 @@ struct CdpError {
 
 // A value or a CdpError.
 template <class T>
-class [[nodiscard]] CdpResult {
- public:
-  CdpResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
-  CdpResult(CdpError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(implicit)
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  const CdpError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, CdpError> v_;
-};
-
-template <>
-class [[nodiscard]] CdpResult<void> {
- public:
-  CdpResult() = default;
-  CdpResult(CdpError error) : error_(std::move(error)) {}  // NOLINT(implicit)
-  bool ok() const { return !error_; }
-  explicit operator bool() const { return ok(); }
-  const CdpError& error() const { return *error_; }
-
- private:
-  std::optional<CdpError> error_;
-};
+using CdpResult = Result<T, CdpError>;
 
 }  // namespace lumdra::browser

@@ -64,10 +64,13 @@ std::size_t sequence_length(const std::string& text, std::size_t i) {
 
 CdpResult<void> cdp_element_exists(CdpClient& client, const std::string& selector) {
   client.log("[CDP Client] 查询选择器: " + selector);
-  const std::string script =
+  const std::string script = named_script(
+      "exists",
       "(() => { try { const el = document.querySelector('" + escape_selector(selector) +
-      "'); if (!el) return {found: false}; return {found: true, tagName: el.tagName, "
-      "hasContentEditable: el.contentEditable === 'true'}; } catch (e) { return {found: false, error: e.message}; } })()";
+          "'); if (!el) return {found: false}; return {found: true, tagName: el.tagName, "
+          "hasContentEditable: el.contentEditable === 'true'}; } catch (e) { "
+          "return {found: false, error: e.message}; } })()",
+      selector);
   auto evaluated = cdp_evaluate(client, script);
   if (!evaluated) return evaluated.error();
   const json& v = *evaluated;
@@ -103,9 +106,11 @@ CdpResult<void> cdp_wait_for_element(CdpClient& client, const std::string& selec
 
 CdpResult<void> cdp_scroll_into_view(CdpClient& client, const std::string& selector) {
   client.log("[CDP Client] 滚动元素到可见区域: " + selector);
-  const std::string script = "(() => { const el = document.querySelector('" + escape_selector(selector) +
-                             "'); if (!el) return false; el.scrollIntoView({behavior: 'smooth', block: 'center'}); "
-                             "return true; })()";
+  const std::string script = named_script("scroll",
+                                          "(() => { const el = document.querySelector('" + escape_selector(selector) +
+                                              "'); if (!el) return false; el.scrollIntoView({behavior: 'smooth', "
+                                              "block: 'center'}); return true; })()",
+                                          selector);
   auto evaluated = cdp_evaluate(client, script);
   if (!evaluated) return evaluated.error();
   client.log(eval_result_value(*evaluated) ? "[CDP Client] ✅ 滚动成功"
@@ -117,10 +122,13 @@ CdpResult<void> cdp_click(CdpClient& client, const std::string& selector) {
   client.log("[CDP Client] 点击选择器: " + selector);
   if (auto scrolled = cdp_scroll_into_view(client, selector); !scrolled) return scrolled.error();
   client.clock().sleep(Millis(200));
-  const std::string script = "(() => { const el = document.querySelector('" + escape_selector(selector) +
-                             "'); if (!el) return {found: false}; const r = el.getBoundingClientRect(); "
-                             "return {found: true, x: r.left + r.width / 2, y: r.top + r.height / 2, "
-                             "width: r.width, height: r.height}; })()";
+  const std::string script = named_script("centre",
+                                          "(() => { const el = document.querySelector('" + escape_selector(selector) +
+                                              "'); if (!el) return {found: false}; "
+                                              "const r = el.getBoundingClientRect(); "
+                                              "return {found: true, x: r.left + r.width / 2, y: r.top + r.height / 2, "
+                                              "width: r.width, height: r.height}; })()",
+                                          selector);
   auto evaluated = cdp_evaluate(client, script);
   if (!evaluated) return evaluated.error();
   const json& v = *evaluated;
@@ -233,21 +241,26 @@ CdpResult<void> cdp_upload_files(CdpClient& client, const std::string& selector,
   // The browser fires the input's own change event when it sets the files;
   // a mark tells whether it did, so the page never gets a second one.
   const std::string find = "document.querySelector('" + escape_selector(selector) + "')";
-  (void)cdp_evaluate(client, "(() => { const el = " + find +
-                                 "; if (!el) return false; el.__lumdraChanged = false; if (!el.__lumdraWatched) { "
-                                 "el.__lumdraWatched = true; el.addEventListener('change', () => { "
-                                 "el.__lumdraChanged = true; }, true); } return true; })()");
+  (void)cdp_evaluate(client, named_script("watch change",
+                                          "(() => { const el = " + find +
+                                              "; if (!el) return false; el.__lumdraChanged = false; if "
+                                              "(!el.__lumdraWatched) { el.__lumdraWatched = true; "
+                                              "el.addEventListener('change', () => { el.__lumdraChanged = true; }, "
+                                              "true); } return true; })()",
+                                          selector));
   if (auto set = client.send_command("DOM.setFileInputFiles", {{"nodeId", node}, {"files", json_string_array(files)}});
       !set) {
     client.log("[CDP Client] ❌ 文件上传失败: " + set.error().diagnostic());
     return set.error();
   }
   client.log("[CDP Client] ✅ 文件上传成功");
-  const std::string script =
+  const std::string script = named_script(
+      "fire change",
       "(() => { const el = " + find + "; if (!el) return {success: false, reason: '元素未找到'}; "
       "if (el.__lumdraChanged) return {success: true, browser: true}; "
       "el.dispatchEvent(new Event('change', {bubbles: true, cancelable: true})); "
-      "el.dispatchEvent(new Event('input', {bubbles: true, cancelable: true})); return {success: true}; })()";
+      "el.dispatchEvent(new Event('input', {bubbles: true, cancelable: true})); return {success: true}; })()",
+      selector);
   if (auto fired = cdp_evaluate(client, script)) {
     const json& v = *fired;
     if (v.contains("result") && v["result"].is_object() && v["result"].contains("value") &&

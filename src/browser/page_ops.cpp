@@ -14,6 +14,31 @@ std::string escape_selector(const std::string& selector) {
   return out;
 }
 
+std::string named_script(std::string_view step, std::string_view script, std::string_view selector) {
+  std::string out = "/* ";
+  out.append(step);
+  if (!selector.empty()) {
+    out += ": ";
+    for (std::size_t i = 0; i < selector.size(); ++i) {
+      out += selector[i];
+      if (selector[i] == '*' && i + 1 < selector.size() && selector[i + 1] == '/') out += ' ';
+    }
+  }
+  out += " */ ";
+  out.append(script);
+  return out;
+}
+
+ScriptStep script_step(std::string_view script) {
+  if (!script.starts_with("/* ")) return {};
+  const auto end = script.find(" */", 3);
+  if (end == std::string_view::npos) return {};
+  const std::string_view name = script.substr(3, end - 3);
+  const auto colon = name.find(": ");
+  if (colon == std::string_view::npos) return {std::string(name), {}};
+  return {std::string(name.substr(0, colon)), std::string(name.substr(colon + 2))};
+}
+
 CdpResult<json> cdp_evaluate(CdpClient& client, const std::string& script) {
   auto reply = client.send_command("Runtime.evaluate", {{"expression", script}, {"returnByValue", true}});
   if (!reply) return reply.error();
@@ -74,11 +99,13 @@ CdpResult<std::string> cdp_screenshot(CdpClient& client, const Clip& clip) {
 }
 
 CdpResult<PageRect> cdp_element_rect(CdpClient& client, const std::string& selector) {
-  const std::string script =
+  const std::string script = named_script(
+      "rect",
       "(() => { try { const el = document.querySelector('" + escape_selector(selector) +
-      "'); if (!el) return {ok: false}; const r = el.getBoundingClientRect(); "
-      "return {ok: true, x: r.left + window.scrollX, y: r.top + window.scrollY, width: r.width, height: r.height}; "
-      "} catch (e) { return {ok: false, error: (e && e.message) ? e.message : String(e)}; } })()";
+          "'); if (!el) return {ok: false}; const r = el.getBoundingClientRect(); "
+          "return {ok: true, x: r.left + window.scrollX, y: r.top + window.scrollY, width: r.width, height: r.height}; "
+          "} catch (e) { return {ok: false, error: (e && e.message) ? e.message : String(e)}; } })()",
+      selector);
   auto evaluated = cdp_evaluate(client, script);
   if (!evaluated) return evaluated.error();
   const json& v = *evaluated;

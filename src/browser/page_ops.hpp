@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,20 @@ namespace lumdra::browser {
 // doubled first, then ' and " preceded by a backslash, so no selector can end
 // the literal. Log lines and error texts use the selector as given.
 std::string escape_selector(const std::string& selector);
+
+// A page script that says which step it is and, for a step on one element,
+// that element's selector: "/* step: selector */ script" ("/* step */ script"
+// without one). Steps are short plain names without ": "; a "*/" in the
+// selector is written "* /" so the comment cannot end early. The scripted
+// DevTools endpoints of the tests answer by the step, not the script's text.
+std::string named_script(std::string_view step, std::string_view script, std::string_view selector = {});
+
+struct ScriptStep {
+  std::string step;      // "" for a script that names no step
+  std::string selector;  // "" for a step on no one element
+};
+// What a named script says it is.
+ScriptStep script_step(std::string_view script);
 
 // Runtime.evaluate {expression, returnByValue: true}. Gives the reply's
 // result's "value" when present, else its "description" as a string, else

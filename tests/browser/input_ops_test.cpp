@@ -194,6 +194,30 @@ TEST_F(InputOpsTest, SelectorsAreEscapedSoTheyCannotLeaveTheLiteral) {
   EXPECT_NE(scripts.back().find("querySelector('a[title=\\'x\\']')"), std::string::npos) << scripts.back();
 }
 
+// The step a script names is what the scripted endpoints answer by.
+TEST_F(InputOpsTest, ElementScriptsNameTheirStepAndSelector) {
+  ASSERT_TRUE(cdp_element_exists(*client, "#a").ok());
+  ASSERT_TRUE(cdp_click(*client, "div[data-x='1'] > b").ok());
+  (void)cdp_element_rect(*client, "#r");
+  std::vector<std::string> steps;
+  for (const auto& script : scripts) {
+    const auto [step, selector] = script_step(script);
+    steps.push_back(step + " " + selector);
+  }
+  const std::vector<std::string> expected = {"exists #a", "scroll div[data-x='1'] > b", "centre div[data-x='1'] > b",
+                                             "rect #r"};
+  EXPECT_EQ(steps, expected);
+
+  // A selector cannot end the comment early; an unnamed script names nothing.
+  const std::string named = named_script("exists", "1", "a*/b");
+  EXPECT_EQ(named, "/* exists: a* /b */ 1");
+  EXPECT_EQ(script_step(named).selector, "a* /b");
+  EXPECT_EQ(script_step(named_script("ready", "true")).step, "ready");
+  EXPECT_TRUE(script_step(named_script("ready", "true")).selector.empty());
+  EXPECT_TRUE(script_step("(() => 1)()").step.empty());
+  EXPECT_TRUE(script_step("/* unclosed").step.empty());
+}
+
 TEST_F(InputOpsTest, RectanglesAndScreenshotsAreReadFromTheirReplies) {
   struct Case {
     json value;

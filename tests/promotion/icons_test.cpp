@@ -1,6 +1,10 @@
 // File-type icons, type colours and labels, and the icon test sheet.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/base64.hpp"
 #include "promotion/icons.hpp"
 #include "promotion/png_io.hpp"
@@ -9,9 +13,7 @@
 namespace lumdra::promotion {
 namespace {
 
-using testing::failed_probes;
 using testing::FontFolder;
-using testing::Probe;
 
 TEST(IconKey, IsTheLowerCasedTextAfterTheLastDot) {
   const std::pair<const char*, const char*> cases[] = {
@@ -21,49 +23,111 @@ TEST(IconKey, IsTheLowerCasedTextAfterTheLastDot) {
   for (const auto& [name, key] : cases) EXPECT_EQ(icon_key(name), key) << name;
 }
 
-// Pixels that tell each kind's drawing apart, icon at (10, 10).
-TEST(FileIcon, EachKindPaintsItsDocumentAndMark) {
-  struct Case {
-    const char* key;
-    std::vector<Probe> probes;
-  } cases[] = {
-      {"readme", {{12 + 20, 12 + 20, 0xA0A0A0}, {10 + 3, 10 + 6, 0x000000}, {10 + 20, 10 + 10, 0xA0A0A0},
-                  {10 + 1, 10 + 10, 0xF0F0F0}}},
-      {"md", {{10 + 8, 10 + 16, 0x000000}, {10 + 9, 10 + 16, 0xFFFFFF}}},
-      {"tx", {{10 + 3, 10 + 6, 0x808080}, {10 + 17, 10 + 7, 0x808080}, {10 + 5, 10 + 5, 0xF5F5F5}}},
-      {"txtx", {{10 + 3, 10 + 6, 0x808080}}},
-      {"jpeg", {{10 + 18, 10 + 3, 0xFFD700}, {10 + 5, 10 + 6, 0x32CD32}, {10 + 2, 10 + 19, 0x32CD32},
-                {10 + 20, 10 + 1, 0xE0FFE0}, {10 + 19, 10 + 1, 0x228B22}}},
-      {"zip", {{10 + 11, 10 + 3, 0x654321}, {10 + 13, 10 + 9, 0x654321}, {10 + 11, 10 + 4, 0xF5F5DC},
-               {10 + 23, 10 + 23, 0xD0D0D0}, {10 + 21, 10 + 5, 0xD0D0D0}}},
-      {"exe", {{10 + 11, 10 + 12, 0xFFE4E1}, {10 + 13, 10 + 12, 0x8B0000}, {10 + 21, 10 + 3, 0xCD5C5C},
-               {10 + 20, 10 + 2, 0xCD5C5C}}},
-      {"mp3", {{10 + 8, 10 + 3, 0x4B0082}, {10 + 7, 10 + 17, 0x4B0082}, {10 + 5, 10 + 20, 0x4B0082}}},
-      {"mkv", {{10 + 18, 10 + 12, 0xB8860B}, {10 + 19, 10 + 12, 0xFFF8DC}, {10 + 4, 10 + 5, 0xB8860B},
-               {10 + 5, 10 + 5, 0xFFF8DC}, {10 + 11, 10 + 15, 0xB8860B}, {10 + 12, 10 + 15, 0xFFF8DC}}},
-      {"pdf", {{10 + 3, 10 + 19, 0x8B0000}, {10 + 5, 10 + 15, 0x8B0000}, {10 + 4, 10 + 15, 0xFFE4E4}}},
-      {"docx", {{10 + 3, 10 + 4, 0x000080}, {10 + 4, 10 + 6, 0x000080}, {10 + 4, 10 + 5, 0xE6F3FF}}},
-      {"xlsx", {{10 + 18, 10 + 7, 0x006400}, {10 + 6, 10 + 19, 0x006400}, {10 + 10, 10 + 10, 0xF0FFF0}}},
-  };
-  for (const auto& c : cases) {
-    Image canvas = make_canvas(40, 40);
-    draw_file_icon(canvas, 10, 10, c.key);
-    for (const auto& failure : failed_probes(canvas, c.probes)) ADD_FAILURE() << c.key << " " << failure;
-  }
+// Every extension of one kind, by its name's ending; unknown endings share
+// the plain document.
+const std::vector<std::vector<const char*>> kKinds = {
+    {"txt", "log", "md", "readme"},
+    {"exe", "msi", "app", "com"},
+    {"png", "jpg", "jpeg", "gif", "bmp", "ico", "svg"},
+    {"mp3", "wav", "aac", "ogg", "wma", "flac"},
+    {"mp4", "avi", "mkv", "mov", "wmv", "flv"},
+    {"zip", "rar", "tar", "7z", "gz"},
+    {"pdf"},
+    {"doc", "docx"},
+    {"xls", "xlsx"},
+    {"unknown", "", "tx", "txtx", "docxx", "7"},
+};
+
+constexpr int kIconSize = 24;
+
+Image file_icon(std::string_view key) {
+  Image canvas = make_canvas(kIconSize, kIconSize);
+  draw_file_icon(canvas, 0, 0, key);
+  return canvas;
 }
 
-TEST(FolderIcon, SizesTwentyAndTwentyFour) {
-  Image canvas = make_canvas(80, 40);
-  draw_folder_icon(canvas, 5, 5, 24);
-  draw_folder_icon(canvas, 45, 5, 20);
-  const std::vector<Probe> probes = {
-      // 24: shadow (6, 10, 22 x 17), body (5, 9, 21 x 18), tab (5, 6, 12 x 4)
-      {27, 26, 0xCCA352}, {28, 26, 0xFFFFFF}, {15, 15, 0xFFCC66}, {5 + 20, 9, 0x997A3D},
-      {5, 5 + 21, 0x997A3D}, {6, 15, 0xFFE699}, {10, 7, 0xFFE699}, {16, 6, 0x997A3D}, {17, 6, 0xFFFFFF},
-      // 20: shadow (46, 10, 18 x 13), tab to x = 54
-      {63, 22, 0xCCA352}, {64, 22, 0xFFFFFF}, {54, 6, 0x997A3D}, {55, 6, 0xFFFFFF},
+// The painted pixels outside the square of `size` from (x, y), as "(x, y)".
+std::vector<std::string> painted_outside(const Image& canvas, int x, int y, int size) {
+  std::vector<std::string> out;
+  for (int yy = 0; yy < canvas.height; ++yy) {
+    for (int xx = 0; xx < canvas.width; ++xx) {
+      const bool inside = xx >= x && xx < x + size && yy >= y && yy < y + size;
+      if (inside || canvas.pixel(xx, yy) == 0xFFFFFF) continue;
+      out.push_back("(" + std::to_string(xx) + ", " + std::to_string(yy) + ")");
+    }
+  }
+  return out;
+}
+
+bool painted(const Image& canvas) {
+  for (int yy = 0; yy < canvas.height; ++yy) {
+    for (int xx = 0; xx < canvas.width; ++xx) {
+      if (canvas.pixel(xx, yy) != 0xFFFFFF) return true;
+    }
+  }
+  return false;
+}
+
+// Whether `part` appears whole somewhere in `picture`.
+bool shows(const Image& picture, const Image& part) {
+  for (int y = 0; y + part.height <= picture.height; ++y) {
+    for (int x = 0; x + part.width <= picture.width; ++x) {
+      bool same = true;
+      for (int py = 0; same && py < part.height; ++py) {
+        for (int px = 0; same && px < part.width; ++px) same = picture.pixel(x + px, y + py) == part.pixel(px, py);
+      }
+      if (same) return true;
+    }
+  }
+  return false;
+}
+
+TEST(FileIcon, OneIconPerKindTheSameForEveryEndingOfIt) {
+  std::vector<Image> icons;
+  for (const auto& kind : kKinds) {
+    const Image first = file_icon(kind.front());
+    for (const char* key : kind) EXPECT_EQ(file_icon(key).data, first.data) << key << " is drawn as " << kind.front();
+    for (std::size_t other = 0; other < icons.size(); ++other) {
+      EXPECT_NE(first.data, icons[other].data) << kind.front() << " is drawn as " << kKinds[other].front();
+    }
+    icons.push_back(first);
+  }
+  // A file's name picks its icon by the key of its ending.
+  const std::pair<const char*, const char*> names[] = {
+      {"Holiday.JPEG", "png"},       {"archive.tar.GZ", "zip"}, {"README", "txt"},
+      {"report.final.docx", "doc"}, {"Makefile", "unknown"},
   };
-  for (const auto& failure : failed_probes(canvas, probes)) ADD_FAILURE() << failure;
+  for (const auto& [name, kind] : names) EXPECT_EQ(file_icon(icon_key(name)).data, file_icon(kind).data) << name;
+}
+
+TEST(FileIcon, EveryKindDrawsInsideItsSquare) {
+  for (const auto& kind : kKinds) {
+    Image canvas = make_canvas(60, 60);
+    draw_file_icon(canvas, 18, 18, kind.front());
+    EXPECT_TRUE(painted(canvas)) << kind.front();
+    for (const auto& pixel : painted_outside(canvas, 18, 18, kIconSize)) {
+      ADD_FAILURE() << kind.front() << " paints " << pixel;
+    }
+  }
+  // Off the picture's edge the icon is cut, never wrapped.
+  Image corner = make_canvas(30, 30);
+  draw_file_icon(corner, 18, 18, "zip");
+  EXPECT_TRUE(painted_outside(corner, 18, 18, kIconSize).empty());
+}
+
+TEST(FolderIcon, EachSizeDrawsInsideItsSquare) {
+  std::vector<Image> sizes;
+  for (const int size : {20, 24}) {
+    Image canvas = make_canvas(60, 60);
+    draw_folder_icon(canvas, 18, 18, size);
+    EXPECT_TRUE(painted(canvas)) << size;
+    for (const auto& pixel : painted_outside(canvas, 18, 18, size)) ADD_FAILURE() << size << " paints " << pixel;
+    sizes.push_back(std::move(canvas));
+  }
+  EXPECT_NE(sizes[0].data, sizes[1].data);
+  Image folder = make_canvas(kIconSize, kIconSize);
+  draw_folder_icon(folder, 0, 0, kIconSize);
+  for (const auto& kind : kKinds) EXPECT_NE(folder.data, file_icon(kind.front()).data) << kind.front();
 }
 
 TEST(TypeColoursAndLabels, FollowTheNamesEnding) {
@@ -94,20 +158,16 @@ TEST(TypeColoursAndLabels, FollowTheNamesEnding) {
   }
 }
 
-TEST(IconSheet, PlacesEveryIconWithItsLabelBelow) {
+// The sheet's layout is pinned by its golden picture (golden_test).
+TEST(IconSheet, ShowsTheFolderAndEveryKindOfDocument) {
   FontFolder none(FontFolder::Kind::none);
   const Image sheet = paint_icon_test_sheet();
   ASSERT_EQ(sheet.width, 800);
   ASSERT_EQ(sheet.height, 600);
-  const std::vector<Probe> probes = {
-      {60, 60, 0xFFCC66},                 // folder at (50, 50)
-      {51, 80, 0x000000},                 // its label's first block at (50, 79)
-      {63, 142, 0x8B0000},                // the executable's ring at (50, 130)
-      {293, 136, 0x808080},               // the unknown type's bar at (290, 130)
-      {131, 80, 0x000000}, {531, 80, 0x000000},  // labels of row 0, columns 1 and 6
-      {612, 60, 0xFFFFFF},                // no eighth cell
-  };
-  for (const auto& failure : failed_probes(sheet, probes)) ADD_FAILURE() << failure;
+  Image folder = make_canvas(kIconSize, kIconSize);
+  draw_folder_icon(folder, 0, 0, kIconSize);
+  EXPECT_TRUE(shows(sheet, folder));
+  for (const auto& kind : kKinds) EXPECT_TRUE(shows(sheet, file_icon(kind.front()))) << kind.front();
 }
 
 TEST(IconSheet, CommandRepliesWithThePngInBase64) {

@@ -17,8 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-using testing_support::active_tab_address;
-using testing_support::evaluate_awaited;
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
@@ -42,21 +40,16 @@ TEST_F(BilibiliChromium, PostsTitleBodyBlocksAndPicture) {
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"article_url":null,"message":"B 站专栏文章已触发发布/提交"})");
 
-  const auto tab = active_tab_address(*chromium);
-  ASSERT_TRUE(tab.has_value());
-  auto client = browser::cdp_connect(*tab, env.cdp);
-  ASSERT_TRUE(client.ok()) << client.error().display();
-  auto posted = browser::cdp_evaluate(*client.value(), "window.posted");
-  ASSERT_TRUE(posted.ok());
+  // What the page got.
+  const json posted = page_value("window.posted");
   const json expected_post = {
       {"title", "标题 \"引号\" \\ 反斜杠"},
       {"body", "第一段 🎉\n第二段\n\n🔗 分享链接：https://pan.example/s/1\n\n📚 资源列表\nA\nB"},
   };
-  EXPECT_EQ(posted.value()["result"]["value"], expected_post);
-  auto pictures = evaluate_awaited(*client.value(), "window.pictures");
-  ASSERT_TRUE(pictures.ok()) << pictures.error().display();
+  EXPECT_EQ(posted, expected_post);
+  const json pictures = page_value("window.pictures");
   const json expected = json::array({{{"name", "image.jpg"}, {"type", "image/jpeg"}, {"sha256", sha256_hex(bytes)}}});
-  EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected);
+  EXPECT_EQ(pictures, expected);
   EXPECT_TRUE(console.contains("[Bilibili Publisher] ✅ 标题输入成功（真实键盘模拟）"));
   EXPECT_TRUE(console.contains("[Bilibili Publisher] ✅ 已点击二次确认发布"));
 }

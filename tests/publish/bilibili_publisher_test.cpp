@@ -50,12 +50,6 @@ const std::string kStopped = "发布 B 站专栏文章失败: 协议错误: 已�
 const std::string kTag = "[Bilibili Publisher] ";
 const std::string kEditor = "https://member.bilibili.com/platform/upload/text/new-edit";
 
-// The script's name: the comment it starts with.
-std::string script_name(const std::string& script) {
-  if (!script.starts_with("/* ")) return {};
-  return script.substr(3, script.find(" */") - 3);
-}
-
 class BilibiliPublisherTest : public testing_support::FakeEndpointTest {
  public:
   BilibiliPublisherTest() : FakeEndpointTest("/tmp/lumdra-bilibili-test") {}
@@ -63,7 +57,7 @@ class BilibiliPublisherTest : public testing_support::FakeEndpointTest {
     browser::reset_automation_cancel();
     fake.on_method("Runtime.evaluate", [this](const json& command) {
       const std::string script = command["params"]["expression"];
-      const std::string name = script_name(script);
+      const std::string name = browser::script_step(script).step;
       std::lock_guard lock(m);
       scripts.push_back(name);
       if (name == "set title" || name == "paste picture") bodies[name].push_back(script);

@@ -15,8 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-using testing_support::active_tab_address;
-using testing_support::evaluate_awaited;
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
@@ -42,15 +40,10 @@ TEST_F(TiebaChromium, PostsTitleBodyLinkAndPicture) {
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"thread_url":null,"message":"贴吧帖子发布成功"})");
 
-  const auto tab = active_tab_address(*chromium);
-  ASSERT_TRUE(tab.has_value());
-  auto client = browser::cdp_connect(*tab, env.cdp);
-  ASSERT_TRUE(client.ok()) << client.error().display();
-  auto forum = browser::cdp_evaluate(*client.value(), "window.forum");
-  ASSERT_TRUE(forum.ok());
-  EXPECT_EQ(forum.value()["result"]["value"], "夸克网盘 & 测试");
-  auto posted = browser::cdp_evaluate(*client.value(), "window.posted");
-  ASSERT_TRUE(posted.ok());
+  // What the page got.
+  const json forum = page_value("window.forum");
+  EXPECT_EQ(forum, "夸克网盘 & 测试");
+  const json posted = page_value("window.posted");
   const json expected_post = {
       {"title", "<i>标题</i> \"引号\""},
       {"titleHtml", "&lt;i&gt;标题&lt;/i&gt; \"引号\""},
@@ -58,11 +51,10 @@ TEST_F(TiebaChromium, PostsTitleBodyLinkAndPicture) {
        "第一行 &lt;b&gt;粗&lt;/b&gt; &amp; 'x'<br>第二行<br><br>🔗 分享链接："
        "<a href=\"https://pan.example/s/1?pwd=ab&amp;x=1\">https://pan.example/s/1?pwd=ab&amp;x=1</a>"},
   };
-  EXPECT_EQ(posted.value()["result"]["value"], expected_post);
-  auto pictures = evaluate_awaited(*client.value(), "window.pictures");
-  ASSERT_TRUE(pictures.ok()) << pictures.error().display();
+  EXPECT_EQ(posted, expected_post);
+  const json pictures = page_value("window.pictures");
   const json expected_pictures = json::array({{{"name", "image.png"}, {"type", "image/png"}, {"sha256", sha256_hex(bytes)}}});
-  EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected_pictures);
+  EXPECT_EQ(pictures, expected_pictures);
   EXPECT_TRUE(console.contains("[Tieba Publisher] ✅ 点击发贴按钮成功 (方法: span_ml4_parent)"));
   EXPECT_TRUE(console.contains("[Tieba Publisher] ✅ 图片 1 验证成功 (tb-plugin-image: 1, tieba图片: 0)"));
   EXPECT_TRUE(console.contains("[Tieba Publisher] ✅ 检测到发布成功"));

@@ -15,6 +15,7 @@
 
 #include "base/base64.hpp"
 #include "browser/automation_control.hpp"
+#include "browser/page_ops.hpp"
 #include "fakes/chromium_instance.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
@@ -33,28 +34,18 @@ using testing_support::Events;
 using testing_support::evaluated;
 using testing_support::has;
 
-// Which page script an expression is.
+// Which page script an expression is, by the step it names.
 std::string kind_of(const std::string& script) {
-  const std::vector<std::pair<const char*, const char*>> marks = {
-      {"ClipboardEvent", "paste"},
-      {"tb-plugin-image", "picture_check"},
-      {"found_switch_button", "layout"},
-      {"class_selector", "switch"},
-      {"still_has_ueditor", "switch_check"},
-      {"add_thread_btn", "signin"},
-      {"span_ml4_parent", "composer"},
-      {"primary_selector", "send_button"},
-      {"发表成功", "sent"},
-      {"el.focus(); return true", "focus"},
-      {".ql-editor')[0]", "new_title"},
-      {"input[name=\"title\"]", "old_title"},
-      {".ql-editor')[1]; if (!el)", "new_body"},
-      {"el.innerHTML", "old_body"},
+  static const std::map<std::string, std::string> kinds = {
+      {"paste picture", "paste"},  {"picture check", "picture_check"}, {"layout", "layout"},
+      {"switch layout", "switch"}, {"switch check", "switch_check"},   {"sign-in", "signin"},
+      {"open composer", "composer"}, {"send button", "send_button"},    {"sent", "sent"},
+      {"focus editor", "focus"},   {"new title", "new_title"},         {"old title", "old_title"},
+      {"new body", "new_body"},    {"old body", "old_body"},
   };
-  for (const auto& [mark, kind] : marks) {
-    if (has(script, mark)) return kind;
-  }
-  if (has(script, "getBoundingClientRect") && has(script, "poster_submit")) return "old_button";
+  const auto [step, selector] = browser::script_step(script);
+  if (const auto kind = kinds.find(step); kind != kinds.end()) return kind->second;
+  if (step == "centre" && has(selector, "poster_submit")) return "old_button";
   return "other";
 }
 

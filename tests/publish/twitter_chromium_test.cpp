@@ -14,8 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-using testing_support::active_tab_address;
-using testing_support::evaluate_awaited;
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
@@ -38,18 +36,12 @@ TEST_F(TwitterChromium, PostsTextAndPicture) {
   EXPECT_EQ(reply.value()["message"], "推文发布成功");
   EXPECT_EQ(reply.value()["success"], true);
 
-  // Read back what the page got, through a client of our own on the same tab.
-  const auto tab = active_tab_address(*chromium);
-  ASSERT_TRUE(tab.has_value());
-  auto client = browser::cdp_connect(*tab, env.cdp);
-  ASSERT_TRUE(client.ok()) << client.error().display();
-  auto posted = browser::cdp_evaluate(*client.value(), "window.posted");
-  ASSERT_TRUE(posted.ok());
-  EXPECT_EQ(posted.value()["result"]["value"], "标题\n第一行\nsecond");
-  auto pictures = evaluate_awaited(*client.value(), "window.pictures");
-  ASSERT_TRUE(pictures.ok()) << pictures.error().display();
+  // What the page got.
+  const json posted = page_value("window.posted");
+  EXPECT_EQ(posted, "标题\n第一行\nsecond");
+  const json pictures = page_value("window.pictures");
   const json expected = json::array({{{"type", "image/png"}, {"sha256", sha256_hex(bytes)}}});
-  EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected);
+  EXPECT_EQ(pictures, expected);
   EXPECT_TRUE(console.contains("[Twitter Publisher] ✅ 媒体上传完成，已检测到预览") ||
               console.contains("[Twitter Publisher] ⚠️ 媒体上传后未检测到预览，但继续..."));
 }

@@ -9,6 +9,7 @@
 
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
+#include "browser/page_ops.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
 #include "publish/twitter/twitter_cancel.hpp"
@@ -32,21 +33,20 @@ class TwitterPublisherTest : public testing_support::FakeEndpointTest {
   TwitterPublisherTest() : FakeEndpointTest("/tmp/lumdra-twitter-test") {}
   void SetUp() override {
     fake.on_method("Runtime.evaluate", [this](const json& command) {
-      const std::string script = command["params"]["expression"];
+      const auto [step, selector] = browser::script_step(command["params"]["expression"].get<std::string>());
       std::lock_guard lock(m);
-      if (has(script, "window.location.href")) return evaluated(command, href);
-      if (has(script, "innerText.trim() === ''")) {
+      if (step == "page address") return evaluated(command, href);
+      if (step == "composer emptied") {
         if (final_fails) return FakeDevtools::error(command, {{"code", -32000}, {"message", "gone"}});
         return evaluated(command, final_empty);
       }
-      if (has(script, ".some(s =>")) return evaluated(command, composer);
-      if (has(script, "const words")) return evaluated(command, nullptr);
-      if (has(script, "el.disabled")) return evaluated(command, true);
-      if (has(script, "scrollIntoView")) return evaluated(command, true);
-      if (has(script, "attachments")) return evaluated(command, true);
-      const bool present = (composer && has(script, "tweetTextarea_0")) || has(script, "tweetButtonInline") ||
-                           (file_input && has(script, "fileInput"));
-      if (has(script, "getBoundingClientRect")) {
+      if (step == "composer shown") return evaluated(command, composer);
+      if (step == "find button" || step == "click button") return evaluated(command, nullptr);
+      if (step == "enabled" || step == "scroll" || step == "media preview") return evaluated(command, true);
+      // The page: the composer and the file input as the test sets them, the inline publish button.
+      const bool present = (composer && has(selector, "tweetTextarea_0")) || has(selector, "tweetButtonInline") ||
+                           (file_input && has(selector, "fileInput"));
+      if (step == "centre") {
         return evaluated(command, {{"found", present}, {"x", 10}, {"y", 10}, {"width", 10}, {"height", 10}});
       }
       return evaluated(command, {{"found", present}});
@@ -55,19 +55,6 @@ class TwitterPublisherTest : public testing_support::FakeEndpointTest {
     request.text = "abc";
   }
   Result<Json> run() { return post_tweet_with(request, env); }
-
-  // Keys and inserted text, in order.
-  std::vector<std::string> typed() const {
-    std::vector<std::string> out;
-    for (const auto& f : fake.frames_after_enables()) {
-      const std::string method = f["method"];
-      if (method == "Input.insertText") out.push_back("insert " + f["params"]["text"].get<std::string>());
-      if (method == "Input.dispatchKeyEvent") {
-        out.push_back(f["params"]["type"].get<std::string>() + " " + f["params"]["key"].get<std::string>());
-      }
-    }
-    return out;
-  }
 
   TweetRequest request;
   std::mutex m;

@@ -15,8 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-using testing_support::active_tab_address;
-using testing_support::evaluate_awaited;
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
@@ -40,17 +38,12 @@ TEST_F(WeiboChromium, PostsTextLinkAndPicture) {
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"weibo_url":null,"message":"微博发布成功"})");
 
-  const auto tab = active_tab_address(*chromium);
-  ASSERT_TRUE(tab.has_value());
-  auto client = browser::cdp_connect(*tab, env.cdp);
-  ASSERT_TRUE(client.ok()) << client.error().display();
-  auto posted = browser::cdp_evaluate(*client.value(), "window.posted");
-  ASSERT_TRUE(posted.ok());
-  EXPECT_EQ(posted.value()["result"]["value"], "第一行 \"引号\" \\ 反斜杠\nsecond\n\n🔗：https://pan.example/s/1");
-  auto pictures = evaluate_awaited(*client.value(), "window.pictures");
-  ASSERT_TRUE(pictures.ok()) << pictures.error().display();
+  // What the page got.
+  const json posted = page_value("window.posted");
+  EXPECT_EQ(posted, "第一行 \"引号\" \\ 反斜杠\nsecond\n\n🔗：https://pan.example/s/1");
+  const json pictures = page_value("window.pictures");
   const json expected = json::array({{{"type", "image/jpeg"}, {"sha256", sha256_hex(bytes)}}});
-  EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected);
+  EXPECT_EQ(pictures, expected);
   EXPECT_TRUE(console.contains("[Weibo Publisher] ✅ 通过 JavaScript 填写内容成功"));
 }
 

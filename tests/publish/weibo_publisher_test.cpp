@@ -9,6 +9,7 @@
 
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
+#include "browser/page_ops.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
 #include "publish/weibo/weibo_publisher.hpp"
@@ -32,28 +33,30 @@ class WeiboPublisherTest : public testing_support::FakeEndpointTest {
   void SetUp() override {
     fake.on_method("Runtime.evaluate", [this](const json& command) {
       const std::string script = command["params"]["expression"];
+      const auto [step, selector] = browser::script_step(script);
       std::lock_guard lock(m);
-      if (has(script, "__lumdraWeiboMark = true")) {
+      if (step == "mark") {
         marked = true;
         mark_scripts.push_back(script);
         return evaluated(command, held);
       }
-      if (has(script, "扫码登录")) return evaluated(command, login);
-      if (has(script, "level < 5")) return evaluated(command, located ? json::object() : json(nullptr));
-      if (has(script, "el.value = \"")) {
+      if (step == "login") return evaluated(command, login);
+      if (step == "locate composer") return evaluated(command, located ? json::object() : json(nullptr));
+      if (step == "set value") {
         value_scripts.push_back(script);
         return evaluated(command, fills);
       }
-      if (has(script, "'value' in el")) {
+      if (step == "sent") {
         if (sent_fails) return FakeDevtools::error(command, {{"code", -32000}, {"message", "gone"}});
         return evaluated(command, {{"marked", marked}, {"empty", sent}});
       }
-      if (has(script, "=== '发送'")) return evaluated(command, send);
-      if (has(script, "图片")) return evaluated(command, has(script, "el.click()") ? json(true) : json::object());
-      if (has(script, "scrollIntoView")) return evaluated(command, true);
-      const bool present = (textarea && has(script, "textarea")) || (editable && has(script, "contenteditable")) ||
-                           (file_input && has(script, "type=\\'file\\']'"));
-      if (has(script, "getBoundingClientRect")) {
+      if (step == "send") return evaluated(command, send);
+      if (step == "find picture button") return evaluated(command, json::object());
+      if (step == "click picture button" || step == "scroll") return evaluated(command, true);
+      // The page: a textarea, an editable box and the plain file input as the test sets them.
+      const bool present = (textarea && has(selector, "textarea")) || (editable && has(selector, "contenteditable")) ||
+                           (file_input && selector == "input[type='file']");
+      if (step == "centre") {
         return evaluated(command, {{"found", present}, {"x", 10}, {"y", 10}, {"width", 10}, {"height", 10}});
       }
       return evaluated(command, {{"found", present}});
@@ -64,24 +67,6 @@ class WeiboPublisherTest : public testing_support::FakeEndpointTest {
     request.content = "ab";
   }
   Result<Json> run() { return post_weibo_with(request, env); }
-
-  std::vector<std::string> typed() const {
-    std::vector<std::string> out;
-    for (const auto& f : fake.frames_after_enables()) {
-      const std::string method = f["method"];
-      if (method == "Input.insertText") out.push_back("insert " + f["params"]["text"].get<std::string>());
-      if (method == "Input.dispatchKeyEvent") {
-        out.push_back(f["params"]["type"].get<std::string>() + " " + f["params"]["key"].get<std::string>());
-      }
-    }
-    return out;
-  }
-
-  int method_count(const std::string& method) const {
-    int n = 0;
-    for (const auto& f : fake.frames_after_enables()) n += f["method"] == method;
-    return n;
-  }
 
   WeiboRequest request;
   std::mutex m;
@@ -270,8 +255,8 @@ TEST_F(WeiboPublisherTest, SignInPageTypesNothing) {
   login = true;
   ASSERT_TRUE(run().ok());
   EXPECT_TRUE(value_scripts.empty());
-  EXPECT_EQ(method_count("Input.insertText"), 0);
-  EXPECT_EQ(method_count("Input.dispatchKeyEvent"), 0);
+  EXPECT_TRUE(frames_of("Input.insertText").empty());
+  EXPECT_TRUE(frames_of("Input.dispatchKeyEvent").empty());
   EXPECT_TRUE(console.contains("[Weibo Publisher] ⚠️ 需要登录微博账号，请在浏览器中完成登录"));
 }
 

@@ -15,8 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-using testing_support::active_tab_address;
-using testing_support::evaluate_awaited;
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
 
@@ -46,22 +44,17 @@ TEST_F(XiaohongshuChromium, PostsTitleBodyAndPictures) {
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"note_url":null,"message":"小红书笔记发布成功"})");
 
-  const auto tab = active_tab_address(*chromium);
-  ASSERT_TRUE(tab.has_value());
-  auto client = browser::cdp_connect(*tab, env.cdp);
-  ASSERT_TRUE(client.ok()) << client.error().display();
-  auto posted = browser::cdp_evaluate(*client.value(), "window.posted");
-  ASSERT_TRUE(posted.ok());
+  // What the page got.
+  const json posted = page_value("window.posted");
   const json expected_post = {
       {"title", "周末资源 \"合集\""},
       {"body", "第一行 \"引号\" \\ 反斜杠\nsecond\n\n🔗 分享链接：https://pan.example/s/1\n\n📚 资源列表\n甲.mkv\n乙.pdf\n\n#资源 #分享"},
   };
-  EXPECT_EQ(posted.value()["result"]["value"], expected_post);
-  auto pictures = evaluate_awaited(*client.value(), "window.pictures");
-  ASSERT_TRUE(pictures.ok()) << pictures.error().display();
+  EXPECT_EQ(posted, expected_post);
+  const json pictures = page_value("window.pictures");
   const json expected = json::array({{{"type", "image/png"}, {"sha256", sha256_hex(first_bytes)}},
                                      {{"type", "image/webp"}, {"sha256", sha256_hex(second_bytes)}}});
-  EXPECT_EQ(pictures.value()["result"]["result"]["value"], expected);
+  EXPECT_EQ(pictures, expected);
   EXPECT_TRUE(console.contains("[Xiaohongshu Publisher] ✅ 正文填写成功"));
   EXPECT_FALSE(console.contains("[Xiaohongshu Publisher] JavaScript 方法失败，使用备用方法..."));
 }

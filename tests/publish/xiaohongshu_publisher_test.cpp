@@ -42,31 +42,32 @@ class XiaohongshuPublisherTest : public testing_support::FakeEndpointTest {
   void SetUp() override {
     fake.on_method("Runtime.evaluate", [this](const json& command) {
       const std::string script = command["params"]["expression"];
+      const auto [step, target] = browser::script_step(script);
       std::lock_guard lock(m);
-      if (has(script, "扫码登录")) return evaluated(command, login);
-      if (has(script, "const content = \"")) {
+      if (step == "login") return evaluated(command, login);
+      if (step == "fill body") {
         fill_scripts.push_back(script);
         return evaluated(command, fills);
       }
-      if (has(script, "b.disabled")) {
-        if (!has(script, "b.id = ")) return evaluated(command, button);
+      if (step == "find publish button") return evaluated(command, button);
+      if (step == "tag publish button") {
         if (tag_fails) return FakeDevtools::error(command, {{"code", -32000}, {"message", "detached"}});
         tagged = true;
         return evaluated(command, true);
       }
-      if (has(script, "发布成功")) {
+      if (step == "published") {
         if (check_fails) return FakeDevtools::error(command, {{"code", -32000}, {"message", "gone"}});
         return evaluated(command, confirmed);
       }
       bool found = false;
       for (const auto& selector : kSelectors) {
-        if (!has(script, "querySelector('" + browser::escape_selector(selector) + "')")) continue;
+        if (selector != target) continue;
         found = selector == "#xiaohongshu_publish_btn_temp" ? tagged : present.contains(selector);
       }
-      if (has(script, "getBoundingClientRect")) {
+      if (step == "centre") {
         return evaluated(command, {{"found", found}, {"x", 10}, {"y", 10}, {"width", 10}, {"height", 10}});
       }
-      if (has(script, "el.scrollIntoView")) return evaluated(command, found);
+      if (step == "scroll") return evaluated(command, found);
       return evaluated(command, {{"found", found}});
     });
     fake.on_method("DOM.getDocument", [](const json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 1}}}}); });
@@ -99,26 +100,7 @@ class XiaohongshuPublisherTest : public testing_support::FakeEndpointTest {
   }
 
   // Keys and inserted text since the last run began.
-  std::vector<std::string> typed() const {
-    std::vector<std::string> out;
-    for (const auto& f : fake.frames_after_enables()) {
-      const std::string method = f["method"];
-      if (method == "Page.navigate") out.clear();
-      if (method == "Input.insertText") out.push_back("insert " + f["params"]["text"].get<std::string>());
-      if (method == "Input.dispatchKeyEvent") {
-        out.push_back(f["params"]["type"].get<std::string>() + " " + f["params"]["key"].get<std::string>());
-      }
-    }
-    return out;
-  }
-
-  std::vector<json> frames_of(const std::string& method) const {
-    std::vector<json> out;
-    for (const auto& f : fake.frames_after_enables()) {
-      if (f["method"] == method) out.push_back(f["params"]);
-    }
-    return out;
-  }
+  std::vector<std::string> typed() const { return FakeEndpointTest::typed(true); }
 
   // The publisher's own console lines, without the tag.
   std::vector<std::string> steps() const {

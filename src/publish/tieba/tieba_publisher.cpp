@@ -67,26 +67,29 @@ constexpr const char* kHelpers =
     "const shown = el => !!el && el.offsetParent !== null; "
     "const all = () => Array.from(document.querySelectorAll('*')); ";
 
-std::string script(const std::string& body) { return "(() => { " + std::string(kHelpers) + body + " })()"; }
+// A page script of the step `step` with the shared pieces in scope.
+std::string script(const char* step, const std::string& body) {
+  return browser::named_script(step, "(() => { " + std::string(kHelpers) + body + " })()");
+}
 
-const std::string kLayoutProbe = script(
+const std::string kLayoutProbe = script("layout",
     "if (all().find(el => text(el) === '去新版' && shown(el))) return {isOld: true, reason: 'found_switch_button'}; "
     "if (document.querySelector('.edui-editor')) return {isOld: true, reason: 'found_ueditor'}; "
     "if (document.querySelector('.ql-editor')) return {isOld: false, reason: 'found_quill'}; "
     "return {isOld: true, reason: 'default'};");
 
-const std::string kLayoutSwitch = script(
+const std::string kLayoutSwitch = script("switch layout",
     "const byClass = document.querySelector('.u_menu_version_switch'); "
     "if (byClass) { byClass.click(); return {success: true, method: 'class_selector'}; } "
     "const byText = all().find(el => text(el) === '去新版' && shown(el)); "
     "if (byText) { byText.click(); return {success: true, method: 'text_search'}; } "
     "return {success: false};");
 
-const std::string kSwitchCheck = script(
+const std::string kSwitchCheck = script("switch check",
     "if (document.querySelector('.edui-editor')) return {isNew: false, reason: 'still_has_ueditor'}; "
     "return {isNew: all().some(el => text(el) === '发贴' && shown(el)), reason: 'post_button_check'};");
 
-const std::string kSignInProbe = script(
+const std::string kSignInProbe = script("sign-in",
     "if (shown(document.querySelector('a.add_thread_btn.post_head_btn.cur'))) return false; "
     "const user = document.querySelector('.user_name, .user-name, [class*=\"user\"]'); "
     "if (shown(user)) { const t = user.innerText || ''; if (t !== '' && !t.includes('登录')) return false; } "
@@ -96,7 +99,7 @@ const std::string kSignInProbe = script(
     "if (main) { const t = main.innerText || ''; if (t.includes('请登录') || t.includes('扫码登录百度账号')) return true; } "
     "return false;");
 
-const std::string kComposerOpening = script(
+const std::string kComposerOpening = script("open composer",
     "for (const span of document.querySelectorAll('span.ml-4')) { "
     "  if (text(span) !== '发贴') continue; "
     "  for (let node = span.parentElement; node; node = node.parentElement) { "
@@ -116,30 +119,30 @@ std::string fire(const char* types) {
 
 // The title editor is the first Quill editor, the body editor the second.
 std::string new_title_script(const std::string& title) {
-  return script("const el = document.querySelectorAll('.ql-editor')[0]; if (!el) return {success: false}; "
+  return script("new title", "const el = document.querySelectorAll('.ql-editor')[0]; if (!el) return {success: false}; "
                 "el.textContent = " + js_text(title) + "; " + fire("['input', 'change', 'blur']") +
                 "return {success: true, version: 'new'};");
 }
 
 std::string old_title_script(const std::string& title) {
-  return script("const el = document.querySelector('input[name=\"title\"]'); if (!el) return false; "
+  return script("old title", "const el = document.querySelector('input[name=\"title\"]'); if (!el) return false; "
                 "el.value = " + js_text(title) + "; " + fire("['input', 'change']") + "return true;");
 }
 
 std::string new_body_script(const std::string& html) {
-  return script("const el = document.querySelectorAll('.ql-editor')[1]; if (!el) return {success: false}; "
+  return script("new body", "const el = document.querySelectorAll('.ql-editor')[1]; if (!el) return {success: false}; "
                 "el.innerHTML = " + js_text(html) + "; " + fire("['input', 'change', 'blur']") +
                 "return {success: true, version: 'new'};");
 }
 
 std::string old_body_script(const std::string& html) {
-  return script("const el = document.querySelector(\"[contenteditable='true']\"); if (!el) return false; "
+  return script("old body", "const el = document.querySelector(\"[contenteditable='true']\"); if (!el) return false; "
                 "el.innerHTML = " + js_text(html) + "; " + fire("['input', 'change']") + "return true;");
 }
 
 // Runs in the page on its own; its promise is not awaited.
 std::string paste_script(const std::string& base64, const PictureKind& kind) {
-  return "(async () => { try { "
+  return browser::named_script("paste picture", "(async () => { try { "
          "const data = atob(" + js_text(base64) + "); const bytes = new Uint8Array(data.length); "
          "for (let i = 0; i < data.length; ++i) bytes[i] = data.charCodeAt(i); "
          "const mime = " + js_text(kind.mime) + "; const blob = new Blob([bytes], {type: mime}); "
@@ -150,11 +153,11 @@ std::string paste_script(const std::string& base64, const PictureKind& kind) {
          "const transfer = new DataTransfer(); transfer.items.add(file); "
          "editor.dispatchEvent(new ClipboardEvent('paste', {bubbles: true, cancelable: true, clipboardData: transfer})); "
          "return {success: true}; "
-         "} catch (e) { return {success: false, error: e.message}; } })()";
+         "} catch (e) { return {success: false, error: e.message}; } })()");
 }
 
 std::string picture_check_script(const std::vector<std::string>& hosts) {
-  return script("const editor = document.querySelectorAll('.ql-editor')[1]; "
+  return script("picture check", "const editor = document.querySelectorAll('.ql-editor')[1]; "
                 "if (!editor) return {success: false, error: 'Editor not found'}; "
                 "const hosts = " + json_string_array(hosts).dump() + "; "
                 "const pluginImages = editor.querySelectorAll('.tb-plugin-image').length; "
@@ -164,12 +167,12 @@ std::string picture_check_script(const std::vector<std::string>& hosts) {
                 "tiebaImages, htmlPreview: editor.innerHTML.substring(0, 200)};");
 }
 
-const std::string kEditorFocus = script(
+const std::string kEditorFocus = script("focus editor",
     "const el = document.querySelector(\"[contenteditable='true']\"); if (!el) return false; el.focus(); return true;");
 
 // The page's own text, without what the composer holds, shows the thread was
 // taken; so does a thread address.
-const std::string kSentProbe = script(
+const std::string kSentProbe = script("sent",
     "let page = (document.body && document.body.innerText) || ''; "
     "for (const el of document.querySelectorAll(\".ql-editor, [contenteditable='true']\")) { "
     "  const own = el.innerText || ''; if (own) page = page.split(own).join(''); "
@@ -177,7 +180,7 @@ const std::string kSentProbe = script(
     "if (['发表成功', '发布成功', '提交成功'].some(w => page.includes(w))) return true; "
     "return window.location.href.includes('/p/');");
 
-const std::string kNewSendButton = script(
+const std::string kNewSendButton = script("send button",
     "const primary = document.querySelector('.issue-btn.button-wrapper--primary'); "
     "if (shown(primary)) { primary.click(); return {success: true, version: 'new', method: 'primary_selector'}; } "
     "const buttons = all().filter(el => text(el) === '发布' && shown(el)); "

@@ -60,10 +60,13 @@ std::string button_script(const std::vector<std::string>& words, bool roles, boo
   for (std::size_t i = 0; i < words.size(); ++i) list += (i ? "," : "") + js_text(words[i]);
   list += "]";
   const std::string query = roles ? "'button, [role=\"button\"]'" : "'button'";
-  return "(() => { const words = " + list + "; const els = Array.from(document.querySelectorAll(" + query +
-         ")); const el = els.find(b => { const t = b.innerText || b.textContent || ''; "
-         "return words.some(w => t.includes(w)); }); " +
-         (click ? "if (!el) return false; el.click(); return true; })()" : "return el || null; })()");
+  return browser::named_script(click ? "click button" : "find button",
+                               "(() => { const words = " + list +
+                                   "; const els = Array.from(document.querySelectorAll(" + query +
+                                   ")); const el = els.find(b => { const t = b.innerText || b.textContent || ''; "
+                                   "return words.some(w => t.includes(w)); }); " +
+                                   (click ? "if (!el) return false; el.click(); return true; })()"
+                                          : "return el || null; })()"));
 }
 
 std::string page_address(const nlohmann::json& v) {
@@ -167,7 +170,9 @@ CdpResult<void> TwitterPublisher::upload_media(const std::vector<std::string>& m
     }
     say("文件已设置，等待上传完成...");
     clock_.sleep(Millis(3000));
-    auto preview = browser::cdp_evaluate(client_, "(() => !!document.querySelector('[data-testid=\"attachments\"]'))()");
+    auto preview = browser::cdp_evaluate(
+        client_, browser::named_script("media preview",
+                                       "(() => !!document.querySelector('[data-testid=\"attachments\"]'))()"));
     if (!preview) {
       say("⚠️ 无法检查媒体预览，但继续...");
     } else if (browser::eval_result_value(preview.value())) {
@@ -189,18 +194,23 @@ bool TwitterPublisher::click_publish(const std::string& selector) {
   }
   say("⚠️ 直接点击失败，尝试 JavaScript 点击...");
   const std::string find = "document.querySelector('" + browser::escape_selector(selector) + "')";
-  auto scripted = browser::cdp_evaluate(client_, "(() => { const el = " + find +
-                                                     "; if (!el) return false; el.click(); return true; })()");
+  auto scripted = browser::cdp_evaluate(
+      client_, browser::named_script("script click",
+                                     "(() => { const el = " + find +
+                                         "; if (!el) return false; el.click(); return true; })()",
+                                     selector));
   if (!scripted) return false;
   if (browser::eval_result_value(scripted.value())) {
     say("✅ JavaScript 点击成功");
     return true;
   }
   say("⚠️ JavaScript 点击失败，尝试强制点击...");
-  if (yes("(() => { const el = " + find +
-          "; if (!el) return false; el.focus(); for (const type of ['mousedown', 'mouseup', 'click']) { "
-          "el.dispatchEvent(new MouseEvent(type, {bubbles: true, cancelable: true, view: window})); } "
-          "return true; })()")) {
+  if (yes(browser::named_script("forced click",
+                                "(() => { const el = " + find +
+                                    "; if (!el) return false; el.focus(); for (const type of ['mousedown', 'mouseup', "
+                                    "'click']) { el.dispatchEvent(new MouseEvent(type, {bubbles: true, cancelable: "
+                                    "true, view: window})); } return true; })()",
+                                selector))) {
     say("✅ 强制点击成功");
     return true;
   }
@@ -228,7 +238,7 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
   handle_popups();
 
   say("检查当前页面...");
-  auto href = browser::cdp_evaluate(client_, "(() => window.location.href)()");
+  auto href = browser::cdp_evaluate(client_, browser::named_script("page address", "(() => window.location.href)()"));
   bool navigate = true;
   if (href) {
     const std::string address = page_address(href.value());
@@ -254,6 +264,7 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
   std::string visible = "(() => [";
   for (std::size_t i = 0; i < kComposerVisible.size(); ++i) visible += (i ? "," : "") + js_text(kComposerVisible[i]);
   visible += "].some(s => { const el = document.querySelector(s); return !!el && el.offsetParent !== null; }))()";
+  visible = browser::named_script("composer shown", visible);
   bool appeared = false;
   for (int attempt = 0; attempt < 30; ++attempt) {
     if (auto r = stopped()) return *r;
@@ -337,9 +348,11 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
       continue;
     }
     say("检查按钮是否可用...");
-    const std::string enabled_script = "(() => { const el = document.querySelector('" +
-                                       browser::escape_selector(selector) +
-                                       "'); return !!el && !el.disabled && el.offsetParent !== null; })()";
+    const std::string enabled_script = browser::named_script(
+        "enabled",
+        "(() => { const el = document.querySelector('" + browser::escape_selector(selector) +
+            "'); return !!el && !el.disabled && el.offsetParent !== null; })()",
+        selector);
     bool enabled = false;
     for (int attempt = 0; attempt < 10; ++attempt) {
       if (auto r = stopped()) return *r;
@@ -380,9 +393,10 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
   say("等待发布完成（3秒）...");
   clock_.sleep(Millis(3000));
   auto check = browser::cdp_evaluate(
-      client_,
-      "(() => { const el = document.querySelector('div[data-testid=\"tweetTextarea_0\"]'); "
-      "return !!el && el.innerText.trim() === ''; })()");
+      client_, browser::named_script("composer emptied",
+                                     "(() => { const el = "
+                                     "document.querySelector('div[data-testid=\"tweetTextarea_0\"]'); "
+                                     "return !!el && el.innerText.trim() === ''; })()"));
   // A stop or a lost page leaves the outcome unknown: never reported as sent.
   report.clicked = true;
   if (!check) {

@@ -52,7 +52,7 @@ constexpr const char* kLocateScript = R"((() => {
 
 // The fill and set-value scripts; `clear` empties the value first.
 std::string value_script(const std::string& text, bool clear) {
-  return std::string(R"((() => {
+  return browser::named_script("set value", std::string(R"((() => {
   const el = document.querySelector('main textarea') ||
       Array.from(document.querySelectorAll('textarea')).find(t => t.offsetParent !== null);
   if (!el) return false;
@@ -65,7 +65,7 @@ std::string value_script(const std::string& text, bool clear) {
   el.dispatchEvent(new Event('change', {bubbles: true}));
   el.dispatchEvent(new KeyboardEvent('keyup', {bubbles: true}));
   return true;
-})())";
+})())");
 }
 
 constexpr const char* kImageButtonScript = R"((() => {
@@ -101,26 +101,26 @@ constexpr const char* kComposerExpression =
 // Before sending: marks this page (a reload or navigation loses the mark)
 // and answers whether the composer holds our text, blanks aside.
 std::string mark_script(const std::string& text) {
-  return std::string(R"((() => {
+  return browser::named_script("mark", std::string(R"((() => {
   window.__lumdraWeiboMark = true;
   const el = )") + kComposerExpression + R"(;
   if (!el) return false;
   const squeeze = s => (s || '').replace(/\s+/g, '');
   return squeeze('value' in el ? el.value : el.innerText) === squeeze(")" + escape_script_text(text) + R"(");
-})())";
+})())");
 }
 
 // After sending: {marked: the page is still the one we marked, empty: true
 // when the composer is empty, false when it still holds text, null when
 // there is no composer to look at}.
 std::string sent_script() {
-  return std::string(R"((() => {
+  return browser::named_script("sent", std::string(R"((() => {
   const marked = window.__lumdraWeiboMark === true;
   const el = )") + kComposerExpression + R"(;
   if (!el) return {marked, empty: null};
   const value = 'value' in el ? el.value : el.innerText;
   return {marked, empty: (value || '').trim() === ''};
-})())";
+})())");
 }
 
 bool present(const nlohmann::json& v) {
@@ -197,14 +197,14 @@ SitePublishResult WeiboPublisher::failed_step(const std::string& what, const Cdp
 }
 
 CdpResult<bool> WeiboPublisher::check_login_required() {
-  auto v = browser::cdp_evaluate(client_, kLoginScript);
+  auto v = browser::cdp_evaluate(client_, browser::named_script("login", kLoginScript));
   if (!v) return v.error();
   return browser::eval_result_value(v.value());
 }
 
 CdpResult<void> WeiboPublisher::fill_content(const std::string& text) {
   say("开始查找发布输入框...");
-  auto located = browser::cdp_evaluate(client_, kLocateScript);
+  auto located = browser::cdp_evaluate(client_, browser::named_script("locate composer", kLocateScript));
   if (!located) return located.error();
   if (present(located.value())) {
     auto filled = browser::cdp_evaluate(client_, value_script(text, true));
@@ -250,10 +250,10 @@ CdpResult<void> WeiboPublisher::paste_content(const std::string& text) {
 
 CdpResult<void> WeiboPublisher::upload_images(const std::vector<std::string>& images) {
   say("开始上传 " + std::to_string(images.size()) + " 张图片...");
-  auto button = browser::cdp_evaluate(client_, kImageButtonScript);
+  auto button = browser::cdp_evaluate(client_, browser::named_script("find picture button", kImageButtonScript));
   if (!button) return button.error();
   if (present(button.value())) {
-    (void)browser::cdp_evaluate(client_, kImageButtonClickScript);
+    (void)browser::cdp_evaluate(client_, browser::named_script("click picture button", kImageButtonClickScript));
     clock_.sleep(Millis(1000));
   } else {
     say("⚠️ 未找到图片按钮，尝试直接查找文件输入框");
@@ -270,7 +270,7 @@ CdpResult<void> WeiboPublisher::upload_images(const std::vector<std::string>& im
 }
 
 CdpResult<void> WeiboPublisher::click_send() {
-  auto sent = browser::cdp_evaluate(client_, kSendScript);
+  auto sent = browser::cdp_evaluate(client_, browser::named_script("send", kSendScript));
   if (!sent) return sent.error();
   if (!browser::eval_result_value(sent.value())) return CdpError::invalid_response("未找到发送按钮或按钮不可用");
   say("✅ 发送按钮点击成功");

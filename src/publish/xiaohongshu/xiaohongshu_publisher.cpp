@@ -34,7 +34,7 @@ constexpr const char* kLoginScript = R"((() => {
 })())";
 
 std::string fill_script(const std::string& body) {
-  return R"((() => {
+  return browser::named_script("fill body", R"((() => {
   const content = ")" + escape_script_text(body) + R"(";
   for (const el of document.querySelectorAll('div[contenteditable="true"]')) {
     const placeholder = el.getAttribute('placeholder') || '';
@@ -50,20 +50,20 @@ std::string fill_script(const std::string& body) {
     return true;
   }
   return false;
-})())";
+})())");
 }
 
 // The first enabled button whose text holds "发布"; `tag` gives it the id
 // the click goes to.
 std::string publish_button_script(bool tag) {
-  return std::string(R"((() => {
+  return browser::named_script(tag ? "tag publish button" : "find publish button", std::string(R"((() => {
   for (const b of document.querySelectorAll('button')) {
     const text = b.innerText || b.textContent || '';
     if (!text.includes('发布') || b.disabled) continue;
     )") + (tag ? "b.id = 'xiaohongshu_publish_btn_temp';\n    " : "") + R"(return true;
   }
   return false;
-})())";
+})())");
 }
 
 // After the click: true when the page confirms the note, a rendered
@@ -134,7 +134,7 @@ SitePublishResult XiaohongshuPublisher::step_failed(const std::string& what, con
 }
 
 CdpResult<bool> XiaohongshuPublisher::check_login_required() {
-  auto v = browser::cdp_evaluate(client_, kLoginScript);
+  auto v = browser::cdp_evaluate(client_, browser::named_script("login", kLoginScript));
   if (!v) return v.error();
   return browser::eval_result_value(v.value());
 }
@@ -261,7 +261,7 @@ CdpResult<SitePublishResult> XiaohongshuPublisher::post_note(const XiaohongshuNo
   // The click was sent; only the page's own confirmation counts as published,
   // and a stop before the check leaves the outcome open.
   report.clicked = true;
-  auto check = browser::cdp_evaluate(client_, kPublishedScript);
+  auto check = browser::cdp_evaluate(client_, browser::named_script("published", kPublishedScript));
   if (!check) {
     report.cancelled = browser::automation_cancelled();
     report.browser_closed = client_.closed();

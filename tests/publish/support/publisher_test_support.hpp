@@ -1,6 +1,8 @@
 // What the publisher tests share: the automation-log sink, the fixture on a
-// scripted DevTools endpoint, the scripted evaluate reply, the picture checksum the fixture pages report, and for the
-// chromium runs their fixture, the fixture pages' addresses and a read-back on the tab.
+// scripted DevTools endpoint with the frames it received, the scripted
+// evaluate reply, the picture checksum the fixture pages report, and for the
+// chromium runs their fixture, the fixture pages' addresses and a read-back
+// on the tab.
 #pragma once
 
 #include <atomic>
@@ -61,6 +63,30 @@ class FakeEndpointTest : public ::testing::Test {
   void TearDown() override {
     browser::reset_automation_cancel();
     publish::reset_twitter_cancel();
+  }
+
+  // The parameters of the frames of `method` the endpoint received, in order.
+  std::vector<nlohmann::json> frames_of(const std::string& method) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& f : fake.frames_after_enables()) {
+      if (f["method"] == method) out.push_back(f["params"]);
+    }
+    return out;
+  }
+
+  // Keys and inserted text in order: "keyDown a", "insert a"; with
+  // `since_navigation`, only those after the last Page.navigate.
+  std::vector<std::string> typed(bool since_navigation = false) const {
+    std::vector<std::string> out;
+    for (const auto& f : fake.frames_after_enables()) {
+      const std::string method = f["method"];
+      if (since_navigation && method == "Page.navigate") out.clear();
+      if (method == "Input.insertText") out.push_back("insert " + f["params"]["text"].get<std::string>());
+      if (method == "Input.dispatchKeyEvent") {
+        out.push_back(f["params"]["type"].get<std::string>() + " " + f["params"]["key"].get<std::string>());
+      }
+    }
+    return out;
   }
 
   testing::FakeDevtools fake;
@@ -135,6 +161,30 @@ class ChromiumPublisherTest : public ::testing::Test {
 
   browser::EdgeConfig edge_config() const { return testing::chromium_config(*chromium); }
 
+  // What `expression` gives, its promise awaited, on the tab the publisher
+  // worked in, read through a client of the test's own; null after a failure.
+  nlohmann::json page_value(const std::string& expression) {
+    if (!reader_) {
+      const auto tab = active_tab_address(*chromium);
+      if (!tab) {
+        ADD_FAILURE() << "the publisher left no active tab";
+        return nullptr;
+      }
+      auto client = browser::cdp_connect(*tab, env.cdp);
+      if (!client) {
+        ADD_FAILURE() << "reading the tab: " << client.error().display();
+        return nullptr;
+      }
+      reader_ = client.value();
+    }
+    auto value = evaluate_awaited(*reader_, expression);
+    if (!value) {
+      ADD_FAILURE() << expression << ": " << value.error().display();
+      return nullptr;
+    }
+    return value.value()["result"]["result"]["value"];
+  }
+
   std::optional<testing::ChromiumInstance> chromium;
   testing::TempFolder folder;
   testing::ManualClock clock;
@@ -181,6 +231,7 @@ class ChromiumPublisherTest : public ::testing::Test {
     ADD_FAILURE() << "the page did not settle: " << last;
   }
 
+  std::shared_ptr<browser::CdpClient> reader_;
   std::atomic<int> navigations_{0};
   int settled_at_ = 0;  // the navigations requested when the page last settled
   std::shared_ptr<browser::CdpClient> watcher_;
