@@ -2,7 +2,7 @@
 // its config, its frequencies and the drive it belongs to.
 import { driveModules, findDriveModule, type DiskType, type DriveModule } from '../drives'
 import type { DriveAutoSync } from '../drives/autoSync'
-import type { ScheduledTask } from '../config/scheduledTaskService'
+import type { ScheduledTask, ScheduledTaskService } from '../config/scheduledTaskService'
 
 export interface LastSyncRun {
   health: 'idle' | 'error' | 'disabled'
@@ -137,4 +137,23 @@ export function withDriveState(config: Readonly<AutoSyncTaskConfig>, disk: DiskT
 /** Whether the config still keeps some of the drive's record at its top (the older shape). */
 export function hasOlderShape(config: Readonly<AutoSyncTaskConfig> | undefined, disk: DiskType): boolean {
   return (engineOf(disk)?.stateKeys ?? []).some((key) => config?.[key] !== undefined)
+}
+
+/**
+ * Rewrites the tasks saved in the older shape into the current one (each
+ * with its drive's fields moved under `driveState`, nothing else changed);
+ * answers how many were rewritten.
+ */
+export async function adoptCurrentShape(
+  tasks: Pick<ScheduledTaskService, 'updateTask'>,
+  list: readonly AutoSyncTask[],
+  driveOf: (task: AutoSyncTask) => DiskType,
+): Promise<number> {
+  let rewritten = 0
+  for (const task of list) {
+    const disk = driveOf(task)
+    if (!hasOlderShape(task.config, disk)) continue
+    if (await tasks.updateTask(task.id, { config: withDriveState(task.config ?? {}, disk) })) rewritten++
+  }
+  return rewritten
 }
