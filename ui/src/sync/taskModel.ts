@@ -145,12 +145,15 @@ export function hasOlderShape(config: Readonly<AutoSyncTaskConfig> | undefined, 
  * answers how many were rewritten.
  */
 export async function adoptCurrentShape(
-  tasks: Pick<ScheduledTaskService, 'updateTask'>,
+  tasks: Pick<ScheduledTaskService, 'getTaskById' | 'updateTask'>,
   list: readonly AutoSyncTask[],
   driveOf: (task: AutoSyncTask) => DiskType,
 ): Promise<number> {
   let rewritten = 0
-  for (const task of list) {
+  for (const listed of list) {
+    // Each task is read again: an earlier rewrite may have been awaited meanwhile.
+    const task = tasks.getTaskById(listed.id) as AutoSyncTask | undefined
+    if (!task) continue
     const disk = driveOf(task)
     if (!hasOlderShape(task.config, disk)) continue
     if (await tasks.updateTask(task.id, { config: withDriveState(task.config ?? {}, disk) })) rewritten++

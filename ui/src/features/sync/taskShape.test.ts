@@ -119,6 +119,6 @@ describe('stored auto-sync tasks', () => {
   it('reads the drive fields of either shape, the current one first', () => {
     expect(driveStateOf({ quarkFolderFid: 'old', driveState: { quarkFolderFid: 'new' } }, 'quark')).toEqual({ quarkFolderFid: 'new' })
     expect(driveStateOf({ quarkFolderFid: 'old', xunleiFolderId: 'other drive' }, 'quark')).toEqual({ quarkFolderFid: 'old' })
-    expect(driveStateOf({ driveState: 'not a record' }, 'baidu')).toEqual({})
+    expect(driveStateOf({ driveState: 'not a record' as never }, 'baidu')).toEqual({})
   })
 })
