@@ -27,8 +27,9 @@ export interface SyncRunResult {
   newMaxId?: number
   newFsIds?: string[]
   /**
-   * Task fields to store once the run has succeeded (the next run's known
-   * ids, cursors and baselines); nothing is stored for a failed run.
+   * Fields of the drive's task state to store once the run has succeeded
+   * (the next run's known ids, cursors and baselines); nothing is stored for
+   * a failed run.
    */
   store?: Record<string, unknown>
 }
@@ -47,8 +48,10 @@ export interface SyncEngineRequest {
   groupId: string
   /** Group tasks: the highest message position or id already handled; 0 when none. */
   groupCursor: number
-  /** The task's stored config (cursors, known ids, sub-folder ids). */
+  /** The task's stored config (its shared fields). */
   config: Readonly<Record<string, unknown>>
+  /** The drive's own state of the task (cursors, known ids, sub-folder ids), as its engine stored it; absent: none. */
+  state?: Readonly<Record<string, unknown>>
 }
 
 /** What a run lends the engine. */
@@ -95,13 +98,15 @@ export interface ShareFolderLevel {
 /** A shared folder of a group, offered when a group task is made. */
 export interface GroupFolderChoice {
   name: string
-  /** The task fields that make the group task follow this folder. */
+  /** The shared task fields that make the group task follow this folder (`sourceSharePath`, `shareUrl`). */
   config: Record<string, unknown>
+  /** The fields of the drive's task state that make the group task follow this folder; absent: none. */
+  state?: Record<string, unknown>
   /** What the drive needs to list the folder's sub-folders; absent: it does not open. */
   open?: Record<string, unknown>
 }
 
-/** Whether the share changed since the last successful run, asked before the run. */
+/** Whether the share changed since the last successful run, asked before the run; `baseline` goes into the drive's task state. */
 export type SyncPrecheck = { unchanged: true } | { unchanged: false; baseline?: Record<string, unknown> }
 
 export interface DriveAutoSync {
@@ -123,9 +128,14 @@ export interface DriveAutoSync {
   run(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncRunResult>
   /** The sub-folders of one folder of a share; throws with the reason. Absent: no sub-folder can be picked. */
   shareFolders?(query: ShareFolderQuery): Promise<ShareFolderLevel>
-  /** The config key the picked share folder's id is kept under; absent: only its path is kept. */
+  /**
+   * The keys of the drive's task state. Tasks saved before the state had a
+   * field of its own kept them at the top of the config; they load from there.
+   */
+  readonly stateKeys?: readonly string[]
+  /** The task-state key the picked share folder's id is kept under; absent: only its path is kept. */
   readonly shareFolderKey?: string
-  /** The config keys a group task keeps for the folder picked in the drive's group picker; absent: none. */
+  /** The task-state keys a group task keeps for the folder picked in the drive's group picker; absent: none. */
   readonly groupFolderKeys?: readonly string[]
   /** Runs a group task (new shares of the group); absent: the drive has no group tasks. */
   runGroup?(request: SyncEngineRequest, context: SyncEngineContext): Promise<SyncRunResult>

@@ -8,7 +8,7 @@ import { UNKNOWN_SHARE, taskExtractCode, type DriveAutoSync, type SyncEngineCont
 import type { LogLevel } from '../drives/contract'
 import type { ScheduledTaskService } from '../config/scheduledTaskService'
 import type { DiskIsolatedTaskService, TaskRuntimeState } from './runtimeState'
-import { ROOT_TARGET, boundSlot, engineOf, frequencyIntervalMs, groupCursorOf, isGroupTask, type AutoSyncTask, type LastSyncRun } from './taskModel'
+import { ROOT_TARGET, boundSlot, driveStateOf, engineOf, frequencyIntervalMs, groupCursorOf, isGroupTask, withDriveState, type AutoSyncTask, type LastSyncRun } from './taskModel'
 
 export type LifecycleType = 'scan' | 'result' | 'finish' | 'error'
 
@@ -141,6 +141,13 @@ class RunContext {
     await this.deps.tasks.updateTask(this.task.id, { config: { ...(stored.config ?? {}), ...fields } })
   }
 
+  /** Merges `fields` into the drive's state of the stored task. */
+  async storeDriveState(fields: Record<string, unknown>): Promise<void> {
+    const stored = this.deps.tasks.getTaskById(this.task.id)
+    if (!stored) return
+    await this.deps.tasks.updateTask(this.task.id, { config: withDriveState(stored.config ?? {}, this.disk, fields) })
+  }
+
   emit(type: LifecycleType, message: string): void {
     this.deps.lifecycle?.({ type, taskId: this.task.id, diskType: this.disk, message, timestamp: this.now() })
   }
@@ -180,7 +187,7 @@ function targetOf(task: AutoSyncTask): string {
   return target || ROOT_TARGET
 }
 
-function requestOf(task: AutoSyncTask): SyncEngineRequest {
+function requestOf(task: AutoSyncTask, disk: DiskType): SyncEngineRequest {
   const config = task.config ?? {}
   const stored = targetOf(task)
   const link = String(config.shareUrl ?? '')
@@ -194,6 +201,7 @@ function requestOf(task: AutoSyncTask): SyncEngineRequest {
     groupId: isGroupTask(task) ? String(config.groupGid ?? '').trim() : '',
     groupCursor: groupCursorOf(task),
     config,
+    state: driveStateOf(config, disk),
   }
 }
 
@@ -277,7 +285,7 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
   // 5.
   if (run.shouldCancel()) return outcome('cancelled', 'task already stopped')
 
-  const request = requestOf(task)
+  const request = requestOf(task, disk)
   const controller = new AbortController()
   run.setTaskState({ abortController: controller })
   const context = engineContext(run, slotId, controller.signal)
@@ -321,7 +329,7 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
     run.emit('result', 'result')
     if (result.success && (result.store || Object.keys(baseline).length > 0)) {
       try {
-        await run.storeConfig({ ...(result.store ?? {}), ...baseline })
+        await run.storeDriveState({ ...(result.store ?? {}), ...baseline })
       } catch {
         run.log('保存更新基线失败（不影响本次同步）', 'warning')
       }

@@ -225,7 +225,7 @@ describe('run results', () => {
     expect(gates[1].request.config.xunleiSyncedIds).toEqual(['old'])
     gates[1].finish({ success: true, syncType: 'incremental', store: { xunleiSyncedIds: ['old', 'new'] } })
     await settle()
-    expect(byId('t').config?.xunleiSyncedIds).toEqual(['old', 'new'])
+    expect(byId('t').config?.driveState?.xunleiSyncedIds).toEqual(['old', 'new'])
   })
 
   it('stops a task whose link is dead before running it', async () => {

@@ -2,7 +2,7 @@
 // its config, its frequencies and the drive it belongs to.
 import { driveModules, findDriveModule, type DiskType, type DriveModule } from '../drives'
 import type { DriveAutoSync } from '../drives/autoSync'
-import type { ScheduledTask } from '../config/scheduledTaskService'
+import type { ScheduledTask, ScheduledTaskService } from '../config/scheduledTaskService'
 
 export interface LastSyncRun {
   health: 'idle' | 'error' | 'disabled'
@@ -20,8 +20,6 @@ export interface AutoSyncTaskConfig {
   targetPath?: string
   targetPathDisplay?: string
   sourceSharePath?: string
-  quarkFolderFid?: string
-  xunleiFolderId?: string
   extractCode?: string
   frequency?: string
   enableRename?: boolean
@@ -34,13 +32,8 @@ export interface AutoSyncTaskConfig {
   groupName?: string
   groupCursor?: number
   sinceDays?: number
-  quarkShareUrl?: string
-  xunleiSyncedIds?: string[]
-  baiduSubscribeMtime?: number
-  baiduLastSyncAt?: number
-  baiduSyncedCursor?: number
-  lastDetectedFiles?: unknown[]
-  lastDetectedSummary?: unknown
+  /** The task's drive's own record (chosen folder ids, known ids, cursors), read and written only by that drive's engine. */
+  driveState?: Record<string, unknown>
   lastSyncRun?: LastSyncRun
   [key: string]: unknown
 }
@@ -48,6 +41,9 @@ export interface AutoSyncTaskConfig {
 export type AutoSyncTask = ScheduledTask & { diskType?: string; config?: AutoSyncTaskConfig }
 
 export const ROOT_TARGET = '根目录'
+
+/** The shared task fields a group folder choice may set (dropped when a group task is edited). */
+export const GROUP_FOLDER_FIELDS: readonly string[] = ['sourceSharePath', 'shareUrl']
 
 const FREQUENCIES: Record<string, { ms: number; label: string }> = {
   '1minute': { ms: 60_000, label: '每1分钟' },
@@ -109,4 +105,58 @@ export function isGroupTask(task: Pick<AutoSyncTask, 'config'>): boolean {
 export function groupCursorOf(task: Pick<AutoSyncTask, 'config'>): number {
   const cursor = Number(task.config?.groupCursor)
   return Number.isFinite(cursor) ? cursor : 0
+}
+
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value)
+
+/**
+ * The drive's own record of a task: `driveState`, over the keys of it that
+ * tasks saved before it had its own field kept at the top of the config.
+ */
+export function driveStateOf(config: Readonly<AutoSyncTaskConfig> | undefined, disk: DiskType): Record<string, unknown> {
+  const state: Record<string, unknown> = {}
+  for (const key of engineOf(disk)?.stateKeys ?? []) if (config?.[key] !== undefined) state[key] = config[key]
+  return { ...state, ...(isRecord(config?.driveState) ? config.driveState : {}) }
+}
+
+/**
+ * The config with `fields` merged into the drive's record (an undefined
+ * field is removed) and the drive's keys of the older shape moved in from
+ * the top; `driveState` is left out while the record is empty.
+ */
+export function withDriveState(config: Readonly<AutoSyncTaskConfig>, disk: DiskType, fields: Record<string, unknown> = {}): AutoSyncTaskConfig {
+  const state = { ...driveStateOf(config, disk), ...fields }
+  for (const key of Object.keys(state)) if (state[key] === undefined) delete state[key]
+  const next: AutoSyncTaskConfig = { ...config }
+  for (const key of engineOf(disk)?.stateKeys ?? []) delete next[key]
+  delete next.driveState
+  if (Object.keys(state).length > 0) next.driveState = state
+  return next
+}
+
+/** Whether the config still keeps some of the drive's record at its top (the older shape). */
+export function hasOlderShape(config: Readonly<AutoSyncTaskConfig> | undefined, disk: DiskType): boolean {
+  return (engineOf(disk)?.stateKeys ?? []).some((key) => config?.[key] !== undefined)
+}
+
+/**
+ * Rewrites the tasks saved in the older shape into the current one (each
+ * with its drive's fields moved under `driveState`, nothing else changed);
+ * answers how many were rewritten.
+ */
+export async function adoptCurrentShape(
+  tasks: Pick<ScheduledTaskService, 'getTaskById' | 'updateTask'>,
+  list: readonly AutoSyncTask[],
+  driveOf: (task: AutoSyncTask) => DiskType,
+): Promise<number> {
+  let rewritten = 0
+  for (const listed of list) {
+    // Each task is read again: an earlier rewrite may have been awaited meanwhile.
+    const task = tasks.getTaskById(listed.id) as AutoSyncTask | undefined
+    if (!task) continue
+    const disk = driveOf(task)
+    if (!hasOlderShape(task.config, disk)) continue
+    if (await tasks.updateTask(task.id, { config: withDriveState(task.config ?? {}, disk) })) rewritten++
+  }
+  return rewritten
 }

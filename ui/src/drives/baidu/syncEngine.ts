@@ -124,6 +124,7 @@ export function baiduSyncEngine(
   return {
     validatesLinkBeforeRun: false,
     codeInLink: true,
+    stateKeys: ['baiduSubscribeMtime', 'baiduLastSyncAt', 'baiduSyncedCursor', 'lastDetectedFiles', 'lastDetectedSummary'],
     missingCodeText: (link) =>
       /提取码|提取|密码/.test(link)
         ? '百度网盘分享链接请以 ?pwd=xxxx 格式携带提取码，不要使用“提取码：xx”文本格式'
@@ -156,7 +157,7 @@ export function baiduSyncEngine(
         context.log('订阅预检：分享尚未在订阅列表中或无 mtime，放行同步', 'info')
         return { unchanged: false }
       }
-      if (mtime === Number(request.config.baiduSubscribeMtime)) {
+      if (mtime === Number(request.state?.baiduSubscribeMtime)) {
         context.log('订阅预检：分享未变（mtime 一致），跳过本轮（对方真实更新时 D 游标增量会触发）', 'info')
         return { unchanged: true }
       }
@@ -172,8 +173,8 @@ export function baiduSyncEngine(
         extractCode: request.extractCode || linkPassCode(request.shareUrl),
         targetPath: request.storedTarget === '根目录' ? '/' : request.targetPath,
         sourceSharePath: request.sourceSharePath,
-        lastSyncAt: Number(request.config.baiduLastSyncAt) || undefined,
-        lastSyncedCursor: Number(request.config.baiduSyncedCursor) || 0,
+        lastSyncAt: Number(request.state?.baiduLastSyncAt) || undefined,
+        lastSyncedCursor: Number(request.state?.baiduSyncedCursor) || 0,
         taskId: request.taskId,
         signal: context.signal,
         captchaHandler: context.captchaHandler,
@@ -186,7 +187,7 @@ export function baiduSyncEngine(
       }
       if (result.newLastSyncAt) store.baiduLastSyncAt = result.newLastSyncAt
       if (result.newSyncedCursor && result.newSyncedCursor > 0) store.baiduSyncedCursor = result.newSyncedCursor
-      if (result.success && request.config.baiduSubscribeMtime === undefined) {
+      if (result.success && request.state?.baiduSubscribeMtime === undefined) {
         try {
           const mtime = subscriptionMtimeOf(await engine.getSubscriptionList(), request.shareUrl)
           if (mtime !== null) store.baiduSubscribeMtime = mtime

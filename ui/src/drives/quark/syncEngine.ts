@@ -88,14 +88,15 @@ export function quarkSyncEngine(
           }
           if (line.trim()) context.show(line.trim())
         },
-        { shouldCancel: context.shouldCancel, sourceFolderFid: String(request.config.quarkFolderFid ?? '') || undefined },
+        { shouldCancel: context.shouldCancel, sourceFolderFid: String(request.state?.quarkFolderFid ?? '') || undefined },
       )
       const answer: SyncRunResult = { ...result, syncedFiles: Number(result.syncedFiles) || 0 }
       return answer
     },
 
+    stateKeys: ['quarkFolderFid', 'quarkShareUrl'],
     shareFolderKey: 'quarkFolderFid',
-    groupFolderKeys: ['quarkShareUrl', 'quarkFolderFid', 'sourceSharePath'],
+    groupFolderKeys: ['quarkShareUrl', 'quarkFolderFid'],
 
     async shareFolders(query) {
       const slot = getConfigService().getSlotCredentials('quark', query.slotId)
@@ -115,7 +116,7 @@ export function quarkSyncEngine(
       const cached = services.get(context.slotId)
       if (!cached) throw new Error('夸克群组同步服务未初始化')
       const { service, groups } = cached
-      const chosen = String(request.config.quarkShareUrl ?? '').trim()
+      const chosen = String(request.state?.quarkShareUrl ?? '').trim()
       if (chosen) {
         const result = await service.syncFolderSimple(
           chosen,
@@ -127,7 +128,7 @@ export function quarkSyncEngine(
             context.log(kind === 'success' ? `转存成功: ${trimmed}` : `正在转存: ${trimmed}`, kind === 'success' ? 'success' : 'info')
           },
           indented(context),
-          { shouldCancel: context.shouldCancel, sourceFolderFid: String(request.config.quarkFolderFid ?? '') || undefined },
+          { shouldCancel: context.shouldCancel, sourceFolderFid: String(request.state?.quarkFolderFid ?? '') || undefined },
         )
         const saved = Number(result.syncedFiles) || 0
         return {
@@ -195,7 +196,7 @@ export function quarkSyncEngine(
     // Each share of the conversation is a collection; a whole collection keeps no folder id.
     async groupFolders(slotId, gid) {
       const { items } = await new QuarkGroupService(signedInCookie(slotId)).listGroupShares(gid)
-      return items.map((share) => ({ name: share.title, config: { quarkShareUrl: share.shareUrl }, open: { shareUrl: share.shareUrl, path: `/${share.title}` } }))
+      return items.map((share) => ({ name: share.title, config: {}, state: { quarkShareUrl: share.shareUrl }, open: { shareUrl: share.shareUrl, path: `/${share.title}` } }))
     },
 
     // A collection is read from its link, a folder inside it by its id with the share's tokens.
@@ -214,7 +215,8 @@ export function quarkSyncEngine(
           const path = `${String(open.path ?? '')}/${entry.file_name}`
           return {
             name: entry.file_name,
-            config: { quarkShareUrl: shareUrl, quarkFolderFid: entry.fid, sourceSharePath: path },
+            config: { sourceSharePath: path },
+            state: { quarkShareUrl: shareUrl, quarkFolderFid: entry.fid },
             open: { shareUrl, pwd_id: pwdId, stoken, fid: entry.fid, path },
           }
         })

@@ -115,7 +115,8 @@ describe.skipIf(!present)('Xunlei groups through lumdra-cmd --serve', { timeout:
     expect(root.map((entry) => entry.name)).toEqual(['剧集'])
     const inner = await engine.groupFolderChildren!(1, own, root[0])
     expect(inner.map((entry) => entry.name)).toEqual(['第一季'])
-    expect(inner[0].config).toEqual({ shareUrl, xunleiFolderId: expect.any(String) })
+    expect(inner[0].config).toEqual({ shareUrl })
+    expect(inner[0].state).toEqual({ xunleiFolderId: expect.any(String) })
     expect(await engine.groupFolderChildren!(1, own, inner[0])).toEqual([])
 
     const tree = async () => (await (await fetch(`${address}/__fake/tree`)).json()) as { id: string; name: string }[]
@@ -123,7 +124,7 @@ describe.skipIf(!present)('Xunlei groups through lumdra-cmd --serve', { timeout:
     const context = { slotId: 1, log: () => {}, show: () => {}, noteUpdatedFile: () => {}, shouldCancel: () => false, signal: new AbortController().signal }
     const config = { ...inner[0].config }
     const result = await engine.runGroup!(
-      { taskId: 'g', shareUrl: String(config.shareUrl), targetPath: '', storedTarget: '根目录', extractCode: '', sourceSharePath: '', groupId: own, groupCursor: 0, config },
+      { taskId: 'g', shareUrl: String(config.shareUrl), targetPath: '', storedTarget: '根目录', extractCode: '', sourceSharePath: '', groupId: own, groupCursor: 0, config, state: inner[0].state },
       context,
     )
     expect(result).toMatchObject({ success: true, syncedFiles: 1 })

@@ -121,8 +121,9 @@ export function xunleiSyncEngine(build: (credential: string) => XunleiSyncServic
 
     run: (request, context) => syncOne(request, context, request.extractCode),
 
+    stateKeys: ['xunleiFolderId', 'xunleiSyncedIds'],
     shareFolderKey: 'xunleiFolderId',
-    groupFolderKeys: ['shareUrl', 'xunleiFolderId'],
+    groupFolderKeys: ['xunleiFolderId'],
 
     async shareFolders(query) {
       const credential = credentialOf(query.slotId)
@@ -146,7 +147,8 @@ export function xunleiSyncEngine(build: (credential: string) => XunleiSyncServic
       const shares = await new XunleiGroupService(credential).listGroupShares(gid)
       return shares.map((share) => ({
         name: share.title,
-        config: { shareUrl: share.shareUrl, xunleiFolderId: share.isFolder ? share.fileId : '' },
+        config: { shareUrl: share.shareUrl },
+        state: { xunleiFolderId: share.isFolder ? share.fileId : '' },
         open: { shareUrl: share.shareUrl, parentId: '', passCodeToken: '' },
       }))
     },
@@ -163,7 +165,8 @@ export function xunleiSyncEngine(build: (credential: string) => XunleiSyncServic
         .filter((file) => file.isDir)
         .map((file) => ({
           name: file.name,
-          config: { shareUrl, xunleiFolderId: file.id },
+          config: { shareUrl },
+          state: { xunleiFolderId: file.id },
           open: { shareUrl, parentId: file.id, passCodeToken: level.passCodeToken },
         }))
     },
@@ -179,13 +182,13 @@ export function xunleiSyncEngine(build: (credential: string) => XunleiSyncServic
   async function syncOne(request: SyncEngineRequest, context: SyncEngineContext, passCode: string): Promise<SyncRunResult> {
     const credential = credentialOf(context.slotId)
     if (!credential) throw new Error('迅雷同步服务未初始化')
-    const known = Array.isArray(request.config.xunleiSyncedIds) ? request.config.xunleiSyncedIds.map(String) : []
+    const known = Array.isArray(request.state?.xunleiSyncedIds) ? request.state?.xunleiSyncedIds.map(String) : []
     const answer = await build(credential).syncShare({
       shareUrl: request.shareUrl,
       passCode,
       targetPath: request.targetPath,
       knownIds: known,
-      sourceFolderId: String(request.config.xunleiFolderId ?? '') || undefined,
+      sourceFolderId: String(request.state?.xunleiFolderId ?? '') || undefined,
       onLog: (text, level) => {
         if (context.shouldCancel()) return
         context.log(text, level)

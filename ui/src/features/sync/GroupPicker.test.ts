@@ -83,7 +83,7 @@ describe('the group picker', () => {
     await folders[1].trigger('click')
     expect(wrapper.text()).toContain('已选：旧番')
     await wrapper.find('.group-picker__confirm').trigger('click')
-    expect(wrapper.emitted('pick')).toEqual([[{ drive: 'quark', gid: conv.conversation_id, groupName: '追更群', label: '追更群 / 旧番', config: { quarkShareUrl: older } }]])
+    expect(wrapper.emitted('pick')).toEqual([[{ drive: 'quark', gid: conv.conversation_id, groupName: '追更群', label: '追更群 / 旧番', config: {}, state: { quarkShareUrl: older } }]])
     expect(wrapper.find('.group-picker__drop').exists()).toBe(false)
 
     // A new task starts above every share already posted.
@@ -109,13 +109,13 @@ describe('opening group folders', () => {
   const SEASONS = [{ name: '第一季', children: [{ name: '花絮', children: [] }, { name: 'e1.mp4', size: 1 }] }, { name: '说明.txt', size: 1 }]
 
   /** One group sharing the folder "剧集"; answers the group and the fields a task on "剧集/第一季" keeps. */
-  const setups: Record<'quark' | 'baidu', () => { gid: string; group: string; chosen: Record<string, unknown> }> = {
+  const setups: Record<'quark' | 'baidu', () => { gid: string; group: string; chosen: { config: Record<string, unknown>; state?: Record<string, unknown> } }> = {
     quark: () => {
       const conv = s.quark.groups.addConversation({ name: '追更群', owner: 'u1' })
       const share = s.quark.addShare({ title: '剧集', items: SEASONS })
       const url = s.quark.shareUrl(share)
       s.quark.groups.post(conv.conversation_id, 'u1', '剧集', 3, { custom_extra: { share: { share_url: url, title: '剧集' } } })
-      return { gid: conv.conversation_id, group: '追更群', chosen: { quarkShareUrl: url, quarkFolderFid: share.topFids[0], sourceSharePath: '/剧集/第一季' } }
+      return { gid: conv.conversation_id, group: '追更群', chosen: { config: { sourceSharePath: '/剧集/第一季' }, state: { quarkShareUrl: url, quarkFolderFid: share.topFids[0] } } }
     },
     baidu: () => {
       memory.signIn('baidu', 1, s.baiduUser.cookie)
@@ -123,7 +123,7 @@ describe('opening group folders', () => {
       const group = s.baidu.groups.addGroup({ name: '百度资源群', owner: sharer.uk, members: [s.baiduUser.uk] })
       s.baidu.addNodes(sharer.uk, '/剧集', SEASONS)
       s.baidu.groups.shareFiles(group.gid, sharer.uk, ['/剧集'])
-      return { gid: group.gid, group: '百度资源群', chosen: { sourceSharePath: '/剧集/第一季' } }
+      return { gid: group.gid, group: '百度资源群', chosen: { config: { sourceSharePath: '/剧集/第一季' } } }
     },
   }
 
@@ -171,7 +171,7 @@ describe('opening group folders', () => {
     await folder(wrapper, '第一季').find('.group-picker__folder').trigger('click')
     expect(wrapper.text()).toContain('已选：第一季')
     await wrapper.find('.group-picker__confirm').trigger('click')
-    expect(wrapper.emitted('pick')).toEqual([[{ drive: disk, gid, groupName: group, label: `${group} / 第一季`, config: chosen }]])
+    expect(wrapper.emitted('pick')).toEqual([[{ drive: disk, gid, groupName: group, label: `${group} / 第一季`, ...chosen }]])
   })
 
   it('stays on its level when a folder cannot be opened, and goes back to the group list', async () => {

@@ -18,7 +18,7 @@ export interface AutoSyncContext {
   version: Ref<number>
   rowPatches: Reactive<Map<string, RowPatch>>
   browserDrive: Ref<DiskType>
-  /** The fields a group task keeps for its chosen folder, as the drive's picker gave them. */
+  /** The drive-state keys a group task keeps for its chosen folder, as the drives' pickers give them. */
   groupFolderKeys: string[]
   list: () => AutoSyncTask[]
   slotReady: (disk: DiskType, slotId: number) => boolean

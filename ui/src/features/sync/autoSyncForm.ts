@@ -4,7 +4,7 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { messageOf } from '../../bridge/errors'
 import { driveModule, driveModulesBy, type DiskType } from '../../drives'
 import { showMessage } from '../../kit/notices'
-import { ROOT_TARGET, engineOf, groupCursorOf, isGroupTask, linkDrive, scheduleOf, type AutoSyncTask } from '../../sync'
+import { GROUP_FOLDER_FIELDS, ROOT_TARGET, engineOf, groupCursorOf, isGroupTask, linkDrive, scheduleOf, withDriveState, type AutoSyncTask } from '../../sync'
 import type { AutoSyncContext } from './autoSyncContext'
 
 export function useAutoSyncForm(context: AutoSyncContext) {
@@ -28,8 +28,10 @@ export function useAutoSyncForm(context: AutoSyncContext) {
     groupGid: '',
     groupName: '',
     groupLabel: '',
-    /** The drive's task fields for the chosen group folder. */
+    /** The shared task fields for the chosen group folder. */
     groupConfig: {} as Record<string, unknown>,
+    /** The drive's task-state fields for the chosen group folder. */
+    groupState: {} as Record<string, unknown>,
     sinceDays: 0,
   })
   /** The drives whose engines run group tasks, in the groups' order. */
@@ -79,12 +81,20 @@ export function useAutoSyncForm(context: AutoSyncContext) {
       groupName: '',
       groupLabel: '',
       groupConfig: {},
+      groupState: {},
       sinceDays: 0,
     })
   }
 
-  function pickGroup(choice: { drive: DiskType; gid: string; groupName: string; label: string; config: Record<string, unknown> }): void {
-    Object.assign(form, { groupDrive: choice.drive, groupGid: choice.gid, groupName: choice.groupName, groupLabel: choice.label, groupConfig: choice.config })
+  function pickGroup(choice: { drive: DiskType; gid: string; groupName: string; label: string; config: Record<string, unknown>; state?: Record<string, unknown> }): void {
+    Object.assign(form, {
+      groupDrive: choice.drive,
+      groupGid: choice.gid,
+      groupName: choice.groupName,
+      groupLabel: choice.label,
+      groupConfig: choice.config,
+      groupState: choice.state ?? {},
+    })
     browserDrive.value = choice.drive
     runtime.setCurrentDiskType(choice.drive)
   }
@@ -99,7 +109,12 @@ export function useAutoSyncForm(context: AutoSyncContext) {
     }
   }
 
-  async function groupFields(disk: DiskType, slotId: number, editing: AutoSyncTask | undefined): Promise<Record<string, unknown>> {
+  /** The group task's shared fields and its drive-state fields for the chosen folder. */
+  async function groupFields(
+    disk: DiskType,
+    slotId: number,
+    editing: AutoSyncTask | undefined,
+  ): Promise<{ fields: Record<string, unknown>; state: Record<string, unknown> }> {
     const fields: Record<string, unknown> = {
       syncMode: 'group',
       groupGid: form.groupGid,
@@ -107,11 +122,17 @@ export function useAutoSyncForm(context: AutoSyncContext) {
       groupCursor: editing ? groupCursorOf(editing) : await startingCursor(disk, slotId, form.groupGid),
     }
     // An edit drops the folder fields of the previous choice (undefined: left out of the stored task).
-    if (editing) for (const key of [...GROUP_FOLDER_KEYS, 'sinceDays']) fields[key] = undefined
-    for (const [key, value] of Object.entries(form.groupConfig)) if (value !== '' && value !== undefined && value !== null) fields[key] = value
+    const state: Record<string, unknown> = {}
+    if (editing) {
+      for (const key of [...GROUP_FOLDER_FIELDS, 'sinceDays']) fields[key] = undefined
+      for (const key of GROUP_FOLDER_KEYS) state[key] = undefined
+    }
+    const chosen = (value: unknown) => value !== '' && value !== undefined && value !== null
+    for (const [key, value] of Object.entries(form.groupConfig)) if (chosen(value)) fields[key] = value
+    for (const [key, value] of Object.entries(form.groupState)) if (chosen(value)) state[key] = value
     if (form.sinceDays > 0) fields.sinceDays = form.sinceDays
     if (!fields.groupName) fields.groupName = undefined
-    return fields
+    return { fields, state }
   }
 
   async function submit(): Promise<void> {
@@ -149,29 +170,39 @@ export function useAutoSyncForm(context: AutoSyncContext) {
     if (form.remark.trim()) cfg.remark = form.remark.trim().slice(0, 50)
     if (group) {
       const editing = form.editingId ? (store.getTaskById(form.editingId) as AutoSyncTask | undefined) : undefined
-      Object.assign(cfg, await groupFields(disk, slotId, editing))
-      return saveTask(disk, cfg, `群组同步 ${form.groupLabel || form.groupGid}`, (task) => isGroupTask(task) && task.config?.groupGid === form.groupGid && task.config?.targetPath === cfg.targetPath)
+      const { fields, state } = await groupFields(disk, slotId, editing)
+      Object.assign(cfg, fields)
+      return saveTask(disk, cfg, state, `群组同步 ${form.groupLabel || form.groupGid}`, (task) => isGroupTask(task) && task.config?.groupGid === form.groupGid && task.config?.targetPath === cfg.targetPath)
     }
     cfg.shareUrl = link
     if (form.sourceSharePath.trim()) cfg.sourceSharePath = form.sourceSharePath.trim()
     const folderKey = engineOf(disk)?.shareFolderKey
+    const state: Record<string, unknown> = {}
     // An edit that clears the sub-folder clears its id too.
-    if (folderKey && (form.sourceFolderId || form.editingId)) cfg[folderKey] = form.sourceSharePath.trim() ? form.sourceFolderId : ''
+    if (folderKey && (form.sourceFolderId || form.editingId)) state[folderKey] = form.sourceSharePath.trim() ? form.sourceFolderId : ''
     if (form.extractCode.trim()) cfg.extractCode = form.extractCode.trim()
     await saveTask(
       disk,
       cfg,
+      state,
       `同步任务 ${Date.now()}`,
       (task) => task.config?.shareUrl === link && task.config?.targetPath === (target || ROOT_TARGET) && String(task.config?.sourceSharePath ?? '') === form.sourceSharePath.trim(),
     )
   }
 
-  async function saveTask(disk: DiskType, cfg: Record<string, unknown>, name: string, same: (task: AutoSyncTask) => boolean): Promise<void> {
+  /** Saves the task's shared fields `cfg` and its drive-state fields `state` (an undefined field is removed on edit). */
+  async function saveTask(
+    disk: DiskType,
+    cfg: Record<string, unknown>,
+    state: Record<string, unknown>,
+    name: string,
+    same: (task: AutoSyncTask) => boolean,
+  ): Promise<void> {
     if (form.editingId) {
       const editing = store.getTaskById(form.editingId) as AutoSyncTask | undefined
       const merged: Record<string, unknown> = { ...(editing?.config ?? {}), ...cfg }
       for (const key of Object.keys(cfg)) if (cfg[key] === undefined) delete merged[key]
-      const ok = await store.updateTask(form.editingId, { config: merged, schedule: scheduleOf(form.frequency) })
+      const ok = await store.updateTask(form.editingId, { config: withDriveState(merged, disk, state), schedule: scheduleOf(form.frequency) })
       if (!ok || !editing) {
         showMessage.error('更新失败，任务不存在')
       } else {
@@ -186,7 +217,7 @@ export function useAutoSyncForm(context: AutoSyncContext) {
       showMessage.warning('已存在相同的同步任务，请勿重复添加')
       return
     }
-    await store.addTask({ name, type: 'sync', enabled: false, diskType: disk, schedule: scheduleOf(form.frequency), config: cfg, status: 'pending' })
+    await store.addTask({ name, type: 'sync', enabled: false, diskType: disk, schedule: scheduleOf(form.frequency), config: withDriveState(cfg, disk, state), status: 'pending' })
     showMessage.success('同步任务已添加')
     appEventBus.emit('task-execution-start')
     resetForm()

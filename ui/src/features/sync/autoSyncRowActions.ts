@@ -1,6 +1,6 @@
 // The auto-sync row actions: start or stop, edit, delete and the task's log.
 import { showMessage } from '../../kit/notices'
-import { ROOT_TARGET, engineOf, isGroupTask, type AutoSyncTask } from '../../sync'
+import { GROUP_FOLDER_FIELDS, ROOT_TARGET, driveStateOf, engineOf, isGroupTask, type AutoSyncTask } from '../../sync'
 import { getTaskLog, removeTaskLog } from '../../tasks/log/taskLogStore'
 import { LOG_PREFIX, type AutoSyncContext } from './autoSyncContext'
 import type { useAutoSyncForm } from './autoSyncForm'
@@ -37,13 +37,14 @@ export function useAutoSyncRowActions(context: AutoSyncContext, form: ReturnType
     }
     const cfg = task.config ?? {}
     if (isGroupTask(task)) return fillGroupTask(task)
+    const disk = runtime.getTaskDiskType(task)
     Object.assign(form, {
       syncMode: 'share',
       link: String(cfg.shareUrl ?? ''),
       target: cfg.targetPath === ROOT_TARGET ? '' : String(cfg.targetPath ?? ''),
       targetDisplay: String(cfg.targetPathDisplay ?? ''),
       sourceSharePath: String(cfg.sourceSharePath ?? ''),
-      sourceFolderId: String(cfg[engineOf(runtime.getTaskDiskType(task))?.shareFolderKey ?? ''] ?? ''),
+      sourceFolderId: String(driveStateOf(cfg, disk)[engineOf(disk)?.shareFolderKey ?? ''] ?? ''),
       enableRename: cfg.enableRename === true,
       cleanAds: cfg.cleanAds !== false,
       frequency: String(cfg.frequency ?? 'daily'),
@@ -60,16 +61,21 @@ export function useAutoSyncRowActions(context: AutoSyncContext, form: ReturnType
     const gid = String(cfg.groupGid ?? '')
     const name = String(cfg.groupName ?? '')
     const last = String(cfg.sourceSharePath ?? '').split('/').filter(Boolean).pop()
+    const disk = runtime.getTaskDiskType(task)
+    const state = driveStateOf(cfg, disk)
     const groupConfig: Record<string, unknown> = {}
-    for (const key of GROUP_FOLDER_KEYS) if (cfg[key] !== undefined && cfg[key] !== '') groupConfig[key] = cfg[key]
+    const groupState: Record<string, unknown> = {}
+    for (const key of GROUP_FOLDER_FIELDS) if (cfg[key] !== undefined && cfg[key] !== '') groupConfig[key] = cfg[key]
+    for (const key of GROUP_FOLDER_KEYS) if (state[key] !== undefined && state[key] !== '') groupState[key] = state[key]
     Object.assign(form, {
       syncMode: 'group',
       link: '',
-      groupDrive: runtime.getTaskDiskType(task),
+      groupDrive: disk,
       groupGid: gid,
       groupName: name,
       groupLabel: name ? (last ? `${name} / ${last}` : name) : `群 ${gid}`,
       groupConfig,
+      groupState,
       target: cfg.targetPath === ROOT_TARGET ? '' : String(cfg.targetPath ?? ''),
       targetDisplay: String(cfg.targetPathDisplay ?? ''),
       sinceDays: Number(cfg.sinceDays) > 0 ? Number(cfg.sinceDays) : 0,

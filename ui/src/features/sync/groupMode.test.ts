@@ -48,7 +48,7 @@ describe('the group mode of the task form', () => {
     const tasks = () => ScheduledTaskService.getInstance().getTasks().value as AutoSyncTask[]
     auto.form.syncMode = 'group'
     expect(auto.canSubmit.value).toBe(false)
-    auto.pickGroup({ drive: 'quark', gid: conv.conversation_id, groupName: '追更群', label: '追更群 / 新番', config: { quarkShareUrl: url } })
+    auto.pickGroup({ drive: 'quark', gid: conv.conversation_id, groupName: '追更群', label: '追更群 / 新番', config: {}, state: { quarkShareUrl: url } })
     Object.assign(auto.form, { target: '/群同步', sinceDays: 7 })
     expect(auto.canSubmit.value).toBe(true)
     await auto.submit()
@@ -57,23 +57,23 @@ describe('the group mode of the task form', () => {
     expect(tasks()).toHaveLength(1)
     const [task] = tasks()
     expect(task).toMatchObject({ name: '群组同步 追更群 / 新番', diskType: 'quark', enabled: false })
-    expect(task.config).toMatchObject({ syncMode: 'group', groupGid: conv.conversation_id, groupName: '追更群', groupCursor: top, quarkShareUrl: url, sinceDays: 7, targetPath: '/群同步', slotId: 1 })
+    expect(task.config).toMatchObject({ syncMode: 'group', groupGid: conv.conversation_id, groupName: '追更群', groupCursor: top, driveState: { quarkShareUrl: url }, sinceDays: 7, targetPath: '/群同步', slotId: 1 })
     expect(task.config).not.toHaveProperty('shareUrl')
     expect(auto.form.syncMode).toBe('share')
 
     auto.form.syncMode = 'group'
-    auto.pickGroup({ drive: 'quark', gid: conv.conversation_id, groupName: '追更群', label: '追更群 / 新番', config: { quarkShareUrl: url } })
+    auto.pickGroup({ drive: 'quark', gid: conv.conversation_id, groupName: '追更群', label: '追更群 / 新番', config: {}, state: { quarkShareUrl: url } })
     auto.form.target = '/群同步'
     await auto.submit()
     expect(tasks()).toHaveLength(1)
 
     auto.resetForm()
     auto.edit(task.id)
-    expect(auto.form).toMatchObject({ syncMode: 'group', groupDrive: 'quark', groupGid: conv.conversation_id, groupLabel: '追更群', groupConfig: { quarkShareUrl: url }, target: '/群同步', sinceDays: 7, editingId: task.id })
+    expect(auto.form).toMatchObject({ syncMode: 'group', groupDrive: 'quark', groupGid: conv.conversation_id, groupLabel: '追更群', groupState: { quarkShareUrl: url }, target: '/群同步', sinceDays: 7, editingId: task.id })
     auto.form.sinceDays = 0
     await auto.submit()
     await flushPromises()
-    expect(tasks()[0].config).toMatchObject({ groupCursor: top, quarkShareUrl: url })
+    expect(tasks()[0].config).toMatchObject({ groupCursor: top, driveState: { quarkShareUrl: url } })
     expect(tasks()[0].config?.sinceDays).toBeUndefined()
   })
 })

@@ -8,7 +8,7 @@ import { driveModules, type DiskType } from '../../drives'
 import { ShareLinkValidationService } from '../../drives/common/shareLinkValidation'
 import { showMessage } from '../../kit/notices'
 import { createPostProcessingService } from '../../postprocessing'
-import { autoSyncRuntime, createAutoSyncScheduler, engineOf, keepsInTaskLog, type AutoSyncTask, type RowPatch } from '../../sync'
+import { adoptCurrentShape, autoSyncRuntime, createAutoSyncScheduler, engineOf, keepsInTaskLog, type AutoSyncTask, type RowPatch } from '../../sync'
 import { appendTaskLog, resetTaskLog } from '../../tasks/log/taskLogStore'
 import { getTaskSession } from '../../tasks/taskSession'
 import { useAutoSyncBatchActions } from './autoSyncBatchActions'
@@ -45,6 +45,12 @@ export function useAutoSync() {
     if (reason) console.warn(`[AutoSync] ${reason}`)
     return reason === null
   }
+
+  // Tasks saved in the older shape are stored again in the current one once the store has loaded.
+  void store
+    .whenReady()
+    .then(() => adoptCurrentShape(store, [...list()], (task) => runtime.getTaskDiskType(task)))
+    .catch((error) => console.warn('[AutoSync] 转换旧任务格式失败:', error))
 
   const captcha = useCaptchaPrompt()
 
