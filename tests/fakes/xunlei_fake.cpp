@@ -836,7 +836,13 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
     }
     return respond(reply.status, json_type, reply.body);
   };
-  impl_->server = std::make_unique<RawHttpServer>(handle);
+  // The server answers one request per connection; saying so keeps a client
+  // from sending its next request on a socket the server is closing.
+  impl_->server = std::make_unique<RawHttpServer>([handle](const RawRequest& request) {
+    ScriptedResponse response = handle(request);
+    response.head += "Connection: close\r\n";
+    return response;
+  });
   impl_->port = impl_->server->port();
   if (impl_->port <= 0) throw std::runtime_error("xunlei fake: cannot bind a loopback port");
 }
