@@ -8,14 +8,6 @@
 
 namespace lumdra::promotion {
 
-void to_json(Json& j, const PromotionFileItem& item) {
-  j = Json::object();
-  j["file_name"] = item.file_name;
-  j["size"] = item.size;
-  j["dir"] = item.dir;
-  j["fid"] = item.fid ? Json(*item.fid) : Json(nullptr);
-}
-
 Json to_json(const PromotionImageResult& result) {
   Json out = Json::object();
   out["success"] = result.success;
@@ -38,37 +30,6 @@ std::string listing_to_json_string(std::vector<PromotionFileItem> items) {
   items.clear();
   items.shrink_to_fit();
   return array.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::optional<PromotionFileItem> read_promotion_file_item(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto name = value.find("file_name");
-  if (name == value.end() || !name->is_string()) return std::nullopt;
-  const auto size = value.find("size");
-  if (size == value.end()) return std::nullopt;
-  const auto dir = value.find("dir");
-  if (dir == value.end()) return std::nullopt;
-  const auto fid = value.find("fid");
-  if (fid == value.end()) return std::nullopt;
-  PromotionFileItem item;
-  item.file_name = name->get<std::string>();
-  if (size->is_number_unsigned()) {
-    item.size = size->get<std::uint64_t>();
-  } else if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
-    item.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
-  }
-  item.dir = dir->is_boolean() && dir->get<bool>();
-  if (fid->is_string()) item.fid = fid->get<std::string>();
-  return item;
-}
-
-std::vector<PromotionFileItem> read_promotion_file_items(const Json& array) {
-  std::vector<PromotionFileItem> out;
-  if (!array.is_array()) return out;
-  for (const auto& element : array) {
-    if (auto item = read_promotion_file_item(element)) out.push_back(std::move(*item));
-  }
-  return out;
 }
 
 std::string entry_summary(const std::vector<PromotionFileItem>& files) {

@@ -14,17 +14,23 @@
 #include "base/base64.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "drives/common/trace_log.hpp"
 #include "drives/quark/quark_share_page.hpp"
+#include "drives/quark/quark_share_reader.hpp"
 #include "ipc/mediator.hpp"
 #include "promotion/capture/baidu_capture.hpp"
 #include "promotion/capture/quark_capture.hpp"
 #include "promotion/console.hpp"
-#include "promotion/content/quark_share_reader.hpp"
-#include "promotion/content/trace_log.hpp"
 #include "promotion/painter.hpp"
 #include "promotion/text.hpp"
 
 namespace lumdra::promotion::content {
+
+using drives::collect_subfolder_files_recursive;
+using drives::get_archive_preview;
+using drives::get_quark_file_list_data;
+using drives::prepare_split_display_data_async;
+using drives::trace_log;
 
 namespace fs = std::filesystem;
 
