@@ -1,5 +1,9 @@
 #include "drives/common/share_listing.hpp"
 
+#include <algorithm>
+
+#include <unicode/uchar.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
@@ -48,6 +52,38 @@ std::vector<PromotionFileItem> read_promotion_file_items(const Json& array) {
   if (!array.is_array()) return out;
   for (const auto& element : array) {
     if (auto item = read_promotion_file_item(element)) out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+std::string link_with_extract_code(std::string_view link, std::string_view extract_code) {
+  // The code without white space at either end.
+  std::size_t begin = extract_code.size(), end = 0, at = 0;
+  utf8::for_each_char(extract_code, [&](UChar32 c, std::string_view bytes) {
+    if (c < 0 || !u_isUWhiteSpace(c)) {
+      begin = std::min(begin, at);
+      end = at + bytes.size();
+    }
+    at += bytes.size();
+  });
+  const std::string trimmed = begin < end ? utf8::to_lossy(extract_code.substr(begin, end - begin)) : std::string();
+  if (trimmed.empty() || link.find("pwd=") != std::string_view::npos) return std::string(link);
+  const auto hash = link.find('#');
+  const std::string_view base = link.substr(0, hash);
+  const std::string_view fragment = hash == std::string_view::npos ? std::string_view{} : link.substr(hash);
+  std::string out(base);
+  out += base.find('?') != std::string_view::npos ? '&' : '?';
+  out += "pwd=";
+  out += trimmed;
+  out += fragment;
+  return out;
+}
+
+std::string entry_summary(const std::vector<PromotionFileItem>& files) {
+  std::string out;
+  for (std::size_t i = 0; i < files.size() && i < 5; ++i) {
+    if (i) out += ", ";
+    out += files[i].file_name + " (" + (files[i].dir ? "目录" : "文件") + ")";
   }
   return out;
 }

@@ -59,6 +59,13 @@ std::optional<PromotionFileItem> read_promotion_file_item(const Json& value);
 // The entries of every readable element of an array, in order.
 std::vector<PromotionFileItem> read_promotion_file_items(const Json& array);
 
+// The link with "pwd=<code>" added before its fragment ("?" or "&"), unless
+// the trimmed code is empty or the link already holds "pwd=".
+std::string link_with_extract_code(std::string_view link, std::string_view extract_code);
+
+// The first five entries as "name (目录)" / "name (文件)", joined with ", ".
+std::string entry_summary(const std::vector<PromotionFileItem>& files);
+
 // Ends with .zip, .rar, .7z, .tar, .gz, .bz2 or .xz (Unicode lower case).
 bool is_archive_file_name(std::string_view name);
 

@@ -14,11 +14,11 @@
 #include "base/base64.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "drives/baidu/baidu_capture.hpp"
 #include "drives/common/trace_log.hpp"
 #include "drives/quark/quark_share_page.hpp"
 #include "drives/quark/quark_share_reader.hpp"
 #include "ipc/mediator.hpp"
-#include "promotion/capture/baidu_capture.hpp"
 #include "promotion/capture/quark_capture.hpp"
 #include "promotion/console.hpp"
 #include "promotion/painter.hpp"
@@ -350,10 +350,10 @@ Result<Json> baidu_capture(const Result<fs::path>& app_folder, const BaiduPictur
   const std::string stem = "baidu_list_" + picture_name_part(args.title) + "_" + seconds_now();
   auto claimed = claim_picture_path(folder, stem);
   const fs::path path = claimed ? *claimed : folder / (stem + ".png");
-  capture::BaiduCaptureRequest request{args.edge_config, args.share_link,       args.extract_code,
+  drives::BaiduCaptureRequest request{args.edge_config, args.share_link,       args.extract_code,
                                        args.title,       path.string(),         args.enable_watermark,
                                        args.watermark_text};
-  auto captured = capture::capture_baidu_share_page(request, capture_env);
+  auto captured = drives::capture_baidu_share_page(request, capture_env, capture::capture_pictures());
   if (!captured) {
     if (claimed) fs::remove(*claimed, ec);
     return fail(captured.error());

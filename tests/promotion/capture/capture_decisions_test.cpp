@@ -7,9 +7,9 @@
 
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
+#include "drives/baidu/baidu_capture.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
-#include "promotion/capture/baidu_capture.hpp"
 #include "promotion/capture/quark_capture.hpp"
 
 namespace lumdra::promotion::capture {
@@ -89,11 +89,11 @@ TEST_F(CaptureDecisions, PageWithoutAListFailsToLocateItAfterThreeClearPasses) {
 }
 
 TEST_F(CaptureDecisions, BaiduListThatNeverLoadsIsNotPhotographedAndItsTabIsClosed) {
-  BaiduCaptureRequest request;
+  drives::BaiduCaptureRequest request;
   request.edge_config = config_;
   request.share_link = "https://pan.example/s/1x";
   request.image_path = "/nonexistent-folder/never.png";
-  auto reply = capture_baidu_share_page(request, env_);
+  auto reply = drives::capture_baidu_share_page(request, env_, capture_pictures());
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), "生成失败：资源列表未在限定时间内加载完成，已避免截到错误页面。");
   EXPECT_EQ(sent("Page.captureScreenshot", ""), 0);
