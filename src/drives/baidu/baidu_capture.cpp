@@ -17,6 +17,7 @@ using browser::Cancelled;
 using browser::integer_of;
 using browser::kDoubleFrameJs;
 using browser::is_true;
+using browser::Json;
 using browser::Millis;
 using browser::number_of;
 using browser::open_capture_page;

@@ -16,10 +16,10 @@
 #include "base/utf8.hpp"
 #include "drives/baidu/baidu_capture.hpp"
 #include "drives/common/trace_log.hpp"
+#include "drives/quark/quark_capture.hpp"
 #include "drives/quark/quark_share_page.hpp"
 #include "drives/quark/quark_share_reader.hpp"
 #include "ipc/mediator.hpp"
-#include "promotion/capture/quark_capture.hpp"
 #include "promotion/console.hpp"
 #include "promotion/painter.hpp"
 #include "promotion/text.hpp"
@@ -156,9 +156,9 @@ Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::pat
   const std::string path = claimed->string();
 
   if (theme == "native_quark") {
-    capture::QuarkCaptureRequest request{args.edge_config, link,     *share, path, args.enable_watermark,
+    drives::QuarkCaptureRequest request{args.edge_config, link,     *share, path, args.enable_watermark,
                                          args.watermark_text};
-    auto captured = capture::capture_quark_share_page(request, capture_env);
+    auto captured = drives::capture_quark_share_page(request, capture_env, capture::capture_pictures());
     if (!captured || !captured->success) fs::remove(*claimed, ec);
     if (!captured) return fail(captured.error());
     return to_json(*captured);

@@ -8,9 +8,11 @@
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "drives/baidu/baidu_capture.hpp"
+#include "drives/quark/quark_capture.hpp"
+#include "promotion/capture/capture_env.hpp"
+#include "promotion/records.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
-#include "promotion/capture/quark_capture.hpp"
 
 namespace lumdra::promotion::capture {
 namespace {
@@ -41,11 +43,11 @@ class CaptureDecisions : public ::testing::Test {
   void TearDown() override { browser::reset_automation_cancel(); }
 
   Result<PromotionImageResult> quark() {
-    QuarkCaptureRequest request;
+    drives::QuarkCaptureRequest request;
     request.edge_config = config_;
     request.share_url = "https://pan.example/s/abc";
     request.image_path = "/nonexistent-folder/never.png";
-    return capture_quark_share_page(request, env_);
+    return drives::capture_quark_share_page(request, env_, capture_pictures());
   }
   int sent(const std::string& method, const std::string& type) const {
     int n = 0;
