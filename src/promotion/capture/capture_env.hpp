@@ -14,22 +14,6 @@ struct CommandEnv;
 namespace lumdra::promotion::capture {
 
 using browser::CaptureEnv;
-using browser::Cancelled;
-using browser::CapturePage;
-using browser::PageDriver;
-using browser::Json;
-using browser::kDoubleFrameJs;
-using browser::open_capture_page;
-using browser::unwrap;
-using browser::number_of;
-using browser::integer_of;
-using browser::text_of;
-using browser::is_true;
-using browser::script_literal;
-using browser::replace_all;
-using browser::script_number;
-using browser::written_size_text;
-using browser::write_picture;
 
 // The mediator's browser candidates; lines go out tagged (promotion/console.hpp).
 CaptureEnv command_capture_env(ipc::CommandEnv& env);

@@ -11,7 +11,6 @@
 
 namespace lumdra::promotion::content {
 
-using drives::collect_subfolder_files_recursive;
 using drives::get_archive_preview;
 using drives::get_quark_file_list_data;
 using drives::prepare_split_display_data_async;
