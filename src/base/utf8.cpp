@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <unicode/uchar.h>
+
 namespace lumdra::utf8 {
 
 std::string Utf8Error::text() const {
@@ -117,6 +119,25 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
     U8_NEXT(s, i, length, c);
   }
   return text.substr(0, static_cast<std::size_t>(i));
+}
+
+std::string_view last_chars(std::string_view text, std::size_t count) {
+  std::size_t i = text.size(), seen = 0;
+  const std::size_t lowest = text.size() > 4 * count ? text.size() - 4 * count : 0;
+  while (i > lowest && seen < count) {
+    --i;
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++seen;
+  }
+  return text.substr(i);
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_char(text, [&](UChar32 c, std::string_view) {
+    append(out, c < 0 ? U'\uFFFD' : static_cast<char32_t>(u_tolower(c)));
+  });
+  return out;
 }
 
 std::size_t boundary_before(std::string_view text, std::size_t at) {

@@ -35,6 +35,14 @@ std::string to_lossy(std::string_view bytes);
 // ill-formed sequence counts as one character).
 std::string_view first_chars(std::string_view text, std::size_t count);
 
+// The end of `text` holding its last `count` characters, counted by their
+// lead bytes (at most 4 × count bytes).
+std::string_view last_chars(std::string_view text, std::size_t count);
+
+// Unicode simple lower case of each character; an ill-formed sequence
+// becomes U+FFFD.
+std::string lower_case(std::string_view text);
+
 // `at` moved back to the start of the character it falls inside: the longest
 // prefix of at most `at` bytes that cuts no sequence ends there. At most
 // text.size().

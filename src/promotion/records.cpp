@@ -1,20 +1,8 @@
 #include "promotion/records.hpp"
 
-#include <unicode/uchar.h>
-
 #include <nlohmann/json.hpp>
 
-#include "promotion/text.hpp"
-
 namespace lumdra::promotion {
-
-void to_json(Json& j, const PromotionFileItem& item) {
-  j = Json::object();
-  j["file_name"] = item.file_name;
-  j["size"] = item.size;
-  j["dir"] = item.dir;
-  j["fid"] = item.fid ? Json(*item.fid) : Json(nullptr);
-}
 
 Json to_json(const PromotionImageResult& result) {
   Json out = Json::object();
@@ -38,64 +26,6 @@ std::string listing_to_json_string(std::vector<PromotionFileItem> items) {
   items.clear();
   items.shrink_to_fit();
   return array.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::optional<PromotionFileItem> read_promotion_file_item(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto name = value.find("file_name");
-  if (name == value.end() || !name->is_string()) return std::nullopt;
-  const auto size = value.find("size");
-  if (size == value.end()) return std::nullopt;
-  const auto dir = value.find("dir");
-  if (dir == value.end()) return std::nullopt;
-  const auto fid = value.find("fid");
-  if (fid == value.end()) return std::nullopt;
-  PromotionFileItem item;
-  item.file_name = name->get<std::string>();
-  if (size->is_number_unsigned()) {
-    item.size = size->get<std::uint64_t>();
-  } else if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
-    item.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
-  }
-  item.dir = dir->is_boolean() && dir->get<bool>();
-  if (fid->is_string()) item.fid = fid->get<std::string>();
-  return item;
-}
-
-std::vector<PromotionFileItem> read_promotion_file_items(const Json& array) {
-  std::vector<PromotionFileItem> out;
-  if (!array.is_array()) return out;
-  for (const auto& element : array) {
-    if (auto item = read_promotion_file_item(element)) out.push_back(std::move(*item));
-  }
-  return out;
-}
-
-std::string entry_summary(const std::vector<PromotionFileItem>& files) {
-  std::string out;
-  for (std::size_t i = 0; i < files.size() && i < 5; ++i) {
-    if (i) out += ", ";
-    out += files[i].file_name + " (" + (files[i].dir ? "目录" : "文件") + ")";
-  }
-  return out;
-}
-
-std::string link_with_extract_code(std::string_view link, std::string_view extract_code) {
-  std::u32string code = decode_utf8(extract_code);
-  std::size_t begin = 0, end = code.size();
-  while (begin < end && u_isUWhiteSpace(static_cast<UChar32>(code[begin]))) ++begin;
-  while (end > begin && u_isUWhiteSpace(static_cast<UChar32>(code[end - 1]))) --end;
-  const std::string trimmed = encode_utf8(std::u32string_view(code).substr(begin, end - begin));
-  if (trimmed.empty() || link.find("pwd=") != std::string_view::npos) return std::string(link);
-  const auto hash = link.find('#');
-  const std::string_view base = link.substr(0, hash);
-  const std::string_view fragment = hash == std::string_view::npos ? std::string_view{} : link.substr(hash);
-  std::string out(base);
-  out += base.find('?') != std::string_view::npos ? '&' : '?';
-  out += "pwd=";
-  out += trimmed;
-  out += fragment;
-  return out;
 }
 
 }  // namespace lumdra::promotion

@@ -1,6 +1,6 @@
-// The records of the promotion-image path: one listed entry, the result the
-// promotion commands return, the share record the painters read, and the
-// JSON forms of each.
+// The records of the promotion-image path: the result the promotion
+// commands return and its JSON form; the listed entry and the share record
+// come from the drive-neutral share listing.
 #pragma once
 
 #include <cstdint>
@@ -10,63 +10,23 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "drives/common/share_capture.hpp"
+#include "drives/common/share_listing.hpp"
 
 namespace lumdra::promotion {
 
-struct PromotionFileItem {
-  std::string file_name;
-  std::uint64_t size = 0;  // bytes; 0 when the source gave no non-negative integer
-  bool dir = false;
-  std::optional<std::string> fid;  // the drive's id; absent when the source gave none
+using drives::PromotionFileItem;
+using drives::ShareContents;
+using drives::read_promotion_file_item;
+using drives::read_promotion_file_items;
+using drives::entry_summary;
+using drives::link_with_extract_code;
+using drives::PromotionImageResult;
 
-  bool operator==(const PromotionFileItem&) const = default;
-};
-
-struct PromotionImageResult {
-  bool success = false;
-  std::optional<std::string> image_path;
-  std::optional<std::string> image_info;
-  std::string message;
-  std::optional<std::string> image_base64;
-  std::optional<std::string> title;
-  std::optional<std::vector<PromotionFileItem>> files;
-};
-
-// A drive's share as the promotion code shows it, the same for every drive;
-// the painters read `title` and `files`. Owns its texts and lists.
-struct ShareContents {
-  // The first root entry's name; after a step into a single folder, that
-  // folder's name; "未知标题" for an empty listing or a nameless first element.
-  std::string title;
-  std::string share_title;  // the share's own title, else the first name
-  std::string share_id;  // the share's id in its link
-  std::string share_url;  // the link as given
-  std::vector<PromotionFileItem> files;  // what is shown, in the drive's order
-  std::optional<std::vector<PromotionFileItem>> root_files;  // always filled by the share reader
-  std::uint64_t total_size = 0;
-  bool entered_folder = false;  // stepped into the single root folder and found entries
-};
-
-// {"file_name", "size", "dir", "fid" (null when absent)}, in that order.
-void to_json(Json& j, const PromotionFileItem& item);
 // Keys in the record's order; absent fields left out.
 Json to_json(const PromotionImageResult& result);
 
 // The list as one compact JSON array text ("[]" when empty).
 std::string listing_to_json_string(std::vector<PromotionFileItem> items);
-
-// One element of a drive listing: an object with a string "file_name" and
-// the keys "size", "dir" and "fid" present (any type; odd values become 0,
-// false and absent). Anything else gives no entry.
-std::optional<PromotionFileItem> read_promotion_file_item(const Json& value);
-// The entries of every readable element of an array, in order.
-std::vector<PromotionFileItem> read_promotion_file_items(const Json& array);
-
-// The link with "pwd=<code>" added before its fragment ("?" or "&"), unless
-// the trimmed code is empty or the link already holds "pwd=".
-std::string link_with_extract_code(std::string_view link, std::string_view extract_code);
-
-// The first five entries as "name (目录)" / "name (文件)", joined with ", ".
-std::string entry_summary(const std::vector<PromotionFileItem>& files);
 
 }  // namespace lumdra::promotion

@@ -53,16 +53,6 @@ std::size_t char_count(std::string_view text) {
 
 std::string first_chars(std::string_view text, std::size_t n) { return std::string(utf8::first_chars(text, n)); }
 
-std::string_view last_chars(std::string_view text, std::size_t n) {
-  std::size_t i = text.size(), seen = 0;
-  const std::size_t lowest = text.size() > 4 * n ? text.size() - 4 * n : 0;
-  while (i > lowest && seen < n) {
-    --i;
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++seen;
-  }
-  return text.substr(i);
-}
-
 namespace {
 
 int baseline(const Font& font, double scale) { return static_cast<int>(std::lround(font.ascent(scale))); }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "promotion/canvas.hpp"
 #include "promotion/fonts.hpp"
 
@@ -21,8 +22,7 @@ std::string encode_utf8(std::u32string_view text);
 std::size_t char_count(std::string_view text);
 // The first n scalar values of the text, as UTF-8.
 std::string first_chars(std::string_view text, std::size_t n);
-// The end of the text holding its last n scalar values (at most 4n bytes).
-std::string_view last_chars(std::string_view text, std::size_t n);
+using utf8::last_chars;
 
 // The scalar value that starts at byte i and its length in bytes (U+FFFD
 // and 1 for an invalid byte).

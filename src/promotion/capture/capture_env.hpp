@@ -1,9 +1,11 @@
 // The share-page captures' environment as the promotion commands fill it:
 // the drive-neutral page driver of browser/page_driver.hpp, its progress
-// lines tagged as the promotion code prints them.
+// lines tagged as the promotion code prints them, and the picture work the
+// captures leave to promotion.
 #pragma once
 
 #include "browser/page_driver.hpp"
+#include "drives/common/share_capture.hpp"
 
 namespace lumdra::ipc {
 struct CommandEnv;
@@ -12,24 +14,12 @@ struct CommandEnv;
 namespace lumdra::promotion::capture {
 
 using browser::CaptureEnv;
-using browser::Cancelled;
-using browser::CapturePage;
-using browser::PageDriver;
-using browser::Json;
-using browser::kDoubleFrameJs;
-using browser::open_capture_page;
-using browser::unwrap;
-using browser::number_of;
-using browser::integer_of;
-using browser::text_of;
-using browser::is_true;
-using browser::script_literal;
-using browser::replace_all;
-using browser::script_number;
-using browser::written_size_text;
-using browser::write_picture;
 
 // The mediator's browser candidates; lines go out tagged (promotion/console.hpp).
 CaptureEnv command_capture_env(ipc::CommandEnv& env);
+
+// The stitching and watermark bodies of promotion/stitching.hpp and
+// promotion/watermark.hpp, as the share-page captures call them.
+drives::CapturePictures capture_pictures();
 
 }  // namespace lumdra::promotion::capture

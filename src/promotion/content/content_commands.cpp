@@ -2,12 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drives/common/trace_log.hpp"
 #include "drives/quark/quark_share_page.hpp"
-#include "promotion/content/quark_share_reader.hpp"
+#include "drives/quark/quark_share_reader.hpp"
 #include "promotion/console.hpp"
-#include "promotion/content/trace_log.hpp"
+#include "promotion/records.hpp"
+#include "promotion/split_display.hpp"
 
 namespace lumdra::promotion::content {
+
+using drives::get_archive_preview;
+using drives::get_quark_file_list_data;
+using drives::prepare_split_display_data_async;
+using drives::trace_log;
 
 Result<Json> folder_content(const drives::DriveHttp& env, const std::string& folder_fid, const std::string& cookie) {
   auto list = drives::quark_own_folder_page(env, folder_fid, cookie);

@@ -14,17 +14,21 @@
 #include "base/base64.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "drives/baidu/baidu_capture.hpp"
+#include "drives/common/trace_log.hpp"
+#include "drives/quark/quark_capture.hpp"
 #include "drives/quark/quark_share_page.hpp"
+#include "drives/quark/quark_share_reader.hpp"
 #include "ipc/mediator.hpp"
-#include "promotion/capture/baidu_capture.hpp"
-#include "promotion/capture/quark_capture.hpp"
 #include "promotion/console.hpp"
-#include "promotion/content/quark_share_reader.hpp"
-#include "promotion/content/trace_log.hpp"
 #include "promotion/painter.hpp"
 #include "promotion/text.hpp"
 
 namespace lumdra::promotion::content {
+
+using drives::get_quark_file_list_data;
+using drives::prepare_split_display_data_async;
+using drives::trace_log;
 
 namespace fs = std::filesystem;
 
@@ -150,9 +154,9 @@ Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::pat
   const std::string path = claimed->string();
 
   if (theme == "native_quark") {
-    capture::QuarkCaptureRequest request{args.edge_config, link,     *share, path, args.enable_watermark,
+    drives::QuarkCaptureRequest request{args.edge_config, link,     *share, path, args.enable_watermark,
                                          args.watermark_text};
-    auto captured = capture::capture_quark_share_page(request, capture_env);
+    auto captured = drives::capture_quark_share_page(request, capture_env, capture::capture_pictures());
     if (!captured || !captured->success) fs::remove(*claimed, ec);
     if (!captured) return fail(captured.error());
     return to_json(*captured);
@@ -344,10 +348,10 @@ Result<Json> baidu_capture(const Result<fs::path>& app_folder, const BaiduPictur
   const std::string stem = "baidu_list_" + picture_name_part(args.title) + "_" + seconds_now();
   auto claimed = claim_picture_path(folder, stem);
   const fs::path path = claimed ? *claimed : folder / (stem + ".png");
-  capture::BaiduCaptureRequest request{args.edge_config, args.share_link,       args.extract_code,
+  drives::BaiduCaptureRequest request{args.edge_config, args.share_link,       args.extract_code,
                                        args.title,       path.string(),         args.enable_watermark,
                                        args.watermark_text};
-  auto captured = capture::capture_baidu_share_page(request, capture_env);
+  auto captured = drives::capture_baidu_share_page(request, capture_env, capture::capture_pictures());
   if (!captured) {
     if (claimed) fs::remove(*claimed, ec);
     return fail(captured.error());

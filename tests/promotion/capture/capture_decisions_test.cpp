@@ -7,10 +7,12 @@
 
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
+#include "drives/baidu/baidu_capture.hpp"
+#include "drives/quark/quark_capture.hpp"
+#include "promotion/capture/capture_env.hpp"
+#include "promotion/records.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
-#include "promotion/capture/baidu_capture.hpp"
-#include "promotion/capture/quark_capture.hpp"
 
 namespace lumdra::promotion::capture {
 namespace {
@@ -41,11 +43,11 @@ class CaptureDecisions : public ::testing::Test {
   void TearDown() override { browser::reset_automation_cancel(); }
 
   Result<PromotionImageResult> quark() {
-    QuarkCaptureRequest request;
+    drives::QuarkCaptureRequest request;
     request.edge_config = config_;
     request.share_url = "https://pan.example/s/abc";
     request.image_path = "/nonexistent-folder/never.png";
-    return capture_quark_share_page(request, env_);
+    return drives::capture_quark_share_page(request, env_, capture_pictures());
   }
   int sent(const std::string& method, const std::string& type) const {
     int n = 0;
@@ -89,11 +91,11 @@ TEST_F(CaptureDecisions, PageWithoutAListFailsToLocateItAfterThreeClearPasses) {
 }
 
 TEST_F(CaptureDecisions, BaiduListThatNeverLoadsIsNotPhotographedAndItsTabIsClosed) {
-  BaiduCaptureRequest request;
+  drives::BaiduCaptureRequest request;
   request.edge_config = config_;
   request.share_link = "https://pan.example/s/1x";
   request.image_path = "/nonexistent-folder/never.png";
-  auto reply = capture_baidu_share_page(request, env_);
+  auto reply = drives::capture_baidu_share_page(request, env_, capture_pictures());
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), "生成失败：资源列表未在限定时间内加载完成，已避免截到错误页面。");
   EXPECT_EQ(sent("Page.captureScreenshot", ""), 0);

@@ -12,7 +12,8 @@
 
 #include "promotion/content/content_commands.hpp"
 #include "promotion/content/quark_fake_fixture.hpp"
-#include "promotion/content/quark_share_reader.hpp"
+#include "drives/quark/quark_share_reader.hpp"
+#include "promotion/records.hpp"
 
 namespace lumdra::promotion::content {
 namespace {
@@ -46,7 +47,7 @@ class ArchivePreview : public testing::QuarkFake {
 };
 
 TEST_F(ArchivePreview, SendsThreeRequestsInOrderWithTheCookie) {
-  const auto members = get_archive_preview(env_, fid_, cookie_);
+  const auto members = drives::get_archive_preview(env_, fid_, cookie_);
   ASSERT_TRUE(members.ok()) << members.error();
   EXPECT_EQ(listing_to_json_string(*members),
             R"([{"file_name":"a.txt","size":10,"dir":false,"fid":"archive_1"},)"
@@ -121,7 +122,7 @@ TEST_F(ArchivePreview, RepliesAreReadStrictly) {
     SCOPED_TRACE(c.reply);
     clear();
     fail_next_raw(c.path, c.reply);
-    const auto members = get_archive_preview(env_, fid_, cookie_);
+    const auto members = drives::get_archive_preview(env_, fid_, cookie_);
     std::string outcome;
     if (members.ok()) {
       for (const auto& m : *members) outcome += (outcome.empty() ? "" : ",") + m.file_name;

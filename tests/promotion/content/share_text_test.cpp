@@ -9,7 +9,7 @@
 #include "drives/quark/quark_share_page.hpp"
 #include "promotion/records.hpp"
 #include "promotion/split_display.hpp"
-#include "promotion/content/trace_log.hpp"
+#include "drives/common/trace_log.hpp"
 
 namespace lumdra::promotion::content {
 namespace {
@@ -103,7 +103,7 @@ TEST(SplitDisplay, SampleListsAreFreshCopies) {
 }
 
 TEST(TraceLog, LineCarriesTimeTagAndMessage) {
-  EXPECT_EQ(trace_line("2026-01-02 03:04:05.006", "split", "开始"), "[2026-01-02 03:04:05.006][promotion-image][split] 开始");
+  EXPECT_EQ(drives::trace_line("2026-01-02 03:04:05.006", "split", "开始"), "[2026-01-02 03:04:05.006][promotion-image][split] 开始");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "promotion/capture/baidu_capture.hpp"
+#include "drives/baidu/baidu_capture.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -8,15 +8,26 @@
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "browser/input_ops.hpp"
-#include "promotion/records.hpp"
-#include "promotion/stitching.hpp"
-#include "promotion/watermark.hpp"
 
-namespace lumdra::promotion::capture {
+namespace lumdra::drives {
 
 namespace {
 
+using browser::Cancelled;
+using browser::integer_of;
+using browser::kDoubleFrameJs;
+using browser::is_true;
+using browser::Json;
 using browser::Millis;
+using browser::number_of;
+using browser::open_capture_page;
+using browser::PageDriver;
+using browser::script_literal;
+using browser::script_number;
+using browser::text_of;
+using browser::unwrap;
+using browser::write_picture;
+using browser::written_size_text;
 
 #define NORM_JS "function norm(el){return el?String(el.innerText||'').replace(/\\s+/g,' ').trim():'';}"
 
@@ -150,7 +161,7 @@ Result<std::string> piece(PageDriver& driver, double x, double y, double w, doub
 
 // The list of the page as one PNG, scrolled through its own box when it
 // has one that scrolls.
-Result<std::string> capture_baidu_list(PageDriver& driver, const Json& area) {
+Result<std::string> capture_baidu_list(PageDriver& driver, const Json& area, const CapturePictures& pictures) {
   const Json& capture = member(area, "capture");
   const double x = number_of(capture, "x"), y = number_of(capture, "y");
   const double w = number_of(capture, "w", 1200), h = number_of(capture, "h", 800);
@@ -178,7 +189,7 @@ Result<std::string> capture_baidu_list(PageDriver& driver, const Json& area) {
     auto png = first ? piece(driver, x, y, w, h) : piece(driver, list_x, list_y, list_w, list_h);
     if (!png) return fail(png.error());
     if (!first) {
-      if (auto cut = crop_capture(*png, 50)) *png = std::move(*cut);
+      if (auto cut = pictures.crop_top(*png, 50)) *png = std::move(*cut);
     }
     pieces.push_back(std::move(*png));
     return {};
@@ -194,7 +205,7 @@ Result<std::string> capture_baidu_list(PageDriver& driver, const Json& area) {
     }
   }
   if (pieces.size() == 1) return std::move(pieces.front());
-  return stitch_scroll_captures(pieces);
+  return pictures.stack(pieces);
 }
 
 // Up to the loaded list; Err with the failure text.
@@ -257,7 +268,8 @@ Result<void> load_share_page(PageDriver& driver, const BaiduCaptureRequest& requ
               "，已避免截到错误页面。");
 }
 
-Result<PromotionImageResult> capture(const BaiduCaptureRequest& request, const CaptureEnv& env) {
+Result<PromotionImageResult> capture(const BaiduCaptureRequest& request, const browser::CaptureEnv& env,
+                                     const CapturePictures& pictures) {
   auto opened = open_capture_page(request.edge_config, env);
   if (!opened) return fail(opened.error());
   PageDriver driver(*opened.value().client, env);
@@ -272,7 +284,7 @@ Result<PromotionImageResult> capture(const BaiduCaptureRequest& request, const C
   bool watermarked = false;
   bool viewport = false;
   if (is_true(area, "ok")) {
-    auto first = capture_baidu_list(driver, area);
+    auto first = capture_baidu_list(driver, area, pictures);
     if (!first) return fail(first.error());
     std::string current = std::move(*first);
     std::string left = current;
@@ -300,16 +312,16 @@ Result<PromotionImageResult> capture(const BaiduCaptureRequest& request, const C
       if (!changed) break;
       const Json next = unwrap(driver.probe(kListAreaJs), "ok");
       if (!is_true(next, "ok")) break;
-      auto page = capture_baidu_list(driver, next);
+      auto page = capture_baidu_list(driver, next, pictures);
       if (!page) return fail(page.error());
       current = std::move(*page);
       ++level;
     }
-    auto joined = stitch_baidu_double_page(left, current, 1200, 900);
+    auto joined = pictures.join(PaneJoin::cover, left, current, 1200, 900);
     if (!joined) return fail(joined.error());
     picture = std::move(*joined);
     if (marking) {
-      if (auto marked = watermark_capture_split(picture, request.watermark_text)) {
+      if (auto marked = pictures.watermark(picture, request.watermark_text, true)) {
         picture = std::move(*marked);
         watermarked = true;
       }
@@ -321,7 +333,7 @@ Result<PromotionImageResult> capture(const BaiduCaptureRequest& request, const C
     picture = std::move(*shot);
   }
   if (marking && !watermarked) {
-    if (auto marked = watermark_capture_single(picture, request.watermark_text)) picture = std::move(*marked);
+    if (auto marked = pictures.watermark(picture, request.watermark_text, false)) picture = std::move(*marked);
   }
 
   PromotionImageResult result;
@@ -341,14 +353,15 @@ Result<PromotionImageResult> capture(const BaiduCaptureRequest& request, const C
 
 }  // namespace
 
-Result<PromotionImageResult> capture_baidu_share_page(const BaiduCaptureRequest& request, const CaptureEnv& env) {
+Result<PromotionImageResult> capture_baidu_share_page(const BaiduCaptureRequest& request, const browser::CaptureEnv& env,
+                                                      const CapturePictures& pictures) {
   browser::reset_automation_cancel();
   try {
-    return capture(request, env);
+    return capture(request, env, pictures);
   } catch (const Cancelled&) {
     browser::close_active_tab();
     return fail("已取消");
   }
 }
 
-}  // namespace lumdra::promotion::capture
+}  // namespace lumdra::drives

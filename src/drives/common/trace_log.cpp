@@ -1,12 +1,12 @@
-#include "promotion/content/trace_log.hpp"
+#include "drives/common/trace_log.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
-#include "promotion/console.hpp"
+#include "base/log_line.hpp"
 
-namespace lumdra::promotion::content {
+namespace lumdra::drives {
 
 std::string trace_line(std::string_view time, std::string_view tag, std::string_view message) {
   std::string line;
@@ -24,7 +24,7 @@ void trace_log(std::string_view tag, std::string_view message) {
   char stamp[40];
   const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::snprintf(stamp + n, sizeof stamp - n, ".%03d", static_cast<int>(millis));
-  console_line(trace_line(stamp, tag, message));
+  log_line(trace_line(stamp, tag, message));
 }
 
-}  // namespace lumdra::promotion::content
+}  // namespace lumdra::drives

@@ -1,19 +1,20 @@
-#include "promotion/content/quark_share_reader.hpp"
+#include "drives/quark/quark_share_reader.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
+#include "drives/common/drive_log.hpp"
+#include "drives/common/trace_log.hpp"
 #include "drives/quark/quark_share_page.hpp"
-#include "promotion/console.hpp"
-#include "promotion/content/trace_log.hpp"
 
-namespace lumdra::promotion::content {
+namespace lumdra::drives {
 namespace {
 
-using drives::ShareListing;
+// The "[Host]" progress lines.
+void tagged_line(std::string_view text) { drive_log("Host", text); }
 
-const drives::ShareTrace kTrace = [](std::string_view tag, std::string_view line) { trace_log(tag, line); };
+const ShareTrace kTrace = [](std::string_view tag, std::string_view line) { trace_log(tag, line); };
 
 constexpr std::string_view kUnknownTitle = "未知标题";
 
@@ -43,15 +44,15 @@ std::vector<Candidate> folders_of(const std::vector<PromotionFileItem>& list) {
 
 }  // namespace
 
-Result<std::vector<PromotionFileItem>> get_share_subfolder_content(const drives::DriveHttp& env,
+Result<std::vector<PromotionFileItem>> get_share_subfolder_content(const DriveHttp& env,
                                                                    const std::string& pwd_id,
                                                                    const std::string& stoken,
                                                                    const std::string& fid) {
   trace_log("folder", "请求开始, pwd_id=" + pwd_id + ", folder_fid=" + fid);
-  auto reply = drives::fetch_share_detail(env, kTrace, pwd_id, stoken, fid, ShareListing::folder);
+  auto reply = fetch_share_detail(env, kTrace, pwd_id, stoken, fid, ShareListing::folder);
   if (!reply.ok()) return std::move(reply).take_error();
-  if (drives::quark_reply_code(*reply) != 0) {
-    const std::string message = drives::quark_reply_message(*reply);
+  if (quark_reply_code(*reply) != 0) {
+    const std::string message = quark_reply_message(*reply);
     trace_log("folder", "API 错误: " + message);
     return fail("获取分享子文件夹内容失败: " + message);
   }
@@ -70,24 +71,24 @@ Result<std::vector<PromotionFileItem>> get_share_subfolder_content(const drives:
   return items;
 }
 
-Result<ShareContents> get_quark_file_list_data(const drives::DriveHttp& env, const std::string& link) {
+Result<ShareContents> get_quark_file_list_data(const DriveHttp& env, const std::string& link) {
   tagged_line("🌐 解析夸克分享链接: " + link);
-  auto pwd_id = drives::extract_quark_pwd_id(link);
+  auto pwd_id = extract_quark_pwd_id(link);
   if (!pwd_id.ok()) return std::move(pwd_id).take_error();
   trace_log("parse", "提取到 pwd_id: " + *pwd_id);
   tagged_line("✅ 提取到 pwd_id: " + *pwd_id);
-  const std::string passcode = drives::extract_passcode_from_link(link);
+  const std::string passcode = extract_passcode_from_link(link);
   trace_log("parse", "即将调用 get_share_token");
-  auto stoken = drives::get_share_token(env, kTrace, *pwd_id, passcode);
+  auto stoken = get_share_token(env, kTrace, *pwd_id, passcode);
   if (!stoken.ok()) return std::move(stoken).take_error();
   trace_log("parse", "获取到 stoken, len=" + count(stoken->size()));
   tagged_line("✅ 获取到 stoken, 长度: " + count(stoken->size()));
   trace_log("parse", "即将调用 get_share_detail");
 
   trace_log("detail", "请求开始, pwd_id=" + *pwd_id + ", stoken_len=" + count(stoken->size()));
-  auto reply = drives::fetch_share_detail(env, kTrace, *pwd_id, *stoken, "0", ShareListing::root);
+  auto reply = fetch_share_detail(env, kTrace, *pwd_id, *stoken, "0", ShareListing::root);
   if (!reply.ok()) return std::move(reply).take_error();
-  if (drives::quark_reply_code(*reply) != 0) return fail("获取分享详情失败: " + drives::quark_reply_message(*reply));
+  if (quark_reply_code(*reply) != 0) return fail("获取分享详情失败: " + quark_reply_message(*reply));
   const auto data = reply->find("data");
   if (data == reply->end()) return fail("响应中没有找到data");
   trace_log("parse", "获取分享详情成功");
@@ -100,10 +101,10 @@ Result<ShareContents> get_quark_file_list_data(const drives::DriveHttp& env, con
 
   std::string first_name(kUnknownTitle);
   if (!list->empty()) {
-    if (auto name = drives::string_member(list->front(), "file_name")) first_name = std::move(*name);
+    if (auto name = string_member(list->front(), "file_name")) first_name = std::move(*name);
   }
   ShareContents record;
-  record.share_title = drives::string_member(*share, "title").value_or(first_name);
+  record.share_title = string_member(*share, "title").value_or(first_name);
   auto root = read_promotion_file_items(*list);
   const auto size = share->find("size");
   if (size != share->end() &&
@@ -135,7 +136,7 @@ Result<ShareContents> get_quark_file_list_data(const drives::DriveHttp& env, con
   return record;
 }
 
-Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const drives::DriveHttp& env,
+Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const DriveHttp& env,
                                                                          const std::string& fid,
                                                                          const std::string& pwd_id,
                                                                          const std::string& stoken,
@@ -203,7 +204,7 @@ Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const d
   return here;
 }
 
-SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, const ShareContents& share,
+SplitDisplayData prepare_split_display_data_async(const DriveHttp& env, const ShareContents& share,
                                                   const std::string& pwd_id, const std::string& stoken,
                                                   const std::optional<std::string>& cookie) {
   const auto& files = share.files;
@@ -287,9 +288,9 @@ SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, 
   return plain();
 }
 
-Result<std::vector<PromotionFileItem>> get_archive_preview(const drives::DriveHttp& env, const std::string& fid,
+Result<std::vector<PromotionFileItem>> get_archive_preview(const DriveHttp& env, const std::string& fid,
                                                            const std::string& cookie) {
-  auto members = drives::quark_archive_preview(env, fid, cookie);
+  auto members = quark_archive_preview(env, fid, cookie);
   if (!members.ok()) return std::move(members).take_error();
   std::vector<PromotionFileItem> items;
   items.reserve(members->size());
@@ -300,4 +301,4 @@ Result<std::vector<PromotionFileItem>> get_archive_preview(const drives::DriveHt
   return items;
 }
 
-}  // namespace lumdra::promotion::content
+}  // namespace lumdra::drives

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "promotion/capture/quark_page.hpp"
-#include "promotion/records.hpp"
+#include "drives/common/share_capture.hpp"
+#include "drives/quark/quark_capture_page.hpp"
 
-namespace lumdra::promotion::capture {
+namespace lumdra::drives {
 
 // Opens the share's single folder on the page (its first root entry's
 // name, else the title); Err with the failure text. A stop throws.
@@ -25,4 +25,4 @@ struct DoublePage {
 // when no folder row opened; Err with the failure text.
 Result<std::optional<DoublePage>> capture_quark_double_page(QuarkPage& page, const ShareContents& share);
 
-}  // namespace lumdra::promotion::capture
+}  // namespace lumdra::drives

@@ -10,10 +10,10 @@
 
 #include "base/result.hpp"
 #include "browser/browser_config.hpp"
-#include "promotion/capture/capture_env.hpp"
-#include "promotion/records.hpp"
+#include "browser/page_driver.hpp"
+#include "drives/common/share_capture.hpp"
 
-namespace lumdra::promotion::capture {
+namespace lumdra::drives {
 
 struct BaiduCaptureRequest {
   std::optional<browser::EdgeConfig> edge_config;  // none: the default browser
@@ -31,6 +31,8 @@ struct BaiduCaptureRequest {
 // {}", "打开分享页失败: {}", "生成失败：{}，已避免截到错误页面。" (the tab
 // closed), "定位列表区域失败: {}", "截图失败: {}", "写入截图文件失败: {}", ….
 // When the list area is not found, the viewport (1920 × 1080) is the picture.
-Result<PromotionImageResult> capture_baidu_share_page(const BaiduCaptureRequest& request, const CaptureEnv& env);
+// `pictures` stacks, crops, joins (PaneJoin::cover) and marks the shots.
+Result<PromotionImageResult> capture_baidu_share_page(const BaiduCaptureRequest& request, const browser::CaptureEnv& env,
+                                                      const CapturePictures& pictures);
 
-}  // namespace lumdra::promotion::capture
+}  // namespace lumdra::drives

@@ -1,15 +1,25 @@
-#include "promotion/capture/quark_steps.hpp"
+#include "drives/quark/quark_capture_steps.hpp"
 
 #include <vector>
 
 #include "browser/devtools_http.hpp"
-#include "promotion/stitching.hpp"
 
-namespace lumdra::promotion::capture {
+namespace lumdra::drives {
+
+using browser::integer_of;
+using browser::is_true;
+using browser::Json;
+using browser::Millis;
+using browser::number_of;
+using browser::PageDriver;
+using browser::replace_all;
+using browser::script_literal;
+using browser::script_number;
+using browser::text_of;
+using browser::unwrap;
 
 namespace {
 
-using browser::Millis;
 
 #define NORM_JS "function norm(el){return el?String(el.innerText||el.textContent||'').replace(/\\s+/g,' ').trim():'';}"
 #define LEAVES_JS                                                                                     \
@@ -349,9 +359,9 @@ Result<std::optional<DoublePage>> capture_quark_double_page(QuarkPage& page, con
   if (!left) return fail("双页左页截图失败");
   auto right = page.capture_table_by_scrolling();
   if (!right) return fail(right.error());
-  auto joined = stitch_quark_double_page(*left, *right);
+  auto joined = page.pictures().join(PaneJoin::cut, *left, *right, 0, 0);
   if (!joined) return fail(joined.error());
   return std::optional<DoublePage>{DoublePage{std::move(*joined), *entered}};
 }
 
-}  // namespace lumdra::promotion::capture
+}  // namespace lumdra::drives

@@ -11,14 +11,17 @@
 
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
-#include "promotion/capture/baidu_capture.hpp"
+#include "drives/baidu/baidu_capture.hpp"
+#include "promotion/capture/capture_env.hpp"
 #include "promotion/capture/capture_test_support.hpp"
 
-namespace lumdra::promotion::capture {
+namespace lumdra::drives {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace testing_support;
+using namespace promotion::capture::testing_support;
+using promotion::Image;
+using promotion::capture::capture_pictures;
 
 class BaiduCaptureChromium : public ChromiumCaptureTest {
  protected:
@@ -29,7 +32,7 @@ class BaiduCaptureChromium : public ChromiumCaptureTest {
     request.extract_code = code;
     request.title = "百度分享";
     request.image_path = (folder_.path() / "capture.png").string();
-    return capture_baidu_share_page(request, rig_.env);
+    return capture_baidu_share_page(request, rig_.env, capture_pictures());
   }
 };
 
@@ -111,4 +114,4 @@ TEST_F(BaiduCaptureChromium, StopDuringTheCaptureAnswersCancelledAndClosesTheTab
 }
 
 }  // namespace
-}  // namespace lumdra::promotion::capture
+}  // namespace lumdra::drives

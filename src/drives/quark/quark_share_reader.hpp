@@ -13,22 +13,21 @@
 
 #include "base/result.hpp"
 #include "drives/common/drive_http.hpp"
-#include "promotion/records.hpp"
-#include "promotion/split_display.hpp"
+#include "drives/common/share_listing.hpp"
 
-namespace lumdra::promotion::content {
+namespace lumdra::drives {
 
 // The share record of `link` (its passcode taken from its "pwd=" parameter):
 // share token, first page of the root listing and, for a share that is one
 // folder, that folder's first page. Fails with the texts of
-// drives/quark/quark_share_page.hpp and "获取分享详情失败: {}",
+// quark_share_page.hpp and "获取分享详情失败: {}",
 // "响应中没有找到data", "无法获取分享信息", "无法获取文件列表". A failed or
 // empty step into the single folder keeps the root record.
-Result<ShareContents> get_quark_file_list_data(const drives::DriveHttp& env, const std::string& link);
+Result<ShareContents> get_quark_file_list_data(const DriveHttp& env, const std::string& link);
 
 // The first page of folder `fid` of the share. No "data" or no "list" array
 // is an empty list; a non-zero code fails with "获取分享子文件夹内容失败: {}".
-Result<std::vector<PromotionFileItem>> get_share_subfolder_content(const drives::DriveHttp& env,
+Result<std::vector<PromotionFileItem>> get_share_subfolder_content(const DriveHttp& env,
                                                                    const std::string& pwd_id,
                                                                    const std::string& stoken, const std::string& fid);
 
@@ -37,7 +36,7 @@ Result<std::vector<PromotionFileItem>> get_share_subfolder_content(const drives:
 // give (depth first, one after another, stopping at `target`). Fails with
 // "达到最大搜索深度" at `max_depth` or with the folder's listing failure;
 // children's failures are printed and skipped.
-Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const drives::DriveHttp& env,
+Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const DriveHttp& env,
                                                                          const std::string& fid,
                                                                          const std::string& pwd_id,
                                                                          const std::string& stoken,
@@ -49,13 +48,13 @@ Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const d
 // folder) the first sub-folder's, then the first archive's (only with a
 // cookie, even an empty one), sample entries where a chosen folder or archive
 // gives nothing. Never fails.
-SplitDisplayData prepare_split_display_data_async(const drives::DriveHttp& env, const ShareContents& share,
+SplitDisplayData prepare_split_display_data_async(const DriveHttp& env, const ShareContents& share,
                                                   const std::string& pwd_id, const std::string& stoken,
                                                   const std::optional<std::string>& cookie);
 
 // The archive's top-level members as entries (`fid` "archive_" + the
 // member's number), or the preview's error text unchanged.
-Result<std::vector<PromotionFileItem>> get_archive_preview(const drives::DriveHttp& env, const std::string& fid,
+Result<std::vector<PromotionFileItem>> get_archive_preview(const DriveHttp& env, const std::string& fid,
                                                            const std::string& cookie);
 
-}  // namespace lumdra::promotion::content
+}  // namespace lumdra::drives

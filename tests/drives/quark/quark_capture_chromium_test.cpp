@@ -12,14 +12,18 @@
 
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
+#include "drives/quark/quark_capture.hpp"
+#include "promotion/capture/capture_env.hpp"
 #include "promotion/capture/capture_test_support.hpp"
-#include "promotion/capture/quark_capture.hpp"
+#include "promotion/records.hpp"
 
-namespace lumdra::promotion::capture {
+namespace lumdra::drives {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace testing_support;
+using namespace promotion::capture::testing_support;
+using promotion::Image;
+using promotion::capture::capture_pictures;
 
 PromotionFileItem item(const std::string& name, bool dir = false) {
   PromotionFileItem out;
@@ -42,7 +46,7 @@ class QuarkCaptureChromium : public ChromiumCaptureTest {
     request.share_url = fixture_url("quark_share.html", "mode=" + mode);
     request.share = std::move(share);
     request.image_path = (folder_.path() / "capture.png").string();
-    return capture_quark_share_page(request, rig_.env);
+    return capture_quark_share_page(request, rig_.env, capture_pictures());
   }
   std::string written() const {
     std::ifstream in(folder_.path() / "capture.png", std::ios::binary);
@@ -131,7 +135,7 @@ TEST_F(QuarkCaptureChromium, StopDuringTheCaptureAnswersCancelledAndClosesTheTab
     };
     auto reply = run("list", share_of(items("file", 30, "txt")));
     ASSERT_TRUE(reply.ok()) << reply.error();
-    EXPECT_EQ(to_json(*reply).dump(), R"({"success":false,"message":"已取消"})");
+    EXPECT_EQ(promotion::to_json(*reply).dump(), R"({"success":false,"message":"已取消"})");
     EXPECT_FALSE(browser::get_active_tab().has_value());
     EXPECT_FALSE(fs::exists(folder_.path() / "capture.png"));
   }
@@ -139,4 +143,4 @@ TEST_F(QuarkCaptureChromium, StopDuringTheCaptureAnswersCancelledAndClosesTheTab
 }
 
 }  // namespace
-}  // namespace lumdra::promotion::capture
+}  // namespace lumdra::drives

@@ -11,10 +11,10 @@
 
 #include "base/result.hpp"
 #include "browser/browser_config.hpp"
-#include "promotion/capture/capture_env.hpp"
-#include "promotion/records.hpp"
+#include "browser/page_driver.hpp"
+#include "drives/common/share_capture.hpp"
 
-namespace lumdra::promotion::capture {
+namespace lumdra::drives {
 
 struct QuarkCaptureRequest {
   std::optional<browser::EdgeConfig> edge_config;  // none: the default browser
@@ -34,6 +34,8 @@ struct QuarkCaptureRequest {
 //
 // Rows 1 to 9 on the page: the two-page picture, trying only rows that
 // name a folder of the share; when none opens, the single page instead.
-Result<PromotionImageResult> capture_quark_share_page(const QuarkCaptureRequest& request, const CaptureEnv& env);
+// `pictures` stacks, joins (PaneJoin::cut) and marks the shots.
+Result<PromotionImageResult> capture_quark_share_page(const QuarkCaptureRequest& request, const browser::CaptureEnv& env,
+                                                      const CapturePictures& pictures);
 
-}  // namespace lumdra::promotion::capture
+}  // namespace lumdra::drives

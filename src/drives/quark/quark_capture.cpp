@@ -1,17 +1,25 @@
-#include "promotion/capture/quark_capture.hpp"
+#include "drives/quark/quark_capture.hpp"
 
 #include "base/base64.hpp"
 #include "base/utf8.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
-#include "promotion/capture/quark_steps.hpp"
-#include "promotion/watermark.hpp"
+#include "drives/quark/quark_capture_steps.hpp"
 
-namespace lumdra::promotion::capture {
+namespace lumdra::drives {
+
+using browser::Cancelled;
+using browser::integer_of;
+using browser::Json;
+using browser::Millis;
+using browser::open_capture_page;
+using browser::PageDriver;
+using browser::unwrap;
+using browser::write_picture;
+using browser::written_size_text;
 
 namespace {
 
-using browser::Millis;
 
 PromotionImageResult cancelled_result() {
   PromotionImageResult result;
@@ -40,7 +48,8 @@ Result<PromotionImageResult> finish(const QuarkCaptureRequest& request, std::str
   return result;
 }
 
-Result<PromotionImageResult> capture(const QuarkCaptureRequest& request, const CaptureEnv& env) {
+Result<PromotionImageResult> capture(const QuarkCaptureRequest& request, const browser::CaptureEnv& env,
+                                     const CapturePictures& pictures) {
   auto opened = open_capture_page(request.edge_config, env);
   if (!opened) return fail(opened.error());
   PageDriver driver(*opened.value().client, env);
@@ -51,7 +60,7 @@ Result<PromotionImageResult> capture(const QuarkCaptureRequest& request, const C
   }
   driver.pause(Millis(1500));
 
-  QuarkPage page(driver);
+  QuarkPage page(driver, pictures);
   if (auto cleared = page.clear_overlays_unconditionally("", OverlayPass::with_mouse, "弹窗/遮罩无法通过 ESC 关闭");
       !cleared) {
     return fail(cleared.error());
@@ -67,7 +76,7 @@ Result<PromotionImageResult> capture(const QuarkCaptureRequest& request, const C
     if (*two) {
       std::string png = std::move((*two)->png);
       if (request.enable_watermark && !request.watermark_text.empty()) {
-        if (auto marked = watermark_capture_split(png, request.watermark_text)) png = std::move(*marked);
+        if (auto marked = pictures.watermark(png, request.watermark_text, true)) png = std::move(*marked);
       }
       return finish(request, std::move(png), "双页截图, ",
                     "推广图片生成成功（原生夸克双页拼接截图），左侧列表 " + std::to_string(share.files.size()) +
@@ -80,7 +89,7 @@ Result<PromotionImageResult> capture(const QuarkCaptureRequest& request, const C
   auto png = page.capture_table_by_scrolling();
   if (!png) return fail(png.error());
   if (request.enable_watermark && !request.watermark_text.empty()) {
-    if (auto marked = watermark_capture_single(*png, request.watermark_text)) *png = std::move(*marked);
+    if (auto marked = pictures.watermark(*png, request.watermark_text, false)) *png = std::move(*marked);
   }
   return finish(request, std::move(*png), "截图, ",
                 "推广图片生成成功（原生夸克截图），共 " + std::to_string(share.files.size()) +
@@ -89,14 +98,15 @@ Result<PromotionImageResult> capture(const QuarkCaptureRequest& request, const C
 
 }  // namespace
 
-Result<PromotionImageResult> capture_quark_share_page(const QuarkCaptureRequest& request, const CaptureEnv& env) {
+Result<PromotionImageResult> capture_quark_share_page(const QuarkCaptureRequest& request, const browser::CaptureEnv& env,
+                                                      const CapturePictures& pictures) {
   browser::reset_automation_cancel();
   try {
-    return capture(request, env);
+    return capture(request, env, pictures);
   } catch (const Cancelled&) {
     browser::close_active_tab();
     return cancelled_result();
   }
 }
 
-}  // namespace lumdra::promotion::capture
+}  // namespace lumdra::drives

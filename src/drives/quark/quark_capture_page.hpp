@@ -8,9 +8,10 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "promotion/capture/capture_env.hpp"
+#include "browser/page_driver.hpp"
+#include "drives/common/share_capture.hpp"
 
-namespace lumdra::promotion::capture {
+namespace lumdra::drives {
 
 // Removes the sign-in dialogs, then answers whether an overlay remains
 // ({"hasOverlay", ...}).
@@ -21,14 +22,16 @@ extern const char* const kListProbeJs;
 
 // The overlay reply itself when it has "hasOverlay", else a copy of its
 // "result"."value" when there is one, else the reply itself.
-Json parse_has_overlay(const Json& reply);
+browser::Json parse_has_overlay(const browser::Json& reply);
 
 enum class OverlayPass { with_mouse, keys_only };
 
 class QuarkPage {
  public:
-  QuarkPage(PageDriver& driver);
-  PageDriver& driver() { return driver_; }
+  // `pictures` stacks the scrolled shots of the list.
+  QuarkPage(browser::PageDriver& driver, const CapturePictures& pictures);
+  browser::PageDriver& driver() { return driver_; }
+  const CapturePictures& pictures() const { return pictures_; }
 
   // One check: true when an overlay is seen (a failed probe counts as one);
   // the reply is kept as the last overlay state.
@@ -58,14 +61,15 @@ class QuarkPage {
   // {}". Leaves the list body scrolled.
   Result<std::string> capture_table_by_scrolling();
 
-  const Json& last_overlay() const { return last_overlay_; }
+  const browser::Json& last_overlay() const { return last_overlay_; }
 
  private:
-  bool overlay_seen_from(const browser::CdpResult<Json>& reply);
+  bool overlay_seen_from(const browser::CdpResult<browser::Json>& reply);
 
-  PageDriver& driver_;
-  Json last_overlay_;
+  browser::PageDriver& driver_;
+  const CapturePictures& pictures_;
+  browser::Json last_overlay_;
   std::string overlay_probe_;
 };
 
-}  // namespace lumdra::promotion::capture
+}  // namespace lumdra::drives

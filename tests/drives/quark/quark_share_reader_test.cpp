@@ -9,9 +9,9 @@
 
 #include "drives/quark/quark_share_page.hpp"
 #include "promotion/content/quark_fake_fixture.hpp"
-#include "promotion/content/quark_share_reader.hpp"
+#include "drives/quark/quark_share_reader.hpp"
 
-namespace lumdra::promotion::content {
+namespace lumdra::drives {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -37,7 +37,7 @@ Strings names_of(const std::vector<PromotionFileItem>& items) {
   return out;
 }
 
-class ShareReading : public testing::QuarkFake {};
+class ShareReading : public promotion::content::testing::QuarkFake {};
 
 TEST_F(ShareReading, SendsTheTokenAndRootListingWithoutACookie) {
   const std::string link = add_share(files(3), "k9");
@@ -158,7 +158,7 @@ TEST_F(ShareReading, FailuresCarryTheStepsTexts) {
   EXPECT_TRUE(empty->files.empty());
 }
 
-class SplitDecision : public testing::QuarkFake {};
+class SplitDecision : public promotion::content::testing::QuarkFake {};
 
 Json file(const std::string& name) { return {{"name", name}, {"size", 1}}; }
 Json archive_file() {
@@ -285,4 +285,4 @@ TEST_F(SplitDecision, AnEmptyCookieCountsAsPresent) {
 }
 
 }  // namespace
-}  // namespace lumdra::promotion::content
+}  // namespace lumdra::drives

@@ -1,16 +1,26 @@
-#include "promotion/capture/quark_page.hpp"
+#include "drives/quark/quark_capture_page.hpp"
 
 #include <algorithm>
 #include <vector>
 
 #include "http/endpoints.hpp"
-#include "promotion/stitching.hpp"
 
-namespace lumdra::promotion::capture {
+namespace lumdra::drives {
+
+using browser::integer_of;
+using browser::is_true;
+using browser::Json;
+using browser::kDoubleFrameJs;
+using browser::Millis;
+using browser::number_of;
+using browser::PageDriver;
+using browser::replace_all;
+using browser::script_literal;
+using browser::script_number;
+using browser::unwrap;
 
 namespace {
 
-using browser::Millis;
 
 // The host of the Quark sign-in pages, as the probe looks for it in frames.
 std::string sign_in_host() {
@@ -113,7 +123,8 @@ Json parse_has_overlay(const Json& reply) {
   return reply;
 }
 
-QuarkPage::QuarkPage(PageDriver& driver) : driver_(driver), overlay_probe_(overlay_probe_js()) {}
+QuarkPage::QuarkPage(PageDriver& driver, const CapturePictures& pictures)
+    : driver_(driver), pictures_(pictures), overlay_probe_(overlay_probe_js()) {}
 
 bool QuarkPage::overlay_seen() { return overlay_seen_from(driver_.eval(overlay_probe_)); }
 
@@ -297,7 +308,7 @@ Result<std::string> QuarkPage::capture_table_by_scrolling() {
         }
       }
       if (shots.size() >= 2) {
-        if (auto joined = stitch_scroll_captures(shots)) return joined;
+        if (auto joined = pictures_.stack(shots)) return joined;
       }
     }
   }
@@ -305,4 +316,4 @@ Result<std::string> QuarkPage::capture_table_by_scrolling() {
   return driver_.shot(clip);
 }
 
-}  // namespace lumdra::promotion::capture
+}  // namespace lumdra::drives
