@@ -10,7 +10,8 @@ import type { AutoSyncContext } from './autoSyncContext'
 export function useAutoSyncForm(context: AutoSyncContext) {
   const { config, store, runtime, scheduler, browserDrive, list, slotReady, initServices } = context
   const GROUP_FOLDER_KEYS = context.groupFolderKeys
-  const form = reactive({
+  /** Every field of an empty form but the group drive, which a reset keeps. */
+  const blankForm = () => ({
     link: '',
     target: '',
     targetDisplay: '',
@@ -24,7 +25,6 @@ export function useAutoSyncForm(context: AutoSyncContext) {
     remark: '',
     editingId: null as string | null,
     syncMode: 'share' as 'share' | 'group',
-    groupDrive: config.getCurrentDiskType() as DiskType,
     groupGid: '',
     groupName: '',
     groupLabel: '',
@@ -34,6 +34,7 @@ export function useAutoSyncForm(context: AutoSyncContext) {
     groupState: {} as Record<string, unknown>,
     sinceDays: 0,
   })
+  const form = reactive({ ...blankForm(), groupDrive: config.getCurrentDiskType() as DiskType })
   /** The drives whose engines run group tasks, in the groups' order. */
   const groupDrives = driveModulesBy('groups').filter((module) => !!module.autoSync?.runGroup && !!module.groups)
   if (!groupDrives.some((module) => module.id === form.groupDrive) && groupDrives[0]) form.groupDrive = groupDrives[0].id
@@ -64,26 +65,7 @@ export function useAutoSyncForm(context: AutoSyncContext) {
   )
 
   function resetForm(): void {
-    Object.assign(form, {
-      link: '',
-      target: '',
-      targetDisplay: '',
-      extractCode: '',
-      sourceSharePath: '',
-      sourceFolderId: '',
-      enableRename: false,
-      cleanAds: true,
-      frequency: 'daily',
-      remark: '',
-      editingId: null,
-      syncMode: 'share',
-      groupGid: '',
-      groupName: '',
-      groupLabel: '',
-      groupConfig: {},
-      groupState: {},
-      sinceDays: 0,
-    })
+    Object.assign(form, blankForm())
   }
 
   function pickGroup(choice: { drive: DiskType; gid: string; groupName: string; label: string; config: Record<string, unknown>; state?: Record<string, unknown> }): void {
