@@ -21,6 +21,8 @@ export interface SyncRunResult {
   details?: Record<string, unknown>[]
   newFileList?: Record<string, unknown>[]
   syncedFileList?: Record<string, unknown>[]
+  /** The files saved this run as the task log lists them: each file's path and the folder it went into. */
+  savedFiles?: { path: string; folder: string }[]
   targetFolderFid?: string
   shareTitle?: string
   /** Group tasks: the group's new watermark (stored only after a run that succeeded). */

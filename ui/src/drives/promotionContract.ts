@@ -9,8 +9,25 @@ export const CANCELLED = '已取消'
 
 /** One entry of a promotion result's list. */
 export interface PromotionFile {
-  file_name: string
-  [field: string]: unknown
+  name: string
+  isDirectory?: boolean
+}
+
+/** An entry's name: the page's `name`, or the core's `file_name` (results kept by older versions carry it too). */
+export function promotionFileName(entry: unknown): string {
+  if (typeof entry !== 'object' || entry === null) return ''
+  const record = entry as { name?: unknown; file_name?: unknown }
+  const name = typeof record.name === 'string' && record.name !== '' ? record.name : record.file_name
+  return typeof name === 'string' ? name : ''
+}
+
+/** The core's picture listing (`file_name`, `dir`) in the page's form. */
+export function promotionFiles(list: unknown): PromotionFile[] | undefined {
+  if (!Array.isArray(list)) return undefined
+  return list.map((entry) => {
+    const dir = (entry as { dir?: unknown } | null)?.dir
+    return typeof dir === 'boolean' ? { name: promotionFileName(entry), isDirectory: dir } : { name: promotionFileName(entry) }
+  })
 }
 
 /** The picture step's result in the page's form. */

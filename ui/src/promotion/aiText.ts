@@ -3,6 +3,7 @@
 
 import { getIpc } from '../bridge/ipc'
 import type { AiContentResult } from '../bridge/commands'
+import { promotionFileName } from '../drives/promotionContract'
 import { fillPrompt } from './promptTemplates'
 
 export const AI_TIMEOUT_MS = 30_000
@@ -77,8 +78,10 @@ export async function callAiService(request: AiRequest): Promise<AiServiceReply>
 const nameOf = (entry: unknown): string => {
   if (typeof entry === 'string') return entry.trim()
   if (typeof entry !== 'object' || entry === null) return ''
+  const listed = promotionFileName(entry)
+  if (listed !== '') return listed.trim()
   const record = entry as Record<string, unknown>
-  for (const key of ['file_name', 'fileName', 'name', 'title']) {
+  for (const key of ['fileName', 'title']) {
     if (typeof record[key] === 'string') return (record[key] as string).trim()
   }
   return ''
@@ -88,11 +91,7 @@ const nameOf = (entry: unknown): string => {
 export function fileNamesFromResult(result: Record<string, unknown>): string[] {
   if (Array.isArray(result.files) && result.files.length > 0) {
     const names = result.files
-      .map((entry) => {
-        const record = (typeof entry === 'object' && entry !== null ? entry : {}) as Record<string, unknown>
-        const name = typeof record.file_name === 'string' ? record.file_name : record.name
-        return typeof name === 'string' ? name.trim() : ''
-      })
+      .map((entry) => promotionFileName(entry).trim())
       .filter((name) => name !== '')
     if (names.length > 0) return names
   }

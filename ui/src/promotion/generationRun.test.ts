@@ -266,7 +266,7 @@ describe('text-only runs and what follows the picture', () => {
     const h = harness(workspace({ shareLink: s.quark.shareUrl(share), enableWatermark: false, enableAiContent: true, apiKey: ' key ' }))
     expect(await createGenerationRun(h.deps).generateImage()).toBe(true)
     expect(s.ipc.argsOf('generate_promotion_image')).toEqual([])
-    expect(h.state.generationResult).toMatchObject({ success: true, message: 'AI content generation ready', files: [{ file_name: 'a.mp4' }, { file_name: 'b.mp4' }] })
+    expect(h.state.generationResult).toMatchObject({ success: true, message: 'AI content generation ready', files: [{ name: 'a.mp4' }, { name: 'b.mp4' }] })
     expect(s.ipc.argsOf('get_enhanced_file_list_for_ai')).toEqual([{ shareLink: s.quark.shareUrl(share), cookie: s.cookie }])
     expect(s.ipc.argsOf('generate_ai_content')[0]).toMatchObject({ apiKey: 'key', fileList: ['a.mp4', 'b.mp4'] })
     expect(h.state.generatedContent).toBe('好资源')

@@ -262,8 +262,8 @@ export function createGenerationRun(deps: GenerationRunDeps) {
           success: true,
           message: 'AI content generation ready',
           title: parsed.title,
-          files: parsed.files.map((name: string) => ({ file_name: name })),
-          _baiduShareInfo: parsed.details,
+          files: parsed.files.map((name: string) => ({ name })),
+          shareDetails: parsed.details,
         }
       } else {
         clearResult(state.enableAiContent)

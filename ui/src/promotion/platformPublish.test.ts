@@ -18,7 +18,7 @@ function workspace(patch: Partial<PromotionWorkspace> = {}): PromotionWorkspace 
       message: '',
       title: '【精选】合集',
       imagePath: '/pics/a.png',
-      files: [{ file_name: 'a.mp4' }, { file_name: 'b.mp4' }],
+      files: [{ name: 'a.mp4' }, { name: 'b.mp4' }],
     },
     imageBase64: 'iVBOR',
     ...patch,

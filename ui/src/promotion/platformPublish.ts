@@ -3,6 +3,7 @@
 // demand). A site that posts item by item (Tieba, forum by forum) pauses
 // between its posts.
 import { messageOf } from '../bridge/errors'
+import { promotionFileName } from '../drives/promotionContract'
 import {
   loadedPublishers,
   PreparationError,
@@ -41,7 +42,7 @@ export function draftOf(state: PromotionWorkspace): SiteDraft {
   return {
     title: result?.title || '推广内容',
     shareLink: state.shareLink.trim(),
-    resourceList: (result?.files ?? []).map((file) => (typeof file?.file_name === 'string' ? file.file_name : '')),
+    resourceList: (result?.files ?? []).map(promotionFileName),
     editedText: state.generatedContent,
     aiText: state.generatedAiContent,
     picturePath: result?.imagePath || undefined,

@@ -15,7 +15,8 @@ export interface GenerationResult {
   title?: string
   files?: PromotionFile[]
   aiError?: string
-  _baiduShareInfo?: Record<string, unknown>
+  /** The drive's own record of the parsed share, read only by its module. */
+  shareDetails?: Record<string, unknown>
   [field: string]: unknown
 }
 

@@ -20,7 +20,7 @@ function publisher() {
   const state = workspaceState({
     shareLink: 'https://pan.example/s/abc',
     generatedContent: '文案',
-    generationResult: { success: true, message: '', title: '合集', imagePath: '/pics/a.png', files: [{ file_name: 'a.mp4' }] },
+    generationResult: { success: true, message: '', title: '合集', imagePath: '/pics/a.png', files: [{ name: 'a.mp4' }] },
     imageBase64: 'iVBOR',
   })
   return createPlatformPublisher({

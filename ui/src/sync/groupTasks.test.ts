@@ -178,6 +178,22 @@ describe('auto-sync group tasks', () => {
     expect(stored[0].config!.groupCursor).toBeUndefined()
   })
 
+  it('a Baidu link run lists the files it saved, folders left out, and counts the rest after 20', async () => {
+    const details = [
+      { to: '新建', parent_path: '/剧', isdir: '1' },
+      ...Array.from({ length: 22 }, (_, n) => ({ to: `e${n + 1}.mp4`, parent_path: '/剧/', isdir: '0' })),
+    ]
+    const run = vi.fn(async () => ({ success: true, syncType: 'official_incremental', transferredFiles: 22, failedFiles: 0, errors: [], message: 'ok', details }))
+    const engine = baiduSyncEngine(
+      () => ({ setAccessToken: () => {}, incrementalUpdate: run, getSubscriptionList: async () => [] }) as unknown as BaiduIncrementalSyncEngine,
+    )
+    const task = groupTask('b', 'baidu', { syncMode: 'share', shareUrl: 'https://pan.baidu.com/s/1abc?pwd=ab12' })
+    await runAutoSyncTask(task, 'baidu', deps(engine))
+    const listed = lines.filter((line) => line.startsWith('· '))
+    expect(listed).toEqual(Array.from({ length: 20 }, (_, n) => `· /剧/e${n + 1}.mp4`))
+    expect(lines).toContain('… 还有 2 个文件未逐一列出（均位于 /剧/）')
+  })
+
   it.each([
     ['a Xunlei group without a chosen share answers "未选择群文件夹" without a native call', 'xunlei', { groupGid: 'x-1' }, '未选择群文件夹', 'success'],
     ['a group task without group id fails and is retried', 'quark', {}, '群组任务缺少群标识', 'error'],

@@ -374,7 +374,7 @@ async function handleSyncResult(run: RunContext, result: SyncRunResult, request:
     run.log(result.syncType === 'no_update' ? '✅ 检测完成' : '✅ 同步完成', 'success')
     if (synced > 0) {
       run.log(`本轮新增 ${synced} 个文件`, 'success')
-      logSavedFiles(run, result.details ?? [])
+      logSavedFiles(run, result.savedFiles ?? [])
       const text = `本轮新增 ${synced} 个文件`
       run.setTaskState({ lastMessage: text, lastUpdatedCount: synced })
       run.updateTaskUi({ subStatus: text })
@@ -445,16 +445,11 @@ async function handleSyncException(run: RunContext, message: string): Promise<vo
   run.deps.refreshList()
 }
 
-function logSavedFiles(run: RunContext, details: Record<string, unknown>[]): void {
-  const files = details.filter((entry) => String(entry.isdir ?? '0') !== '1' && entry.to)
-  const paths = files.map((entry) => {
-    const parent = String(entry.parent_path ?? '').replace(/\/+$/, '')
-    return parent ? `${parent}/${String(entry.to)}` : String(entry.to)
-  })
-  for (const path of paths.slice(0, 20)) run.log(`· ${path}`)
-  const rest = paths.length - 20
+function logSavedFiles(run: RunContext, files: { path: string; folder: string }[]): void {
+  for (const { path } of files.slice(0, 20)) run.log(`· ${path}`)
+  const rest = files.length - 20
   if (rest <= 0) return
-  const parents = new Set(files.map((entry) => String(entry.parent_path ?? '')))
+  const parents = new Set(files.map((file) => file.folder))
   run.log(parents.size === 1 ? `… 还有 ${rest} 个文件未逐一列出（均位于 ${[...parents][0]}）` : `… 还有 ${rest} 个文件未逐一列出`)
 }
 

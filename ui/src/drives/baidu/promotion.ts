@@ -82,7 +82,8 @@ export const baiduPromotion: DrivePromotion = {
 
   async reshareTarget(result, context) {
     if (!context.cookie) return undefined
-    const details = result._baiduShareInfo as Record<string, unknown> | undefined
+    // Results kept by older versions name the details `_baiduShareInfo`.
+    const details = (result.shareDetails ?? result._baiduShareInfo) as Record<string, unknown> | undefined
     const owner = textOf(details?.user_id)
     const user = textOf(context.user?.uk)
     if (owner === '' || user === '' || owner === user) return undefined

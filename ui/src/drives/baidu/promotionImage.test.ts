@@ -34,7 +34,7 @@ describe('Baidu promotion picture', () => {
       finalShareLink: link,
       finalExtractCode: 'ab12',
     })
-    expect(answer.success && answer.files[0]).toEqual({ file_name: '子目录' })
+    expect(answer.success && answer.files[0]).toEqual({ name: '子目录' })
   })
 
   it('a share of twelve entries sends neither pane key', async () => {

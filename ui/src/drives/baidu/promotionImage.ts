@@ -68,7 +68,7 @@ export class BaiduPromotionImageService {
         imagePath: image.imagePath ?? '',
         imageBase64: image.imageBase64 ?? '',
         title: parsed.title,
-        files: parsed.files.map((name) => ({ file_name: name })),
+        files: parsed.files.map((name) => ({ name })),
         finalShareLink: options.shareLink,
         finalExtractCode: extractCode ?? '',
         _baiduShareInfo: parsed,

@@ -196,7 +196,7 @@ export function baiduSyncEngine(
         }
       }
       const synced = Number(result.transferredFiles) || 0
-      const answer: SyncRunResult = { ...result, syncedFiles: synced, store }
+      const answer: SyncRunResult = { ...result, syncedFiles: synced, store, savedFiles: savedFiles(result.details) }
       if (!result.success) answer.message = failureText(result.errors, synced, result.message)
       return answer
     },
@@ -304,6 +304,17 @@ export function baiduSyncEngine(
       return files
     },
   }
+}
+
+/** The saved files of a run's details (folders it created left out), as the task log lists them. */
+function savedFiles(details: Record<string, unknown>[] | undefined): { path: string; folder: string }[] {
+  return (details ?? [])
+    .filter((entry) => String(entry.isdir ?? '0') !== '1' && entry.to)
+    .map((entry) => {
+      const folder = String(entry.parent_path ?? '')
+      const parent = folder.replace(/\/+$/, '')
+      return { path: parent ? `${parent}/${String(entry.to)}` : String(entry.to), folder }
+    })
 }
 
 /** A failed run's text: what the drive answered, and how many files were saved all the same. */

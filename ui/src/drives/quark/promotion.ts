@@ -7,6 +7,7 @@ import { quarkWebHost } from '../common/linkForms'
 import {
   CANCELLED,
   PROMOTION_FOLDER,
+  promotionFiles,
   pwdOf,
   type DrivePromotion,
   type PromotionDriveContext,
@@ -51,10 +52,13 @@ export async function callPromotionImage(
       edgeConfig: request.edgeConfig,
     })
     if (signal?.aborted) return { success: false, message: CANCELLED }
-    const result: PromotionPicture = { ...reply, success: reply.success === true, message: reply.message ?? '' }
+    const { files: listed, ...fields } = reply
+    const result: PromotionPicture = { ...fields, success: reply.success === true, message: reply.message ?? '' }
     if (result.imagePath === undefined && reply.image_path !== undefined) result.imagePath = reply.image_path
     if (result.imageInfo === undefined && reply.image_info !== undefined) result.imageInfo = reply.image_info
     if (result.imageBase64 === undefined && reply.image_base64 !== undefined) result.imageBase64 = reply.image_base64
+    const files = promotionFiles(listed)
+    if (files) result.files = files
     if (result.success && !reply.image_path) console.warn('[Promotion][Generation] picture answered without image_path')
     return result
   } catch (error) {

@@ -13,7 +13,7 @@ import { shareLinkDrive } from '../../transfer/linkForms'
 import type { PostProcessingPort } from '../../transfer/workflowPorts'
 import { messageOf } from '../../bridge/errors'
 
-/** The fid-protocol save service. */
+/** The save service of a drive saving by folder id. */
 export interface FidSaveService {
   validateShareUrl(url: string): { valid: boolean; error?: string }
   getShareInfo(url: string, pwd?: string): Promise<ShareInfo>
@@ -264,9 +264,10 @@ async function saveFidGroup(context: TransferRunContext, drive: DiskType, rows: 
     outcome.success++
     if (saved.reusedExisting) outcome.skipped++
     update(row.id, { status: 'success', thirdColumn: formatFileSize(info.size), error: undefined, ...(saved.note ? { subStatus: saved.note } : {}) })
-    const names = saved.transferredFiles.map((file) => file.file_name).filter(Boolean)
+    const items = driveModule(drive).items
+    const names = saved.transferredFiles.map((file) => items.itemName(file)).filter(Boolean)
     for (const name of names.length > 0 ? names : [info.title]) outcome.paths.push(joinPath(target, name))
-    if (info.fileList.some((entry) => !entry.dir)) outcome.paths.push(target)
+    if (info.fileList.some((entry) => !items.isDirectory(entry))) outcome.paths.push(target)
   })
   return outcome
 }
@@ -302,7 +303,8 @@ async function saveRecordGroup(context: TransferRunContext, drive: DiskType, row
     outcome.success++
     update(row.id, { status: 'success', thirdColumn: '-', error: undefined })
     outcome.paths.push(joinPath(target, info.filename))
-    if (info.fileList.some((entry) => entry.isdir !== 1)) outcome.paths.push(target)
+    const items = driveModule(drive).items
+    if (info.fileList.some((entry) => !items.isDirectory(entry))) outcome.paths.push(target)
   })
   return outcome
 }
