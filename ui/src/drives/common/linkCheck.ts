@@ -26,7 +26,7 @@ export interface LinkToCheck {
 /** What a check may need of the accounts. */
 export interface LinkCheckDeps {
   /** The active token-signed slot's keys, or null when it has none. */
-  xunleiKeys(): { accessToken: string; deviceId: string } | null
+  tokenKeys(): { accessToken: string; deviceId: string } | null
 }
 
 /** A drive's anonymous check of one of its links; may throw (the caller makes an "unknown" of it). */

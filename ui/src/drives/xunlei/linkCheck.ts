@@ -3,7 +3,7 @@ import { command } from '../../bridge/commands'
 import { asRecord, textOf, type LinkCheckDeps, type LinkToCheck, type LinkVerdict } from '../common/linkCheck'
 
 export async function checkXunleiLink(link: LinkToCheck, deps: LinkCheckDeps): Promise<LinkVerdict> {
-  const keys = deps.xunleiKeys()
+  const keys = deps.tokenKeys()
   if (!keys) return { state: 'unknown', message: '需登录迅雷' }
   const reply = asRecord(
     await command('xunlei_share_list', { ...keys, shareUrl: link.url, passCode: link.password || '', parentId: '', passCodeToken: '' }),

@@ -6,12 +6,12 @@ import { readBaiduPage } from '../../drives/baidu/linkCheck'
 import { checkResultsCsv, checkShareLink, rowUpdate, type CheckDeps } from './linkCheck'
 
 let session: FakeDriveSession
-let xunleiKeys: ReturnType<CheckDeps['xunleiKeys']>
-const deps: CheckDeps = { now: () => 42, xunleiKeys: () => xunleiKeys }
+let tokenKeys: ReturnType<CheckDeps['tokenKeys']>
+const deps: CheckDeps = { now: () => 42, tokenKeys: () => tokenKeys }
 
 beforeEach(() => {
   session = startFakeDrives()
-  xunleiKeys = { accessToken: 'at', deviceId: 'dev' }
+  tokenKeys = { accessToken: 'at', deviceId: 'dev' }
 })
 
 afterEach(() => stopFakeDrives())
@@ -104,7 +104,7 @@ describe('Xunlei and the rest', () => {
   })
 
   it('needs the Xunlei sign-in, knows no other drive, and turns a failure into unknown', async () => {
-    xunleiKeys = null
+    tokenKeys = null
     expect(await check('https://pan.xunlei.com/s/VNx')).toMatchObject({ state: 'unknown', message: '需登录迅雷' })
     expect(await checkShareLink({ url: 'https://x/s/1', diskType: 'other', password: '' }, deps)).toMatchObject({ state: 'unknown', message: '不支持的网盘' })
     session.ipc.refuse('http_request', new Error('发送请求失败: timeout'))

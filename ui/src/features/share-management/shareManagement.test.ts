@@ -255,7 +255,7 @@ describe('link check', () => {
     return scope.run(() =>
       useLinkCheck({
         session: getTaskSession('link-check'),
-        check: { now: () => 1, xunleiKeys: () => null },
+        check: { now: () => 1, tokenKeys: () => null },
         copy: async (text) => {
           copied.push(text)
           return true
@@ -300,7 +300,7 @@ describe('link check', () => {
     let results = 0
     const check = linkCheck({
       check: {
-        xunleiKeys: () => null,
+        tokenKeys: () => null,
         now: () => {
           if (++results === 10) check.stop()
           return 1

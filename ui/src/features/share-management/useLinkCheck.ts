@@ -50,7 +50,7 @@ async function pickTextFile(): Promise<string | null> {
 function defaultDeps(): LinkCheckDeps {
   return {
     session: getTaskSession<LinkCheckFields>(LINK_CHECK_FEATURE),
-    check: { now: () => Date.now(), xunleiKeys: activeTokenKeys },
+    check: { now: () => Date.now(), tokenKeys: activeTokenKeys },
     copy: copyText,
     openLink: async (url) => {
       try {
