@@ -1,11 +1,11 @@
-// Quark QR sign-in: the Quark facts of the shared flow (qr_login.hpp) and
+// Quark QR sign-in: the Quark facts of the shared flow (quark_qr_login.hpp) and
 // its commands; a fourth visit to the user-state API.
 #pragma once
 
 #include <string>
 
 #include "base/result.hpp"
-#include "drives/quark/qr_login.hpp"
+#include "drives/quark/quark_qr_login.hpp"
 
 namespace lumdra::drives {
 

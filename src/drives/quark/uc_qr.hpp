@@ -1,11 +1,11 @@
-// UC QR sign-in: the UC facts of the shared flow (qr_login.hpp) and
+// UC QR sign-in: the UC facts of the shared flow (quark_qr_login.hpp) and
 // its commands; no user-state visit.
 #pragma once
 
 #include <string>
 
 #include "base/result.hpp"
-#include "drives/quark/qr_login.hpp"
+#include "drives/quark/quark_qr_login.hpp"
 
 namespace lumdra::drives {
 

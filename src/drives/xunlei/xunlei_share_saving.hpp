@@ -23,8 +23,8 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "drives/common/drive_http.hpp"
-#include "drives/xunlei/files.hpp"
-#include "drives/xunlei/requests.hpp"
+#include "drives/xunlei/xunlei_files.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
 
 namespace lumdra::drives::xunlei {
 

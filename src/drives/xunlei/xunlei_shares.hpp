@@ -21,7 +21,7 @@
 #include "base/result.hpp"
 #include "drives/common/drive_http.hpp"
 #include "drives/common/signin_sessions.hpp"
-#include "drives/xunlei/requests.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
 
 namespace lumdra::drives::xunlei {
 

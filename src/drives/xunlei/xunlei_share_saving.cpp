@@ -1,4 +1,4 @@
-#include "drives/xunlei/share_saving.hpp"
+#include "drives/xunlei/xunlei_share_saving.hpp"
 
 #include <set>
 
@@ -7,7 +7,7 @@
 #include "base/ascii.hpp"
 #include "base/json_arrays.hpp"
 #include "base/url.hpp"
-#include "drives/xunlei/shares.hpp"
+#include "drives/xunlei/xunlei_shares.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {

@@ -1,8 +1,8 @@
-#include "drives/xunlei/share_sync.hpp"
+#include "drives/xunlei/xunlei_share_sync.hpp"
 
 #include <gtest/gtest.h>
 
-#include "drives/xunlei/files.hpp"
+#include "drives/xunlei/xunlei_files.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 
 namespace lumdra::drives::xunlei {

@@ -1,8 +1,8 @@
-#include "drives/xunlei/shares.hpp"
+#include "drives/xunlei/xunlei_shares.hpp"
 
 #include <gtest/gtest.h>
 
-#include "drives/xunlei/requests.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 
 namespace lumdra::drives::xunlei {

@@ -1,4 +1,4 @@
-#include "drives/xunlei/files.hpp"
+#include "drives/xunlei/xunlei_files.hpp"
 
 #include <set>
 
@@ -7,7 +7,7 @@
 #include "base/json_arrays.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
-#include "drives/xunlei/requests.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {

@@ -1,8 +1,8 @@
-#include "drives/xunlei/share_saving.hpp"
+#include "drives/xunlei/xunlei_share_saving.hpp"
 
 #include <gtest/gtest.h>
 
-#include "drives/xunlei/link_convert.hpp"
+#include "drives/xunlei/xunlei_link_convert.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 
 namespace lumdra::drives::xunlei {

@@ -1,4 +1,4 @@
-#include "drives/xunlei/local_files.hpp"
+#include "drives/xunlei/xunlei_local_files.hpp"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
-#include "drives/xunlei/chat.hpp"
+#include "drives/xunlei/xunlei_chat.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "drives/common/upload_support.hpp"
-#include "drives/xunlei/requests.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
 
 namespace lumdra::drives::xunlei {
 

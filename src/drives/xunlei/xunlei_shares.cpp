@@ -1,4 +1,4 @@
-#include "drives/xunlei/shares.hpp"
+#include "drives/xunlei/xunlei_shares.hpp"
 
 #include <cstdio>
 

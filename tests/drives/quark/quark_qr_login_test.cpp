@@ -1,4 +1,4 @@
-#include "drives/quark/qr_login.hpp"
+#include "drives/quark/quark_qr_login.hpp"
 #include "drives/quark/quark_qr.hpp"
 #include "drives/quark/uc_qr.hpp"
 

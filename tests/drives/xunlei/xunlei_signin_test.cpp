@@ -1,10 +1,10 @@
-#include "drives/xunlei/signin.hpp"
+#include "drives/xunlei/xunlei_signin.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "drives/xunlei/requests.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 
 namespace lumdra::drives::xunlei {

@@ -1,4 +1,4 @@
-#include "drives/quark/qr_login.hpp"
+#include "drives/quark/quark_qr_login.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "drives/xunlei/uploads.hpp"
+#include "drives/xunlei/xunlei_uploads.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 #include "base/base64.hpp"
 #include "drives/common/object_store.hpp"
-#include "drives/xunlei/files.hpp"
+#include "drives/xunlei/xunlei_files.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 #include "fakes/xunlei_object_store.hpp"
 #include "platform/support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "drives/xunlei/share_sync.hpp"
+#include "drives/xunlei/xunlei_share_sync.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drives/xunlei/files.hpp"
-#include "drives/xunlei/requests.hpp"
-#include "drives/xunlei/share_saving.hpp"
+#include "drives/xunlei/xunlei_files.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
+#include "drives/xunlei/xunlei_share_saving.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {

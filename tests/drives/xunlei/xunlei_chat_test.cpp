@@ -1,4 +1,4 @@
-#include "drives/xunlei/chat.hpp"
+#include "drives/xunlei/xunlei_chat.hpp"
 
 #include <gtest/gtest.h>
 

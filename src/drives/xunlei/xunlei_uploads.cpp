@@ -1,4 +1,4 @@
-#include "drives/xunlei/uploads.hpp"
+#include "drives/xunlei/xunlei_uploads.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -22,7 +22,7 @@
 #include "drives/common/file_facts.hpp"
 #include "drives/common/object_store.hpp"
 #include "drives/common/upload_support.hpp"
-#include "drives/xunlei/requests.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {

@@ -1,4 +1,4 @@
-#include "drives/xunlei/signin.hpp"
+#include "drives/xunlei/xunlei_signin.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -10,7 +10,7 @@
 #include "base/base64.hpp"
 #include "base/panic.hpp"
 #include "base/url.hpp"
-#include "drives/xunlei/requests.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {

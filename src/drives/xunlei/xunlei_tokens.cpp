@@ -1,10 +1,10 @@
-#include "drives/xunlei/tokens.hpp"
+#include "drives/xunlei/xunlei_tokens.hpp"
 
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "drives/xunlei/requests.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {

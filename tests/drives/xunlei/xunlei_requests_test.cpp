@@ -1,4 +1,4 @@
-#include "drives/xunlei/requests.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

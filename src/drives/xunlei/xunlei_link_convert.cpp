@@ -1,12 +1,12 @@
-#include "drives/xunlei/link_convert.hpp"
+#include "drives/xunlei/xunlei_link_convert.hpp"
 
 #include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "drives/xunlei/requests.hpp"
-#include "drives/xunlei/share_saving.hpp"
-#include "drives/xunlei/shares.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
+#include "drives/xunlei/xunlei_share_saving.hpp"
+#include "drives/xunlei/xunlei_shares.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {

@@ -1,8 +1,8 @@
-#include "drives/xunlei/tokens.hpp"
+#include "drives/xunlei/xunlei_tokens.hpp"
 
 #include <gtest/gtest.h>
 
-#include "drives/xunlei/requests.hpp"
+#include "drives/xunlei/xunlei_requests.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 
 namespace lumdra::drives::xunlei {
