@@ -12,6 +12,7 @@
 #include "drives/baidu/baidu_folder_stats.hpp"
 #include "drives/baidu/baidu_oauth.hpp"
 #include "drives/baidu/baidu_qr.hpp"
+#include "drives/baidu/baidu_share_pages.hpp"
 #include "drives/baidu/run_baidu_upload.hpp"
 #include "drives/baidu/baidu_official_upload.hpp"
 #include "drives/baidu/baidu_web.hpp"
@@ -20,6 +21,7 @@
 #include "drives/quark/quark_download.hpp"
 #include "drives/quark/quark_files.hpp"
 #include "drives/quark/quark_oss.hpp"
+#include "drives/quark/quark_share_pages.hpp"
 #include "drives/quark/uc_qr.hpp"
 #include "drives/xunlei/xunlei_chat.hpp"
 #include "drives/xunlei/xunlei_files.hpp"
@@ -59,6 +61,20 @@ using ipc::CommandRow;
 using ipc::async_command;
 using ipc::sync_command;
 
+// A promotion body that takes a drive's share pages first, as the row of
+// that drive calls it: `Pages` names the drive.
+template <auto Pages, auto Body>
+struct OnSharePages;
+template <auto Pages, class R, class... A, R (*Body)(const drives::SharePages&, A...)>
+struct OnSharePages<Pages, Body> {
+  static R call(A... args) { return Body(Pages(), std::forward<A>(args)...); }
+};
+template <auto Pages, auto Body>
+constexpr auto on_share_pages = &OnSharePages<Pages, Body>::call;
+
+constexpr auto quark_pages = &drives::quark_share_pages;
+constexpr auto baidu_pages = &drives::baidu_share_pages;
+
 constexpr CommandRow kCommands[] = {
     async_command<&drives::baidu_complete_cookie_from_bduss>("baidu_complete_cookie_from_bduss", "bduss"),
     async_command<&drives::baidu_get_folder_stats>("baidu_get_folder_stats", "cookie,folderPath"),
@@ -90,17 +106,18 @@ constexpr CommandRow kCommands[] = {
                                                  "url,headers,offset,length,filePath,hashId"),
     sync_command<&dpapi_decrypt>("dpapi_decrypt", "ciphertext"),
     sync_command<&dpapi_encrypt>("dpapi_encrypt", "plaintext"),
-    async_command<&promotion::content::extract_archive_content>("extract_archive_content", "archiveFid,cookie"),
+    async_command<on_share_pages<quark_pages, &promotion::content::extract_archive_content>>("extract_archive_content",
+                                                                                           "archiveFid,cookie"),
     sync_command<&file_exists>("file_exists", "path"),
     sync_command<&file_slice_md5>("file_slice_md5", "filePath,offset,length"),
     async_command<&publish::generate_ai_content>("generate_ai_content", "resourceTitle,fileList,prompt,apiKey,model"),
-    async_command<&promotion::content::generate_baidu_promotion_image>(
+    async_command<on_share_pages<baidu_pages, &promotion::content::generate_listed_promotion_image>>(
         "generate_baidu_promotion_image",
         "shareLink,extractCode,title,files,rightFiles,selectedIndex,enableWatermark,watermarkText,theme,edgeConfig"),
-    async_command<&promotion::content::generate_enhanced_promotion_image>(
+    async_command<on_share_pages<quark_pages, &promotion::content::generate_enhanced_promotion_image>>(
         "generate_enhanced_promotion_image", "shareLink,enableWatermark,watermarkText,theme,cookie"),
     sync_command<&promotion::generate_icon_test_image>("generate_icon_test_image", ""),
-    async_command<&promotion::content::generate_promotion_image>(
+    async_command<on_share_pages<quark_pages, &promotion::content::generate_promotion_image>>(
         "generate_promotion_image", "shareLink,extractCode,enableWatermark,watermarkText,theme,cookie,edgeConfig"),
     sync_command<&promotion::generate_theme_preview>("generate_theme_preview",
                                                      "title,files,enableWatermark,watermarkText,theme"),
@@ -109,9 +126,10 @@ constexpr CommandRow kCommands[] = {
     sync_command<&get_available_space>("get_available_space", "path"),
     async_command<&drives::get_baidu_bdstoken>("get_baidu_bdstoken", "cookie"),
     async_command<&drives::get_baidu_file_list>("get_baidu_file_list", "path,cookie"),
-    async_command<&promotion::content::get_enhanced_file_list_for_ai>("get_enhanced_file_list_for_ai",
-                                                                    "shareLink,cookie"),
-    async_command<&promotion::content::get_folder_content>("get_folder_content", "folderFid,cookie"),
+    async_command<on_share_pages<quark_pages, &promotion::content::get_enhanced_file_list_for_ai>>(
+        "get_enhanced_file_list_for_ai", "shareLink,cookie"),
+    async_command<on_share_pages<quark_pages, &promotion::content::get_folder_content>>("get_folder_content",
+                                                                                       "folderFid,cookie"),
     sync_command<&http::http_abort>("http_abort", "requestId"),
     async_command<&http::http_request>("http_request", "request,preserveRawCookie"),
     sync_command<&list_directory>("list_directory", "path"),

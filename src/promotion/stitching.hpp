@@ -1,7 +1,7 @@
 // Joins browser captures (PNG bytes) into one picture: scroll captures
-// stacked top to bottom, a share list and an opened folder side by side for
-// the Quark and the Baidu page, and rows cut off a capture's top. Nothing is
-// written to disk.
+// stacked top to bottom, a share list and an opened folder side by side in
+// either pane join (drives/common/share_capture.hpp), and rows cut off a
+// capture's top. Nothing is written to disk.
 #pragma once
 
 #include <string>
@@ -15,17 +15,16 @@ namespace lumdra::promotion {
 
 // RGBA PNG of the captures one below the other (all of the first's width).
 Result<std::string> stitch_scroll_captures(const std::vector<std::string>& captures);
-// RGB PNG of the list capture's width and height: its left 40 %, then the
-// folder capture's top-left part (both cut, not scaled).
-Result<std::string> stitch_quark_double_page(std::string_view list_png, std::string_view folder_png);
-// RGB PNG of width x height: both captures enlarged to cover their pane,
-// cut at the top left, with a grey divider at the split.
-Result<std::string> stitch_baidu_double_page(std::string_view list_png, std::string_view folder_png, int width,
-                                             int height);
+// PaneJoin::cut. RGB PNG of the list capture's width and height: its left
+// 40 %, then the folder capture's top-left part (both cut, not scaled).
+Result<std::string> join_panes_cut(std::string_view list_png, std::string_view folder_png);
+// PaneJoin::cover. RGB PNG of width x height: both captures enlarged to
+// cover their pane, cut at the top left, with a grey divider at the split.
+Result<std::string> join_panes_cover(std::string_view list_png, std::string_view folder_png, int width, int height);
 // The capture without its first `rows` rows (RGBA PNG); the input bytes
 // themselves when rows is 0 or not below the height.
 Result<std::string> crop_capture(std::string_view png, int rows);
-// One pane of the Baidu join: enlarged (never reduced) to cover tw x th
+// One pane of the cover join: enlarged (never reduced) to cover tw x th
 // with Catmull-Rom, then the top-left tw x th region, as RGB.
 Image cover_crop_capture(const Image& picture, int target_width, int target_height);
 

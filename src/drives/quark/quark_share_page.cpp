@@ -244,6 +244,10 @@ std::vector<http::Header> share_read_headers(const std::string& pwd_id) {
 
 std::string quark_share_origin() { return http::endpoint("quark_pan"); }
 
+bool is_quark_share_link(std::string_view link) {
+  return link.find(without_scheme(quark_share_origin()) + "/s/") != std::string_view::npos;
+}
+
 Result<std::string> extract_quark_pwd_id(std::string_view link) {
   std::string pattern;
   for (const char c : without_scheme(quark_share_origin())) {

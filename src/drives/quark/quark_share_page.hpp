@@ -31,6 +31,9 @@ using ShareTrace = std::function<void(std::string_view tag, std::string_view lin
 // "scheme://host[:port]" of the share page.
 std::string quark_share_origin();
 
+// Whether "<share-page host>/s/" stands anywhere in `link`.
+bool is_quark_share_link(std::string_view link);
+
 // The share id after "<share-page host>/s/" anywhere in `link` (letters and
 // digits only). "无法从URL中提取pwd_id" when there is none,
 // "正则表达式错误: {}" when the pattern does not compile.

@@ -2,46 +2,39 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drives/common/trace_log.hpp"
-#include "drives/quark/quark_share_page.hpp"
-#include "drives/quark/quark_share_reader.hpp"
 #include "promotion/console.hpp"
 #include "promotion/records.hpp"
 #include "promotion/split_display.hpp"
 
 namespace lumdra::promotion::content {
 
-using drives::get_archive_preview;
-using drives::get_quark_file_list_data;
-using drives::prepare_split_display_data_async;
-using drives::trace_log;
-
-Result<Json> folder_content(const drives::DriveHttp& env, const std::string& folder_fid, const std::string& cookie) {
-  auto list = drives::quark_own_folder_page(env, folder_fid, cookie);
+Result<Json> folder_content(const drives::SharePages& pages, const drives::DriveHttp& env,
+                            const std::string& folder_fid, const std::string& cookie) {
+  auto list = pages.own_folder_page(env, folder_fid, cookie);
   if (!list.ok()) return std::move(list).take_error();
-  return Json(read_promotion_file_items(*list));
+  return Json(*list);
 }
 
-Result<Json> get_folder_content(std::string folder_fid, std::string cookie) {
-  return folder_content(drives::DriveHttp{}, folder_fid, cookie);
+Result<Json> get_folder_content(const drives::SharePages& pages, std::string folder_fid, std::string cookie) {
+  return folder_content(pages, drives::DriveHttp{}, folder_fid, cookie);
 }
 
-Result<Json> archive_content(const drives::DriveHttp& env, const std::string& archive_fid,
-                                     const std::string& cookie) {
-  auto members = get_archive_preview(env, archive_fid, cookie);
+Result<Json> archive_content(const drives::SharePages& pages, const drives::DriveHttp& env,
+                             const std::string& archive_fid, const std::string& cookie) {
+  auto members = pages.archive_preview(env, archive_fid, cookie);
   if (!members.ok()) return std::move(members).take_error();
   return Json(*members);
 }
 
-Result<Json> extract_archive_content(std::string archive_fid, std::string cookie) {
-  return archive_content(drives::DriveHttp{}, archive_fid, cookie);
+Result<Json> extract_archive_content(const drives::SharePages& pages, std::string archive_fid, std::string cookie) {
+  return archive_content(pages, drives::DriveHttp{}, archive_fid, cookie);
 }
 
-Result<std::vector<std::string>> enhanced_file_list_for_ai(const drives::DriveHttp& env,
-                                                                const std::string& share_link,
-                                                                const std::optional<std::string>& cookie) {
+Result<std::vector<std::string>> enhanced_file_list_for_ai(const drives::SharePages& pages,
+                                                           const drives::DriveHttp& env, const std::string& share_link,
+                                                           const std::optional<std::string>& cookie) {
   tagged_line("🤖 为AI获取增强文件列表: " + share_link);
-  auto share = get_quark_file_list_data(env, share_link);
+  auto share = pages.read_share(env, share_link);
   if (!share.ok()) return fail("解析分享链接失败: " + share.error());
   tagged_line("📂 原始文件数: " + std::to_string(share->files.size()));
   std::vector<std::string> names;
@@ -50,11 +43,9 @@ Result<std::vector<std::string>> enhanced_file_list_for_ai(const drives::DriveHt
     tagged_line("✅ 文件数充足(" + std::to_string(names.size()) + "个)，直接返回");
     return names;
   }
-  const std::string passcode = drives::extract_passcode_from_link(share_link);
-  auto stoken = drives::get_share_token(env, [](std::string_view tag, std::string_view line) { trace_log(tag, line); },
-                                        share->share_id, passcode);
+  auto stoken = pages.share_token(env, share->share_id, pages.link_passcode(share_link));
   if (!stoken.ok()) return fail("获取stoken失败: " + stoken.error());
-  const SplitDisplayData split = prepare_split_display_data_async(env, *share, share->share_id, *stoken, cookie);
+  const SplitDisplayData split = pages.split_display(env, *share, *stoken, cookie);
   for (const auto& item : split.left_files) names.push_back(item.file_name);
   if (split.right_files) {
     names.emplace_back(kRightPaneSeparator);
@@ -65,9 +56,9 @@ Result<std::vector<std::string>> enhanced_file_list_for_ai(const drives::DriveHt
   return names;
 }
 
-Result<std::vector<std::string>> get_enhanced_file_list_for_ai(std::string share_link,
-                                                                std::optional<std::string> cookie) {
-  return enhanced_file_list_for_ai(drives::DriveHttp{}, share_link, cookie);
+Result<std::vector<std::string>> get_enhanced_file_list_for_ai(const drives::SharePages& pages, std::string share_link,
+                                                               std::optional<std::string> cookie) {
+  return enhanced_file_list_for_ai(pages, drives::DriveHttp{}, share_link, cookie);
 }
 
 }  // namespace lumdra::promotion::content

@@ -14,11 +14,7 @@
 #include "base/base64.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
-#include "drives/baidu/baidu_capture.hpp"
 #include "drives/common/trace_log.hpp"
-#include "drives/quark/quark_capture.hpp"
-#include "drives/quark/quark_share_page.hpp"
-#include "drives/quark/quark_share_reader.hpp"
 #include "ipc/mediator.hpp"
 #include "promotion/console.hpp"
 #include "promotion/painter.hpp"
@@ -26,15 +22,11 @@
 
 namespace lumdra::promotion::content {
 
-using drives::get_quark_file_list_data;
-using drives::prepare_split_display_data_async;
 using drives::trace_log;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const drives::ShareTrace kTrace = [](std::string_view tag, std::string_view line) { trace_log(tag, line); };
 
 void trace(std::string_view message) { trace_log("generate", message); }
 
@@ -120,8 +112,9 @@ Result<fs::path> claim_picture_path(const fs::path& folder, const std::string& s
   }
 }
 
-Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::path>& app_folder,
-                             const PromotionImageArgs& args, const capture::CaptureEnv& capture_env) {
+Result<Json> promotion_image(const drives::SharePages& pages, const drives::DriveHttp& http,
+                             const Result<fs::path>& app_folder, const PromotionImageArgs& args,
+                             const capture::CaptureEnv& capture_env) {
   trace("开始生成, link=" + args.share_link + ", theme=" + (args.theme ? "Some(" + *args.theme + ")" : "None") +
         ", watermark=" + bool_text(args.enable_watermark));
   console_line("生成推广图片: link=" + args.share_link + ", watermark=" + bool_text(args.enable_watermark) +
@@ -129,17 +122,14 @@ Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::pat
   console_line("Cookie长度: " + std::to_string(args.cookie.size()));
   const std::string theme = args.theme.value_or("default");
 
-  if (args.share_link.find(drives::quark_share_origin().substr(drives::quark_share_origin().find("://") + 3) +
-                           "/s/") == std::string::npos) {
-    return to_json(failed("无效的夸克网盘分享链接格式"));
-  }
-  auto pwd_id = drives::extract_quark_pwd_id(args.share_link);
+  if (auto refusal = pages.refuse_link(args.share_link)) return to_json(failed(std::move(*refusal)));
+  auto pwd_id = pages.share_id(args.share_link);
   if (!pwd_id) return fail("提取pwd_id失败: " + pwd_id.error());
   console_line("提取到pwd_id: " + *pwd_id);
   const std::string link = link_with_extract_code(args.share_link, args.extract_code);
 
   trace("即将调用 get_quark_file_list_data 解析分享");
-  auto share = get_quark_file_list_data(http, link);
+  auto share = pages.read_share(http, link);
   if (!share) return fail("获取分享信息失败: " + share.error());
   trace("分享解析完成, title=" + share->title + ", files=" + std::to_string(share->files.size()));
   console_line("获取到分享信息: " + share->title);
@@ -153,10 +143,10 @@ Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::pat
   if (!claimed) return to_json(failed("创建图片目录失败: " + claimed.error()));
   const std::string path = claimed->string();
 
-  if (theme == "native_quark") {
-    drives::QuarkCaptureRequest request{args.edge_config, link,     *share, path, args.enable_watermark,
-                                         args.watermark_text};
-    auto captured = drives::capture_quark_share_page(request, capture_env, capture::capture_pictures());
+  if (theme == pages.capture_theme()) {
+    drives::SharePageCapture request{args.edge_config, args.share_link, args.extract_code, share->title,
+                                     *share,           path,            args.enable_watermark, args.watermark_text};
+    auto captured = pages.capture(request, capture_env, capture::capture_pictures());
     if (!captured || !captured->success) fs::remove(*claimed, ec);
     if (!captured) return fail(captured.error());
     return to_json(*captured);
@@ -170,14 +160,14 @@ Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::pat
   } else {
     tagged_line("📂 文件数不足10个，启用分割显示逻辑");
     trace("文件数不足10个，即将获取 stoken 并准备分割显示数据");
-    auto stoken = drives::get_share_token(http, kTrace, share->share_id, args.extract_code);
+    auto stoken = pages.share_token(http, share->share_id, args.extract_code);
     if (!stoken) {
       fs::remove(*claimed, ec);
       return fail("获取stoken失败: " + stoken.error());
     }
     trace("stoken 获取完成");
     trace("即将调用 prepare_split_display_data_async");
-    SplitDisplayData data = prepare_split_display_data_async(http, *share, share->share_id, *stoken, args.cookie);
+    SplitDisplayData data = pages.split_display(http, *share, *stoken, args.cookie);
     trace(std::string("分割显示数据准备完成, right_files=") + bool_text(data.right_files.has_value()));
     if (data.right_files) {
       tagged_line("✅ 启用分割显示模式");
@@ -219,14 +209,15 @@ Result<Json> promotion_image(const drives::DriveHttp& http, const Result<fs::pat
   return to_json(result);
 }
 
-Result<Json> generate_promotion_image(ipc::CommandEnv& env, std::string share_link,
+Result<Json> generate_promotion_image(const drives::SharePages& pages, ipc::CommandEnv& env, std::string share_link,
                                       std::optional<std::string> extract_code, bool enable_watermark,
                                       std::string watermark_text, std::optional<std::string> theme,
                                       std::string cookie, std::optional<browser::EdgeConfig> edge_config) {
   PromotionImageArgs args{std::move(share_link),    extract_code.value_or(""), enable_watermark,
                           std::move(watermark_text), std::move(theme),          std::move(cookie),
                           std::move(edge_config)};
-  return promotion_image(drives::DriveHttp{}, env.mediator.app_data_dir(), args, capture::command_capture_env(env));
+  return promotion_image(pages, drives::DriveHttp{}, env.mediator.app_data_dir(), args,
+                         capture::command_capture_env(env));
 }
 
 fs::path enhanced_data_folder(const platform::EnvLookup& env) {
@@ -237,10 +228,10 @@ fs::path enhanced_data_folder(const platform::EnvLookup& env) {
   return fs::path("./data");
 }
 
-Result<Json> enhanced_promotion_image(const drives::DriveHttp& http, const fs::path& data_folder,
-                                      const std::string& share_link, bool enable_watermark,
-                                      const std::string& watermark_text, const std::string& theme,
-                                      const std::optional<std::string>& cookie) {
+Result<Json> enhanced_promotion_image(const drives::SharePages& pages, const drives::DriveHttp& http,
+                                      const fs::path& data_folder, const std::string& share_link,
+                                      bool enable_watermark, const std::string& watermark_text,
+                                      const std::string& theme, const std::optional<std::string>& cookie) {
   tagged_line("🚀 开始生成增强推广图片 (支持分割显示)...");
   const fs::path folder = data_folder / "temp";
   tagged_line("输出目录: " + utf8::to_lossy(folder.string()));
@@ -252,7 +243,7 @@ Result<Json> enhanced_promotion_image(const drives::DriveHttp& http, const fs::p
     return fail("创建输出目录失败: " + os_error_text(ec));
   }
   tagged_line("🌐 正在解析分享链接: " + share_link);
-  auto share = get_quark_file_list_data(http, share_link);
+  auto share = pages.read_share(http, share_link);
   if (!share) {
     tagged_line("❌ 解析分享链接失败: " + share.error());
     return fail("解析分享链接失败: " + share.error());
@@ -260,9 +251,9 @@ Result<Json> enhanced_promotion_image(const drives::DriveHttp& http, const fs::p
   tagged_line("✅ 分享信息解析成功:");
   tagged_line("  - 标题: " + share->title);
   tagged_line("  - 文件数量: " + std::to_string(share->files.size()));
-  auto stoken = drives::get_share_token(http, kTrace, share->share_id, drives::extract_passcode_from_link(share_link));
+  auto stoken = pages.share_token(http, share->share_id, pages.link_passcode(share_link));
   if (!stoken) return fail("获取stoken失败: " + stoken.error());
-  const SplitDisplayData split = prepare_split_display_data_async(http, *share, share->share_id, *stoken, cookie);
+  const SplitDisplayData split = pages.split_display(http, *share, *stoken, cookie);
   if (split.right_files) {
     tagged_line("🔄 启用分割显示模式: 左侧" + std::to_string(split.left_files.size()) + "个文件，右侧" +
                 std::to_string(split.right_files->size()) + "个文件");
@@ -310,14 +301,14 @@ Result<Json> enhanced_promotion_image(const drives::DriveHttp& http, const fs::p
   return to_json(result);
 }
 
-Result<Json> generate_enhanced_promotion_image(std::string share_link, bool enable_watermark,
-                                               std::string watermark_text, std::string theme,
+Result<Json> generate_enhanced_promotion_image(const drives::SharePages& pages, std::string share_link,
+                                               bool enable_watermark, std::string watermark_text, std::string theme,
                                                std::optional<std::string> cookie) {
-  return enhanced_promotion_image(drives::DriveHttp{}, enhanced_data_folder(platform::process_env()), share_link,
-                                  enable_watermark, watermark_text, theme, cookie);
+  return enhanced_promotion_image(pages, drives::DriveHttp{}, enhanced_data_folder(platform::process_env()),
+                                  share_link, enable_watermark, watermark_text, theme, cookie);
 }
 
-PromotionFileItem baidu_entry(const std::string& name) {
+PromotionFileItem listed_entry(const std::string& name) {
   PromotionFileItem item;
   item.file_name = name;
   item.dir = name.find('.') == std::string::npos || name.ends_with('/');
@@ -338,20 +329,19 @@ std::string name_list(const std::vector<std::string>& names) {
 
 namespace {
 
-Result<Json> baidu_capture(const Result<fs::path>& app_folder, const BaiduPictureArgs& args,
-                           const capture::CaptureEnv& capture_env) {
+Result<Json> listed_capture(const drives::SharePages& pages, const Result<fs::path>& app_folder,
+                            const ListedPictureArgs& args, const capture::CaptureEnv& capture_env) {
   // The picture's name is fixed before the browser starts; an unusable
   // folder shows when the picture is written.
   const fs::path folder = (app_folder ? *app_folder : fs::path(".")) / kPictureFolderName;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  const std::string stem = "baidu_list_" + picture_name_part(args.title) + "_" + seconds_now();
+  const std::string stem = std::string(kListedCaptureStem) + picture_name_part(args.title) + "_" + seconds_now();
   auto claimed = claim_picture_path(folder, stem);
   const fs::path path = claimed ? *claimed : folder / (stem + ".png");
-  drives::BaiduCaptureRequest request{args.edge_config, args.share_link,       args.extract_code,
-                                       args.title,       path.string(),         args.enable_watermark,
-                                       args.watermark_text};
-  auto captured = drives::capture_baidu_share_page(request, capture_env, capture::capture_pictures());
+  drives::SharePageCapture request{args.edge_config, args.share_link,  args.extract_code,     args.title,
+                                   std::nullopt,     path.string(),    args.enable_watermark, args.watermark_text};
+  auto captured = pages.capture(request, capture_env, capture::capture_pictures());
   if (!captured) {
     if (claimed) fs::remove(*claimed, ec);
     return fail(captured.error());
@@ -361,8 +351,8 @@ Result<Json> baidu_capture(const Result<fs::path>& app_folder, const BaiduPictur
 
 }  // namespace
 
-Result<Json> baidu_promotion_image(const Result<fs::path>& app_folder, const BaiduPictureArgs& args,
-                                   const capture::CaptureEnv& capture_env) {
+Result<Json> listed_promotion_image(const drives::SharePages& pages, const Result<fs::path>& app_folder,
+                                    const ListedPictureArgs& args, const capture::CaptureEnv& capture_env) {
   console_line("========== [Host] 百度网盘推广图片生成开始 ==========");
   host("📋 输入参数:");
   host("  分享链接: " + args.share_link);
@@ -375,7 +365,7 @@ Result<Json> baidu_promotion_image(const Result<fs::path>& app_folder, const Bai
   host(std::string("  水印开关: ") + bool_text(args.enable_watermark));
   host("  水印文字: " + args.watermark_text);
   host("  主题: " + args.theme);
-  if (args.theme == "native_baidu") return baidu_capture(app_folder, args, capture_env);
+  if (args.theme == pages.capture_theme()) return listed_capture(pages, app_folder, args, capture_env);
 
   host("🔍 验证输入参数...");
   if (args.title.empty()) {
@@ -392,7 +382,7 @@ Result<Json> baidu_promotion_image(const Result<fs::path>& app_folder, const Bai
   share.title = args.title;
   share.share_title = args.title;
   for (std::size_t i = 0; i < args.files.size(); ++i) {
-    share.files.push_back(baidu_entry(args.files[i]));
+    share.files.push_back(listed_entry(args.files[i]));
     host("  文件 " + std::to_string(i + 1) + ": " + args.files[i] + " (" + (share.files.back().dir ? "文件夹" : "文件") +
          ")");
   }
@@ -411,7 +401,7 @@ Result<Json> baidu_promotion_image(const Result<fs::path>& app_folder, const Bai
   }
   host("✅ 输出目录创建成功");
   host("🏷️ 生成图片文件名...");
-  auto claimed = claim_picture_path(folder, "baidu_promotion_" + seconds_now());
+  auto claimed = claim_picture_path(folder, std::string(kListedPaintingStem) + seconds_now());
   if (!claimed) return fail("创建输出目录失败: " + claimed.error());
   const std::string path = claimed->string();
   host("图片文件路径: " + utf8::to_lossy(path));
@@ -424,7 +414,7 @@ Result<Json> baidu_promotion_image(const Result<fs::path>& app_folder, const Bai
     split.selected_index = args.selected_index;
     split.left_files = share.files;
     split.right_files.emplace();
-    for (const auto& name : *args.right_files) split.right_files->push_back(baidu_entry(name));
+    for (const auto& name : *args.right_files) split.right_files->push_back(listed_entry(name));
     painted = render_windows_split_view(path, share, split, args.enable_watermark, args.watermark_text);
   }
   if (!painted) {
@@ -455,17 +445,18 @@ Result<Json> baidu_promotion_image(const Result<fs::path>& app_folder, const Bai
   return to_json(result);
 }
 
-Result<Json> generate_baidu_promotion_image(ipc::CommandEnv& env, std::string share_link, std::string extract_code,
-                                            std::string title, std::vector<std::string> files,
-                                            std::optional<std::vector<std::string>> right_files,
-                                            std::optional<std::size_t> selected_index, bool enable_watermark,
-                                            std::string watermark_text, std::string theme,
-                                            std::optional<browser::EdgeConfig> edge_config) {
-  BaiduPictureArgs args{std::move(share_link), std::move(extract_code),   std::move(title),
-                        std::move(files),      std::move(right_files),    selected_index,
-                        enable_watermark,      std::move(watermark_text), std::move(theme),
-                        std::move(edge_config)};
-  return baidu_promotion_image(env.mediator.app_data_dir(), args, capture::command_capture_env(env));
+Result<Json> generate_listed_promotion_image(const drives::SharePages& pages, ipc::CommandEnv& env,
+                                             std::string share_link, std::string extract_code, std::string title,
+                                             std::vector<std::string> files,
+                                             std::optional<std::vector<std::string>> right_files,
+                                             std::optional<std::size_t> selected_index, bool enable_watermark,
+                                             std::string watermark_text, std::string theme,
+                                             std::optional<browser::EdgeConfig> edge_config) {
+  ListedPictureArgs args{std::move(share_link), std::move(extract_code),   std::move(title),
+                         std::move(files),      std::move(right_files),    selected_index,
+                         enable_watermark,      std::move(watermark_text), std::move(theme),
+                         std::move(edge_config)};
+  return listed_promotion_image(pages, env.mediator.app_data_dir(), args, capture::command_capture_env(env));
 }
 
 }  // namespace lumdra::promotion::content

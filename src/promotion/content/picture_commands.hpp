@@ -1,7 +1,10 @@
-// The picture commands of the promotion code: a Quark share link painted as
-// an explorer-style picture (the program's own picture folder) and the
-// enhanced variant (a temporary folder of the per-user data folder). Bodies
-// run on the command pool and block it for their requests and the painting.
+// The picture commands of the promotion code: a share link painted as an
+// explorer-style picture (the program's own picture folder), the enhanced
+// variant (a temporary folder of the per-user data folder) and a picture of
+// names the page already listed. Each reaches its drive only through the
+// drive's share pages (drives/common/share_pages.hpp), picked by its row.
+// Bodies run on the command pool and block it for their requests and the
+// painting.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include "base/result.hpp"
 #include "browser/browser_config.hpp"
 #include "drives/common/drive_http.hpp"
+#include "drives/common/share_pages.hpp"
 #include "ipc/command_env.hpp"
 #include "platform/app_folder.hpp"
 #include "promotion/capture/capture_env.hpp"
@@ -23,6 +27,9 @@ namespace lumdra::promotion::content {
 
 // The folder below the application folder that holds the painted pictures.
 inline constexpr std::string_view kPictureFolderName = "generated_images";
+// The name stems of the listed picture's files there: captured, painted.
+inline constexpr std::string_view kListedCaptureStem = "baidu_list_";
+inline constexpr std::string_view kListedPaintingStem = "baidu_promotion_";
 
 struct PromotionImageArgs {
   std::string share_link;
@@ -50,13 +57,14 @@ Result<std::filesystem::path> claim_picture_path(const std::filesystem::path& fo
 // The painted picture of the share into `app_folder`/generated_images (its
 // failure is replied as "获取应用目录失败: {}"). An invoke error text for a bad
 // share id, a failed share read or share token; a result with success false
-// for a bad link, folder or painting. `image_info` gives the picture's own
-// size. Theme "native_quark" captures the share page instead (the reply and
-// failures of capture_quark_share_page); only that branch touches the
-// cancel flag.
-Result<Json> promotion_image(const drives::DriveHttp& http, const Result<std::filesystem::path>& app_folder,
-                             const PromotionImageArgs& args, const capture::CaptureEnv& capture_env = {});
-Result<Json> generate_promotion_image(ipc::CommandEnv& env, std::string share_link,
+// for a link the drive refuses (its own text), a bad folder or painting.
+// `image_info` gives the picture's own size. The drive's capture theme
+// photographs the share page instead (the reply and failures of
+// SharePages::capture); only that branch touches the cancel flag.
+Result<Json> promotion_image(const drives::SharePages& pages, const drives::DriveHttp& http,
+                             const Result<std::filesystem::path>& app_folder, const PromotionImageArgs& args,
+                             const capture::CaptureEnv& capture_env = {});
+Result<Json> generate_promotion_image(const drives::SharePages& pages, ipc::CommandEnv& env, std::string share_link,
                                       std::optional<std::string> extract_code, bool enable_watermark,
                                       std::string watermark_text, std::optional<std::string> theme,
                                       std::string cookie, std::optional<browser::EdgeConfig> edge_config);
@@ -67,15 +75,16 @@ std::filesystem::path enhanced_data_folder(const platform::EnvLookup& env);
 
 // The picture in theme "windows", "win10" or "mac" into
 // `data_folder`/temp; every failure is an invoke error text.
-Result<Json> enhanced_promotion_image(const drives::DriveHttp& http, const std::filesystem::path& data_folder,
-                                      const std::string& share_link, bool enable_watermark,
-                                      const std::string& watermark_text, const std::string& theme,
-                                      const std::optional<std::string>& cookie);
-Result<Json> generate_enhanced_promotion_image(std::string share_link, bool enable_watermark,
-                                               std::string watermark_text, std::string theme,
+Result<Json> enhanced_promotion_image(const drives::SharePages& pages, const drives::DriveHttp& http,
+                                      const std::filesystem::path& data_folder, const std::string& share_link,
+                                      bool enable_watermark, const std::string& watermark_text,
+                                      const std::string& theme, const std::optional<std::string>& cookie);
+Result<Json> generate_enhanced_promotion_image(const drives::SharePages& pages, std::string share_link,
+                                               bool enable_watermark, std::string watermark_text, std::string theme,
                                                std::optional<std::string> cookie);
 
-struct BaiduPictureArgs {
+// A picture of names the page listed itself; the share is not read.
+struct ListedPictureArgs {
   std::string share_link;
   std::string extract_code;
   std::string title;
@@ -89,21 +98,23 @@ struct BaiduPictureArgs {
 };
 
 // A listed name as an entry: a folder when it holds no "." or ends with "/".
-PromotionFileItem baidu_entry(const std::string& name);
+PromotionFileItem listed_entry(const std::string& name);
 
 // The default explorer picture of the given names (split when right names
 // are given) into `app_folder`/generated_images. Fails with "标题不能为空",
 // "文件列表不能为空", "获取应用目录失败: {}", "创建输出目录失败: {}" or
-// "图片生成失败: {}". Theme "native_baidu" captures the share page into
-// `app_folder`/generated_images/baidu_list_{name}_{seconds}.png instead
-// (capture_baidu_share_page); only that branch touches the cancel flag.
-Result<Json> baidu_promotion_image(const Result<std::filesystem::path>& app_folder, const BaiduPictureArgs& args,
-                                   const capture::CaptureEnv& capture_env = {});
-Result<Json> generate_baidu_promotion_image(ipc::CommandEnv& env, std::string share_link, std::string extract_code,
-                                            std::string title, std::vector<std::string> files,
-                                            std::optional<std::vector<std::string>> right_files,
-                                            std::optional<std::size_t> selected_index, bool enable_watermark,
-                                            std::string watermark_text, std::string theme,
-                                            std::optional<browser::EdgeConfig> edge_config);
+// "图片生成失败: {}". The drive's capture theme photographs the share page
+// into `app_folder`/generated_images/{kListedCaptureStem}{name}_{seconds}.png
+// instead (SharePages::capture, handed no listing); only that branch touches
+// the cancel flag.
+Result<Json> listed_promotion_image(const drives::SharePages& pages, const Result<std::filesystem::path>& app_folder,
+                                    const ListedPictureArgs& args, const capture::CaptureEnv& capture_env = {});
+Result<Json> generate_listed_promotion_image(const drives::SharePages& pages, ipc::CommandEnv& env,
+                                             std::string share_link, std::string extract_code, std::string title,
+                                             std::vector<std::string> files,
+                                             std::optional<std::vector<std::string>> right_files,
+                                             std::optional<std::size_t> selected_index, bool enable_watermark,
+                                             std::string watermark_text, std::string theme,
+                                             std::optional<browser::EdgeConfig> edge_config);
 
 }  // namespace lumdra::promotion::content

@@ -10,6 +10,7 @@
 #include "browser/automation_control.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
+#include "drives/baidu/baidu_share_pages.hpp"
 #include "promotion/content/picture_commands.hpp"
 #include "promotion/content/quark_fake_fixture.hpp"
 
@@ -61,7 +62,7 @@ class CaptureCommands : public testing::QuarkFake {
 TEST_F(CaptureCommands, QuarkCaptureThemeDrivesTheBrowserAndLeavesNoFileWhenItFails) {
   browser::request_automation_cancel();  // a stop meant for earlier work
   PromotionImageArgs args{add_share(files(3)), "", false, "", "native_quark", "", config_};
-  const auto reply = promotion_image(env_, root_, args, capture_env_);
+  const auto reply = promotion_image(pages_, env_, root_, args, capture_env_);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), R"(打开分享页失败: 协议错误: CDP 错误: {"code":-1,"message":"no"})");
   EXPECT_EQ(pictures(), 0u);
@@ -75,18 +76,19 @@ TEST_F(CaptureCommands, QuarkCaptureThemeDrivesTheBrowserAndLeavesNoFileWhenItFa
 TEST_F(CaptureCommands, PaintedPicturesLeaveTheCancelFlagAlone) {
   browser::request_automation_cancel();
   PromotionImageArgs quark{add_share(files(12)), "", false, "", "default", ""};
-  const auto painted = promotion_image(env_, root_, quark, capture_env_);
+  const auto painted = promotion_image(pages_, env_, root_, quark, capture_env_);
   ASSERT_TRUE(painted.ok()) << painted.error();
   EXPECT_TRUE((*painted)["success"].get<bool>());
-  BaiduPictureArgs baidu{"https://pan.example/s/1x", "", "标题", {"a.txt"}, std::nullopt, std::nullopt, false, "", "win7"};
-  ASSERT_TRUE(baidu_promotion_image(root_, baidu, capture_env_).ok());
+  ListedPictureArgs baidu{"https://pan.example/s/1x", "", "标题", {"a.txt"}, std::nullopt, std::nullopt, false, "",
+                          "win7"};
+  ASSERT_TRUE(listed_promotion_image(drives::baidu_share_pages(), root_, baidu, capture_env_).ok());
   EXPECT_TRUE(browser::automation_cancelled());
 }
 
 TEST_F(CaptureCommands, BaiduCaptureThemeTakesNoNamesAndLeavesNoFileWhenItFails) {
-  BaiduPictureArgs args{"https://pan.example/s/1x", "", "", {}, std::nullopt, std::nullopt, false, "", "native_baidu",
-                        config_};
-  const auto reply = baidu_promotion_image(root_, args, capture_env_);
+  ListedPictureArgs args{"https://pan.example/s/1x", "", "", {}, std::nullopt, std::nullopt, false, "", "native_baidu",
+                         config_};
+  const auto reply = listed_promotion_image(drives::baidu_share_pages(), root_, args, capture_env_);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), R"(打开分享页失败: 协议错误: CDP 错误: {"code":-1,"message":"no"})");
   EXPECT_EQ(pictures(), 0u);

@@ -135,12 +135,12 @@ TEST_F(ArchivePreview, RepliesAreReadStrictly) {
 }
 
 TEST_F(ArchivePreview, ExtractCommandAnswersTheEntriesOrThePreviewsText) {
-  const auto reply = archive_content(env_, fid_, cookie_);
+  const auto reply = archive_content(pages_, env_, fid_, cookie_);
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->size(), 3u);
   EXPECT_EQ((*reply)[1].dump(), R"({"file_name":"docs","size":0,"dir":true,"fid":"archive_2"})");
   fail_next_raw("/1/clouddrive/archive/right_times", R"({"code":9,"message":"不可预览"})");
-  EXPECT_EQ(archive_content(env_, fid_, cookie_).error(), "解压权限检查失败: 不可预览");
+  EXPECT_EQ(archive_content(pages_, env_, fid_, cookie_).error(), "解压权限检查失败: 不可预览");
 }
 
 class FolderContent : public testing::QuarkFake {};
@@ -203,13 +203,13 @@ TEST_F(FolderContent, TheReplysCodeDecides) {
   };
   for (const auto& c : cases) {
     fail_next_raw(sort, c.reply);
-    const auto listed = folder_content(env_, "0", "");
+    const auto listed = folder_content(pages_, env_, "0", "");
     const std::string outcome = listed.ok() ? listed->dump() : listed.error();
     EXPECT_TRUE(outcome.starts_with(c.outcome)) << c.reply << " → " << outcome;
   }
   // An empty cookie is still sent; the drive refuses the guest.
   clear();
-  EXPECT_EQ(folder_content(env_, "0", "").error(), "获取用户网盘文件夹内容失败: require login [guest]");
+  EXPECT_EQ(folder_content(pages_, env_, "0", "").error(), "获取用户网盘文件夹内容失败: require login [guest]");
   EXPECT_EQ(sent().at(0).header("cookie"), "");
 }
 
@@ -231,7 +231,7 @@ TEST_F(AiFileList, SmallSharesGetTheRightPaneAfterASeparator) {
     SCOPED_TRACE(c.name);
     clear();
     const std::string link = add_share(c.items, "pw");
-    const auto names = enhanced_file_list_for_ai(env_, link + "?pwd=pw", std::nullopt);
+    const auto names = enhanced_file_list_for_ai(pages_, env_, link + "?pwd=pw", std::nullopt);
     ASSERT_TRUE(names.ok()) << names.error();
     Strings expected = c.reply;
     if (expected.empty()) {
@@ -247,7 +247,7 @@ TEST_F(AiFileList, SmallSharesGetTheRightPaneAfterASeparator) {
     }
     EXPECT_EQ(tokens, c.token_requests);
   }
-  EXPECT_EQ(enhanced_file_list_for_ai(env_, "https://pan.quark.cn/s/", std::nullopt).error(),
+  EXPECT_EQ(enhanced_file_list_for_ai(pages_, env_, "https://pan.quark.cn/s/", std::nullopt).error(),
             "解析分享链接失败: 无法从URL中提取pwd_id");
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "drives/baidu/baidu_share_pages.hpp"
 #include "promotion/content/picture_commands.hpp"
 #include "promotion/content/quark_fake_fixture.hpp"
 #include "promotion/png_io.hpp"
@@ -70,7 +71,7 @@ TEST_F(PictureCommands, PaintsIntoTheApplicationFolderAndStatesThePicturesOwnSiz
   for (const auto& c : cases) {
     SCOPED_TRACE(c.theme);
     clear();
-    const auto reply = promotion_image(env_, root_, args(add_share(c.items), c.theme));
+    const auto reply = promotion_image(pages_, env_, root_, args(add_share(c.items), c.theme));
     ASSERT_TRUE(reply.ok()) << reply.error();
     ASSERT_TRUE((*reply)["success"].get<bool>()) << reply->dump();
     const fs::path path = (*reply)["image_path"].get<std::string>();
@@ -91,7 +92,7 @@ TEST_F(PictureCommands, PaintsIntoTheApplicationFolderAndStatesThePicturesOwnSiz
 TEST_F(PictureCommands, MessageListsTheFirstFiveEntries) {
   Json items = Json::array({folder("资料", files(1, "x"))});
   for (const auto& f : files(6, "f")) items.push_back(f);
-  const auto reply = promotion_image(env_, root_, args(add_share(items), "win2000"));
+  const auto reply = promotion_image(pages_, env_, root_, args(add_share(items), "win2000"));
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ((*reply)["message"],
             "推广图片生成成功，共 7 个项目。文件列表: 资料 (目录), f10.txt (文件), f11.txt (文件), f12.txt (文件), "
@@ -100,8 +101,8 @@ TEST_F(PictureCommands, MessageListsTheFirstFiveEntries) {
 
 TEST_F(PictureCommands, TwoRunsWithinOneSecondWriteTwoFiles) {
   const std::string link = add_share(files(11, "n"));
-  const auto first = promotion_image(env_, root_, args(link, "win10"));
-  const auto second = promotion_image(env_, root_, args(link, "win10"));
+  const auto first = promotion_image(pages_, env_, root_, args(link, "win10"));
+  const auto second = promotion_image(pages_, env_, root_, args(link, "win10"));
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_NE((*first)["image_path"], (*second)["image_path"]);
   EXPECT_TRUE(fs::exists((*first)["image_path"].get<std::string>()));
@@ -109,19 +110,19 @@ TEST_F(PictureCommands, TwoRunsWithinOneSecondWriteTwoFiles) {
 }
 
 TEST_F(PictureCommands, RefusalsAndFailures) {
-  EXPECT_EQ(promotion_image(env_, root_, args("https://example.invalid/s/abc", "win10"))->dump(),
+  EXPECT_EQ(promotion_image(pages_, env_, root_, args("https://example.invalid/s/abc", "win10"))->dump(),
             R"({"success":false,"message":"无效的夸克网盘分享链接格式"})");
   const std::string link = add_share(files(12, "n"));
-  EXPECT_EQ(promotion_image(env_, Result<fs::path>(fail("no home")), args(link, "win10"))->dump(),
+  EXPECT_EQ(promotion_image(pages_, env_, Result<fs::path>(fail("no home")), args(link, "win10"))->dump(),
             R"({"success":false,"message":"获取应用目录失败: no home"})");
   const std::string no_id = link.substr(0, link.find("/s/") + 3) + "!!";
-  EXPECT_EQ(promotion_image(env_, root_, args(no_id, "win10")).error(), "提取pwd_id失败: 无法从URL中提取pwd_id");
+  EXPECT_EQ(promotion_image(pages_, env_, root_, args(no_id, "win10")).error(), "提取pwd_id失败: 无法从URL中提取pwd_id");
   EXPECT_FALSE(fs::exists(root_ / "generated_images"));
 }
 
 TEST_F(PictureCommands, EnhancedPictureNamesItsThemeAndSplit) {
   const std::string split_link = add_share(Json::array({folder("卷", files(3, "v")), file("a.txt")}));
-  const auto reply = enhanced_promotion_image(env_, root_, split_link, false, "", "mac", std::nullopt);
+  const auto reply = enhanced_promotion_image(pages_, env_, root_, split_link, false, "", "mac", std::nullopt);
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ((*reply)["message"], "图片生成成功");
   EXPECT_EQ((*reply)["image_info"], "mac风格推广图片（增强分割显示）");
@@ -131,13 +132,13 @@ TEST_F(PictureCommands, EnhancedPictureNamesItsThemeAndSplit) {
   EXPECT_EQ(base64::encode(read_all(path)), (*reply)["image_base64"].get<std::string>());
 
   const std::string plain_link = add_share(files(12, "n"));
-  const auto plain = enhanced_promotion_image(env_, root_, plain_link, true, "w", "win10", std::nullopt);
+  const auto plain = enhanced_promotion_image(pages_, env_, root_, plain_link, true, "w", "win10", std::nullopt);
   ASSERT_TRUE(plain.ok()) << plain.error();
   EXPECT_EQ((*plain)["image_info"], "win10风格推广图片");
 
   fs::remove_all(root_ / "temp");
   for (const std::string theme : {"Windows", "win7"}) {
-    EXPECT_EQ(enhanced_promotion_image(env_, root_, plain_link, false, "", theme, std::nullopt).error(),
+    EXPECT_EQ(enhanced_promotion_image(pages_, env_, root_, plain_link, false, "", theme, std::nullopt).error(),
               "不支持的主题类型");
   }
   EXPECT_TRUE(fs::is_empty(root_ / "temp"));
@@ -159,17 +160,18 @@ TEST(EnhancedDataFolder, AppdataThenHomeThenData) {
   }
 }
 
-TEST(BaiduPicture, EntryKindByName) {
+TEST(ListedPicture, EntryKindByName) {
   const std::pair<std::string, bool> cases[] = {
       {"资料", true}, {"a.b/", true}, {"a.txt", false}, {".hidden", false}, {"", true}};
-  for (const auto& [name, dir] : cases) EXPECT_EQ(baidu_entry(name).dir, dir) << name;
+  for (const auto& [name, dir] : cases) EXPECT_EQ(listed_entry(name).dir, dir) << name;
 }
 
-TEST(BaiduPicture, PaintsTheNamesIntoTheApplicationFolder) {
+TEST(ListedPicture, PaintsTheNamesIntoTheApplicationFolder) {
   const fs::path root = fs::temp_directory_path() / ("lumdra-baidu-pictures-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  BaiduPictureArgs args{"https://example.invalid/s/1", "", "标题", {"卷一", "a.txt"}, std::nullopt, 0, false, "",
-                        "default"};
+  const drives::SharePages& pages = drives::baidu_share_pages();
+  ListedPictureArgs args{"https://example.invalid/s/1", "", "标题", {"卷一", "a.txt"}, std::nullopt, 0, false, "",
+                         "default"};
   const struct {
     std::string name;
     std::optional<std::vector<std::string>> right;
@@ -179,7 +181,7 @@ TEST(BaiduPicture, PaintsTheNamesIntoTheApplicationFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     args.right_files = c.right;
-    const auto reply = baidu_promotion_image(root, args);
+    const auto reply = listed_promotion_image(pages, root, args);
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ((*reply)["message"], "百度网盘推广图片生成成功");
     EXPECT_EQ((*reply)["image_info"], "生成了 2 个文件的预览图");
@@ -194,11 +196,11 @@ TEST(BaiduPicture, PaintsTheNamesIntoTheApplicationFolder) {
 
   args.title = "";
   args.files = {};
-  EXPECT_EQ(baidu_promotion_image(root, args).error(), "标题不能为空");
+  EXPECT_EQ(listed_promotion_image(pages, root, args).error(), "标题不能为空");
   args.title = "t";
-  EXPECT_EQ(baidu_promotion_image(root, args).error(), "文件列表不能为空");
+  EXPECT_EQ(listed_promotion_image(pages, root, args).error(), "文件列表不能为空");
   args.files = {"x"};
-  EXPECT_EQ(baidu_promotion_image(Result<fs::path>(fail("gone")), args).error(), "获取应用目录失败: gone");
+  EXPECT_EQ(listed_promotion_image(pages, Result<fs::path>(fail("gone")), args).error(), "获取应用目录失败: gone");
   fs::remove_all(root);
 }
 

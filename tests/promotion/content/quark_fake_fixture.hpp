@@ -1,5 +1,6 @@
 // The Quark drive's TypeScript fake, started once per test program, with
-// helpers to build shares and to read what the code sent.
+// helpers to build shares and to read what the code sent, and Quark's share
+// pages the commands under test are handed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "base/json.hpp"
 #include "drives/common/drive_http.hpp"
+#include "drives/quark/quark_share_pages.hpp"
 #include "fakes/ts_fake.hpp"
 
 namespace lumdra::promotion::content::testing {
@@ -102,6 +104,7 @@ class QuarkFake : public ::testing::Test {
   }
 
   drives::DriveHttp env_;
+  const drives::SharePages& pages_ = drives::quark_share_pages();
   static inline std::unique_ptr<fakes::TsFake> fake_;
   std::unique_ptr<fakes::TsFakeEndpoints> endpoints_;
 };
