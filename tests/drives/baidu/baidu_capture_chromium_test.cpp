@@ -13,7 +13,7 @@
 #include "browser/devtools_http.hpp"
 #include "drives/baidu/baidu_capture.hpp"
 #include "promotion/capture/capture_env.hpp"
-#include "promotion/capture/capture_test_support.hpp"
+#include "drives/support/share_capture_support.hpp"
 
 namespace lumdra::drives {
 namespace {

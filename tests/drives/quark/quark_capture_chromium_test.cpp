@@ -14,7 +14,7 @@
 #include "browser/devtools_http.hpp"
 #include "drives/quark/quark_capture.hpp"
 #include "promotion/capture/capture_env.hpp"
-#include "promotion/capture/capture_test_support.hpp"
+#include "drives/support/share_capture_support.hpp"
 #include "promotion/records.hpp"
 
 namespace lumdra::drives {

@@ -59,7 +59,7 @@ class ChromiumCaptureTest : public ::testing::Test {
 };
 
 inline std::string fixture_url(const std::string& page, const std::string& query) {
-  return "file://" + (std::filesystem::path(LUMDRA_SOURCE_DIR) / "tests/promotion/fixtures" / page).string() + "?" +
+  return "file://" + (std::filesystem::path(LUMDRA_SOURCE_DIR) / "tests/drives/common/fixtures" / page).string() + "?" +
          query;
 }
 

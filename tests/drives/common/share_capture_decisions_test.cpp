@@ -1,4 +1,4 @@
-// The captures' decisions against a scripted DevTools endpoint: which
+// The share-page captures' decisions against a scripted DevTools endpoint: which
 // failure ends a run and with what text, where the cancel flag is reset,
 // and that a list that never loads is never photographed.
 #include <gtest/gtest.h>
@@ -14,11 +14,13 @@
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
 
-namespace lumdra::promotion::capture {
+namespace lumdra::drives {
 namespace {
 
 using nlohmann::json;
 using testing::FakeDevtools;
+using browser::CaptureEnv;
+using promotion::capture::capture_pictures;
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -106,4 +108,4 @@ TEST_F(CaptureDecisions, BaiduListThatNeverLoadsIsNotPhotographedAndItsTabIsClos
 }
 
 }  // namespace
-}  // namespace lumdra::promotion::capture
+}  // namespace lumdra::drives
