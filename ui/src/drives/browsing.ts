@@ -76,7 +76,7 @@ export interface DriveBrowsing {
   /** What a download names an entry by. */
   downloadRef(entry: DriveFileEntry): string
   /** The icon-font class of an entry. */
-  icon(entry: Pick<DriveFileEntry, 'dir' | 'file_name'>): string
+  icon(entry: Pick<DriveFileEntry, 'isDirectory' | 'name'>): string
   sizeText(bytes: number): string
   /** The clients of one slot; null when the drive cannot be browsed. */
   open(slot: AccountSlot): DriveBrowserSession | null
@@ -135,9 +135,9 @@ const KINDS: [string[], string][] = [
 ]
 
 /** The icon-font class of an entry by its extension (folders: the folder icon). */
-export function iconByExtension(entry: Pick<DriveFileEntry, 'dir' | 'file_name'>): string {
-  if (entry.dir) return 'fa-folder'
-  const name = entry.file_name ?? ''
+export function iconByExtension(entry: Pick<DriveFileEntry, 'isDirectory' | 'name'>): string {
+  if (entry.isDirectory) return 'fa-folder'
+  const name = entry.name ?? ''
   const dot = name.lastIndexOf('.')
   const extension = dot >= 0 ? name.slice(dot + 1).toLowerCase() : ''
   return KINDS.find(([extensions]) => extensions.includes(extension))?.[1] ?? 'fa-file'

@@ -4,19 +4,25 @@
 // the capability table (serviceFactory.ts) names per drive.
 import type { FileProgressFn, FolderProgressFn, UploadFailure, UploadOptions, UploadSuccess } from './common/upload'
 
-/** A listing entry, the same shape on every drive. */
+/**
+ * A listing entry, the same shape on every drive. `id` is the drive's own id
+ * of the entry (what its operations name it by); `original` is the drive's
+ * own record, read only by its module.
+ */
 export interface DriveFileEntry {
-  fid: string
-  file_name: string
+  id: string
+  name: string
   size: number
-  dir: boolean
-  created_at?: unknown
-  updated_at?: unknown
-  file_type?: unknown
-  thumbnail?: unknown
+  isDirectory: boolean
+  /** The entry's path, where the drive or the browser knows it. */
   path?: string
-  pdir_fid?: string
-  [field: string]: unknown
+  /** The id of the folder holding it. */
+  parentId?: string
+  createdAt?: unknown
+  updatedAt?: unknown
+  fileType?: unknown
+  thumbnail?: unknown
+  original?: unknown
 }
 
 export interface FolderPage {

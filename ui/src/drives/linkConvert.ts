@@ -111,6 +111,8 @@ export interface DriveLinkConvert {
   readonly clients: Partial<LinkConvertClients>
   /** Converts one link; may throw (the run makes a failed result of it). */
   convert(item: LinkItem, url: string, options: LinkConvertOptions, context: ConvertContext): Promise<ConversionResult>
+  /** The items a conversion saved, read from its result's `transferResult` (as a task row keeps it); absent: none are told. */
+  savedEntries?(transferResult: unknown): SavedEntry[]
 }
 
 // ---- shared by the drives' conversions -------------------------------------
@@ -127,14 +129,20 @@ export function failedShare(error: string): ShareAnswer {
   return { success: false, error, message: error }
 }
 
-/** A saved item, the same on every drive. */
+/** A saved item, the same on every drive; `raw` is the drive's own record. */
 export interface SavedEntry {
   id: string
   name: string
-  dir: boolean
+  isDirectory: boolean
   size: number
   path: string
   raw: Record<string, unknown>
+}
+
+/** The drive's records under a stored transfer result's `transferredFiles`. */
+export function transferredRecords(transferResult: unknown): Record<string, unknown>[] {
+  const files = (transferResult as { transferredFiles?: unknown } | null | undefined)?.transferredFiles
+  return Array.isArray(files) ? files.filter((file): file is Record<string, unknown> => file !== null && typeof file === 'object') : []
 }
 
 export function manyResult(

@@ -22,7 +22,7 @@ beforeEach(() => {
 afterEach(stopFakeDrives)
 
 async function rootNames(service: FileBrowserService | null) {
-  return (await service!.getFolderContent('0')).files.map((entry) => entry.file_name)
+  return (await service!.getFolderContent('0')).files.map((entry) => entry.name)
 }
 
 describe('DiskServiceFactory', () => {

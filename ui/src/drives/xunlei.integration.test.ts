@@ -81,16 +81,16 @@ describe.skipIf(!present)('Xunlei through lumdra-cmd --serve and the Xunlei fake
       const browser = new XunleiFileBrowserService(credential)
 
       const byName = await browser.getFolderContent(folder, 1, 100, { sortBy: 'name' })
-      expect(byName.files.map((entry) => [entry.file_name, entry.dir, entry.size])).toEqual([
+      expect(byName.files.map((entry) => [entry.name, entry.isDirectory, entry.size])).toEqual([
         ['子目录', true, 0],
         ['a.txt', false, 4],
         ['b.txt', false, 2],
       ])
       expect(byName).toMatchObject({ hasMore: false, total: 3 })
-      expect((await browser.getFolderContent(folder, 1, 100, { sortBy: 'size' })).files.map((entry) => entry.file_name)).toEqual(['子目录', 'b.txt', 'a.txt'])
+      expect((await browser.getFolderContent(folder, 1, 100, { sortBy: 'size' })).files.map((entry) => entry.name)).toEqual(['子目录', 'b.txt', 'a.txt'])
       expect(await browser.getFolderContent(folder, 2)).toEqual({ files: [], hasMore: false, total: 0 })
-      expect(await browser.getFolderFidByPath('/浏览/子目录')).toBe(byName.files[0].fid)
-      expect((await browser.searchFiles('a.t')).files.map((entry) => entry.file_name)).toEqual(['a.txt'])
+      expect(await browser.getFolderFidByPath('/浏览/子目录')).toBe(byName.files[0].id)
+      expect((await browser.searchFiles('a.t')).files.map((entry) => entry.name)).toEqual(['a.txt'])
       expect((await browser.searchFiles('')).files).toEqual([])
     })
 

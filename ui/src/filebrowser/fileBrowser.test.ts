@@ -90,7 +90,7 @@ describe('file browser on the fake Quark drive', () => {
     await vi.advanceTimersByTimeAsync(249)
     expect(w.emitted('fileSelected')).toBeUndefined()
     await settle(1)
-    expect(w.emitted('fileSelected')![0][0]).toMatchObject({ file_name: 'a.txt', path: '/a.txt' })
+    expect(w.emitted('fileSelected')![0][0]).toMatchObject({ name: 'a.txt', path: '/a.txt' })
 
     const docs = row(w, 'docs')
     await docs.trigger('click')
@@ -196,7 +196,7 @@ describe('file browser on the fake Quark drive', () => {
     expect(names(w)).not.toContain('n-0000.txt')
     await row(w, 'n-9997.txt').trigger('click')
     await settle(1000)
-    expect(w.emitted('fileSelected')?.at(-1)?.[0]).toMatchObject({ file_name: 'n-9997.txt' })
+    expect(w.emitted('fileSelected')?.at(-1)?.[0]).toMatchObject({ name: 'n-9997.txt' })
   }, 120_000)
 
   it('searches every signed-in account at once and groups the results by account', async () => {
@@ -219,7 +219,7 @@ describe('file browser on the fake Quark drive', () => {
     await row(w, 'docs-2').trigger('click')
     await settle(250)
     expect(config.getActiveSlotId('quark')).toBe(2)
-    expect(w.emitted('folderSelected')![0][0]).toMatchObject({ file_name: 'docs-2', path: '/docs-2', accountId: 2 })
+    expect(w.emitted('folderSelected')![0][0]).toMatchObject({ name: 'docs-2', path: '/docs-2', accountId: 2 })
   })
 })
 

@@ -97,7 +97,7 @@ export function useFileBrowser(driveSource: Ref<DiskType>, emit: FileBrowserEmit
   const accountResults = shallowRef<AccountResult[]>([])
   const status = ref<{ text: string; type: StatusType } | null>(null)
   const loginPrompt = ref(false)
-  const renaming = reactive<{ fid: string | null; text: string }>({ fid: null, text: '' })
+  const renaming = reactive<{ id: string | null; text: string }>({ id: null, text: '' })
   const deleteTarget = shallowRef<BrowserEntry | null>(null)
   const newFolderAsked = ref(false)
   const menu = shallowRef<{ entry: BrowserEntry; x: number; y: number } | null>(null)
@@ -257,7 +257,7 @@ export function useFileBrowser(driveSource: Ref<DiskType>, emit: FileBrowserEmit
 
   /** The path an entry stands for: "/" + its search path, or the current path joined with its name. */
   function entryPath(entry: BrowserEntry): string {
-    return searching.value ? normalisePath(`/${String(entry.path ?? '')}`) : joinPath(place.path, entry.file_name)
+    return searching.value ? normalisePath(`/${String(entry.path ?? '')}`) : joinPath(place.path, entry.name)
   }
 
   async function takeAccountOf(entry: BrowserEntry): Promise<boolean> {
@@ -276,26 +276,26 @@ export function useFileBrowser(driveSource: Ref<DiskType>, emit: FileBrowserEmit
   }
 
   function onEntryClick(entry: BrowserEntry): void {
-    if (renaming.fid === entry.fid) return
+    if (renaming.id === entry.id) return
     if (clickTimer) clearTimeout(clickTimer)
     clickTimer = setTimeout(async () => {
       clickTimer = null
       if (!(await takeAccountOf(entry))) return
       const chosen = { ...entry, path: entryPath(entry) }
-      if (entry.dir) emit('folderSelected', chosen)
+      if (entry.isDirectory) emit('folderSelected', chosen)
       else emit('fileSelected', chosen)
     }, CLICK_DELAY_MS)
   }
 
   async function onEntryDoubleClick(entry: BrowserEntry): Promise<void> {
-    if (!entry.dir || renaming.fid === entry.fid) return
+    if (!entry.isDirectory || renaming.id === entry.id) return
     if (clickTimer) {
       clearTimeout(clickTimer)
       clickTimer = null
     }
     if (!(await takeAccountOf(entry))) return
-    const path = searching.value ? browsing.value.searchResultFolderPath(entry) : joinPath(place.path, entry.file_name)
-    await openFolder(path, browsing.value.foldersByPath ? path : entry.fid)
+    const path = searching.value ? browsing.value.searchResultFolderPath(entry) : joinPath(place.path, entry.name)
+    await openFolder(path, browsing.value.foldersByPath ? path : entry.id)
   }
 
   // ---- search --------------------------------------------------------------
@@ -424,22 +424,22 @@ export function useFileBrowser(driveSource: Ref<DiskType>, emit: FileBrowserEmit
 
   function startRename(entry: BrowserEntry): void {
     menu.value = null
-    renaming.fid = entry.fid
-    renaming.text = entry.file_name
+    renaming.id = entry.id
+    renaming.text = entry.name
   }
 
   function cancelRename(): void {
-    renaming.fid = null
+    renaming.id = null
     renaming.text = ''
   }
 
   async function commitRename(): Promise<void> {
-    const fid = renaming.fid
-    if (fid === null) return
-    const entry = entries.value.find((candidate) => candidate.fid === fid)
+    const id = renaming.id
+    if (id === null) return
+    const entry = entries.value.find((candidate) => candidate.id === id)
     const name = renaming.text.trim()
     cancelRename()
-    if (!entry || !name || name === entry.file_name) return
+    if (!entry || !name || name === entry.name) return
     const client = session()
     if (!client) return
     let optimistic: boolean | undefined
@@ -554,7 +554,7 @@ export function useFileBrowser(driveSource: Ref<DiskType>, emit: FileBrowserEmit
     const folder = await openDialog({ title: '选择保存位置', directory: true })
     if (typeof folder !== 'string' || !folder) return
     await operate(async () => {
-      const target = { name: entry.file_name, ref: browsing.value.downloadRef(entry), dir: entry.dir }
+      const target = { name: entry.name, ref: browsing.value.downloadRef(entry), dir: entry.isDirectory }
       showOutcome(await downloadFromDrive(drive.value, target, folder, browsing.value.cancellableDownloads, (shown) => (progress.value = shown)))
       progress.value = null
     })

@@ -4,6 +4,7 @@ import { BaiduTransferService } from '../drives/baidu/shareTransfer'
 import { QuarkFileBrowserService, QuarkTransferService, renameQuarkFile } from '../drives/quark/client'
 import { QuarkShareApiService } from '../drives/quark/share'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
+import { driveModule } from '../drives/registry'
 import { NativeHttpClient } from '../bridge/http'
 import type { LinkConvertClients } from '../drives/linkConvert'
 import { createLinkConvertProcessor } from './linkConvertProcessor'
@@ -175,6 +176,21 @@ describe('processLink for Baidu', () => {
     const svc = service(accounts)
     const item = { ...itemOf(svc, s.baidu.shareUrl(share)), originalUrl: written(s.baidu.shareUrl(share)) }
     expect(await svc.processLink(item, {})).toMatchObject({ success: false, message, error: message, remark: message })
+  })
+})
+
+describe('what a conversion saved, as a task row keeps it', () => {
+  const items = () => [{ name: '第一季', children: files(1) }, { name: 'a.mp4', size: 5 }]
+  it.each([
+    ['quark', () => s.quark.shareUrl(s.quark.addShare({ title: '合集', items: items() }))],
+    ['baidu', () => s.baidu.shareUrl(s.baidu.addShare({ items: items() }))],
+  ] as const)('is read back by %s: the saved folder as a folder, the file as a file', async (drive, shareUrl) => {
+    const svc = service()
+    const result = await svc.processLink(itemOf(svc, shareUrl()), { targetPath: '/' })
+    expect(result.success).toBe(true)
+    const stored = JSON.parse(JSON.stringify(result.transferResult)) as unknown
+    const saved = driveModule(drive).linkConvert!.savedEntries!(stored).map((entry) => [entry.name, entry.isDirectory])
+    expect(saved.sort()).toEqual([['a.mp4', false], ['第一季', true]])
   })
 })
 

@@ -52,7 +52,7 @@ export const baiduBrowsing: DriveBrowsing = {
   cancellableDownloads: true,
   searchResultFolderPath: (entry) => text(entry.path),
   uploadTarget: (place) => place.path || '/',
-  downloadRef: (entry) => (entry.dir ? text(entry.path) : entry.fid),
+  downloadRef: (entry) => (entry.isDirectory ? text(entry.path) : entry.id),
   icon: iconByExtension,
   sizeText: formatFileSize,
   open(slot: AccountSlot) {
@@ -75,7 +75,7 @@ export const baiduBrowsing: DriveBrowsing = {
         // The guard may just have stored a cookie in the slot.
         const cookie = getConfigService().getSlotCredentials(BAIDU, slot.slotId)?.cookie || slot.cookie || ''
         return new BaiduShareApiService(cookie).shareFile(
-          { fs_id: entry.fid, server_filename: entry.file_name, path: text(entry.path) },
+          { fs_id: entry.id, server_filename: entry.name, path: text(entry.path) },
           { password: settings.password || undefined, period: baiduSharePeriod(settings) },
         )
       },

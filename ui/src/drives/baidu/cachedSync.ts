@@ -281,7 +281,7 @@ export class BaiduCacheDiffSyncService {
     try {
       for (let page = 1; page <= 10 && !found; page++) {
         const listing = await this.browser.getFileList(base, page, 200)
-        found = listing.files.some((entry) => entry.dir && entry.file_name === title)
+        found = listing.files.some((entry) => entry.isDirectory && entry.name === title)
         if (!listing.hasMore) break
       }
     } catch (error) {
@@ -340,8 +340,8 @@ export class BaiduCacheDiffSyncService {
     const index = new FileIndex(target, this.context.now())
     for (const entry of entries) {
       const path = entry.path ?? ''
-      const relative = path.startsWith(target) ? path.slice(target.length).replace(/^\/+/, '') : entry.file_name
-      index.add({ path: relative, fileName: entry.file_name, size: entry.size, fsId: entry.fid, isDir: entry.dir, mtime: Number(entry.updated_at) })
+      const relative = path.startsWith(target) ? path.slice(target.length).replace(/^\/+/, '') : entry.name
+      index.add({ path: relative, fileName: entry.name, size: entry.size, fsId: entry.id, isDir: entry.isDirectory, mtime: Number(entry.updatedAt) })
     }
     return index
   }
@@ -367,11 +367,11 @@ export class BaiduCacheDiffSyncService {
       first = false
       try {
         const listing = await this.browser.getFileList(folder, 1, 500, 'name', '0', { abortSignal: signal })
-        const byName = new Map(listing.files.map((entry) => [entry.file_name, entry]))
+        const byName = new Map(listing.files.map((entry) => [entry.name, entry]))
         for (const path of paths) {
           const entry = byName.get(path.slice(path.lastIndexOf('/') + 1))
           if (!entry) index.remove(path)
-          else index.add({ path, fileName: entry.file_name, size: entry.size, fsId: entry.fid, isDir: entry.dir, mtime: Number(entry.updated_at) })
+          else index.add({ path, fileName: entry.name, size: entry.size, fsId: entry.id, isDir: entry.isDirectory, mtime: Number(entry.updatedAt) })
         }
       } catch (error) {
         if (messageOf(error).includes('文件或目录不存在')) for (const path of paths) index.remove(path)

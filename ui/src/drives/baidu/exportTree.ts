@@ -265,10 +265,10 @@ export class BaiduExportTree implements ExportTreeService {
         }
         deepest = Math.max(deepest, folder.depth)
         for (const entry of page.files) {
-          if (!entry.dir) continue
+          if (!entry.isDirectory) continue
           const depth = folder.depth + 1
           if (depth > OFFICIAL_MAX_DEPTH) return decide(depth, 'custom')
-          next.push({ path: entry.path || childPath(folder.path, entry.file_name), depth })
+          next.push({ path: entry.path || childPath(folder.path, entry.name), depth })
         }
       }
       level = next
@@ -324,14 +324,14 @@ export class BaiduExportTree implements ExportTreeService {
     const append = async (item: CrawlItem, answer: FolderPage, worker: number) => {
       for (const [index, entry] of answer.files.entries()) {
         if (index > 0 && index % 200 === 0) await yieldOnce()
-        const display = `${item.display}/${entry.file_name}`
-        records.push({ fid: entry.fid, path: display, dir: entry.dir, size: entry.size })
-        if (!entry.dir || seen.has(display)) continue
+        const display = `${item.display}/${entry.name}`
+        records.push({ fid: entry.id, path: display, dir: entry.isDirectory, size: entry.size })
+        if (!entry.isDirectory || seen.has(display)) continue
         seen.add(display)
         stats.folders++
         const depth = item.depth + 1
         if (maxDepth !== undefined && maxDepth > 0 && depth >= maxDepth) continue
-        const next = { path: entry.path || childPath(item.path, entry.file_name), display, depth }
+        const next = { path: entry.path || childPath(item.path, entry.name), display, depth }
         if (this.random() < 0.8) queues.pushShared(next)
         else queues.pushLocalFront(worker, next)
       }

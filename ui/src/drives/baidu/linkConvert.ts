@@ -9,6 +9,7 @@ import {
   failedShare,
   manyResult,
   noShareable,
+  transferredRecords,
   trimmed,
   type ConversionTransfer,
   type DriveLinkConvert,
@@ -71,7 +72,7 @@ export function normaliseBaiduLink(link: string): NormalisedBaiduLink {
 function baiduEntry(raw: Record<string, unknown>): SavedEntry {
   const name = trimmed(raw.server_filename) || trimmed(raw.filename) || trimmed(raw.file_name)
   const isdir = Number(raw.isdir) === 1 || raw.dir === true
-  return { id: trimmed(raw.fs_id) || trimmed(raw.fid) || trimmed(raw.file_id), name, dir: isdir, size: Number(raw.size) || 0, path: trimmed(raw.path), raw }
+  return { id: trimmed(raw.fs_id) || trimmed(raw.fid) || trimmed(raw.file_id), name, isDirectory: isdir, size: Number(raw.size) || 0, path: trimmed(raw.path), raw }
 }
 
 export const baiduLinkConvert: DriveLinkConvert = {
@@ -85,6 +86,7 @@ export const baiduLinkConvert: DriveLinkConvert = {
     baiduTransfer: (cookie) => new BaiduTransferService(cookie),
     baiduShare: (cookie) => new BaiduShareApiService(cookie),
   },
+  savedEntries: (transferResult) => transferredRecords(transferResult).map(baiduEntry),
   async convert(item, url, options, context) {
     checkAbort(options.signal)
     const cookie = context.credential
@@ -132,7 +134,7 @@ export const baiduLinkConvert: DriveLinkConvert = {
     if (!entry) return noShareable(base, transferResult)
     const period = values.period === 1 ? 0 : values.period
     const share = await sharer.shareFile(
-      { fs_id: entry.id, filename: entry.name, isdir: entry.dir ? 1 : 0, size: entry.size, path: entry.path || '/' },
+      { fs_id: entry.id, filename: entry.name, isdir: entry.isDirectory ? 1 : 0, size: entry.size, path: entry.path || '/' },
       { password: values.password, period, signal },
     )
     if (duplicated) {

@@ -40,14 +40,14 @@ export function convertBaiduFileToUnified(record: Json, now = Date.now()): Drive
   const path = text(record.path)
   const mtime = num(record.server_mtime)
   return {
-    fid: text(record.fs_id),
-    file_name: text(record.server_filename) || '未知文件',
-    dir: num(record.isdir) === 1,
+    id: text(record.fs_id),
+    name: text(record.server_filename) || '未知文件',
+    isDirectory: num(record.isdir) === 1,
     size: num(record.size),
-    updated_at: mtime > 0 ? String(Math.floor(mtime)) : String(Math.floor(now / 1000)),
-    pdir_fid: parentPath(path),
+    updatedAt: mtime > 0 ? String(Math.floor(mtime)) : String(Math.floor(now / 1000)),
+    parentId: parentPath(path),
     path,
-    _baiduFile: record,
+    original: record,
   }
 }
 
@@ -99,14 +99,14 @@ export class BaiduFileBrowserService implements FileBrowserService, FileCopyCapa
           return convertBaiduFileToUnified(record)
         } catch {
           return {
-            fid: record.fs_id !== undefined ? text(record.fs_id) : `error_${index}`,
-            file_name: text(record.server_filename) || `错误文件_${index}`,
-            dir: false,
+            id: record.fs_id !== undefined ? text(record.fs_id) : `error_${index}`,
+            name: text(record.server_filename) || `错误文件_${index}`,
+            isDirectory: false,
             size: 0,
-            updated_at: new Date().toISOString(),
-            pdir_fid: '',
+            updatedAt: new Date().toISOString(),
+            parentId: '',
             path: text(record.path),
-            _baiduFile: record,
+            original: record,
           }
         }
       })
@@ -149,13 +149,13 @@ export class BaiduFileBrowserService implements FileBrowserService, FileCopyCapa
       all.push(...listing.items)
       if (!recursive || depth >= maxDepth) return
       for (const entry of listing.items) {
-        if (!entry.dir) continue
+        if (!entry.isDirectory) continue
         if (abortSignal?.aborted) throw new Error('已取消')
         try {
-          await walk(folder === '/' ? `/${entry.file_name}` : `${folder}/${entry.file_name}`, depth + 1)
+          await walk(folder === '/' ? `/${entry.name}` : `${folder}/${entry.name}`, depth + 1)
         } catch (error) {
           if (abortSignal?.aborted) throw new Error('已取消')
-          console.warn(`跳过文件夹: ${entry.file_name}`, error instanceof Error ? error.message : error)
+          console.warn(`跳过文件夹: ${entry.name}`, error instanceof Error ? error.message : error)
         }
       }
     }

@@ -4,7 +4,7 @@
 // source.
 export { STOPPED } from '../crossDrive'
 import { safeLocalName } from './localPaths'
-import type { DownloadService } from '../contract'
+import type { DownloadService, DriveFileEntry } from '../contract'
 import { STOPPED, type DownloadRequest, type PrepareRequest, type SourceFile, type SourceLink } from '../crossDrive'
 import { messageOf } from '../../bridge/errors'
 
@@ -48,12 +48,7 @@ export function downloadSide(service: () => Promise<DownloadService>, localName:
 }
 
 /** A listing entry as the walk reads it. */
-export interface WalkEntry {
-  fid: string
-  file_name?: string
-  dir: boolean
-  size?: unknown
-}
+export type WalkEntry = Pick<DriveFileEntry, 'id' | 'name' | 'isDirectory' | 'size'>
 
 /**
  * A folder's entries, one page at a time; each page is read only after the
@@ -71,12 +66,12 @@ export async function collectFiles(pages: FolderPages, folderId: string, prefix:
   for await (const entries of pages(folderId, request.signal)) {
     for (const entry of entries) {
       throwIfStopped(request.signal)
-      const relPath = `${prefix}/${entry.file_name || '未命名'}`
-      if (entry.dir) {
-        await collectFiles(pages, entry.fid, relPath, request, files)
+      const relPath = `${prefix}/${entry.name || '未命名'}`
+      if (entry.isDirectory) {
+        await collectFiles(pages, entry.id, relPath, request, files)
         continue
       }
-      const file: SourceFile = { fileId: entry.fid, relPath, size: Number(entry.size) || 0 }
+      const file: SourceFile = { fileId: entry.id, relPath, size: Number(entry.size) || 0 }
       files.push(file)
       await request.onFile?.(file)
       request.onProgress?.(files.length)

@@ -38,9 +38,9 @@ const ICONS: [string[], string][] = [
 ]
 
 /** The icon-font class of an entry. */
-export function getFileIcon(entry: Pick<DriveFileEntry, 'dir' | 'file_name'>): string {
-  if (entry.dir) return 'fa-folder'
-  const name = entry.file_name ?? ''
+export function getFileIcon(entry: Pick<DriveFileEntry, 'isDirectory' | 'name'>): string {
+  if (entry.isDirectory) return 'fa-folder'
+  const name = entry.name ?? ''
   const dot = name.lastIndexOf('.')
   const extension = dot >= 0 ? name.slice(dot + 1).toLowerCase() : ''
   return ICONS.find(([extensions]) => extensions.includes(extension))?.[1] ?? 'fa-file'

@@ -21,5 +21,5 @@ export const fidItemMapping: DriveItemMapping = {
 
 /** A listing entry of the common contract as processors yield it; the entry is the item's own record. */
 export function entryItem(entry: DriveFileEntry): UnifiedItem {
-  return { id: entry.fid, name: entry.file_name, isDirectory: entry.dir, size: entry.size, original: entry }
+  return { id: entry.id, name: entry.name, isDirectory: entry.isDirectory, size: entry.size, original: entry }
 }

@@ -15,7 +15,7 @@ export const quarkBrowsing = fidBrowsing({
     return { success: true }
   },
   share: (cookie, _client, entry, settings) =>
-    new QuarkShareApiService(cookie).shareFile(entry, {
+    new QuarkShareApiService(cookie).shareFile({ fid: entry.id, file_name: entry.name }, {
       passcodeMode: settings.password ? 'custom' : 'none',
       password: settings.password || undefined,
       period: fidSharePeriod(settings),

@@ -6,7 +6,7 @@ import { SAVED_NAMES_UNKNOWN } from '../common/fid/transfer'
 let s: FakeDriveSession
 const browser = () => new QuarkFileBrowserService(s.cookie, FAST)
 const transfer = () => new QuarkTransferService(s.cookie, FAST)
-const names = (entries: { file_name: string }[]) => entries.map((entry) => entry.file_name)
+const names = (entries: { name: string }[]) => entries.map((entry) => entry.name)
 
 beforeEach(() => {
   s = startFakeDrives()
@@ -51,8 +51,8 @@ describe('Quark file browser', () => {
     s.quark.addNodes('u1', '0', [{ name: 'song-other.txt' }])
     const everywhere = await browser().globalSearch('song')
     expect(everywhere.total).toBe(3)
-    expect(everywhere.files.find((f) => f.file_name === 'song-folder')?.dir).toBe(true)
-    expect(everywhere.files.find((f) => f.file_name === 'song.mp3')).toMatchObject({ dir: false, path: '/music/song.mp3' })
+    expect(everywhere.files.find((f) => f.name === 'song-folder')?.isDirectory).toBe(true)
+    expect(everywhere.files.find((f) => f.name === 'song.mp3')).toMatchObject({ isDirectory: false, path: '/music/song.mp3' })
     const inside = await browser().searchInFolder('song', music)
     expect(names(inside.files).sort()).toEqual(['song-folder', 'song.mp3'])
     const search = s.quark.calls('/1/clouddrive/file/search')
@@ -178,7 +178,7 @@ describe('Quark save artifacts', () => {
     s.quark.failNext('/1/clouddrive/file/sort', 1, 500, { status: 500, code: 500, message: 'busy' })
     const result = await client.transferFile(info, '0')
     expect(result).toMatchObject({ success: true, resolvedBy: 'task_fids', finalName: 'new.txt' })
-    expect(result.success && names(result.transferredFiles)).toEqual(['new.txt'])
+    expect(result.success && result.transferredFiles.map((file) => file.file_name)).toEqual(['new.txt'])
   })
 
   it('reports a confirmed save as saved with its names unknown when the target could not be read before or after', async () => {

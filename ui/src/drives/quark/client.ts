@@ -3,7 +3,7 @@
 // client of their own.
 import { NativeHttpClient } from '../../bridge/http'
 import { FidFileBrowserService, type BrowserTimings } from '../common/fid/browser'
-import { apiUrl, asList, asRecord, clientKeys, failureReply, num, replyMessage, text, throwIfRefused, type Json } from '../common/fid/protocol'
+import { apiUrl, asList, asRecord, clientKeys, failureReply, num, replyMessage, text, throwIfRefused, toDriveEntry, type Json } from '../common/fid/protocol'
 import { FidTransferService, type TransferTimings } from '../common/fid/transfer'
 import { messageOf } from '../common/wait'
 import type { DriveFileEntry, OperationAnswer } from '../contract'
@@ -88,17 +88,11 @@ export async function getQuarkFolderPage(
   throwIfRefused(reply)
   const list = asRecord(reply.data).list
   if (num(reply.code) !== 0 || reply.code === undefined || !Array.isArray(list)) return []
-  return asList(list).map((raw) => ({
-    fid: text(raw.fid),
-    file_name: text(raw.file_name),
-    dir: raw.dir === true,
-    size: num(raw.size),
-    path: raw.path === undefined ? undefined : text(raw.path),
-    pdir_fid: raw.pdir_fid === undefined ? undefined : text(raw.pdir_fid),
-    created_at: raw.created_at,
-    updated_at: raw.updated_at,
-    file_type: raw.file_type,
-  }))
+  return asList(list).map((raw) => {
+    const entry = toDriveEntry(raw)
+    if (raw.path !== undefined) entry.path = text(raw.path)
+    return entry
+  })
 }
 
 export type RenameAnswer =

@@ -120,7 +120,7 @@ export class QuarkUploadSession implements UploadSession {
     const browser = await this.access.fileBrowser('quark')
     if (!browser) throw new Error(QUARK_NOT_SIGNED_IN)
     const found: string[] = []
-    for await (const entries of pagesOf(browser)(await this.folderId(relFolder), signal)) found.push(...entries.map((entry) => entry.file_name ?? ''))
+    for await (const entries of pagesOf(browser)(await this.folderId(relFolder), signal)) found.push(...entries.map((entry) => entry.name))
     return found
   })
 

@@ -264,17 +264,17 @@ export class QuarkExportTree implements ExportTreeService {
     const append = async (item: { path: string; depth: number }, files: DriveFileEntry[], worker: number) => {
       for (const [index, entry] of files.entries()) {
         if (index > 0 && index % 200 === 0) await yieldOnce()
-        const path = `${item.path}/${entry.file_name}`
-        records.push({ fid: entry.fid, path, dir: entry.dir, size: entry.size })
+        const path = `${item.path}/${entry.name}`
+        records.push({ fid: entry.id, path, dir: entry.isDirectory, size: entry.size })
         stats.items++
-        if (!entry.dir) continue
-        const seen = `${entry.fid}|${path}`
+        if (!entry.isDirectory) continue
+        const seen = `${entry.id}|${path}`
         if (seenFolders.has(seen)) continue
         seenFolders.add(seen)
         stats.folders++
         const depth = item.depth + 1
         if (maxDepth !== undefined && maxDepth > 0 && depth >= maxDepth) continue
-        const next: PageItem = { kind: 'dir_page', fid: entry.fid, path, depth, page: 1, pageSize: FIRST_PAGE_SIZE }
+        const next: PageItem = { kind: 'dir_page', fid: entry.id, path, depth, page: 1, pageSize: FIRST_PAGE_SIZE }
         if (this.random() < 0.8) queues.pushShared(next)
         else queues.pushLocalFront(worker, next)
       }

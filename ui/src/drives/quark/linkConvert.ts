@@ -8,6 +8,7 @@ import {
   failedShare,
   manyResult,
   noShareable,
+  transferredRecords,
   trimmed,
   type ConversionTransfer,
   type ConvertContext,
@@ -46,7 +47,7 @@ export const NO_QUARK_ACCOUNT = '请先在设置中登录夸克网盘账号'
 export const RENAME_USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36'
 
 function quarkEntry(raw: Record<string, unknown>): SavedEntry {
-  return { id: trimmed(raw.fid) || trimmed(raw.file_id), name: trimmed(raw.file_name), dir: raw.dir === true, size: Number(raw.size) || 0, path: trimmed(raw.path), raw }
+  return { id: trimmed(raw.fid) || trimmed(raw.file_id), name: trimmed(raw.file_name), isDirectory: raw.dir === true, size: Number(raw.size) || 0, path: trimmed(raw.path), raw }
 }
 
 function shareValues(options: LinkConvertOptions, mode?: PasscodeMode, signal?: AbortSignal) {
@@ -67,6 +68,7 @@ export const quarkLinkConvert: DriveLinkConvert = {
     quarkRename: (cookie, file, newName) =>
       renameQuarkFile(new NativeHttpClient({ Cookie: cookie, 'User-Agent': RENAME_USER_AGENT }), file, newName),
   },
+  savedEntries: (transferResult) => transferredRecords(transferResult).map(quarkEntry),
   async convert(item, url, options, context: ConvertContext) {
     checkAbort(options.signal)
     const cookie = context.credential
@@ -116,7 +118,7 @@ export const quarkLinkConvert: DriveLinkConvert = {
       }
     }
     const share = await sharer.shareFile(
-      { fid: entry.id, file_name: entry.name || '未命名', dir: entry.dir, size: entry.size, path: entry.path },
+      { fid: entry.id, file_name: entry.name || '未命名', dir: entry.isDirectory, size: entry.size, path: entry.path },
       shareValues(options, mode, signal),
     )
     return {

@@ -13,13 +13,13 @@ export const ucBrowsing = fidBrowsing({
     return made.success ? { success: true } : made
   },
   async share(_cookie, client, entry, settings): Promise<ShareAnswer> {
-    const created = await client.createShare([entry.fid], entry.file_name, fidSharePeriod(settings))
+    const created = await client.createShare([entry.id], entry.name, fidSharePeriod(settings))
     if (!created.success) return { success: false, error: created.error, message: created.error }
-    if (!settings.password) return { success: true, shareUrl: created.shareUrl, sharePassword: '', message: entry.file_name }
+    if (!settings.password) return { success: true, shareUrl: created.shareUrl, sharePassword: '', message: entry.name }
     // A pass code that could not be set leaves the share open, under its first link.
     const withCode = await client.setSharePassword(created.shareId, settings.password)
-    if (!withCode.success) return { success: true, shareUrl: created.shareUrl, sharePassword: '', message: entry.file_name }
-    return { success: true, shareUrl: withCode.shareUrl || created.shareUrl, sharePassword: settings.password, message: entry.file_name }
+    if (!withCode.success) return { success: true, shareUrl: created.shareUrl, sharePassword: '', message: entry.name }
+    return { success: true, shareUrl: withCode.shareUrl || created.shareUrl, sharePassword: settings.password, message: entry.name }
   },
   missingShareCookie: '未找到UC网盘 Cookie',
 })

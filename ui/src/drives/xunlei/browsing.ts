@@ -20,9 +20,9 @@ export const xunleiBrowsing: DriveBrowsing = {
   hasCredential: (slot) => Boolean(slot.cookie),
   needsAuthorisation: () => null,
   cancellableDownloads: true,
-  searchResultFolderPath: (entry) => joinPath(parentOfPath(String(entry.path ?? '')), entry.file_name),
+  searchResultFolderPath: (entry) => joinPath(parentOfPath(String(entry.path ?? '')), entry.name),
   uploadTarget: (place) => place.id || '0',
-  downloadRef: (entry) => entry.fid,
+  downloadRef: (entry) => entry.id,
   icon: iconByExtension,
   sizeText: formatFileSize,
   open(slot) {
@@ -34,9 +34,9 @@ export const xunleiBrowsing: DriveBrowsing = {
         let id = '0'
         let sofar = ''
         for (const name of normalisePath(path).split('/').filter(Boolean)) {
-          const found = (await client.listFolder(id)).find((entry) => entry.dir && entry.file_name === name)
+          const found = (await client.listFolder(id)).find((entry) => entry.isDirectory && entry.name === name)
           if (!found) break
-          id = found.fid
+          id = found.id
           sofar += `/${name}`
           crumbs.push({ name, id, path: sofar })
         }
@@ -54,11 +54,11 @@ export const xunleiBrowsing: DriveBrowsing = {
           return { success: false, error: messageOf(error, '新建文件夹失败') }
         }
       },
-      rename: (entry, name) => client.renameFile(entry.fid, name).catch((error: unknown) => ({ success: false as const, error: messageOf(error, '重命名失败') })),
-      remove: (entry) => client.deleteFiles([entry.fid]).catch((error: unknown) => ({ success: false as const, error: messageOf(error, '删除失败') })),
+      rename: (entry, name) => client.renameFile(entry.id, name).catch((error: unknown) => ({ success: false as const, error: messageOf(error, '重命名失败') })),
+      remove: (entry) => client.deleteFiles([entry.id]).catch((error: unknown) => ({ success: false as const, error: messageOf(error, '删除失败') })),
       share: async (entry, settings) => {
         const days = settings.useCustomExpiry ? (CHOICE_DAYS[settings.expiredType] ?? 0) : 0
-        return client.createShareLink([entry.fid], entry.file_name, { period: days })
+        return client.createShareLink([entry.id], entry.name, { period: days })
       },
     }
   },

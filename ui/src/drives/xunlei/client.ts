@@ -62,19 +62,19 @@ export class XunleiCredentialHolder {
 export function xunleiEntry(raw: XunleiListEntry, parentId = ''): DriveFileEntry {
   const size = Number(raw.size)
   return {
-    fid: String(raw.id ?? ''),
-    file_name: String(raw.name ?? ''),
+    id: String(raw.id ?? ''),
+    name: String(raw.name ?? ''),
     size: Number.isFinite(size) ? size : 0,
-    dir: raw.is_dir === true,
-    updated_at: raw.modified_time,
-    pdir_fid: parentId || '0',
+    isDirectory: raw.is_dir === true,
+    updatedAt: raw.modified_time,
+    parentId: parentId || '0',
   }
 }
 
 const collator = new Intl.Collator('zh-CN')
-const byName = (a: DriveFileEntry, b: DriveFileEntry) => collator.compare(a.file_name, b.file_name)
+const byName = (a: DriveFileEntry, b: DriveFileEntry) => collator.compare(a.name, b.name)
 const timeOf = (entry: DriveFileEntry) => {
-  const at = Date.parse(String(entry.updated_at ?? ''))
+  const at = Date.parse(String(entry.updatedAt ?? ''))
   return Number.isFinite(at) ? at : 0
 }
 
@@ -90,7 +90,7 @@ const ORDERS: Readonly<Record<string, (a: DriveFileEntry, b: DriveFileEntry) => 
 /** Folders first, then by `sortBy` ("time", newest first, for anything unknown), ties by name. */
 export function sortXunleiEntries(entries: DriveFileEntry[], sortBy = 'time'): DriveFileEntry[] {
   const order = Object.prototype.hasOwnProperty.call(ORDERS, sortBy) ? ORDERS[sortBy] : ORDERS.time
-  return [...entries].sort((a, b) => Number(b.dir) - Number(a.dir) || order(a, b) || byName(a, b))
+  return [...entries].sort((a, b) => Number(b.isDirectory) - Number(a.isDirectory) || order(a, b) || byName(a, b))
 }
 
 function failure(reply: { message?: string | null } | null | undefined, fallback: string): string {
@@ -136,9 +136,9 @@ export class XunleiFileBrowserService
     const walk = async (id: string, path: string, depth: number): Promise<void> => {
       if (abortSignal?.aborted) return
       for (const entry of sortXunleiEntries(await this.listFolder(id), 'name')) {
-        const withPath = { ...entry, path: `${path}/${entry.file_name}` }
+        const withPath = { ...entry, path: `${path}/${entry.name}` }
         out.push(withPath)
-        if (recursive && entry.dir && depth < maxDepth) await walk(entry.fid, withPath.path, depth + 1)
+        if (recursive && entry.isDirectory && depth < maxDepth) await walk(entry.id, withPath.path, depth + 1)
       }
     }
     await walk(folder, '', 1)
@@ -149,9 +149,9 @@ export class XunleiFileBrowserService
   async getFolderFidByPath(path: string): Promise<string> {
     let current = '0'
     for (const segment of path.split('/').filter((part) => part !== '')) {
-      const found = (await this.listFolder(current)).find((entry) => entry.dir && entry.file_name === segment)
+      const found = (await this.listFolder(current)).find((entry) => entry.isDirectory && entry.name === segment)
       if (!found) throw new Error(`文件夹不存在: ${segment} (在路径 ${path} 中)`)
-      current = found.fid
+      current = found.id
     }
     return current
   }

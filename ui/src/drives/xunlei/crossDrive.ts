@@ -64,14 +64,14 @@ export class XunleiUploadSession implements UploadSession {
   private readonly made = new RelativeFolders(
     () => this.root,
     async (parent, name) => {
-      const found = (await this.browser.listFolder(parent)).find((entry) => entry.dir && entry.file_name === name)
-      if (found) return found.fid
+      const found = (await this.browser.listFolder(parent)).find((entry) => entry.isDirectory && entry.name === name)
+      if (found) return found.id
       const created = await this.browser.createFolder(parent, name)
       if (!created.success) throw new Error(created.error)
       return created.fid
     },
   )
-  private readonly names = new FolderNames(async (relFolder) => (await this.browser.listFolder(await this.folderId(relFolder))).map((entry) => entry.file_name))
+  private readonly names = new FolderNames(async (relFolder) => (await this.browser.listFolder(await this.folderId(relFolder))).map((entry) => entry.name))
 
   constructor(
     private readonly access: CrossDriveAccess,

@@ -86,13 +86,13 @@ export class XunleiDownloadService extends XunleiCredentialHolder implements Dow
     const walk = async (id: string, folder: string): Promise<void> => {
       for (const entry of await this.browser.listFolder(id)) {
         if (signal?.aborted) return
-        if (!entry.dir) {
-          files.push({ id: entry.fid, name: entry.file_name, folder })
+        if (!entry.isDirectory) {
+          files.push({ id: entry.id, name: entry.name, folder })
           continue
         }
-        const below = folder ? `${folder}/${xunleiLocalName(entry.file_name)}` : xunleiLocalName(entry.file_name)
+        const below = folder ? `${folder}/${xunleiLocalName(entry.name)}` : xunleiLocalName(entry.name)
         folders.push(below)
-        await walk(entry.fid, below)
+        await walk(entry.id, below)
       }
     }
     await walk(folderId, '')

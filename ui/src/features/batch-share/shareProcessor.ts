@@ -148,7 +148,7 @@ export function normalizePathItem(raw: Record<string, unknown>): UnifiedItem | n
   if (!fsId) return null
   const path = text(raw.path ?? raw.file_path) || '/'
   const name = text(raw.server_filename ?? raw.file_name ?? raw.name) || '未命名'
-  const isdir = raw.isdir !== undefined ? (isFolderFlag(raw.isdir) ? 1 : 0) : isFolderFlag(raw.dir) ? 1 : 0
+  const isdir = raw.isdir !== undefined ? (isFolderFlag(raw.isdir) ? 1 : 0) : isFolderFlag(raw.dir ?? raw.isDirectory) ? 1 : 0
   const size = Number(raw.size) || 0
   return { id: path, name, isDirectory: isdir === 1, size, path, original: { fs_id: fsId, filename: name, isdir, size, path } }
 }
@@ -188,7 +188,7 @@ function fidShareDrive(diskType: DiskType, browser: FileBrowserService, sharer: 
     async listPage(folderId, page, signal) {
       const listed = await browser.getFolderContent(folderId, page, SHARE_PAGE_SIZE, { abortSignal: signal ?? undefined })
       return listed.files.flatMap((entry) => {
-        const item = normalizeFidItem(entry)
+        const item = normalizeFidItem({ ...entry })
         return item ? [item] : []
       })
     },
@@ -207,7 +207,7 @@ function pathShareDrive(diskType: DiskType, browser: FileBrowserService, sharer:
     async listPage(folderId, page, signal) {
       const listed = await browser.getFolderContent(folderId || '/', page, SHARE_PAGE_SIZE, { abortSignal: signal ?? undefined })
       return listed.files.flatMap((entry) => {
-        const item = normalizePathItem(entry)
+        const item = normalizePathItem({ ...entry })
         return item ? [item] : []
       })
     },

@@ -33,9 +33,9 @@ function page(overrides: Partial<DiskMigrationDeps> = {}) {
   )!
 }
 
-function chooseSource(p: ReturnType<typeof page>, drive: MigrationDrive, path: string, fid = 'f1') {
+function chooseSource(p: ReturnType<typeof page>, drive: MigrationDrive, path: string, id = 'f1') {
   p.openBrowser('source', drive)
-  p.onFolderSelected({ path, fid })
+  p.onFolderSelected({ path, id })
 }
 
 beforeEach(() => {
@@ -80,7 +80,7 @@ describe('drive migration page', () => {
     p.openBrowser('target', 'baidu')
     p.onFolderSelected({ path: '/备份' })
     p.openBrowser('target', 'xunlei')
-    p.onFolderSelected({ path: '/', fid: '' })
+    p.onFolderSelected({ path: '/', id: '' })
 
     await p.start()
 

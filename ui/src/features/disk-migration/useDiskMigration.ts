@@ -15,6 +15,7 @@ import { useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
 import type { TaskItem } from '../../tasks/types'
 import { runDiskMigration } from '../../transfer/crossDisk'
 import type { MigrationItem, MigrationTotals, NameConflict, RunContext } from '../../transfer/crossDiskTypes'
+import type { DriveFileEntry } from '../../drives/contract'
 
 /** A drive taking part in cross-drive runs. */
 export type MigrationDrive = DiskType
@@ -71,11 +72,7 @@ export function defaultDeps(): DiskMigrationDeps {
 }
 
 /** A folder the browser hands back. */
-export interface PickedFolder {
-  path?: string
-  fid?: string
-  id?: string
-}
+export type PickedFolder = Partial<Pick<DriveFileEntry, 'id' | 'path'>>
 
 export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   const deps: DiskMigrationDeps = { ...defaultDeps(), ...overrides }
@@ -122,7 +119,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   function onFolderSelected(folder: PickedFolder): void {
     const drive = browser.drive
     const path = folder.path || '/'
-    const id = folder.fid ?? folder.id ?? ''
+    const id = folder.id ?? ''
     browser.open = false
     if (browser.mode === 'source') {
       sourceDisk.value = drive

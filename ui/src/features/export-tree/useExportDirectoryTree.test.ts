@@ -33,8 +33,8 @@ describe('the export page', () => {
     const [folder] = s.quark.addNodes('u1', '0', [{ name: '资料', children: [{ name: 'a.txt' }] }])
     const notices: string[] = []
     const page = useExportDirectoryTree({ now: () => 42, notify: (_kind, text) => notices.push(text) })
-    expect(page.selectFolder({ fid: 'f', file_name: 'x.txt', dir: false, size: 1 })).toBe(false)
-    page.selectFolder({ fid: folder, file_name: '资料:1', dir: true, size: 0, path: '/资料' })
+    expect(page.selectFolder({ id: 'f', name: 'x.txt', isDirectory: false, size: 1 })).toBe(false)
+    page.selectFolder({ id: folder, name: '资料:1', isDirectory: true, size: 0, path: '/资料' })
     page.saveFolder.value = '/home/u/out'
     expect(page.canStart()).toBe(true)
     const row = await page.start()
@@ -57,7 +57,7 @@ describe('the export page', () => {
     config.signIn('uc', 1, s.cookie)
     const page = useExportDirectoryTree()
     page.drive.value = 'uc'
-    page.selectFolder({ fid: 'abc', file_name: 'd', dir: true, size: 0 })
+    page.selectFolder({ id: 'abc', name: 'd', isDirectory: true, size: 0 })
     expect(await page.start()).toMatchObject({ status: 'error', error: '服务初始化失败' })
   })
 })
@@ -76,10 +76,10 @@ describe('the export page on Baidu', () => {
   })
 
   /** Picks `entry` as the browser hands it over and exports it with a depth limit (the crawler). */
-  async function exportPicked(entry: { fid: string; path: string; file_name: string }, notices: string[] = []) {
+  async function exportPicked(entry: { id: string; path: string; name: string }, notices: string[] = []) {
     const page = useExportDirectoryTree({ ensureCookie: async () => true, notify: (_kind, text) => notices.push(text) })
     page.drive.value = 'baidu'
-    page.selectFolder({ ...entry, dir: true, size: 0 })
+    page.selectFolder({ ...entry, isDirectory: true, size: 0 })
     page.saveFolder.value = '/home/u/out'
     page.depthLimit.value = 5
     return page.start()
@@ -87,14 +87,14 @@ describe('the export page on Baidu', () => {
 
   it('exports a folder picked in the browser by its path, not its fs_id', async () => {
     const [folder] = s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: '资料', children: [{ name: 'a', children: [] }, { name: 'b.txt' }] }])
-    const row = await exportPicked({ fid: String(folder.fs_id), path: folder.path, file_name: '资料' })
+    const row = await exportPicked({ id: String(folder.fs_id), path: folder.path, name: '资料' })
     expect(row).toMatchObject({ status: 'success', name: '导出 /资料' })
     expect(s.ipc.argsOf('write_text_file')[0].content).toBe(['资料', '├── a/', '└── b.txt'].join('\n'))
   })
 
   it('fails the run when the root folder cannot be listed, with the drive’s reason', async () => {
     const notices: string[] = []
-    const row = await exportPicked({ fid: '4711', path: '/没有', file_name: '没有' }, notices)
+    const row = await exportPicked({ id: '4711', path: '/没有', name: '没有' }, notices)
     expect(row?.status).toBe('error')
     expect(row?.error).toMatch(/^获取文件列表失败：/)
     expect(notices.at(-1)).toBe(`导出失败: ${row?.error}`)
@@ -129,7 +129,7 @@ describe('the export page around a run', () => {
     const page = useExportDirectoryTree({ notify: (_kind, text) => notices.push(text) })
     expect(page.saveFolder.value).toBe('/home/u/trees')
 
-    page.selectFolder({ fid: 'f1', file_name: '资料', dir: true, size: 0, path: '/共享/资料' })
+    page.selectFolder({ id: 'f1', name: '资料', isDirectory: true, size: 0, path: '/共享/资料' })
     page.fileName.value = ''
     page.chooseSaveLocation('/home/u/out')
     expect([page.saveFolder.value, page.fileName.value]).toEqual(['/home/u/out', '资料_文件目录'])
@@ -141,7 +141,7 @@ describe('the export page around a run', () => {
 
   it('asks for a sign-in instead of starting when no drive is signed in, and stops when the cookie guard refuses', async () => {
     const page = useExportDirectoryTree()
-    page.selectFolder({ fid: 'f1', file_name: 'd', dir: true, size: 0 })
+    page.selectFolder({ id: 'f1', name: 'd', isDirectory: true, size: 0 })
     page.saveFolder.value = '/out'
     expect(await page.start()).toBeNull()
     expect([page.loginPrompt.value, page.tasks.value]).toEqual([true, []])
@@ -149,7 +149,7 @@ describe('the export page around a run', () => {
     config.signIn('baidu', 1, s.cookie)
     const guarded: string[] = []
     const refused = useExportDirectoryTree({ ensureCookie: async (drive) => (guarded.push(drive), false) })
-    refused.selectFolder({ fid: '/d', file_name: 'd', dir: true, size: 0 })
+    refused.selectFolder({ id: '/d', name: 'd', isDirectory: true, size: 0 })
     refused.saveFolder.value = '/out'
     expect(await refused.start()).toBeNull()
     expect([guarded, refused.tasks.value, refused.loginPrompt.value]).toEqual([['baidu'], [], false])
@@ -160,7 +160,7 @@ describe('the export page around a run', () => {
     config.signIn('quark', 1, s.cookie)
     DiskServiceFactory.getInstance().registerService('quark', 'exportTree', SilentExporter)
     const page = useExportDirectoryTree()
-    page.selectFolder({ fid: 'f1', file_name: 'd', dir: true, size: 0 })
+    page.selectFolder({ id: 'f1', name: 'd', isDirectory: true, size: 0 })
     page.saveFolder.value = '/out'
     const run = page.start()
     await vi.advanceTimersByTimeAsync(15_000)

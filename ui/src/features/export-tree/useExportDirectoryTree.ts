@@ -83,17 +83,17 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
   const controller = shallowRef<AbortController | null>(null)
 
   function selectFolder(entry: DriveFileEntry): boolean {
-    if (!entry.dir) {
+    if (!entry.isDirectory) {
       notify('warning', '请选择文件夹，不是文件')
       return false
     }
     // Drives that name folders by path export by path; the others by id.
     const byPath = findDriveModule(drive.value)?.browsing?.foldersByPath ?? false
-    sourceId.value = (byPath ? entry.path : entry.fid) || entry.fid || String(entry.path ?? '')
-    sourcePath.value = String(entry.path || entry.file_name)
-    sourceName.value = entry.file_name
-    fileName.value = `${entry.file_name}_文件目录`.replace(UNSAFE_NAME, '_')
-    notify('success', `已选择源文件夹: ${entry.file_name}`)
+    sourceId.value = (byPath ? entry.path : entry.id) || entry.id || String(entry.path ?? '')
+    sourcePath.value = String(entry.path || entry.name)
+    sourceName.value = entry.name
+    fileName.value = `${entry.name}_文件目录`.replace(UNSAFE_NAME, '_')
+    notify('success', `已选择源文件夹: ${entry.name}`)
     return true
   }
 

@@ -18,7 +18,7 @@ import type { TaskInput, TaskItem } from '../../tasks/types'
 import { convertLinkType } from '../../transfer/linkForms'
 import { linkDetectionService } from '../../drives/common/linkDetection'
 import type { ImportedLinkRow, LinkItem } from '../../transfer/linkConvertService'
-import type { TargetPathOption } from '../../drives/linkConvert'
+import type { DriveLinkConvert, TargetPathOption } from '../../drives/linkConvert'
 import type { ImportedFileRecord } from '../../transfer/replaceInFile'
 import { replaceLinksInText } from '../../transfer/replaceLinks'
 import { getExportService } from '../../exchange/exportService'
@@ -315,18 +315,15 @@ export function useLinkConvert() {
     showMessage.success('转换完成！已自动复制到剪贴板')
   }
 
-  function tidyPaths(rows: LinkConvertRow[], base: string): string[] {
+  /** The folders to tidy: each saved folder below its row's target, the target itself for saved files. */
+  function tidyPaths(convert: DriveLinkConvert, rows: LinkConvertRow[], base: string): string[] {
     const paths = new Set<string>()
     for (const row of rows) {
-      const result = (row.result ?? {}) as { transferResult?: { transferredFiles?: Record<string, unknown>[] } }
-      const entries = result.transferResult?.transferredFiles ?? []
+      const result = (row.result ?? {}) as { transferResult?: unknown }
+      const entries = convert.savedEntries?.(result.transferResult) ?? []
       const target = typeof row.targetPath === 'string' && row.targetPath ? row.targetPath : base
       if (entries.length === 0) paths.add(target || '/')
-      for (const entry of entries) {
-        const folder = entry.dir === true || Number(entry.isdir) === 1
-        const name = String(entry.file_name ?? entry.server_filename ?? entry.filename ?? '')
-        paths.add(folder ? joinFolder(target || '/', name) : target || '/')
-      }
+      for (const entry of entries) paths.add(entry.isDirectory ? joinFolder(target || '/', entry.name) : target || '/')
     }
     return [...paths]
   }
@@ -356,7 +353,8 @@ export function useLinkConvert() {
           addLog(`⚠️ 未登录${short}网盘，跳过${short}链接整理`, 'warning')
           continue
         }
-        const paths = tidyPaths(rows, s[driveModule(drive).linkConvert!.targetPathOption])
+        const convert = driveModule(drive).linkConvert!
+        const paths = tidyPaths(convert, rows, s[convert.targetPathOption])
         if (paths.length === 0) {
           addLog(`⚠️ ${short}任务无有效路径，跳过整理`, 'warning')
           continue

@@ -229,7 +229,7 @@ export function fidInsertDrive(browser: CopyingBrowser): InsertDrive {
         abortSignal: options.signal ?? undefined,
       })
       return listed.files
-        .filter((entry) => entry.dir)
+        .filter((entry) => entry.isDirectory)
         .map((entry) => ({ ...entryItem(entry), path: entry.path }))
     },
     copy: (source, folder, signal) => {
@@ -249,11 +249,11 @@ export function pathInsertDrive(browser: CopyingBrowser): InsertDrive {
     async listFolders(folderId, page, options) {
       const listed = await browser.getFolderContent(folderId || '/', page, 30, { abortSignal: options.signal ?? undefined })
       return listed.files
-        .filter((entry) => entry.dir)
+        .filter((entry) => entry.isDirectory)
         .map((entry) => ({
           id: text(entry.path),
           path: text(entry.path),
-          name: entry.file_name,
+          name: entry.name,
           isDirectory: true,
           size: entry.size,
           original: entry,

@@ -209,7 +209,7 @@ export function useRandomInsert() {
       target.value = { path, fid: path }
     } else {
       const path = text(item.path) || name || '/'
-      target.value = { path: path.startsWith('/') ? path : `/${path}`, fid: text(item.fid) }
+      target.value = { path: path.startsWith('/') ? path : `/${path}`, fid: text(item.fid ?? item.id) }
     }
     binding.addLog(`已选择${getDiskShortName(disk)}网盘目标文件夹: ${name} (${target.value.path})`, 'success')
     showMessage.success(`已选择${getDiskShortName(disk)}网盘目标文件夹: ${name}`)

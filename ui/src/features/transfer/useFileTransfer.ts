@@ -16,6 +16,7 @@ import { runFileTransfer, type TransferTargets } from './fileTransferRun'
 import { makeTransferRow } from './transferRow'
 import { driveModule, driveModules, folderStoringDrives, linkCountingDrives } from '../../drives/registry'
 import { sleep } from '../../bridge/globalTicker'
+import type { DriveFileEntry } from '../../drives/contract'
 
 export const FEATURE_ID = 'transfer'
 const ROWS_PER_PAUSE = 10
@@ -93,8 +94,8 @@ export function useFileTransfer() {
   }
 
   /** A folder chosen in the browser: its path, else its id, else "/". */
-  function pickFolder(folder: { path?: string; fid?: string; id?: string }): void {
-    const value = savesById() ? folder.fid || folder.id || '' : folder.path || folder.fid || folder.id || '/'
+  function pickFolder(folder: Pick<DriveFileEntry, 'id' | 'path'>): void {
+    const value = savesById() ? folder.id || '' : folder.path || folder.id || '/'
     setFolder(value)
     addLog(`已选择${getDiskDisplayName(fieldDrive.value)}目标文件夹: ${value || '/'}`, 'info')
   }

@@ -27,7 +27,7 @@ export class MemoryDrive extends ProcessorBase {
     const items = entries.map((entry) => {
       const id = `${folderId}/${entry.name}`
       if (entry.children) this.add(id, entry.children)
-      return { id, fid: id, name: entry.name, isDirectory: Boolean(entry.children), size: 10 } as UnifiedItem
+      return { id, name: entry.name, isDirectory: Boolean(entry.children), size: 10 }
     })
     this.folders.set(folderId, items)
   }

@@ -162,14 +162,14 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
       all.push(...entries)
       if (!recursive || depth >= maxDepth) return
       for (const entry of entries) {
-        if (!entry.dir) continue
+        if (!entry.isDirectory) continue
         if (abortSignal?.aborted) throw new Error('已取消')
         try {
           await interruptibleDelay(0, abortSignal)
-          await walk(entry.fid, depth + 1)
+          await walk(entry.id, depth + 1)
         } catch (error) {
           if (abortSignal?.aborted) throw new Error('已取消')
-          console.warn(`跳过文件夹: ${entry.file_name}`, error instanceof Error ? error.message : error)
+          console.warn(`跳过文件夹: ${entry.name}`, error instanceof Error ? error.message : error)
         }
       }
     }
@@ -300,7 +300,7 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
     return this.searchFiles(keyword, fid, page, pageSize)
   }
 
-  getFileIcon(entry: Pick<DriveFileEntry, 'dir' | 'file_name'>): string {
+  getFileIcon(entry: Pick<DriveFileEntry, 'isDirectory' | 'name'>): string {
     return getFileIcon(entry)
   }
 

@@ -39,9 +39,9 @@ export function fidBrowsing<C extends FidBrowserClient>(parts: FidBrowsingParts<
     hasCredential: (slot) => Boolean(slot.cookie),
     needsAuthorisation: () => null,
     cancellableDownloads: false,
-    searchResultFolderPath: (entry) => joinPath(parentOfPath(String(entry.path ?? '')), entry.file_name),
+    searchResultFolderPath: (entry) => joinPath(parentOfPath(String(entry.path ?? '')), entry.name),
     uploadTarget: (place) => place.id || '0',
-    downloadRef: (entry) => entry.fid,
+    downloadRef: (entry) => entry.id,
     icon: getFileIcon,
     sizeText: formatFileSize,
     open(slot): DriveBrowserSession {
@@ -63,8 +63,8 @@ export function fidBrowsing<C extends FidBrowserClient>(parts: FidBrowsingParts<
             return { success: false, error: messageOf(error, '新建文件夹失败') }
           }
         },
-        rename: (entry, name) => withCookie(() => client.renameFile(entry.fid, name)),
-        remove: (entry) => withCookie(() => client.deleteFiles([entry.fid])),
+        rename: (entry, name) => withCookie(() => client.renameFile(entry.id, name)),
+        remove: (entry) => withCookie(() => client.deleteFiles([entry.id])),
         share: async (entry, settings) => {
           if (!cookie) return { success: false, error: parts.missingShareCookie, message: parts.missingShareCookie }
           return parts.share(cookie, client, entry, settings)

@@ -66,16 +66,16 @@ export function failureReply(error: unknown): Json | null {
 /** A drive listing entry in the common shape. */
 export function toDriveEntry(raw: Json): DriveFileEntry {
   const entry: DriveFileEntry = {
-    fid: text(raw.fid),
-    file_name: text(raw.file_name),
+    id: text(raw.fid),
+    name: text(raw.file_name),
     size: num(raw.size),
-    dir: raw.dir === true,
-    created_at: raw.created_at,
-    updated_at: raw.updated_at,
-    file_type: raw.file_type,
+    isDirectory: raw.dir === true,
+    createdAt: raw.created_at,
+    updatedAt: raw.updated_at,
+    fileType: raw.file_type,
     thumbnail: raw.thumbnail,
   }
-  if (raw.pdir_fid !== undefined) entry.pdir_fid = text(raw.pdir_fid)
+  if (raw.pdir_fid !== undefined) entry.parentId = text(raw.pdir_fid)
   return entry
 }
 
