@@ -6,7 +6,7 @@ import { installConfigService } from '../../config/access'
 import { clearTaskSessions } from '../../tasks/taskSession'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { recordNotices } from '../../tasks/testing/notices'
-import { FILES_KEY, TARGET_KEY } from '../../tasks/processors/insertStorage'
+import { FILES_KEY, TARGET_KEY } from '../../drives/common/insertChoices'
 import { SAVE_DELAY_MS, useRandomInsert } from './useRandomInsert'
 
 let config: MemoryConfig
@@ -40,12 +40,12 @@ describe('choices per drive', () => {
     store(TARGET_KEY, { version: '1.0.0', data: { quark: { path: '/Q', fid: 'qf' }, baidu: { path: '/B', fid: '/B' } }, timestamp: 1 })
     const before = [localStorage.getItem(FILES_KEY), localStorage.getItem(TARGET_KEY)]
     const insert = page()
-    expect(insert.sourceFiles.value.map((file) => file.fid)).toEqual(['q1'])
+    expect(insert.sourceFiles.value.map((file) => file.id)).toEqual(['q1'])
     config.setCurrentDiskType('baidu')
     await nextTick()
     await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS * 2)
-    expect(insert.sourceFiles.value.map((file) => [file.fid, file._diskType])).toEqual([['7', 'baidu']])
-    expect(insert.target.value).toEqual({ path: '/B', fid: '/B' })
+    expect(insert.sourceFiles.value.map((file) => [file.id, file.diskType])).toEqual([['7', 'baidu']])
+    expect(insert.target.value).toEqual({ id: '/B', path: '/B' })
     expect([localStorage.getItem(FILES_KEY), localStorage.getItem(TARGET_KEY)]).toEqual(before)
   })
 
@@ -53,8 +53,8 @@ describe('choices per drive', () => {
     store(FILES_KEY, [{ fid: 'a1', file_name: 'a.txt' }])
     store(TARGET_KEY, { path: '/T', fid: 't1' })
     const insert = page()
-    expect(insert.sourceFiles.value.map((file) => file.fid)).toEqual(['a1'])
-    expect(insert.target.value).toEqual({ path: '/T', fid: 't1' })
+    expect(insert.sourceFiles.value.map((file) => file.id)).toEqual(['a1'])
+    expect(insert.target.value).toEqual({ id: 't1', path: '/T' })
     insert.insertMode.value = 'targeted'
     await nextTick()
     await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS)
@@ -68,7 +68,7 @@ describe('choices per drive', () => {
     store(TARGET_KEY, 42)
     const insert = page()
     expect(insert.sourceFiles.value).toEqual([])
-    expect(insert.target.value).toEqual({ path: '', fid: '' })
+    expect(insert.target.value).toEqual({ id: '', path: '' })
     expect(localStorage.getItem(TARGET_KEY)).toBeNull()
   })
 })
@@ -105,11 +105,12 @@ describe('readiness', () => {
     config.signIn('baidu', 1, 'BDUSS=x')
     const insert = page()
     insert.beginPick('files', 'quark')
-    insert.pickFile({ fid: 'same', file_name: 'ad.txt' })
-    insert.pickFile({ fid: 'same', file_name: 'ad.txt' })
+    const picked = { id: 'same', name: 'ad.txt', isDirectory: false, size: 1 }
+    insert.pickFile(picked)
+    insert.pickFile(picked)
     insert.beginPick('files', 'baidu')
-    insert.pickFile({ fid: 'same', file_name: 'ad.txt' })
-    expect(insert.sourceFiles.value.map((file) => `${file._diskType}:${file.fid}`)).toEqual(['quark:same', 'baidu:same'])
+    insert.pickFile(picked)
+    expect(insert.sourceFiles.value.map((file) => `${file.diskType}:${file.id}`)).toEqual(['quark:same', 'baidu:same'])
   })
 })
 
@@ -120,9 +121,9 @@ describe('files of another drive', () => {
     const insert = page()
     insert.insertMode.value = 'random'
     insert.beginPick('files', 'quark')
-    insert.pickFile({ fid: 'q1', file_name: 'ad.txt' })
+    insert.pickFile({ id: 'q1', name: 'ad.txt', isDirectory: false, size: 1 })
     insert.beginPick('target', 'uc')
-    insert.pickFolder({ fid: 't1', file_name: '目标', dir: true, path: '/目标' })
+    insert.pickFolder({ id: 't1', name: '目标', isDirectory: true, size: 0, path: '/目标' })
     const notices = recordNotices()
     await insert.run()
     const text = '夸克网盘的广告文件不能插入UC网盘的文件夹，请选择UC网盘中的广告文件'
