@@ -1,5 +1,5 @@
-// The insertion page's choices: kept per drive, older storage shapes read,
-// and the readiness of a targeted run.
+// The insertion page's choices: kept per drive, older storage shapes read
+// (and run on the fake drives), and the readiness of a targeted run.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, type EffectScope } from 'vue'
 import { installConfigService } from '../../config/access'
@@ -7,6 +7,9 @@ import { clearTaskSessions } from '../../tasks/taskSession'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { recordNotices } from '../../tasks/testing/notices'
 import { FILES_KEY, TARGET_KEY } from '../../drives/common/insertChoices'
+import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
+import { processorFactory } from '../../tasks/processors/processorFactory'
+import { registerInsertionProcessors } from './insertProcessor'
 import { SAVE_DELAY_MS, useRandomInsert } from './useRandomInsert'
 
 let config: MemoryConfig
@@ -130,5 +133,70 @@ describe('files of another drive', () => {
     expect(notices).toEqual([{ type: 'error', text }])
     expect(insert.binding.taskSession.getTasks()).toEqual([])
     expect(insert.binding.taskState.isRunning).toBe(false)
+  })
+})
+
+describe('a stored configuration of the older shape', () => {
+  let s: FakeDriveSession
+  beforeEach(() => {
+    s = startFakeDrives()
+    config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
+    registerInsertionProcessors()
+  })
+  afterEach(() => {
+    processorFactory.clearCache()
+    processorFactory.detach()
+    stopFakeDrives()
+  })
+
+  const EPISODES = [{ name: '第1集', children: [] }, { name: '第2集', children: [] }]
+
+  // Each drive's records as older versions stored them, and what its target folders hold afterwards.
+  const CASES = {
+    'a bare Quark list by fid and file_name': () => {
+      const [ads, target] = s.quark.addNodes('u1', '0', [{ name: '广告', children: [{ name: 'ad.txt', size: 3 }] }, { name: '目标', children: EPISODES }])
+      const [ad] = s.quark.children('u1', ads)
+      config.signIn('quark', 1, s.cookie)
+      return {
+        disk: 'quark' as const,
+        file: { fid: ad.fid, file_name: 'ad.txt', size: 3, pdir_fid: ads, dir: false },
+        files: (file: unknown) => [file],
+        target: { path: '/目标', fid: target },
+        inside: () => s.quark.children('u1', target).map((folder) => s.quark.children('u1', folder.fid).map((node) => node.file_name)),
+      }
+    },
+    'a versioned Baidu list by fs_id, path and filename': () => {
+      const uk = s.baiduUser.uk
+      s.baidu.addNodes(uk, '/', [{ name: '广告', children: [{ name: 'ad.txt', size: 3 }] }, { name: '目标', children: EPISODES }])
+      config.signIn('baidu', 1, s.baiduUser.cookie, { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken })
+      config.setCurrentDiskType('baidu')
+      return {
+        disk: 'baidu' as const,
+        file: { fs_id: String(s.baidu.find(uk, '/广告/ad.txt')!.fs_id), path: '/广告/ad.txt', filename: 'ad.txt', server_filename: 'ad.txt', isdir: 0, category: 4 },
+        files: (file: unknown) => ({ version: '1.0.0', data: { baidu: [file] }, timestamp: 1 }),
+        target: { version: '1.0.0', data: { baidu: { path: '/目标', fid: '/目标' } }, timestamp: 1 },
+        inside: () => ['/目标/第1集', '/目标/第2集'].map((path) => s.baidu.names(uk, path)),
+      }
+    },
+  }
+
+  it.each(Object.keys(CASES) as (keyof typeof CASES)[])('%s loads, copies into every folder and is written back whole', async (name) => {
+    const { disk, file, files, target, inside } = CASES[name]()
+    store(FILES_KEY, files(file))
+    store(TARGET_KEY, target)
+    const insert = page()
+    expect(insert.sourceFiles.value.map((source) => [source.name, source.diskType])).toEqual([['ad.txt', disk]])
+    insert.insertMode.value = 'targeted'
+    insert.fullTraverseMode.value = true
+    const running = insert.run()
+    await vi.runAllTimersAsync()
+    await running
+    expect(insert.binding.taskSession.getTasks().map((task) => [task.name, task.status])).toEqual([
+      ['第1集', 'success'],
+      ['第2集', 'success'],
+    ])
+    expect(inside()).toEqual([['ad.txt'], ['ad.txt']])
+    const stored = JSON.parse(localStorage.getItem(FILES_KEY)!).data[disk]
+    expect(stored).toEqual([expect.objectContaining({ ...file, file_name: 'ad.txt', _diskType: disk })])
   })
 })
