@@ -8,6 +8,7 @@ import type { DiskType } from '../config/driveIds'
 import type { ConfigServiceLike } from '../config/types'
 import { type CleanKeyword } from '../tasks/processors/cleanKeywords'
 import type { RenameRuleLike } from '../tasks/processors/renameRules'
+import type { InsertSource } from '../drives/common/insertChoices'
 import type { BusinessProcessor, ScanOptions, StreamItem, UnifiedItem } from '../tasks/processors/types'
 import { messageOf } from '../bridge/errors'
 
@@ -34,8 +35,8 @@ export interface PostProcessingSources {
   /** The drive's enabled rename rules. */
   enabledRules(disk: DiskType): RenameRuleLike[]
   enabledKeywords(): CleanKeyword[]
-  /** The drive's chosen insertion files, each with `fid` or `fs_id`. */
-  insertFiles(disk: DiskType): Record<string, unknown>[]
+  /** The drive's chosen insertion files, each named by the drive's id of the file. */
+  insertFiles(disk: DiskType): InsertSource[]
   /** The business processor of a type for an account slot of the drive, or null. */
   processor(type: string, disk: DiskType, slotId: number): Promise<BusinessProcessor | null>
   sleep(ms: number): Promise<void>
@@ -407,7 +408,7 @@ export class FolderPostProcessing {
     }
   }
 
-  private async insertIntoFolder(path: string, run: FolderRun, mode: string, sourceFiles: Record<string, unknown>[]): Promise<number> {
+  private async insertIntoFolder(path: string, run: FolderRun, mode: string, sourceFiles: InsertSource[]): Promise<number> {
     const targeted = mode === 'targeted'
     const processor = await this.processorFor(targeted ? 'targetedInsert' : 'randomInsert', run, '广告插入')
     const options: ScanOptions = {

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
 import type { DiskType } from '../config/driveIds'
-import { FILES_KEY } from '../tasks/processors/insertStorage'
+import { FILES_KEY } from '../drives/common/insertChoices'
 import { registerInsertionProcessors } from '../features/random-insert/insertProcessor'
 import { installConfigService } from '../config/access'
 import { installPostProcessing, postProcessingPort } from '../transfer/workflowPorts'

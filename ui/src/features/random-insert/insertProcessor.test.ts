@@ -12,15 +12,8 @@ import type { ResultStreamItem, ScanOptions, StreamItem, UnifiedItem } from '../
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { seededRandom } from '../../tasks/testing/memoryDrive'
 import { processorFactory } from '../../tasks/processors/processorFactory'
-import {
-  INSERT_PROBABILITY,
-  InsertionService,
-  createInsertionWrapper,
-  fidInsertDrive,
-  pathInsertDrive,
-  registerInsertionProcessors,
-  type InsertSourceFile,
-} from './insertProcessor'
+import { fidInsertDrive, pathInsertDrive } from '../../drives/insertion'
+import { INSERT_PROBABILITY, InsertionService, createInsertionWrapper, registerInsertionProcessors } from './insertProcessor'
 
 let s: FakeDriveSession
 let config: MemoryConfig
@@ -62,7 +55,7 @@ function quarkTree(drive: FakeDrive, folders: number) {
     { name: '广告', children: [{ name: 'ad-1.txt', size: 1 }, { name: 'ad-2.txt', size: 1 }, { name: 'ad-3.txt', size: 1 }] },
     { name: '目标', children: Array.from({ length: folders }, (_, i) => ({ name: `第${i + 1}集`, children: [] })) },
   ])
-  const sources: InsertSourceFile[] = drive.children('u1', ads).map((node) => ({ fid: node.fid, file_name: node.file_name }))
+  const sources: UnifiedItem[] = drive.children('u1', ads).map((node) => ({ id: node.fid, name: node.file_name, isDirectory: false }))
   return { target, sources }
 }
 
@@ -83,7 +76,7 @@ describe('random insertion', () => {
     service.generatePlan(options)
     const planned = new Map<string, string[]>()
     for (const folder of folders) {
-      const names = sources.filter(() => expected() < INSERT_PROBABILITY).map((source) => source.file_name!)
+      const names = sources.filter(() => expected() < INSERT_PROBABILITY).map((source) => source.name)
       planned.set(folder.id, names)
       expect(service.getStatsInfo(folder.id)).toBe(`${names.length}个`)
       expect(service.getDisplayInfo(folder.id)).toBe(names.length > 0 ? names.at(-1) : '跳过（无广告）')
@@ -127,7 +120,7 @@ describe('targeted insertion', () => {
   it('copies every source into each target folder; one failed copy leaves the folder done', async () => {
     const { target, sources } = quarkTree(s.quark, 2)
     const service = quarkService(s.quark)
-    const options: ScanOptions = { insertMode: 'targeted', fullTraverseMode: true, sourceFiles: [sources[0], { fid: 'gone', file_name: 'x' }] }
+    const options: ScanOptions = { insertMode: 'targeted', fullTraverseMode: true, sourceFiles: [sources[0], { id: 'gone', name: 'x', isDirectory: false }] }
     const folders = await scanned(service, target, options)
     const done = results(await collect(service.executeTargets(target, options, folders)))
     expect(done.map((r) => [r.success, r.result?.message])).toEqual([
@@ -165,7 +158,7 @@ describe('copy tasks', () => {
     expect(drive().calls('/1/clouddrive/task')).toHaveLength(10)
     expect(drive().calls('/1/clouddrive/file/copy')[0]).toMatchObject({
       query: { pr: drive().config.pr, fr: 'pc', sys: 'win32', ve: '3.19.0' },
-      body: { to_pdir_fid: folders[0].id, filelist: [sources[0].fid], action_type: 2, copy_source: 1 },
+      body: { to_pdir_fid: folders[0].id, filelist: [sources[0].id], action_type: 2, copy_source: 1 },
     })
   })
 
@@ -190,7 +183,7 @@ describe('Baidu insertion', () => {
     ])
     config.signIn('baidu', 1, s.baiduUser.cookie, { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken })
     const service = new InsertionService('baidu', s.baiduUser.cookie, pathInsertDrive(new BaiduFileBrowserService(s.baiduUser.cookie)))
-    const source = { fid: String(s.baidu.find(uk, '/广告/ad.txt')!.fs_id), path: '/广告/ad.txt', file_name: 'ad.txt' }
+    const source = { id: String(s.baidu.find(uk, '/广告/ad.txt')!.fs_id), path: '/广告/ad.txt', name: 'ad.txt', isDirectory: false }
     const options: ScanOptions = { insertMode: 'targeted', keywords: ['a'], sourceFiles: [source] }
     const folders = await scanned(service, '/资源', options)
     expect(folders.map((folder) => folder.path)).toEqual(['/资源/A合集', '/资源/A合集/A子集'])

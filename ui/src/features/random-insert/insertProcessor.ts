@@ -2,33 +2,20 @@
 // folders of a tree, either scattered by a random plan (each file lands in a
 // folder with probability 0.3) or into every folder whose name matches a
 // keyword. Targets are folders; each drive says how it lists and copies.
-import type { CopySource, CopyTarget, FileBrowserService, FileCopyCapability, OperationAnswer } from '../../drives/contract'
+import type { OperationAnswer } from '../../drives/contract'
 import type { DiskType } from '../../config/driveIds'
 import { ProcessorBase, type WalkOptions, type WalkPage } from '../../tasks/processors/processorBase'
-import { buildDriveCapability } from '../../drives/driveServices'
 import type { BusinessProcessor, OperationResult, ScanOptions, ScanStream, UnifiedItem } from '../../tasks/processors/types'
 import { processorFactory, type ProcessorContext, type ProcessorFactory } from '../../tasks/processors/processorFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
-import { driveModules, findDriveModule } from '../../drives/registry'
-import { resolveFidRoot } from '../../drives/common/fid/root'
-import { entryItem } from '../../drives/common/items'
+import { driveModules } from '../../drives/registry'
+import { insertDriveFor, type InsertDrive } from '../../drives/insertion'
 import { messageOf } from '../../bridge/errors'
-
-/** A chosen advertising file, as the page normalises it. */
-export interface InsertSourceFile {
-  fid: string
-  fs_id?: string
-  file_name?: string
-  filename?: string
-  name?: string
-  path?: string
-  [field: string]: unknown
-}
 
 export interface PlanEntry {
   id: string
   targetFolder: TargetFolder
-  sourceFile: InsertSourceFile
+  sourceFile: UnifiedItem
   insertFileName: string
 }
 
@@ -40,19 +27,6 @@ export interface TargetFolder {
 
 /** Chance that one file lands in one folder of a random plan. */
 export const INSERT_PROBABILITY = 0.3
-/** The fixed wait between folders of drives that copy by task. */
-export const TASK_DRIVE_FOLDER_DELAY_MS = 600
-
-/** What differs per drive: listing folders, resolving the root, copying. */
-export interface InsertDrive {
-  pageSize: number
-  /** Fixed wait between folders; null: the configured random delay. */
-  folderDelayMs: number | null
-  resolveRoot(root: string): Promise<string>
-  /** One page of a folder's subfolders, as unified items. */
-  listFolders(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]>
-  copy(source: InsertSourceFile, folder: UnifiedItem, signal?: AbortSignal | null): Promise<OperationAnswer>
-}
 
 function text(value: unknown): string {
   return value === undefined || value === null ? '' : String(value)
@@ -62,8 +36,9 @@ function isTargeted(options: ScanOptions): boolean {
   return options.insertMode === 'targeted'
 }
 
-function sourcesOf(options: ScanOptions): InsertSourceFile[] {
-  return Array.isArray(options.sourceFiles) ? (options.sourceFiles as InsertSourceFile[]) : []
+/** The chosen files (drive-neutral items: id, name, path). */
+function sourcesOf(options: ScanOptions): UnifiedItem[] {
+  return Array.isArray(options.sourceFiles) ? (options.sourceFiles as UnifiedItem[]) : []
 }
 
 function keywordsOf(options: ScanOptions): string[] {
@@ -131,7 +106,7 @@ export class InsertionService extends ProcessorBase {
     for (const folder of this.targets.values()) {
       sources.forEach((sourceFile, n) => {
         if (this.random() >= INSERT_PROBABILITY) return
-        const insertFileName = text(sourceFile.file_name) || text(sourceFile.filename) || `广告${n + 1}`
+        const insertFileName = sourceFile.name || `广告${n + 1}`
         const entry: PlanEntry = { id: `${folder.id}_${n}_${Date.now()}`, targetFolder: folder, sourceFile, insertFileName }
         const entries = this.plan.get(folder.id)
         if (entries) entries.push(entry)
@@ -156,7 +131,7 @@ export class InsertionService extends ProcessorBase {
         if (copied.success) ok++
         else {
           failed++
-          console.warn(`[insert] 复制失败: ${text(source.file_name) || source.fid} → ${folder.path ?? id}: ${copied.error}`)
+          console.warn(`[insert] 复制失败: ${source.name || source.id} → ${folder.path ?? id}: ${copied.error}`)
         }
       }
       if (ok > 0) this.display.set(id, `插入${ok}个`)
@@ -175,7 +150,7 @@ export class InsertionService extends ProcessorBase {
     return { success: true, message: `插入完成: ${entries.length} 个文件` }
   }
 
-  private async copyOne(source: InsertSourceFile, folder: UnifiedItem, signal?: AbortSignal | null): Promise<OperationAnswer> {
+  private async copyOne(source: UnifiedItem, folder: UnifiedItem, signal?: AbortSignal | null): Promise<OperationAnswer> {
     try {
       return await this.drive.copy(source, folder, signal)
     } catch (error) {
@@ -213,74 +188,10 @@ export function createInsertionWrapper(type: 'randomInsert' | 'targetedInsert', 
   }
 }
 
-// ---- drives ------------------------------------------------------------------
-
-type CopyingBrowser = FileBrowserService & FileCopyCapability
-
-/** Drives that name folders by fid and copy through a server task (Quark, UC). */
-export function fidInsertDrive(browser: CopyingBrowser): InsertDrive {
-  return {
-    pageSize: 80,
-    folderDelayMs: TASK_DRIVE_FOLDER_DELAY_MS,
-    resolveRoot: (root) => resolveFidRoot(root, browser),
-    async listFolders(folderId, page, options) {
-      const listed = await browser.getFolderContent(folderId, page, 80, {
-        sortBy: options.sortByTime ? 'time' : 'name',
-        abortSignal: options.signal ?? undefined,
-      })
-      return listed.files
-        .filter((entry) => entry.isDirectory)
-        .map((entry) => ({ ...entryItem(entry), path: entry.path }))
-    },
-    copy: (source, folder, signal) => {
-      const item: CopySource = { fid: text(source.fid), name: text(source.file_name) || undefined }
-      const target: CopyTarget = { fid: folder.id, path: folder.path }
-      return browser.copyIntoFolder(item, target, signal ?? undefined)
-    },
-  }
-}
-
-/** Drives that name folders and files by path (Baidu). */
-export function pathInsertDrive(browser: CopyingBrowser): InsertDrive {
-  return {
-    pageSize: 30,
-    folderDelayMs: null,
-    resolveRoot: async (root) => text(root).trim() || '/',
-    async listFolders(folderId, page, options) {
-      const listed = await browser.getFolderContent(folderId || '/', page, 30, { abortSignal: options.signal ?? undefined })
-      return listed.files
-        .filter((entry) => entry.isDirectory)
-        .map((entry) => ({
-          id: text(entry.path),
-          path: text(entry.path),
-          name: entry.name,
-          isDirectory: true,
-          size: entry.size,
-          original: entry,
-        }))
-    },
-    copy: (source, folder, signal) => {
-      const name = text(source.file_name) || text(source.filename) || text(source.name) || '未知文件'
-      const item: CopySource = { fid: text(source.fs_id ?? source.fid), path: text(source.path) || undefined, name }
-      const path = text(folder.path) || '/'
-      return browser.copyIntoFolder(item, { fid: path, path }, signal ?? undefined)
-    },
-  }
-}
-
-/** The insertion drive of a drive that can copy (its module says which and how it names folders); null for the others. */
-function insertDriveOf(diskType: DiskType, browser: CopyingBrowser): InsertDrive | null {
-  const module = findDriveModule(diskType)
-  if (!module?.serviceCapabilities.includes('fileCopy')) return null
-  return module.browsing?.foldersByPath ? pathInsertDrive(browser) : fidInsertDrive(browser)
-}
-
 export const INSERT_SERVICE_TYPES = ['randomInsert', 'targetedInsert'] as const
 
 function buildInsertion(context: ProcessorContext): BusinessProcessor {
-  // The copy capability lives on the drive's file browser.
-  const browser = buildDriveCapability(context, 'fileCopy') as CopyingBrowser | null
-  const drive = browser ? insertDriveOf(context.diskType, browser) : null
+  const drive = insertDriveFor(context)
   if (!drive) throw new Error(`${context.diskType} 不支持文件复制`)
   const type = context.serviceType === 'targetedInsert' ? 'targetedInsert' : 'randomInsert'
   return createInsertionWrapper(type, new InsertionService(context.diskType, context.credentials, drive))

@@ -3,7 +3,7 @@
 // through the batch binding.
 import { computed, getCurrentScope, onScopeDispose, ref, watch } from 'vue'
 import { getConfigService } from '../../config/access'
-import { isDiskType, type DiskType } from '../../config/driveIds'
+import type { DiskType } from '../../config/driveIds'
 import { driveModule } from '../../drives/registry'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
@@ -16,14 +16,14 @@ import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
 import type { TaskColumn } from '../../tasks/list/cells'
 import {
-  clearInsertStorage,
-  normalizeSourceFile,
-  readFilesRecord,
-  readTargetsRecord,
-  saveDriveChoices,
+  NO_TARGET,
+  clearInsertChoices,
+  loadInsertChoices,
+  pickedInsertSource,
+  saveInsertChoices,
+  type InsertSource,
   type InsertTarget,
-  type SourceFile,
-} from '../../tasks/processors/insertStorage'
+} from '../../drives/common/insertChoices'
 
 export type InsertMode = 'random' | 'targeted'
 
@@ -43,10 +43,6 @@ interface AdInsertStore {
 
 function text(value: unknown): string {
   return value === undefined || value === null ? '' : String(value)
-}
-
-function isFolder(item: Record<string, unknown>): boolean {
-  return item.dir === true || item.isdir === 1 || item.isdir === '1' || item.isDirectory === true
 }
 
 /** Whether the drive's active slot can act (a cookie, or for token drives a token). */
@@ -91,8 +87,8 @@ export function useRandomInsert() {
   const targetedKeywords = ref<string[]>([])
   const batchInsertMode = ref(false)
   const fullTraverseMode = ref(false)
-  const sourceFiles = ref<SourceFile[]>([])
-  const target = ref<InsertTarget>({ path: '', fid: '' })
+  const sourceFiles = ref<InsertSource[]>([])
+  const target = ref<InsertTarget>({ ...NO_TARGET })
   const pageDisk = ref<DiskType>(config.getCurrentDiskType())
   /** What the browser is open for. */
   const picking = ref<'files' | 'target' | null>(null)
@@ -112,14 +108,10 @@ export function useRandomInsert() {
       if (typeof stored.batchInsertMode === 'boolean') batchInsertMode.value = stored.batchInsertMode
       if (typeof stored.fullTraverseMode === 'boolean') fullTraverseMode.value = stored.fullTraverseMode
       pageDisk.value = disk
-      const raw = readFilesRecord(disk)[disk] ?? []
-      const files = raw.flatMap((item) => {
-        const file = normalizeSourceFile(item, disk)
-        return file ? [file] : []
-      })
-      if (files.length < raw.length) showMessage.warning('部分广告文件数据缺失，已忽略，需要重新选择')
-      sourceFiles.value = files
-      target.value = readTargetsRecord(disk)[disk] ?? { path: '', fid: '' }
+      const choices = loadInsertChoices(disk)
+      if (choices.dropped > 0) showMessage.warning('部分广告文件数据缺失，已忽略，需要重新选择')
+      sourceFiles.value = choices.sources
+      target.value = choices.target
     } finally {
       restoring = false
     }
@@ -128,7 +120,7 @@ export function useRandomInsert() {
   let saveTimer: ReturnType<typeof setTimeout> | null = null
   function save(): void {
     const disk = config.getCurrentDiskType()
-    saveDriveChoices(disk, sourceFiles.value, target.value)
+    saveInsertChoices(disk, sourceFiles.value, target.value)
     config.updateAdInsertSettings?.({
       insertMode: insertMode.value,
       targetedKeywords: [...targetedKeywords.value],
@@ -179,37 +171,38 @@ export function useRandomInsert() {
     return true
   }
 
-  function pickFile(item: Record<string, unknown>): void {
+  /** Takes a file picked in the browser as one more source. */
+  function pickFile(item: UnifiedItem): void {
     if (picking.value === 'target') return void showMessage.warning('当前为文件夹选择模式，请选择文件夹而不是文件')
-    if (isFolder(item)) return void showMessage.warning('请选择文件，不是文件夹')
+    if (item.isDirectory) return void showMessage.warning('请选择文件，不是文件夹')
     const disk = pageDisk.value
-    const file = normalizeSourceFile({ ...item, _diskType: disk }, disk)
+    const file = pickedInsertSource(item, disk)
     if (!file) return void showMessage.error('无法识别所选文件，请重新选择')
-    const known = sourceFiles.value.some((chosen) => chosen._diskType === disk && (chosen.fid === file.fid || chosen.fs_id === file.fs_id))
+    const known = sourceFiles.value.some((chosen) => chosen.diskType === disk && chosen.id === file.id)
     if (known) return void showMessage.warning('该文件已经选择过了')
     sourceFiles.value = [...sourceFiles.value, file]
-    binding.addLog(`已添加${getDiskShortName(disk)}网盘文件: ${file.file_name}`, 'success')
+    binding.addLog(`已添加${getDiskShortName(disk)}网盘文件: ${file.name}`, 'success')
     showMessage.info(`已选择 ${sourceFiles.value.length} 个文件，可继续选择或关闭浏览器`)
   }
 
   /** Takes a picked folder as the target; answers true when taken. */
-  function pickFolder(item: Record<string, unknown>): boolean {
+  function pickFolder(item: UnifiedItem): boolean {
     if (picking.value === 'files') {
       showMessage.warning('当前为文件选择模式，请选择文件而不是文件夹')
       return false
     }
-    if (!isFolder(item)) {
+    if (!item.isDirectory) {
       showMessage.warning('请选择文件夹，不是文件')
       return false
     }
     const disk = pageDisk.value
-    const name = text(item.file_name ?? item.server_filename ?? item.name)
+    const name = item.name
     if (byPath(disk)) {
-      const path = text(item.path) || '/'
-      target.value = { path, fid: path }
+      const path = item.path || '/'
+      target.value = { id: path, path }
     } else {
-      const path = text(item.path) || name || '/'
-      target.value = { path: path.startsWith('/') ? path : `/${path}`, fid: text(item.fid ?? item.id) }
+      const path = item.path || name || '/'
+      target.value = { id: item.id, path: path.startsWith('/') ? path : `/${path}` }
     }
     binding.addLog(`已选择${getDiskShortName(disk)}网盘目标文件夹: ${name} (${target.value.path})`, 'success')
     showMessage.success(`已选择${getDiskShortName(disk)}网盘目标文件夹: ${name}`)
@@ -217,9 +210,9 @@ export function useRandomInsert() {
     return true
   }
 
-  function removeFile(file: SourceFile): void {
+  function removeFile(file: InsertSource): void {
     sourceFiles.value = sourceFiles.value.filter((chosen) => chosen !== file)
-    binding.addLog(`已移除文件: ${file.file_name}`)
+    binding.addLog(`已移除文件: ${file.name}`)
   }
 
   function clearFiles(): void {
@@ -275,7 +268,7 @@ export function useRandomInsert() {
   const isReady = computed(
     () =>
       sourceFiles.value.length > 0 &&
-      target.value.fid !== '' &&
+      target.value.id !== '' &&
       (insertMode.value === 'random' || fullTraverseMode.value || targetedKeywords.value.length > 0),
   )
   const state = binding.taskState
@@ -320,7 +313,7 @@ export function useRandomInsert() {
     }
     if (!isReady.value) return
     // A drive copies only its own files: a file of another drive has no id there.
-    const foreign = [...new Set(sourceFiles.value.map((file) => file._diskType).filter((own) => isDiskType(own) && own !== disk))]
+    const foreign = [...new Set(sourceFiles.value.map((file) => file.diskType).filter((own) => own !== disk))]
     if (foreign.length > 0) {
       const reason = `${foreign.map((own) => `${getDiskShortName(own)}网盘`).join('、')}的广告文件不能插入${getDiskShortName(disk)}网盘的文件夹，请选择${getDiskShortName(disk)}网盘中的广告文件`
       showMessage.error(reason)
@@ -333,15 +326,11 @@ export function useRandomInsert() {
       return
     }
     appEventBus.emit('task-execution-start')
-    const files = sourceFiles.value.flatMap((file) => {
-      const normal = normalizeSourceFile(file, disk)
-      return normal ? [normal] : []
-    })
+    const files = sourceFiles.value.filter((file) => file.id !== '')
     if (files.length === 0) return void showMessage.error('请选择至少一个有效的广告文件（需要包含FID）')
     const targeted = insertMode.value === 'targeted'
     const options = {
-      targetFolderId: target.value.fid,
-      targetFolderFid: target.value.fid,
+      targetFolderId: target.value.id,
       targetFolderPath: target.value.path,
       insertMode: insertMode.value,
       recursive: true,
@@ -351,7 +340,7 @@ export function useRandomInsert() {
       fullTraverseMode: fullTraverseMode.value,
       sourceFiles: files,
     }
-    const root = byPath(disk) ? target.value.path : target.value.fid
+    const root = byPath(disk) ? target.value.path : target.value.id
     try {
       const { scanError } = await binding.executeStandardFlow(root, options, toRow, true, disk)
       if (scanError !== undefined) return void binding.addLog(`❌ 插入失败: ${scanError}`, 'error')
@@ -373,9 +362,9 @@ export function useRandomInsert() {
   }
 
   function clearAdInsertConfig(): void {
-    clearInsertStorage()
+    clearInsertChoices()
     sourceFiles.value = []
-    target.value = { path: '', fid: '' }
+    target.value = { ...NO_TARGET }
   }
 
   restore()
