@@ -10,6 +10,7 @@ import type { DriveItemMapping, SlotCredential } from '../tasks/driveFacts'
 import type { DrivePostProcessing } from './postProcessing'
 import type { DriveLinkConvert } from './linkConvert'
 import type { DriveLinkCheck } from './common/linkCheck'
+import type { DriveShare } from './common/shareDrive'
 import type {
   DownloadService,
   ExportTreeService,
@@ -292,8 +293,6 @@ export interface DriveShareRules {
   readonly forcedCode: boolean
   /** The drive's own expiration text for a validity in days (0: permanent); absent when it takes none. */
   readonly expirationDays?: (days: number) => string
-  /** The item fields a folder shared child by child runs from, first present first. */
-  readonly folderRootKeys: readonly string[]
 }
 
 /** One page of a path-addressed folder, entries as the drive gives them. */
@@ -367,6 +366,8 @@ export interface DriveModule {
   /** The share links that are this drive's, in free text and one by one. */
   readonly shareLinks: DriveShareLinks
   readonly shareRules: DriveShareRules
+  /** How a batch share reads, lists and shares the drive's items; absent: it creates no shares there. */
+  readonly share?: DriveShare
   /** How the file browser lists and changes the drive's files; absent when it cannot. */
   readonly browsing?: DriveBrowsing
   /** How post-processing treats newly saved content on the drive; absent: all rules, no new-file steps. */

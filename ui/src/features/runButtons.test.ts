@@ -61,7 +61,7 @@ const PAGES: Record<string, () => Promise<RunPage>> = {
   },
   share: async () => {
     const page = scope.run(() => useBatchShare())!
-    page.selection.value = [{ fid: 'f1', file_name: 'a.txt', name: 'a.txt', _diskType: 'quark' }]
+    page.selection.value = [{ id: 'f1', name: 'a.txt', drive: 'quark' }]
     return page
   },
 }

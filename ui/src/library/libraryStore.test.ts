@@ -10,7 +10,7 @@ const stored = () => localStorage.getItem(LIBRARY_STORAGE_KEY)
 const storedDoc = () => JSON.parse(stored()!)
 
 function files(n: number, extra: Partial<LibraryFile> = {}): LibraryFile[] {
-  return Array.from({ length: n }, (_, i) => ({ id: `f${i}`, name: `file${i}.txt`, _diskType: 'quark', ...extra }))
+  return Array.from({ length: n }, (_, i) => ({ id: `f${i}`, name: `file${i}.txt`, drive: 'quark', ...extra }))
 }
 
 function freshStore() {
@@ -161,7 +161,7 @@ describe('selection sets', () => {
     const set = store.saveSelection(
       ' 勾选 ',
       [
-        { id: 'a', name: 'A.mp4', _diskType: 'baidu', parentId: '/电影', isFolder: false, size: 12 },
+        { id: 'a', name: 'A.mp4', drive: 'baidu', parentId: '/电影', isFolder: false, size: 12 },
         { id: 7, name: 'B', size: 0 },
       ],
       'file',
@@ -204,13 +204,13 @@ describe('selection sets', () => {
   it('gives restore objects every drive can take', () => {
     const store = freshStore()
     const set = store.saveSelection('x', [
-      { id: 'a', name: 'A', _diskType: 'uc', parentId: '/p', isFolder: true },
+      { id: 'a', name: 'A', drive: 'uc', parentId: '/p', isFolder: true },
       { id: 'b', name: 'B' },
     ])!
     expect(store.getRestoreObjects(set.id)).toEqual({
       files: [
-        { id: 'a', fid: 'a', fs_id: 'a', file_id: 'a', path: '/p', file_name: 'A', _diskType: 'uc', dir: true },
-        { id: 'b', fid: 'b', fs_id: 'b', file_id: 'b', path: '', file_name: 'B', _diskType: undefined, dir: undefined },
+        { id: 'a', name: 'A', path: '/p', drive: 'uc', isDirectory: true },
+        { id: 'b', name: 'B', path: '', drive: undefined, isDirectory: undefined },
       ],
       invalid: 0,
     })

@@ -66,7 +66,7 @@ function toItem(file: LibraryFile): SelectionItem {
   return {
     refId: present(file.id),
     name: present(file.name),
-    ...(file._diskType !== undefined ? { diskType: file._diskType } : {}),
+    ...(file.drive !== undefined ? { diskType: file.drive } : {}),
     ...(file.parentId !== undefined && file.parentId !== null ? { parentId: String(file.parentId) } : {}),
     ...(typeof file.isFolder === 'boolean' ? { isFolder: file.isFolder } : {}),
     signature: signatureOf(file),
@@ -258,7 +258,7 @@ export const useLibraryStore = defineStore('library', () => {
     const category = categories.value.find((c) => c.id === categoryId)
     if (!category) return null
     const keys = new Set(getFilesByCategory(categoryId))
-    const chosen = files.filter((f) => keys.has(fileKey(f._diskType, f.id)))
+    const chosen = files.filter((f) => keys.has(fileKey(f.drive, f.id)))
     return saveSelection(present(name).trim() || category.name + ' 选集', chosen, category.scope, {
       categoryId,
       source: 'from-category',
@@ -299,13 +299,10 @@ export const useLibraryStore = defineStore('library', () => {
     if (!set) return null
     const files = set.items.map((item) => ({
       id: item.refId,
-      fid: item.refId,
-      fs_id: item.refId,
-      file_id: item.refId,
+      name: item.name,
       path: item.parentId ?? '',
-      file_name: item.name,
-      _diskType: item.diskType,
-      dir: item.isFolder,
+      drive: item.diskType,
+      isDirectory: item.isFolder,
     }))
     return { files, invalid: 0 }
   }

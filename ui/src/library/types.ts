@@ -38,15 +38,15 @@ export interface SelectionSet {
   updatedAt: string
 }
 
-/** A file as the file lists hand it to the library. */
+/** A file as a page hands it to the library. */
 export interface LibraryFile {
   id: string | number
   name: string
-  _diskType?: DiskType
+  drive?: DiskType
+  /** Where the page places the file (kept as the item's `parentId`). */
   parentId?: string | null
   isFolder?: boolean
   size?: number | string | null
-  [field: string]: unknown
 }
 
 /** Drive key "<drive>:<file id>" → category ids. */
@@ -80,14 +80,13 @@ export interface RestoreCheck {
   staleIds: string[]
 }
 
-/** A set's item shaped so that the file code of every drive takes it. */
+/** A set's item as a page takes it back; its drive reads the id and path as its own. */
 export interface RestoreObject {
   id: string
-  fid: string
-  fs_id: string
-  file_id: string
+  name: string
+  /** The item's `parentId`, '' when it has none. */
   path: string
-  file_name: string
-  _diskType: DiskType | undefined
-  dir: boolean | undefined
+  drive: DiskType | undefined
+  /** Undefined while the set does not know. */
+  isDirectory: boolean | undefined
 }

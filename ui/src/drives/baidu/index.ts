@@ -6,6 +6,7 @@ import { cookieCredential } from '../common/credentials'
 import { markRaw } from 'vue'
 import { getConfigService } from '../../config/access'
 import { commonItemName } from '../common/items'
+import { baiduShare } from './shareItems'
 import type { AccountUserInfo } from '../../config/diskTypes'
 import type { DriveModule, DriveProcessors } from '../types'
 import { BaiduDownloadService } from './download'
@@ -68,7 +69,8 @@ export const baiduDrive: DriveModule = {
   requestIdentity: null,
   identifyingCookies: ['BDUSS'],
   shareLinks: baiduShareLinks,
-  shareRules: Object.freeze({ validityAsChoice: false, alwaysCoded: true, forcedCode: false, folderRootKeys: ['path', 'file_path'] }),
+  shareRules: Object.freeze({ validityAsChoice: false, alwaysCoded: true, forcedCode: false }),
+  share: baiduShare,
   processorRoots: Object.freeze({ rename: 'path', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
   // Shares are saved in the drive's own share records (verifyShareLink, transferFiles).
   services: Object.freeze({

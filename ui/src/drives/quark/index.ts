@@ -4,6 +4,7 @@ import { quarkBrowsing } from './browsing'
 import { quarkPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
+import { fidShare } from '../common/shareDrive'
 import type { DiskType } from '../../config/driveIds'
 import type { DriveModule, DriveProcessors } from '../types'
 import { QuarkFileBrowserService, QuarkTransferService } from './client'
@@ -49,7 +50,8 @@ export const quarkDrive: DriveModule = {
   requestIdentity: quarkDesktopIdentity,
   identifyingCookies: ['__pus'],
   shareLinks: quarkShareLinks,
-  shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false, folderRootKeys: ['fid', 'file_id', 'id', 'path'] }),
+  shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false }),
+  share: fidShare({ pathRoots: true }),
   services: Object.freeze({
     transfer: QuarkTransferService,
     sync: QuarkSyncService,

@@ -2,6 +2,7 @@
 import { ucBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
+import { ucShare } from './share'
 import type { DiskType } from '../../config/driveIds'
 import type { DriveModule, DriveProcessors } from '../types'
 import { UcFileBrowserService, UcTransferService } from './client'
@@ -30,7 +31,8 @@ export const ucDrive: DriveModule = {
   requestIdentity: null,
   identifyingCookies: ['__pus'],
   shareLinks: ucShareLinks,
-  shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false, folderRootKeys: ['fid', 'file_id', 'id', 'path'] }),
+  shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false }),
+  share: ucShare,
   processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
   services: Object.freeze({
     fileBrowser: UcFileBrowserService,

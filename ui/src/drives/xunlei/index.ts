@@ -5,6 +5,7 @@ import { xunleiPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
 import { getConfigService } from '../../config/access'
 import { fidItemMapping } from '../common/items'
+import { fidShare } from '../common/shareDrive'
 import type { DriveModule, DriveProcessors } from '../types'
 import { XunleiFileBrowserService } from './client'
 import { XunleiDownloadService } from './download'
@@ -47,8 +48,8 @@ export const xunleiDrive: DriveModule = {
     alwaysCoded: true,
     forcedCode: true,
     expirationDays: (days: number) => (days > 0 ? String(days) : '-1'),
-    folderRootKeys: ['fid', 'file_id', 'id'],
   }),
+  share: fidShare(),
   processorRoots: Object.freeze({ rename: 'id', cleaner: 'id', randomInsert: 'id', transfer: 'id' }),
   services: Object.freeze({
     fileBrowser: XunleiFileBrowserService,

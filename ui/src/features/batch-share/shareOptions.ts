@@ -1,6 +1,8 @@
 // The share options of one drive's run, from the page's choices, and what
-// the page's items are: identity, folder flag, drive group.
+// the page's items are: the picked entry kept, identity, drive group.
 import { DEFAULT_DISK, type DiskType } from '../../config/driveIds'
+import { text } from '../../bridge/json'
+import type { ShareSource } from '../../drives/common/shareDrive'
 import { driveModule, driveModulesBy } from '../../drives/registry'
 
 /** 1 "永久有效", 2 "1天有效", 3 "7天有效", 4 "30天有效". */
@@ -65,40 +67,30 @@ export function shareOptionsFor(disk: DiskType, choices: ShareChoices): ShareRun
 
 // ---- items -------------------------------------------------------------------
 
-export type SelectedItem = Record<string, unknown> & { _diskType: DiskType }
-
-/** The first present of fid, fs_id, file_id, id, path, as text. */
-export function itemIdentity(item: Record<string, unknown>): string {
-  for (const key of ['fid', 'fs_id', 'file_id', 'id', 'path']) {
-    const value = item[key]
-    if (value !== undefined && value !== null && value !== '') return String(value)
-  }
-  return ''
+/** A selected item: the common fields, the drive's own record and the drive it is on. */
+export interface SelectedItem extends ShareSource {
+  drive: DiskType
 }
 
-const FOLDER_MARKS: [key: string, values: unknown[]][] = [
-  ['dir', [true, 1, '1']],
-  ['isdir', [1, '1']],
-  ['isDirectory', [true]],
-  ['category', [6, '6']],
-]
-
-export function isFolderItem(item: Record<string, unknown>): boolean {
-  return FOLDER_MARKS.some(([key, values]) => values.includes(item[key]))
+/** A picked file browser entry as a selected item of `drive`; null when it is not a record. */
+export function pickedItem(entry: unknown, drive: DiskType): SelectedItem | null {
+  if (!entry || typeof entry !== 'object') return null
+  const { id, name, isDirectory, size, path, original } = entry as Partial<ShareSource>
+  const item: SelectedItem = { id: text(id), name: text(name), drive }
+  if (typeof isDirectory === 'boolean') item.isDirectory = isDirectory
+  if (typeof size === 'number') item.size = size
+  if (path !== undefined) item.path = path
+  if (original !== undefined) item.original = original
+  return item
 }
 
-export function hasFolderFlag(item: Record<string, unknown>): boolean {
-  return ['dir', 'isdir', 'isDirectory', 'category'].some((key) => item[key] !== undefined && item[key] !== null)
-}
-
-/** Adds the items not yet selected (by identity); answers how many were added. */
+/** Adds the items not yet selected (by id); answers how many were added. */
 export function addUnique(selection: SelectedItem[], items: SelectedItem[]): number {
-  const seen = new Set(selection.map(itemIdentity))
+  const seen = new Set(selection.map((item) => item.id))
   let added = 0
   for (const item of items) {
-    const id = itemIdentity(item)
-    if (seen.has(id)) continue
-    seen.add(id)
+    if (seen.has(item.id)) continue
+    seen.add(item.id)
     selection.push(item)
     added++
   }
@@ -115,21 +107,15 @@ export function groupByDrive(items: SelectedItem[]): Map<DiskType, SelectedItem[
   const order = runOrder()
   const groups = new Map<DiskType, SelectedItem[]>(order.map((disk) => [disk, []]))
   for (const item of items) {
-    const disk = order.includes(item._diskType) ? item._diskType : DEFAULT_DISK
+    const disk = order.includes(item.drive) ? item.drive : DEFAULT_DISK
     groups.get(disk)!.push(item)
   }
   return groups
 }
 
-/** The root a folder runs from when shared child by child, or '' when it has none. */
-export function folderRoot(disk: DiskType, item: Record<string, unknown>): string {
-  for (const key of driveModule(disk).shareRules.folderRootKeys) {
-    const value = item[key]
-    if (value === undefined || value === null) continue
-    const root = String(value)
-    if (root !== '' && root !== 'undefined' && root !== 'null') return root
-  }
-  return ''
+/** The root a folder runs from when shared child by child, or '' when it has none (its drive says). */
+export function folderRoot(disk: DiskType, item: SelectedItem): string {
+  return driveModule(disk).share?.folderRoot(item) ?? ''
 }
 
 /** The log line as a drive's group of `count` items starts. */

@@ -12,6 +12,8 @@ import { installConfigService } from '../../config/access'
 import type { ResultStreamItem, ScanOptions, StreamItem } from '../../tasks/processors/types'
 import { processorFactory } from '../../tasks/processors/processorFactory'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
+import { entryItem } from '../../drives/common/items'
+import type { ShareSource } from '../../drives/common/shareDrive'
 import { SELECTION_UNREADABLE, ShareService, registerShareProcessors, shareDriveFor } from './shareProcessor'
 import { shareOptionsFor, type ShareChoices } from './shareOptions'
 
@@ -54,14 +56,16 @@ const choices = (over: Partial<ShareChoices> = {}): ShareChoices => ({
 })
 
 /** One file to share on the drive, as the browser hands it to the page. */
-function oneFile(disk: DiskType): Record<string, unknown> {
+async function oneFile(disk: DiskType): Promise<ShareSource> {
   if (disk === 'baidu') {
-    const [node] = s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'movie.mkv', size: 5 }])
-    return { fs_id: node.fs_id, path: node.path, server_filename: node.server_filename, isdir: 0 }
+    s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'movie.mkv', size: 5 }])
+    const { files } = await new BaiduFileBrowserService(s.baiduUser.cookie).getFolderContent('/')
+    const entry = files.find((listed) => listed.path === '/movie.mkv')!
+    return { ...entryItem(entry), path: entry.path }
   }
   const drive = disk === 'uc' ? s.uc : s.quark
-  const [fid] = drive.addNodes('u1', '0', [{ name: 'movie.mkv', size: 5 }])
-  return { fid, file_name: 'movie.mkv', dir: false, size: 5 }
+  const [id] = drive.addNodes('u1', '0', [{ name: 'movie.mkv', size: 5 }])
+  return { id, name: 'movie.mkv', isDirectory: false, size: 5 }
 }
 
 describe('share creation per drive', () => {
@@ -72,7 +76,7 @@ describe('share creation per drive', () => {
     ['uc', choices(), { expired_type: 1 }, ''],
   ] as const)('%s with %j sends %j and answers the code', async (disk, picked, sent, code) => {
     const drive = disk === 'uc' ? s.uc : s.quark
-    const options = { ...shareOptionsFor(disk, picked), selectedFiles: [oneFile(disk)] } as ScanOptions
+    const options = { ...shareOptionsFor(disk, picked), selectedFiles: [await oneFile(disk)] } as ScanOptions
     const [result] = await results(service(disk).executeTargets('', options))
     expect(result).toMatchObject({ type: 'result', success: true, result: { message: '分享成功', sharePassword: code } })
     expect(drive.calls('/1/clouddrive/share')[0].body).toMatchObject(sent)
@@ -82,7 +86,7 @@ describe('share creation per drive', () => {
   })
 
   it('quark with the code box ticked and a 3-character code shares with a random code', async () => {
-    const options = { ...shareOptionsFor('quark', choices({ passcodeOn: true, code: 'abc' })), selectedFiles: [oneFile('quark')] } as ScanOptions
+    const options = { ...shareOptionsFor('quark', choices({ passcodeOn: true, code: 'abc' })), selectedFiles: [await oneFile('quark')] } as ScanOptions
     expect(options.passcodeMode).toBe('random')
     const [result] = (await results(service('quark').executeTargets('', options))) as ResultStreamItem[]
     const code = result.result?.sharePassword ?? ''
@@ -94,7 +98,7 @@ describe('share creation per drive', () => {
     [choices({ passcodeOn: true, code: 'wxyz', validityOn: true, validity: 3 }), '7', 'wxyz'],
     [choices(), '0', null],
   ])('baidu with %j shares for period %s days', async (picked, period, code) => {
-    const options = { ...shareOptionsFor('baidu', picked), selectedFiles: [oneFile('baidu')] } as ScanOptions
+    const options = { ...shareOptionsFor('baidu', picked), selectedFiles: [await oneFile('baidu')] } as ScanOptions
     const [result] = (await results(service('baidu').executeTargets('', options))) as ResultStreamItem[]
     expect(result.success).toBe(true)
     const form = s.baidu.calls('/share/pset')[0].form!
@@ -109,7 +113,7 @@ describe('share creation per drive', () => {
   it('a failed share is a result with the drive text, and the next item still runs', async () => {
     const options = {
       ...shareOptionsFor('quark', choices()),
-      selectedFiles: [{ fid: 'missing', file_name: 'x' }, oneFile('quark')],
+      selectedFiles: [{ id: 'missing', name: 'x' }, await oneFile('quark')],
       shareGroupDelayMs: 0,
     } as ScanOptions
     const done = (await results(service('quark').executeTargets('', options))) as ResultStreamItem[]
@@ -120,7 +124,7 @@ describe('share creation per drive', () => {
 
 describe('selections and folders', () => {
   it('a selection whose items all lack an id ends the scan with its text', async () => {
-    const options = { selectedFiles: [{ file_name: 'no id' }] } as ScanOptions
+    const options = { selectedFiles: [{ name: 'no id' }] } as ScanOptions
     expect(await results(service('quark').scanTargets('', options))).toEqual([{ type: 'error', error: SELECTION_UNREADABLE }])
   })
 
@@ -146,12 +150,12 @@ describe('selections and folders', () => {
   it('a share that throws is a failed result like any other, with its path, and the wait still follows it', async () => {
     vi.useFakeTimers()
     try {
-      const files = [oneFile('quark'), oneFile('quark'), oneFile('quark')]
+      const files = [await oneFile('quark'), await oneFile('quark'), await oneFile('quark')]
       const sharer = service('quark')
       const drive = (sharer as unknown as { drive: { share(item: { id?: unknown }): Promise<unknown> } }).drive
       const real = drive.share.bind(drive)
       drive.share = async (item) => {
-        if (item.id === files[1].fid) throw new Error('网络错误')
+        if (item.id === files[1].id) throw new Error('网络错误')
         return real(item)
       }
       const options = { ...shareOptionsFor('quark', choices()), selectedFiles: files, shareGroupDelayMs: 1000 } as ScanOptions
@@ -175,7 +179,7 @@ describe('selections and folders', () => {
   })
 
   it('shareGroupDelayMs 0 does not wait between items', async () => {
-    const files = [oneFile('quark'), oneFile('quark'), oneFile('quark')]
+    const files = [await oneFile('quark'), await oneFile('quark'), await oneFile('quark')]
     const options = { ...shareOptionsFor('quark', choices()), selectedFiles: files, shareGroupDelayMs: 0 } as ScanOptions
     const done = (await results(service('quark').executeTargets('', options))) as ResultStreamItem[]
     expect(done.filter((r) => r.success)).toHaveLength(3)

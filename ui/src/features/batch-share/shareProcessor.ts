@@ -1,7 +1,8 @@
 // The share processors: one share link per item, the items either chosen by
-// the user (`selectedFiles`) or every entry of a folder. Each drive says how
-// its items read, how it lists and how it creates a share.
-import type { FileBrowserService, ShareAnswer, ShareCreateOptions, ShareCreationCapability } from '../../drives/contract'
+// the user (`selectedFiles`) or every entry of a folder. Each drive's module
+// hands its share drive: how its items read, how it lists and how it shares.
+import type { FileBrowserService, ShareCreateOptions, ShareCreationCapability } from '../../drives/contract'
+import { SHARE_PAGE_SIZE, type ShareDrive, type ShareSource } from '../../drives/common/shareDrive'
 import type { DiskType } from '../../config/driveIds'
 import { ProcessorBase, type WalkOptions, type WalkPage } from '../../tasks/processors/processorBase'
 import { buildDriveCapability, buildDriveService } from '../../drives/driveServices'
@@ -16,30 +17,10 @@ import type {
 import { processorFactory, type ProcessorContext, type ProcessorFactory } from '../../tasks/processors/processorFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { pickRandomDelay, readDelayRange } from '../../tasks/retry/randomDelay'
-import { resolveFidRoot } from '../../drives/common/fid/root'
 import { messageOf } from '../../bridge/errors'
 import { driveModules, findDriveModule } from '../../drives/registry'
 
 export const SELECTION_UNREADABLE = '选中文件解析失败，请重新选择后再试'
-export const SHARE_PAGE_SIZE = 30
-
-/** What differs per drive. */
-export interface ShareDrive {
-  defaultRoot: string
-  /** The item in the processor's shape, or null when it has no id. */
-  normalize(raw: Record<string, unknown>): UnifiedItem | null
-  resolveRoot(root: string): Promise<string>
-  listPage(folderId: string, page: number, signal?: AbortSignal | null): Promise<UnifiedItem[]>
-  share(item: UnifiedItem, options: ShareCreateOptions): Promise<ShareAnswer>
-}
-
-function text(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value)
-}
-
-function isFolderFlag(value: unknown): boolean {
-  return value === true || value === 1 || value === '1'
-}
 
 /** The wait between two shares: `shareGroupDelayMs` when it is a number ≥ 0, else the random delay (0 without bounds). */
 export function shareDelayMs(options: ScanOptions, random: () => number = Math.random): number {
@@ -84,7 +65,7 @@ export class ShareService extends ProcessorBase {
     const given = options.selectedFiles
     if (!Array.isArray(given) || given.length === 0) return null
     return given.flatMap((raw) => {
-      const item = raw && typeof raw === 'object' ? this.drive.normalize(raw as Record<string, unknown>) : null
+      const item = raw && typeof raw === 'object' ? this.drive.normalize(raw as ShareSource) : null
       return item ? [item] : []
     })
   }
@@ -129,98 +110,11 @@ export class ShareService extends ProcessorBase {
   }
 }
 
-// ---- drives ------------------------------------------------------------------
-
-/** Quark and UC items (and Xunlei's, which read the same); shared by id. */
-export function normalizeFidItem(raw: Record<string, unknown>): UnifiedItem | null {
-  const id = text(raw.fid ?? raw.id ?? raw.file_id)
-  if (!id) return null
-  const name = text(raw.file_name ?? raw.name ?? raw.server_filename) || '未命名'
-  const isDirectory = raw.dir !== undefined ? isFolderFlag(raw.dir) : raw.isdir !== undefined ? isFolderFlag(raw.isdir) : raw.isDirectory === true
-  const size = Number(raw.size) || 0
-  const path = text(raw.path)
-  return { id, name, isDirectory, size, path, original: { fid: id, file_name: name, dir: isDirectory, size, path } }
-}
-
-/** Baidu items: named by path, shared by the `fs_id` of their own record. */
-export function normalizePathItem(raw: Record<string, unknown>): UnifiedItem | null {
-  const fsId = text(raw.fs_id ?? raw.fid ?? raw.id)
-  if (!fsId) return null
-  const path = text(raw.path ?? raw.file_path) || '/'
-  const name = text(raw.server_filename ?? raw.file_name ?? raw.name) || '未命名'
-  const isdir = raw.isdir !== undefined ? (isFolderFlag(raw.isdir) ? 1 : 0) : isFolderFlag(raw.dir ?? raw.isDirectory) ? 1 : 0
-  const size = Number(raw.size) || 0
-  return { id: path, name, isDirectory: isdir === 1, size, path, original: { fs_id: fsId, filename: name, isdir, size, path } }
-}
-
-/** The UC client's own two steps: the share, then its pass code. */
-interface TwoStepShare {
-  createShare(fids: string[], title: string, expiredType?: number): Promise<{ success: true; shareId: string; shareUrl: string } | { success: false; error: string }>
-  setSharePassword(shareId: string, password?: string): Promise<{ success: true; shareUrl: string } | { success: false; error: string }>
-}
-
-function isTwoStep(service: object): service is TwoStepShare {
-  const candidate = service as Partial<TwoStepShare>
-  return typeof candidate.createShare === 'function' && typeof candidate.setSharePassword === 'function'
-}
-
-/**
- * A share in two steps: the link of the password step replaces the first
- * one when it succeeds; the first link stands otherwise.
- */
-async function twoStepShare(service: TwoStepShare, item: UnifiedItem, options: ShareCreateOptions): Promise<ShareAnswer> {
-  const created = await service.createShare([item.id], item.name, options.period || 1)
-  if (!created.success) return { success: false, error: created.error || '分享失败', message: created.error || '分享失败' }
-  let shareUrl = created.shareUrl
-  const password = options.passcodeMode === 'none' ? '' : (options.password ?? '')
-  if (password) {
-    const withCode = await service.setSharePassword(created.shareId, password)
-    if (withCode.success && withCode.shareUrl) shareUrl = withCode.shareUrl
-  }
-  return { success: true, shareUrl, sharePassword: password, message: '分享成功' }
-}
-
-function fidShareDrive(diskType: DiskType, browser: FileBrowserService, sharer: ShareCreationCapability, twoStep: boolean): ShareDrive {
-  return {
-    defaultRoot: '0',
-    normalize: (raw) => normalizeFidItem(raw),
-    resolveRoot: (root) => resolveFidRoot(root, browser),
-    async listPage(folderId, page, signal) {
-      const listed = await browser.getFolderContent(folderId, page, SHARE_PAGE_SIZE, { abortSignal: signal ?? undefined })
-      return listed.files.flatMap((entry) => {
-        const item = normalizeFidItem({ ...entry })
-        return item ? [item] : []
-      })
-    },
-    share: (item, options) =>
-      twoStep && isTwoStep(sharer) && options.passcodeMode !== 'random'
-        ? twoStepShare(sharer, item, options)
-        : sharer.createShareLink([item.id], item.name, options),
-  }
-}
-
-function pathShareDrive(diskType: DiskType, browser: FileBrowserService, sharer: ShareCreationCapability): ShareDrive {
-  return {
-    defaultRoot: '/',
-    normalize: (raw) => normalizePathItem(raw),
-    resolveRoot: async (root) => text(root).trim() || '/',
-    async listPage(folderId, page, signal) {
-      const listed = await browser.getFolderContent(folderId || '/', page, SHARE_PAGE_SIZE, { abortSignal: signal ?? undefined })
-      return listed.files.flatMap((entry) => {
-        const item = normalizePathItem({ ...entry })
-        return item ? [item] : []
-      })
-    },
-    share: (item, options) => sharer.createShareLink([text((item.original as { fs_id?: string } | undefined)?.fs_id)], item.name, options),
-  }
-}
-
-/** The share drive of a drive that can create shares (its module says which and how it names folders); null for the others. */
+/** The share drive of a drive that can create shares (its module hands it); null for the others. */
 function shareDriveOf(diskType: DiskType, browser: FileBrowserService, sharer: ShareCreationCapability): ShareDrive | null {
   const module = findDriveModule(diskType)
-  if (!module?.serviceCapabilities.includes('shareCreate')) return null
-  if (module.browsing?.foldersByPath) return pathShareDrive(diskType, browser, sharer)
-  return fidShareDrive(diskType, browser, sharer, isTwoStep(sharer))
+  if (!module?.serviceCapabilities.includes('shareCreate') || !module.share) return null
+  return module.share.drive(browser, sharer)
 }
 
 function buildShare(context: ProcessorContext): BusinessProcessor {

@@ -6,6 +6,9 @@ import { effectScope, type EffectScope } from 'vue'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import { installConfigService } from '../../config/access'
 import { useLibraryStore } from '../../library/libraryStore'
+import { LIBRARY_STORAGE_KEY } from '../../library/libraryDocument'
+import { BaiduFileBrowserService } from '../../drives/baidu/webBrowser'
+import { entryItem } from '../../drives/common/items'
 import { processorFactory } from '../../tasks/processors/processorFactory'
 import { clearTaskSessions } from '../../tasks/taskSession'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
@@ -45,9 +48,9 @@ describe('a run over several drives', () => {
     config.signIn('xunlei', 1, JSON.stringify({ accessToken: 'a', deviceId: 'd' }))
     s.ipc.reply('xunlei_create_share', () => ({ success: false, message: '分享受限' }))
     const share = page()
-    share.addPicked({ fid: 'xl-1', file_name: '迅雷.mkv', dir: false }, 'xunlei')
-    share.addPicked({ fid: a, file_name: 'a.txt', dir: false, size: 1 }, 'quark')
-    share.addPicked({ fid: b, file_name: 'b.txt', dir: false, size: 2 }, 'quark')
+    share.addPicked({ id: 'xl-1', name: '迅雷.mkv', isDirectory: false }, 'xunlei')
+    share.addPicked({ id: a, name: 'a.txt', isDirectory: false, size: 1 }, 'quark')
+    share.addPicked({ id: b, name: 'b.txt', isDirectory: false, size: 2 }, 'quark')
     share.passcodeOn.value = true
     share.codeInput.value = 'ab12'
     await share.run()
@@ -78,8 +81,8 @@ describe('a run over several drives', () => {
     ])
     const share = page()
     share.recursive.value = true
-    share.addPicked({ fid: folder, file_name: '合集', dir: true }, 'quark')
-    share.addPicked({ fid: file, file_name: 'single.txt', dir: false }, 'quark')
+    share.addPicked({ id: folder, name: '合集', isDirectory: true }, 'quark')
+    share.addPicked({ id: file, name: 'single.txt', isDirectory: false }, 'quark')
     await share.run()
     expect(share.binding.taskSession.getTasks().map((row) => [row.name, row.status])).toEqual([
       ['single.txt', 'success'],
@@ -96,9 +99,9 @@ describe('folder flags', () => {
       { name: '合集', children: [{ name: 'c1.txt' }, { name: 'c2.txt' }] },
     ])
     const share = page()
-    share.addPicked({ fid: folder, file_name: '合集' }, 'quark')
-    share.addPicked({ fid: file, file_name: 'single.txt' }, 'quark')
-    share.addPicked({ fid: 'gone', file_name: '已删除.txt' }, 'quark')
+    share.addPicked({ id: folder, name: '合集' }, 'quark')
+    share.addPicked({ id: file, name: 'single.txt' }, 'quark')
+    share.addPicked({ id: 'gone', name: '已删除.txt' }, 'quark')
     expect(share.saveSelection('无标记')).toBe(true)
     const [set] = useLibraryStore().selectionSets
     expect(set.items.map((item) => item.isFolder)).toEqual([undefined, undefined, undefined])
@@ -133,8 +136,8 @@ describe('export', () => {
 describe('library', () => {
   it('saves the selection and restores it by append without duplicates', () => {
     const share = page()
-    share.addPicked({ fid: 'f1', file_name: 'one.txt', dir: false, path: '/x' }, 'quark')
-    share.addPicked({ fid: 'f2', file_name: 'two', dir: true }, 'quark')
+    share.addPicked({ id: 'f1', name: 'one.txt', isDirectory: false, path: '/x' }, 'quark')
+    share.addPicked({ id: 'f2', name: 'two', isDirectory: true }, 'quark')
     expect(share.saveSelection('  第1批  ')).toBe(true)
     const [set] = useLibraryStore().selectionSets
     expect(set).toMatchObject({ name: '第1批', scope: 'file', items: [{ refId: 'f1', parentId: '/x', isFolder: false }, { refId: 'f2', isFolder: true }] })
@@ -142,10 +145,56 @@ describe('library', () => {
     share.removeItem(share.selection.value[1])
     expect(share.requestRestore(set.id)).toBe('ask')
     expect(share.applyRestore(set.id, 'append', true)).toBe(true)
-    expect(share.selection.value.map((item) => item.fid)).toEqual(['f1', 'f2'])
+    expect(share.selection.value.map((item) => item.id)).toEqual(['f1', 'f2'])
     // Remembered: the next restore applies at once.
     share.clearSelection()
     expect(share.requestRestore(set.id)).toBe('applied')
-    expect(share.selection.value.map((item) => [item.fid, item.dir])).toEqual([['f1', false], ['f2', true]])
+    expect(share.selection.value.map((item) => [item.id, item.isDirectory])).toEqual([['f1', false], ['f2', true]])
+  })
+
+  it('restores a set stored by an older version on every drive it names and shares each item by its drive’s own id', async () => {
+    const [file, folder] = s.quark.addNodes('u1', '0', [
+      { name: 'a.txt', size: 1 },
+      { name: '合集', children: [{ name: 'c1.txt' }] },
+    ])
+    s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'movie.mkv', size: 5 }])
+    config.signIn('baidu', 1, s.baiduUser.cookie)
+    // The id the Baidu browser lists the file by.
+    const { files } = await new BaiduFileBrowserService(s.baiduUser.cookie).getFolderContent('/')
+    const movie = entryItem(files.find((entry) => entry.path === '/movie.mkv')!).id
+    const stored = {
+      categories: [],
+      fileCategoryMap: {},
+      selectionSets: [
+        {
+          id: 'set-1', name: '旧选集', scope: 'file', source: 'manual', createdAt: '2024-01-01T00:00:00.000Z', updatedAt: '2024-01-01T00:00:00.000Z',
+          items: [
+            { refId: file, name: 'a.txt', diskType: 'quark', isFolder: false, signature: 'a.txt|1|' },
+            { refId: folder, name: '合集', diskType: 'quark', isFolder: true, signature: '合集||' },
+            { refId: movie, name: 'movie.mkv', diskType: 'baidu', parentId: '/movie.mkv', isFolder: false, signature: 'movie.mkv|5|/movie.mkv' },
+          ],
+        },
+      ],
+    }
+    localStorage.setItem(LIBRARY_STORAGE_KEY, JSON.stringify(stored))
+    const share = page()
+    expect(share.fileSets.value.map((set) => set.name)).toEqual(['旧选集'])
+    expect(share.applyRestore('set-1', 'replace')).toBe(true)
+    expect(share.selection.value.map((item) => [item.drive, item.name, item.isDirectory])).toEqual([
+      ['quark', 'a.txt', false],
+      ['quark', '合集', true],
+      ['baidu', 'movie.mkv', false],
+    ])
+
+    share.recursive.value = true
+    await share.run()
+    expect(share.binding.taskSession.getTasks().map((row) => [row.name, row.status])).toEqual([
+      ['a.txt', 'success'],
+      ['c1.txt', 'success'],
+      ['movie.mkv', 'success'],
+    ])
+    expect(s.quark.calls('/1/clouddrive/share')[0].body).toMatchObject({ fid_list: [file] })
+    expect(JSON.parse(s.baidu.calls('/share/pset')[0].form!.fid_list)).toEqual([Number(movie)])
+    expect(JSON.parse(localStorage.getItem(LIBRARY_STORAGE_KEY)!)).toEqual(stored)
   })
 })

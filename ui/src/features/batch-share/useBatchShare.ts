@@ -8,13 +8,13 @@ import { isDiskType, type DiskType } from '../../config/driveIds'
 import { useLibraryStore } from '../../library/libraryStore'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
+import { text } from '../../bridge/json'
 import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { readStoredText, storeText } from '../../bridge/storage'
 import { shareRowHooks } from '../../tasks/binding/rowHooks'
 import { useTaskPageBinding, type StandardFlowOutcome } from '../../tasks/binding/useTaskPageBinding'
 import { useRunGate } from '../../tasks/runGate'
 import { processorFactory } from '../../tasks/processors/processorFactory'
-import type { UnifiedItem } from '../../tasks/processors/types'
 import { driveModule } from '../../drives/registry'
 import {
   codeForcedOn,
@@ -23,9 +23,7 @@ import {
   addUnique,
   folderRoot,
   groupByDrive,
-  hasFolderFlag,
-  isFolderItem,
-  itemIdentity,
+  pickedItem,
   shareOptionsFor,
   type SelectedItem,
   type Validity,
@@ -41,10 +39,6 @@ export type RestoreMode = 'replace' | 'append'
 interface BatchShareStore {
   getConfig(): unknown
   updateBatchShareSettings?(partial: Record<string, unknown>): void
-}
-
-function text(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value)
 }
 
 function storedSettings(store: BatchShareStore): Record<string, unknown> {
@@ -75,20 +69,19 @@ export function useBatchShare() {
 
   /** The short names of the selected drives that always share with a code ("" when none). */
   const codeForcedNames = computed(() =>
-    [...new Set(selection.value.filter((item) => codeForcedOn(item._diskType)).map((item) => driveModule(item._diskType as DiskType).catalogue.shortName))].join('、'),
+    [...new Set(selection.value.filter((item) => codeForcedOn(item.drive)).map((item) => driveModule(item.drive).catalogue.shortName))].join('、'),
   )
   const codeForced = computed(() => codeForcedNames.value !== '')
 
   // ---- selection ---------------------------------------------------------------
 
   function addPicked(entry: unknown, disk: DiskType): boolean {
-    if (!entry || typeof entry !== 'object') return false
-    return addUnique(selection.value, [{ ...(entry as Record<string, unknown>), _diskType: disk }]) > 0
+    const item = pickedItem(entry, disk)
+    return item !== null && addUnique(selection.value, [item]) > 0
   }
 
   function removeItem(item: SelectedItem): void {
-    const id = itemIdentity(item)
-    selection.value = selection.value.filter((chosen) => itemIdentity(chosen) !== id)
+    selection.value = selection.value.filter((chosen) => chosen.id !== item.id)
   }
 
   function clearSelection(): void {
@@ -122,12 +115,12 @@ export function useBatchShare() {
       return false
     }
     const files = selection.value.map((item) => ({
-      id: itemIdentity(item),
-      name: text(item.file_name ?? item.server_filename ?? item.name),
-      _diskType: item._diskType,
-      parentId: text(item.path) || undefined,
-      isFolder: ['dir', 'isdir', 'isDirectory', 'category'].some((key) => item[key] !== undefined) ? isFolderItem(item) : undefined,
-      size: item.size as number | undefined,
+      id: item.id,
+      name: item.name,
+      drive: item.drive,
+      parentId: item.path || undefined,
+      isFolder: item.isDirectory,
+      size: item.size,
     }))
     const saved = library.saveSelection(trimmed, files, 'file', { source: 'manual' })
     if (!saved) {
@@ -175,10 +168,10 @@ export function useBatchShare() {
     const restore = library.getRestoreObjects(setId)
     if (!restore) return false
     if (remember) rememberMode(mode)
-    const items = restore.files.flatMap((file) => {
-      if (!isDiskType(file._diskType)) return []
-      const item: SelectedItem = { ...file, name: file.file_name, _diskType: file._diskType }
-      if (file.dir === undefined) delete item.dir
+    const items = restore.files.flatMap((file): SelectedItem[] => {
+      if (!isDiskType(file.drive)) return []
+      const item: SelectedItem = { id: file.id, name: file.name, path: file.path, drive: file.drive }
+      if (file.isDirectory !== undefined) item.isDirectory = file.isDirectory
       return [item]
     })
     restoredSets.add(setId)
@@ -213,10 +206,7 @@ export function useBatchShare() {
     }
     const reason = notAvailableText(disk)
     for (const item of items) {
-      const row = binding.createTaskFromFile(
-        { ...item, id: itemIdentity(item), name: text(item.file_name ?? item.server_filename ?? item.name), isDirectory: isFolderItem(item) } as UnifiedItem,
-        { status: 'error', error: reason, _diskType: disk },
-      )
+      const row = binding.createTaskFromFile({ ...item, isDirectory: item.isDirectory === true }, { status: 'error', error: reason, _diskType: disk })
       binding.taskSession.addTask(row)
     }
     binding.addLog(`${reason}：${items.length} 个文件未分享`, 'error')
@@ -228,7 +218,7 @@ export function useBatchShare() {
    * Items it cannot learn about run as files.
    */
   async function learnFolderFlags(): Promise<void> {
-    const unknown = selection.value.filter((item) => !hasFolderFlag(item))
+    const unknown = selection.value.filter((item) => item.isDirectory === undefined)
     if (unknown.length === 0) return
     const { getDiskService } = await import('../../drives/serviceFactory')
     const learned: Record<string, boolean> = {}
@@ -237,12 +227,12 @@ export function useBatchShare() {
       try {
         const service = await getDiskService(disk, 'download')
         if (!service?.getDirFlags) continue
-        const flags = await service.getDirFlags(items.map(itemIdentity))
+        const flags = await service.getDirFlags(items.map((item) => item.id))
         for (const item of items) {
-          const flag = flags.get(itemIdentity(item))
+          const flag = flags.get(item.id)
           if (flag === undefined) continue
-          item.dir = flag
-          learned[itemIdentity(item)] = flag
+          item.isDirectory = flag
+          learned[item.id] = flag
         }
       } catch (error) {
         console.warn('[批量分享] 查询文件夹标记失败:', error)
@@ -287,8 +277,8 @@ export function useBatchShare() {
         }
         if (driveModule(disk).capabilities.freshShareProcessor) processorFactory.clearCache('share', disk)
         const options = shareOptionsFor(disk, choicesText())
-        const folders = options.recursive ? items.filter(isFolderItem) : []
-        const files = options.recursive ? items.filter((item) => !isFolderItem(item)) : items
+        const folders = options.recursive ? items.filter((item) => item.isDirectory === true) : []
+        const files = options.recursive ? items.filter((item) => item.isDirectory !== true) : items
         if (files.length > 0) {
           note(await binding.executeStandardFlow('', { ...options, selectedFiles: files }, undefined, fresh, disk), fresh)
           fresh = false
