@@ -156,3 +156,37 @@ test('the insertion and batch-share pages use the kit buttons; the insertion pic
   expect(share.problems).toEqual([])
   await share.page.close()
 })
+
+test('batch share takes the files and folder clicked in the file browser, odd names and a double click included, and shares each', async () => {
+  const names = ['a b&c <1>.txt', '#2 «第二» %20.mp4']
+  const [picks] = (
+    await fake.control({
+      op: 'addNodes',
+      pus: USER,
+      parent: '0',
+      items: [{ name: '挑选 & 分享', children: [...names.map((name) => ({ name, size: 7 })), { name: '子 目录', children: [{ name: 'inner.txt', size: 2 }] }] }],
+    })
+  ).fids as string[]
+  const { page, problems } = await openPage('/batch-share', {})
+  await page.locator('.folder-selector__drive[data-drive="quark"]').first().click({ timeout: 15_000 })
+  const row = (name: string) => page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: name }) })
+  await row('挑选 & 分享').dblclick({ timeout: 15_000 })
+  await expect.poll(() => page.locator('.file-browser__crumb').allTextContents()).toEqual(['根目录', '挑选 & 分享'])
+  await row(names[0]).click()
+  await expect.poll(() => page.locator('.batch-share__selection').innerText()).toContain('已选 1 个')
+  // A double click on a file is one pick.
+  await row(names[1]).dblclick()
+  await row('子 目录').click()
+  await expect.poll(() => page.locator('.batch-share__selection').innerText()).toContain('已选 3 个')
+  await page.locator('.file-browser-card__close').click()
+
+  await page.locator('.batch-share__run').click()
+  await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(['分享完成', '分享完成', '分享完成'])
+  const rows = (await page.locator('.task-list__row').allInnerTexts()).join('\n')
+  for (const name of [...names, '子 目录']) expect(rows).toContain(name)
+  expect(rows).toContain('/s/')
+  await page.screenshot({ path: join(shotDir, 'batch-share-picked.png') })
+  expect(problems).toEqual([])
+  expect((await fake.control({ op: 'children', pus: USER, fid: picks })) as unknown[]).toHaveLength(3)
+  await page.close()
+})

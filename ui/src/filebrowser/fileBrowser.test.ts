@@ -102,6 +102,18 @@ describe('file browser on the fake Quark drive', () => {
     expect(w.findAll('.file-browser__crumb').map((c) => c.text())).toEqual(['根目录', 'docs'])
   })
 
+  it('picks every entry of quick clicks on different rows, one pick for a double click on a file', async () => {
+    const w = await openBrowser('quark')
+    await row(w, 'a.txt').trigger('click')
+    await row(w, 'a.txt').trigger('click')
+    await row(w, 'a.txt').trigger('dblclick')
+    await vi.advanceTimersByTimeAsync(100)
+    await row(w, 'docs').trigger('click')
+    await settle(300)
+    expect(w.emitted('fileSelected')!.map(([entry]) => (entry as { name: string }).name)).toEqual(['a.txt'])
+    expect(w.emitted('folderSelected')!.map(([entry]) => (entry as { name: string }).name)).toEqual(['docs'])
+  })
+
   it('renames (an unchanged name sends nothing), deletes after confirming, and shares with or without a pass code', async () => {
     const w = await openBrowser('quark')
     const renames = () => s.quark.calls('/1/clouddrive/file/rename').length

@@ -105,7 +105,9 @@ export function useFileBrowser(driveSource: Ref<DiskType>, emit: FileBrowserEmit
 
   const sessions = new Map<number, DriveBrowserSession>()
   const timers = new Set<ReturnType<typeof setTimeout>>()
+  // A single click waits out the double-click delay; `clickEntry` is the entry it picks.
   let clickTimer: ReturnType<typeof setTimeout> | null = null
+  let clickEntry: BrowserEntry | null = null
   let statusTimer: ReturnType<typeof setTimeout> | null = null
   let scrollHeld = false
   let ownSwitch = false
@@ -275,15 +277,24 @@ export function useFileBrowser(driveSource: Ref<DiskType>, emit: FileBrowserEmit
     }
   }
 
+  async function pick(entry: BrowserEntry): Promise<void> {
+    if (!(await takeAccountOf(entry))) return
+    const chosen = { ...entry, path: entryPath(entry) }
+    if (entry.isDirectory) emit('folderSelected', chosen)
+    else emit('fileSelected', chosen)
+  }
+
   function onEntryClick(entry: BrowserEntry): void {
     if (renaming.id === entry.id) return
     if (clickTimer) clearTimeout(clickTimer)
-    clickTimer = setTimeout(async () => {
+    // A click on another entry within the delay picks the earlier one at once.
+    const earlier = clickEntry
+    if (earlier && earlier !== entry) void pick(earlier)
+    clickEntry = entry
+    clickTimer = setTimeout(() => {
       clickTimer = null
-      if (!(await takeAccountOf(entry))) return
-      const chosen = { ...entry, path: entryPath(entry) }
-      if (entry.isDirectory) emit('folderSelected', chosen)
-      else emit('fileSelected', chosen)
+      clickEntry = null
+      void pick(entry)
     }, CLICK_DELAY_MS)
   }
 
@@ -292,6 +303,7 @@ export function useFileBrowser(driveSource: Ref<DiskType>, emit: FileBrowserEmit
     if (clickTimer) {
       clearTimeout(clickTimer)
       clickTimer = null
+      clickEntry = null
     }
     if (!(await takeAccountOf(entry))) return
     const path = searching.value ? browsing.value.searchResultFolderPath(entry) : joinPath(place.path, entry.name)
