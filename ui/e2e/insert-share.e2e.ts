@@ -190,3 +190,39 @@ test('batch share takes the files and folder clicked in the file browser, odd na
   expect((await fake.control({ op: 'children', pus: USER, fid: picks })) as unknown[]).toHaveLength(3)
   await page.close()
 })
+
+test('file insertion takes the advertising file and the target folder clicked in the file browser', async () => {
+  await fake.control({
+    op: 'addNodes',
+    pus: USER,
+    parent: '0',
+    items: [
+      { name: '广告 & 素材', children: [{ name: '推广 <新>.txt', size: 3 }] },
+      { name: '目标 #2', children: [{ name: '甲', children: [] }, { name: '乙', children: [] }] },
+    ],
+  })
+  const { page, problems } = await openPage('/random-insert', {})
+  const row = (name: string) => page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: name }) })
+  await page.locator('.random-insert__pick[data-disk="quark"]').click({ timeout: 15_000 })
+  await row('广告 & 素材').dblclick({ timeout: 15_000 })
+  await row('推广 <新>.txt').click()
+  await expect.poll(() => page.locator('.random-insert__files').innerText()).toBe('/广告 & 素材/推广 <新>.txt')
+  await page.locator('.file-browser-card__close').click()
+
+  await page.locator('.folder-selector__drive[data-drive="quark"]').first().click()
+  await row('目标 #2').click({ timeout: 15_000 })
+  await expect.poll(() => page.locator('.folder-selector__path').first().inputValue()).toBe('/目标 #2')
+
+  const run = page.locator('.random-insert__run')
+  await expect.poll(() => run.isEnabled(), { timeout: 15_000 }).toBe(true)
+  await run.click()
+  await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(['完成', '完成'])
+  const target = (await fake.control({ op: 'find', pus: USER, path: '/目标 #2' })) as { fid: string }
+  for (const folder of (await fake.control({ op: 'children', pus: USER, fid: target.fid })) as { fid: string }[]) {
+    const inside = (await fake.control({ op: 'children', pus: USER, fid: folder.fid })) as { file_name: string }[]
+    expect(inside.map((node) => node.file_name)).toEqual(['推广 <新>.txt'])
+  }
+  await page.screenshot({ path: join(shotDir, 'random-insert-picked.png') })
+  expect(problems).toEqual([])
+  await page.close()
+})
