@@ -2,10 +2,7 @@
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { DriveFileEntry } from '../contract'
 import type { DriveItemMapping, NativeItem } from '../types'
-
-function text(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value)
-}
+import { text } from '../../bridge/json'
 
 /** The common name fields: name, file_name, server_filename. */
 export function commonItemName(item: NativeItem): string {

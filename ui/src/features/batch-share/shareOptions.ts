@@ -1,7 +1,6 @@
 // The share options of one drive's run, from the page's choices, and what
 // the page's items are: the picked entry kept, identity, drive group.
 import { DEFAULT_DISK, type DiskType } from '../../config/driveIds'
-import { text } from '../../bridge/json'
 import type { ShareSource } from '../../drives/common/shareDrive'
 import { driveModule, driveModulesBy } from '../../drives/registry'
 
@@ -72,13 +71,12 @@ export interface SelectedItem extends ShareSource {
   drive: DiskType
 }
 
-/** A picked file browser entry as a selected item of `drive`; null when it is not a record. */
-export function pickedItem(entry: unknown, drive: DiskType): SelectedItem | null {
-  if (!entry || typeof entry !== 'object') return null
-  const { id, name, isDirectory, size, path, original } = entry as Partial<ShareSource>
-  const item: SelectedItem = { id: text(id), name: text(name), drive }
-  if (typeof isDirectory === 'boolean') item.isDirectory = isDirectory
-  if (typeof size === 'number') item.size = size
+/** A picked file browser entry as a selected item of `drive`; fields the entry leaves out stay absent. */
+export function pickedItem(entry: ShareSource, drive: DiskType): SelectedItem {
+  const { id, name, isDirectory, size, path, original } = entry
+  const item: SelectedItem = { id, name, drive }
+  if (isDirectory !== undefined) item.isDirectory = isDirectory
+  if (size !== undefined) item.size = size
   if (path !== undefined) item.path = path
   if (original !== undefined) item.original = original
   return item

@@ -16,6 +16,7 @@ import { useTaskPageBinding, type StandardFlowOutcome } from '../../tasks/bindin
 import { useRunGate } from '../../tasks/runGate'
 import { processorFactory } from '../../tasks/processors/processorFactory'
 import { driveModule } from '../../drives/registry'
+import type { ShareSource } from '../../drives/common/shareDrive'
 import {
   codeForcedOn,
   groupLog,
@@ -75,9 +76,8 @@ export function useBatchShare() {
 
   // ---- selection ---------------------------------------------------------------
 
-  function addPicked(entry: unknown, disk: DiskType): boolean {
-    const item = pickedItem(entry, disk)
-    return item !== null && addUnique(selection.value, [item]) > 0
+  function addPicked(entry: ShareSource, disk: DiskType): boolean {
+    return addUnique(selection.value, [pickedItem(entry, disk)]) > 0
   }
 
   function removeItem(item: SelectedItem): void {

@@ -11,6 +11,7 @@ import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { driveModules } from '../../drives/registry'
 import { insertDriveFor, type InsertDrive } from '../../drives/insertion'
 import { messageOf } from '../../bridge/errors'
+import { text } from '../../bridge/json'
 
 export interface PlanEntry {
   id: string
@@ -27,10 +28,6 @@ export interface TargetFolder {
 
 /** Chance that one file lands in one folder of a random plan. */
 export const INSERT_PROBABILITY = 0.3
-
-function text(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value)
-}
 
 function isTargeted(options: ScanOptions): boolean {
   return options.insertMode === 'targeted'

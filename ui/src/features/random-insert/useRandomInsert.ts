@@ -24,6 +24,7 @@ import {
   type InsertSource,
   type InsertTarget,
 } from '../../drives/common/insertChoices'
+import { text } from '../../bridge/json'
 
 export type InsertMode = 'random' | 'targeted'
 
@@ -39,10 +40,6 @@ interface AdInsertStore {
   hasAnySlotLoggedIn?(disk: DiskType): boolean
   on(event: string, listener: (payload: unknown) => void): void
   off(event: string, listener: (payload: unknown) => void): void
-}
-
-function text(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value)
 }
 
 /** Whether the drive's active slot can act (a cookie, or for token drives a token). */
