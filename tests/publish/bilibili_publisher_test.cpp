@@ -52,7 +52,7 @@ const std::string kEditor = "https://member.bilibili.com/platform/upload/text/ne
 
 class BilibiliPublisherTest : public testing_support::FakeEndpointTest {
  public:
-  BilibiliPublisherTest() : FakeEndpointTest("/tmp/lumdra-bilibili-test") {}
+  BilibiliPublisherTest() : FakeEndpointTest("bilibili-test") {}
   void SetUp() override {
     browser::reset_automation_cancel();
     fake.on_method("Runtime.evaluate", [this](const json& command) {

@@ -13,7 +13,7 @@ using testing::FakeDevtools;
 
 class PublishSessionTest : public testing_support::FakeEndpointTest {
  protected:
-  PublishSessionTest() : FakeEndpointTest("/tmp/lumdra-publish-session-test") {}
+  PublishSessionTest() : FakeEndpointTest("publish-session-test") {}
 };
 
 TEST_F(PublishSessionTest, AStopThatBreaksTheTabStepAnswersCancelledAndLogsIt) {

@@ -26,7 +26,7 @@ using testing::FakeDevtools;
 
 class SiteRolesTest : public testing_support::FakeEndpointTest {
  protected:
-  SiteRolesTest() : FakeEndpointTest("/tmp/lumdra-site-roles-test") {}
+  SiteRolesTest() : FakeEndpointTest("site-roles-test") {}
   void SetUp() override {
     // The first navigation is recorded and stops the run there.
     fake.on_method("Page.navigate", [this](const json& command) {

@@ -51,7 +51,7 @@ std::string kind_of(const std::string& script) {
 
 class TiebaPublisherTest : public testing_support::FakeEndpointTest {
  public:
-  TiebaPublisherTest() : FakeEndpointTest("/tmp/lumdra-tieba-test") {}
+  TiebaPublisherTest() : FakeEndpointTest("tieba-test") {}
   void SetUp() override {
     fake.on_method("Runtime.evaluate", [this](const json& command) {
       const std::string script = command["params"]["expression"];

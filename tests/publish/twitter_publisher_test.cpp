@@ -30,7 +30,7 @@ using testing_support::has;
 
 class TwitterPublisherTest : public testing_support::FakeEndpointTest {
  protected:
-  TwitterPublisherTest() : FakeEndpointTest("/tmp/lumdra-twitter-test") {}
+  TwitterPublisherTest() : FakeEndpointTest("twitter-test") {}
   void SetUp() override {
     fake.on_method("Runtime.evaluate", [this](const json& command) {
       const auto [step, selector] = browser::script_step(command["params"]["expression"].get<std::string>());

@@ -29,7 +29,7 @@ using testing_support::has;
 
 class WeiboPublisherTest : public testing_support::FakeEndpointTest {
  public:
-  WeiboPublisherTest() : FakeEndpointTest("/tmp/lumdra-weibo-test") {}
+  WeiboPublisherTest() : FakeEndpointTest("weibo-test") {}
   void SetUp() override {
     fake.on_method("Runtime.evaluate", [this](const json& command) {
       const std::string script = command["params"]["expression"];

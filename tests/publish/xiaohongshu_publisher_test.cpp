@@ -38,7 +38,7 @@ const std::vector<std::string> kSelectors = {
 
 class XiaohongshuPublisherTest : public testing_support::FakeEndpointTest {
  public:
-  XiaohongshuPublisherTest() : FakeEndpointTest("/tmp/lumdra-xiaohongshu-test") {}
+  XiaohongshuPublisherTest() : FakeEndpointTest("xiaohongshu-test") {}
   void SetUp() override {
     fake.on_method("Runtime.evaluate", [this](const json& command) {
       const std::string script = command["params"]["expression"];

@@ -11,6 +11,7 @@
 #include "drives/quark/quark_capture.hpp"
 #include "promotion/capture/capture_env.hpp"
 #include "promotion/records.hpp"
+#include "fakes/chromium_instance.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
 
@@ -39,7 +40,7 @@ class CaptureDecisions : public ::testing::Test {
     });
     testing::use_clock_and_log(env_, clock_, console_);
     config_.executable_path = "/bin/sh";
-    config_.user_data_dir = "/tmp/lumdra-capture-test";
+    config_.user_data_dir = (profile_root_.path() / "capture").string();
     config_.debug_port = fake_.port();
   }
   void TearDown() override { browser::reset_automation_cancel(); }
@@ -61,6 +62,7 @@ class CaptureDecisions : public ::testing::Test {
   testing::ManualClock clock_;
   testing::LogLines console_;
   CaptureEnv env_;
+  ::lumdra::testing::TempFolder profile_root_;
   browser::EdgeConfig config_;
   std::mutex m_;
   bool overlay_ = false;

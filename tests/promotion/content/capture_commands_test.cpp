@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "browser/automation_control.hpp"
+#include "fakes/chromium_instance.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
 #include "drives/baidu/baidu_share_pages.hpp"
@@ -37,7 +38,7 @@ class CaptureCommands : public testing::QuarkFake {
                         [](const nlohmann::json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
     lumdra::testing::use_clock_and_log(capture_env_, clock_, console_);
     config_.executable_path = "/bin/sh";
-    config_.user_data_dir = "/tmp/lumdra-capture-test";
+    config_.user_data_dir = (profile_root_.path() / "capture").string();
     config_.debug_port = devtools_.port();
   }
   void TearDown() override {
@@ -55,6 +56,7 @@ class CaptureCommands : public testing::QuarkFake {
   lumdra::testing::ManualClock clock_;
   lumdra::testing::LogLines console_;
   capture::CaptureEnv capture_env_;
+  ::lumdra::testing::TempFolder profile_root_;
   browser::EdgeConfig config_;
   fs::path root_;
 };

@@ -48,16 +48,16 @@ struct Events final : runtime::EventSink {
 };
 
 // A test against the scripted DevTools endpoint on a manual clock: the run's
-// events and log lines are collected, and `config` starts "/bin/sh" with the
-// profile folder `profile` on the endpoint's port. The cancel flags are
-// cleared after each test.
+// events and log lines are collected, and `config` starts "/bin/sh" with a
+// profile folder named `profile` inside the test's own temporary folder, on
+// the endpoint's port. The cancel flags are cleared after each test.
 class FakeEndpointTest : public ::testing::Test {
  protected:
   explicit FakeEndpointTest(const std::string& profile) {
     env.events = &events;
     testing::use_clock_and_log(env, clock, console);
     config.executable_path = "/bin/sh";
-    config.user_data_dir = profile;
+    config.user_data_dir = (profile_root.path() / profile).string();
     config.debug_port = fake.port();
   }
   void TearDown() override {
@@ -89,6 +89,7 @@ class FakeEndpointTest : public ::testing::Test {
     return out;
   }
 
+  testing::TempFolder profile_root;
   testing::FakeDevtools fake;
   testing::ManualClock clock;
   testing::LogLines console;
