@@ -12,8 +12,8 @@
 #include "drives/support/upload_test_support.hpp"
 #include "base/base64.hpp"
 #include "fakes/form_parts.hpp"
-#include "fakes/ts_baidu_fake.hpp"
-#include "fakes/ts_upload_fake.hpp"
+#include "fakes/baidu_web_fake.hpp"
+#include "fakes/upload_services_fake.hpp"
 #include "http/curl_client.hpp"
 #include "http/endpoints.hpp"
 
@@ -22,20 +22,20 @@ namespace {
 
 using fakes::form_pairs;
 using fakes::respond;
-using fakes::TsBaiduFake;
-using fakes::TsUploadFake;
+using fakes::BaiduWebFake;
+using fakes::UploadServicesFake;
 using testing::EndpointsScope;
 
 constexpr const char* kBaiduCookie = "BDUSS=secret; STOKEN=s";
 constexpr const char* kQuarkCookie = "__pus=secret; __puus=s";
 
-constexpr TsBaiduFake::Figures kFigures{3, 1, 4096};
+constexpr BaiduWebFake::Figures kFigures{3, 1, 4096};
 
 // Tasks answer "running" `running_polls` times, then the fixed figures.
 class BaiduDirsize : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    shared_ = std::make_unique<TsBaiduFake>();
+    shared_ = std::make_unique<BaiduWebFake>();
     shared_->add_user("stats", "secret");
   }
   static void TearDownTestSuite() { shared_.reset(); }
@@ -45,8 +45,8 @@ class BaiduDirsize : public ::testing::Test {
     env_.http.request_timeout = std::chrono::seconds(10);
     env_.sleep = [this](std::chrono::milliseconds d) { waits_.push_back(d); };
   }
-  static inline std::unique_ptr<TsBaiduFake> shared_;
-  TsBaiduFake& fake_ = *shared_;
+  static inline std::unique_ptr<BaiduWebFake> shared_;
+  BaiduWebFake& fake_ = *shared_;
   EndpointsScope scope_;
   BaiduDirsizeEnv env_;
   std::vector<std::chrono::milliseconds> waits_;
@@ -145,14 +145,14 @@ TEST_F(EndlessTask, ATaskThatNeverEndsTimesOutAfterThirtyPolls) {
 
 class QuarkDirsize : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { shared_ = std::make_unique<TsUploadFake>(); }
+  static void SetUpTestSuite() { shared_ = std::make_unique<UploadServicesFake>(); }
   static void TearDownTestSuite() { shared_.reset(); }
   QuarkDirsize() : scope_(fake_.endpoints()) {
     fake_.clear();
     env_.request_timeout = std::chrono::seconds(10);
   }
-  static inline std::unique_ptr<TsUploadFake> shared_;
-  TsUploadFake& fake_ = *shared_;
+  static inline std::unique_ptr<UploadServicesFake> shared_;
+  UploadServicesFake& fake_ = *shared_;
   EndpointsScope scope_;
   DriveHttp env_;
 };
@@ -203,9 +203,9 @@ TEST_F(QuarkDirsize, RepliesAreReadStrictly) {
 }
 
 TEST(FolderStatsCommands, TheCommandTableRunsThemAgainstTheServedFake) {
-  TsUploadFake uploads;
+  UploadServicesFake uploads;
   uploads.folder_figures("abc", 4, 4096);
-  TsBaiduFake baidu;
+  BaiduWebFake baidu;
   baidu.add_user("stats", "secret");
   baidu.dirsize(0, kFigures);
   const Json endpoints = fakes::merged_roles(uploads.endpoints(), baidu.endpoints());
@@ -220,7 +220,7 @@ TEST(FolderStatsCommands, TheCommandTableRunsThemAgainstTheServedFake) {
 }
 
 TEST(FolderStatsCommands, OutOfProcessCallersSteerTheFakeThroughItsControlPaths) {
-  TsBaiduFake fake;
+  BaiduWebFake fake;
   EndpointsScope scope(fake.endpoints());
   http::Request queue;
   queue.method = "POST";

@@ -12,7 +12,7 @@
 #include "drives/support/upload_test_support.hpp"
 #include "fakes/form_parts.hpp"
 #include "fakes/raw_http_server.hpp"
-#include "fakes/ts_upload_fake.hpp"
+#include "fakes/upload_services_fake.hpp"
 #include "platform/support/temp_dir.hpp"
 
 namespace lumdra::drives {
@@ -21,7 +21,7 @@ namespace {
 using fakes::form_pairs;
 using fakes::parse_multipart;
 using fakes::respond;
-using fakes::TsUploadFake;
+using fakes::UploadServicesFake;
 using testing::EndpointsScope;
 using testing::pattern_bytes;
 using testing::TempDir;
@@ -38,7 +38,7 @@ std::string md5_of(std::string_view bytes) {
 
 class BaiduOfficialUpload : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { shared_ = std::make_unique<TsUploadFake>(); }
+  static void SetUpTestSuite() { shared_ = std::make_unique<UploadServicesFake>(); }
   static void TearDownTestSuite() { shared_.reset(); }
 
   BaiduOfficialUpload() : scope_(fake_.endpoints()) {
@@ -48,8 +48,8 @@ class BaiduOfficialUpload : public ::testing::Test {
     write_bytes(file_, content_);
   }
 
-  static inline std::unique_ptr<TsUploadFake> shared_;
-  TsUploadFake& fake_ = *shared_;
+  static inline std::unique_ptr<UploadServicesFake> shared_;
+  UploadServicesFake& fake_ = *shared_;
   EndpointsScope scope_;
   TempDir dir_;
   std::filesystem::path file_ = dir_ / "slice.bin";

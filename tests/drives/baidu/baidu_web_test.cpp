@@ -9,8 +9,8 @@
 
 #include "drives/support/signin_support.hpp"
 #include "fakes/form_parts.hpp"
-#include "fakes/ts_baidu_fake.hpp"
-#include "fakes/ts_upload_fake.hpp"
+#include "fakes/baidu_web_fake.hpp"
+#include "fakes/upload_services_fake.hpp"
 
 namespace lumdra::drives {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 using fakes::form_pairs;
 using fakes::parse_multipart;
 using fakes::respond;
-using fakes::TsBaiduFake;
-using fakes::TsUploadFake;
+using fakes::BaiduWebFake;
+using fakes::UploadServicesFake;
 using testing::EndpointsScope;
 
 constexpr const char* kCookie = "BDUSS=secret-bduss; STOKEN=secret-stoken";
@@ -37,8 +37,8 @@ std::vector<std::pair<std::string, std::string>> header_pairs(const fakes::RawRe
 class BaiduWebUpload : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    web_shared_ = std::make_unique<TsBaiduFake>();
-    upload_shared_ = std::make_unique<TsUploadFake>();
+    web_shared_ = std::make_unique<BaiduWebFake>();
+    upload_shared_ = std::make_unique<UploadServicesFake>();
     const auto uk = web_shared_->add_user("web", "secret-bduss", "bdstoken-1");
     Json many = Json::array();
     for (int i = 0; i < 1001; ++i) many.push_back({{"server_filename", "f" + std::to_string(i)}, {"isdir", 0}});
@@ -60,10 +60,10 @@ class BaiduWebUpload : public ::testing::Test {
     for (int i = 0; i < times; ++i) fake_.queue("/api/precreate", respond(200, {}, kPrecreated));
   }
 
-  static inline std::unique_ptr<TsBaiduFake> web_shared_;
-  static inline std::unique_ptr<TsUploadFake> upload_shared_;
-  TsBaiduFake& fake_ = *web_shared_;
-  TsUploadFake& upload_fake_ = *upload_shared_;
+  static inline std::unique_ptr<BaiduWebFake> web_shared_;
+  static inline std::unique_ptr<UploadServicesFake> upload_shared_;
+  BaiduWebFake& fake_ = *web_shared_;
+  UploadServicesFake& upload_fake_ = *upload_shared_;
   EndpointsScope scope_;
   BaiduWebEnv env_;
   std::string web_;

@@ -10,7 +10,7 @@
 #include "drives/support/upload_test_support.hpp"
 #include "fakes/form_parts.hpp"
 #include "fakes/raw_http_server.hpp"
-#include "fakes/ts_upload_fake.hpp"
+#include "fakes/upload_services_fake.hpp"
 #include "http/http_backend.hpp"
 #include "platform/support/temp_dir.hpp"
 
@@ -19,7 +19,7 @@ namespace {
 
 using fakes::parse_multipart;
 using fakes::respond;
-using fakes::TsUploadFake;
+using fakes::UploadServicesFake;
 using testing::pattern_bytes;
 using testing::TempDir;
 using testing::write_bytes;
@@ -34,7 +34,7 @@ std::string upper_md5(std::string_view bytes) {
 
 class QuarkOss : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { shared_ = std::make_unique<TsUploadFake>(); }
+  static void SetUpTestSuite() { shared_ = std::make_unique<UploadServicesFake>(); }
   static void TearDownTestSuite() { shared_.reset(); }
 
   QuarkOss() {
@@ -45,8 +45,8 @@ class QuarkOss : public ::testing::Test {
   }
   std::string url(const std::string& path_and_query) const { return fake_.address("oss") + path_and_query; }
 
-  static inline std::unique_ptr<TsUploadFake> shared_;
-  TsUploadFake& fake_ = *shared_;
+  static inline std::unique_ptr<UploadServicesFake> shared_;
+  UploadServicesFake& fake_ = *shared_;
   TempDir dir_;
   std::filesystem::path file_ = dir_ / "movie.mkv";
   std::string content_;

@@ -15,7 +15,7 @@
 #include "base/json.hpp"
 #include "drives/common/drive_http.hpp"
 #include "drives/quark/quark_share_pages.hpp"
-#include "fakes/ts_fake.hpp"
+#include "fakes/ui_fake_process.hpp"
 
 namespace lumdra::promotion::content::testing {
 
@@ -37,7 +37,7 @@ struct Sent {
 
 class QuarkFake : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fake_ = std::make_unique<fakes::TsFake>("quark"); }
+  static void SetUpTestSuite() { fake_ = std::make_unique<fakes::UiFakeProcess>("quark"); }
   static void TearDownTestSuite() { fake_.reset(); }
 
   void SetUp() override {
@@ -105,7 +105,7 @@ class QuarkFake : public ::testing::Test {
 
   drives::DriveHttp env_;
   const drives::SharePages& pages_ = drives::quark_share_pages();
-  static inline std::unique_ptr<fakes::TsFake> fake_;
+  static inline std::unique_ptr<fakes::UiFakeProcess> fake_;
   std::unique_ptr<fakes::TsFakeEndpoints> endpoints_;
 };
 

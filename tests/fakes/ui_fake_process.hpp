@@ -21,14 +21,14 @@
 
 namespace lumdra::fakes {
 
-class TsFake {
+class UiFakeProcess {
  public:
   // Starts fake `name` ("quark", "baidu", "upload"); throws std::runtime_error
   // with the reason when node cannot start or prints no roles line in time.
-  explicit TsFake(std::string_view name, std::chrono::milliseconds ready_within = std::chrono::seconds(90));
-  ~TsFake();  // stops the child and removes the endpoints file
-  TsFake(const TsFake&) = delete;
-  TsFake& operator=(const TsFake&) = delete;
+  explicit UiFakeProcess(std::string_view name, std::chrono::milliseconds ready_within = std::chrono::seconds(90));
+  ~UiFakeProcess();  // stops the child and removes the endpoints file
+  UiFakeProcess(const UiFakeProcess&) = delete;
+  UiFakeProcess& operator=(const UiFakeProcess&) = delete;
 
   // {"roles": {role: "http://127.0.0.1:port", ...}}
   const Json& endpoints() const { return endpoints_; }
@@ -76,7 +76,7 @@ Json merged_roles(const Json& under, const Json& over);
 // Lays a fake's roles over the endpoints table for one scope.
 class TsFakeEndpoints {
  public:
-  explicit TsFakeEndpoints(const TsFake& fake);
+  explicit TsFakeEndpoints(const UiFakeProcess& fake);
   ~TsFakeEndpoints();
   TsFakeEndpoints(const TsFakeEndpoints&) = delete;
   TsFakeEndpoints& operator=(const TsFakeEndpoints&) = delete;

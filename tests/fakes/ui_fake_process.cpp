@@ -1,4 +1,4 @@
-#include "fakes/ts_fake.hpp"
+#include "fakes/ui_fake_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -61,7 +61,7 @@ std::string decoded(const Json& text) {
 
 }  // namespace
 
-TsFake::TsFake(std::string_view name, std::chrono::milliseconds ready_within) {
+UiFakeProcess::UiFakeProcess(std::string_view name, std::chrono::milliseconds ready_within) {
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) fail_start(std::strerror(errno));
@@ -104,9 +104,9 @@ TsFake::TsFake(std::string_view name, std::chrono::milliseconds ready_within) {
   }
 }
 
-TsFake::~TsFake() { stop(); }
+UiFakeProcess::~UiFakeProcess() { stop(); }
 
-void TsFake::stop() {
+void UiFakeProcess::stop() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;
   if (pid_ > 0) {
@@ -128,14 +128,14 @@ void TsFake::stop() {
   }
 }
 
-std::string TsFake::address(std::string_view role) const {
+std::string UiFakeProcess::address(std::string_view role) const {
   const auto& roles = endpoints_.at("roles");
   const auto it = roles.find(role);
   if (it == roles.end()) throw std::runtime_error("TS fake serves no role " + std::string(role));
   return it->get<std::string>();
 }
 
-Json TsFake::post(std::string_view role, std::string_view path, const Json& body) const {
+Json UiFakeProcess::post(std::string_view role, std::string_view path, const Json& body) const {
   http::Request request;
   request.method = "POST";
   request.url = address(role) + std::string(path);
@@ -145,14 +145,14 @@ Json TsFake::post(std::string_view role, std::string_view path, const Json& body
   return reply_json(http::perform(request), path);
 }
 
-Json TsFake::get(std::string_view role, std::string_view path) const {
+Json UiFakeProcess::get(std::string_view role, std::string_view path) const {
   http::Request request;
   request.url = address(role) + std::string(path);
   request.timeout = std::chrono::seconds(30);
   return reply_json(http::perform(request), path);
 }
 
-std::vector<TsFake::Received> TsFake::requests(std::string_view role) const {
+std::vector<UiFakeProcess::Received> UiFakeProcess::requests(std::string_view role) const {
   std::vector<Received> out;
   for (const auto& r : get(role, "/__fake/recorded")) {
     Received request;
@@ -166,7 +166,7 @@ std::vector<TsFake::Received> TsFake::requests(std::string_view role) const {
   return out;
 }
 
-std::vector<TsFake::Received> TsFake::requests_to(std::string_view role, std::string_view path) const {
+std::vector<UiFakeProcess::Received> UiFakeProcess::requests_to(std::string_view role, std::string_view path) const {
   std::vector<Received> out;
   for (auto& r : requests(role)) {
     if (std::string_view(r.target).substr(0, r.target.find('?')) == path) out.push_back(std::move(r));
@@ -174,7 +174,7 @@ std::vector<TsFake::Received> TsFake::requests_to(std::string_view role, std::st
   return out;
 }
 
-void TsFake::queue(std::string_view role, const std::string& path, const ScriptedResponse& response) const {
+void UiFakeProcess::queue(std::string_view role, const std::string& path, const ScriptedResponse& response) const {
   // The head is "HTTP/1.1 <status> X\r\n" and header lines; the fake frames the body.
   const std::string& head = response.head;
   const auto first_end = head.find("\r\n");
@@ -199,7 +199,7 @@ Json merged_roles(const Json& under, const Json& over) {
   return merged;
 }
 
-TsFakeEndpoints::TsFakeEndpoints(const TsFake& fake) {
+TsFakeEndpoints::TsFakeEndpoints(const UiFakeProcess& fake) {
   const auto applied = http::override_endpoints(fake.endpoints());
   if (!applied.ok()) throw std::runtime_error(applied.error());
 }

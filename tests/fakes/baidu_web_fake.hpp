@@ -12,13 +12,13 @@
 
 #include "base/json.hpp"
 #include "fakes/raw_http_server.hpp"
-#include "fakes/ts_fake.hpp"
+#include "fakes/ui_fake_process.hpp"
 
 namespace lumdra::fakes {
 
-class TsBaiduFake {
+class BaiduWebFake {
  public:
-  TsBaiduFake();
+  BaiduWebFake();
 
   // The web host's base address, "http://127.0.0.1:PORT".
   std::string address() const;
@@ -40,7 +40,7 @@ class TsBaiduFake {
   // for any folder (without them, what the user's tree holds below it).
   void dirsize(int polls, const std::optional<Figures>& figures = std::nullopt);
 
-  using Received = TsFake::Received;
+  using Received = UiFakeProcess::Received;
   std::vector<Received> requests() const { return fake_.requests(kRole); }
   std::vector<Received> requests_to(std::string_view path) const { return fake_.requests_to(kRole, path); }
   void queue(const std::string& path, const ScriptedResponse& response) { fake_.queue(kRole, path, response); }
@@ -53,7 +53,7 @@ class TsBaiduFake {
   static constexpr std::string_view kRole = "baidu_pan";
   Json control(const Json& command) const;
 
-  TsFake fake_;
+  UiFakeProcess fake_;
 };
 
 }  // namespace lumdra::fakes

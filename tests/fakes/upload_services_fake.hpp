@@ -17,13 +17,13 @@
 
 #include "base/json.hpp"
 #include "fakes/raw_http_server.hpp"
-#include "fakes/ts_fake.hpp"
+#include "fakes/ui_fake_process.hpp"
 
 namespace lumdra::fakes {
 
-class TsUploadFake {
+class UploadServicesFake {
  public:
-  TsUploadFake();
+  UploadServicesFake();
 
   std::string address(std::string_view name) const;
   // "host:port" of address(name), as a Host header names it.
@@ -31,7 +31,7 @@ class TsUploadFake {
   const Json& endpoints() const { return fake_.endpoints(); }
 
   // What arrived, oldest first (control requests left out).
-  using Received = TsFake::Received;
+  using Received = UiFakeProcess::Received;
   std::vector<Received> requests() const;
   // Requests whose path (target without query) is `path`.
   std::vector<Received> requests_to(std::string_view path) const;
@@ -56,7 +56,7 @@ class TsUploadFake {
  private:
   std::string control_role() const;
 
-  TsFake fake_;
+  UiFakeProcess fake_;
 };
 
 }  // namespace lumdra::fakes
