@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../bridge/testing'
+import { uninstallRecordingIpc, type RecordingIpc } from '../bridge/testing'
 import type { BotChannel, BotDriveAdapter, IncomingMessage, KeywordMessage, KeywordWatch } from '../drives/groupContract'
 import { DeliveryBotEngine, fill } from './deliveryBot'
 import { KeywordReplyBot, ruleMatches, type Interval } from './keywordBot'
@@ -369,7 +369,7 @@ describe('bots on a Xunlei group, no user id in the credential and no record id 
   const account = { cookie: JSON.stringify({ accessToken: 'at', deviceId: 'dev', refreshToken: 'rt' }), userInfo: null }
 
   it('the keyword bot answers a request once, also when it reads its reply back before the send answers', async () => {
-    const ipc = installRecordingIpc()
+    const ipc = f.ipc
     const chat = xunleiChat(ipc)
     chat.post('u9', '你好')
     const logs: string[] = []
@@ -397,7 +397,7 @@ describe('bots on a Xunlei group, no user id in the credential and no record id 
   })
 
   it('a user who writes the bot\'s reply text is still answered once its own reply was read back', async () => {
-    const ipc = installRecordingIpc()
+    const ipc = f.ipc
     const chat = xunleiChat(ipc)
     const bot = new KeywordReplyBot({
       watch: xunleiGroups.keywordWatch(account, '42'),
@@ -418,5 +418,34 @@ describe('bots on a Xunlei group, no user id in the credential and no record id 
       'u9:资源在群文件',
       'me:资源在群文件',
     ])
+  })
+
+  it.each([
+    ['refused', 'failed', [], true],
+    ['posted', 'delivered', ['xs-1'], false],
+  ] as const)('a file delivery whose share card is %s: order %s, shares left %o', async (_name, status, left, refuse) => {
+    const ipc = f.ipc
+    const chat = xunleiChat(ipc)
+    chat.refuseCards = refuse
+    const shares = new Set<string>()
+    ipc.reply('xunlei_create_share', () => {
+      shares.add(`xs-${shares.size + 1}`)
+      return { success: true, message: null, share_id: `xs-${shares.size}`, share_url: `https://pan.example/s/xs-${shares.size}`, pass_code: '' }
+    })
+    ipc.reply('xunlei_cancel_shares', (args) => {
+      for (const id of args.shareIds as string[]) shares.delete(id)
+      return '{}'
+    })
+    f.store.upsertResource({ name: '文件包', price: 0, deliveryType: 'file', fsIds: ['f1'] })
+    const logs: string[] = []
+    const bot = new DeliveryBotEngine({ disk: 'xunlei', adapter: xunleiGroups.botAdapter(account), store: f.store, onLog: (t) => logs.push(t), now: () => f.clock.now, interval: NO_TIMER })
+    await f.store.init()
+    f.store.updateSettings({ welcomeEnabled: false, cooldownMs: 0, joinBonus: 0 })
+    await bot.start()
+    chat.post('u9', '领取 文件包')
+    await bot.tick()
+    expect(f.store.data.orders.map((order) => order.status)).toEqual([status])
+    expect(ipc.argsOf('xunlei_create_share')).toHaveLength(1)
+    expect([...shares]).toEqual(left)
   })
 })
