@@ -263,11 +263,18 @@ describe('baiduAdapter', () => {
 })
 
 describe('a migration into a folder that already holds a name', () => {
-  it.each<[NameConflict, string[], string]>([
-    ['skip', ['new.txt', 'same.txt', 'same（副本）.txt'], '目标[quark] 已有同名文件，跳过：Show/same.txt'],
-    ['copy', ['new.txt', 'same.txt', 'same（副本2）.txt', 'same（副本）.txt'], '目标[quark] 已有同名文件，另存为副本：Show/same（副本2）.txt'],
-  ])('%s: never two files of one name on the Quark target', async (conflict, names, line) => {
-    const [dst] = s.quark.addNodes('u1', '0', [{ name: 'dst', children: [{ name: 'Show', children: [{ name: 'same.txt', size: 4 }, { name: 'same（副本）.txt', size: 4 }] }] }])
+  // A name of 255 UTF-8 bytes, the most a drive takes: its copy's stem is shortened.
+  const long = `${'长'.repeat(83)}ab.mp4`
+  const longCopy = `${'长'.repeat(79)}（副本）.mp4`
+  it.each<[string, NameConflict, string, string[], string]>([
+    ['skip', 'skip', 'same.txt', ['new.txt', 'same.txt', 'same（副本）.txt'], '目标[quark] 已有同名文件，跳过：Show/same.txt'],
+    ['copy', 'copy', 'same.txt', ['new.txt', 'same.txt', 'same（副本2）.txt', 'same（副本）.txt'], '目标[quark] 已有同名文件，另存为副本：Show/same（副本2）.txt'],
+    ['copy of a 255-byte name', 'copy', long, [long, longCopy, 'new.txt', 'same.txt', 'same（副本）.txt'], `目标[quark] 已有同名文件，另存为副本：Show/${longCopy}`],
+  ])('%s: never two files of one name on the Quark target', async (_label, conflict, name, names, line) => {
+    expect(new TextEncoder().encode(long).length).toBe(255)
+    expect(new TextEncoder().encode(longCopy).length).toBeLessThanOrEqual(255)
+    const existing = [...new Set(['same.txt', 'same（副本）.txt', name])].map((entry) => ({ name: entry, size: 4 }))
+    const [dst] = s.quark.addNodes('u1', '0', [{ name: 'dst', children: [{ name: 'Show', children: existing }] }])
     // The upload service puts each file into the fake drive's folder under the name it was given.
     const client: FileUploadClient = {
       uploadFile: async (_path, folder, _progress, _signal, _sub, options) => {
@@ -276,7 +283,7 @@ describe('a migration into a folder that already holds a name', () => {
       },
     }
     const disk = new MemoryDisk()
-    const source = new FakeSource(disk, sourceFiles('Show/same.txt:4', 'Show/new.txt:3'), { stats: { totalSize: 7, fileCount: 2 } })
+    const source = new FakeSource(disk, sourceFiles(`Show/${name}:4`, 'Show/new.txt:3'), { stats: { totalSize: 7, fileCount: 2 } })
     const target = quarkAdapter(access({ upload: async () => client }))
     const engine = new CrossDiskEngine({ adapterFor: (drive) => (drive === 'quark' ? target : source), disk, now: () => 1700000000000 })
     const logs: string[] = []
@@ -287,7 +294,7 @@ describe('a migration into a folder that already holds a name', () => {
     )
 
     expect(s.quark.find('u1', '/dst')!.fid).toBe(dst)
-    expect(s.quark.children('u1', s.quark.find('u1', '/dst/Show')!.fid).map((node) => node.file_name).sort()).toEqual(names)
+    expect(s.quark.children('u1', s.quark.find('u1', '/dst/Show')!.fid).map((node) => node.file_name).sort()).toEqual([...names].sort())
     expect(logs).toContain(line)
     expect(totals).toEqual({ success: 2, failed: 0 })
   })
