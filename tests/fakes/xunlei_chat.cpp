@@ -128,6 +128,7 @@ std::optional<std::pair<int, std::string>> XunleiChat::answer(
     if (group->silenced && !creator(*group)) return fail("全员禁言中");
     const int record_class = static_cast<int>(number(body.value("class", json(11))));
     const long long id = post(group->id, user, body.value("content", std::string()), record_class);
+    if (group->bare_replies) return ok({{"record", json::object()}});
     return ok({{"record", {{"id", std::to_string(id)}}}});
   }
   if (route == "POST v1/group/member/query") {
@@ -172,7 +173,9 @@ json XunleiChat::control(const json& command) {
     for (const auto& entry : command.value("members", json::array())) {
       members.push_back({entry.value("user_id", std::string()), entry.value("nickname", std::string()), ""});
     }
-    return {{"group_id", std::to_string(add_group(command.value("name", std::string()), std::move(members)))}};
+    const long long id = add_group(command.value("name", std::string()), std::move(members));
+    groups_[id].bare_replies = command.value("bare_replies", false);
+    return {{"group_id", std::to_string(id)}};
   }
   if (op == "post") {
     const long long id =

@@ -7,7 +7,8 @@
 // Control (out-of-process callers, POST /__fake/chat): {"op": "addGroup",
 // "name", "members": [{"user_id", "nickname"}]} → {"group_id"}; {"op": "post",
 // "group_id", "sender", "content"} → {"id"}; {"op": "group", "group_id"} →
-// the group with its records.
+// the group with its records. A group added with "bare_replies": true
+// answers a posted record without its id, as some chat hosts do.
 #pragma once
 
 #include <map>
@@ -41,6 +42,7 @@ struct XunleiChatGroup {
   bool silenced = false;
   std::vector<XunleiChatMember> members;
   std::vector<XunleiChatRecord> records;
+  bool bare_replies = false;  // a posted record is answered without its id
 };
 
 class XunleiChat {

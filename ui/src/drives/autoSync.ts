@@ -30,10 +30,16 @@ export interface SyncRunResult {
   newFsIds?: string[]
   /**
    * Fields of the drive's task state to store once the run has succeeded
-   * (the next run's known ids, cursors and baselines); nothing is stored for
-   * a failed run.
+   * (the next run's known ids, cursors and baselines); nothing of it is
+   * stored for a failed run.
    */
   store?: Record<string, unknown>
+  /**
+   * A failed run that saved files: the fields that record what it saved, so
+   * no later run saves those again (not even once they are renamed). They
+   * are stored, and the saved files are post-processed, as after a success.
+   */
+  storeAfterFailure?: Record<string, unknown>
 }
 
 /** The task as an engine sees it. */
@@ -156,6 +162,14 @@ export interface DriveAutoSync {
 }
 
 export const UNKNOWN_SHARE = '未知分享'
+
+/** A failed run's text: what the drive answered, and how many files were saved all the same. */
+export function syncFailureText(errors: readonly string[] | undefined, saved: number, fallback?: string): string {
+  const said = (errors ?? []).filter((text) => text && text.trim())
+  if (said.length === 0) return fallback || '未知错误'
+  const head = said.length > 3 ? `${said.slice(0, 3).join('；')} 等 ${said.length} 处失败` : said.join('；')
+  return saved > 0 ? `${head}；本轮已新增 ${saved} 个文件` : head
+}
 
 /** The extract code of a task: its own up to "|", else "pwd=" of the link up to "&" or "|". */
 export function taskExtractCode(extractCode: unknown, link: string): string {

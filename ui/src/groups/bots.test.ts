@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { uninstallRecordingIpc } from '../bridge/testing'
+import { uninstallRecordingIpc, type RecordingIpc } from '../bridge/testing'
 import type { BotChannel, BotDriveAdapter, IncomingMessage, KeywordMessage, KeywordWatch } from '../drives/groupContract'
 import { DeliveryBotEngine, fill } from './deliveryBot'
 import { KeywordReplyBot, ruleMatches, type Interval } from './keywordBot'
 import { storeFixture, type StoreFixture } from './testing/botStoreFixture'
 import { quarkGroups } from '../drives/quark/groups'
+import { xunleiGroups } from '../drives/xunlei/groups'
 import { startFakeDrives, stopFakeDrives } from '../drives/testing/fakeDrive'
 
 const NO_TIMER: Interval = { set: () => 1, clear: () => {} }
@@ -325,5 +326,126 @@ describe('the delivery bot on the fake Quark drive, its own id unknown', () => {
     } finally {
       stopFakeDrives()
     }
+  })
+})
+
+/** The Xunlei chat behind `xunlei_chitchat_request`: one group whose posted records are answered without their id. */
+function xunleiChat(ipc: RecordingIpc) {
+  const records: { id: string; sender: string; content: string; class: number }[] = []
+  let next = 100
+  let held: Promise<void> | null = null
+  const chat = {
+    records,
+    post: (sender: string, content: string, class_ = 11) => void records.push({ id: String(++next), sender, content, class: class_ }),
+    /** Posts land in the group at once, but their answers wait for `release`. */
+    hold(): () => void {
+      let release!: () => void
+      held = new Promise((done) => (release = done))
+      return () => {
+        held = null
+        release()
+      }
+    },
+    refuseCards: false,
+  }
+  ipc.reply('xunlei_chitchat_request', async (args) => {
+    if (args.path === 'group/sessions') {
+      const last = records.at(-1)
+      return JSON.stringify({ result: 'ok', sessions: [{ group: { group_id: '42', name: '群' }, ...(last ? { record: last, sender: { uid: last.sender, nick_name: last.sender } } : {}) }] })
+    }
+    if (args.path === 'group/record') {
+      const body = JSON.parse(String(args.body)) as { content: string; class: number }
+      if (body.class === 3 && chat.refuseCards) return JSON.stringify({ result: 'fail', message: '分享卡片发送失败' })
+      chat.post('me', body.content, body.class)
+      await held
+      return JSON.stringify({ result: 'ok', record: {} })
+    }
+    return JSON.stringify({ result: 'ok' })
+  })
+  return chat
+}
+
+describe('bots on a Xunlei group, no user id in the credential and no record id in replies', () => {
+  const account = { cookie: JSON.stringify({ accessToken: 'at', deviceId: 'dev', refreshToken: 'rt' }), userInfo: null }
+
+  it('the keyword bot answers a request once, also when it reads its reply back before the send answers', async () => {
+    const ipc = f.ipc
+    const chat = xunleiChat(ipc)
+    chat.post('u9', '你好')
+    const logs: string[] = []
+    const bot = new KeywordReplyBot({
+      watch: xunleiGroups.keywordWatch(account, '42'),
+      selfUid: await xunleiGroups.botAdapter(account).selfUid(),
+      rules: [{ id: '1', enabled: true, keyword: '求资源', matchType: 'contains', replyText: '求资源的请看群公告' }],
+      interval: NO_TIMER,
+      onLog: (text) => logs.push(text),
+    })
+    await bot.start()
+    chat.post('u9', '求资源')
+    for (let i = 0; i < 6; i++) await bot.tick()
+    // The next reply's answer is held: a tick runs while the send is still out.
+    chat.post('u9', '求资源 第二部')
+    const release = chat.hold()
+    const answering = bot.tick()
+    await vi.waitFor(() => expect(chat.records.at(-1)?.sender).toBe('me'))
+    await bot.tick()
+    release()
+    await answering
+    for (let i = 0; i < 6; i++) await bot.tick()
+    expect(chat.records.filter((record) => record.sender === 'me').map((record) => record.content)).toEqual(['求资源的请看群公告', '求资源的请看群公告'])
+    expect(logs.filter((line) => line.startsWith('命中'))).toEqual(['命中「求资源」: 求资源', '命中「求资源」: 求资源 第二部'])
+  })
+
+  it('a user who writes the bot\'s reply text is still answered once its own reply was read back', async () => {
+    const ipc = f.ipc
+    const chat = xunleiChat(ipc)
+    const bot = new KeywordReplyBot({
+      watch: xunleiGroups.keywordWatch(account, '42'),
+      selfUid: '',
+      rules: [{ id: '1', enabled: true, keyword: '资源', matchType: 'contains', replyText: '资源在群文件' }],
+      interval: NO_TIMER,
+    })
+    await bot.start()
+    chat.post('u9', '有资源吗')
+    await bot.tick()
+    await bot.tick()
+    // Its own reply taught it its id; a user's copy of the text is not its own.
+    chat.post('u9', '资源在群文件')
+    await bot.tick()
+    expect(chat.records.map((record) => `${record.sender}:${record.content}`)).toEqual([
+      'u9:有资源吗',
+      'me:资源在群文件',
+      'u9:资源在群文件',
+      'me:资源在群文件',
+    ])
+  })
+
+  it.each([
+    ['refused', 'failed', [], true],
+    ['posted', 'delivered', ['xs-1'], false],
+  ] as const)('a file delivery whose share card is %s: order %s, shares left %o', async (_name, status, left, refuse) => {
+    const ipc = f.ipc
+    const chat = xunleiChat(ipc)
+    chat.refuseCards = refuse
+    const shares = new Set<string>()
+    ipc.reply('xunlei_create_share', () => {
+      shares.add(`xs-${shares.size + 1}`)
+      return { success: true, message: null, share_id: `xs-${shares.size}`, share_url: `https://pan.example/s/xs-${shares.size}`, pass_code: '' }
+    })
+    ipc.reply('xunlei_cancel_shares', (args) => {
+      for (const id of args.shareIds as string[]) shares.delete(id)
+      return '{}'
+    })
+    f.store.upsertResource({ name: '文件包', price: 0, deliveryType: 'file', fsIds: ['f1'] })
+    const logs: string[] = []
+    const bot = new DeliveryBotEngine({ disk: 'xunlei', adapter: xunleiGroups.botAdapter(account), store: f.store, onLog: (t) => logs.push(t), now: () => f.clock.now, interval: NO_TIMER })
+    await f.store.init()
+    f.store.updateSettings({ welcomeEnabled: false, cooldownMs: 0, joinBonus: 0 })
+    await bot.start()
+    chat.post('u9', '领取 文件包')
+    await bot.tick()
+    expect(f.store.data.orders.map((order) => order.status)).toEqual([status])
+    expect(ipc.argsOf('xunlei_create_share')).toHaveLength(1)
+    expect([...shares]).toEqual(left)
   })
 })

@@ -2,20 +2,19 @@
 // account. It polls the account's groups and private chats through the
 // drive's bot adapter, keeps members, orders and the catalogue in the bot
 // data store, answers commands and hands out resources. It knows its own
-// account id (from the adapter, else from the sender of its own messages),
-// records the ids and texts of every message it sends, and never answers
+// account id (from the adapter, else from its own messages read back) and
+// its own messages as every bot does (OwnMessages), and never answers
 // itself nor keeps a member record for its own account.
 import { messageOf } from '../bridge/errors'
 import type { BotChannel, BotDriveAdapter, IncomingMessage, SendResult } from '../drives/groupContract'
 import type { BotDataStore, BotMember, BotResource } from './botDataStore'
 import { WINDOW_INTERVAL, type BotLogLevel, type Interval } from './keywordBot'
+import { OwnMessages, trimToNewest } from './ownMessages'
 
 const CHECKIN_WORDS = ['签到', 'checkin', '打卡']
 const BALANCE_WORDS = ['我的积分', '余额', '积分', 'balance']
 const HELP_WORDS = ['帮助', 'help', '菜单', '怎么用']
 const MY_CODE_WORDS = ['我的邀请码', '我的邀请', '邀请码', 'mycode']
-const SEEN_CAP = 5000
-const SEEN_KEEP = 2500
 
 /** Replaces each {key} of `values` with its value; other braces stay. */
 export function fill(template: string, values: Record<string, unknown>): string {
@@ -38,33 +37,19 @@ export interface DeliveryBotConfig {
   interval?: Interval
 }
 
-const textKey = (convId: string, text: string) => `${convId}\n${text.trim()}`
-
-/** Keeps the most recently added ids once a cap is passed. */
-function trim(set: Set<string>): void {
-  if (set.size <= SEEN_CAP) return
-  const keep = [...set].slice(-SEEN_KEEP)
-  set.clear()
-  for (const id of keep) set.add(id)
-}
-
 export class DeliveryBotEngine {
   private running = false
   private timer: unknown = null
   private readonly seen = new Set<string>()
-  /** Ids of the messages this bot sent. */
-  private readonly sent = new Set<string>()
-  /** Conversation and text of each message this bot sent, for drives that do not answer every id. */
-  private readonly sentTexts = new Set<string>()
+  private readonly own: OwnMessages
   private readonly lastReqAt = new Map<string, number>()
   private readonly memberSnap = new Map<string, Set<string>>()
   private lastWelcomeAt = 0
-  private selfUid: string
   private readonly now: () => number
   private readonly interval: Interval
 
   constructor(private readonly config: DeliveryBotConfig) {
-    this.selfUid = config.selfUid ?? ''
+    this.own = new OwnMessages(config.selfUid ?? '')
     this.now = config.now ?? (() => Date.now())
     this.interval = config.interval ?? WINDOW_INTERVAL
   }
@@ -87,7 +72,7 @@ export class DeliveryBotEngine {
 
   /** The account's own id as the bot knows it now. */
   ownId(): string {
-    return this.selfUid
+    return this.own.selfUid
   }
 
   async start(): Promise<void> {
@@ -96,9 +81,9 @@ export class DeliveryBotEngine {
     const settings = this.store.settings
     this.running = true
     this.log('自动发货机器人启动', 'success')
-    if (!this.selfUid) {
+    if (!this.own.selfUid) {
       try {
-        this.selfUid = await this.adapter.selfUid()
+        this.own.selfUid = await this.adapter.selfUid()
       } catch {
         // learnt later from the bot's own messages
       }
@@ -147,21 +132,14 @@ export class DeliveryBotEngine {
     const incoming = await this.adapter.poll(settings.groupEnabled, settings.pmEnabled)
     for (const message of incoming) {
       if (!message.msgId) continue
-      // Its own message: sent under this id, or (own id unknown) this text in this conversation.
-      if (this.sent.has(message.msgId) || (!this.selfUid && this.sentTexts.has(textKey(message.convId, message.text)))) {
-        if (!this.selfUid) this.selfUid = message.fromUid
-        this.seen.add(message.msgId)
-        continue
-      }
-      if (this.seen.has(message.msgId)) continue
+      // The ids of its own sends are in `seen` too; read back, they still teach the own id.
+      if (this.seen.has(message.msgId) && !this.own.sentId(message.msgId)) continue
       this.seen.add(message.msgId)
-      if (this.isSelf(message.fromUid)) continue
+      if (this.own.isOwn({ convId: message.convId, id: message.msgId, senderUid: message.fromUid, text: message.text })) continue
       if (!message.text.trim()) continue
       await this.handle(message)
     }
-    trim(this.seen)
-    trim(this.sent)
-    trim(this.sentTexts)
+    trimToNewest(this.seen)
     if (settings.welcomeEnabled && this.now() - this.lastWelcomeAt >= Math.max(20000, settings.welcomeIntervalMs)) {
       this.lastWelcomeAt = this.now()
       try {
@@ -173,22 +151,18 @@ export class DeliveryBotEngine {
   }
 
   private isSelf(uid: string): boolean {
-    return uid !== '' && uid === this.selfUid
+    return uid !== '' && uid === this.own.selfUid
   }
 
-  /** Every id a send answered, and its text in its conversation. */
-  private remember(sent: SendResult, convId: string, text: string): SendResult {
-    for (const id of [sent.msgId, ...(sent.msgIds ?? [])]) {
-      if (!id) continue
-      this.seen.add(id)
-      this.sent.add(id)
-    }
-    if (text.trim()) this.sentTexts.add(textKey(convId, text))
+  /** Sends through the adapter; every id the send answered joins `seen`. */
+  private async sending(convId: string, text: string, send: () => Promise<SendResult>): Promise<SendResult> {
+    const sent = await this.own.send(convId, text, send)
+    for (const id of [sent.msgId, ...(sent.msgIds ?? [])]) if (id) this.seen.add(id)
     return sent
   }
 
-  private async sendText(channel: BotChannel, convId: string, text: string, convType?: number): Promise<SendResult> {
-    return this.remember(await this.adapter.sendText(channel, convId, text, convType), convId, text)
+  private sendText(channel: BotChannel, convId: string, text: string, convType?: number): Promise<SendResult> {
+    return this.sending(convId, text, () => this.adapter.sendText(channel, convId, text, convType))
   }
 
   async runWelcome(): Promise<void> {
@@ -204,7 +178,7 @@ export class DeliveryBotEngine {
       const current = new Set(members.map((member) => member.uid))
       if (recorded) {
         for (const entry of members) {
-          if (!entry.uid || recorded.has(entry.uid) || entry.uid === this.selfUid) continue
+          if (!entry.uid || recorded.has(entry.uid) || this.isSelf(entry.uid)) continue
           const { member, created } = this.store.getOrCreateMember(this.config.disk, entry.uid, entry.name)
           const paid = created && settings.joinBonus > 0
           if (paid) this.store.addPoints(member, settings.joinBonus)
@@ -439,7 +413,7 @@ export class DeliveryBotEngine {
     const convType = channel === message.channel ? message.convType : undefined
     const sent =
       resource.deliveryType === 'file' && resource.fsIds.length > 0
-        ? this.remember(await this.adapter.sendFiles(channel, convId, text, resource.fsIds, resource.name, convType), convId, text)
+        ? await this.sending(convId, text, () => this.adapter.sendFiles(channel, convId, text, resource.fsIds, resource.name, convType))
         : await this.sendText(channel, convId, text, convType)
     return sent.ok
   }

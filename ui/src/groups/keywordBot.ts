@@ -1,9 +1,9 @@
 // The keyword auto-reply bot: watches one group through the drive's watch
-// and answers the first enabled rule a new message matches. Its own
-// replies are recorded by id and never answered; their sender teaches it
-// the account's own id when it was not known.
+// and answers the first enabled rule a new message matches. It knows its
+// own replies as every bot does (OwnMessages) and never answers them.
 import { messageOf } from '../bridge/errors'
 import type { KeywordMessage, KeywordWatch } from '../drives/groupContract'
+import { OwnMessages } from './ownMessages'
 
 export type MatchType = 'contains' | 'equals' | 'prefix' | 'regex'
 export type BotLogLevel = 'info' | 'success' | 'warning' | 'error'
@@ -28,7 +28,7 @@ export const WINDOW_INTERVAL: Interval = {
 
 export interface KeywordBotConfig {
   watch: KeywordWatch
-  /** The account's own id; empty when unknown (learnt from the bot's own replies). */
+  /** The account's own id; empty when unknown (learnt from the bot's own replies read back). */
   selfUid: string
   rules: KeywordRule[]
   replyHistoryOnStart?: boolean
@@ -57,18 +57,20 @@ export function ruleMatches(rule: Pick<KeywordRule, 'keyword' | 'matchType'>, te
   }
 }
 
+// The one group a keyword bot watches, as its own messages name it.
+const GROUP = ''
+
 export class KeywordReplyBot {
   private running = false
   private timer: unknown = null
   private readonly handled = new Set<string>()
-  private readonly sent = new Set<string>()
-  private selfUid: string
+  private readonly own: OwnMessages
   private readonly rules: KeywordRule[]
   private readonly interval: Interval
 
   constructor(private readonly config: KeywordBotConfig) {
     this.rules = config.rules.map((rule) => ({ ...rule }))
-    this.selfUid = config.selfUid
+    this.own = new OwnMessages(config.selfUid)
     this.interval = config.interval ?? WINDOW_INTERVAL
   }
 
@@ -118,12 +120,7 @@ export class KeywordReplyBot {
     for (const message of messages) {
       if (!message.id || this.handled.has(message.id)) continue
       this.handled.add(message.id)
-      // The bot's own reply: never answered, and its sender is this account.
-      if (this.sent.has(message.id)) {
-        if (!this.selfUid) this.selfUid = message.senderUid
-        continue
-      }
-      if (this.selfUid && message.senderUid === this.selfUid) continue
+      if (this.own.isOwn({ ...message, convId: GROUP })) continue
       await this.handleMessage(message)
     }
   }
@@ -137,8 +134,7 @@ export class KeywordReplyBot {
     this.log(this.config.watch.hitLog(rule.keyword, { ...message, text }), 'info')
     if (!rule.replyText) return
     try {
-      const sent = await this.config.watch.reply(rule.replyText)
-      if (sent.msgId) this.sent.add(sent.msgId)
+      const sent = await this.own.send(GROUP, rule.replyText, () => this.config.watch.reply(rule.replyText))
       this.log(sent.ok ? `已回复: ${rule.replyText}` : sent.failure, sent.ok ? 'success' : 'error')
     } catch (error) {
       this.log(`回复异常: ${messageOf(error)}`, 'error')

@@ -1,7 +1,8 @@
 // Group tasks through one run each: the drives' group engines with their
 // group services injected, the watermark stored by the run, and the texts
 // of the edge cases.
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installRecordingIpc, uninstallRecordingIpc } from '../bridge/testing'
 import { installConfigService } from '../config/access'
 import { MemoryConfig } from '../config/testing/memoryConfig'
 import type { DiskType } from '../drives'
@@ -14,7 +15,7 @@ import { quarkSyncEngine } from '../drives/quark/syncEngine'
 import { xunleiSyncEngine, type XunleiSyncService } from '../drives/xunlei/syncEngine'
 import { runAutoSyncTask, type RunDeps } from './runTask'
 import { DiskIsolatedTaskService } from './runtimeState'
-import type { AutoSyncTask } from './taskModel'
+import { withDriveState, type AutoSyncTask } from './taskModel'
 
 let stored: AutoSyncTask[]
 let lines: string[]
@@ -204,5 +205,44 @@ describe('auto-sync group tasks', () => {
     expect(await runAutoSyncTask(task, disk, deps(engine))).toMatchObject({ status, message })
     expect(syncShare).not.toHaveBeenCalled()
     expect(stored[0].enabled).toBe(true)
+  })
+})
+
+describe('a Xunlei share run that fails part way', () => {
+  afterEach(uninstallRecordingIpc)
+
+  it.each([
+    [
+      'after saving a file shows it, tidies it and records its id',
+      { success: false, message: '转存失败: 空间不足', sync_type: 'error', new_count: 1, all_source_ids: ['k1', 's1', 's2'], new_files: [{ id: 'n1', name: 'e1.mp4' }] },
+      '转存失败: 空间不足；本轮已新增 1 个文件',
+      [{ fileName: 'e1.mp4', fid: 'n1' }],
+      ['k1', 's1', 's2'],
+    ],
+    [
+      'before saving anything shows the drive\'s text and records nothing',
+      { success: false, message: '列表失败: 500', sync_type: 'error', new_count: 0, all_source_ids: ['k1'], new_files: [] },
+      '列表失败: 500',
+      null,
+      ['k1'],
+    ],
+  ])('%s', async (_name, reply, text, tidied, knownNext) => {
+    const ipc = installRecordingIpc()
+    ipc.reply('xunlei_sync_share', () => reply)
+    const tidy = vi.fn(async () => ({ renamedCount: 1, cleanedCount: 0 }))
+    const rows: Record<string, unknown>[] = []
+    const task = groupTask('x', 'xunlei', { syncMode: 'share', shareUrl: 'https://pan.xunlei.com/s/VAbc', enableRename: true })
+    const run = { ...deps(xunleiSyncEngine()), postProcessor: () => ({ executePostProcessingForNewFiles: tidy }), updateRow: (_id: string, patch: object) => void rows.push(patch as Record<string, unknown>) }
+    task.config = withDriveState(task.config!, 'xunlei', { xunleiSyncedIds: ['k1'] })
+
+    await runAutoSyncTask(task, 'xunlei', run)
+    expect(rows.at(-1)).toMatchObject({ status: 'error', subStatus: `${text}，下次重试` })
+    expect(lines).toContain(text)
+    if (tidied) expect(tidy).toHaveBeenCalledWith(tidied, expect.any(String), 'xunlei', true, false, expect.any(Function), undefined, 1)
+    else expect(tidy).not.toHaveBeenCalled()
+
+    // The next run knows the saved file's id: it is not saved again, renamed or not.
+    await runAutoSyncTask(stored[0], 'xunlei', run)
+    expect(ipc.argsOf('xunlei_sync_share').map((args) => args.knownIds)).toEqual([['k1'], knownNext])
   })
 })

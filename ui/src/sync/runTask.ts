@@ -321,15 +321,16 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
     // 8.
     const result = group ? await runGroup(engine, request, context) : await engine.run(request, context)
 
-    // 9–12. What the engine learnt is stored only for a run that succeeded.
+    // 9–12. What the engine learnt is stored for a run that succeeded; a failed one stores only the record of its saves.
     if (run.shouldCancel()) {
       run.emit('finish', 'cancelled after execute')
       return outcome('cancelled', 'cancelled after execute')
     }
     run.emit('result', 'result')
-    if (result.success && (result.store || Object.keys(baseline).length > 0)) {
+    const learnt = result.success ? (result.store || Object.keys(baseline).length > 0 ? { ...(result.store ?? {}), ...baseline } : null) : (result.storeAfterFailure ?? null)
+    if (learnt) {
       try {
-        await run.storeDriveState({ ...(result.store ?? {}), ...baseline })
+        await run.storeDriveState(learnt)
       } catch {
         run.log('保存更新基线失败（不影响本次同步）', 'warning')
       }
@@ -407,6 +408,8 @@ async function handleSyncResult(run: RunContext, result: SyncRunResult, request:
     run.deps.refreshList()
     return
   }
+  // What a failed run saved and recorded is tidied as after a success.
+  if (synced > 0 && result.storeAfterFailure) await postProcessNewFiles(run, result, request, slotId, synced)
   const message = result.message || result.error || '未知错误'
   if (needsManualFirstSave(message)) {
     run.log('请先手动转存一次再运行', 'info')

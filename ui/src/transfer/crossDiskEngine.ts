@@ -28,6 +28,7 @@ import type {
   UploadSession,
 } from './crossDiskTypes'
 import { messageOf } from '../bridge/errors'
+import { withNameSuffix } from '../drives/common/localPaths'
 
 export const CANCELLED = '已取消'
 export const WORKING_FOLDER_PARENT = 'lumdra-cross-convert'
@@ -82,12 +83,13 @@ function folderOfRelPath(relPath: string): string {
   return relPath.split('/').filter((part) => part !== '').slice(0, -1).join('/')
 }
 
-/** "a.txt" → "a（副本）.txt", then "a（副本2）.txt" …: the first not in `taken`. */
+/**
+ * "a.txt" → "a（副本）.txt", then "a（副本2）.txt" …: the first not in `taken`,
+ * its stem shortened where the copy's name would pass the name limit.
+ */
 export function copyName(name: string, taken: ReadonlySet<string>): string {
-  const dot = name.lastIndexOf('.')
-  const [stem, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
   for (let k = 1; ; k++) {
-    const candidate = `${stem}（副本${k > 1 ? k : ''}）${ext}`
+    const candidate = withNameSuffix(name, `（副本${k > 1 ? k : ''}）`)
     if (!taken.has(candidate)) return candidate
   }
 }

@@ -4,7 +4,7 @@
 import { messageOf } from '../../bridge/errors'
 import { NativeHttpClient } from '../../bridge/http'
 import { getConfigService } from '../../config/access'
-import { linkPassCode, type DriveAutoSync, type ShareFolderLevel, type ShareFolderQuery, type SyncEngineContext, type SyncRunResult } from '../autoSync'
+import { linkPassCode, syncFailureText, type DriveAutoSync, type ShareFolderLevel, type ShareFolderQuery, type SyncEngineContext, type SyncRunResult } from '../autoSync'
 import { ensureBaiduCookie, hasBaiduCookie } from './baiduCookieGuard'
 import { fetchBdstoken } from './bdstoken'
 import { BaiduGroupService } from './groupService'
@@ -197,7 +197,7 @@ export function baiduSyncEngine(
       }
       const synced = Number(result.transferredFiles) || 0
       const answer: SyncRunResult = { ...result, syncedFiles: synced, store, savedFiles: savedFiles(result.details) }
-      if (!result.success) answer.message = failureText(result.errors, synced, result.message)
+      if (!result.success) answer.message = syncFailureText(result.errors, synced, result.message)
       return answer
     },
 
@@ -242,7 +242,7 @@ export function baiduSyncEngine(
         syncType: result.syncType,
         transferredFiles: result.transferredFiles,
         syncedFiles: result.transferredFiles,
-        message: result.success ? result.message : failureText(result.errors, result.transferredFiles, result.message),
+        message: result.success ? result.message : syncFailureText(result.errors, result.transferredFiles, result.message),
         error: result.errors[0],
         newMaxId: result.newMaxId,
         newFsIds: result.newFsIds,
@@ -315,14 +315,6 @@ function savedFiles(details: Record<string, unknown>[] | undefined): { path: str
       const parent = folder.replace(/\/+$/, '')
       return { path: parent ? `${parent}/${String(entry.to)}` : String(entry.to), folder }
     })
-}
-
-/** A failed run's text: what the drive answered, and how many files were saved all the same. */
-function failureText(errors: readonly string[] | undefined, saved: number, fallback?: string): string {
-  const said = (errors ?? []).filter((text) => text && text.trim())
-  if (said.length === 0) return fallback || '未知错误'
-  const head = said.length > 3 ? `${said.slice(0, 3).join('；')} 等 ${said.length} 处失败` : said.join('；')
-  return saved > 0 ? `${head}；本轮已新增 ${saved} 个文件` : head
 }
 
 type ShareListing = { ok: true; level: ShareFolderLevel } | { ok: false; message: string }

@@ -73,6 +73,21 @@ export function safeRelativeFilePath(path: string): string {
 }
 
 /**
+ * `name` with `suffix` before its extension ("a.txt", " (2)" → "a (2).txt"),
+ * within MAX_NAME_BYTES: the part before the extension is cut to make room;
+ * with no room left for its first character, the extension is cut instead.
+ */
+export function withNameSuffix(name: string, suffix: string): string {
+  const dot = name.lastIndexOf('.')
+  const [stem, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
+  const first = [...stem][0] ?? ''
+  const room = MAX_NAME_BYTES - bytesOf(suffix + extension)
+  return room >= bytesOf(first)
+    ? `${cutToBytes(stem, room)}${suffix}${extension}`
+    : `${first}${suffix}${cutToBytes(extension, MAX_NAME_BYTES - bytesOf(first + suffix))}`.replace(TRAILING, '')
+}
+
+/**
  * The local paths of one download, kept apart: names a drive keeps distinct
  * can clean to the same text (".", ".." and "..." all become "_"), so a path
  * already handed out gets " (n)" before its extension. Letter case is
@@ -85,18 +100,8 @@ export class DistinctLocalPaths {
     let candidate = path
     const slash = path.lastIndexOf('/')
     const name = path.slice(slash + 1)
-    const dot = name.lastIndexOf('.')
-    const [stem, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
-    const first = [...stem][0] ?? ''
     for (let n = 1; this.taken.has(candidate.toLowerCase()); n++) {
-      const suffix = ` (${n})`
-      const room = MAX_NAME_BYTES - bytesOf(suffix + extension)
-      // With no room for the stem, the extension is shortened instead.
-      const named =
-        room >= bytesOf(first)
-          ? `${cutToBytes(stem, room)}${suffix}${extension}`
-          : `${first}${suffix}${cutToBytes(extension, MAX_NAME_BYTES - bytesOf(first + suffix))}`.replace(TRAILING, '')
-      candidate = `${path.slice(0, slash + 1)}${named}`
+      candidate = `${path.slice(0, slash + 1)}${withNameSuffix(name, ` (${n})`)}`
     }
     this.taken.add(candidate.toLowerCase())
     return candidate

@@ -7,6 +7,7 @@ import { EMPTY_SOURCE, FolderNames, RelativeFolders, baseNameOf, collectFiles, d
 import { xunleiParentId, type XunleiFileBrowserService } from './client'
 import { XUNLEI } from './constants'
 import { xunleiLocalName } from './download'
+import { unfinishedFileIds } from './unfinishedUploads'
 
 export const XUNLEI_NOT_SIGNED_IN = '迅雷云盘未登录'
 export const XUNLEI_DOWNLOAD_MISSING = '迅雷下载服务不可用'
@@ -71,7 +72,11 @@ export class XunleiUploadSession implements UploadSession {
       return created.fid
     },
   )
-  private readonly names = new FolderNames(async (relFolder) => (await this.browser.listFolder(await this.folderId(relFolder))).map((entry) => entry.name))
+  // A file whose upload was announced but never finished is not one already there.
+  private readonly names = new FolderNames(async (relFolder) => {
+    const unfinished = unfinishedFileIds()
+    return (await this.browser.listFolder(await this.folderId(relFolder))).filter((entry) => !unfinished.has(entry.id)).map((entry) => entry.name)
+  })
 
   constructor(
     private readonly access: CrossDriveAccess,

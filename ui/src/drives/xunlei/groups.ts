@@ -4,6 +4,7 @@ import { chatTime, obj, text } from '../common/groupValues'
 import type { BotDriveAdapter, ChatLine, DriveGroups, GroupAccount, GroupChat, GroupManagement, IncomingMessage, KeywordWatch, SendResult } from '../groupContract'
 import { parseXunleiCredential } from './credentialText'
 import { XunleiGroupService, groupIdOf, type XunleiChatRecord } from './groupService'
+import { XunleiShareListService } from './shareList'
 
 const FAILED: SendResult = { ok: false, msgId: '' }
 
@@ -182,8 +183,9 @@ function botAdapter(service: XunleiGroupService, account: GroupAccount): BotDriv
     },
     async sendFiles(channel, convId, text_, fileIds, name) {
       if (channel !== 'group') return FAILED
+      let share: { shareId: string; shareUrl: string } | null = null
       try {
-        const share = await service.createShare(fileIds, name)
+        share = await service.createShare(fileIds, name)
         const sent = text_ ? await service.sendTextMessage(convId, text_) : { ok: true, msgId: '' }
         const card = await service.sendShareMessage(convId, {
           share_id: share.shareId,
@@ -194,7 +196,9 @@ function botAdapter(service: XunleiGroupService, account: GroupAccount): BotDriv
         })
         return { ...sent, msgIds: [card.msgId] }
       } catch {
-        // No share, or no card: the files did not go out, whatever text did.
+        // No share, or no card: the files did not go out, whatever text did,
+        // and a share made for them is not left public.
+        if (share?.shareId) await new XunleiShareListService(account.cookie).deleteShare([share.shareId]).catch(() => {})
         return FAILED
       }
     },

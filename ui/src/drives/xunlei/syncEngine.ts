@@ -4,7 +4,7 @@
 import { command, type XunleiSyncShareReply } from '../../bridge/commands'
 import { messageOf } from '../../bridge/errors'
 import { getConfigService } from '../../config/access'
-import type { DriveAutoSync, SyncEngineContext, SyncEngineRequest, SyncRunResult } from '../autoSync'
+import { syncFailureText, type DriveAutoSync, type SyncEngineContext, type SyncEngineRequest, type SyncRunResult } from '../autoSync'
 import type { LogFn } from '../contract'
 import { parseXunleiCredential } from './credentialText'
 import { XunleiGroupService } from './groupService'
@@ -195,7 +195,9 @@ export function xunleiSyncEngine(build: (credential: string) => XunleiSyncServic
         context.show(text)
       },
     })
-    const message = answer.message || (answer.syncType === 'no_update' ? '暂无更新' : `本轮新增 ${answer.newCount} 个`)
+    const message = answer.success
+      ? answer.message || (answer.syncType === 'no_update' ? '暂无更新' : `本轮新增 ${answer.newCount} 个`)
+      : syncFailureText([answer.message], answer.newCount, '同步失败')
     const result: SyncRunResult = {
       success: answer.success,
       syncType: answer.syncType,
@@ -206,6 +208,8 @@ export function xunleiSyncEngine(build: (credential: string) => XunleiSyncServic
       store: { xunleiSyncedIds: answer.allSourceIds },
     }
     if (!answer.success) result.error = message
+    // A failed run still answers every id it handled, those of its saves among them.
+    if (!answer.success && answer.newCount > 0 && answer.allSourceIds.length > 0) result.storeAfterFailure = { xunleiSyncedIds: answer.allSourceIds }
     return result
   }
 }

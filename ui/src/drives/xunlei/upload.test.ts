@@ -29,6 +29,7 @@ const credential = (fields: Record<string, unknown>) => ({
 
 let ipc: RecordingIpc
 beforeEach(() => {
+  localStorage.clear()
   ipc = installRecordingIpc()
 })
 afterEach(uninstallRecordingIpc)

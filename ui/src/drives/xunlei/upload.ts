@@ -6,6 +6,7 @@ import { listen, type UnlistenFn } from '../../bridge/event'
 import type { UploadService } from '../contract'
 import { baseName, messageOf, mimeTypeOf, throwIfAborted, type FileProgressFn, type FolderProgressFn, type UploadFailure, type UploadOptions, type UploadSuccess } from '../common/upload'
 import { XunleiCredentialHolder, xunleiParentId } from './client'
+import { discardUnfinished, forgetUnfinished, recordUnfinished, replaceUnfinished } from './unfinishedUploads'
 
 /** Files of this size and above go up in parts. */
 export const XUNLEI_RESUMABLE_BYTES = 16 * 1024 * 1024
@@ -41,23 +42,33 @@ export class XunleiUpload extends XunleiCredentialHolder implements UploadServic
     const { gcid, size } = await command('xunlei_file_gcid', { filePath: localPath })
     const bytes = Number(size) || 0
     const uploadType = bytes >= XUNLEI_RESUMABLE_BYTES ? 'UPLOAD_TYPE_RESUMABLE' : 'UPLOAD_TYPE_FORM'
-    const credential = await command('xunlei_create_upload', { ...tokens, parentId: xunleiParentId(parentId), name: fileName, gcid, size, uploadType })
+    const parent = xunleiParentId(parentId)
+    await replaceUnfinished(tokens, parent, fileName)
+    const credential = await command('xunlei_create_upload', { ...tokens, parentId: parent, name: fileName, gcid, size, uploadType })
     if (credential?.success !== true) throw new Error(credential?.message || '迅雷建文件失败')
     const done = (message: string, instant = false): XunleiUploadResult => {
       onProgress?.({ fileName, doneBytes: bytes, totalBytes: bytes, percentage: 100, ...(instant ? { instantUpload: true as const } : {}) })
       return { success: true, fid: credential.file_id, fileName, message, ...(instant ? { instantUpload: true as const } : {}) }
     }
     if (credential.complete) return done('秒传命中', true)
-    throwIfAborted(abortSignal)
-    if (credential.form_url) {
-      await command('xunlei_oss_post_object', { url: credential.form_url, fields: credential.form_fields ?? {}, filePath: localPath, contentType: mimeTypeOf(fileName) })
-      return done('上传成功')
+    // The drive holds the file now, empty until the upload ends.
+    const announced = { fileId: credential.file_id, parentId: parent, name: fileName }
+    if (announced.fileId) recordUnfinished(announced)
+    try {
+      throwIfAborted(abortSignal)
+      if (credential.form_url) {
+        await command('xunlei_oss_post_object', { url: credential.form_url, fields: credential.form_fields ?? {}, filePath: localPath, contentType: mimeTypeOf(fileName) })
+      } else if (credential.upload_type === 'UPLOAD_TYPE_RESUMABLE' || uploadType === 'UPLOAD_TYPE_RESUMABLE') {
+        await this.uploadParts(localPath, fileName, credential, onProgress)
+      } else {
+        throw new Error(NO_UPLOAD_FORM)
+      }
+    } catch (error) {
+      if (announced.fileId) await discardUnfinished(tokens, announced)
+      throw error
     }
-    if (credential.upload_type === 'UPLOAD_TYPE_RESUMABLE' || uploadType === 'UPLOAD_TYPE_RESUMABLE') {
-      await this.uploadParts(localPath, fileName, credential, onProgress)
-      return done('上传成功(分片)')
-    }
-    throw new Error(NO_UPLOAD_FORM)
+    if (announced.fileId) forgetUnfinished(announced.fileId)
+    return done(credential.form_url ? '上传成功' : '上传成功(分片)')
   }
 
   private async uploadParts(localPath: string, fileName: string, credential: XunleiUploadCredential, onProgress?: FileProgressFn): Promise<void> {

@@ -12,7 +12,10 @@ import { baiduAdapter, normalizeBaiduPath, type BaiduCrossDriveOwn } from '../..
 import type { DriveAccess, FileUploadClient, UploadAnswer } from './driveAccess'
 import { createAdapterFactory } from './index'
 import { QUARK_NOT_SIGNED_IN, quarkAdapter, type QuarkCrossDriveOwn } from '../../drives/quark/crossDrive'
-import { XUNLEI_NOT_SIGNED_IN } from '../../drives/xunlei/crossDrive'
+import { XUNLEI_NOT_SIGNED_IN, xunleiAdapter } from '../../drives/xunlei/crossDrive'
+import { XunleiFileBrowserService } from '../../drives/xunlei/client'
+import { XunleiUpload } from '../../drives/xunlei/upload'
+import type { RecordingIpc } from '../../bridge/testing'
 import { CrossDiskEngine } from '../crossDiskEngine'
 import type { NameConflict } from '../crossDiskTypes'
 import { FakeSource, MemoryDisk, sourceFiles } from '../testing/fakeCrossDisk'
@@ -263,11 +266,18 @@ describe('baiduAdapter', () => {
 })
 
 describe('a migration into a folder that already holds a name', () => {
-  it.each<[NameConflict, string[], string]>([
-    ['skip', ['new.txt', 'same.txt', 'same（副本）.txt'], '目标[quark] 已有同名文件，跳过：Show/same.txt'],
-    ['copy', ['new.txt', 'same.txt', 'same（副本2）.txt', 'same（副本）.txt'], '目标[quark] 已有同名文件，另存为副本：Show/same（副本2）.txt'],
-  ])('%s: never two files of one name on the Quark target', async (conflict, names, line) => {
-    const [dst] = s.quark.addNodes('u1', '0', [{ name: 'dst', children: [{ name: 'Show', children: [{ name: 'same.txt', size: 4 }, { name: 'same（副本）.txt', size: 4 }] }] }])
+  // A name of 255 UTF-8 bytes, the most a drive takes: its copy's stem is shortened.
+  const long = `${'长'.repeat(83)}ab.mp4`
+  const longCopy = `${'长'.repeat(79)}（副本）.mp4`
+  it.each<[string, NameConflict, string, string[], string]>([
+    ['skip', 'skip', 'same.txt', ['new.txt', 'same.txt', 'same（副本）.txt'], '目标[quark] 已有同名文件，跳过：Show/same.txt'],
+    ['copy', 'copy', 'same.txt', ['new.txt', 'same.txt', 'same（副本2）.txt', 'same（副本）.txt'], '目标[quark] 已有同名文件，另存为副本：Show/same（副本2）.txt'],
+    ['copy of a 255-byte name', 'copy', long, [long, longCopy, 'new.txt', 'same.txt', 'same（副本）.txt'], `目标[quark] 已有同名文件，另存为副本：Show/${longCopy}`],
+  ])('%s: never two files of one name on the Quark target', async (_label, conflict, name, names, line) => {
+    expect(new TextEncoder().encode(long).length).toBe(255)
+    expect(new TextEncoder().encode(longCopy).length).toBeLessThanOrEqual(255)
+    const existing = [...new Set(['same.txt', 'same（副本）.txt', name])].map((entry) => ({ name: entry, size: 4 }))
+    const [dst] = s.quark.addNodes('u1', '0', [{ name: 'dst', children: [{ name: 'Show', children: existing }] }])
     // The upload service puts each file into the fake drive's folder under the name it was given.
     const client: FileUploadClient = {
       uploadFile: async (_path, folder, _progress, _signal, _sub, options) => {
@@ -276,7 +286,7 @@ describe('a migration into a folder that already holds a name', () => {
       },
     }
     const disk = new MemoryDisk()
-    const source = new FakeSource(disk, sourceFiles('Show/same.txt:4', 'Show/new.txt:3'), { stats: { totalSize: 7, fileCount: 2 } })
+    const source = new FakeSource(disk, sourceFiles(`Show/${name}:4`, 'Show/new.txt:3'), { stats: { totalSize: 7, fileCount: 2 } })
     const target = quarkAdapter(access({ upload: async () => client }))
     const engine = new CrossDiskEngine({ adapterFor: (drive) => (drive === 'quark' ? target : source), disk, now: () => 1700000000000 })
     const logs: string[] = []
@@ -287,7 +297,7 @@ describe('a migration into a folder that already holds a name', () => {
     )
 
     expect(s.quark.find('u1', '/dst')!.fid).toBe(dst)
-    expect(s.quark.children('u1', s.quark.find('u1', '/dst/Show')!.fid).map((node) => node.file_name).sort()).toEqual(names)
+    expect(s.quark.children('u1', s.quark.find('u1', '/dst/Show')!.fid).map((node) => node.file_name).sort()).toEqual([...names].sort())
     expect(logs).toContain(line)
     expect(totals).toEqual({ success: 2, failed: 0 })
   })
@@ -328,5 +338,110 @@ describe('the adapter factory', () => {
     expect(typeof factory('baidu').getFolderStats).toBe('function')
     await expect(factory('xunlei').prepareSourceFromFolder({ folderPath: '' })).rejects.toThrow(XUNLEI_NOT_SIGNED_IN)
     expect(() => factory('uc')).toThrow('不支持的网盘类型: uc')
+  })
+})
+
+/**
+ * The Xunlei drive behind its core commands: folders by id, and an upload's
+ * file made (listed, holding nothing) at its creation and filled by its form post.
+ */
+function xunleiDrive(ipc: RecordingIpc) {
+  const items: { id: string; parent: string; name: string; dir: boolean; size: number; done: boolean }[] = [
+    { id: 'dst', parent: '', name: 'dst', dir: true, size: 0, done: true },
+  ]
+  let next = 0
+  const drive = {
+    items,
+    /** Called at each upload's creation; a test stops the run from here. */
+    onCreate: (_name: string) => {},
+    trashRefused: false,
+    files: (parent: string) => items.filter((item) => item.parent === parent && !item.dir),
+  }
+  const ok = (fields: Record<string, unknown> = {}) => ({ success: true, message: null, ...fields })
+  ipc.reply('xunlei_drive_list', (args) =>
+    ok({ files: items.filter((item) => item.parent === args.parentId).map((item) => ({ id: item.id, name: item.name, is_dir: item.dir, size: String(item.size), modified_time: '' })) }),
+  )
+  ipc.reply('xunlei_mkdir', (args) => {
+    items.push({ id: `d${++next}`, parent: String(args.parentId), name: String(args.name), dir: true, size: 0, done: true })
+    return ok({ id: `d${next}` })
+  })
+  ipc.reply('xunlei_file_gcid', (args) => ({ gcid: `G${String(args.filePath)}`, size: '4' }))
+  ipc.reply('xunlei_create_upload', (args) => {
+    const id = `f${++next}`
+    items.push({ id, parent: String(args.parentId), name: String(args.name), dir: false, size: 0, done: false })
+    drive.onCreate(String(args.name))
+    return { ...credentialOf(id), form_url: `https://oss.example/${id}` }
+  })
+  ipc.reply('xunlei_oss_post_object', (args) => {
+    const item = items.find((entry) => `https://oss.example/${entry.id}` === args.url)!
+    Object.assign(item, { size: 4, done: true })
+    return null
+  })
+  ipc.reply('xunlei_trash', (args) => {
+    if (drive.trashRefused) return { success: false, message: '网络不可用' }
+    items.splice(items.findIndex((item) => item.id === args.fileId), 1)
+    return ok({ id: args.fileId })
+  })
+  return drive
+}
+
+function credentialOf(fileId: string) {
+  const blank = { oss_access_key_id: '', oss_access_key_secret: '', oss_security_token: '', oss_bucket: '', oss_endpoint: '', oss_key: '', oss_provider: '', oss_region: '' }
+  return { success: true, message: null, complete: false, file_id: fileId, phase: 'PHASE_TYPE_PENDING', upload_type: 'UPLOAD_TYPE_FORM', form_fields: {}, ...blank }
+}
+
+/** A migration of the given source files of 4 bytes each into the Xunlei folder "dst". */
+function migrationToXunlei(...paths: string[]) {
+  const credential = JSON.stringify({ accessToken: 'at', deviceId: 'dev' })
+  const target = xunleiAdapter(access({ fileBrowser: async () => new XunleiFileBrowserService(credential), upload: async () => new XunleiUpload(credential) }))
+  const disk = new MemoryDisk()
+  const source = new FakeSource(disk, sourceFiles(...paths), { stats: { totalSize: 4 * paths.length, fileCount: paths.length } })
+  const engine = new CrossDiskEngine({ adapterFor: (id) => (id === 'xunlei' ? target : source), disk, now: () => 1700000000000 })
+  return { engine, item: { id: 'r1', sourceDisk: 'baidu', sourceFolder: '/Show', targetDisk: 'xunlei', targetFolder: 'dst' } }
+}
+
+describe('a migration to Xunlei stopped between an upload\'s creation and its bytes, then run again with "skip"', () => {
+  beforeEach(() => localStorage.clear())
+
+  it.each([
+    ['the stopped run removes the empty file', false],
+    ['the next run replaces the empty file the stopped one could not remove', true],
+  ])('%s: every file lands whole, once', async (_name, trashRefused) => {
+    const drive = xunleiDrive(s.ipc)
+    const { engine, item } = migrationToXunlei('Show/a.txt:4', 'Show/b.txt:4', 'Show/c.txt:4')
+
+    const stop = new AbortController()
+    drive.trashRefused = trashRefused
+    drive.onCreate = (name) => {
+      if (name === 'b.txt') stop.abort()
+    }
+    await engine.runDiskMigration([item], { updateTask: () => {}, addLog: () => {}, conflict: 'skip', signal: stop.signal })
+    const show = drive.items.find((entry) => entry.name === 'Show')!.id
+    expect(drive.files(show).map((file) => [file.name, file.done])).toEqual(trashRefused ? [['a.txt', true], ['b.txt', false]] : [['a.txt', true]])
+
+    drive.trashRefused = false
+    drive.onCreate = () => {}
+    const logs: string[] = []
+    const totals = await engine.runDiskMigration([item], { updateTask: () => {}, addLog: (text) => void logs.push(text), conflict: 'skip' })
+    expect(drive.files(show).map((file) => [file.name, file.done]).sort()).toEqual([['a.txt', true], ['b.txt', true], ['c.txt', true]])
+    expect(logs).toContain('目标[xunlei] 已有同名文件，跳过：Show/a.txt')
+    expect(logs).not.toContain('目标[xunlei] 已有同名文件，跳过：Show/b.txt')
+    expect(totals).toEqual({ success: 3, failed: 0 })
+  })
+
+  it('reports a file whose empty copy cannot be removed, never as done', async () => {
+    const drive = xunleiDrive(s.ipc)
+    const { engine, item } = migrationToXunlei('Show/a.txt:4')
+    const stop = new AbortController()
+    drive.trashRefused = true
+    drive.onCreate = () => stop.abort()
+    await engine.runDiskMigration([item], { updateTask: () => {}, addLog: () => {}, conflict: 'skip', signal: stop.signal })
+
+    drive.onCreate = () => {}
+    const logs: string[] = []
+    const totals = await engine.runDiskMigration([item], { updateTask: () => {}, addLog: (text) => void logs.push(text), conflict: 'skip' })
+    expect(totals).toEqual({ success: 0, failed: 1 })
+    expect(logs.some((line) => line.includes('上次未完成的上传未能清除：a.txt'))).toBe(true)
+    expect(drive.items.filter((entry) => entry.name === 'a.txt').map((file) => file.done)).toEqual([false])
   })
 })
