@@ -84,9 +84,14 @@ test('every drive button of the folder field answers on every page that shows it
       expect(problems, `${route} ${drive}`).toEqual([])
       await page.close()
     }
-    // A drive without an account leads to its sign-in.
+    // A drive without an account leads to its sign-in; the export page does not offer a drive that cannot export.
     for (const drive of ['baidu', 'xunlei']) {
       const { page } = await openPage(route, ready)
+      if (route === '/export-tree' && drive === 'xunlei') {
+        expect(await page.locator(`${ready} .folder-selector__drive[data-drive="${drive}"]`).count(), route).toBe(0)
+        await page.close()
+        continue
+      }
       await page.locator(`${ready} .folder-selector .folder-selector__drive[data-drive="${drive}"]`).first().click()
       await expect.poll(() => decodeURIComponent(new URL(page.url()).hash), { timeout: 10_000, message: `${route} ${drive}` }).toBe(`#/settings?tab=account&disk=${drive}`)
       await page.close()
