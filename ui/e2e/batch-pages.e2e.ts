@@ -84,9 +84,14 @@ test('every drive button of the folder field answers on every page that shows it
       expect(problems, `${route} ${drive}`).toEqual([])
       await page.close()
     }
-    // A drive without an account leads to its sign-in.
+    // A drive without an account leads to its sign-in; the export page does not offer a drive that cannot export.
     for (const drive of ['baidu', 'xunlei']) {
       const { page } = await openPage(route, ready)
+      if (route === '/export-tree' && drive === 'xunlei') {
+        expect(await page.locator(`${ready} .folder-selector__drive[data-drive="${drive}"]`).count(), route).toBe(0)
+        await page.close()
+        continue
+      }
       await page.locator(`${ready} .folder-selector .folder-selector__drive[data-drive="${drive}"]`).first().click()
       await expect.poll(() => decodeURIComponent(new URL(page.url()).hash), { timeout: 10_000, message: `${route} ${drive}` }).toBe(`#/settings?tab=account&disk=${drive}`)
       await page.close()
@@ -170,27 +175,33 @@ const SCANS: { name: string; start(fail: () => Promise<unknown>): Promise<Page> 
   },
 ]
 
-const FAILURES = [
+const FAILURES: { kind: string; status: number; body?: Record<string, unknown>; raw?: string; text: string }[] = [
   { kind: 'HTTP 500', status: 500, body: { status: 500, code: 50001, message: 'server busy' }, text: 'server busy' },
   { kind: 'code 31001', status: 200, body: { status: 401, code: 31001, message: '登录已过期' }, text: '登录已过期' },
+  // A gateway's own page, not the drive's JSON: said as a sentence, never as markup.
+  { kind: 'HTML 502', status: 502, raw: '<html>bad gateway</html>', text: '网盘服务器暂时出错（HTTP 502，bad gateway），请稍后重试' },
 ]
 
 test('a listing the drive refuses is a failed scan in the drive’s words on every page that scans', async () => {
   for (const failure of FAILURES) {
     for (const scan of SCANS) {
       const label = `${scan.name}, ${failure.kind}`
-      const page = await scan.start(() => session.fake.control({ op: 'failNext', path: LISTING, times: 1000, status: failure.status, body: failure.body }))
+      const page = await scan.start(() => session.fake.control({ op: 'failNext', path: LISTING, times: 1000, status: failure.status, body: failure.body, raw: failure.raw }))
       if (scan.name === 'export') {
         // The export's own row tells the failure.
-        await expect.poll(() => page.locator('.task-list__row .task-list__status-text').allTextContents(), { timeout: 30_000, message: label }).toEqual([failure.text])
-        expect(await page.locator('.floating-message__text').allTextContents(), label).toContain(`导出失败: ${failure.text}`)
+        await expect.poll(() => toasts(page), { timeout: 30_000, message: label }).toContain(`导出失败: ${failure.text}`)
+        // The row shows the start of a long text.
+        const [shown, ...more] = await page.locator('.task-list__row .task-list__status-text').allTextContents()
+        expect(more, label).toEqual([])
+        expect(failure.text.startsWith(shown.replace(/\.\.\.$/, '')), `${label}: ${shown}`).toBe(true)
       } else {
         await expect.poll(() => toasts(page), { timeout: 30_000, message: label }).toContain(`扫描失败，未能获取文件列表：${failure.text}`)
         expect(await page.locator('.task-list__row').count(), label).toBe(0)
       }
       if (scan.name === 'rename') expect(await page.locator('.task-list__empty').textContent(), label).toBe(`扫描失败：${failure.text}`)
-      expect(await page.locator('body').innerText(), label).not.toMatch(/无法找到文件夹|找不到文件夹|扫描完成|完成！/)
-      await page.screenshot({ path: join(shotDir, `scan-failure-${scan.name.replace(' ', '-')}-${failure.status}.png`) })
+      const body = await page.locator('body').innerText()
+      expect(body.match(/无法找到文件夹|找不到文件夹|扫描完成|完成！|<html>/)?.[0], `${label}: ${body}`).toBeUndefined()
+      await page.screenshot({ path: join(shotDir, `scan-failure-${scan.name.replace(' ', '-')}-${failure.kind.replace(' ', '-')}.png`) })
       await session.fake.control({ op: 'clearFailures' })
       await page.close()
     }

@@ -162,8 +162,14 @@ export interface ServedFakeDrive {
 }
 
 // Starts the stateful fake Quark/UC drive of ui/fakes/quark in a process of its own.
-export async function serveFakeQuarkDrive(): Promise<ServedFakeDrive> {
-  const child = spawn(process.execPath, [join(__dirname, '..', 'fakes', 'serve-main.mjs'), 'quark'], {
+export function serveFakeQuarkDrive(): Promise<ServedFakeDrive> {
+  return serveFakeDrive('quark', 'quark_api')
+}
+
+// Starts a stateful fake drive of ui/fakes (`quark` or `baidu`) in a process of
+// its own; `controlRole` is the role whose address takes control commands.
+export async function serveFakeDrive(name: 'quark' | 'baidu', controlRole: string): Promise<ServedFakeDrive> {
+  const child = spawn(process.execPath, [join(__dirname, '..', 'fakes', 'serve-main.mjs'), name], {
     cwd: join(__dirname, '..'),
     stdio: ['pipe', 'pipe', 'inherit'],
   })
@@ -174,7 +180,7 @@ export async function serveFakeQuarkDrive(): Promise<ServedFakeDrive> {
   const { roles } = JSON.parse(first) as { roles: Record<string, string> }
   return {
     roles,
-    async control<T>(command: Record<string, unknown>, role = 'quark_api'): Promise<T> {
+    async control<T>(command: Record<string, unknown>, role = controlRole): Promise<T> {
       const reply = await fetch(`${roles[role]}/__fake/control`, { method: 'POST', body: JSON.stringify(command) })
       if (!reply.ok) throw new Error(`fake control ${String(command.op)}: ${await reply.text()}`)
       return (await reply.json()) as T

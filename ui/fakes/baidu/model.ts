@@ -373,6 +373,11 @@ export class FakeBaidu {
     this.injected.push({ route, times, status, body })
   }
 
+  /** Forgets every injected failure still waiting. */
+  clearFailures(): void {
+    this.injected.length = 0
+  }
+
   /** The user's access token stops working (errno -6) until refreshed. */
   expireAccessToken(uk: number): void {
     this.expiredTokens.add(this.users.get(uk)!.accessToken)

@@ -14,6 +14,7 @@
 //   POST /__fake/control {"op": "set", "saveLimit": 5, "taskPolls": 1}
 //   POST /__fake/control {"op": "export", "polls": 3, "stuck": false, "preview": "none"}
 //   POST /__fake/control {"op": "failNext", "route": "/api/exportdir", "times": 1, "body": {"errno": 31}}
+//   POST /__fake/control {"op": "clearFailures"}                        (drops the failNext answers still waiting)
 //   POST /__fake/control {"op": "updateShare", "surl": "…", "folder": "/来源1001/a", "items": [...]} → the new nodes
 //   GET  /__fake/requests                                                  → the recorded requests
 //   GET  /__fake/dl/<fs_id>?access_token=… (HEAD, Range)                    → the file's bytes
@@ -80,6 +81,9 @@ function control(drive: FakeBaidu, recorder: RequestRecorder, command: Record<st
       if (!share) throw new Error(`no share ${String(command.surl)}`)
       return drive.updateShare(share, String(command.folder ?? drive.sharedPath(share)), command.items as NodeSeed[])
     }
+    case 'clearFailures':
+      drive.clearFailures()
+      return {}
     case 'failNext':
       drive.failNext(String(command.route), Number(command.times ?? 1), Number(command.status ?? 200), command.body as Record<string, unknown>)
       return {}

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, ref } from 'vue'
 import { createMemoryHistory, createRouter, RouterView, type Router, type RouteRecordRaw } from 'vue-router'
 import { signInDialogs } from '../drives/registry'
-import { announceUpdate, resetUpdateStateForTests } from '../bridge/updateClient'
+import { announceUpdate, checkForUpdateSilently, resetUpdateStateForTests } from '../bridge/updateClient'
 import { useAppSettingsStore } from '../config/appSettingsStore'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../bridge/testing'
 import MainLayout from './MainLayout.vue'
@@ -227,6 +227,46 @@ describe('status bar', () => {
     expect(document.querySelector('.confirm-dialog__message')?.textContent).toBe(
       `❌ 检查更新失败\n\n错误详情：${detail}\n\n请检查您的网络连接后重试。`,
     )
+  })
+
+  it.each([
+    ['no network', 'update check failed: Could not resolve host: update.invalid'],
+    ['the update host answering 503', 'update check failed: HTTP 503 Service Unavailable'],
+  ])('a silent check at start that fails with %s says so and offers a retry, before and after the mount', async (_case, failure) => {
+    ipc.refuse('plugin:updater|check', failure)
+    await checkForUpdateSilently()
+    const { wrapper } = await mountLayout()
+    expect(status(wrapper).text()).toBe('检查更新失败')
+    expect(status(wrapper).classes()).toContain('update-error')
+    expect(chip(wrapper).classes()).not.toContain('version-latest')
+
+    // The retry checks again; now the host answers with no update.
+    ipc.reply('plugin:updater|check', () => null)
+    await wrapper.get('.update-retry').trigger('click')
+    await flushPromises()
+    expect(ipc.argsOf('plugin:updater|check')).toHaveLength(2)
+    expect(status(wrapper).text()).toBe('已是最新版本')
+    expect(wrapper.find('.update-retry').exists()).toBe(false)
+
+    // A later silent check that fails is shown on the mounted bar too.
+    ipc.refuse('plugin:updater|check', failure)
+    await checkForUpdateSilently()
+    await flushPromises()
+    expect(status(wrapper).text()).toBe('检查更新失败')
+    expect(wrapper.find('.update-retry').exists()).toBe(true)
+  })
+
+  it('a manual check that fails leaves a retry beside the failure', async () => {
+    const { wrapper } = await mountLayout()
+    expect(wrapper.find('.update-retry').exists()).toBe(false)
+    ipc.refuse('plugin:updater|check', 'update check failed: HTTP 503 Service Unavailable')
+    await chip(wrapper).trigger('click')
+    await flushPromises()
+    expect(status(wrapper).text()).toBe('检查更新失败')
+    ipc.reply('plugin:updater|check', () => ({ rid: 2, currentVersion: '3.2.0', version: '3.6.0', rawJson: {} }))
+    await wrapper.get('.update-retry').trigger('click')
+    await flushPromises()
+    expect(status(wrapper).text()).toBe('发现新版本 3.6.0')
   })
 
   it('a second click while checking starts nothing', async () => {

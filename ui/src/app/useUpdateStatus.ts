@@ -1,7 +1,17 @@
 // The main layout's version chip and update status: the running version,
 // updates announced by the update client, and the manual check.
 import { computed, getCurrentInstance, onBeforeUnmount, reactive, ref } from 'vue'
-import { APP_VERSION, UPDATE_AVAILABLE_EVENT, announceUpdate, checkForUpdate, getLastUpdateInfo, getRuntimeVersion, type UpdateInfo } from '../bridge/updateClient'
+import {
+  APP_VERSION,
+  UPDATE_AVAILABLE_EVENT,
+  UPDATE_CHECK_FAILED_EVENT,
+  announceUpdate,
+  checkForUpdate,
+  getLastCheckFailure,
+  getLastUpdateInfo,
+  getRuntimeVersion,
+  type UpdateInfo,
+} from '../bridge/updateClient'
 
 export const STATUS_LATEST = '已是最新版本'
 export const STATUS_CHECKING = '检查更新中...'
@@ -10,11 +20,13 @@ export const STATUS_FAILED = '检查更新失败'
 export interface UpdateClient {
   getRuntimeVersion: () => Promise<string>
   getLastUpdateInfo: () => UpdateInfo | null
+  /** The failure of the silent check at start, or null. */
+  getLastCheckFailure?: () => string | null
   checkForUpdate: () => Promise<UpdateInfo | null>
   announceUpdate: (info: UpdateInfo) => void
 }
 
-const defaultClient: UpdateClient = { getRuntimeVersion, getLastUpdateInfo, checkForUpdate, announceUpdate }
+const defaultClient: UpdateClient = { getRuntimeVersion, getLastUpdateInfo, getLastCheckFailure, checkForUpdate, announceUpdate }
 
 export interface InfoDialog {
   visible: boolean
@@ -47,6 +59,12 @@ export function useUpdateStatus(client: UpdateClient = defaultClient) {
   function onAnnounced(event: CustomEvent<UpdateInfo | null | undefined>): void {
     // An event raised without a detail announces nothing.
     if (event.detail) markUpdate(event.detail)
+  }
+
+  /** The silent check failed: the bar says so (and offers a retry) instead of claiming the latest version. */
+  function markFailed(): void {
+    if (checking.value || hasUpdate.value) return
+    statusText.value = STATUS_FAILED
   }
 
   async function checkManually(): Promise<void> {
@@ -88,6 +106,9 @@ export function useUpdateStatus(client: UpdateClient = defaultClient) {
     return 'fa-solid fa-circle-info'
   })
 
+  /** A failed check offers to try again. */
+  const canRetry = computed(() => !checking.value && statusText.value === STATUS_FAILED)
+
   const statusClass = computed(() => ({
     'update-checking': checking.value,
     'update-available': hasUpdate.value && !checking.value,
@@ -105,11 +126,14 @@ export function useUpdateStatus(client: UpdateClient = defaultClient) {
   function follow(): void {
     const known = client.getLastUpdateInfo()
     if (known) markUpdate(known)
+    else if (client.getLastCheckFailure?.()) markFailed()
     window.addEventListener(UPDATE_AVAILABLE_EVENT, onAnnounced)
+    window.addEventListener(UPDATE_CHECK_FAILED_EVENT, markFailed)
   }
 
   function stop(): void {
     window.removeEventListener(UPDATE_AVAILABLE_EVENT, onAnnounced)
+    window.removeEventListener(UPDATE_CHECK_FAILED_EVENT, markFailed)
   }
 
   if (getCurrentInstance()) onBeforeUnmount(stop)
@@ -124,6 +148,7 @@ export function useUpdateStatus(client: UpdateClient = defaultClient) {
     chipClass,
     chipIcon,
     statusClass,
+    canRetry,
     checkManually,
     start,
     follow,

@@ -37,11 +37,14 @@ export type AppEventName = keyof AppEvents
 export interface WindowEvents {
   /** An update was announced; the update dialog opens on it. */
   'lumdra:update-available': UpdateInfo
+  /** The silent update check failed; the failure's text. */
+  'lumdra:update-check-failed': string
 }
 
 declare global {
   interface WindowEventMap {
     'lumdra:update-available': CustomEvent<WindowEvents['lumdra:update-available']>
+    'lumdra:update-check-failed': CustomEvent<WindowEvents['lumdra:update-check-failed']>
   }
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { errorMessage } from './errors'
+import { errorMessage, failureText } from './errors'
 
 describe('errorMessage', () => {
   it.each([
@@ -12,5 +12,18 @@ describe('errorMessage', () => {
     ['a number', 7, ''],
   ])('%s', (_name, error, text) => {
     expect(errorMessage(error)).toBe(text)
+  })
+})
+
+describe('failureText', () => {
+  it.each([
+    ['a JSON body', new Error('HTTP 500: {"code":50001,"message":"server busy"}'), 'server busy'],
+    ['a JSON body with an OAuth description', new Error('HTTP 401: {"error":"unauthenticated","error_description":"Unauthenticated"}'), 'Unauthenticated'],
+    ['an HTML error page', new Error('HTTP 502: <html>bad gateway</html>'), '网盘服务器暂时出错（HTTP 502，bad gateway），请稍后重试'],
+    ['a page with a title and a script', new Error('HTTP 403: <!DOCTYPE html><html><head><title>Forbidden</title><script>x()</script></head><body>no</body></html>'), '网盘服务器拒绝了请求（HTTP 403，Forbidden），请稍后重试'],
+    ['an empty page', new Error('HTTP 503: <html> </html>'), '网盘服务器暂时出错（HTTP 503），请稍后重试'],
+    ['plain text', new Error('列目录失败: 超时'), '列目录失败: 超时'],
+  ])('%s', (_name, error, text) => {
+    expect(failureText(error)).toBe(text)
   })
 })

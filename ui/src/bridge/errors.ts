@@ -36,6 +36,25 @@ export function httpFailureBody(error: unknown): Record<string, unknown> | null 
  */
 export function failureText(error: unknown, fallback = ''): string {
   const body = httpFailureBody(error)
-  const said = body ? [body.message, body.msg, body.errmsg, body.error_msg].find((value) => typeof value === 'string' && value.trim() !== '') : undefined
-  return (said as string | undefined) ?? messageOf(error, fallback)
+  const said = body ? [body.message, body.msg, body.errmsg, body.error_msg, body.error_description].find((value) => typeof value === 'string' && value.trim() !== '') : undefined
+  return (said as string | undefined) ?? errorPageText(errorMessage(error)) ?? messageOf(error, fallback)
+}
+
+/**
+ * An HTTP failure whose body is a web page ("HTTP 502: <html>…bad gateway…")
+ * as a sentence: the status and the page's text, short; null for anything else.
+ */
+function errorPageText(message: string): string | null {
+  const match = /^HTTP (\d+): \s*(<[\s\S]*)$/.exec(message)
+  if (!match) return null
+  const page = match[2]
+  const title = /<title[^>]*>([\s\S]*?)<\/title>/i.exec(page)?.[1]
+  const words = (title ?? page.replace(/<(script|style)[\s\S]*?<\/\1>/gi, ' '))
+    .replace(/<[^>]*>/g, ' ')
+    .replace(/\s+/g, ' ')
+    .trim()
+  const shown = words.length > 60 ? `${words.slice(0, 60)}…` : words
+  const status = Number(match[1])
+  const what = status >= 500 ? '网盘服务器暂时出错' : '网盘服务器拒绝了请求'
+  return `${what}（HTTP ${status}${shown ? `，${shown}` : ''}），请稍后重试`
 }

@@ -19,6 +19,9 @@ export const APP_VERSION = BUILD_VERSION
 /** Page event raised on `window` when an update is announced; detail: UpdateInfo. */
 export const UPDATE_AVAILABLE_EVENT = 'lumdra:update-available' satisfies keyof WindowEvents
 
+/** Page event raised on `window` when the silent check failed; detail: the failure's text. */
+export const UPDATE_CHECK_FAILED_EVENT = 'lumdra:update-check-failed' satisfies keyof WindowEvents
+
 /** What the dialog shows when the core refused a package's signature. */
 export const SIGNATURE_REFUSED_MESSAGE = '更新包签名校验失败，已拒绝安装'
 
@@ -46,6 +49,7 @@ export function toUpdateInfo(result: UpdaterCheckResult): UpdateInfo {
 }
 
 let lastUpdateInfo: UpdateInfo | null = null
+let lastCheckFailure: string | null = null
 
 /** The offered update, or null; a failing check rejects. */
 export async function checkForUpdate(): Promise<UpdateInfo | null> {
@@ -62,15 +66,26 @@ export function getLastUpdateInfo(): UpdateInfo | null {
   return lastUpdateInfo
 }
 
-/** Checks once; announces an update; never fails. */
+/** The failure of the last silent check, or null when it answered. */
+export function getLastCheckFailure(): string | null {
+  return lastCheckFailure
+}
+
+/**
+ * Checks once; announces an update; never fails. A failing check is kept
+ * and raised as UPDATE_CHECK_FAILED_EVENT, so nothing reads it as "no update".
+ */
 export async function checkForUpdateSilently(): Promise<void> {
   try {
     const info = await checkForUpdate()
+    lastCheckFailure = null
     if (!info) return
     console.log(`[updater] 发现新版本 ${info.version}（当前 ${info.currentVersion}）`)
     announceUpdate(info)
   } catch (error) {
     console.debug('[updater] 静默检查未获取到更新:', error)
+    lastCheckFailure = error instanceof Error ? error.message : typeof error === 'string' && error ? error : '网络连接异常'
+    dispatchWindowEvent(UPDATE_CHECK_FAILED_EVENT, lastCheckFailure)
   }
 }
 
@@ -127,7 +142,8 @@ export function formatBytes(size: number | null | undefined): string {
   return `${index === 0 ? value.toFixed(0) : value.toFixed(1)} ${UNITS[index]}`
 }
 
-/** Forgets the announced update; for tests. */
+/** Forgets the announced update and the last failure; for tests. */
 export function resetUpdateStateForTests(): void {
   lastUpdateInfo = null
+  lastCheckFailure = null
 }

@@ -189,6 +189,20 @@ describe('Baidu processors', () => {
     expect(s.baidu.find(uk(), '/a/x-%.txt')).toBeDefined()
   })
 
+  it.each([
+    ['rename', -6, '授权已过期，请在「账户管理」重新完成「开放平台授权」'],
+    ['cleaner', -6, '授权已过期，请在「账户管理」重新完成「开放平台授权」'],
+    ['rename', 31034, '操作过于频繁，请稍后再试'],
+  ])('a %s scan whose listing Baidu refuses with errno %d fails in the drive words, never as an empty folder', async (type, errno, words) => {
+    s.baidu.addNodes(uk(), '/', [{ name: '资源', children: [{ name: '广告.txt', size: 3 }] }])
+    keywords({ keyword: '广告' })
+    s.baidu.failNext('/rest/2.0/xpan/file#list', 100, 200, { errno })
+    const { scanned, results } = await run(type, 'baidu', '/资源', { rules: [{ type: 'keyword', pattern: '广告', replacement: '', enabled: true }] })
+    expect(scannedNames(scanned)).toEqual([])
+    expect(results).toEqual([])
+    expect(errors(scanned).join('\n')).toContain(words)
+  })
+
   it('a failed delete carries the Baidu text', async () => {
     keywords({ keyword: '广告' })
     const proc = await processor('cleaner', 'baidu')

@@ -139,19 +139,28 @@ describe.skipIf(!present)('Xunlei through lumdra-cmd --serve and the Xunlei fake
       await expect(service.getDownloadUrl('missing')).rejects.toThrow('未取到下载直链')
     })
 
-    it('recreates a folder tree and reports each file, then the count', async () => {
+    it('recreates a folder tree inside the chosen folder under its own name and reports each file, then the count', async () => {
       const folder = await fake.addFolder('', '整夹')
       await fake.addFile(folder, 'top.txt', 'top')
       const inner = await fake.addFolder(folder, '内层')
       await fake.addFile(inner, 'deep.txt', 'deep')
       await fake.addFolder(folder, '空的')
+      const other = await fake.addFolder('', '别夹')
+      await fake.addFile(other, 'top.txt', 'other top')
       const target = mkdtempSync(join(home, 'dl-folder-'))
       const statuses: string[] = []
 
       expect(await new XunleiDownloadService(credential).downloadFolder(folder, target, (progress) => statuses.push(progress.status))).toBe(true)
+      // A second folder with a same-named file lands beside the first, not over it.
+      expect(await new XunleiDownloadService(credential).downloadFolder(other, target)).toBe(true)
 
-      expect(filesBelow(target)).toEqual({ 'top.txt': 'top', [join('内层', 'deep.txt')]: 'deep' })
-      expect(readdirSync(target).sort()).toEqual(['内层', '空的', 'top.txt'].sort())
+      expect(filesBelow(target)).toEqual({
+        [join('整夹', 'top.txt')]: 'top',
+        [join('整夹', '内层', 'deep.txt')]: 'deep',
+        [join('别夹', 'top.txt')]: 'other top',
+      })
+      expect(readdirSync(target).sort()).toEqual(['别夹', '整夹'].sort())
+      expect(readdirSync(join(target, '整夹')).sort()).toEqual(['内层', '空的', 'top.txt'].sort())
       expect(statuses[0]).toBe('正在枚举文件夹...')
       expect(statuses.filter((status) => status.startsWith('下载中: ')).sort()).toEqual(['下载中: deep.txt', '下载中: top.txt'])
       expect(statuses.at(-1)).toBe('完成 2/2')
@@ -237,6 +246,22 @@ describe.skipIf(!present)('Xunlei through lumdra-cmd --serve and the Xunlei fake
       const tree = await fake.tree()
       expect(namesOf(tree, folder)).toEqual(['[新]ep1.mp4', '[新]season'])
       expect(namesOf(tree, inner)).toEqual(['[新]ep2.mp4'])
+    })
+
+    it("a listing the service refuses fails with the service's description, not as a missing folder", async () => {
+      await fake.addFolder('', 'X资料')
+      const refusal = { error: 'unauthenticated', error_code: 16, error_url: '', error_description: '登录已失效，请重新登录' }
+      for (const type of ['rename', 'cleaner']) {
+        await fake.queue('/drive/v1/files', refusal)
+        const processor = (await getProcessor(type, 'xunlei'))!
+        const scanned = await collect(processor.scanTargets('/X资料', { rules: [{ type: 'prefix', pattern: '[新]' }] }))
+        const errors = scanned.flatMap((entry) => (entry.type === 'error' ? [entry.error] : []))
+        expect(errors.join('\n'), type).toContain('列表失败: 登录已失效，请重新登录')
+        expect(errors.join('\n'), type).not.toMatch(/找不到文件夹|\{/)
+        expect(scanned.filter((entry) => entry.type === 'scanned'), type).toEqual([])
+      }
+      await fake.queue('/drive/v1/files', refusal)
+      await expect(new XunleiFileBrowserService(credential).getFolderContent('0')).rejects.toThrow(/^列表失败: 登录已失效，请重新登录$/)
     })
 
     it('moves the advertising files to the recycle bin and keeps the rest', async () => {

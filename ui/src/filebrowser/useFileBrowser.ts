@@ -23,7 +23,7 @@ import type { AccountSlot } from '../config/diskTypes'
 import { signedInSlots, slotName } from './accounts'
 import { cookieErrorText } from './errorTexts'
 import { downloadFromDrive, uploadToDrive, type TransferOutcome, type TransferProgress } from './transfers'
-import { messageOf } from '../bridge/errors'
+import { failureText, messageOf } from '../bridge/errors'
 
 export const CLICK_DELAY_MS = 250
 export const SCROLL_GAP_MS = 100
@@ -189,7 +189,7 @@ export function useFileBrowser(driveSource: Ref<DiskType>, emit: FileBrowserEmit
       }
     } catch (error) {
       const message = messageOf(error)
-      const text = isSignInFailure(message) ? 'Cookie已过期，请重新配置' : `加载文件失败：${message}`
+      const text = isSignInFailure(message) ? 'Cookie已过期，请重新配置' : `加载文件失败：${failureText(error, message)}`
       setStatus(text, 'error')
       showMessage.error(text)
       hasMore.value = false

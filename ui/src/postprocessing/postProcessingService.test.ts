@@ -215,6 +215,30 @@ describe('a run and its account slot', () => {
   })
 })
 
+describe('new files of a run whose slot lost its cookie', () => {
+  it.each([
+    ['quark', '夸克网盘账号2（旧号）未登录，跳过后处理操作'],
+    ['xunlei', '迅雷云盘账号2（旧号）未登录，跳过后处理操作'],
+  ] as const)('%s refuses, naming the account, while another slot is active and signed in', async (disk, text) => {
+    s.quark.addNodes('u1', '0', [{ name: '同步', children: [{ name: '[广告]a.mp4' }] }])
+    const saved = s.quark.find('u1', '/同步/[广告]a.mp4')!
+    config.signIn('xunlei', 1, JSON.stringify({ accessToken: 'at', deviceId: 'dev' }))
+    config.signIn(disk, 2, disk === 'quark' ? s.cookie : 'x', { userInfo: { name: '旧号' } })
+    config.logoutFromSlot(disk, 2)
+    rules(disk, ['keyword', '[广告]', ''])
+    keywords({ keyword: '广告' })
+    const entries = [{ fid: saved.fid, id: saved.fid, file_name: '[广告]a.mp4', name: '[广告]a.mp4', _targetFolderFid: s.quark.find('u1', '/同步')!.fid }]
+
+    const counts = await service().executePostProcessingForNewFiles(entries, '/同步', disk, true, true, () => {}, undefined, 2)
+
+    expect(counts).toEqual({ renamedCount: 0, cleanedCount: 0 })
+    expect(lines.filter((line) => line.level === 'error').map((line) => line.message)).toEqual([text])
+    expect(quarkNames('/同步')).toEqual(['[广告]a.mp4'])
+    expect(s.ipc.argsOf('xunlei_rename')).toEqual([])
+    expect(s.ipc.argsOf('xunlei_trash')).toEqual([])
+  })
+})
+
 describe('new files on Quark', () => {
   /** A folder the sync saved into, holding `names`; answers its fid and the entries as the sync hands them over. */
   function saved(names: { name: string; size?: number; dir?: boolean }[]) {
@@ -378,7 +402,8 @@ describe('stopping and skipping', () => {
 
   it.each([
     ['whole folders', (p: PostProcessingService) => p.executePostProcessing({ paths: ['/a'], diskType: 'quark', enableRename: true, enableCleanAds: true, enableAdInsertion: true, checkPausePoint: () => {} }), '未找到夸克网盘Cookie信息，跳过后处理操作'],
-    ['new files', (p: PostProcessingService) => p.executePostProcessingForNewFiles([{ fid: 'f', file_name: 'a' }], '/', 'quark', true, true, () => {}, undefined, 3), '未找到夸克网盘凭据信息，跳过后处理操作'],
+    ['new files', (p: PostProcessingService) => p.executePostProcessingForNewFiles([{ fid: 'f', file_name: 'a' }], '/', 'quark', true, true, () => {}), '未找到夸克网盘凭据信息，跳过后处理操作'],
+    ['new files of a run whose slot is signed out', (p: PostProcessingService) => p.executePostProcessingForNewFiles([{ fid: 'f', file_name: 'a' }], '/', 'quark', true, true, () => {}, undefined, 3), '夸克网盘账号3未登录，跳过后处理操作'],
   ])('%s skip everything without a credential', async (_case, run, text) => {
     config.logoutFromSlot('quark', 1)
     await run(service())

@@ -63,8 +63,8 @@ export class PostProcessingService extends FolderPostProcessing {
       this.log('')
 
       const credential = this.credentialOf(disk, slotId)
-      if (!credential) {
-        this.log(`未找到${short}网盘凭据信息，跳过后处理操作`, 'error')
+      if ('refused' in credential) {
+        this.log(credential.refused, 'error')
         return counts
       }
       const pause = checkPausePoint ?? (() => {})
@@ -105,17 +105,21 @@ export class PostProcessingService extends FolderPostProcessing {
     return counts
   }
 
-  /** The cookie of the given slot, else of the active slot; null when neither has one. */
-  private credentialOf(disk: DiskType, slotId?: number): { cookie: string; slotId: number } | null {
-    if (!findDriveModule(disk)) return null
+  /**
+   * The cookie of the run's slot; without a slot, of the slot active now.
+   * A run's slot without a cookie is refused, never replaced by another account.
+   */
+  private credentialOf(disk: DiskType, slotId?: number): { cookie: string; slotId: number } | { refused: string } {
+    const { display, short } = namesOf(disk)
+    const missing = { refused: `未找到${short}网盘凭据信息，跳过后处理操作` }
+    if (!findDriveModule(disk)) return missing
     const config = this.sources.config()
-    if (typeof slotId === 'number') {
-      const cookie = config.getSlotCredentials(disk, slotId)?.cookie
-      if (cookie) return { cookie, slotId }
-    }
-    const active = config.getActiveSlotId(disk)
-    const cookie = config.getSlotCredentials(disk, active)?.cookie
-    return cookie ? { cookie, slotId: active } : null
+    const slot = typeof slotId === 'number' ? slotId : config.getActiveSlotId(disk)
+    const account = config.getSlotCredentials(disk, slot)
+    if (account?.cookie) return { cookie: account.cookie, slotId: slot }
+    if (typeof slotId !== 'number') return missing
+    const name = typeof account?.userInfo?.name === 'string' && account.userInfo.name.trim() ? `（${account.userInfo.name}）` : ''
+    return { refused: `${display}账号${slot}${name}未登录，跳过后处理操作` }
   }
 
   private async renameNewFiles(

@@ -64,7 +64,7 @@ describe('Baidu open-platform file client', () => {
     expect(s.baidu.calls('/rest/2.0/xpan/file', 'list')).toHaveLength(12)
 
     s.baidu.failNext('/rest/2.0/xpan/file#list', 1, 200, { errno: -7 })
-    await expect(client().list('/')).rejects.toThrow('列目录失败 [/]：列目录失败 errno=-7')
+    await expect(client().list('/')).rejects.toThrow('列目录失败 [/]：文件名含非法字符，或无权访问该文件')
     expect(s.baidu.calls('/rest/2.0/xpan/file', 'list')).toHaveLength(13)
     expect(await client().list('/missing')).toEqual([])
   })

@@ -14,6 +14,12 @@ export const NEEDS_OPEN_PLATFORM = '请先在「账户管理」对该百度账�
 export const AUTHORISATION_EXPIRED = '授权已过期，请在「账户管理」重新完成「开放平台授权」'
 export const LISTING_STOPPED = '任务已停止'
 
+/** A refused listing in the drive's words; an access token refused after renewal is an expired authorisation. */
+function listingRefusal(errno: number | null | undefined, reply: Json): string {
+  if (errno === -6) return AUTHORISATION_EXPIRED
+  return formatBaiduErrno(errno, { fallbackMsg: text(reply.show_msg) || text(reply.errmsg) || undefined })
+}
+
 /** Where the access token of a slot comes from and how it is renewed. */
 export interface BaiduTokenSource {
   accessToken(slotId?: number): string | null
@@ -114,7 +120,7 @@ export class BaiduOfficialFileService {
         const errno = errnoOf(reply)
         if (errno === 0) return Array.isArray(reply.list) ? asList(reply.list) : []
         if (errno === -9) return []
-        throw new Error(`列目录失败 errno=${errno ?? 'n/a'}`)
+        throw new Error(listingRefusal(errno, reply))
       } catch (error) {
         const message = errorToText(error)
         if (message === LISTING_STOPPED) throw error
@@ -220,7 +226,7 @@ export interface BaiduPageEntry {
   category: unknown
 }
 
-/** One page of a folder for the batch features; an empty list on failure. */
+/** One page of a folder for the batch features; a refused listing throws in the drive's words, never reads as empty. */
 export async function getBaiduFolderPage(
   official: BaiduOfficialFileService,
   folder: string,
@@ -242,7 +248,7 @@ export async function getBaiduFolderPage(
     }))
   } catch (error) {
     console.error(`💥 [BaiduRename] ${folder} 请求异常:`, errorToText(error))
-    return []
+    throw error
   }
 }
 

@@ -4,6 +4,9 @@ import type { DriveFileEntry } from '../contract'
 import type { DriveItemMapping, NativeItem } from '../types'
 import { text } from '../../bridge/json'
 
+/** A folder path whose folder the listings do not hold; a refused listing is another error. */
+export class FolderMissing extends Error {}
+
 /** The common name fields: name, file_name, server_filename. */
 export function commonItemName(item: NativeItem): string {
   return text(item.name ?? item.file_name ?? item.server_filename)

@@ -256,7 +256,7 @@ export class QuarkExportTree implements ExportTreeService {
           failed.add(item.path)
           records.push(failureRecord(item.path, kind === 'other' ? messageOf(error, '').slice(0, 60) || 'unknown' : kind))
         }
-        log(`失败 ${item.path} p${page}: ${messageOf(error)}`)
+        log(`失败 ${item.path} p${page}: ${failureText(error, messageOf(error))}`)
         return null
       }
     }

@@ -32,6 +32,8 @@ export interface ServedXunlei {
   requests(): Promise<{ method: string; target: string; headers: [string, string][] }[]>
   /** Someone else's share of nested items ({name, size, children}); answers its link. */
   seedShare(shareId: string, passCode: string, items: XunleiShareSeed[]): Promise<string>
+  /** The next request of `path` (e.g. "/drive/v1/files") is answered with `body` (status 200) instead of the model. */
+  queue(path: string, body: unknown): Promise<void>
   /** Writes the endpoints file `lumdra-cmd --endpoints` takes; answers its path. */
   endpointsFile(folder: string): string
   stop(): Promise<void>
@@ -62,6 +64,9 @@ export async function serveXunleiFake(buildDir: string): Promise<ServedXunlei> {
     async seedShare(shareId, passCode, items) {
       await post('/__fake/seed-share', JSON.stringify({ share_id: shareId, pass_code: passCode, items, folder: `seed-${shareId}` }))
       return `https://pan.xunlei.com/s/${shareId}?pwd=${passCode}`
+    },
+    async queue(path, body) {
+      await post(`/__fake/queue?${query({ path })}`, JSON.stringify(body))
     },
     paths: async () => ((await (await fetch(`${address}/__fake/requests`)).json()) as { target: string }[]).map((r) => r.target.split('?')[0]),
     endpointsFile(folder) {

@@ -20,6 +20,7 @@ import type {
   ShareCreationCapability,
 } from '../contract'
 import { formatFileSize } from '../common/format'
+import { FolderMissing } from '../common/items'
 import { messageOf } from '../common/wait'
 import { parseXunleiCredential } from './credentialText'
 
@@ -93,9 +94,32 @@ export function sortXunleiEntries(entries: DriveFileEntry[], sortBy = 'time'): D
   return [...entries].sort((a, b) => Number(b.isDirectory) - Number(a.isDirectory) || order(a, b) || byName(a, b))
 }
 
+/**
+ * The service's own words in a core text that carries its JSON reply
+ * ("列表失败: {"error":"unauthenticated",…,"error_description":"…"}"): the
+ * step and the `error_description` (else `error`); other texts unchanged.
+ */
+export function xunleiWords(message: string): string {
+  const start = message.indexOf('{')
+  if (start < 0) return message
+  const field = (name: string) => {
+    const found = new RegExp(`"${name}"\\s*:\\s*("(?:[^"\\\\]|\\\\.)*")`).exec(message.slice(start))
+    if (!found) return ''
+    try {
+      return String(JSON.parse(found[1])).trim()
+    } catch {
+      return ''
+    }
+  }
+  const said = field('error_description') || field('error')
+  if (!said) return message
+  const step = message.slice(0, start).trim()
+  return step ? `${step} ${said}` : said
+}
+
 function failure(reply: { message?: string | null } | null | undefined, fallback: string): string {
   const message = typeof reply?.message === 'string' ? reply.message.trim() : ''
-  return message || fallback
+  return message ? xunleiWords(message) : fallback
 }
 
 /** The message of a successful reply (the core says there when a list was cut short). */
@@ -117,7 +141,7 @@ export class XunleiFileBrowserService
   private async listing(folder: string): Promise<{ files: DriveFileEntry[]; notice?: string }> {
     const parentId = xunleiParentId(folder)
     const reply: XunleiListReply = await command('xunlei_drive_list', { ...this.tokens(), parentId }).catch((error: unknown) => {
-      throw new Error(messageOf(error) || XUNLEI_LIST_FAILED)
+      throw new Error(xunleiWords(messageOf(error)) || XUNLEI_LIST_FAILED)
     })
     if (reply?.success !== true) throw new Error(failure(reply, XUNLEI_LIST_FAILED))
     return { files: (reply.files ?? []).map((raw) => xunleiEntry(raw, parentId)), ...notice(reply) }
@@ -150,7 +174,7 @@ export class XunleiFileBrowserService
     let current = '0'
     for (const segment of path.split('/').filter((part) => part !== '')) {
       const found = (await this.listFolder(current)).find((entry) => entry.isDirectory && entry.name === segment)
-      if (!found) throw new Error(`文件夹不存在: ${segment} (在路径 ${path} 中)`)
+      if (!found) throw new FolderMissing(`文件夹不存在: ${segment} (在路径 ${path} 中)`)
       current = found.id
     }
     return current

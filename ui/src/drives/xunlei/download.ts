@@ -99,7 +99,17 @@ export class XunleiDownloadService extends XunleiCredentialHolder implements Dow
     return { files, folders }
   }
 
-  /** Every file of the folder, one after the other, into the same relative folders; true when at least one arrived. */
+  /** The folder's own name as the drive holds it; `folder_<id>` when the drive names none. */
+  private async folderName(folderId: string): Promise<string> {
+    const reply = await command('xunlei_get_file', { ...this.tokens(), fileId: folderId }).catch(() => null)
+    const name = typeof reply?.name === 'string' ? reply.name.trim() : ''
+    return name || `folder_${folderId}`
+  }
+
+  /**
+   * Every file of the folder, one after the other, into `<localFolder>/<folder
+   * name>` and the same relative folders below it; true when at least one arrived.
+   */
   async downloadFolder(folderId: string, localFolder: string, onProgress?: FolderProgressFn, abortSignal?: AbortSignal): Promise<boolean> {
     if (abortSignal?.aborted) return false
     const report = (progress: FolderProgress) => onProgress?.(progress)
@@ -109,13 +119,15 @@ export class XunleiDownloadService extends XunleiCredentialHolder implements Dow
       report({ status: '文件夹为空', completed: 0, total: 0 })
       return false
     }
-    for (const folder of folders) await command('create_dir_all', { path: joinInside(localFolder, safeRelativePath(folder)) })
+    const base = joinInside(localFolder, xunleiLocalName(await this.folderName(folderId)))
+    await command('create_dir_all', { path: base })
+    for (const folder of folders) await command('create_dir_all', { path: joinInside(base, safeRelativePath(folder)) })
     let done = 0
     for (const [index, file] of files.entries()) {
       if (abortSignal?.aborted) break
       report({ status: `下载中: ${file.name}`, currentFile: file.name, completed: index, total: files.length })
       try {
-        const target = file.folder ? joinInside(localFolder, safeRelativePath(file.folder)) : localFolder
+        const target = file.folder ? joinInside(base, safeRelativePath(file.folder)) : base
         if (await this.downloadFile(file.id, target, undefined, abortSignal, file.name)) done++
       } catch (error) {
         console.warn('[XunleiDownload] 跳过下载失败的文件:', file.name, messageOf(error))

@@ -4,7 +4,7 @@
 import { CleanerService, RenameService } from '../../tasks/processors/organiseServices'
 import { stripCharacters } from '../../tasks/processors/renameRules'
 import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
-import { entryItem } from '../common/items'
+import { entryItem, FolderMissing } from '../common/items'
 import { XunleiFileBrowserService } from './client'
 import { XUNLEI } from './constants'
 
@@ -17,17 +17,22 @@ async function listing(browser: XunleiFileBrowserService, folderId: string, page
   return (await browser.listFolder(folderId)).map(entryItem)
 }
 
-/** A root given as a "/"-path is resolved by name; an id is taken as it is. */
+/**
+ * A root given as a "/"-path is resolved by name; an id is taken as it is.
+ * Only a folder the listings do not hold is missing; a refused listing fails with the drive's words.
+ */
 async function rootId(browser: XunleiFileBrowserService, root: string): Promise<string> {
   const text = root.trim()
   if (text === '' || text === '0' || text === '/' || text === '根目录') return ''
   if (!text.startsWith('/')) return text
+  let id: string
   try {
-    const id = await browser.getFolderFidByPath(text)
-    return id === '0' ? '' : id
-  } catch {
-    throw new Error(`找不到文件夹: ${root}`)
+    id = await browser.getFolderFidByPath(text)
+  } catch (error) {
+    if (error instanceof FolderMissing) throw new Error(`找不到文件夹: ${root}`)
+    throw error
   }
+  return id === '0' ? '' : id
 }
 
 export class XunleiCleanerService extends CleanerService {

@@ -7,7 +7,8 @@ import { MemoryConfig } from '../../config/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import type { ExportProgressFn, ExportTreeOptions } from '../../drives/contract'
 import { clearTaskSessions } from '../../tasks/taskSession'
-import { useExportDirectoryTree } from './useExportDirectoryTree'
+import { exportRefusal, exportTreeDrives, useExportDirectoryTree } from './useExportDirectoryTree'
+import type { DiskType } from '../../config/driveIds'
 
 let s: FakeDriveSession
 let config: MemoryConfig
@@ -53,12 +54,16 @@ describe('the export page', () => {
     expect(notices).toEqual(['请选择文件夹，不是文件', '已选择源文件夹: 资料:1', '目录树导出成功！'])
   })
 
-  it('ends with "服务初始化失败" on a drive without an exporter', async () => {
+  it('says why on a drive without an exporter, and offers only the drives that export', async () => {
     config.signIn('uc', 1, s.cookie)
-    const page = useExportDirectoryTree()
+    const notices: string[] = []
+    const page = useExportDirectoryTree({ notify: (_kind, text) => notices.push(text) })
     page.drive.value = 'uc'
     page.selectFolder({ id: 'abc', name: 'd', isDirectory: true, size: 0 })
-    expect(await page.start()).toMatchObject({ status: 'error', error: '服务初始化失败' })
+    expect(await page.start()).toMatchObject({ status: 'error', error: 'UC网盘暂不支持导出目录树' })
+    expect(notices.at(-1)).toBe('UC网盘暂不支持导出目录树')
+    expect(exportTreeDrives()).toEqual(['quark', 'baidu', 'uc'])
+    expect(['quark', 'baidu', 'xunlei'].map((disk) => exportRefusal(disk as DiskType))).toEqual([null, null, '迅雷云盘暂不支持导出目录树'])
   })
 })
 

@@ -63,6 +63,18 @@ export function initialExportDrive(): DiskType {
 
 const lastSegment = (path: string) => path.split(/[\\/]/).filter(Boolean).at(-1) ?? ''
 
+/** The drives the source field offers: those whose module says they export trees. */
+export function exportTreeDrives(): DiskType[] {
+  return DISK_TYPES.filter((disk) => driveOffers(disk, 'exportTree'))
+}
+
+/** Why a drive cannot export here, or null when it can: it offers no export, or has no exporter. */
+export function exportRefusal(disk: DiskType): string | null {
+  const module = findDriveModule(disk)
+  if (driveOffers(disk, 'exportTree') && module?.services.exportTree) return null
+  return `${module?.catalogue.name ?? disk}暂不支持导出目录树`
+}
+
 export function useExportDirectoryTree(deps: ExportDeps = {}) {
   const now = deps.now ?? Date.now
   const notify = deps.notify ?? (() => {})
@@ -147,6 +159,11 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
     }
     if (!slot?.cookie) {
       fail('未找到Cookie', `未找到${module?.catalogue.shortName ?? drive.value}网盘Cookie信息，请先配置`)
+      return live()
+    }
+    const refusal = exportRefusal(drive.value)
+    if (refusal) {
+      fail(refusal, refusal)
       return live()
     }
     // The registry and its clients load with the first run, not with the page.

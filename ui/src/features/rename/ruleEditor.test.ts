@@ -1,9 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { DiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
-import { ruleEditorActions } from './ruleEditor'
+import { ruleEditorActions, shownRuleText } from './ruleEditor'
 
-function editor() {
-  const doc: Record<string, unknown> = {}
+function editor(doc: Record<string, unknown> = {}) {
   const rules = new DiskIsolatedRenameRulesService(() => ({ getConfig: () => doc, saveConfig: async () => {} }))
   const lines: string[] = []
   const actions = ruleEditorActions(rules, (message, level) => lines.push(`${level}: ${message}`))
@@ -67,5 +66,50 @@ describe('the rule editor', () => {
     expect(await actions.add('keyword', 'ep', 'ep_HD')).toBe(true)
     expect(rules.getRules()).toHaveLength(3)
     expect(rules.getRules()[0].enabled).toBe(true)
+  })
+})
+
+describe('blanks at the ends of a rule', () => {
+  const listed = (rules: DiskIsolatedRenameRulesService) => rules.getRules().map((rule) => `${rule.pattern}→${rule.replacement}`)
+
+  it('are trimmed as the editor shows them, so near-copies are refused instead of compounding', async () => {
+    const { rules, lines, actions } = editor()
+    expect(await actions.add('keyword', 'ep', 'ep_HD')).toBe(true)
+    expect(await actions.add('keyword', ' ep', 'ep_HD')).toBe(false)
+    expect(await actions.add('keyword', 'ep', 'ep_HD ')).toBe(false)
+    expect(await actions.add('keyword', '\tep ', ' ep_HD')).toBe(false)
+    expect(listed(rules)).toEqual(['ep→ep_HD'])
+    expect(lines.filter((line) => line.startsWith('warning'))).toHaveLength(3)
+    expect(lines.at(-1)).toBe('warning: 规则已存在: 关键词替换: ep')
+
+    // Stored trimmed; a replacement made only of blanks is the user's space and stays.
+    expect(await actions.add('prefix', ' 【资源】 ', '')).toBe(true)
+    expect(await actions.add('keyword', '_', ' ')).toBe(true)
+    expect(listed(rules)).toEqual(['ep→ep_HD', '【资源】→', '_→ '])
+
+    // An edit is trimmed too, and a trimmed clash is refused.
+    const [, , underscore] = rules.getRules()
+    expect(await actions.update(underscore, ' ep ', 'ep_HD  ')).toBe(false)
+    expect(await actions.update(underscore, ' - ', ' ')).toBe(true)
+    expect(rules.getRuleById(underscore.id)).toMatchObject({ pattern: '-', replacement: ' ' })
+  })
+
+  it('saving a rule unchanged is no clash, even beside a near-copy an older version stored', async () => {
+    const now = new Date().toISOString()
+    const stored = (id: string, pattern: string, replacement: string) => ({ id, name: id, description: id, type: 'keyword', pattern, replacement, enabled: true, createdAt: now, updatedAt: now })
+    const doc = { diskConfigs: { quark: { renameRules: [stored('a', 'ep', 'ep_HD'), stored('b', ' ep', 'ep_HD '), stored('c', ' x ', 'y')] } } }
+    const { rules, lines, actions } = editor(doc)
+    const [plain, nearCopy, padded] = rules.getRules()
+
+    expect(await actions.update(plain, 'ep', 'ep_HD')).toBe(true)
+    expect(await actions.update(nearCopy, nearCopy.pattern, nearCopy.replacement)).toBe(true)
+    // Blanks are dropped on save when no other rule then clashes.
+    expect(await actions.update(padded, ' x ', 'y')).toBe(true)
+    expect(lines).toEqual([])
+    expect(listed(rules)).toEqual(['ep→ep_HD', ' ep→ep_HD ', 'x→y'])
+  })
+
+  it('that an older version stored are shown, not hidden by the page', () => {
+    expect([' ep', 'ep_HD ', 'ep', ' ', '', 'a  b'].map(shownRuleText)).toEqual(['␣ep', 'ep_HD␣', 'ep', '␣', '', 'a  b'])
   })
 })

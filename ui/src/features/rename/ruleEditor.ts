@@ -1,28 +1,38 @@
 // What the rule editor does with the drive's rule list: add a rule, edit one
 // in place, remove one, each reported as a line of the rename log.
-import { RULE_EXISTS, RULE_TYPE_LABELS, sameRule, type DiskIsolatedRenameRulesService, type PageRuleType, type StoredRenameRule } from '../../tasks/processors/renameRulesService'
+import { RULE_EXISTS, RULE_TYPE_LABELS, ruleText, sameRule, type DiskIsolatedRenameRulesService, type PageRuleType, type StoredRenameRule } from '../../tasks/processors/renameRulesService'
 
 export type RuleLog = (message: string, level: 'info' | 'success' | 'warning' | 'error') => void
 
-type Rules = Pick<DiskIsolatedRenameRulesService, 'addRule' | 'updateRule' | 'deleteRule' | 'getEnabledRules' | 'findEqualRule' | 'getRules'>
+type Rules = Pick<DiskIsolatedRenameRulesService, 'addRule' | 'updateRule' | 'deleteRule' | 'getEnabledRules' | 'findEqualRule'>
 type RuleText = Pick<StoredRenameRule, 'type' | 'pattern' | 'replacement'>
 
 const labelOf = (type: string) => RULE_TYPE_LABELS[type as PageRuleType] ?? type
 const takesReplacement = (type: string) => type === 'keyword' || type === 'regex'
 
+/** A rule text for the editor's table: blanks at its ends made visible as "␣". */
+export function shownRuleText(value: string | undefined): string {
+  const text = value ?? ''
+  const lead = text.length - text.trimStart().length
+  if (lead === text.length) return '␣'.repeat(text.length)
+  const trail = text.length - text.trimEnd().length
+  return '␣'.repeat(lead) + text.slice(lead, text.length - trail) + '␣'.repeat(trail)
+}
+
 export function ruleEditorActions(rules: Rules, log: RuleLog) {
   /**
-   * Adds an enabled rule; false (with a warning) for a blank pattern, a rule
-   * equal to an enabled one, or when saving fails. An equal disabled rule is
-   * enabled again instead of stored twice.
+   * Adds an enabled rule, its texts without blanks at their ends; false (with
+   * a warning) for a blank pattern, a rule equal to an enabled one, or when
+   * saving fails. An equal disabled rule is enabled again instead of stored twice.
    */
-  async function add(type: PageRuleType, pattern: string, replacement: string): Promise<boolean> {
-    if (pattern.trim() === '') {
+  async function add(type: PageRuleType, rawPattern: string, rawReplacement: string): Promise<boolean> {
+    if (rawPattern.trim() === '') {
       log('请输入规则内容', 'warning')
       return false
     }
     const label = labelOf(type)
-    const wanted = { type, pattern, replacement: takesReplacement(type) ? replacement : '' }
+    const pattern = ruleText(rawPattern)
+    const wanted = { type, pattern, replacement: takesReplacement(type) ? ruleText(rawReplacement) : '' }
     const equal = rules.findEqualRule(wanted)
     if (equal?.enabled) {
       log(`${RULE_EXISTS}: ${label}: ${pattern}`, 'warning')
@@ -53,15 +63,23 @@ export function ruleEditorActions(rules: Rules, log: RuleLog) {
    * expressions are not edited here. True when the edit ends (saved or
    * refused for good), false when the row should stay in editing.
    */
-  async function update(rule: StoredRenameRule, pattern: string, replacement: string): Promise<boolean> {
-    if (pattern.trim() === '') return false
+  async function update(rule: StoredRenameRule, rawPattern: string, rawReplacement: string): Promise<boolean> {
+    if (rawPattern.trim() === '') return false
     const label = labelOf(rule.type)
     if (rule.type === 'regex') {
       log('正则表达式规则暂不支持', 'error')
       return true
     }
-    const changed = { type: rule.type, pattern, replacement: takesReplacement(rule.type) ? replacement : '' }
-    if (rules.getRules().some((other) => other.id !== rule.id && sameRule(other, changed))) {
+    const pattern = ruleText(rawPattern)
+    const changed = { type: rule.type, pattern, replacement: takesReplacement(rule.type) ? ruleText(rawReplacement) : '' }
+    const clash = rules.findEqualRule(changed, rule.id)
+    // Saved as it was shown: no clash to report; blanks an older version stored are dropped when that is safe.
+    if (sameRule(rule, changed)) {
+      const stored = rule.pattern === changed.pattern && (rule.replacement ?? '') === changed.replacement
+      if (!stored && !clash) await rules.updateRule(rule.id, { pattern, replacement: changed.replacement }).catch(() => false)
+      return true
+    }
+    if (clash) {
       log(`${RULE_EXISTS}: ${label}: ${pattern}`, 'warning')
       return false
     }

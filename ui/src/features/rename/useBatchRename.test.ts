@@ -1,7 +1,7 @@
 // The batch-rename page's refusals reach the user as a notice as well as a
 // log line: with no rows the list offers no way to its log.
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, type EffectScope } from 'vue'
 import { installConfigService } from '../../config/access'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
@@ -9,6 +9,9 @@ import { getTaskLog } from '../../tasks/log/taskLogStore'
 import { clearTaskSessions } from '../../tasks/taskSession'
 import { recordNotices, type RecordedNotice } from '../../tasks/testing/notices'
 import type { StoredRenameRule } from '../../tasks/processors/renameRulesService'
+import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
+import { DiskServiceFactory } from '../../drives/serviceFactory'
+import { processorFactory } from '../../tasks/processors/processorFactory'
 import { useBatchRename } from './useBatchRename'
 
 let scope: EffectScope
@@ -48,4 +51,41 @@ it('a rule added shows no notice', async () => {
   const page = scope.run(() => useBatchRename())!
   expect(await page.ruleActions.add('keyword', 'HD', '')).toBe(true)
   expect(notices).toEqual([])
+})
+
+describe('a renamed row', () => {
+  let drives: FakeDriveSession
+  beforeEach(() => {
+    drives = startFakeDrives()
+    const config = new MemoryConfig({ document: batchPageDocument() })
+    config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
+    config.signIn('quark', 1, drives.cookie)
+    installConfigService(config)
+    DiskServiceFactory.resetInstanceForTests()
+    processorFactory.clearCache()
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+  })
+  afterEach(() => {
+    DiskServiceFactory.resetInstanceForTests()
+    processorFactory.detach()
+    stopFakeDrives()
+  })
+
+  it("shows the name the drive holds after the drive's character clean-up, not the preview", async () => {
+    drives.quark.addNodes('u1', '0', [{ name: '剧集 [1080p] 第0集 #&%.mkv' }, { name: '剧集 第1集.mkv' }])
+    const page = scope.run(() => useBatchRename())!
+    page.folder.value = '/'
+    expect(await page.ruleActions.add('keyword', '剧集', '合集')).toBe(true)
+
+    await page.run()
+    page.binding.taskSession.flushTaskUpdates()
+
+    const held = drives.quark.children('u1', drives.quark.rootOf('u1')).map((node) => node.file_name).sort()
+    expect(held).toEqual(['合集 1080p 第0集 #&.mkv', '合集 第1集.mkv'])
+    const rows = page.binding.taskSession.getTasks().map((row) => [row.name, row.newName, row.status])
+    expect(rows.sort()).toEqual([
+      ['剧集 [1080p] 第0集 #&%.mkv', '合集 1080p 第0集 #&.mkv', 'success'],
+      ['剧集 第1集.mkv', '合集 第1集.mkv', 'success'],
+    ])
+  })
 })

@@ -6,6 +6,7 @@ import type { DiskType } from '../../config/driveIds'
 import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
+import { renameRowHooks } from '../../tasks/binding/rowHooks'
 import { previewRenameRules } from '../../tasks/processors/renameRules'
 import { processorFactory } from '../../tasks/processors/processorFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
@@ -38,7 +39,7 @@ function textOf(value: unknown): string {
 export function useBatchRename() {
   const config = getConfigService()
   const rules = getDiskIsolatedRenameRulesService()
-  const binding = useTaskPageBinding({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename' })
+  const binding = useTaskPageBinding({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename', hooks: renameRowHooks })
   const settings = () => (config.getFeatureSettings().rename ?? {}) as Record<string, unknown>
 
   const disk = ref<DiskType>(config.getCurrentDiskType())

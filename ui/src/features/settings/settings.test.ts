@@ -110,6 +110,29 @@ describe('the browser form', () => {
   })
 })
 
+describe('the update check', () => {
+  it('says a failed check failed, never "已是最新版本", and checks again on 重试', async () => {
+    await getConfigService().waitForInitialization()
+    const shown: ConfirmRequest[] = []
+    const confirm = new ConfirmService()
+    // The first failure is retried, the second closed.
+    confirm.setDialogComponent({ show: (request) => { shown.push(request); (shown.length === 1 ? request.onConfirm : request.onCancel)?.() }, hide: () => {} })
+    ipc.refuse('plugin:updater|check', 'update check failed: HTTP 503 Service Unavailable')
+    const page = useSettingsPage({ confirm })
+    await page.checkUpdate()
+    expect(ipc.argsOf('plugin:updater|check')).toHaveLength(2)
+    expect(shown.map((request) => [request.message, request.confirmText, request.cancelText])).toEqual([
+      ['检查更新失败：update check failed: HTTP 503 Service Unavailable', '重试', '关闭'],
+      ['检查更新失败：update check failed: HTTP 503 Service Unavailable', '重试', '关闭'],
+    ])
+    expect(page.checkingUpdate.value).toBe(false)
+
+    ipc.reply('plugin:updater|check', () => null)
+    await page.checkUpdate()
+    expect(shown.at(-1)).toMatchObject({ message: '已是最新版本', showCancel: false })
+  })
+})
+
 describe('ConfirmService', () => {
   function answering(answer: 'onConfirm' | 'onCancel' | 'onClose') {
     const shown: ConfirmRequest[] = []

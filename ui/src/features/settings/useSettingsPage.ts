@@ -105,18 +105,23 @@ export function useSettingsPage(options: SettingsPageOptions = {}) {
     version.value = await getRuntimeVersion().catch(() => BUILT_IN_VERSION)
   }
 
+  /** A failed check is never "no update": it says so and offers to check again. */
   async function checkUpdate(): Promise<void> {
     if (checkingUpdate.value) return
     checkingUpdate.value = true
+    let failure: string | null = null
     try {
       const update = await checkForUpdate()
       if (update) announceUpdate(update)
       else await dialogs.alert('已是最新版本', 'Lumdra 更新')
     } catch (error) {
-      await dialogs.showError('检查更新失败：' + (messageOf(error, '未知错误')), 'Lumdra 更新错误')
+      failure = '检查更新失败：' + messageOf(error, '未知错误')
     } finally {
       checkingUpdate.value = false
     }
+    if (failure === null) return
+    const again = await dialogs.confirm({ title: 'Lumdra 更新错误', message: failure, type: 'danger', confirmText: '重试', cancelText: '关闭' })
+    if (again) await checkUpdate()
   }
 
   /** The page's opening steps; failures are only logged. */

@@ -56,6 +56,14 @@ export const linkConvertRowHooks: RowHooks = {
   resultFields: (entry) => (entry.success ? shareLinkFields(entry.result?.shareResult, true) : {}),
 }
 
+/** Rename: a renamed row shows the name the drive took, not the preview. */
+export const renameRowHooks: RowHooks = {
+  resultFields: (entry) => {
+    const taken = entry.success ? text(entry.result?.data?.newName) : undefined
+    return taken ? { newName: taken } : {}
+  },
+}
+
 const PLAN_PLACEHOLDERS = ['计算中...', '等待计划生成...']
 
 /** Insertion: each folder's plan text and statistics; a result shows its folder's plan text. */

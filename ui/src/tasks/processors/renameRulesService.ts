@@ -32,9 +32,21 @@ export type RenameRuleInput = Omit<StoredRenameRule, 'id' | 'createdAt' | 'updat
 /** The refusal of a rule equal to a stored one. */
 export const RULE_EXISTS = '规则已存在'
 
-/** Two rules do the same when type, pattern and replacement agree. */
-export function sameRule(a: Pick<StoredRenameRule, 'type' | 'pattern' | 'replacement'>, b: Pick<StoredRenameRule, 'type' | 'pattern' | 'replacement'>): boolean {
-  return a.type === b.type && a.pattern === b.pattern && (a.replacement ?? '') === (b.replacement ?? '')
+/**
+ * A pattern or replacement as the rule editor shows it: without blanks at its
+ * ends. A value made only of blanks (a keyword replaced by a space) is kept.
+ */
+export function ruleText(value: string | undefined): string {
+  const text = value ?? ''
+  const trimmed = text.trim()
+  return trimmed === '' ? text : trimmed
+}
+
+type RuleFields = Pick<StoredRenameRule, 'type' | 'pattern' | 'replacement'>
+
+/** Two rules do the same when type, pattern and replacement agree as the editor shows them. */
+export function sameRule(a: RuleFields, b: RuleFields): boolean {
+  return a.type === b.type && ruleText(a.pattern) === ruleText(b.pattern) && ruleText(a.replacement) === ruleText(b.replacement)
 }
 
 export interface RuleStore {
@@ -125,9 +137,9 @@ export class DiskIsolatedRenameRulesService {
     return this.list().find((rule) => rule.id === id)
   }
 
-  /** The stored rule of the current drive that does what `rule` does, if any. */
-  findEqualRule(rule: Pick<StoredRenameRule, 'type' | 'pattern' | 'replacement'>): StoredRenameRule | undefined {
-    return this.list().find((stored) => sameRule(stored, rule))
+  /** The stored rule of the current drive (other than the one of id `except`) that does what `rule` does, if any. */
+  findEqualRule(rule: RuleFields, except?: string): StoredRenameRule | undefined {
+    return this.list().find((stored) => stored.id !== except && sameRule(stored, rule))
   }
 
   /** Appends a rule; fails with RULE_EXISTS when an equal rule is stored. */

@@ -8,6 +8,7 @@ import type { OperationResult, ScanOptions, UnifiedItem } from '../../../tasks/p
 import type { WalkOptions, WalkPage } from '../../../tasks/processors/processorBase'
 import type { DiskType } from '../../../config/driveIds'
 import { FidFileBrowserService } from './browser'
+import { FolderMissing } from '../items'
 import { apiUrl, asList, asRecord, clientKeys, num, replyMessage, text, throwIfRefused, webOrigin, type FidDriveProfile, type Json } from './protocol'
 import { failureText, messageOf } from '../../../bridge/errors'
 
@@ -119,9 +120,6 @@ export class FidCleanerService extends CleanerService {
     return { success: false, message: replyMessage(reply) || '删除失败', error: `status:${text(reply.status)}` }
   }
 }
-
-/** A path segment the listing of its parent does not hold. */
-export class FolderMissing extends Error {}
 
 /** The rename processors' own path walk: each segment a folder of page 1 of its parent. */
 export async function walkToFolder(path: string, listFirstPage: (folderId: string) => Promise<UnifiedItem[]>): Promise<string> {
