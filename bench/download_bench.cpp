@@ -5,10 +5,21 @@
 // per contender: median wall time, speed, CPU time (user + system) and peak
 // memory; and, paired by round, the speed and CPU ratios against curl.
 //
-//   download_bench [--size BYTES] [--workers N] [--runs N] [--dir FOLDER]
-//                  [--url URL [--sha256 HEX]] [--only NAME,...]
-//                  [--write-buffer BYTES] [--receive-buffer BYTES]
+//   download_bench [--size BYTES] [--workers N[,N...]] [--runs N] [--dir FOLDER]
+//                  [--url URL [--sha256 HEX]] [--only NAME,...] [--limit BYTES]
+//                  [--write-buffer BYTES] [--receive-buffer BYTES] [--steal-min BYTES]
 //   download_bench --serve [--size BYTES]   serve the file until stdin ends
+//
+// --limit names the server's limit per connection (bytes per second): then
+// the contenders are our chunked download and aria2c -xN -sN -k1M at each of
+// the --workers counts (default 8,16), and the report adds, paired by round,
+// our speed against aria2c's at equal connections and each speed against
+// the limit (connections × limit).
+//
+// Peak memory and CPU time are the contender's own: each one is started by
+// a small launcher (peak_run, built from bench/peak_run.c beside this
+// program), since a process spawned straight from this one would count this
+// one's memory in its peak.
 //
 // Without --url a generated file is served by a loopback range server in a
 // process of its own (so its CPU time is nobody's). With --url the file comes
@@ -165,9 +176,13 @@ struct RunResult {
   double peak_mib = 0;
 };
 
-// Runs a program with its output discarded and measures it.
-RunResult run_program(const std::vector<std::string>& argv) {
+// Runs a program with its output discarded and measures it; through
+// `launcher` (peak_run) when there is one.
+RunResult run_program(const std::vector<std::string>& program, const std::string& launcher,
+                      const fs::path& result_file) {
   RunResult r;
+  std::vector<std::string> argv = program;
+  if (!launcher.empty()) argv.insert(argv.begin(), {launcher, result_file.string()});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -188,6 +203,19 @@ RunResult run_program(const std::vector<std::string>& argv) {
   r.system = static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
   r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   r.exited_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!launcher.empty()) {
+    std::ifstream in(result_file);
+    int code = -1;
+    long long peak_kib = 0, user_us = 0, sys_us = 0;
+    if (!(in >> code >> peak_kib >> user_us >> sys_us)) {
+      r.exited_ok = false;
+      return r;
+    }
+    r.peak_mib = static_cast<double>(peak_kib) / 1024.0;
+    r.user = static_cast<double>(user_us) / 1e6;
+    r.system = static_cast<double>(sys_us) / 1e6;
+    r.exited_ok = r.exited_ok && code == 0;
+  }
   return r;
 }
 
@@ -210,7 +238,8 @@ double median(std::vector<double> v) {
 
 // Child mode: one download by our code. Exit 0 when it succeeded.
 int fetch(const std::string& kind, const std::string& url, const std::string& out, std::uint64_t size,
-          std::size_t workers, std::size_t write_buffer, std::size_t receive_buffer) {
+          std::size_t workers, std::size_t write_buffer, std::size_t receive_buffer,
+          std::optional<std::uint64_t> steal_min) {
   if (kind == "chunked") {
     CountingSink events;
     lumdra::http::ChunkedRequest request;
@@ -221,6 +250,7 @@ int fetch(const std::string& kind, const std::string& url, const std::string& ou
     lumdra::http::ChunkedOptions options;
     if (write_buffer > 0) options.write_buffer = write_buffer;
     if (receive_buffer > 0) options.receive_buffer = receive_buffer;
+    if (steal_min) options.steal_min = *steal_min;
     const auto result = lumdra::http::download_chunked(events, request, options);
     if (!result.ok()) std::fprintf(stderr, "%s\n", result.error().c_str());
     return result.ok() ? 0 : 1;
@@ -324,6 +354,45 @@ void print_report(const std::vector<Contender>& contenders, const std::map<std::
   }
 }
 
+// Against the server's per-connection limit: for each connection count,
+// our speed against aria2c's (paired by round) and each against the limit.
+void print_limited(const std::map<std::string, std::vector<Sample>>& samples, const std::vector<std::size_t>& counts,
+                   std::uint64_t size, double limit) {
+  std::printf("\nagainst the limit of %.1f MiB/s per connection (medians; ratios paired by round)\n", limit / (1 << 20));
+  std::printf("%-12s %14s %14s %12s %12s\n", "connections", "ours/aria2c", "ours/limit", "aria2c/limit", "rounds");
+  for (const std::size_t n : counts) {
+    const auto ours = samples.find("lumdra chunked x" + std::to_string(n));
+    const auto aria = samples.find("aria2c -x" + std::to_string(n) + " -s" + std::to_string(n) + " -k1M");
+    const double bound = limit * static_cast<double>(n);
+    std::vector<double> against_aria, ours_limit, aria_limit;
+    const std::size_t rounds = std::max(ours == samples.end() ? 0 : ours->second.size(),
+                                        aria == samples.end() ? 0 : aria->second.size());
+    for (std::size_t i = 0; i < rounds; ++i) {
+      const Sample* o = ours != samples.end() && i < ours->second.size() && ours->second[i].ok ? &ours->second[i] : nullptr;
+      const Sample* a = aria != samples.end() && i < aria->second.size() && aria->second[i].ok ? &aria->second[i] : nullptr;
+      if (o) ours_limit.push_back(static_cast<double>(size) / o->run.wall / bound);
+      if (a) aria_limit.push_back(static_cast<double>(size) / a->run.wall / bound);
+      if (o && a) against_aria.push_back(a->run.wall / o->run.wall);
+    }
+    const auto cell = [](const std::vector<double>& v) {
+      char text[32];
+      if (v.empty()) return std::string("-");
+      std::snprintf(text, sizeof text, "%.3fx", median(v));
+      return std::string(text);
+    };
+    std::printf("%-12zu %14s %14s %12s %12zu\n", n, cell(against_aria).c_str(), cell(ours_limit).c_str(),
+                cell(aria_limit).c_str(), against_aria.size());
+  }
+}
+
+// The 1-, 5- and 15-minute load of /proc/loadavg.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
 bool on_tmpfs(const fs::path& dir) {
   struct statfs info {};
   constexpr long kTmpfsMagic = 0x01021994;
@@ -358,7 +427,9 @@ void settle_disk() {
 
 int main(int argc, char** argv) {
   std::uint64_t size = 1ull << 30;
-  std::size_t workers = 16;
+  std::vector<std::size_t> worker_counts;
+  std::uint64_t limit = 0;
+  std::optional<std::uint64_t> steal_min;
   std::size_t write_buffer = 0;
   std::size_t receive_buffer = 0;
   int runs = 5;
@@ -379,7 +450,16 @@ int main(int argc, char** argv) {
       size = std::stoull(argv[++i]);
       size_given = true;
     } else if (a == "--workers" && has_value) {
-      workers = std::stoul(argv[++i]);
+      const std::string list = argv[++i];
+      for (std::size_t at = 0; at < list.size();) {
+        const auto comma = std::min(list.find(',', at), list.size());
+        worker_counts.push_back(std::stoul(list.substr(at, comma - at)));
+        at = comma + 1;
+      }
+    } else if (a == "--steal-min" && has_value) {
+      steal_min = std::stoull(argv[++i]);
+    } else if (a == "--limit" && has_value) {
+      limit = std::stoull(argv[++i]);
     } else if (a == "--runs" && has_value) {
       runs = std::max(1, std::stoi(argv[++i]));
     } else if (a == "--dir" && has_value) {
@@ -400,16 +480,22 @@ int main(int argc, char** argv) {
       fetch_out = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--size BYTES] [--workers N] [--runs N] [--dir FOLDER] [--url URL [--sha256 HEX]]\n"
-                   "          [--only NAME,...] [--write-buffer BYTES] [--receive-buffer BYTES]\n"
+                   "usage: %s [--size BYTES] [--workers N[,N...]] [--runs N] [--dir FOLDER] [--url URL [--sha256 HEX]]\n"
+                   "          [--only NAME,...] [--limit BYTES] [--write-buffer BYTES] [--receive-buffer BYTES]\n"
+                   "          [--steal-min BYTES]\n"
                    "       %s --serve [--size BYTES]\n",
                    argv[0], argv[0]);
       return 2;
     }
   }
 
+  if (worker_counts.empty()) {
+    worker_counts = limit > 0 ? std::vector<std::size_t>{8, 16} : std::vector<std::size_t>{16};
+  }
+  const std::size_t workers = worker_counts.front();
   if (fetch_kind) {
-    return fetch(*fetch_kind, url, fetch_out, size_given ? size : 0, workers, write_buffer, receive_buffer);
+    return fetch(*fetch_kind, url, fetch_out, size_given ? size : 0, workers, write_buffer, receive_buffer,
+                 steal_min);
   }
 
   if (serve) {
@@ -447,45 +533,68 @@ int main(int argc, char** argv) {
   const fs::path out = dir / "out.bin";
 
   const std::string size_text = std::to_string(size);
-  const auto ours = [&](const std::string& kind) {
-    std::vector<std::string> a = {self, "--fetch", kind, url, out.string(), "--workers", std::to_string(workers)};
+  const auto ours = [&](const std::string& kind, std::size_t count) {
+    std::vector<std::string> a = {self, "--fetch", kind, url, out.string(), "--workers", std::to_string(count)};
     if (size_given) a.insert(a.end(), {"--size", size_text});
     if (write_buffer > 0) a.insert(a.end(), {"--write-buffer", std::to_string(write_buffer)});
     if (receive_buffer > 0) a.insert(a.end(), {"--receive-buffer", std::to_string(receive_buffer)});
+    if (steal_min) a.insert(a.end(), {"--steal-min", std::to_string(*steal_min)});
     return a;
   };
   std::vector<Contender> contenders;
   const auto wanted = [&](const std::string& key) { return only.empty() || only.find("," + key + ",") != std::string::npos; };
-  if (const auto curl = find_program("curl"); curl && wanted("curl")) {
-    contenders.push_back({"curl -o", {*curl, "-s", "-f", "-o", out.string(), url}});
-  } else if (!curl) {
-    std::printf("curl not found: skipped (no ratios)\n");
-  }
-  if (wanted("chunked")) contenders.push_back({"lumdra chunked x" + std::to_string(workers), ours("chunked")});
-  if (wanted("single")) contenders.push_back({"lumdra download_file", ours("single")});
-  if (const auto aria = find_program("aria2c")) {
-    const std::vector<std::string> common = {"-q", "--file-allocation=none", "--allow-overwrite=true",
-                                             "--auto-file-renaming=false", "-d", dir.string(),
-                                             "-o", out.filename().string()};
-    if (wanted("aria2c")) {
-      std::vector<std::string> a = {*aria, "-x8", "-s8"};
-      a.insert(a.end(), common.begin(), common.end());
-      a.push_back(url);
-      contenders.push_back({"aria2c -x8 -s8", a});
+  const auto named = [&](const std::string& key) { return only.find("," + key + ",") != std::string::npos; };
+  const auto aria = find_program("aria2c");
+  const std::vector<std::string> aria_common = {"-q", "--file-allocation=none", "--allow-overwrite=true",
+                                                "--auto-file-renaming=false", "-d", dir.string(),
+                                                "-o", out.filename().string()};
+  const auto aria_run = [&](std::vector<std::string> options) {
+    std::vector<std::string> a = {*aria};
+    a.insert(a.end(), options.begin(), options.end());
+    a.insert(a.end(), aria_common.begin(), aria_common.end());
+    a.push_back(url);
+    return a;
+  };
+  if (limit > 0) {
+    // Each connection count: ours, then aria2c with 1 MiB pieces.
+    if (named("curl")) {
+      if (const auto curl = find_program("curl")) contenders.push_back({"curl -o", {*curl, "-s", "-f", "-o", out.string(), url}});
     }
-    if (wanted("aria2c-k1M")) {
-      std::vector<std::string> a = {*aria, "-x16", "-s16", "-k1M"};
-      a.insert(a.end(), common.begin(), common.end());
-      a.push_back(url);
-      contenders.push_back({"aria2c -x16 -s16 -k1M", a});
+    for (const std::size_t n : worker_counts) {
+      const std::string count = std::to_string(n);
+      if (wanted("chunked")) contenders.push_back({"lumdra chunked x" + count, ours("chunked", n)});
+      if (aria && (wanted("aria2c") || wanted("aria2c-k1M"))) {
+        contenders.push_back({"aria2c -x" + count + " -s" + count + " -k1M",
+                              aria_run({"-x" + count, "-s" + count, "-k1M"})});
+      }
     }
+    if (!aria) std::printf("aria2c not found: skipped\n");
   } else {
-    std::printf("aria2c not found: skipped\n");
+    if (const auto curl = find_program("curl"); curl && wanted("curl")) {
+      contenders.push_back({"curl -o", {*curl, "-s", "-f", "-o", out.string(), url}});
+    } else if (!curl) {
+      std::printf("curl not found: skipped (no ratios)\n");
+    }
+    if (wanted("chunked")) contenders.push_back({"lumdra chunked x" + std::to_string(workers), ours("chunked", workers)});
+    if (wanted("single")) contenders.push_back({"lumdra download_file", ours("single", workers)});
+    if (aria) {
+      if (wanted("aria2c")) contenders.push_back({"aria2c -x8 -s8", aria_run({"-x8", "-s8"})});
+      if (wanted("aria2c-k1M")) contenders.push_back({"aria2c -x16 -s16 -k1M", aria_run({"-x16", "-s16", "-k1M"})});
+    } else {
+      std::printf("aria2c not found: skipped\n");
+    }
   }
+  std::string launcher = (fs::path(self).parent_path() / "peak_run").string();
+  if (::access(launcher.c_str(), X_OK) != 0) {
+    std::printf("no peak_run beside the benchmark: peak memory includes the benchmark's own\n");
+    launcher.clear();
+  }
+  const fs::path result_file = dir / "run.result";
 
   std::printf("source %s, %s bytes, outputs in %s, %d round(s) in alternating order\n", url.c_str(),
               size_given ? size_text.c_str() : "?", dir.c_str(), runs);
   if (sha256.empty()) std::printf("no --sha256: curl's first download is the reference\n");
+  std::printf("load at the start: %s\n", load_average().c_str());
   std::fflush(stdout);
 
   std::map<std::string, std::vector<Sample>> samples;
@@ -498,7 +607,7 @@ int main(int argc, char** argv) {
       fs::remove(out, ec);
       if (on_disk) settle_disk();
       Sample s;
-      s.run = run_program(c.argv);
+      s.run = run_program(c.argv, launcher, result_file);
       const auto got = s.run.exited_ok ? digest_of(out) : std::nullopt;
       if (got && sha256.empty()) sha256 = *got;
       s.ok = got && *got == sha256;
@@ -516,6 +625,8 @@ int main(int argc, char** argv) {
   }
 
   print_report(contenders, samples, size, runs);
+  if (limit > 0) print_limited(samples, worker_counts, size, static_cast<double>(limit));
+  std::printf("load at the end: %s\n", load_average().c_str());
   std::error_code ec;
   fs::remove_all(dir, ec);
   return all_ok ? 0 : 1;

@@ -1,13 +1,16 @@
 // The GCID job of xunlei_file_gcid against sha1sum (coreutils) on the same
 // generated file, read once first so every run hashes from the page cache.
-// Prints the best wall time and the CPU time of each side over the runs and
-// the ratios. The GCID hashes every byte once plus one digest per block, so
+// The two sides run in alternating order, round after round; printed are
+// each side's median wall and CPU time and the median of the per-round
+// ratios (paired by round, so a busy moment of a shared machine weighs on
+// both sides of one ratio). The GCID hashes every byte once plus one digest per block, so
 // it should stay close to one plain SHA-1 pass.
 //
 //   gcid_bench [--size BYTES] [--runs N] [--file PATH]
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +65,7 @@ void run_quiet(const std::string& command) {
 
 int main(int argc, char** argv) {
   std::uint64_t size = std::uint64_t{2} << 30;
-  int runs = 3;
+  int runs = 5;
   std::string given;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
@@ -84,31 +87,58 @@ int main(int argc, char** argv) {
   const std::string quoted = "'" + file.string() + "'";
   run_quiet("cat >/dev/null <" + quoted);  // warm the page cache
 
-  double ours = 1e300, tool = 1e300, ours_cpu = 1e300, tool_cpu = 1e300;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  std::vector<double> ours, tool, ours_cpu, tool_cpu, wall_ratio, cpu_ratio;
   std::string gcid;
   for (int run = 0; run < runs; ++run) {
-    double cpu = cpu_seconds(RUSAGE_SELF);
-    auto start = Clock::now();
-    const auto result = lumdra::drives::read_file_gcid(file.string());
-    ours = std::min(ours, seconds_since(start));
-    ours_cpu = std::min(ours_cpu, cpu_seconds(RUSAGE_SELF) - cpu);
-    if (!result.ok()) {
-      std::cerr << result.error() << "\n";
-      return 1;
+    double our_wall = 0, our_cpu = 0, tool_wall = 0, tool_cpu_s = 0;
+    const auto run_ours = [&]() -> bool {
+      const double cpu = cpu_seconds(RUSAGE_SELF);
+      const auto start = Clock::now();
+      const auto result = lumdra::drives::read_file_gcid(file.string());
+      our_wall = seconds_since(start);
+      our_cpu = cpu_seconds(RUSAGE_SELF) - cpu;
+      if (!result.ok()) {
+        std::cerr << result.error() << "\n";
+        return false;
+      }
+      gcid = result->gcid;
+      return true;
+    };
+    const auto run_tool = [&] {
+      const double cpu = cpu_seconds(RUSAGE_CHILDREN);
+      const auto start = Clock::now();
+      run_quiet("sha1sum " + quoted);
+      tool_wall = seconds_since(start);
+      tool_cpu_s = cpu_seconds(RUSAGE_CHILDREN) - cpu;
+    };
+    if (run % 2 == 0) {
+      if (!run_ours()) return 1;
+      run_tool();
+    } else {
+      run_tool();
+      if (!run_ours()) return 1;
     }
-    gcid = result->gcid;
-    cpu = cpu_seconds(RUSAGE_CHILDREN);
-    start = Clock::now();
-    run_quiet("sha1sum " + quoted);
-    tool = std::min(tool, seconds_since(start));
-    tool_cpu = std::min(tool_cpu, cpu_seconds(RUSAGE_CHILDREN) - cpu);
+    ours.push_back(our_wall);
+    ours_cpu.push_back(our_cpu);
+    tool.push_back(tool_wall);
+    tool_cpu.push_back(tool_cpu_s);
+    wall_ratio.push_back(our_wall / tool_wall);
+    if (tool_cpu_s > 0) cpu_ratio.push_back(our_cpu / tool_cpu_s);
   }
   if (given.empty()) fs::remove(file);
 
   const double mib = static_cast<double>(size) / (1 << 20);
-  std::printf("file: %.0f MiB, best of %d runs, GCID %s\n", mib, runs, gcid.c_str());
-  std::printf("xunlei_file_gcid: %7.2f s wall  %7.2f s CPU  %7.1f MiB/s\n", ours, ours_cpu, mib / ours);
-  std::printf("sha1sum:          %7.2f s wall  %7.2f s CPU  %7.1f MiB/s\n", tool, tool_cpu, mib / tool);
-  std::printf("ratio ours / sha1sum: wall %.2f, CPU %.2f\n", ours / tool, ours_cpu / tool_cpu);
+  std::printf("file: %.0f MiB, medians of %d alternating rounds, GCID %s\n", mib, runs, gcid.c_str());
+  std::printf("xunlei_file_gcid: %7.2f s wall  %7.2f s CPU  %7.1f MiB/s\n", median(ours), median(ours_cpu),
+              mib / median(ours));
+  std::printf("sha1sum:          %7.2f s wall  %7.2f s CPU  %7.1f MiB/s\n", median(tool), median(tool_cpu),
+              mib / median(tool));
+  std::printf("ratio ours / sha1sum, paired by round: wall %.2f, CPU %.2f\n", median(wall_ratio),
+              cpu_ratio.empty() ? 0.0 : median(cpu_ratio));
   return 0;
 }

@@ -148,7 +148,9 @@ Result<bool> download_chunked(runtime::EventSink& events, const ChunkedRequest& 
   if (auto closed = file.close(); !closed) return fail("创建文件失败: " + closed.error());
 
   ProgressReporter progress(events, options, path, size.has_value(), size.value_or(0));
-  PartManager parts(plan, !size, batch, part_size, workers);
+  // A single part stays whole: only there may a 200 carry the file.
+  const bool stealing = size && plan.size() > 1 && options.steal_min > 0;
+  PartManager parts(plan, !size, batch, part_size, workers, stealing ? options.steal_min : 0);
   Context ctx(options, req, file.path(), headers, *cancel, parts, progress);
   ctx.size_fixed = size.has_value();
   ctx.total = size.value_or(0);
@@ -164,7 +166,7 @@ Result<bool> download_chunked(runtime::EventSink& events, const ChunkedRequest& 
     });
     {
       std::vector<std::jthread> pool;
-      const std::size_t threads = std::min(workers, plan.size());
+      const std::size_t threads = stealing ? workers : std::min(workers, plan.size());
       pool.reserve(threads);
       for (std::size_t i = 0; i < threads; ++i) {
         pool.emplace_back([&] {

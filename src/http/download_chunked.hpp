@@ -28,6 +28,13 @@
 // done by one writer thread of the download while the worker waits. A worker
 // keeps its connection for its next part.
 //
+// The last parts: with a known size, a worker that finds every part handed
+// out takes over the unreceived second half of the running part with the
+// most left (download_parts.hpp), so every connection stays busy to the end.
+// The cut part stops reading where its bytes now end (its connection is
+// closed: the rest of that answer is not wanted); the piece taken over is a
+// part of its own, with its own range request and retries.
+//
 // Progress: one emitter for the download. `downloaded` counts each part's
 // bytes once (a retried part adds only what goes beyond its earlier
 // attempts), so events never go backwards, never pass the size, and the last
@@ -35,7 +42,8 @@
 // threads, one at a time.
 //
 // Threads: the command body blocks its caller's thread; it runs its own
-// worker threads (min(workers, parts)), one writer and one cancel watcher,
+// worker threads (min(workers, parts), or every worker when parts may be
+// taken over), one writer and one cancel watcher,
 // all joined before it returns.
 #pragma once
 
@@ -78,6 +86,10 @@ struct ChunkedOptions {
   std::uint64_t progress_bytes = 1ull << 20;
   std::size_t write_buffer = 1u << 20;     // bytes a worker gathers per write
   std::size_t receive_buffer = 256u << 10;  // curl's receive buffer per transfer
+  // With a known size, a worker left without a part takes over the second
+  // half of what a running part has still to receive, when each half is at
+  // least this long (0: never).
+  std::uint64_t steal_min = 1u << 20;
 };
 
 inline constexpr std::size_t kMaxWorkers = 64;

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,32 +44,79 @@ struct PartOutcome {
 // to kMaxParts), and an idle worker waits while a running part may still do
 // so. When the server turns out to ignore ranges, part 0's answer is the
 // whole file: no part is handed out any more and the others are dropped.
+//
+// With a known size, once every part is handed out an idle worker takes over
+// the unclaimed second half of the running part with the most left (at least
+// `steal_min` bytes each side): the running part's end moves down to where
+// the taken piece starts, and the piece becomes a part of its own, appended
+// to the plan. A worker claims each stretch of the body before it keeps it
+// (claim()), so the two never write the same byte; the part that was cut
+// ends its request where its bytes end.
 class PartManager {
  public:
   struct Slot {
-    DownloadPart part;
+    DownloadPart part;  // its end moves down when a piece is taken over
     bool started = false;
     PartOutcome outcome;
   };
 
   PartManager(std::vector<DownloadPart> plan, bool dynamic, std::size_t batch, std::uint64_t part_size,
-              std::size_t workers)
-      : dynamic_(dynamic), batch_(batch), part_size_(part_size), workers_(workers) {
-    for (const auto& part : plan) slots_.push_back(Slot{part});
+              std::size_t workers, std::uint64_t steal_min = 0)
+      : dynamic_(dynamic), batch_(batch), part_size_(part_size), workers_(workers), steal_min_(steal_min) {
+    for (const auto& part : plan) add_slot(part);
   }
 
   std::optional<std::size_t> take() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return aborted() || whole_file() || next_ < slots_.size() || !dynamic_ || running_ == 0; });
-    if (aborted() || whole_file() || next_ >= slots_.size()) return std::nullopt;
+    if (aborted() || whole_file()) return std::nullopt;
+    if (next_ >= slots_.size()) return steal();
     slots_[next_].started = true;
     ++running_;
+    active_.push_back(next_);
     return next_++;
   }
 
   DownloadPart part(std::size_t index) {
     std::lock_guard lock(mutex_);
     return slots_[index].part;
+  }
+
+  // The bytes [next, end] that the running attempt at a part may still
+  // claim, with a lock of its own: claims come with every piece of the body.
+  class Reach {
+   public:
+    Reach(std::uint64_t start, std::uint64_t end) : start_(start), next_(start), end_(end) {}
+
+    // An attempt starts again from the part's first byte.
+    void restart() {
+      std::lock_guard lock(mutex_);
+      next_ = start_;
+    }
+
+    // How many of the next `n` bytes are the attempt's own to keep; fewer
+    // than `n` once the part was cut.
+    std::size_t claim(std::size_t n) {
+      std::lock_guard lock(mutex_);
+      const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(n, left()));
+      next_ += kept;
+      return kept;
+    }
+
+   private:
+    friend class PartManager;
+    std::uint64_t left() const { return next_ <= end_ ? end_ - next_ + 1 : 0; }
+
+    std::mutex mutex_;
+    const std::uint64_t start_;
+    std::uint64_t next_;
+    std::uint64_t end_;
+  };
+
+  // Part `index`'s reach; it stays in place while the download runs.
+  Reach& reach(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    return reaches_[index];
   }
 
   void finish(std::size_t index, PartOutcome outcome) {
@@ -77,10 +126,11 @@ class PartManager {
       const bool full = outcome.ok && !outcome.whole_file && outcome.written == slot.part.length();
       slot.outcome = std::move(outcome);
       --running_;
+      std::erase(active_, index);
       if (dynamic_ && !whole_file() && full && index + workers_ >= slots_.size() && slots_.size() < kMaxParts) {
         const std::size_t count = std::min(batch_, kMaxParts - slots_.size());
         const auto more = dynamic_plan(slots_.size(), count, part_size_);
-        for (const auto& part : more) slots_.push_back(Slot{part});
+        for (const auto& part : more) add_slot(part);
         if (!more.empty()) log_line("文件仍未结束，追加 " + str(more.size()) + " 个分片");
       }
     }
@@ -139,9 +189,50 @@ class PartManager {
   const std::vector<Slot>& slots() const { return slots_; }
 
  private:
+  void add_slot(const DownloadPart& part) {
+    slots_.push_back(Slot{part});
+    reaches_.emplace_back(part.start, part.end);
+  }
+
+  // Under mutex_: cuts the running part with the most left and hands out its
+  // second half as a new part, or nothing when no part has enough left.
+  std::optional<std::size_t> steal() {
+    if (dynamic_ || steal_min_ == 0) return std::nullopt;
+    std::optional<std::size_t> victim;
+    std::uint64_t most = 0;
+    for (const std::size_t index : active_) {
+      Reach& reach = reaches_[index];
+      std::lock_guard lock(reach.mutex_);
+      if (reach.left() > most) {
+        most = reach.left();
+        victim = index;
+      }
+    }
+    if (!victim || most / 2 < steal_min_) return std::nullopt;
+    Reach& reach = reaches_[*victim];
+    DownloadPart piece;
+    {
+      std::lock_guard lock(reach.mutex_);
+      const std::uint64_t left = reach.left();
+      if (left / 2 < steal_min_) return std::nullopt;
+      piece = {reach.next_ + left / 2, reach.end_};
+      reach.end_ = piece.start - 1;
+      slots_[*victim].part.end = piece.start - 1;
+    }
+    add_slot(piece);
+    const std::size_t index = slots_.size() - 1;
+    slots_[index].started = true;
+    next_ = slots_.size();
+    ++running_;
+    active_.push_back(index);
+    return index;
+  }
+
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Slot> slots_;
+  std::deque<Reach> reaches_;         // one per slot; a deque keeps each in place
+  std::vector<std::size_t> active_;  // the running parts
   std::size_t next_ = 0;
   std::size_t running_ = 0;
   std::atomic<bool> aborted_{false};
@@ -151,6 +242,7 @@ class PartManager {
   const std::size_t batch_;
   const std::uint64_t part_size_;
   const std::size_t workers_;
+  const std::uint64_t steal_min_;
 };
 
 // With an unknown size the parts must form one file: full parts, then at

@@ -75,6 +75,11 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
   int fd = -1;
   std::uint64_t written = 0;  // in the file
   std::size_t fill = 0;       // gathered, not yet written
+  // Another worker took over the rest of the part: the body is read as far
+  // as the part now ends.
+  bool cut = false;
+  PartManager::Reach& reach = ctx.parts.reach(index);
+  reach.restart();
 
   const auto stopping = [&] { return ctx.stopping() || ctx.parts.dropped(index); };
   // Writes `bytes` (the gathered ones, or a large piece straight from curl's
@@ -120,6 +125,11 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
     if (stopping()) return fail(kCancelled);
     const std::uint64_t room = verdict.length - written - fill;
     std::string_view take = chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), room)));
+    if (ctx.size_fixed) {
+      const std::size_t kept = reach.claim(take.size());
+      cut = kept < take.size();
+      take = take.substr(0, kept);
+    }
     while (!take.empty()) {
       if (fill == 0 && take.size() >= worker.direct_min) {
         if (auto w = write(take); !w) return fail(w.error());
@@ -133,13 +143,15 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
         if (auto w = flush(); !w) return fail(w.error());
       }
     }
+    if (cut) return false;
     if (chunk.size() > room) return fail("分片数据超出范围: 应为 " + str(verdict.length) + " 字节");
     return true;
   };
 
   const Outcome outcome = perform(request, hooks);
   std::optional<std::string> last_write_error;
-  if (outcome.ok() && fd >= 0) {
+  const bool finished = outcome.ok() || (cut && outcome.failure.kind == Failure::stopped);
+  if (finished && fd >= 0) {
     if (auto w = flush(); !w) last_write_error = w.error();
   }
   if (fd >= 0) ::close(fd);
@@ -153,10 +165,11 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
   };
   if (ctx.parts.dropped(index)) return failed(kCancelled);
 
-  if (outcome.ok()) {
+  if (finished) {
     if (last_write_error) return failed(*last_write_error);
-    if (!verdict.to_end && written != verdict.length) {
-      return failed("分片数据不完整: 收到 " + str(written) + " 字节，应为 " + str(verdict.length) + " 字节");
+    const std::uint64_t due = cut ? ctx.parts.part(index).length() : verdict.length;
+    if (!verdict.to_end && written != due) {
+      return failed("分片数据不完整: 收到 " + str(written) + " 字节，应为 " + str(due) + " 字节");
     }
     result.ok = true;
     result.written = written;
@@ -203,7 +216,7 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
 }  // namespace
 
 PartOutcome run_part(Context& ctx, Worker& worker, std::size_t index) {
-  const DownloadPart part = ctx.parts.part(index);
+  DownloadPart part = ctx.parts.part(index);
   const int attempts = std::max(ctx.options.attempts, 1);
   PartOutcome cancelled;
   cancelled.aborted = true;
@@ -214,6 +227,7 @@ PartOutcome run_part(Context& ctx, Worker& worker, std::size_t index) {
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (ctx.stopping()) return cancelled;
     if (ctx.parts.dropped(index)) return dropped;
+    part = ctx.parts.part(index);  // it may have been cut meanwhile
     PartOutcome outcome = run_attempt(ctx, worker, index, part, counted);
     if (outcome.dropped) return dropped;
     if (outcome.ok) {

@@ -1,5 +1,11 @@
 #include "ipc/command_args.hpp"
 
+#include <bit>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/ascii.hpp"
 #include "base/huge_pages.hpp"
 
@@ -28,6 +34,32 @@ namespace lumdra::ipc::args {
 
 namespace {
 
+// How many of the four characters in `w` (the first in its low byte) are
+// digits before the first one that is not; 4 when all are. A byte is a digit
+// when its high half is 3 and adding 6 keeps it so.
+unsigned leading_digits(std::uint32_t w) {
+  const std::uint32_t other =
+      ((w & 0xF0F0F0F0u) ^ 0x30303030u) | (((w + 0x06060606u) & 0xF0F0F0F0u) ^ 0x30303030u);
+  return other == 0 ? 4u : static_cast<unsigned>(std::countr_zero(other)) >> 3;
+}
+
+// Bit i is set where p[i] is a comma, for i in 0-63.
+std::uint64_t comma_mask(const char* p) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma)));
+    mask |= static_cast<std::uint64_t>(bits) << (16 * k);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(p[i] == ',') << i;
+  return mask;
+#endif
+}
 
 Result<std::vector<std::uint8_t>> read_through_tree(std::string_view text) {
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -70,22 +102,80 @@ std::optional<std::vector<std::uint8_t>> read_plain_bytes(std::string_view text)
   if (p == end) return std::vector<std::uint8_t>{};
 
   // One element per comma and one more; a comma inside a string or a
-  // nested list makes the text not plain anyway.
+  // nested list makes the text not plain anyway. Counted in blocks the
+  // compiler can widen, not a byte at a time with a branch.
   std::size_t count = 1;
-  for (const char* c = p; c < end; ++c) count += *c == ',';
+  {
+    const char* c = p;
+    for (; end - c >= 64; c += 64) {
+      unsigned block = 0;
+      for (int i = 0; i < 64; ++i) block += c[i] == ',';
+      count += block;
+    }
+    for (; c < end; ++c) count += *c == ',';
+  }
 
   // Plain integers 0-255 separated by commas, white space allowed around
   // them. Anything else (a sign, a fraction, a value over 255, a nested
   // value) is not plain: the tree reader has the page's messages for it.
+  // The closing ']' at `end` is neither a digit, a space nor a comma, so it
+  // stops every step below without a bounds check.
   std::vector<std::uint8_t> bytes;
   bytes.reserve(huge_page_request(count));
   advise_huge_pages(bytes.data(), count);
   bytes.resize(count);
-  const auto digit = [&](const char* at) -> unsigned {
-    return at < end ? static_cast<unsigned>(static_cast<unsigned char>(*at) - '0') : 10u;
-  };
-  for (std::size_t n = 0; n < count; ++n) {
-    while (p < end && ascii::is_json_space(*p)) ++p;
+  std::uint8_t* out = bytes.data();
+  const auto digit = [](const char* at) { return static_cast<unsigned>(static_cast<unsigned char>(*at) - '0'); };
+  std::size_t n = 0;
+  // Whole 64-byte windows first: the commas' places come from one mask per
+  // window, so each element is read on its own instead of after the one
+  // before it was parsed. An element of any other form (spaces, an error)
+  // hands the rest to the element-by-element steps below, which decide.
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 68) {
+      const char* start = p;
+      bool other_form = false;
+      for (std::uint64_t left = comma_mask(p); left != 0; left &= left - 1) {
+        const char* comma = p + std::countr_zero(left);
+        const auto digits = static_cast<unsigned>(comma - start);
+        std::uint32_t w;
+        std::memcpy(&w, start, 4);
+        const unsigned d0 = (w & 0xFFu) - '0', d1 = ((w >> 8) & 0xFFu) - '0', d2 = ((w >> 16) & 0xFFu) - '0';
+        const unsigned values[4] = {0, d0, d0 * 10 + d1, d0 * 100 + d1 * 10 + d2};
+        if (digits - 1 > 2 || leading_digits(w) != digits || (digits > 1 && d0 == 0) || values[digits] > 255) {
+          other_form = true;
+          break;
+        }
+        out[n++] = static_cast<std::uint8_t>(values[digits]);
+        start = comma + 1;
+      }
+      const bool stuck = other_form || start == p;
+      p = start;
+      if (stuck) break;
+    }
+  }
+  for (; n < count; ++n) {
+    // The usual form ("12,255,7" with no spaces), four characters at a
+    // time: the digits' count picks the value from a small table instead
+    // of a branch per digit, which a list of random bytes would mispredict.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end - p >= 3) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        if (const unsigned digits = leading_digits(w); digits < 4) {
+          const unsigned d0 = (w & 0xFFu) - '0', d1 = ((w >> 8) & 0xFFu) - '0', d2 = ((w >> 16) & 0xFFu) - '0';
+          const unsigned values[4] = {0, d0, d0 * 10 + d1, d0 * 100 + d1 * 10 + d2};
+          const unsigned value = values[digits];
+          const char after = p[digits];
+          if (digits != 0 && (digits == 1 || d0 != 0) && value <= 255 && (after == ',' || p + digits == end)) {
+            out[n] = static_cast<std::uint8_t>(value);
+            p += digits + (after == ',');
+            continue;
+          }
+        }
+      }
+    }
+    while (ascii::is_json_space(*p)) ++p;
     unsigned value = digit(p);
     if (value > 9) return std::nullopt;
     ++p;
@@ -99,9 +189,13 @@ std::optional<std::vector<std::uint8_t>> read_plain_bytes(std::string_view text)
         if (value > 255 || digit(p) <= 9) return std::nullopt;
       }
     }
-    while (p < end && ascii::is_json_space(*p)) ++p;
-    if (p < end && *p++ != ',') return std::nullopt;
-    bytes[n] = static_cast<std::uint8_t>(value);
+    while (ascii::is_json_space(*p)) ++p;
+    if (*p == ',') {
+      ++p;
+    } else if (p != end) {
+      return std::nullopt;
+    }
+    out[n] = static_cast<std::uint8_t>(value);
   }
   if (p != end) return std::nullopt;  // "1," ends in an empty element
   return bytes;

@@ -221,6 +221,109 @@ TEST_F(ChunkedDownload, KeepsEachWorkersConnectionForItsNextPart) {
   EXPECT_LE(connections.size(), 2u);
 }
 
+// Downloads `content` and checks what the page and the disk saw: the exact
+// bytes, and progress that rises to the whole file without passing it.
+void expect_whole_with_steady_progress(const std::string& name, const std::string& target,
+                                       const std::string& content, const std::vector<Json>& all) {
+  const auto bytes = file_bytes(target);
+  ASSERT_TRUE(bytes.has_value()) << name;
+  EXPECT_EQ(digest_hex("SHA256", *bytes), digest_hex("SHA256", content)) << name;
+  ASSERT_FALSE(all.empty()) << name;
+  std::uint64_t previous = 0;
+  for (const auto& p : all) {
+    const auto downloaded = p["downloaded"].get<std::uint64_t>();
+    EXPECT_GE(downloaded, previous) << name;
+    EXPECT_LE(downloaded, content.size()) << name;
+    previous = downloaded;
+  }
+  EXPECT_EQ(previous, content.size()) << name;
+}
+
+TEST_F(ChunkedDownload, KeepsEveryConnectionBusyToTheEnd) {
+  // Two parts on a slow link, four workers: the two left without a part take
+  // over the second half of each running one instead of waiting.
+  const std::string content = random_bytes(2 * 1024 * 1024, 30);
+  RangeServer server(
+      content.size(),
+      [&](std::uint64_t offset, char* out, std::size_t n) { std::memcpy(out, content.data() + offset, n); },
+      {.block_delay = 150ms}, 16);
+  auto options = fast();
+  options.part_size = 1024 * 1024;
+  options.steal_min = 64 * 1024;
+  ASSERT_TRUE(download_chunked(events, request(server, content.size(), 4), options).ok());
+  expect_whole_with_steady_progress("two parts, four workers", target, content, payloads());
+  EXPECT_GE(server.peak_concurrent_gets(), 4) << "every worker has a request out";
+  int inside = 0;
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.status, 206);
+    const auto start = std::stoull(r.range.substr(std::string("bytes=").size()));
+    if (start % options.part_size != 0) ++inside;
+  }
+  EXPECT_GE(inside, 2) << "pieces taken over start inside a part";
+}
+
+TEST_F(ChunkedDownload, StaysByteExactWhilePiecesAreTakenOver) {
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::uint64_t part_size;
+    std::uint64_t steal_min;
+    std::size_t workers;
+    std::vector<Fault> faults;
+  } cases[] = {
+      {"one byte past the parts", 4 * kPart + 1, kPart, 1024, 8, {}},
+      {"odd size, many small pieces", 3 * kPart + 4321, kPart, 1, 16, {}},
+      {"answers that break off, then succeed",
+       6 * kPart + 99,
+       2 * kPart,
+       512,
+       8,
+       {{.kind = Fault::Kind::close_after, .times = 6, .bytes = 3000}}},
+      {"503 before some pieces", 5 * kPart, kPart, 4096, 12, {{.kind = Fault::Kind::status, .times = 4, .status = 503}}},
+  };
+  for (const auto& c : cases) {
+    const std::string content = random_bytes(c.size, 31);
+    RangeServer server(
+        content.size(),
+        [&](std::uint64_t offset, char* out, std::size_t n) { std::memcpy(out, content.data() + offset, n); },
+        {.block_delay = 2ms, .faults = c.faults}, 32);
+    testing::FakeMediator seen;
+    auto options = fast();
+    options.part_size = c.part_size;
+    options.steal_min = c.steal_min;
+    options.progress_bytes = 1;
+    options.write_buffer = 1000;
+    const auto result = download_chunked(seen, request(server, content.size(), c.workers), options);
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
+    expect_whole_with_steady_progress(c.name, target, content, seen.progress_payloads());
+  }
+}
+
+TEST_F(ChunkedDownload, CancelWhilePiecesAreTakenOverRemovesTheFile) {
+  for (const std::uint64_t steal_min : {std::uint64_t{1}, std::uint64_t{4096}, std::uint64_t{32 * 1024}}) {
+    const std::string content = random_bytes(4 * kPart, 32);
+    RangeServer server(content, {.block_delay = 20ms});
+    auto options = fast();
+    options.steal_min = steal_min;
+    options.progress_bytes = 1;
+    options.write_buffer = 1000;
+    auto req = request(server, content.size(), 16);
+    req.download_id = "chunked_test_cancel_pieces";
+    testing::FakeMediator seen;
+    std::atomic<bool> answered{false};
+    seen.on_event([&](const auto&) {
+      if (!answered.exchange(true)) {
+        EXPECT_TRUE(cancel_download("chunked_test_cancel_pieces"));
+      }
+    });
+    const auto result = download_chunked(seen, req, options);
+    ASSERT_FALSE(result.ok()) << steal_min;
+    EXPECT_EQ(result.error(), "下载已取消");
+    EXPECT_FALSE(fs::exists(target)) << steal_min;
+    EXPECT_TRUE(fs::is_empty(fs::path(target).parent_path())) << "no part file left behind";
+  }
+}
+
 TEST_F(ChunkedDownload, WritesUnderATemporaryNameUntilTheFileIsComplete) {
   const std::string content = random_bytes(16 * kPart, 21);
   const fs::path folder = fs::path(target).parent_path();

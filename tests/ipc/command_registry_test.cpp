@@ -224,6 +224,51 @@ TEST(CommandArguments, ByteListsReadEveryShapeWithTheSameAnswers) {
   }
 }
 
+TEST(CommandArguments, LongByteListsGiveTheAnswersOfShortOnes) {
+  // Lists long enough to be read in whole blocks, with one odd element put
+  // at, before and after the places where blocks meet.
+  const std::string not_json = R"("invalid request: expected a JSON object {\"cmd\", \"args\"}")";
+  const std::string prefix = "invalid args `fileData` for command `calculate_file_md5`: ";
+  const struct {
+    std::string element;
+    std::optional<int> value;  // none: refused with `error`
+    std::string error;
+  } forms[] = {
+      {"7", 7, ""},
+      {" 7 ", 7, ""},
+      {"\n0\t", 0, ""},
+      {"255", 255, ""},
+      {"-1", std::nullopt, "\"" + prefix + "invalid value: integer `-1`, expected u8\""},
+      {"1.5", std::nullopt, "\"" + prefix + "invalid type: floating point `1.5`, expected u8\""},
+      {"256", std::nullopt, "\"" + prefix + "invalid value: integer `256`, expected u8\""},
+      {"1000", std::nullopt, "\"" + prefix + "invalid value: integer `1000`, expected u8\""},
+      {R"("2")", std::nullopt, "\"" + prefix + R"(invalid type: string \"2\", expected u8")"},
+      {"[1]", std::nullopt, "\"" + prefix + "invalid type: sequence, expected u8\""},
+      {"01", std::nullopt, not_json},
+      {"", std::nullopt, not_json},
+      {"1 2", std::nullopt, not_json},
+  };
+  constexpr int kElements = 300;
+  for (const auto& form : forms) {
+    for (const int at : {0, 1, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32, 150, kElements - 1}) {
+      std::string list = "[";
+      std::string echo = "[";
+      for (int i = 0; i < kElements; ++i) {
+        const std::string sep = i ? "," : "";
+        const int value = (i * 37 + at) % 256;
+        list += sep + (i == at ? form.element : std::to_string(value));
+        echo += sep + std::to_string(i == at ? form.value.value_or(0) : value);
+      }
+      list += "]";
+      echo += "]";
+      const auto answer = call("calculate_file_md5", R"({"fileData":)" + list + "}");
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->ok, form.value.has_value()) << form.element << " at " << at;
+      EXPECT_EQ(answer->json, form.value ? echo : form.error) << form.element << " at " << at;
+    }
+  }
+}
+
 TEST(CommandArguments, OptionalTakesAbsentAndNullAsEmpty) {
   EXPECT_EQ(call("optional_command", "{}")->json, "null");
   EXPECT_EQ(call("optional_command", R"({"value":null})")->json, "null");

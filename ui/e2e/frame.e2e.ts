@@ -100,3 +100,32 @@ test('the icons draw from the WOFF2 font; no TrueType file is asked for', async 
   expect(problems).toEqual([])
   await page.close()
 })
+
+test('the loader painted by the entry page stays 800 ms from that paint, then fades over 450 ms', async () => {
+  type Seen = { hidden?: number; removed?: number }
+  const { page, problems } = await openFrame()
+  await page.addInitScript(() => {
+    const seen: Seen = {}
+    ;(window as unknown as { __loaderSeen: Seen }).__loaderSeen = seen
+    new MutationObserver(() => {
+      const loader = document.getElementById('startup-loader')
+      if (seen.hidden === undefined && loader?.classList.contains('startup-loader-hidden')) seen.hidden = performance.now()
+      if (seen.hidden !== undefined && seen.removed === undefined && !loader) seen.removed = performance.now()
+    }).observe(document, { subtree: true, childList: true, attributes: true })
+  })
+  await page.goto(pageUrl(session.host, '/dashboard'))
+  await page.waitForFunction(() => (window as unknown as { __loaderSeen: Seen }).__loaderSeen.removed !== undefined, null, {
+    timeout: 15_000,
+  })
+  const seen = await page.evaluate(() => {
+    const paints = performance.getEntriesByType('paint')
+    const first = paints.find((entry) => entry.name === 'first-paint') ?? paints[0]
+    return { ...(window as unknown as { __loaderSeen: Seen }).__loaderSeen, painted: first?.startTime }
+  })
+  expect(seen.painted).toBeDefined()
+  expect(seen.hidden! - seen.painted!).toBeGreaterThanOrEqual(800)
+  // A timer may fire up to a millisecond before the clock read beside it says.
+  expect(seen.removed! - seen.hidden!).toBeGreaterThanOrEqual(449)
+  expect(problems).toEqual([])
+  await page.close()
+})

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../bridge/testing'
 import { startRootView } from './rootView'
+import { loaderShownAt } from './startupLoader'
 
 let ipc: RecordingIpc
 let stop: (() => void) | undefined
@@ -56,5 +57,46 @@ describe('the root view mount sequence', () => {
   ])('selection start on #%s is suppressed: %s', (id, suppressed) => {
     stop = startRootView({ configReady: Promise.resolve() }).stop
     expect(fire(id, 'selectstart').defaultPrevented).toBe(suppressed)
+  })
+
+  it.each([
+    { name: 'shown 500 ms before the mount', shownAt: -500, fadeAt: 300 },
+    { name: 'shown 900 ms before the mount', shownAt: -900, fadeAt: 0 },
+    { name: 'no paint reported', shownAt: undefined, fadeAt: 800 },
+  ])('keeps the loader 800 ms from when it first showed ($name)', async ({ shownAt, fadeAt }) => {
+    vi.useFakeTimers()
+    const mount = Date.now()
+    const fading = () => document.getElementById('startup-loader')?.classList.contains('startup-loader-hidden') === true
+    const view = startRootView({
+      configReady: Promise.resolve(),
+      now: () => Date.now(),
+      shownAt: shownAt === undefined ? undefined : mount + shownAt,
+    })
+    stop = view.stop
+    if (fadeAt > 0) {
+      await vi.advanceTimersByTimeAsync(fadeAt - 1)
+      expect(fading()).toBe(false)
+    }
+    await vi.advanceTimersByTimeAsync(fadeAt > 0 ? 1 : 0)
+    expect(fading()).toBe(true)
+    await vi.advanceTimersByTimeAsync(449)
+    expect(document.getElementById('startup-loader')).not.toBeNull()
+    await vi.advanceTimersByTimeAsync(1)
+    expect(document.getElementById('startup-loader')).toBeNull()
+    vi.useRealTimers()
+  })
+})
+
+describe('when the loader first showed', () => {
+  const entries = (list: { name: string; startTime: number }[]) => ({
+    getEntriesByType: (type: string) => (type === 'paint' ? list : []) as unknown as PerformanceEntryList,
+  })
+
+  it.each([
+    { name: 'first paint before the contentful one', list: [{ name: 'first-paint', startTime: 40 }, { name: 'first-contentful-paint', startTime: 55 }], at: 40 },
+    { name: 'only the contentful paint (WebKit)', list: [{ name: 'first-contentful-paint', startTime: 61 }], at: 61 },
+    { name: 'no paint yet', list: [], at: undefined },
+  ])('$name', ({ list, at }) => {
+    expect(loaderShownAt(entries(list))).toBe(at)
   })
 })

@@ -11,6 +11,8 @@ export interface RootMountOptions {
   checkAuth?: () => Promise<unknown>
   doc?: Document
   now?: () => number
+  /** When the loader first showed, on the `now` clock; absent: the mount time. */
+  shownAt?: number
 }
 
 function selectableTarget(target: EventTarget | null): boolean {
@@ -25,7 +27,7 @@ function selectableTarget(target: EventTarget | null): boolean {
 export function startRootView(options: RootMountOptions): { stop: () => void; loaded: Promise<void> } {
   const doc = options.doc ?? document
   const now = options.now ?? (() => performance.now())
-  const start = now()
+  const start = Math.min(options.shownAt ?? Infinity, now())
 
   getCurrentWindow()
     .show()

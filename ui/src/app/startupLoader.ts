@@ -1,7 +1,7 @@
 // The start-up loader of the entry page: how long it stays and how it goes.
 import { sleep } from '../bridge/globalTicker'
 
-/** The loader stays at least this long after the root view mounts. */
+/** The loader stays at least this long after it first showed. */
 export const MIN_LOADER_MS = 800
 /** The root view waits at most this long for the configuration. */
 export const CONFIG_WAIT_LIMIT_MS = 2600
@@ -24,8 +24,18 @@ export async function hideStartupLoader(doc: Document = document): Promise<void>
   loader.remove()
 }
 
+/**
+ * When the entry page first painted (its loader is the page's first content),
+ * on the performance clock; undefined while the engine reports no paint.
+ */
+export function loaderShownAt(perf: Pick<Performance, 'getEntriesByType'> = performance): number | undefined {
+  const paints = perf.getEntriesByType?.('paint') ?? []
+  const first = paints.find((entry) => entry.name === 'first-paint') ?? paints[0]
+  return first?.startTime
+}
+
 export interface HoldOptions {
-  /** The mount time, on the `now` clock. */
+  /** When the loader first showed (else the call's time), on the `now` clock. */
   start?: number
   now?: () => number
   doc?: Document
