@@ -266,6 +266,13 @@ struct XunleiFake::Impl {
 
   static std::string share_token(const std::string& share_id) { return "pct-" + share_id; }
 
+  // The token of the page after [offset, offset + limit) of `count` items;
+  // a service that repeats itself answers its one token on every page.
+  std::string next_page_token(std::size_t offset, std::size_t limit, std::size_t count) const {
+    if (!options.repeated_page_token.empty()) return options.repeated_page_token;
+    return offset + limit < count ? std::to_string(offset + limit) : "";
+  }
+
   Reply share_page(const XunleiRequest& r, const std::string& parent, SortedJson extra);
   Reply foreign_share(const XunleiRequest& r, bool detail);
   Reply restore(const SortedJson& body);
@@ -303,6 +310,14 @@ struct XunleiFake::Impl {
     hashes[id] = hash;
     SortedJson file = file_json(*item);
     file["phase"] = "PHASE_TYPE_PENDING";
+    if (!options.resumable_endpoint.empty() && text_of(body, "upload_type") == "UPLOAD_TYPE_RESUMABLE") {
+      const SortedJson params = {{"access_key_id", "AKID-test"}, {"access_key_secret", "secret-test"},
+                                 {"security_token", "sts-token"}, {"bucket", "bkt"},
+                                 {"endpoint", options.resumable_endpoint}, {"region", "fake"}, {"key", "up/" + id}};
+      return json({{"upload_type", "UPLOAD_TYPE_RESUMABLE"},
+                   {"file", file},
+                   {"resumable", {{"provider", "PROVIDER_ALIYUN"}, {"params", params}}}});
+    }
     return json({{"upload_type", "UPLOAD_TYPE_FORM"},
                  {"file", file},
                  {"form", {{"url", "http://127.0.0.1:" + std::to_string(port) + "/__upload/" + id},
@@ -521,7 +536,7 @@ Reply XunleiFake::Impl::listing(const XunleiRequest& r) {
   }
   SortedJson files = SortedJson::array();
   for (std::size_t i = offset; i < matching.size() && i < offset + limit; ++i) files.push_back(file_json(*matching[i]));
-  const std::string next_token = offset + limit < matching.size() ? std::to_string(offset + limit) : "";
+  const std::string next_token = next_page_token(offset, limit, matching.size());
   return json({{"kind", "drive#fileList"}, {"files", files}, {"next_page_token", next_token}});
 }
 
@@ -540,7 +555,7 @@ Reply XunleiFake::Impl::search(const XunleiRequest& r) {
   }
   SortedJson files = SortedJson::array();
   for (std::size_t i = offset; i < matching.size() && i < offset + limit; ++i) files.push_back(file_json(*matching[i]));
-  const std::string next_token = offset + limit < matching.size() ? std::to_string(offset + limit) : "";
+  const std::string next_token = next_page_token(offset, limit, matching.size());
   return json({{"data", {{"files", files}, {"next_page_token", next_token}}}});
 }
 
@@ -675,7 +690,7 @@ Reply XunleiFake::Impl::share_page(const XunleiRequest& r, const std::string& pa
   SortedJson files = SortedJson::array();
   for (std::size_t i = offset; i < matching.size() && i < offset + limit; ++i) files.push_back(file_json(*matching[i]));
   extra["files"] = files;
-  extra["next_page_token"] = offset + limit < matching.size() ? std::to_string(offset + limit) : "";
+  extra["next_page_token"] = next_page_token(offset, limit, matching.size());
   return json(extra);
 }
 
@@ -794,6 +809,10 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
         if (item.parent_id == seen.param("parent") && !item.trashed) names.push_back(item.name);
       }
       return respond(200, json_type, names.dump());
+    }
+    if (seen.path == "/__fake/repeat-page-token") {
+      impl->options.repeated_page_token = seen.param("token");
+      return respond(200, json_type, "{}");
     }
     if (seen.path == "/__fake/queue") {
       impl->queued[seen.param("path")].push_back(Reply{200, raw.body});

@@ -9,7 +9,8 @@
 // Files have bytes: what an upload or a control call stored, else a fixed
 // pattern of their size, served at their download links (HEAD, ranges).
 // An upload's file creation completes at once for a hash the drive knows,
-// else answers a form whose post (to /__upload/<id>) stores the file.
+// else answers a form whose post (to /__upload/<id>) stores the file, or
+// resumable parameters for an object store (`resumable_endpoint`).
 //
 // Control paths for out-of-process callers (lumdra-fake xunlei): GET
 // /__fake/requests answers the recorded requests as JSON (a body that is
@@ -17,7 +18,8 @@
 // U+FFFD in place of the invalid bytes); POST
 // /__fake/queue?path=P queues the request body as the next answer to P;
 // POST /__fake/chat sets up the chat API (fakes/xunlei_chat.hpp); POST
-// /__fake/tokens issues a signed-in account's tokens.
+// /__fake/tokens issues a signed-in account's tokens; POST
+// /__fake/repeat-page-token?token=T sets `repeated_page_token` (empty: off).
 // POST /__fake/seed-share {share_id, pass_code, files, items, folder} adds
 // someone else's share of those files (and of `items`, nested entries
 // {name, size, children}), a folder of the user's drive and live tokens
@@ -63,6 +65,15 @@ struct XunleiFakeOptions {
   std::string mobile_secret;         // expected mobile client_secret; "" accepts any
   std::size_t share_page_size = 0;   // share entries per page; 0 = the request's limit
   bool restore_running = false;      // restores answer "RESTORE_RUNNING" and place nothing until finish_restores
+  // Non-empty: every page of a folder listing, a search or a share folder
+  // answers this next_page_token, and a request carrying it gets the first
+  // page again (a token that is no offset reads as 0).
+  std::string repeated_page_token;
+  // Non-empty: a file creation asking for UPLOAD_TYPE_RESUMABLE of content
+  // the drive does not know answers resumable parameters for the object
+  // store at this endpoint (bucket "bkt", key "up/<file id>", the object
+  // store fake's default access key); the file stays pending.
+  std::string resumable_endpoint;
 };
 
 struct XunleiItem {

@@ -146,3 +146,29 @@ test('a search the core cut short says so in the file browser', async () => {
   expect(problems).toEqual([])
   await page.close()
 })
+
+test('a folder whose service repeats its page token says the list was cut and shows each file once', async () => {
+  const folder = (await post<{ id: string }>(`/__fake/folder?${new URLSearchParams({ parent: '', name: '重复分页' })}`)).id
+  await Promise.all(
+    Array.from({ length: 150 }, (_, k) => post(`/__fake/file?${new URLSearchParams({ parent: folder, name: `集${String(k).padStart(3, '0')}.mp4` })}`, 'x')),
+  )
+  const { page, problems } = await openAppPage(browser, host, '/rename', '.batch-rename', fake.endpoints)
+  try {
+    await page.locator('.batch-page__drive[data-drive="xunlei"]').click()
+    await expect.poll(() => page.locator('.file-browser__name').allTextContents(), { timeout: 15_000 }).toContain('重复分页')
+    // From here on every page answers one token, and the first page again under it.
+    await post('/__fake/repeat-page-token?token=again')
+    await page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: '重复分页' }) }).dblclick()
+    await expect
+      .poll(() => page.locator('.file-browser__status').textContent(), { timeout: 15_000 })
+      .toBe('列表已截断: 服务重复返回分页标记，仅返回前 100 项')
+    const names = await page.locator('.file-browser__name').allTextContents()
+    expect(names.length).toBeGreaterThan(0)
+    expect(new Set(names).size).toBe(names.length)
+    await page.screenshot({ path: join(shotDir, 'xunlei-repeated-token.png') })
+    expect(problems).toEqual([])
+  } finally {
+    await post('/__fake/repeat-page-token?token=')
+    await page.close()
+  }
+})

@@ -70,7 +70,8 @@ Result<FileGcid> read_file_gcid(const std::string& path) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
   }
-  return FileGcid{std::move(text), std::move(stat->size)};
+  return FileGcid{std::move(text), std::move(stat->size),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 }  // namespace lumdra::drives

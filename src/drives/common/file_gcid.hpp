@@ -14,6 +14,10 @@ namespace lumdra::drives {
 struct FileGcid {
   std::string gcid;  // 40 upper-case hex characters
   std::string size;  // the metadata size, decimal
+  // The modification time (Unix nanoseconds) of the opened file before its
+  // content was read, for checks that it did not change afterwards; not
+  // part of the JSON form.
+  std::int64_t mtime_ns = 0;
 };
 // {"gcid", "size"}
 void to_json(Json& j, const FileGcid& value);

@@ -126,9 +126,13 @@ bool is_mime_type(std::string_view text) {
 }
 
 Result<std::string> oss_post_object(const DriveHttp& env, const std::string& url, const StringMap& fields,
-                                    const std::string& file_path, const std::string& content_type) {
+                                    const std::string& file_path, const std::string& content_type,
+                                    const std::function<Result<bool>()>& before_send) {
   auto data = read_whole_file(file_path);
   if (!data.ok()) return std::move(data).take_error();
+  if (before_send) {
+    if (auto ready = before_send(); !ready.ok()) return std::move(ready).take_error();
+  }
   const std::string type = content_type.empty() ? "application/octet-stream" : content_type;
   if (!is_mime_type(type)) return fail("构造文件分片失败: invalid MIME type \"" + type + "\"");
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -31,12 +32,14 @@ http::ConnectionShelf& object_store_connections();
 // POSTs a multipart form: one text part per field, then the file part "file"
 // named by the path's last component ("file" when there is none or it is not
 // valid UTF-8), typed `content_type` ("application/octet-stream" when empty).
-// The whole file is read first (callers send files under 8 MiB this way).
-// Resolves with the reply body. Rejections: "读取文件失败: {}",
-// "构造文件分片失败: {}" (not a MIME type), "PostObject 发送失败: {}",
-// "PostObject 失败 HTTP {status}: {body}".
+// The whole file is read first (callers send files under 8 MiB this way);
+// `before_send`, when given, runs once it is read and its failure is the
+// result, nothing sent. Resolves with the reply body. Rejections:
+// "读取文件失败: {}", "构造文件分片失败: {}" (not a MIME type),
+// "PostObject 发送失败: {}", "PostObject 失败 HTTP {status}: {body}".
 Result<std::string> oss_post_object(const DriveHttp& env, const std::string& url, const StringMap& fields,
-                                    const std::string& file_path, const std::string& content_type);
+                                    const std::string& file_path, const std::string& content_type,
+                                    const std::function<Result<bool>()>& before_send = {});
 
 // PUTs `length` bytes of the file from `offset` with the caller's headers,
 // streamed from the file. The range is checked against the file first:

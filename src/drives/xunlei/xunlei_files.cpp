@@ -1,7 +1,5 @@
 #include "drives/xunlei/xunlei_files.hpp"
 
-#include <set>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json_arrays.hpp"
@@ -38,9 +36,12 @@ Result<SortedJson> send_for_json(const DriveAuth& auth, http::Request request, s
   return parse_json(response->body, label);
 }
 
-// The entries of one page's files array, appended.
-void append_entries(std::vector<XunleiFileEntry>& out, const SortedJson& files) {
-  for (const auto& file : files) out.push_back(xunlei_entry_from_json(file));
+// The entries of one page's files array that the listing has not kept yet, appended.
+void append_entries(std::vector<XunleiFileEntry>& out, const SortedJson& files, ListingPages& pages) {
+  for (const auto& file : files) {
+    XunleiFileEntry entry = xunlei_entry_from_json(file);
+    if (pages.first_sight(entry.id)) out.push_back(std::move(entry));
+  }
 }
 
 const SortedJson* files_array(const SortedJson& part) {
@@ -104,11 +105,10 @@ Result<XunleiListResult> drive_list(const DriveHttp& env, std::string access_tok
   auto captcha = drive_captcha(auth, "get:/drive/v1/files");
   if (!captcha.ok()) return std::move(captcha).take_error();
   XunleiListResult result;
-  std::string page_token;
-  std::set<std::string> seen_tokens;
+  ListingPages pages;
   for (int page = 0; page < kListPageCap; ++page) {
     const std::string url = drive_api_host() + std::string(kFilesPath) + "?parent_id=" + percent_encode(parent_id) +
-                            "&limit=100&page_token=" + percent_encode(page_token) + "&filters=" +
+                            "&limit=100&page_token=" + percent_encode(pages.token()) + "&filters=" +
                             std::string(kNotTrashed);
     auto reply = send_for_json(auth, drive_request(auth, "GET", url, *captcha, ContentType::none), "drive/files ");
     if (!reply.ok()) return std::move(reply).take_error();
@@ -117,16 +117,13 @@ Result<XunleiListResult> drive_list(const DriveHttp& env, std::string access_tok
       result.message = "列表失败: " + excerpt(*reply, kDriveExcerptChars);
       return result;
     }
-    append_entries(result.files, *files);
-    page_token = json_string_field(*reply, "next_page_token");
-    // A token handed out twice would only repeat pages: the listing ends.
-    if (page_token.empty() || !seen_tokens.insert(page_token).second) {
-      page_token.clear();
-      break;
-    }
+    append_entries(result.files, *files, pages);
+    if (!pages.advance(json_string_field(*reply, "next_page_token"))) break;
   }
   result.success = true;
-  if (!page_token.empty()) {
+  if (pages.repeated()) {
+    result.message = repeated_token_note("", result.files.size());
+  } else if (!pages.token().empty()) {
     result.message = "列表已截断: 仅返回前 " + std::to_string(result.files.size()) + " 项";
   }
   return result;
@@ -139,12 +136,11 @@ Result<XunleiListResult> drive_search(const DriveHttp& env, std::string access_t
   auto captcha = drive_captcha(auth, "get:/xlppc.searcher.api/drive_file_search");
   if (!captcha.ok()) return std::move(captcha).take_error();
   XunleiListResult result;
-  std::string page_token;
-  std::set<std::string> seen_tokens;
+  ListingPages pages;
   for (int page = 0; page < kSearchPageCap; ++page) {
     const std::string url = search_host() + std::string(kSearchPath) + "?keyword=" + percent_encode(keyword) +
                             "&limit=20&space=%2A&user_id=" + percent_encode(user_id) +
-                            "&parent_id=" + percent_encode(parent_id) + "&page_token=" + percent_encode(page_token);
+                            "&parent_id=" + percent_encode(parent_id) + "&page_token=" + percent_encode(pages.token());
     auto reply = send_for_json(auth, drive_request(auth, "GET", url, *captcha, ContentType::after_captcha),
                                "drive_file_search ");
     if (!reply.ok()) return std::move(reply).take_error();
@@ -157,15 +153,13 @@ Result<XunleiListResult> drive_search(const DriveHttp& env, std::string access_t
       result.message = "搜索失败: " + excerpt(*reply, kDriveExcerptChars);
       return result;
     }
-    append_entries(result.files, *files);
-    page_token = json_string_field(*part, "next_page_token");
-    if (page_token.empty() || !seen_tokens.insert(page_token).second) {
-      page_token.clear();
-      break;
-    }
+    append_entries(result.files, *files, pages);
+    if (!pages.advance(json_string_field(*part, "next_page_token"))) break;
   }
   result.success = true;
-  if (!page_token.empty()) {
+  if (pages.repeated()) {
+    result.message = repeated_token_note("", result.files.size());
+  } else if (!pages.token().empty()) {
     result.message = "搜索结果已截断: 仅返回前 " + std::to_string(result.files.size()) + " 项";
   }
   return result;

@@ -4,9 +4,10 @@
 //
 // The listing follows the pages of a folder (100 items a page, one captcha
 // token for all pages) up to 1000 pages, the search up to 50 pages of 20
-// items; a page token handed out twice ends either. When the service still
-// had more after the last page read, the result says so in `message`
-// ("列表已截断: …", "搜索结果已截断: …") while `success` stays true.
+// items. When the service still had more after the last page read, the
+// result says so in `message` ("列表已截断: …", "搜索结果已截断: …") while
+// `success` stays true; a page token handed out twice ends either the same
+// way, with "列表已截断: 服务重复返回分页标记，…", and no item is listed twice.
 //
 // Rejections (the command fails): the captcha step's texts; "drive/files",
 // "drive_file_search", "get file", "mkdir", "copy", "move", "rename", "trash"

@@ -1,6 +1,6 @@
 // The Xunlei upload's local file commands: the GCID and size of a file
-// (common/file_gcid.hpp) and the files of a folder with their drive-side
-// folders. Each runs its file work as one job on the blocking pool;
+// (common/file_gcid.hpp; recorded for its upload, xunlei_announced_uploads.hpp)
+// and the files of a folder with their drive-side folders. Each runs its file work as one job on the blocking pool;
 // rejections add "gcid 任务失败: {}" or "walk_dir 任务失败: {}" for a job that
 // does not finish normally.
 #pragma once

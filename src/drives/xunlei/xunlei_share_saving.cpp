@@ -16,6 +16,7 @@ constexpr std::string_view kSharePath = "/drive/v1/share";
 constexpr std::string_view kNotTrashed = "%7B%22trashed%22%3A%7B%22eq%22%3Afalse%7D%7D";
 constexpr int kMaxSharePages = 200;   // of 100 entries
 constexpr int kMaxFolderPages = 500;  // of 200 entries
+constexpr std::string_view kRepeatedTokenCause = "服务重复返回分页标记，列表已截断";
 
 Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
 
@@ -25,11 +26,14 @@ Result<SortedJson> send_for_json(const DriveAuth& auth, http::Request request, s
   return parse_json(response->body, label);
 }
 
-void append_files(std::vector<SortedJson>& out, const SortedJson& reply) {
+// The file objects of a reply that the listing has not kept yet, appended.
+void append_files(std::vector<SortedJson>& out, const SortedJson& reply, ListingPages& paging) {
   if (!reply.is_object()) return;
   const auto it = reply.find("files");
   if (it == reply.end() || !it->is_array()) return;
-  for (const auto& file : *it) out.push_back(file);
+  for (const auto& file : *it) {
+    if (paging.first_sight(json_string_field(file, "id"))) out.push_back(file);
+  }
 }
 
 // One page of a share folder: the top level (empty `parent_id`) or a sub-folder.
@@ -60,42 +64,48 @@ const SortedJson* files_of(const SortedJson& reply) {
   return it != reply.end() && it->is_array() ? &*it : nullptr;
 }
 
-// The entries of a share folder's pages: `cut` when pages remained after
-// the last one read.
+// The entries of a share folder's pages, each once: `cut` when pages
+// remained after the last one read, `repeated` when the service handed out
+// a page token twice (the walk ended there).
 struct SharePages {
   std::vector<SortedJson> files;
   bool cut = false;
+  bool repeated = false;
 };
 
-// Follows next_page_token after `first` until the service has no more; a
-// token handed out twice ends the walk. A later page that answers without
-// an entry list fails the walk: its entries would be missing silently.
+// Follows next_page_token after `first` until the service has no more. A
+// later page that answers without an entry list fails the walk: its
+// entries would be missing silently.
 Result<SharePages> remaining_pages(const DriveAuth& auth, const SortedJson& first, const std::string& share_id,
                                    const std::string& pass_code, const std::string& pass_code_token,
                                    const std::string& parent_id, std::string_view label) {
   SharePages pages;
-  append_files(pages.files, first);
-  std::set<std::string> seen_tokens;
-  std::string token = json_string_field(first, "next_page_token");
-  for (int read = 1; !token.empty() && seen_tokens.insert(token).second; ++read) {
+  ListingPages paging;
+  append_files(pages.files, first, paging);
+  bool more = paging.advance(json_string_field(first, "next_page_token"));
+  for (int read = 1; more; ++read) {
     if (read == kMaxSharePages) {
       pages.cut = true;
       break;
     }
-    auto page = share_page(auth, share_id, pass_code, pass_code_token, parent_id, token, label);
+    auto page = share_page(auth, share_id, pass_code, pass_code_token, parent_id, paging.token(), label);
     if (!page.ok()) return std::move(page).take_error();
     if (!files_of(*page)) {
       return fail(std::string(label) + "第 " + std::to_string(read + 1) + " 页读取失败: " +
                   excerpt(*page, kDriveExcerptChars));
     }
-    append_files(pages.files, *page);
-    token = json_string_field(*page, "next_page_token");
+    append_files(pages.files, *page, paging);
+    more = paging.advance(json_string_field(*page, "next_page_token"));
   }
+  pages.repeated = paging.repeated();
   return pages;
 }
 
-std::string too_many_pages(std::string_view label) {
-  return std::string(label) + "读取失败: " + std::to_string(kMaxSharePages) + " 页后仍有条目未读完";
+// Why a walk that needs every entry of a share folder stopped short, if it did.
+std::optional<std::string> incomplete(const SharePages& pages, std::string_view label) {
+  if (pages.cut) return std::string(label) + "读取失败: " + std::to_string(kMaxSharePages) + " 页后仍有条目未读完";
+  if (pages.repeated) return std::string(label) + "读取失败: " + std::string(kRepeatedTokenCause);
+  return std::nullopt;
 }
 
 // The length of the Unicode white space character starting `text`, else 0.
@@ -150,7 +160,7 @@ Result<ShareInfo> request_share_info(const DriveAuth& auth, const std::string& s
   info.pass_code_token = json_string_field(*first, "pass_code_token");
   auto pages = remaining_pages(auth, *first, share_id, pass_code, info.pass_code_token, "", "share-info ");
   if (!pages.ok()) return std::move(pages).take_error();
-  if (pages->cut) return fail(too_many_pages("share-info "));
+  if (auto cause = incomplete(*pages, "share-info ")) return fail(std::move(*cause));
   info.files = std::move(pages->files);
   info.reply = std::move(*first);
   return info;
@@ -164,7 +174,7 @@ Result<std::vector<SortedJson>> share_folder_files(const DriveAuth& auth, const 
   if (!files_of(*first)) return fail("share-list 读取失败: " + excerpt(*first, kDriveExcerptChars));
   auto pages = remaining_pages(auth, *first, share_id, pass_code, pass_code_token, parent_id, "share-list ");
   if (!pages.ok()) return std::move(pages).take_error();
-  if (pages->cut) return fail(too_many_pages("share-list "));
+  if (auto cause = incomplete(*pages, "share-list ")) return fail(std::move(*cause));
   return std::move(pages->files);
 }
 
@@ -198,9 +208,10 @@ std::string share_error_text(const SortedJson& reply) {
 
 std::vector<std::string> entry_ids(const std::vector<SortedJson>& files) {
   std::vector<std::string> ids;
+  std::set<std::string> seen;
   for (const auto& file : files) {
     std::string id = json_string_field(file, "id");
-    if (!id.empty()) ids.push_back(std::move(id));
+    if (!id.empty() && seen.insert(id).second) ids.push_back(std::move(id));
   }
   return ids;
 }
@@ -209,22 +220,22 @@ Result<std::vector<SortedJson>> drive_folder_files(const DriveAuth& auth, const 
   auto captcha = drive_captcha(auth, "get:/drive/v1/files");
   if (!captcha.ok()) return std::move(captcha).take_error();
   std::vector<SortedJson> files;
-  std::set<std::string> seen_tokens;
-  std::string token;
+  ListingPages paging;
   for (int read = 0;; ++read) {
     if (read == kMaxFolderPages) {
       return fail("列表失败: " + std::to_string(kMaxFolderPages) + " 页后仍有条目未列出");
     }
     const std::string url = drive_api_host() + "/drive/v1/files?parent_id=" + percent_encode(parent_id) +
-                            "&limit=200&page_token=" + percent_encode(token) + "&filters=" + std::string(kNotTrashed);
+                            "&limit=200&page_token=" + percent_encode(paging.token()) + "&filters=" + std::string(kNotTrashed);
     auto reply = send_for_json(auth, drive_request(auth, "GET", url, *captcha, ContentType::none), "list ");
     if (!reply.ok()) return std::move(reply).take_error();
     // An error reply is no empty folder: callers decide by what it holds.
     if (!files_of(*reply)) return fail("列表失败: " + excerpt(*reply, kDriveExcerptChars));
-    append_files(files, *reply);
-    token = json_string_field(*reply, "next_page_token");
-    if (token.empty() || !seen_tokens.insert(token).second) break;
+    append_files(files, *reply, paging);
+    if (!paging.advance(json_string_field(*reply, "next_page_token"))) break;
   }
+  // Names missing from a folder would be saved into it again.
+  if (paging.repeated()) return fail("列表失败: " + std::string(kRepeatedTokenCause));
   return files;
 }
 
@@ -264,7 +275,11 @@ Result<XunleiShareListResult> share_list(const DriveHttp& env, std::string acces
   for (const auto& file : pages->files) {
     if (!json_string_field(file, "id").empty()) result.files.push_back(xunlei_entry_from_json(file));
   }
-  if (pages->cut) result.message = "分享列表已截断: 仅返回前 " + std::to_string(result.files.size()) + " 项";
+  if (pages->repeated) {
+    result.message = repeated_token_note("分享", result.files.size());
+  } else if (pages->cut) {
+    result.message = "分享列表已截断: 仅返回前 " + std::to_string(result.files.size()) + " 项";
+  }
   result.pass_code_token = json_string_field(*reply, "pass_code_token");
   if (result.pass_code_token.empty()) result.pass_code_token = pass_code_token;
   result.success = true;

@@ -4,8 +4,12 @@
 // xunlei_transfer.
 //
 // The share information follows every page of the share's top level, so a
-// save never drops entries beyond the first page. xunlei_share_list reads
-// one page of one folder for pickers.
+// save never drops entries beyond the first page; a service that hands out
+// a page token twice fails it ("share-info 读取失败: 服务重复返回分页标记，
+// 列表已截断"), as do too many pages, so nothing is saved from a listing
+// known to be incomplete. xunlei_share_list follows every page of one folder
+// for pickers and says when it stopped short in `message` ("分享列表已截断:
+// …"). No listing holds an entry twice.
 //
 // Rejections: the captcha step's texts; "share-list", "share-info",
 // "restore" followed by " 请求失败: …" (transport) or " 解析失败: …" (not
@@ -46,7 +50,7 @@ Result<ShareInfo> request_share_info(const DriveAuth& auth, const std::string& s
 
 // Every entry of one share folder (empty `parent_id`: the top level), all
 // pages; rejects with "share-list …" texts, also when a page answers
-// without an entry list.
+// without an entry list or the listing stopped short.
 Result<std::vector<SortedJson>> share_folder_files(const DriveAuth& auth, const std::string& share_id,
                                                    const std::string& pass_code, const std::string& pass_code_token,
                                                    const std::string& parent_id);
@@ -59,12 +63,13 @@ Result<SortedJson> restore_share_files(const DriveAuth& auth, const std::string&
 bool restore_accepted(const SortedJson& reply);
 // The reply's share_status_text, else "分享为空 / 提取码错误 / 已失效".
 std::string share_error_text(const SortedJson& reply);
-// The non-empty string ids of `files`, in order.
+// The non-empty string ids of `files`, each once, in order.
 std::vector<std::string> entry_ids(const std::vector<SortedJson>& files);
 
 // Every entry of a folder of the user's drive, all pages (trashed ones left
 // out); rejects with "list …" texts, and with "列表失败: …" when a page
-// answers without an entry list (an error is never an empty folder).
+// answers without an entry list (an error is never an empty folder) or the
+// service hands out a page token twice.
 Result<std::vector<SortedJson>> drive_folder_files(const DriveAuth& auth, const std::string& parent_id);
 
 struct XunleiShareListResult {

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,39 +20,13 @@
 #include "drives/common/file_facts.hpp"
 #include "drives/common/object_store.hpp"
 #include "drives/common/upload_support.hpp"
+#include "drives/xunlei/xunlei_announced_uploads.hpp"
 #include "drives/xunlei/xunlei_requests.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {
 
 constexpr std::size_t kCredentialExcerptChars = 220;
-
-// Form addresses handed out by create_upload, with the size of the file
-// each was for; a form upload may go only to one of them. The size, not the
-// name: the drive's name of a file may be one its local copy cannot carry.
-class IssuedForms {
- public:
-  void insert(const std::string& url, const std::string& size) {
-    std::lock_guard lock(mutex_);
-    issued_.emplace(url, size);
-  }
-  bool contains(const std::string& url, const std::string& size) const {
-    std::lock_guard lock(mutex_);
-    return issued_.contains({url, size});
-  }
-  void remove(const std::string& url, const std::string& size) {
-    std::lock_guard lock(mutex_);
-    issued_.erase({url, size});
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::set<std::pair<std::string, std::string>> issued_;
-};
-IssuedForms& issued_forms() {
-  static IssuedForms forms;
-  return forms;
-}
 
 const SortedJson* member(const SortedJson& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
@@ -158,7 +130,7 @@ Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_
         c.form_fields.emplace_back(it.key(), it->is_string() ? it->get<std::string>() : "");
       }
     }
-    issued_forms().insert(c.form_url, size);
+    record_announcement(c.form_url, gcid, size);
   } else if (params) {
     c.success = true;
     c.oss_provider = json_string_field(*resumable, "provider");
@@ -169,6 +141,7 @@ Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_
     c.oss_endpoint = json_string_field(*params, "endpoint");
     c.oss_region = json_string_field(*params, "region");
     c.oss_key = json_string_field(*params, "key");
+    record_announcement(oss_target(c.oss_endpoint, c.oss_bucket, c.oss_key), gcid, size);
   } else {
     c.message = "未返回 form/resumable 且非秒传: " + excerpt(*reply, kCredentialExcerptChars);
   }
@@ -178,11 +151,20 @@ Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_
 Result<std::string> post_issued_object(const DriveHttp& env, const std::string& url,
                                     const std::vector<std::pair<std::string, std::string>>& fields,
                                     const std::string& file_path, const std::string& content_type) {
-  auto stat = read_file_stat(file_path);
-  const std::string size = stat.ok() ? stat->size : "";
-  if (!issued_forms().contains(url, size)) return fail("PostObject 拒绝: 上传地址不是为该文件建文件时返回的地址");
-  auto posted = drives::oss_post_object(env, url, {fields.begin(), fields.end()}, file_path, content_type);
-  if (posted.ok()) issued_forms().remove(url, size);
+  const std::optional<AnnouncedFile> announced = announced_file(url, file_path);
+  if (!announced) return fail("PostObject 拒绝: 上传地址不是为该文件建文件时返回的地址");
+  // Before the file is read and again once it is, before anything is sent.
+  const auto as_announced = [&]() -> Result<bool> {
+    auto now = file_as_it_is(file_path);
+    if (!now.ok()) return std::move(now).take_error();
+    auto same = unchanged_since_announced(*announced, now->size, now->mtime_ns);
+    if (!same.ok()) return fail("PostObject 拒绝: " + same.error());
+    return true;
+  };
+  if (auto same = as_announced(); !same.ok()) return std::move(same).take_error();
+  auto posted = drives::oss_post_object(env, url, {fields.begin(), fields.end()}, file_path, content_type,
+                                        as_announced);
+  if (posted.ok()) forget_announcement(url);
   return posted;
 }
 
@@ -195,7 +177,21 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
 
   auto stat = read_file_stat(file_path);
   if (!stat.ok()) return std::move(stat).take_error();
-  const std::uint64_t total = std::stoull(stat->size);
+  // A target the upload creation handed out goes up only as the file it was
+  // announced for; one this process did not announce (a call by hand) as
+  // the file stands when the upload begins.
+  const std::string target = oss_target(t.endpoint, t.bucket, t.key);
+  std::optional<AnnouncedFile> announced;
+  if (is_announced(target)) {
+    announced = announced_file(target, file_path);
+    if (!announced) return fail("OSS 拒绝: 上传目标不是为该文件建文件时返回的目标");
+    auto now = file_as_it_is(file_path);
+    if (!now.ok()) return std::move(now).take_error();
+    if (auto same = unchanged_since_announced(*announced, now->size, now->mtime_ns); !same.ok()) {
+      return std::move(same).take_error();
+    }
+  }
+  const std::uint64_t total = announced ? announced->size : std::stoull(stat->size);
 
   // One signed request; the Date is taken just before signing.
   const auto signed_request = [&](std::string method, const std::string& query, const std::string& content_type,
@@ -242,6 +238,9 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
   const int fd = *file->fd;
   struct stat at_start {};
   if (::fstat(fd, &at_start) != 0) return fail("读取文件信息失败: " + last_os_error_text());
+  const std::int64_t mtime_ns = announced ? announced->mtime_ns
+                                          : static_cast<std::int64_t>(at_start.st_mtim.tv_sec) * 1'000'000'000 +
+                                                at_start.st_mtim.tv_nsec;
   // A file that shrinks cannot fill its parts; one that grows or is written
   // to would no longer match the size and hash the upload was created with.
   const auto unchanged = [&](std::uint64_t from, std::uint64_t needed) -> Result<bool> {
@@ -256,7 +255,7 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
       return fail("文件在上传过程中变大（开始时 " + std::to_string(total) + " 字节，现在 " + std::to_string(size) +
                   " 字节），上传已停止，请在文件不再变化后重新上传");
     }
-    if (now.st_mtim.tv_sec != at_start.st_mtim.tv_sec || now.st_mtim.tv_nsec != at_start.st_mtim.tv_nsec) {
+    if (static_cast<std::int64_t>(now.st_mtim.tv_sec) * 1'000'000'000 + now.st_mtim.tv_nsec != mtime_ns) {
       return fail("文件在上传过程中被修改（修改时间已变），上传已停止，请在文件不再变化后重新上传");
     }
     return true;
@@ -322,6 +321,7 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
   if (!is_success(done->status)) {
     return fail("OSS CompleteMultipartUpload 失败 " + http::status_text(done->status) + ": " + excerpt_text(text, 500));
   }
+  forget_announcement(target);
   return text;
 }
 

@@ -7,19 +7,27 @@
 // "create upload 请求失败: …" / "create upload 解析失败: …".
 //
 // xunlei_oss_post_object posts a file only to a form address that
-// xunlei_create_upload returned in this process for a file of that size
-// (the local copy's name may differ from the drive's); any other address, or
-// a file of another size, is refused with
-// "PostObject 拒绝: …" before the file is read. An address serves one
+// xunlei_create_upload returned in this process for the GCID and size last
+// hashed for that file's path (xunlei_announced_uploads.hpp; the local
+// copy's name may differ from the drive's); any other address is refused
+// with "PostObject 拒绝: 上传地址不是为该文件建文件时返回的地址", and a file
+// whose size or modification time changed since its GCID was taken with
+// "PostObject 拒绝: 文件在建文件后已改变…" / "…已被修改…", checked before the
+// file is read and once it is, before it is sent. An address serves one
 // successful post. The form upload itself is common/object_store.hpp's.
 //
 // xunlei_oss_multipart_upload stores a file as one object by 2 MiB parts,
 // each request signed with the access key (OSS header signature, version 1),
 // and emits "xunlei-upload-progress" after every stored part. All its
 // requests travel over one kept connection (one TLS handshake), each part
-// streamed from the file. A file that ends before its size read first, grows
-// or is written to (size or modification time changed) fails the upload
-// with a text that says so, and Complete is not sent.
+// streamed from the file. A target the upload creation handed out goes up
+// only as the file announced for it: another file is refused with "OSS 拒绝:
+// 上传目标不是为该文件建文件时返回的目标", one changed since its GCID was taken
+// with "文件在建文件后已改变…" / "…已被修改…", nothing sent. A file that then
+// ends before its size, grows or is written to (size or modification time
+// changed) fails the upload with a text that says so, and Complete is not
+// sent. A target this process did not announce (a call by hand) is checked
+// against the file as it stood when the upload began.
 #pragma once
 
 #include <cstdint>

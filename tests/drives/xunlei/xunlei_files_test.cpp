@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "drives/xunlei/xunlei_requests.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 
@@ -94,9 +96,39 @@ TEST(XunleiListing, ARepeatedPageTokenEndsTheListing) {
   auto listed = drive_list(x.env, x.access_token, x.device_id, "");
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_TRUE(listed->success);
-  EXPECT_FALSE(listed->message);
+  EXPECT_EQ(listed->message, "列表已截断: 服务重复返回分页标记，仅返回前 2 项");
   EXPECT_EQ(names(listed->files), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(x.fake.requests_to("/drive/v1/files").size(), 2u);
+}
+
+// A service that answers one page token on every page, and the first page
+// again under it: a folder and a search end with the cut-short note after
+// two pages and hold each item once.
+TEST(XunleiListing, AServiceRepeatingItsPageTokenGivesEachItemOnceAndSaysTheListWasCut) {
+  XunleiSetup x({.page_size = 100, .search_page_size = 100, .repeated_page_token = "again"});
+  const std::string folder = x.fake.add_folder("", "剧集");
+  for (int i = 0; i < 250; ++i) x.fake.add_file(folder, "第" + std::to_string(i) + "集");
+  const struct {
+    const char* what;
+    std::function<Result<XunleiListResult>()> call;
+    std::string path;
+  } cases[] = {
+      {"folder", [&] { return drive_list(x.env, x.access_token, x.device_id, folder); }, "/drive/v1/files"},
+      {"search", [&] { return drive_search(x.env, x.access_token, x.device_id, "集", folder); },
+       "/xlppc.searcher.api/drive_file_search"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto listed = c.call();
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_TRUE(listed->success);
+    EXPECT_EQ(listed->message, "列表已截断: 服务重复返回分页标记，仅返回前 100 项");
+    ASSERT_EQ(listed->files.size(), 100u);
+    EXPECT_EQ(testing::distinct_ids(listed->files), 100u);
+    const auto pages = x.fake.requests_to(c.path);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[1].param("page_token"), "again");
+  }
 }
 
 TEST(XunleiListing, StopsAfterAThousandPagesAndSaysTheListWasCut) {

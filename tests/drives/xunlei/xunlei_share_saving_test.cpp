@@ -145,6 +145,65 @@ TEST(XunleiTransfer, AnErrorOnALaterSharePageFailsTheCallAndSavesNothing) {
   EXPECT_EQ(listed.error(), "share-list 第 2 页读取失败: " + error);
 }
 
+// A share of 250 files from a service that answers one page token on every
+// page and the first page again under it.
+struct RepeatingShare {
+  XunleiSetup x{{.repeated_page_token = "again"}};
+  std::string root = x.fake.add_foreign_share("SR1");
+  std::string sub = x.fake.add_folder(root, "子目录");
+  std::string target = x.fake.add_folder("", "收藏");
+  RepeatingShare() {
+    for (int i = 0; i < 249; ++i) x.fake.add_file(root, "f" + std::to_string(i));
+    for (int i = 0; i < 250; ++i) x.fake.add_file(sub, "g" + std::to_string(i));
+  }
+};
+
+TEST(XunleiShareList, ARepeatedPageTokenEndsTheFolderCutShortWithEachEntryOnce) {
+  RepeatingShare r;
+  for (const auto& [folder, path] : {std::pair{std::string(), "/drive/v1/share"},
+                                     std::pair{r.sub, "/drive/v1/share/detail"}}) {
+    SCOPED_TRACE(path);
+    auto listed = share_list(r.x.env, r.x.access_token, r.x.device_id, "SR1", "", folder, "");
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_TRUE(listed->success);
+    EXPECT_EQ(listed->message, "分享列表已截断: 服务重复返回分页标记，仅返回前 100 项");
+    ASSERT_EQ(listed->files.size(), 100u);
+    EXPECT_EQ(testing::distinct_ids(listed->files), 100u);
+    EXPECT_EQ(r.x.fake.requests_to(path).size(), 2u);
+  }
+}
+
+TEST(XunleiTransfer, ARepeatedPageTokenFailsTheSaveAndSavesNothing) {
+  RepeatingShare r;
+  auto saved = transfer(r.x.env, r.x.access_token, r.x.device_id, "SR1", "", r.target);
+  ASSERT_FALSE(saved.ok()) << json_text(*saved);
+  EXPECT_EQ(saved.error(), "share-info 读取失败: 服务重复返回分页标记，列表已截断");
+  EXPECT_TRUE(r.x.fake.requests_to("/drive/v1/share/restore").empty());
+  EXPECT_TRUE(r.x.fake.children(r.target).empty());
+}
+
+TEST(XunleiTransfer, AnEntryOnTwoPagesIsRestoredOnce) {
+  XunleiSetup x;
+  const std::string root = x.fake.add_foreign_share("SO1");
+  const std::string a = x.fake.add_file(root, "a");
+  const std::string b = x.fake.add_file(root, "b");
+  const std::string c = x.fake.add_file(root, "c");
+  const std::string target = x.fake.add_folder("", "收藏");
+  const auto entry = [](const std::string& id, const char* name) {
+    return Json{{"id", id}, {"name", name}, {"kind", "drive#file"}};
+  };
+  x.fake.queue("/drive/v1/share", Json{{"share_status", "OK"}, {"next_page_token", "p2"},
+                                       {"files", {entry(a, "a"), entry(b, "b")}}}.dump());
+  x.fake.queue("/drive/v1/share", Json{{"share_status", "OK"}, {"next_page_token", ""},
+                                       {"files", {entry(b, "b"), entry(c, "c")}}}.dump());
+  auto saved = transfer(x.env, x.access_token, x.device_id, "SO1", "", target);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(saved->restored_count, 3u);
+  EXPECT_EQ(Json::parse(x.fake.requests_to("/drive/v1/share/restore").at(0).body)["file_ids"],
+            Json::array({a, b, c}));
+  EXPECT_EQ(names_of(x.fake.children(target)), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST(XunleiLinkConvert, AFailedListingBeforeTheRestoreSharesNothing) {
   XunleiSetup x;
   x.fake.add_file(x.fake.add_foreign_share("SH8"), "片.mkv");

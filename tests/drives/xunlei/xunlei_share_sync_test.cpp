@@ -225,6 +225,20 @@ TEST(XunleiShareSync, AFailedTargetListingFailsTheRunAndSavesNothingTwice) {
   EXPECT_EQ(names_of(s.x.fake.children(s.target)), std::vector<std::string>{"A"});
 }
 
+TEST(XunleiShareSync, ATargetListingThatRepeatsItsPageTokenFailsTheRun) {
+  SyncSetup s;
+  s.x.fake.add_folder(s.target, "A");  // saved by an earlier run
+  const std::string page = R"({"files":[],"next_page_token":"same"})";
+  s.x.fake.queue("/drive/v1/files", page);
+  s.x.fake.queue("/drive/v1/files", page);
+  auto failed = s.run({});
+  ASSERT_TRUE(failed.ok()) << failed.error();
+  EXPECT_EQ(failed->sync_type, "error");
+  EXPECT_EQ(*failed->message, "列表失败: 服务重复返回分页标记，列表已截断");
+  EXPECT_TRUE(s.x.fake.requests_to("/drive/v1/share/restore").empty());
+  EXPECT_EQ(names_of(s.x.fake.children(s.target)), std::vector<std::string>{"A"});
+}
+
 TEST(XunleiShareSync, FollowsEveryPageOfEveryShareFolder) {
   XunleiSetup x({.page_size = 2, .share_page_size = 2});
   const std::string root = x.fake.add_foreign_share("SY3");

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ struct XunleiSetup {
   // A stored device id: the device sign the sign-in returned.
   std::string device_id = fakes::XunleiFake::device_sign();
 };
+
+// How many different ids the entries hold.
+template <typename Entries>
+std::size_t distinct_ids(const Entries& entries) {
+  std::set<std::string> ids;
+  for (const auto& entry : entries) ids.insert(entry.id);
+  return ids.size();
+}
 
 // Member names of a JSON object text, in the order written.
 inline std::vector<std::string> member_order(const std::string& text) {

@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
 #include "drives/common/object_store.hpp"
+#include "drives/xunlei/xunlei_announced_uploads.hpp"
 #include "drives/xunlei/xunlei_files.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 #include "fakes/xunlei_object_store.hpp"
@@ -115,9 +118,11 @@ TEST(XunleiOssPostObject, PostsOnlyToTheAddressIssuedForThatFile) {
   lumdra::testing::TempDir dir;
   const std::string file = (dir / "a.txt").string();
   std::ofstream(file) << "hello form";
+  auto hashed = hash_for_upload(file);
+  ASSERT_TRUE(hashed.ok()) << hashed.error();
   const std::string url = "https://bkt.localhost:" + std::to_string(store.port()) + "/";
   x.fake.queue("/drive/v1/files", Json{{"file", {{"id", "f9"}}}, {"form", {{"url", url}, {"multi_parts", {{"key", "u/a.txt"}, {"policy", "p"}}}}}}.dump());
-  auto made = create_upload(x.env, x.access_token, x.device_id, "", "a.txt", "G", "10", "");
+  auto made = create_upload(x.env, x.access_token, x.device_id, "", "a.txt", hashed->gcid, "10", "");
   ASSERT_TRUE(made.ok() && made->success) << json_text(*made);
 
   const DriveHttp env = trusting(ca);
@@ -142,7 +147,9 @@ TEST(XunleiFakeLog, ABinaryUploadStaysReadableAndTheFakeKeepsAnswering) {
   const std::string file = (dir / "pic.bin").string();
   const std::string bytes = std::string("\xff\xd8\x00\x80", 4) + random_bytes(300);
   std::ofstream(file, std::ios::binary) << bytes;
-  auto made = create_upload(x.env, x.access_token, x.device_id, "", "pic.bin", "G-bin", std::to_string(bytes.size()), "");
+  auto hashed = hash_for_upload(file);
+  ASSERT_TRUE(hashed.ok()) << hashed.error();
+  auto made = create_upload(x.env, x.access_token, x.device_id, "", "pic.bin", hashed->gcid, hashed->size, "");
   ASSERT_TRUE(made.ok() && made->success) << json_text(*made);
   auto posted = post_issued_object(oss_env(), made->form_url, made->form_fields, file, "");
   ASSERT_TRUE(posted.ok()) << posted.error();
@@ -176,9 +183,11 @@ TEST(XunleiOssPostObject, PostsALocalCopyWhoseNameWasCleanedButRefusesAnotherSiz
   std::ofstream(copy) << "device";
   const std::string grown = (dir / "CON.txt").string();
   std::ofstream(grown) << "device name";
+  auto hashed = hash_for_upload(copy);
+  ASSERT_TRUE(hashed.ok()) << hashed.error();
   const std::string url = "https://bkt.localhost:" + std::to_string(store.port()) + "/con";
   x.fake.queue("/drive/v1/files", Json{{"file", {{"id", "f7"}}}, {"form", {{"url", url}, {"multi_parts", {{"key", "u/CON.txt"}}}}}}.dump());
-  auto made = create_upload(x.env, x.access_token, x.device_id, "", "CON.txt", "G", "6", "");
+  auto made = create_upload(x.env, x.access_token, x.device_id, "", "CON.txt", hashed->gcid, "6", "");
   ASSERT_TRUE(made.ok() && made->success) << json_text(*made);
 
   const DriveHttp env = trusting(ca);
@@ -312,6 +321,120 @@ TEST(XunleiOssMultipart, AFileThatChangesDuringTheUploadIsNeverCompleted) {
     EXPECT_TRUE(store.objects().empty());
     EXPECT_EQ(store.requests().back().method, "PUT");
   }
+}
+
+// A file changed after its upload was created, the way a page that hashes,
+// creates and uploads seconds apart meets it: grown, or rewritten in place
+// at the same size. The rewrite is given a later modification time, as
+// time passes between the steps; the file system clock may not have ticked
+// since the hash in a test.
+struct Change {
+  const char* what;
+  std::function<void(const std::string&)> apply;
+};
+const Change kChanges[] = {
+    {"grown", [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << std::string(5000, 'x'); }},
+    {"rewritten at the same size",
+     [](const std::string& path) {
+       std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << "rewritten";
+       const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+     }},
+};
+
+// The stateful drive fake with its object store: hashes a file, creates its
+// upload (form below 16 MiB, resumable above) and keeps what came back.
+struct AnnouncedUpload {
+  testing::ObjectStoreCa ca;
+  std::unique_ptr<fakes::XunleiObjectStore> store;
+  std::unique_ptr<XunleiSetup> x;
+  lumdra::testing::TempDir dir;
+  AnnouncedUpload() {
+    store = std::make_unique<fakes::XunleiObjectStore>(ca.tls());
+    x = std::make_unique<XunleiSetup>(fakes::XunleiFakeOptions{.resumable_endpoint = store->endpoint()});
+  }
+  UploadCredential create(const std::string& path, std::size_t size) {
+    std::string bytes = random_bytes(size);
+    bytes.replace(0, path.size(), path);  // content of its own: no instant upload
+    std::ofstream(path, std::ios::binary) << bytes;
+    auto hashed = hash_for_upload(path);
+    EXPECT_TRUE(hashed.ok()) << hashed.error();
+    const char* type = size >= 16 * 1024 * 1024 ? "UPLOAD_TYPE_RESUMABLE" : "UPLOAD_TYPE_FORM";
+    auto made = create_upload(x->env, x->access_token, x->device_id, "", fs::path(path).filename().string(),
+                              hashed->gcid, hashed->size, type);
+    EXPECT_TRUE(made.ok() && made->success) << (made.ok() ? json_text(*made) : made.error());
+    return made.ok() ? *made : UploadCredential{};
+  }
+  Result<std::string> post(const UploadCredential& c, const std::string& path) {
+    return post_issued_object(oss_env(), c.form_url, c.form_fields, path, "");
+  }
+  Result<std::string> parts(const UploadCredential& c, const std::string& path) {
+    Events events;
+    return oss_multipart_upload(trusting(ca), events,
+                                {c.oss_access_key_id, c.oss_access_key_secret, c.oss_security_token, c.oss_bucket,
+                                 c.oss_endpoint, c.oss_key},
+                                path);
+  }
+};
+
+TEST(XunleiAnnouncedUpload, AFileChangedAfterItsFormWasIssuedIsNeverPosted) {
+  AnnouncedUpload u;
+  ASSERT_TRUE(u.ca.ok()) << "openssl could not make the test certificates";
+  const std::string kept = (u.dir / "kept.bin").string();
+  const UploadCredential first = u.create(kept, 10240);
+  ASSERT_FALSE(first.form_url.empty());
+  auto posted = u.post(first, kept);
+  ASSERT_TRUE(posted.ok()) << posted.error();
+  EXPECT_EQ(u.x->fake.item(first.file_id)->size, "10240");
+  EXPECT_EQ(u.x->fake.children("").size(), 1u);
+
+  const std::string errors[] = {"PostObject 拒绝: 文件在建文件后已改变（建文件时 10240 字节，现在 15240 字节），请重新上传",
+                                "PostObject 拒绝: 文件在建文件后已被修改（修改时间已变），请重新上传"};
+  for (std::size_t i = 0; i < std::size(kChanges); ++i) {
+    SCOPED_TRACE(kChanges[i].what);
+    const std::string path = (u.dir / ("f" + std::to_string(i) + ".bin")).string();
+    const UploadCredential made = u.create(path, 10240);
+    kChanges[i].apply(path);
+    auto refused = u.post(made, path);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), errors[i]);
+    EXPECT_TRUE(u.x->fake.requests_to("/__upload/" + made.file_id).empty());
+  }
+  EXPECT_EQ(u.x->fake.children("").size(), 1u);  // only the unchanged file
+}
+
+TEST(XunleiAnnouncedUpload, AFileChangedAfterItsResumableUploadWasCreatedIsNeverSent) {
+  AnnouncedUpload u;
+  ASSERT_TRUE(u.ca.ok()) << "openssl could not make the test certificates";
+  const std::size_t size = 17825792;  // 17 MiB: the resumable way
+  const std::string errors[] = {"文件在建文件后已改变（建文件时 17825792 字节，现在 17830792 字节），请重新上传",
+                                "文件在建文件后已被修改（修改时间已变），请重新上传"};
+  for (std::size_t i = 0; i < std::size(kChanges); ++i) {
+    SCOPED_TRACE(kChanges[i].what);
+    const std::string path = (u.dir / ("f" + std::to_string(i) + ".bin")).string();
+    const UploadCredential made = u.create(path, size);
+    ASSERT_EQ(made.oss_key, "up/" + made.file_id);
+    kChanges[i].apply(path);
+    auto refused = u.parts(made, path);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), errors[i]);
+  }
+  EXPECT_TRUE(u.store->requests().empty());
+
+  // The unchanged file goes up; another file is refused for its target.
+  const std::string kept = (u.dir / "kept.bin").string();
+  const std::string other = (u.dir / "other.bin").string();
+  std::ofstream(other, std::ios::binary) << random_bytes(size);
+  const UploadCredential made = u.create(kept, size);
+  auto wrong = u.parts(made, other);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error(), "OSS 拒绝: 上传目标不是为该文件建文件时返回的目标");
+  EXPECT_TRUE(u.store->requests().empty());
+  auto sent = u.parts(made, kept);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  std::ifstream in(kept, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(u.store->objects().at("/bkt/" + made.oss_key) == bytes);
 }
 
 TEST(XunleiOssMultipart, FailuresStopBeforeComplete) {
