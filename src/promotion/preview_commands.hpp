@@ -2,7 +2,9 @@
 // plain names, and (in icons.hpp) the icon test sheet.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -11,6 +13,12 @@
 #include "promotion/records.hpp"
 
 namespace lumdra::promotion {
+
+// The most characters of one text a picture can show: no line of any style
+// is wide enough for more. The preview cuts its texts to this before use.
+inline constexpr std::size_t kMaxPictureTextChars = 2048;
+// The first kMaxPictureTextChars characters of `text`; reads no further.
+std::string_view shown_text(std::string_view text);
 
 // The sample entry of the name at `index`: a folder when the name holds no
 // ".", else a file whose size follows the first extension text it holds.
