@@ -289,6 +289,7 @@ TEST(WalkLocalDir, walks_five_thousand_levels_in_bounded_time_and_memory) {
            std::to_string((status_kib("VmHWM") - before) / 1024) + " MiB, " + std::to_string(ms.count()) + " ms";
   });
   ::setrlimit(RLIMIT_NOFILE, &saved);
+  RecordProperty("walk", report);
   int files = 0, depth = 0;
   long mib = -1, ms = -1;
   ASSERT_EQ(std::sscanf(report.c_str(), "%d files, depth %d, %ld MiB, %ld ms", &files, &depth, &mib, &ms), 4) << report;
