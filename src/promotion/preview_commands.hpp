@@ -26,7 +26,10 @@ PromotionFileItem preview_entry(const std::string& name, std::size_t index);
 
 // Command `generate_theme_preview`: paints the "mac" picture (exactly that
 // theme) or the default one of the sample entries into a temporary file,
-// reads it back and deletes it; replies with a PromotionImageResult.
+// reads it back and deletes it; replies with a PromotionImageResult. The
+// title, each name and the watermark are first cut to shown_text, so a long
+// text costs what the picture shows; the reply carries the cut title and
+// names, the log line a short prefix of the title.
 // Fails with "生成预览图片失败: {}" or "读取预览图片失败: {}".
 Result<Json> generate_theme_preview(const std::string& title, const std::vector<std::string>& files,
                                     bool enable_watermark, const std::string& watermark_text, const std::string& theme);
