@@ -9,6 +9,8 @@ const ipc::CommandRegistry& program_registry() {
 
 bool dispatch_command(ipc::Invocation& call) { return program_registry().dispatch(call); }
 
+bool start_command(ipc::Invocation& call) { return program_registry().start(call); }
+
 bool is_command(std::string_view name) { return program_registry().find(name) != nullptr; }
 
 }  // namespace lumdra::app

@@ -21,6 +21,12 @@ const ipc::CommandRegistry& program_registry();
 // shell to reject.
 bool dispatch_command(ipc::Invocation& call);
 
+// The shell's command handler: matches like dispatch_command but runs
+// nothing on the calling thread. A sync command is queued on the serial
+// worker; an async one starts on the worker pool at once, so it never waits
+// behind a slow sync command.
+bool start_command(ipc::Invocation& call);
+
 // Whether a command of that name exists.
 bool is_command(std::string_view name);
 

@@ -11,9 +11,11 @@
 #include "app/panic_log.hpp"
 #include "app/program_plugins.hpp"
 #include "app/setup_hook.hpp"
+#include "base/log_line.hpp"
 #include "base/os_error.hpp"
 #include "base/panic.hpp"
 #include "platform/app_folder.hpp"
+#include "platform/private_files.hpp"
 #include "platform/startup_sweep.hpp"
 #include "runtime/memory_return.hpp"
 
@@ -78,6 +80,12 @@ shell::AppContext create_context_on_thread(const ContextFactory& make_context, s
 void run_app(shell::AppBuilder& builder, const ContextFactory& make_context, shell::CommandHandler handler) {
   PanicHook previous = take_panic_hook();
   set_panic_hook(make_panic_log_hook(std::move(previous)));
+  // Rules, tasks and share links live there: readable by this user only.
+  if (auto dir = platform::app_data_dir(platform::process_env())) {
+    if (auto made = platform::make_app_folder_private(*dir); !made) {
+      log_line("[App Folder] 无法设置应用目录权限: " + made.error());
+    }
+  }
   // Joined when run_app returns; long done by then.
   const std::jthread sweep = start_startup_sweep();
   // Keeps the core near its idle size after a burst of calls.

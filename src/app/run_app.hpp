@@ -35,7 +35,8 @@ shell::AppContext create_context_on_thread(const ContextFactory& make_context,
                                     std::size_t stack_bytes = kContextStackBytes);
 
 // In this order: takes the installed panic hook and installs
-// panic_log_hook over it; starts platform::sweep_interrupted_writes on the
+// panic_log_hook over it; makes the application folder private
+// (platform::make_app_folder_private); starts platform::sweep_interrupted_writes on the
 // application folder ($XDG_DATA_HOME or $HOME, see app_data_dir) on a thread
 // of its own, joined before run_app returns; registers with `builder` program_plugins() (opener, fs,
 // dialog, clipboard-manager, updater, process), then setup_main_window as
@@ -44,7 +45,7 @@ shell::AppContext create_context_on_thread(const ContextFactory& make_context,
 // shell's run returns; a failed run is a panic "error while running the
 // application: <error>". The panic log stays installed afterwards.
 void run_app(shell::AppBuilder& builder, const ContextFactory& make_context = generate_app_context,
-             shell::CommandHandler handler = dispatch_command);
+             shell::CommandHandler handler = start_command);
 
 // The process entry: names the main thread "main", installs the fatal
 // handlers (see install_fatal_handlers), runs `run` and returns the exit

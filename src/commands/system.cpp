@@ -15,8 +15,10 @@
 #include "base/log_line.hpp"
 #include "base/unique_fd.hpp"
 #include "base/os_error.hpp"
+#include "base/marked_text.hpp"
 #include "base/utf8.hpp"
 #include "platform/app_folder.hpp"
+#include "platform/private_files.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_status.hpp"
 
@@ -43,6 +45,12 @@ void migrate_config(const fs::path& app_dir, const std::optional<fs::path>& exe)
   if (path_exists(new_dir) || !path_exists(old_dir)) return;
   if (!platform::copy_dir_into_place(old_dir, new_dir)) return;
   log_line("[Config Migration] 已从旧位置迁移配置目录: " + lossy(old_dir) + " -> " + lossy(new_dir));
+}
+
+// Whether `path` lies in the application folder, whose files are private.
+bool in_app_folder(ipc::CommandEnv& env, const std::string& path) {
+  const Result<fs::path> dir = env.mediator.app_data_dir();
+  return dir && platform::is_inside(path, *dir);
 }
 
 Result<fs::path> resolve_app_dir(ipc::CommandEnv& env) {
@@ -126,18 +134,17 @@ Result<std::string> read_text_file(const std::string& path) {
   return text;
 }
 
-Result<void> write_text_file(const std::string& path, const std::string& content) {
+Result<void> write_text_file(ipc::CommandEnv& env, const std::string& path, const std::string& content) {
   if (holds_nul(path)) return step_failed("写入文件", kPathHasNul);
-  Result<void> done = platform::replace_file(path, content);
+  Result<void> done = platform::replace_file(path, content, in_app_folder(env, path));
   if (!done) return step_failed("写入文件", done.error());
   return ok();
 }
 
-Result<void> create_dir_all(const std::string& path) {
+Result<void> create_dir_all(ipc::CommandEnv& env, const std::string& path) {
   if (holds_nul(path)) return step_failed("创建目录", kPathHasNul);
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return step_failed("创建目录", os_error_text(ec));
+  Result<void> done = platform::create_folders(path, in_app_folder(env, path));
+  if (!done) return step_failed("创建目录", done.error());
   return ok();
 }
 
@@ -150,7 +157,7 @@ Result<std::vector<std::string>> list_directory(const std::string& path) {
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    names.push_back(utf8::to_lossy(name));
+    names.push_back(utf8::to_marked(name));
   }
   return names;
 }

@@ -58,17 +58,20 @@ Result<std::string> read_text_file(const std::string& path);
 // denied (os error 13)"); one that is replaced keeps its owner, group and
 // permission bits. A pipe without a reader fails rather than wait. Missing
 // parent folders are not created. Fails with "写入文件失败: {}", leaving the
-// old file and no temporary behind.
-Result<void> write_text_file(const std::string& path, const std::string& content);
+// old file and no temporary behind. Inside the application folder the file
+// is private to its user (0600 when new; a replacement keeps only the
+// owner's permission bits).
+Result<void> write_text_file(ipc::CommandEnv& env, const std::string& path, const std::string& content);
 
 // Creates the folder and its missing ancestors; an existing folder is
-// success. Fails with "创建目录失败: {}".
-Result<void> create_dir_all(const std::string& path);
+// success. Inside the application folder each folder made is 0700. Fails
+// with "创建目录失败: {}".
+Result<void> create_dir_all(ipc::CommandEnv& env, const std::string& path);
 
 // Bare entry names (files and folders alike) in enumeration order, without
-// "." and "..". A name that is not valid UTF-8 is listed with U+FFFD for its
-// bad bytes; opening it by that name fails with a text that says why
-// (path_error_text). Fails with "读取目录失败: {}" only when the folder
+// "." and "..". A name that is not valid UTF-8 is listed with U+FFFD and
+// the bytes it replaced (utf8::to_marked), so two such names stay apart;
+// opening it by that name fails with a text that says why (path_error_text). Fails with "读取目录失败: {}" only when the folder
 // cannot be opened.
 Result<std::vector<std::string>> list_directory(const std::string& path);
 

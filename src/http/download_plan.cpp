@@ -2,6 +2,7 @@
 
 #include "base/ascii.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -10,7 +11,6 @@ namespace lumdra::http {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
 
 // A whole run of decimal digits, or nothing.
 std::optional<std::uint64_t> number(std::string_view s) {
@@ -178,6 +178,40 @@ RangeVerdict check_range_answer(const RangeExpectation& expect, int status, cons
   RangeVerdict v;
   v.kind = RangeVerdict::Kind::bad_status;
   return v;
+}
+
+RangeVerdict check_partial_answer(const std::string* asked, const std::vector<Header>& headers) {
+  const std::string* header = find_header(headers, "Content-Range");
+  const std::string answered = header ? "Content-Range: " + *header : "206 Partial Content 缺少 Content-Range";
+  if (!asked) return mismatch("206 Partial Content，" + answered);
+  std::string_view value = ascii::trim_ows(*asked);
+  constexpr std::string_view unit = "bytes=";
+  bool bytes = value.size() > unit.size();
+  for (std::size_t i = 0; bytes && i < unit.size(); ++i) bytes = ascii::to_lower(value[i]) == unit[i];
+  value = bytes ? ascii::trim_ows(value.substr(unit.size())) : std::string_view{};
+  const auto dash = value.find('-');
+  if (dash == std::string_view::npos || value.find(',') != std::string_view::npos) return mismatch(answered);
+  const std::string_view from = ascii::trim_ows(value.substr(0, dash));
+  const std::string_view to = ascii::trim_ows(value.substr(dash + 1));
+
+  if (from.empty()) {
+    // The last `suffix` bytes: only the stated size says where they start.
+    const auto suffix = number(to);
+    const auto range = header ? parse_content_range(*header) : std::nullopt;
+    if (!suffix || *suffix == 0 || !range || range->unsatisfied || !range->total) return mismatch(answered);
+    const std::uint64_t total = *range->total;
+    if (range->first != total - std::min(*suffix, total) || range->last + 1 != total) return mismatch(answered);
+    RangeExpectation whole_tail;
+    whole_tail.part = {range->first, range->last};
+    return check_range_answer(whole_tail, 206, headers);
+  }
+  const auto first = number(from);
+  const auto last = to.empty() ? std::optional<std::uint64_t>(kMax) : number(to);
+  if (!first || !last || *last < *first) return mismatch(answered);
+  RangeExpectation expect;
+  expect.part = {*first, *last};
+  expect.exact = false;
+  return check_range_answer(expect, 206, headers);
 }
 
 }  // namespace lumdra::http

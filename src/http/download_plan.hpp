@@ -102,4 +102,11 @@ struct RangeVerdict {
 
 RangeVerdict check_range_answer(const RangeExpectation& expect, int status, const std::vector<Header>& headers);
 
+// The same rule for a 206 to a plain request that carried `asked` as its
+// one "Range" header (null: none, or more than one): the answer must match a
+// single range asked ("bytes=first-last", "bytes=first-" or "bytes=-suffix");
+// the file may end inside it. A 206 to no range or to another range is a
+// mismatch.
+RangeVerdict check_partial_answer(const std::string* asked, const std::vector<Header>& headers);
+
 }  // namespace lumdra::http

@@ -9,8 +9,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "http/download_plan.hpp"
 #include "http/download_support.hpp"
 
 namespace lumdra::http {
@@ -27,6 +29,17 @@ bool content_encoded(const std::vector<Header>& headers) {
     if (c != ' ' && c != '\t') value += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return !value.empty() && value != "identity";
+}
+
+// The caller's one "Range" header; null for none or several.
+const std::string* asked_range(const std::vector<Header>& headers) {
+  const std::string* found = nullptr;
+  for (const auto& header : headers) {
+    if (!ascii::iequals(header.name, "Range")) continue;
+    if (found) return nullptr;
+    found = &header.value;
+  }
+  return found;
 }
 
 }  // namespace
@@ -52,6 +65,7 @@ Result<bool> download_single(runtime::EventSink* events, const std::string& url,
   bool error_status = false;
   std::string error_body;
   std::optional<std::string> create_error;
+  std::optional<std::string> range_error;
   std::optional<TempDownloadFile> file;
   std::uint64_t total = 0;
   std::optional<std::uint64_t> exact_length;  // the announced length of an unencoded body
@@ -105,6 +119,16 @@ Result<bool> download_single(runtime::EventSink* events, const std::string& url,
       error_status = true;
       return true;  // the body becomes the error text
     }
+    if (status == 206) {
+      // Part of the file is never the file: the answer must be to the range asked.
+      const std::string* asked = asked_range(headers);
+      const RangeVerdict verdict = check_partial_answer(asked, head.headers);
+      if (verdict.kind != RangeVerdict::Kind::body) {
+        range_error = "Range 响应范围不符: 请求 " + (asked ? *asked : std::string("整个文件")) + "，响应 " +
+                      verdict.detail;
+        return false;
+      }
+    }
     const bool encoded = content_encoded(head.headers);
     const auto length = parse_content_length(find_header(head.headers, "Content-Length"));
     if (!encoded) exact_length = length;
@@ -146,6 +170,7 @@ Result<bool> download_single(runtime::EventSink* events, const std::string& url,
   if (!outcome.ok()) {
     const FailureInfo& why = outcome.failure;
     if (create_error) return fail(*create_error);
+    if (range_error) return fail(*range_error);
     if (why.kind == Failure::sink_failed) return fail(why.message);
     if (error_status) {
       // An unreadable error body counts as empty.

@@ -36,4 +36,17 @@ bool CommandRegistry::dispatch(Invocation& call) const {
   return true;
 }
 
+bool CommandRegistry::start(Invocation& call) const {
+  const CommandRow* row = find(call.command);
+  if (!row) return false;
+  auto owned = std::make_shared<Invocation>(std::move(call));
+  auto& workers = runtime::shared();
+  if (row->kind == CommandKind::sync) {
+    workers.sync.post([owned, row] { row->handler(*owned, row->keys); });
+  } else {
+    workers.async.post([owned, row] { row->handler(*owned, row->keys); });
+  }
+  return true;
+}
+
 }  // namespace lumdra::ipc

@@ -26,6 +26,12 @@ class CommandRegistry {
   // False, with the call untouched, when no row has that name.
   bool dispatch(Invocation& call) const;
 
+  // Starts the call without running it here: a sync row is queued on the
+  // serial worker, an async row starts on the worker pool at once, whatever
+  // the serial worker is doing. False, with the call untouched, when no row
+  // has that name.
+  bool start(Invocation& call) const;
+
   std::span<const CommandRow> rows() const { return rows_; }
 
  private:

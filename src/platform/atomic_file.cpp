@@ -70,9 +70,10 @@ Result<void> rewrite_in_place(int fd, std::string_view content) {
   return write_all_and_sync(fd, content);
 }
 
-// Gives the fresh file the replaced file's owner, group and mode; false when
-// the owner or group cannot be given (a file of another user or group).
-bool take_over_identity(int fd, const struct stat& old) {
+// Gives the fresh file the replaced file's owner, group and the mode bits of
+// `mask`; false when the owner or group cannot be given (a file of another
+// user or group).
+bool take_over_identity(int fd, const struct stat& old, mode_t mask) {
   struct stat fresh {};
   if (::fstat(fd, &fresh) != 0) return false;
   if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) &&
@@ -81,13 +82,13 @@ bool take_over_identity(int fd, const struct stat& old) {
   }
   // After the owner: a change of owner clears the set-id bits. Failing this,
   // the fresh file's default mode is no reason to refuse the write.
-  ::fchmod(fd, old.st_mode & 07777);
+  ::fchmod(fd, old.st_mode & mask);
   return true;
 }
 
 }  // namespace
 
-Result<void> replace_file(const fs::path& path, std::string_view content) {
+Result<void> replace_file(const fs::path& path, std::string_view content, bool owner_only) {
   Result<fs::path> resolved = write_target(path);
   if (!resolved) return std::move(resolved).take_error();
   const fs::path target = *resolved;
@@ -108,11 +109,11 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = folder / (std::string(kWriteTempPrefix) + random_hex(kTempRandomLength) + std::string(kWriteTempSuffix));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 15)) return os_fail(errno);
   }
 
-  if (replacing && !take_over_identity(fd, old)) {
+  if (replacing && !take_over_identity(fd, old, owner_only ? 0700 : 07777)) {
     ::close(fd);
     ::unlink(temp.c_str());
     return rewrite_in_place(current.get(), content);

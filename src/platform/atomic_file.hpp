@@ -28,6 +28,9 @@ inline constexpr std::size_t kTempRandomLength = 16;
 // wait. Missing parent folders are not created. The error text is the cause
 // ("<message> (os error N)"); on failure the old file stays and no temporary
 // is left.
-Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
+//
+// `owner_only`: the file ends with no permission for its group and others
+// (a new file is created 0600; a replacement keeps only the owner's bits).
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content, bool owner_only = false);
 
 }  // namespace lumdra::platform

@@ -32,15 +32,27 @@ inline constexpr std::size_t kMaxWalkEntries = 1'000'000;
 // but each real folder (device and inode) is entered once: a second link to
 // a folder already walked, or a link cycle, adds nothing. Dangling links,
 // devices and the like are skipped; empty folders add nothing. Names that are
-// not valid UTF-8 are kept with U+FFFD in the texts. Folders are entered by
-// descriptor, so a tree deeper than the longest path the system takes is
-// walked whole.
+// not valid UTF-8 are kept, each bad sequence written as U+FFFD followed by
+// its bytes in hex between brackets (utf8::to_marked), so two names that
+// differ only there stay two entries. Folders are entered by descriptor, one
+// held per level and each folder's names read when it is entered, so a tree
+// deeper than the longest path the system takes is walked whole; its paths
+// open with open_walked_path. Iterative, with memory that grows with the
+// files listed and the depth, not with their product.
 //
 // All or nothing: a folder that cannot be opened fails with
-// "读取目录失败: {cause}" (with its path when the process is out of
-// descriptors); an entry that cannot be looked up fails with the cause alone; a walk that meets more than `max_entries` files fails with
+// "读取目录失败: {cause}", followed by ": " and the folder's path for a
+// sub-folder (and for any folder when the process is out of descriptors);
+// an entry that cannot be looked up fails with the cause alone; a walk that
+// meets more than `max_entries` files fails with
 // "读取目录失败: 文件数超过上限 {max_entries}". Blocking; safe to run
 // several at once.
 Result<std::vector<WalkEntry>> walk_local_dir(const std::string& dir, std::size_t max_entries = kMaxWalkEntries);
+
+// Opens `path` as open(2) does with `flags` (O_CLOEXEC is the caller's to
+// give). A path longer than the system takes is opened as the walk enters
+// folders: one folder at a time, each relative to the one before. The
+// descriptor, or -1 with errno set.
+int open_walked_path(const std::string& path, int flags);
 
 }  // namespace lumdra::platform

@@ -7,11 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/log_text.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "promotion/console.hpp"
 #include "promotion/painter.hpp"
 
 namespace lumdra::promotion {
+
+std::string_view shown_text(std::string_view text) { return utf8::first_chars(text, kMaxPictureTextChars); }
 
 PromotionFileItem preview_entry(const std::string& name, std::size_t index) {
   PromotionFileItem item;
@@ -35,8 +39,10 @@ PromotionFileItem preview_entry(const std::string& name, std::size_t index) {
 
 Result<Json> generate_theme_preview(const std::string& title, const std::vector<std::string>& files,
                                     bool enable_watermark, const std::string& watermark_text, const std::string& theme) {
-  console_line("生成主题预览: title=" + title + ", files_count=" + std::to_string(files.size()) +
-               ", watermark=" + (enable_watermark ? "true" : "false") + ", theme=" + theme);
+  // Only what the picture can show is read or copied from here on.
+  const std::string_view shown_title = shown_text(title);
+  console_line("生成主题预览: title=" + id_for_log(shown_title) + ", files_count=" + std::to_string(files.size()) +
+               ", watermark=" + (enable_watermark ? "true" : "false") + ", theme=" + id_for_log(shown_text(theme)));
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
@@ -48,9 +54,12 @@ Result<Json> generate_theme_preview(const std::string& title, const std::vector<
   // The painters read only the sample share's title and entries: they go
   // straight into the request, so long texts are not copied again.
   PictureRequest request;
-  request.title = title;
-  for (std::size_t i = 0; i < files.size(); ++i) request.files.push_back(preview_entry(files[i], i));
-  request.watermark = {enable_watermark, watermark_text};
+  request.title = shown_title;
+  request.files.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    request.files.push_back(preview_entry(std::string(shown_text(files[i])), i));
+  }
+  request.watermark = {enable_watermark, std::string(shown_text(watermark_text))};
   const auto painted =
       render_picture_file(theme == "mac" ? PictureStyle::mac : PictureStyle::windows, request, path);
   if (!painted) {

@@ -2,7 +2,9 @@
 // plain names, and (in icons.hpp) the icon test sheet.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -12,13 +14,22 @@
 
 namespace lumdra::promotion {
 
+// The most characters of one text a picture can show: no line of any style
+// is wide enough for more. The preview cuts its texts to this before use.
+inline constexpr std::size_t kMaxPictureTextChars = 2048;
+// The first kMaxPictureTextChars characters of `text`; reads no further.
+std::string_view shown_text(std::string_view text);
+
 // The sample entry of the name at `index`: a folder when the name holds no
 // ".", else a file whose size follows the first extension text it holds.
 PromotionFileItem preview_entry(const std::string& name, std::size_t index);
 
 // Command `generate_theme_preview`: paints the "mac" picture (exactly that
 // theme) or the default one of the sample entries into a temporary file,
-// reads it back and deletes it; replies with a PromotionImageResult.
+// reads it back and deletes it; replies with a PromotionImageResult. The
+// title, each name and the watermark are first cut to shown_text, so a long
+// text costs what the picture shows; the reply carries the cut title and
+// names, the log line a short prefix of the title.
 // Fails with "生成预览图片失败: {}" or "读取预览图片失败: {}".
 Result<Json> generate_theme_preview(const std::string& title, const std::vector<std::string>& files,
                                     bool enable_watermark, const std::string& watermark_text, const std::string& theme);

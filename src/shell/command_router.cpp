@@ -1,9 +1,5 @@
 #include "shell/command_router.hpp"
 
-#include <memory>
-
-#include "runtime/runtime.hpp"
-
 namespace lumdra::shell {
 
 CommandRouter::CommandRouter(Handler handler, PluginHandler plugins)
@@ -16,10 +12,7 @@ void CommandRouter::route(ipc::Invocation call) const {
     if (!plugins_ || !plugins_(call)) call.responder.reject_text("Command " + call.command + " not found");
     return;
   }
-  auto owned = std::make_shared<ipc::Invocation>(std::move(call));
-  runtime::shared().sync.post([handler = handler_, owned] {
-    if (!handler || !handler(*owned)) owned->responder.reject_text("Command " + owned->command + " not found");
-  });
+  if (!handler_ || !handler_(call)) call.responder.reject_text("Command " + call.command + " not found");
 }
 
 }  // namespace lumdra::shell

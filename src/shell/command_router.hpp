@@ -1,6 +1,6 @@
 // Routes the page's calls: plugin commands ("plugin:NAME|CMD") to the
-// plugins, every other name to the command handler on the sync worker, and
-// rejects names that nobody handles with "Command {} not found".
+// plugins, every other name to the command handler, and rejects names that
+// nobody handles with "Command {} not found".
 #pragma once
 
 #include <functional>
@@ -12,8 +12,11 @@ namespace lumdra::shell {
 
 class CommandRouter {
  public:
-  // The program's command handler: consumes the call and returns true, or
-  // returns false and leaves it untouched.
+  // The program's command handler, called on the routing thread: starts the
+  // call where it runs (app::start_command: a sync command on the serial
+  // worker, an async one on the worker pool at once), consumes it and
+  // returns true; or returns false and leaves it untouched. It must not run
+  // a command's body itself.
   using Handler = std::function<bool(ipc::Invocation&)>;
   // Plugin commands; the same contract.
   using PluginHandler = std::function<bool(ipc::Invocation&)>;

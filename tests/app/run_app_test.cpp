@@ -13,7 +13,10 @@
 #include "app/program_context.hpp"
 #include "app/run_app.hpp"
 #include "base/panic.hpp"
+#include "commands/system.hpp"
+#include "common/fake_mediator.hpp"
 #include "common/recording_builder.hpp"
+#include "runtime/task_pool.hpp"
 #include "support/startup_support.hpp"
 
 namespace lumdra::app {
@@ -148,6 +151,97 @@ TEST_F(RunApp, sweeps_what_an_interrupted_run_left_in_the_application_folder) {
   }
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_EQ(read_file(config / "settings.json"), "{}");
+}
+
+// Runs the program's start with XDG_DATA_HOME at `data`, then restores it.
+void start_with_data_home(RecordingBuilder& builder, const fs::path& data) {
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  run_app(builder, generate_app_context, handles_nothing);
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Writes the configuration the way the page does: its folder, the backup of
+// the current file, then the file.
+void save_config_as_the_page_does(const fs::path& app) {
+  lumdra::testing::FakeMediator mediator;
+  mediator.set_app_dir(app);
+  runtime::TaskPool blocking{{"test-blocking", 1}};
+  ipc::CommandEnv env{mediator, blocking};
+  ASSERT_TRUE(commands::create_dir_all(env, (app / "config").string()).ok());
+  const fs::path file = app / "config" / "config.json";
+  if (fs::exists(file)) {
+    ASSERT_TRUE(commands::write_text_file(env, (app / "config" / "config.backup.json").string(), read_file(file)).ok());
+  }
+  ASSERT_TRUE(commands::write_text_file(env, file.string(), "{\"version\":\"3.2.0\"}").ok());
+}
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+TEST_F(RunApp, the_application_folder_and_its_files_are_private_after_a_fresh_start) {
+  const UmaskGuard umask(022);
+  TempDir data;
+  const fs::path app = data.path() / "com.lumdra.app";
+  start_with_data_home(builder_, data.path());
+  EXPECT_EQ(mode_of(app), 0700u);
+
+  save_config_as_the_page_does(app);
+  save_config_as_the_page_does(app);
+  EXPECT_EQ(mode_of(app / "config"), 0700u);
+  EXPECT_EQ(mode_of(app / "config" / "config.json"), 0600u);
+  EXPECT_EQ(mode_of(app / "config" / "config.backup.json"), 0600u);
+}
+
+TEST_F(RunApp, a_start_tightens_a_folder_readable_by_others_and_a_save_its_files) {
+  const UmaskGuard umask(022);
+  TempDir data;
+  const fs::path app = data.path() / "com.lumdra.app";
+  fs::create_directories(app / "config");
+  write_file(app / "config" / "config.json", "{}");
+  write_file(app / "config" / "config.backup.json", "{}");
+  ASSERT_EQ(::chmod(app.c_str(), 0755), 0);
+  ASSERT_EQ(mode_of(app / "config" / "config.json"), 0644u);
+
+  start_with_data_home(builder_, data.path());
+  EXPECT_EQ(mode_of(app), 0700u);
+  EXPECT_EQ(read_file(app / "config" / "config.json"), "{}");
+
+  save_config_as_the_page_does(app);
+  EXPECT_EQ(mode_of(app / "config" / "config.json"), 0600u);
+  EXPECT_EQ(mode_of(app / "config" / "config.backup.json"), 0600u);
+}
+
+TEST(PrivateFiles, the_commands_keep_their_modes_outside_the_application_folder) {
+  const UmaskGuard umask(022);
+  TempDir data;
+  lumdra::testing::FakeMediator mediator;
+  mediator.set_app_dir(data.path() / "com.lumdra.app");
+  runtime::TaskPool blocking{{"test-blocking", 1}};
+  ipc::CommandEnv env{mediator, blocking};
+  // A sibling whose name starts like the folder's is outside it.
+  for (const fs::path& folder : {data.path() / "elsewhere", data.path() / "com.lumdra.app-export"}) {
+    ASSERT_TRUE(commands::create_dir_all(env, folder.string()).ok());
+    ASSERT_TRUE(commands::write_text_file(env, (folder / "list.txt").string(), "x").ok());
+    EXPECT_EQ(mode_of(folder), 0755u) << folder;
+    EXPECT_EQ(mode_of(folder / "list.txt"), 0644u) << folder;
+  }
 }
 
 }  // namespace

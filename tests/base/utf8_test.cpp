@@ -1,3 +1,4 @@
+#include "base/marked_text.hpp"
 #include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,21 @@ TEST(Utf8Cuts, BoundaryBeforeNeverSplitsACharacter) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(boundary_before(c.text, c.at), c.want) << "at " << c.at;
+  }
+}
+
+TEST(Utf8Repair, MarkedTextNamesTheBytesEachReplacementStandsFor) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain 名", "plain 名"},
+      {"bad\xffname", "bad\xEF\xBF\xBD[ff]name"},
+      {"bad\xfename", "bad\xEF\xBF\xBD[fe]name"},
+      {"\xe4\xb8", "\xEF\xBF\xBD[e4b8]"},              // cut short at the end
+      {"\xe4\xb8x", "\xEF\xBF\xBD[e4b8]x"},            // cut short before another character
+      {"\xc0\xaf", "\xEF\xBF\xBD[c0]\xEF\xBF\xBD[af]"},  // an overlong form, byte by byte
+  };
+  for (const auto& [bytes, marked] : cases) {
+    EXPECT_EQ(to_marked(bytes), marked) << bytes;
+    EXPECT_TRUE(is_valid(to_marked(bytes)));
   }
 }
 

@@ -42,6 +42,14 @@ std::string within_seconds(const std::function<std::string()>& job) {
   });
 }
 
+// The env of a program whose application folder is none of the paths used.
+ipc::CommandEnv& outside_app() {
+  static lumdra::testing::FakeMediator mediator;
+  static runtime::TaskPool blocking{{"test-blocking", 1}};
+  static ipc::CommandEnv env{mediator, blocking};
+  return env;
+}
+
 std::string error_or_ok(const Result<void>& r) { return r.ok() ? "ok" : r.error(); }
 template <class T>
 std::string error_or_ok(const Result<T>& r) {
@@ -56,9 +64,9 @@ TEST(PathArguments, a_nul_character_is_refused_before_anything_is_touched) {
   // Cut at the NUL, each path would name c.json or the folder itself.
   const auto cut = [&](const fs::path& before) { return before.string() + std::string("\0tail", 5); };
   const std::pair<std::function<std::string()>, std::string> cases[] = {
-      {[&] { return error_or_ok(write_text_file(cut(tmp / "c.json"), "new")); }, "写入文件失败: 路径包含空字符"},
+      {[&] { return error_or_ok(write_text_file(outside_app(), cut(tmp / "c.json"), "new")); }, "写入文件失败: 路径包含空字符"},
       {[&] { return error_or_ok(read_text_file(cut(tmp / "c.json"))); }, "读取文件失败: 路径包含空字符"},
-      {[&] { return error_or_ok(create_dir_all(cut(tmp / "made"))); }, "创建目录失败: 路径包含空字符"},
+      {[&] { return error_or_ok(create_dir_all(outside_app(), cut(tmp / "made"))); }, "创建目录失败: 路径包含空字符"},
       {[&] { return error_or_ok(list_directory(cut(tmp.path()))); }, "读取目录失败: 路径包含空字符"},
       {[&] { return error_or_ok(get_available_space(cut(tmp.path()))); }, "查询磁盘可用空间失败: 路径包含空字符"},
       {[&] { return error_or_ok(create_test_folder_structure(cut(tmp.path()))); }, "创建测试目录失败: 路径包含空字符"},
@@ -164,10 +172,10 @@ TEST(ReadTextFile, refuses_text_whose_escaped_reply_passes_the_reply_limit) {
 TEST(WriteTextFile, creates_and_replaces_keeping_the_mode) {
   TempDir tmp;
   const std::string path = (tmp / "c.json").string();
-  ASSERT_TRUE(write_text_file(path, "a much longer first content").ok());
+  ASSERT_TRUE(write_text_file(outside_app(), path, "a much longer first content").ok());
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
 
-  ASSERT_TRUE(write_text_file(path, "短").ok());
+  ASSERT_TRUE(write_text_file(outside_app(), path, "短").ok());
   EXPECT_EQ(read_file(path), "短");
   EXPECT_EQ(fs::status(path).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -178,7 +186,7 @@ TEST(WriteTextFile, writes_through_a_link_to_its_file) {
   TempDir tmp;
   write_file(tmp / "real/c.json", "old");
   fs::create_symlink("real/c.json", tmp / "c.json");
-  ASSERT_TRUE(write_text_file((tmp / "c.json").string(), "new").ok());
+  ASSERT_TRUE(write_text_file(outside_app(), (tmp / "c.json").string(), "new").ok());
   EXPECT_TRUE(fs::is_symlink(tmp / "c.json"));
   EXPECT_EQ(read_file(tmp / "real/c.json"), "new");
 }
@@ -192,7 +200,7 @@ TEST(WriteTextFile, writes_into_a_pipe_instead_of_replacing_it) {
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
 
-  ASSERT_TRUE(write_text_file(fifo.string(), "through the pipe").ok());
+  ASSERT_TRUE(write_text_file(outside_app(), fifo.string(), "through the pipe").ok());
   char buf[64] = {};
   const ssize_t n = ::read(reader, buf, sizeof buf);
   ::close(reader);
@@ -204,7 +212,7 @@ TEST(WriteTextFile, fails_on_a_pipe_without_a_reader_instead_of_waiting) {
   TempDir tmp;
   const fs::path fifo = tmp / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  EXPECT_EQ(within_seconds([&] { return error_or_ok(write_text_file(fifo.string(), "x")); }),
+  EXPECT_EQ(within_seconds([&] { return error_or_ok(write_text_file(outside_app(), fifo.string(), "x")); }),
             "写入文件失败: No such device or address (os error 6)");
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
@@ -229,7 +237,7 @@ TEST(WriteTextFile, refuses_a_file_the_user_may_not_write) {
   }
   std::optional<std::string> child = lumdra::testing::run_unprivileged([&] {
     std::string out;
-    for (const Case& c : cases) out += error_or_ok(write_text_file((tmp / c.name).string(), "new")) + ";";
+    for (const Case& c : cases) out += error_or_ok(write_text_file(outside_app(), (tmp / c.name).string(), "new")) + ";";
     return out;
   });
   if (!child) GTEST_SKIP() << "cannot drop root privileges";
@@ -263,7 +271,7 @@ TEST(WriteTextFile, keeps_the_owner_of_the_file_it_replaces) {
     ::stat(p.c_str(), &st);
     return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + std::to_string(st.st_mode & 07777);
   };
-  ASSERT_TRUE(write_text_file(mine.string(), "new").ok());
+  ASSERT_TRUE(write_text_file(outside_app(), mine.string(), "new").ok());
   EXPECT_EQ(read_file(mine), "new");
   EXPECT_EQ(owner_and_mode(mine), "65534:65534 " + std::to_string(0640));
   struct stat after {};
@@ -271,7 +279,7 @@ TEST(WriteTextFile, keeps_the_owner_of_the_file_it_replaces) {
   EXPECT_NE(after.st_ino, before.st_ino);  // still a replacement, not a rewrite
 
   std::optional<std::string> child = lumdra::testing::run_unprivileged(
-      [&] { return error_or_ok(write_text_file(shared.string(), "from nobody")); });
+      [&] { return error_or_ok(write_text_file(outside_app(), shared.string(), "from nobody")); });
   if (!child) GTEST_SKIP() << "cannot drop root privileges";
   EXPECT_EQ(*child, "ok");
   EXPECT_EQ(read_file(shared), "from nobody");
@@ -287,7 +295,7 @@ TEST(WriteTextFile, rejects_and_leaves_nothing_behind) {
       {tmp / "folder", "写入文件失败: Is a directory (os error 21)"},
   };
   for (const auto& [path, error] : cases) {
-    Result<void> written = write_text_file(path.string(), "x");
+    Result<void> written = write_text_file(outside_app(), path.string(), "x");
     ASSERT_FALSE(written.ok()) << path;
     EXPECT_EQ(written.error(), error);
   }
@@ -305,7 +313,7 @@ TEST(WriteTextFile, keeps_the_old_content_when_the_write_fails_part_way) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    Result<void> written = write_text_file(path, std::string(4096, 'n'));
+    Result<void> written = write_text_file(outside_app(), path, std::string(4096, 'n'));
     return written.ok() ? std::string("ok") : written.error();
   });
   EXPECT_EQ(error, "写入文件失败: File too large (os error 27)");
@@ -316,14 +324,26 @@ TEST(WriteTextFile, keeps_the_old_content_when_the_write_fails_part_way) {
 TEST(CreateDirAll, creates_ancestors_and_accepts_an_existing_folder) {
   TempDir tmp;
   const std::string deep = (tmp / "a/b/c").string();
-  ASSERT_TRUE(create_dir_all(deep).ok());
+  ASSERT_TRUE(create_dir_all(outside_app(), deep).ok());
   EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_TRUE(create_dir_all(deep).ok());
+  EXPECT_TRUE(create_dir_all(outside_app(), deep).ok());
 
   write_file(tmp / "file", "x");
-  Result<void> under_file = create_dir_all((tmp / "file/sub").string());
+  Result<void> under_file = create_dir_all(outside_app(), (tmp / "file/sub").string());
   ASSERT_FALSE(under_file.ok());
   EXPECT_EQ(under_file.error(), "创建目录失败: Not a directory (os error 20)");
+}
+
+TEST(ListDirectory, keeps_two_names_apart_that_differ_only_in_bytes_that_are_not_utf8) {
+  TempDir tmp;
+  write_file(tmp / "d/bad\xffname.txt", "1");
+  write_file(tmp / "d/bad\xfename.txt", "2");
+  write_file(tmp / "d/cut\xe4\xb8", "3");  // a character cut short is one replacement
+  Result<std::vector<std::string>> listed = list_directory((tmp / "d").string());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::sort(listed->begin(), listed->end());
+  EXPECT_EQ(*listed, (std::vector<std::string>{"bad\xEF\xBF\xBD[fe]name.txt", "bad\xEF\xBF\xBD[ff]name.txt",
+                                               "cut\xEF\xBF\xBD[e4b8]"}));
 }
 
 TEST(ListDirectory, gives_bare_names_in_enumeration_order) {
@@ -335,14 +355,14 @@ TEST(ListDirectory, gives_bare_names_in_enumeration_order) {
 
   std::vector<std::string> expected;
   for (const auto& e : fs::directory_iterator(tmp / "d")) {
-    expected.push_back(e.path().filename() == "bad\xff" ? "bad\xEF\xBF\xBD" : e.path().filename().string());
+    expected.push_back(e.path().filename() == "bad\xff" ? "bad\xEF\xBF\xBD[ff]" : e.path().filename().string());
   }
   Result<std::vector<std::string>> listed = list_directory((tmp / "d").string());
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(*listed, expected);
   EXPECT_EQ(listed->size(), 3u);
   // Opened by its listed name, it says why it cannot be.
-  EXPECT_EQ(error_or_ok(read_text_file((tmp / "d/bad\xEF\xBF\xBD").string())),
+  EXPECT_EQ(error_or_ok(read_text_file((tmp / "d/bad\xEF\xBF\xBD[ff]").string())),
             "读取文件失败: 文件名含有不是 UTF-8 的字节，无法按显示的名字打开，请先重命名该文件: No such file or "
             "directory (os error 2)");
   EXPECT_EQ(error_or_ok(read_text_file((tmp / "d/gone").string())),

@@ -170,6 +170,59 @@ TEST_F(SingleStream, RefusesUnusableCallerHeadersBeforeSending) {
   ASSERT_TRUE(download_single(&events, server.url(), target, {{"X-Note", "tab\tand \xE4\xB8\xAD"}}).ok());
 }
 
+TEST_F(SingleStream, RefusesAPartialAnswerThatIsNotTheRangeAsked) {
+  const std::string content = random_bytes(10'000, 6);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> headers;
+    std::optional<Fault> fault;
+    const char* error;  // null: the download holds what was asked
+  } cases[] = {
+      {"no range, shifted", {}, Fault{.kind = Fault::Kind::shifted_range, .bytes = 4096},
+       "Range 响应范围不符: 请求 整个文件，响应 206 Partial Content，Content-Range: bytes 4096-9999/10000"},
+      {"range, shifted", {{"Range", "bytes=100-199"}}, Fault{.kind = Fault::Kind::shifted_range, .bytes = 10},
+       "Range 响应范围不符: 请求 bytes=100-199，响应 Content-Range: bytes 110-199/10000"},
+      {"open range, shifted", {{"Range", "bytes=100-"}}, Fault{.kind = Fault::Kind::shifted_range, .bytes = 10},
+       "Range 响应范围不符: 请求 bytes=100-，响应 Content-Range: bytes 110-9999/10000"},
+      {"range, short", {{"Range", "bytes=100-199"}}, Fault{.kind = Fault::Kind::short_answer, .bytes = 50},
+       "Range 响应范围不符: 请求 bytes=100-199，响应 Content-Range: bytes 100-149/10000"},
+      {"range, no Content-Range", {{"Range", "bytes=0-99"}}, Fault{.kind = Fault::Kind::no_content_range},
+       "Range 响应范围不符: 请求 bytes=0-99，响应 206 Partial Content 缺少 Content-Range"},
+      {"range as asked", {{"Range", "bytes=100-199"}}, std::nullopt, nullptr},
+      {"open range as asked", {{"Range", "bytes=9000-"}}, std::nullopt, nullptr},
+      {"range past the end of the file", {{"Range", "bytes=9900-20000"}}, std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    RangeServer::Behaviour behaviour;
+    if (c.fault) behaviour.faults.push_back(*c.fault);
+    RangeServer server(content, behaviour);
+    const auto plain = download_file(server.url(), target, c.headers);
+    const auto with_progress =
+        [&] {
+          ipc::CommandEnv env{events, runtime::shared().blocking};
+          return download_file_with_progress(env, server.url(), target, c.headers);
+        }();
+    for (const auto* result : {&plain, &with_progress}) {
+      if (c.error) {
+        ASSERT_FALSE(result->ok()) << c.name;
+        EXPECT_EQ(result->error(), c.error) << c.name;
+        EXPECT_FALSE(fs::exists(target)) << c.name;
+      } else {
+        ASSERT_TRUE(result->ok()) << c.name << ": " << result->error();
+      }
+    }
+    if (!c.error) {
+      const auto& asked = c.headers.at("Range");
+      const std::size_t first = std::stoul(asked.substr(6));
+      const auto dash = asked.find('-');
+      const std::size_t last =
+          dash + 1 == asked.size() ? content.size() - 1 : std::min<std::size_t>(std::stoul(asked.substr(dash + 1)), content.size() - 1);
+      EXPECT_EQ(file_bytes(target), content.substr(first, last - first + 1)) << c.name;
+      fs::remove(target);
+    }
+  }
+}
+
 TEST_F(SingleStream, TheCommandsReportStepFailures) {
   EXPECT_TRUE(download_file("nope", target, std::nullopt).error().starts_with("解析URL失败: "));
   // Nothing listens on a port just released.

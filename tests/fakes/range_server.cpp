@@ -238,7 +238,9 @@ struct RangeServer::Impl {
     std::optional<Fault> cut;
     if (fault && (fault->kind == Fault::Kind::close_after || fault->kind == Fault::Kind::stall_after)) cut = fault;
 
-    if (!asked || b.ignore_range) {
+    // A shifted answer to a GET without Range is a 206 from later than byte 0.
+    const bool shifted_whole = !asked && fault && fault->kind == Fault::Kind::shifted_range;
+    if ((!asked || b.ignore_range) && !shifted_whole) {
       res.status = 200;
       const bool accepts_gzip = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
       if (b.gzip && accepts_gzip) {

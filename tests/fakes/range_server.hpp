@@ -35,7 +35,7 @@ struct RangeFault {
     close_after,       // send the head and `bytes` bytes of the body, then close
     stall_after,       // send the head and `bytes` bytes, then nothing for `stall`
     short_answer,      // 206 with only `bytes` bytes, Content-Range saying so
-    shifted_range,     // 206 starting `bytes` bytes later than asked
+    shifted_range,     // 206 starting `bytes` bytes later than asked (than byte 0 without Range)
     no_content_range,  // 206 without Content-Range
     extra_bytes,       // 206 with `bytes` more bytes than the range, no Content-Length
     wrong_total,       // 206 whose Content-Range states the size plus `bytes`

@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <chrono>
+#include <fstream>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,10 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/support/deep_tree.hpp"
 #include "platform/support/temp_dir.hpp"
 #include "platform/support/unprivileged.hpp"
 
 namespace fs = std::filesystem;
+using lumdra::testing::DeepTree;
 using lumdra::testing::TempDir;
 using lumdra::testing::write_file;
 
@@ -106,14 +114,29 @@ TEST(WalkLocalDir, names_the_root_by_the_last_plain_component) {
   }
 }
 
-TEST(WalkLocalDir, keeps_names_that_are_not_utf8_with_a_replacement_character) {
+TEST(WalkLocalDir, keeps_names_that_are_not_utf8_with_a_replacement_character_and_the_bytes_replaced) {
   TempDir tmp;
   write_file(tmp / "root/caf\xe9/\xff.txt", "x");
 
   std::vector<WalkEntry> walked = walk_ok(tmp / "root");
   ASSERT_EQ(walked.size(), 1u);
-  EXPECT_EQ(walked[0].dir_name, "root/caf" + kFffd);
-  EXPECT_EQ(walked[0].path, (tmp / "root").string() + "/caf" + kFffd + "/" + kFffd + ".txt");
+  EXPECT_EQ(walked[0].dir_name, "root/caf" + kFffd + "[e9]");
+  EXPECT_EQ(walked[0].path, (tmp / "root").string() + "/caf" + kFffd + "[e9]/" + kFffd + "[ff].txt");
+}
+
+TEST(WalkLocalDir, keeps_two_names_apart_that_differ_only_in_bytes_that_are_not_utf8) {
+  TempDir tmp;
+  write_file(tmp / "root/bad\xffname.txt", "1");
+  write_file(tmp / "root/bad\xfename.txt", "2");
+  write_file(tmp / "root/d\xff/a.txt", "3");
+  write_file(tmp / "root/d\xfe/a.txt", "4");
+
+  std::vector<std::string> paths;
+  for (const WalkEntry& e : walk_ok(tmp / "root")) paths.push_back(e.path);
+  std::sort(paths.begin(), paths.end());
+  const std::string root = (tmp / "root").string();
+  EXPECT_EQ(paths, (std::vector<std::string>{root + "/bad" + kFffd + "[fe]name.txt", root + "/bad" + kFffd + "[ff]name.txt",
+                                             root + "/d" + kFffd + "[fe]/a.txt", root + "/d" + kFffd + "[ff]/a.txt"}));
 }
 
 TEST(WalkLocalDir, follows_links_and_skips_what_is_neither_file_nor_folder) {
@@ -204,53 +227,8 @@ TEST(WalkLocalDir, fails_as_a_whole_when_a_sub_folder_cannot_be_opened) {
     return walked.ok() ? std::string("ok") : walked.error();
   });
   if (!error) GTEST_SKIP() << "cannot drop root privileges";
-  EXPECT_EQ(*error, "读取目录失败: Permission denied (os error 13)");
+  EXPECT_EQ(*error, "读取目录失败: Permission denied (os error 13): " + root + "/locked");
 }
-
-// Folders `depth` levels deep under `root`, each named `name`, with one file
-// at the bottom; made and removed through descriptors, as their paths pass
-// the longest one the system takes.
-class DeepTree {
- public:
-  DeepTree(const fs::path& root, const std::string& name, int depth) : root_(root), name_(name) {
-    fs::create_directories(root);
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < depth && fd >= 0; ++i) {
-      ::mkdirat(fd, name.c_str(), 0755);
-      const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ::close(fd);
-      fd = next;
-      ++made_;
-    }
-    if (fd >= 0) {
-      const int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      made_file_ = file >= 0 && ::write(file, "x", 1) == 1;
-      if (file >= 0) ::close(file);
-      ::close(fd);
-    }
-  }
-  ~DeepTree() { remove(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), made_); }
-
-  bool made() const { return made_file_; }
-
- private:
-  // Empties the chain below the folder open as `fd`, then closes it.
-  void remove(int fd, int levels) {
-    if (fd < 0) return;
-    if (levels == 0) {
-      ::unlinkat(fd, "bottom.txt", 0);
-    } else {
-      remove(::openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), levels - 1);
-      ::unlinkat(fd, name_.c_str(), AT_REMOVEDIR);
-    }
-    ::close(fd);
-  }
-
-  fs::path root_;
-  std::string name_;
-  int made_ = 0;
-  bool made_file_ = false;
-};
 
 TEST(WalkLocalDir, walks_a_tree_deeper_than_the_longest_path_whole) {
   TempDir tmp;
@@ -270,6 +248,93 @@ TEST(WalkLocalDir, walks_a_tree_deeper_than_the_longest_path_whole) {
   std::vector<WalkEntry> walked = walk_ok(tmp / "root");
   std::sort(walked.begin(), walked.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   EXPECT_EQ(walked, (std::vector<WalkEntry>{{path + "/bottom.txt", dir_name}, {(tmp / "root/top.txt").string(), "root"}}));
+}
+
+// A number from /proc/self/status ("VmRSS", "VmHWM"), in KiB.
+long status_kib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+TEST(WalkLocalDir, walks_five_thousand_levels_in_bounded_time_and_memory) {
+  constexpr int kDepth = 5000;
+  TempDir tmp;
+  const std::string name(16, 'n');
+  write_file(tmp / "root/top.txt", "t");
+  // The walk holds one descriptor per level.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < kDepth + 100) GTEST_SKIP() << "the descriptor limit is below the depth";
+  const rlimit saved = limit;
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  DeepTree tree(tmp / "root", name, kDepth);
+  ASSERT_TRUE(tree.made());
+
+  const std::string root = (tmp / "root").string();
+  // In a child, whose peak memory starts from its size at the walk.
+  const std::string report = lumdra::testing::run_in_child([&] {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kib("VmRSS");
+    const auto started = std::chrono::steady_clock::now();
+    Result<std::vector<WalkEntry>> walked = walk_local_dir(root);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (!walked) return walked.error();
+    std::size_t depth = 0;
+    for (const WalkEntry& e : *walked) depth = std::max<std::size_t>(depth, std::count(e.dir_name.begin(), e.dir_name.end(), '/'));
+    return std::to_string(walked->size()) + " files, depth " + std::to_string(depth) + ", " +
+           std::to_string((status_kib("VmHWM") - before) / 1024) + " MiB, " + std::to_string(ms.count()) + " ms";
+  });
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  RecordProperty("walk", report);
+  int files = 0, depth = 0;
+  long mib = -1, ms = -1;
+  ASSERT_EQ(std::sscanf(report.c_str(), "%d files, depth %d, %ld MiB, %ld ms", &files, &depth, &mib, &ms), 4) << report;
+  EXPECT_EQ(files, 2);
+  EXPECT_EQ(depth, kDepth);
+  // Generous bounds for a loaded machine: the walk itself needs a few MiB and well under a second.
+  EXPECT_LT(mib, 64) << report;
+  EXPECT_LT(ms, 10'000) << report;
+}
+
+TEST(WalkLocalDir, names_the_folder_when_out_of_descriptors) {
+  TempDir tmp;
+  const std::string name(8, 'n');
+  DeepTree tree(tmp / "root", name, 100);
+  ASSERT_TRUE(tree.made());
+  const std::string root = (tmp / "root").string();
+  const std::string error = lumdra::testing::run_in_child([&] {
+    const rlimit low{40, 40};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    Result<std::vector<WalkEntry>> walked = walk_local_dir(root);
+    return walked.ok() ? std::string("ok") : walked.error();
+  });
+  EXPECT_TRUE(error.starts_with("读取目录失败: Too many open files (os error 24): " + root + "/" + name + "/")) << error;
+}
+
+TEST(OpenWalkedPath, opens_a_listed_path_deeper_than_the_longest_path) {
+  TempDir tmp;
+  DeepTree tree(tmp / "root", std::string(30, 'd'), 200);
+  ASSERT_TRUE(tree.made());
+  std::vector<WalkEntry> walked = walk_ok(tmp / "root");
+  ASSERT_EQ(walked.size(), 1u);
+  ASSERT_GT(walked[0].path.size(), static_cast<std::size_t>(PATH_MAX));
+  const int fd = open_walked_path(walked[0].path, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  char c = 0;
+  EXPECT_EQ(::read(fd, &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  ::close(fd);
+  // Missing at the end or on the way: the error of the step that failed.
+  EXPECT_EQ(open_walked_path(walked[0].path + "-missing", O_RDONLY | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, ENOENT);
+  std::string broken = walked[0].path;
+  broken.replace(broken.size() - std::string("/bottom.txt").size() - 1, 1, "x");
+  EXPECT_EQ(open_walked_path(broken, O_RDONLY | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(WalkLocalDir, fails_rather_than_skip_an_entry_it_cannot_look_up) {

@@ -194,7 +194,10 @@ TEST(ThemePreview, TenMebibyteTextsStaySmall) {
         auto png = base64::decode((*reply)["image_base64"].get<std::string>());
         auto picture = png ? decode_png(*png) : Result<Image>(fail("no PNG"));
         if (!picture || picture->width != (c.theme == "mac" ? 900 : 600)) failure = "wrong picture";
-        if ((*reply)["title"] != c.title) failure = "wrong title";
+        if ((*reply)["title"] != std::string(shown_text(c.title))) failure = "wrong title";
+        if (c.title.size() > 4 * kMaxPictureTextChars && (*reply)["title"].get<std::string>().size() >= c.title.size()) {
+          failure = "title not cut";
+        }
       }
       if (!failure.empty()) {
         std::snprintf(run.failure, sizeof run.failure, "%s: %s", c.theme.c_str(), failure.c_str());

@@ -1,12 +1,16 @@
 // The command host as a user runs it: one call per process, or JSON lines.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -89,6 +93,66 @@ TEST_F(LumdraCmd, SealedTextsOpenOnlyUnderTheSameUsersKey) {
   Output other = run("dpapi_decrypt " + quote("{\"ciphertext\":" + blob + "}"));
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.out, "CryptUnprotectData 调用失败\n");
+}
+
+// Runs `lumdra-cmd --serve` on the lines of `input`, its answers to
+// `output`; the child's peak memory in KiB and its run time.
+struct ServeRun {
+  int status = -1;
+  long peak_kib = 0;
+  std::chrono::milliseconds took{0};
+};
+ServeRun serve_measured(const fs::path& home, const fs::path& input, const fs::path& output) {
+  ServeRun run;
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(input.c_str(), O_RDONLY);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || null < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(null, 2);
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    ::execl(LUMDRA_BUILD_DIR "/lumdra-cmd", "lumdra-cmd", "--serve", nullptr);
+    ::_exit(127);
+  }
+  int st = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &st, 0, &usage) != pid) return run;
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  run.peak_kib = usage.ru_maxrss;
+  return run;
+}
+
+TEST_F(LumdraCmd, ServePaintsAThemePreviewOfATenMebibyteTitleInBoundedMemoryAndTime) {
+  const fs::path input = home_ / "preview.jsonl";
+  const fs::path output = home_ / "preview.out";
+  {
+    std::ofstream in(input);
+    in << R"({"id":1,"cmd":"generate_theme_preview","args":{"title":")" << std::string(10 * 1024 * 1024, 'T')
+       << R"(","files":["a.txt","资料"],"enableWatermark":true,"watermarkText":")" << std::string(1024 * 1024, 'W')
+       << R"(","theme":"mac"}})" << "\n";
+  }
+  const ServeRun run = serve_measured(home_, input, output);
+  ASSERT_EQ(run.status, 0);
+  std::ifstream answers(output);
+  std::string line;
+  std::optional<nlohmann::json> reply;
+  while (std::getline(answers, line)) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("id", 0) == 1) reply = std::move(j);
+  }
+  ASSERT_TRUE(reply);
+  ASSERT_EQ((*reply)["ok"], true) << (*reply)["value"];
+  // The answer carries the title as far as a picture can show it.
+  EXPECT_EQ((*reply)["value"]["title"], std::string(2048, 'T'));
+  EXPECT_EQ((*reply)["value"]["success"], true);
+  // Generous bounds for a loaded machine (the goal is far under both).
+  EXPECT_LT(run.peak_kib / 1024, 100) << "peak MiB";
+  EXPECT_LT(run.took, std::chrono::seconds(10));
 }
 
 TEST_F(LumdraCmd, ServeAnswersEveryLineByIdAndFlagsBadLines) {

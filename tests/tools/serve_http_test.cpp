@@ -449,6 +449,49 @@ TEST_F(ServeHttp, KeepsAnsweringWhileManyConnectionsSendNothingOrAPartialHead) {
   for (const int fd : idle) ::close(fd);
 }
 
+TEST_F(ServeHttp, AnswersEveryOneOfManyCallsSentAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  constexpr int kCalls = 300;
+  const std::string body = R"({"cmd":"file_exists","args":{"path":"/"}})";
+  const std::string request = invoke_head(token_, std::to_string(body.size())) + body;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int ready = 0;
+  bool go = false;
+  std::vector<std::string> answers(kCalls);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&, i] {
+      {
+        std::unique_lock lock(mutex);
+        ++ready;
+        cv.notify_all();
+        cv.wait(lock, [&] { return go; });
+      }
+      const int fd = connect_raw();
+      if (fd < 0) return;
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        answers[i] = read_response(fd);
+      }
+      ::close(fd);
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return ready == kCalls; });
+    go = true;
+  }
+  cv.notify_all();
+  for (auto& t : callers) t.join();
+  int answered = 0;
+  for (const std::string& a : answers) {
+    const auto end = a.find("\r\n\r\n");
+    if (!a.starts_with("HTTP/1.1 200") || end == std::string::npos) continue;
+    if (json::parse(a.substr(end + 4), nullptr, false) == json{{"ok", true}, {"value", true}}) ++answered;
+  }
+  EXPECT_EQ(answered, kCalls);
+}
+
 TEST_F(ServeHttp, EventStreamStaysOpenBesideCallsAndEndsAtShutdown) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::mutex mutex;

@@ -33,6 +33,7 @@ struct Connection {
   int fd = -1;
   std::string buffer;
   std::size_t served = 0;
+  Clock::time_point since;  // when it began to wait
   Clock::time_point deadline;
 
   std::size_t start = 0;  // buffer[start, size) is not yet read
@@ -151,7 +152,8 @@ struct GuardedServer::Gate {
 
   // Into the wait: a new connection or one between two requests.
   void admit(Connection c) {
-    c.deadline = Clock::now() + limits.head_deadline;
+    c.since = Clock::now();
+    c.deadline = c.since + limits.head_deadline;
     {
       std::lock_guard lock(mutex);
       if (stopping) {
@@ -166,7 +168,8 @@ struct GuardedServer::Gate {
   void make_ready(Connection c) {
     {
       std::lock_guard lock(mutex);
-      if (!stopping && ready.size() < limits.max_ready) {
+      // A whole head has arrived: the request is answered, however many wait.
+      if (!stopping) {
         ready.push_back(std::move(c));
         ready_cv.notify_one();
         return;
@@ -187,10 +190,7 @@ struct GuardedServer::Gate {
         for (auto& c : incoming) waiting.push_back(std::move(c));
         incoming.clear();
       }
-      while (waiting.size() > limits.max_waiting) {
-        close_connection(waiting.front());
-        waiting.erase(waiting.begin());
-      }
+      make_room(waiting, chunk, sizeof chunk);
       // A connection handed back with a whole head already buffered.
       for (auto it = waiting.begin(); it != waiting.end();) {
         if (it->has_head()) {
@@ -244,6 +244,40 @@ struct GuardedServer::Gate {
       waiting = std::move(still);
     }
     for (auto& c : waiting) close_connection(c);
+  }
+
+  // Past max_waiting, closes the connections (oldest first) that have waited
+  // longer than the grace and still have no whole head after reading what
+  // they sent; one whose head has come is made ready instead.
+  void make_room(std::vector<Connection>& waiting, char* chunk, std::size_t size) {
+    if (waiting.size() <= limits.max_waiting) return;
+    const auto now = Clock::now();
+    std::vector<Connection> kept;
+    kept.reserve(waiting.size());
+    std::size_t left = waiting.size();
+    for (auto& c : waiting) {
+      if (left <= limits.max_waiting || now - c.since < limits.idle_grace) {
+        kept.push_back(std::move(c));
+        continue;
+      }
+      for (;;) {
+        const ssize_t n = ::recv(c.fd, chunk, size, MSG_DONTWAIT);
+        if (n > 0) {
+          c.buffer.append(chunk, static_cast<std::size_t>(n));
+          if (c.has_head() || c.buffered() > limits.max_head) break;
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+      }
+      --left;
+      if (c.has_head()) {
+        make_ready(std::move(c));
+      } else {
+        close_connection(c);
+      }
+    }
+    waiting = std::move(kept);
   }
 
   // Serves the requests of `c` whose heads have arrived, then hands it back

@@ -2,10 +2,12 @@
 // open without asking anything. A connection waits in one poll loop, off
 // the worker threads, until a whole request head has arrived; one that sends
 // no complete head within `head_deadline` (or stays idle that long between
-// requests) is closed, and at most `max_waiting` wait at once (the oldest is
-// closed to make room). Only connections with a complete head reach the
-// `workers` threads, which run the request through the library and then
-// hand a kept-alive connection back to the wait.
+// requests) is closed. At most `max_waiting` wait at once: past that, the
+// oldest that have waited longer than `idle_grace` are closed, after a last
+// read of what they sent, so only idle and trickling connections go; a
+// connection whose head has arrived is always served. Only connections with
+// a complete head reach the `workers` threads, which run the request through
+// the library and then hand a kept-alive connection back to the wait.
 #pragma once
 
 #include <chrono>
@@ -19,8 +21,10 @@ namespace lumdra::cmd {
 struct GateLimits {
   std::size_t workers = 32;
   std::size_t max_waiting = 64;
-  // Connections with a complete head waiting for a free worker.
-  std::size_t max_ready = 256;
+  // How long a connection may wait for its head before it may be closed to
+  // keep to max_waiting: a client that connects and sends at once is never
+  // closed for room.
+  std::chrono::milliseconds idle_grace{1'000};
   std::chrono::milliseconds head_deadline{5'000};
   std::size_t max_head = 64 * 1024;
   // One read or write of a request being served may wait this long.

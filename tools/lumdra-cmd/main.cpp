@@ -125,7 +125,7 @@ class Pending {
 };
 
 lumdra::shell::CommandRouter make_router() {
-  return lumdra::shell::CommandRouter(lumdra::app::dispatch_command);
+  return lumdra::shell::CommandRouter(lumdra::app::start_command);
 }
 
 int run_one(const std::string& name, std::string args) {

@@ -233,7 +233,7 @@ class HttpHost {
         store_(std::make_shared<const assets::AssetStore>(assets::embedded::asset_tables())),
         mediator_(hub_),
         plugin_host_(mediator_),
-        router_(app::dispatch_command, shell::make_plugin_router(plugin_host_, plugin_host_.plugins())) {
+        router_(app::start_command, shell::make_plugin_router(plugin_host_, plugin_host_.plugins())) {
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(kKeepAliveRequests);
     server_.set_payload_max_length(options_.max_body);

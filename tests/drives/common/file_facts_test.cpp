@@ -12,6 +12,7 @@
 #include "base/panic.hpp"
 #include "drives/quark/quark_files.hpp"
 #include "drives/support/upload_test_support.hpp"
+#include "platform/support/deep_tree.hpp"
 #include "platform/support/temp_dir.hpp"
 #include "platform/support/unprivileged.hpp"
 #include "runtime/blocking_job.hpp"
@@ -134,6 +135,26 @@ TEST(FileFacts, AWalkedFileWhoseNameIsNotUtf8SaysWhyItCannotBeOpened) {
     EXPECT_FALSE(reply.ok) << command;
     EXPECT_EQ(reply.value, error) << command;
   }
+}
+
+TEST(FileFacts, AWalkedFileBelowTheLongestPathIsStatedAndHashed) {
+  TempDir dir;
+  testing::DeepTree tree(dir / "up", std::string(30, 'd'), 200);
+  ASSERT_TRUE(tree.made());
+  const auto walk = run_command("quark_walk_dir", {{"dir", (dir / "up").string()}});
+  ASSERT_TRUE(walk.ok) << walk.value.dump();
+  ASSERT_EQ(walk.value.size(), 1u);
+  const std::string path = walk.value[0]["path"];
+  ASSERT_GT(path.size(), 4096u);
+  const auto stat = run_command("quark_file_stat", {{"filePath", path}});
+  ASSERT_TRUE(stat.ok) << stat.value.dump();
+  EXPECT_EQ(stat.value["size"], "1");
+  const auto hashes = run_command("quark_file_hashes", {{"filePath", path}});
+  ASSERT_TRUE(hashes.ok) << hashes.value.dump();
+  EXPECT_EQ(hashes.value["md5"], "9dd4e461268c8034f5c8564e155c67a6");  // "x"
+  const auto gcid = run_command("xunlei_file_gcid", {{"filePath", path}});
+  ASSERT_TRUE(gcid.ok) << gcid.value.dump();
+  EXPECT_EQ(gcid.value["size"], "1");
 }
 
 TEST(FileFacts, HashingRefusesDevicesAndPipesWithoutWaiting) {

@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   return lumdra::app::program_entry(argc, argv, [&] {
     lumdra::app::run_app(builder, lumdra::app::generate_app_context, [](lumdra::ipc::Invocation& call) {
       if (call.command == "smoke_report") return handle_report(call);
-      return lumdra::app::dispatch_command(call);
+      return lumdra::app::start_command(call);
     });
   });
 }
