@@ -9,6 +9,7 @@ import { getDiskDisplayName, getDiskShortName, getSmartDiskType } from '../../dr
 import { appendTaskLog, normalizeLevel } from '../../tasks/log/taskLogStore'
 import { pickGlobalDelay } from '../../tasks/retry/randomDelay'
 import { getTaskSession } from '../../tasks/taskSession'
+import { useRunGate } from '../../tasks/runGate'
 import { getExportService } from '../../exchange/exportService'
 import { linkDetectionService } from '../../drives/common/linkDetection'
 import { postProcessingPort } from '../../transfer/workflowPorts'
@@ -27,6 +28,8 @@ export function useFileTransfer() {
   const config = getConfigService()
   const session = getTaskSession(FEATURE_ID, { supportsScanning: true, supportsPause: true, autoResetAfterComplete: true })
   const state = session.taskState
+  const gate = useRunGate(state)
+  const canStart = computed(() => gate.idle.value)
 
   const linkText = ref('')
   // A drive saving by folder id starts at its root "", the others at "/".
@@ -152,10 +155,13 @@ export function useFileTransfer() {
     await execute()
   }
 
-  async function onExecuteClick(): Promise<void> {
-    appEventBus.emit('transfer-execution-start')
-    if (state.hasScanned && session.getTasks().length > 0) await execute()
-    else await scan()
+  /** One start at a time: a second click while a run starts or runs does nothing. */
+  function onExecuteClick(): Promise<void> {
+    return gate.guard(async () => {
+      appEventBus.emit('transfer-execution-start')
+      if (state.hasScanned && session.getTasks().length > 0) await execute()
+      else await scan()
+    })
   }
 
   function retryRow(id: string): void {
@@ -235,6 +241,7 @@ export function useFileTransfer() {
     chooseDrive,
     setFolder,
     pickFolder,
+    canStart,
     onExecuteClick,
     retryRow,
     retryFailed,
