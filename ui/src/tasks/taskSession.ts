@@ -2,7 +2,7 @@
 import { reactive } from 'vue'
 import { TaskRunState, type TaskRunStateOptions } from './taskRunState'
 import { TaskStore } from './taskStore'
-import type { TaskInput, TaskItem, TaskStats } from './types'
+import { NOT_RUN_TEXT, STOPPED_TEXT, type TaskInput, type TaskItem, type TaskStats } from './types'
 
 export type TaskSessionView = 'task' | 'browser'
 
@@ -68,6 +68,24 @@ export class TaskSession<Extra extends object = {}> {
 
   flushTaskUpdates(): void {
     this.store.flushUpdates()
+  }
+
+  /**
+   * After a stop: the rows the run was on become "已停止", the rows it never
+   * reached "未执行" (both cancelled, out of the pending count). Finished
+   * rows keep their outcome; a result that arrives later still lands.
+   * Answers how many rows it marked.
+   */
+  settleStopped(): number {
+    this.store.flushUpdates()
+    let marked = 0
+    this.store.updateAllTasksDisplay((row) => {
+      const running = row.status === 'processing' || row.status === 'post-processing'
+      if (!running && row.status !== 'pending') return row
+      marked++
+      return { status: 'cancelled', error: running ? STOPPED_TEXT : NOT_RUN_TEXT } as TaskInput<Extra>
+    })
+    return marked
   }
 
   resetRunState(): void {

@@ -285,7 +285,8 @@ export function useLinkConvert() {
     appEventBus.emit('task-execution-start')
     try {
       await ensureProcessors()
-      const { scanError } = await binding.executeStandardFlow(text, options, rowOf, true, drive)
+      const { scanError, stopped } = await binding.executeStandardFlow(text, options, rowOf, true, drive)
+      if (stopped) return
       if (scanError !== undefined) return void addLog(`❌ 处理失败: ${scanError}`, 'error')
       await followUp(run)
     } catch (error) {

@@ -68,9 +68,12 @@ describe('the status bar', () => {
     session.addTask({ name: 'a', status: 'error' })
     session.addTask({ name: 'b', status: 'error' })
     const w = show({ taskSession: session, showExportButton: true })
-    expect(buttons(w)).toEqual(['暂停执行', '停止任务', '重试 2 个失败任务', '清理任务', '导出结果'])
+    // No run is on: nothing to pause or stop.
+    expect(buttons(w)).toEqual(['重试 2 个失败任务', '清理任务', '导出结果'])
 
     session.taskState.startExecuting()
+    await nextTick()
+    expect(buttons(w)).toEqual(['暂停执行', '停止执行', '清理任务', '导出结果'])
     session.taskState.pauseExecution()
     await nextTick()
     expect(buttons(w)).toEqual(['继续执行', '停止执行', '清理任务', '导出结果'])
@@ -79,6 +82,7 @@ describe('the status bar', () => {
 
     session.taskState.stopTask()
     await nextTick()
+    expect(buttons(w)).toEqual(['重试 2 个失败任务', '清理任务', '导出结果'])
     await w.find('.task-list__retry').trigger('click')
     expect(w.emitted('retry-failed')).toHaveLength(1)
     await w.find('.dropdown-menu__trigger').trigger('click')
