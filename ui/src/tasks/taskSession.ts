@@ -1,5 +1,6 @@
 // One task session per feature id, process-wide: its rows outlive page visits.
-import { reactive } from 'vue'
+import { reactive, shallowRef, type ShallowRef } from 'vue'
+import { followRunRecord, type RunRecord } from './runRecord'
 import { TaskRunState, type TaskRunStateOptions } from './taskRunState'
 import { TaskStore } from './taskStore'
 import { NOT_RUN_TEXT, STOPPED_TEXT, type TaskInput, type TaskItem, type TaskStats } from './types'
@@ -16,6 +17,8 @@ export class TaskSession<Extra extends object = {}> {
   readonly store: TaskStore<Extra>
   readonly taskState: TaskRunState
   readonly uiState: TaskSessionUiState = reactive({ view: 'task', hasOpenedBrowser: false })
+  /** The run a previous page process left unfinished (reloaded or closed mid-run); null once a new run starts. */
+  readonly interrupted: ShallowRef<RunRecord | null> = shallowRef(null)
 
   constructor(
     readonly featureId: string,
@@ -23,6 +26,7 @@ export class TaskSession<Extra extends object = {}> {
   ) {
     this.store = new TaskStore<Extra>()
     this.taskState = new TaskRunState(options)
+    followRunRecord(this, this.interrupted)
   }
 
   get tasks(): TaskItem<Extra>[] {
