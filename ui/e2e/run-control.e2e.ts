@@ -45,6 +45,7 @@ function seedAccounts(xunleiCredential: string): void {
   const now = new Date().toISOString()
   const config = {
     globalSettings: { randomDelay: { min: DELAY_MS, max: DELAY_MS } },
+    featureSettings: { adInsert: { insertMode: 'targeted', fullTraverseMode: true, targetedKeywords: [] } },
     diskConfigs: {
       quark: { renameRules: [{ id: 'rule-1-aaaaaaaaa', name: '移除字符: 【推广】', type: 'remove', pattern: '【推广】', replacement: '', enabled: true, createdAt: now, updatedAt: now }] },
     },
@@ -208,14 +209,86 @@ const DOUBLE_CLICK: Record<string, DoubleClickCase> = {
     },
     once: { downloads: 1, copies: 1, files: ['a.txt'] },
   },
+  'batch share': {
+    route: '/batch-share',
+    ready: '.batch-share',
+    prepare: async (page) => {
+      await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击分享', children: [{ name: 's.txt', size: 2 }] }] })
+      await page.locator('.folder-selector__drive[data-drive="quark"]').first().click({ timeout: 15_000 })
+      await browserRow(page, '双击分享').dblclick({ timeout: 15_000 })
+      await expect.poll(() => page.locator('.file-browser__crumb').allTextContents()).toEqual(['根目录', '双击分享'])
+      await browserRow(page, 's.txt').click()
+      await expect.poll(() => page.locator('.batch-share__selection').innerText()).toContain('已选 1 个')
+      await page.locator('.file-browser-card__close').click()
+    },
+    start: '.batch-share__run',
+    outcome: async (page) => {
+      await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(['分享完成'])
+      return { shares: (await calls('/1/clouddrive/share')).length }
+    },
+    once: { shares: 1 },
+  },
+  'file insertion': {
+    route: '/random-insert',
+    ready: '.random-insert',
+    prepare: async (page) => {
+      await quark.control({
+        op: 'addNodes',
+        pus: PUS,
+        parent: '0',
+        items: [
+          { name: '双击素材', children: [{ name: '推广.txt', size: 3 }] },
+          { name: '双击插入', children: [{ name: '甲', children: [] }] },
+        ],
+      })
+      await page.locator('.random-insert__pick[data-disk="quark"]').click({ timeout: 15_000 })
+      await browserRow(page, '双击素材').dblclick({ timeout: 15_000 })
+      await expect.poll(() => page.locator('.file-browser__crumb').allTextContents()).toEqual(['根目录', '双击素材'])
+      await browserRow(page, '推广.txt').click()
+      await expect.poll(() => page.locator('.random-insert__files').innerText()).toBe('/双击素材/推广.txt')
+      await page.locator('.file-browser-card__close').click()
+      await page.locator('.folder-selector__drive[data-drive="quark"]').first().click()
+      await browserRow(page, '双击插入').click({ timeout: 15_000 })
+      await expect.poll(() => page.locator('.folder-selector__path').first().inputValue()).toBe('/双击插入')
+    },
+    start: '.random-insert__run',
+    outcome: async (page) => {
+      await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(['完成'])
+      return { copies: (await calls('/1/clouddrive/file/copy')).length, names: await names('/双击插入/甲') }
+    },
+    once: { copies: 1, names: ['推广.txt'] },
+  },
+  'directory-tree export': {
+    route: '/export-tree',
+    ready: '.export-tree',
+    prepare: async (page) => {
+      await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击导出', children: [{ name: 'e.txt', size: 1 }] }] })
+      await page.locator('.folder-selector__drive[data-drive="quark"]').first().click()
+      await browserRow(page, '双击导出').click({ timeout: 15_000 })
+      await expect.poll(() => page.locator('.folder-selector__path').first().inputValue()).toBe('/双击导出')
+      await page.locator('.folder-selector__path').nth(1).fill(local)
+    },
+    start: '.batch-page__run',
+    // Each export is one row.
+    outcome: async (page) => {
+      await expect.poll(() => statuses(page), { timeout: 30_000 }).toContain('导出完成')
+      return { rows: await statuses(page) }
+    },
+    once: { rows: ['导出完成'] },
+  },
 }
+
+const browserRow = (page: Page, name: string) => page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: name }) })
 
 test.each(Object.keys(DOUBLE_CLICK))('a double click on the %s start button runs once', async (name) => {
   const kind = DOUBLE_CLICK[name]
   const { page, problems } = await open(kind.route, kind.ready)
   await kind.prepare(page)
   const start = page.locator(kind.start)
-  await expect.poll(() => start.isEnabled(), { timeout: 15_000 }).toBe(true)
+  await expect.poll(() => start.isEnabled(), { timeout: 15_000 }).toBe(true).catch(async (error) => {
+    await page.screenshot({ path: join(shotDir, `double-click-${kind.route.slice(1)}-not-ready.png`) })
+    throw error
+  })
   await start.dblclick()
   expect(await kind.outcome(page)).toEqual(kind.once)
   // The second click may have landed on the pause button that took the start button's place.
