@@ -87,8 +87,14 @@ beforeEach(async () => {
 })
 
 const open = (route: string, ready: string) => openAppPage(browser, host, route, ready, { roles })
-// A reload ends the page's event stream: that is no fault.
-const besidesReload = (problems: string[]) => problems.filter((problem) => !problem.includes('/__lumdra/events'))
+// Reloads the page; the requests the reload cut short (the event stream, a font, a call in flight) are no fault.
+async function reload(page: Page, problems: string[], ready: string): Promise<void> {
+  const before = problems.length
+  await page.reload()
+  await page.waitForSelector(ready, { timeout: 15_000 })
+  const during = problems.splice(before)
+  problems.push(...during.filter((problem) => !problem.startsWith('request failed:')))
+}
 const statuses = (page: Page) => page.locator('.task-list__row .task-list__status-text').allTextContents()
 const title = (page: Page) => page.locator('.task-list__title').first().textContent()
 const barButtons = async (page: Page) => (await page.locator('.task-list__controls button').allTextContents()).map((text) => text.trim())
@@ -368,8 +374,7 @@ test('a reload mid-run: the next open says the last run was interrupted and how 
   await page.locator('.batch-page__run').click()
   // Reloaded in the pause after the second item, before the third is sent.
   await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(['完成', '完成', ...Array(6).fill('等待中')])
-  await page.reload()
-  await page.waitForSelector('.batch-rename', { timeout: 15_000 })
+  await reload(page, problems, '.batch-rename')
 
   const notice = page.locator('.task-list__interrupted')
   await expect.poll(() => notice.textContent(), { timeout: 10_000 }).toBe('上次运行未完成即中断：已处理 2/8 个（成功 2，失败 0）')
@@ -382,7 +387,7 @@ test('a reload mid-run: the next open says the last run was interrupted and how 
   await page.locator('.batch-page__run').click()
   await expect.poll(() => notice.count(), { timeout: 10_000 }).toBe(0)
   await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(Array(6).fill('完成'))
-  expect(besidesReload(problems)).toEqual([])
+  expect(problems).toEqual([])
   await page.close()
 }, 90_000)
 
@@ -392,12 +397,11 @@ test('transfer: the pasted links survive a reload', async () => {
   const { page, problems } = await open('/transfer', '.file-transfer')
   const box = page.locator('.file-transfer__box textarea')
   await box.fill(text)
-  await page.reload()
-  await page.waitForSelector('.file-transfer', { timeout: 15_000 })
+  await reload(page, problems, '.file-transfer')
   await expect.poll(() => box.inputValue()).toBe(text)
   expect(await page.locator('.file-transfer__count').textContent()).toContain('已识别 3 个链接')
   await box.fill('')
-  expect(besidesReload(problems)).toEqual([])
+  expect(problems).toEqual([])
   await page.close()
 })
 
