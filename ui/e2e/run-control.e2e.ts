@@ -5,12 +5,12 @@
 // and marks what it did not do, a reload mid-run is named on the next open,
 // and the file transfer tells a stopped save from a failed one by what the
 // drive holds.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest'
-import { fakeFolderNames, launchBrowser, openAppPage, serveFakeQuarkDrive, shotDir, startFake, startHost, type Fake, type Host, type ServedFakeDrive } from './harness'
+import { fakeFolderNames, launchBrowser, openAppPage, serveFakeQuarkDrive, shotDir, signedInSlots, startFake, startHost, writeHostConfig, xunleiFakeCredential, type Fake, type Host, type ServedFakeDrive } from './harness'
 
 const PUS = 'e2e-runs'
 // Long enough between two items to act mid-run, short enough for a quick test.
@@ -32,18 +32,8 @@ const names = (path: string) => fakeFolderNames(quark, PUS, path)
 const xunleiTree = async () => (await (await fetch(`${xunlei.address}/__fake/tree`)).json()) as { id: string; name: string; parent_id: string; folder: boolean }[]
 
 function seedAccounts(xunleiCredential: string): void {
-  const folder = join(host.home, 'com.lumdra.app', 'config')
-  mkdirSync(folder, { recursive: true })
-  const slots = (cookie: string, name: string) =>
-    Array.from({ length: 8 }, (_, index) => ({
-      slotId: index + 1,
-      isLoggedIn: index === 0,
-      userInfo: index === 0 ? { name } : null,
-      cookie: index === 0 ? cookie : '',
-      lastLoginTime: index === 0 ? new Date().toISOString() : null,
-    }))
   const now = new Date().toISOString()
-  const config = {
+  writeHostConfig(host, {
     globalSettings: { randomDelay: { min: DELAY_MS, max: DELAY_MS } },
     featureSettings: { adInsert: { insertMode: 'targeted', fullTraverseMode: true, targetedKeywords: [] } },
     diskConfigs: {
@@ -52,12 +42,11 @@ function seedAccounts(xunleiCredential: string): void {
     cleanKeywords: [{ id: 'keyword-1-aaaaaaaaa', keyword: '广告', enabled: true, createdAt: now, updatedAt: now }],
     sensitiveData: {
       multiAccounts: {
-        quark: { slots: slots(`__pus=${PUS}; __kp=k`, 'e2e-quark'), activeSlotId: 1 },
-        xunlei: { slots: slots(xunleiCredential, 'e2e-xunlei'), activeSlotId: 1 },
+        quark: { slots: signedInSlots(`__pus=${PUS}; __kp=k`, 'e2e-quark'), activeSlotId: 1 },
+        xunlei: { slots: signedInSlots(xunleiCredential, 'e2e-xunlei'), activeSlotId: 1 },
       },
     },
-  }
-  writeFileSync(join(folder, 'config.json'), JSON.stringify(config, null, 2))
+  })
 }
 
 beforeAll(async () => {
@@ -65,8 +54,7 @@ beforeAll(async () => {
   xunlei = await startFake('xunlei')
   roles = { ...quark.roles, ...xunlei.endpoints.roles }
   host = await startHost({ endpoints: { roles } })
-  const tokens = (await (await fetch(`${xunlei.address}/__fake/tokens`, { method: 'POST' })).json()) as { access_token: string; refresh_token: string; user_id: string }
-  seedAccounts(JSON.stringify({ accessToken: tokens.access_token, refreshToken: tokens.refresh_token, deviceId: 'e2e-device', userId: tokens.user_id }))
+  seedAccounts(await xunleiFakeCredential(xunlei))
   await quark.control({ op: 'addUser', pus: PUS })
   browser = await launchBrowser()
   local = mkdtempSync(join(tmpdir(), 'lumdra-runs-e2e-'))

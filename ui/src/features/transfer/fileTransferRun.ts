@@ -226,31 +226,31 @@ class LandingCheck {
   }
 }
 
+/** A save that did not report success: the share's top names, and the path it lands at. */
+interface Unsaved {
+  names: readonly string[]
+  path: string
+  error: string
+}
+
 /**
  * The row of a save that did not report success: saved after all when the
- * drive holds it, "已停止" when the run was stopped, else failed with `error`.
- * Answers whether it landed.
+ * drive holds it (counted, its path noted), "已停止" when the run was
+ * stopped, else failed with the save's error.
  */
-async function settleUnsaved(
-  context: TransferRunContext,
-  check: LandingCheck,
-  names: readonly string[],
-  row: TaskItem,
-  error: string,
-  update: Update,
-): Promise<'landed' | 'stopped' | 'failed'> {
-  const landed = await check.landed(names)
+async function settleUnsaved(context: TransferRunContext, check: LandingCheck, row: TaskItem, unsaved: Unsaved, outcome: GroupOutcome, update: Update): Promise<void> {
+  const landed = await check.landed(unsaved.names)
   if (landed === true) {
     context.log(`核对网盘：${row.name} 已转存`, 'info')
     update(row.id, { status: 'success', error: undefined, subStatus: '已在网盘中核实' })
-    return 'landed'
-  }
-  if (stopped(context)) {
+    outcome.success++
+    outcome.paths.push(unsaved.path)
+  } else if (stopped(context)) {
     update(row.id, { status: 'cancelled', error: landed === null ? `${STOPPED_TEXT}（未能核对网盘）` : STOPPED_TEXT })
-    return 'stopped'
+  } else {
+    outcome.failed++
+    update(row.id, { status: 'error', error: unsaved.error })
   }
-  update(row.id, { status: 'error', error })
-  return 'failed'
 }
 
 /** Waits the delay between two links; false when the run was stopped meanwhile. */
@@ -339,13 +339,7 @@ async function saveFidGroup(context: TransferRunContext, drive: DiskType, rows: 
     const saved = await service.transferFile(info, folder, signal)
     if (!saved.success) {
       const names = [info.title, ...info.fileList.map((entry) => items.itemName(entry))]
-      const settled = await settleUnsaved(context, landing, names, row, saved.error, update)
-      if (settled === 'landed') {
-        outcome.success++
-        outcome.paths.push(joinPath(target, info.title))
-      }
-      if (settled === 'failed') outcome.failed++
-      return
+      return settleUnsaved(context, landing, row, { names, path: joinPath(target, info.title), error: saved.error }, outcome, update)
     }
     outcome.success++
     if (saved.reusedExisting) outcome.skipped++
@@ -386,13 +380,7 @@ async function saveRecordGroup(context: TransferRunContext, drive: DiskType, row
     const saved = await service.transferFiles(info, target, signal)
     if (!saved.success) {
       const names = [info.filename, ...info.fileList.map((entry) => items.itemName(entry))]
-      const settled = await settleUnsaved(context, landing, names, row, saved.error, update)
-      if (settled === 'landed') {
-        outcome.success++
-        outcome.paths.push(joinPath(target, info.filename))
-      }
-      if (settled === 'failed') outcome.failed++
-      return
+      return settleUnsaved(context, landing, row, { names, path: joinPath(target, info.filename), error: saved.error }, outcome, update)
     }
     outcome.success++
     update(row.id, { status: 'success', thirdColumn: '-', error: undefined })
