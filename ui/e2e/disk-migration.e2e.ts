@@ -4,12 +4,9 @@
 // local name and uploaded by the Xunlei form upload to the native Xunlei
 // fake, where both land under their own names. The folder dialog is answered
 // by intercepting the page's dialog call.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import type { Browser } from 'playwright-core'
-import { afterAll, beforeAll, expect, test } from 'vitest'
-import { launchBrowser, openAppPage, serveFakeQuarkDrive, shotDir, signedInSlots, startFake, startHost, writeHostConfig, xunleiFakeCredential, type Fake, type Host, type ServedFakeDrive } from './harness'
+import { expect, test } from 'vitest'
+import { openAppPage, shotDir, useQuarkXunleiSession } from './harness'
 
 interface TreeItem {
   id: string
@@ -20,48 +17,12 @@ interface TreeItem {
 }
 
 const PUS = 'e2e-mover'
-let quark: ServedFakeDrive
-let xunlei: Fake
-let host: Host
-let browser: Browser
-let local: string
-let roles: Record<string, string>
+const session = useQuarkXunleiSession(PUS)
 
-const tree = async () => (await (await fetch(`${xunlei.address}/__fake/tree`)).json()) as TreeItem[]
-
-function seedAccounts(xunleiCredential: string): void {
-  writeHostConfig(host, {
-    globalSettings: { randomDelay: { min: 100, max: 200 } },
-    sensitiveData: {
-      multiAccounts: {
-        quark: { slots: signedInSlots(`__pus=${PUS}; __kp=k`, 'e2e-quark'), activeSlotId: 1 },
-        xunlei: { slots: signedInSlots(xunleiCredential, 'e2e-xunlei'), activeSlotId: 1 },
-      },
-    },
-  })
-}
-
-beforeAll(async () => {
-  quark = await serveFakeQuarkDrive()
-  xunlei = await startFake('xunlei')
-  roles = { ...quark.roles, ...xunlei.endpoints.roles }
-  host = await startHost({ endpoints: { roles } })
-  seedAccounts(await xunleiFakeCredential(xunlei))
-  await quark.control({ op: 'addUser', pus: PUS })
-  browser = await launchBrowser()
-  local = mkdtempSync(join(tmpdir(), 'lumdra-migration-e2e-'))
-  mkdirSync(shotDir, { recursive: true })
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await host?.stop()
-  await xunlei?.stop()
-  await quark?.stop()
-  if (local) rmSync(local, { recursive: true, force: true })
-})
+const tree = async () => (await (await fetch(`${session.xunlei.address}/__fake/tree`)).json()) as TreeItem[]
 
 test('a migration Quark → Xunlei lands "CON.txt" and "notes." under their own names', async () => {
+  const { quark, roles, host, browser, local } = session
   await quark.control({
     op: 'addNodes',
     pus: PUS,

@@ -319,3 +319,49 @@ export function useFakeQuarkSession(
   })
   return session
 }
+
+export interface QuarkXunleiSession {
+  quark: ServedFakeDrive
+  xunlei: Fake
+  /** The endpoint roles of both fakes. */
+  roles: Record<string, string>
+  host: Host
+  browser: Browser
+  /** A local folder of the session's own, removed after its tests. */
+  local: string
+}
+
+// The served fake Quark drive and the native Xunlei fake, with user `pus`
+// signed in to Quark and a fresh Xunlei sign-in, on a host seeded with
+// `extra` configuration members, and a browser, for the tests of a file.
+export function useQuarkXunleiSession(pus: string, extra: () => Record<string, unknown> = () => ({})): QuarkXunleiSession {
+  const session = {} as QuarkXunleiSession
+  beforeAll(async () => {
+    session.quark = await serveFakeQuarkDrive()
+    session.xunlei = await startFake('xunlei')
+    session.roles = { ...session.quark.roles, ...session.xunlei.endpoints.roles }
+    session.host = await startHost({ endpoints: { roles: session.roles } })
+    writeHostConfig(session.host, {
+      globalSettings: { randomDelay: { min: 100, max: 200 } },
+      sensitiveData: {
+        multiAccounts: {
+          quark: { slots: signedInSlots(`__pus=${pus}; __kp=k`, 'e2e-quark'), activeSlotId: 1 },
+          xunlei: { slots: signedInSlots(await xunleiFakeCredential(session.xunlei), 'e2e-xunlei'), activeSlotId: 1 },
+        },
+      },
+      ...extra(),
+    })
+    await session.quark.control({ op: 'addUser', pus })
+    session.browser = await launchBrowser()
+    session.local = mkdtempSync(join(tmpdir(), 'lumdra-e2e-local-'))
+    mkdirSync(shotDir, { recursive: true })
+  })
+  afterAll(async () => {
+    await session.browser?.close()
+    await session.host?.stop()
+    await session.xunlei?.stop()
+    await session.quark?.stop()
+    if (session.local) rmSync(session.local, { recursive: true, force: true })
+  })
+  return session
+}

@@ -5,76 +5,41 @@
 // and marks what it did not do, a reload mid-run is named on the next open,
 // and the file transfer tells a stopped save from a failed one by what the
 // drive holds.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import type { Browser, Page } from 'playwright-core'
-import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest'
-import { fakeFolderNames, launchBrowser, openAppPage, serveFakeQuarkDrive, shotDir, signedInSlots, startFake, startHost, writeHostConfig, xunleiFakeCredential, type Fake, type Host, type ServedFakeDrive } from './harness'
+import type { Page } from 'playwright-core'
+import { beforeEach, expect, test } from 'vitest'
+import { fakeFolderNames, openAppPage, shotDir, useQuarkXunleiSession } from './harness'
 
 const PUS = 'e2e-runs'
 // Long enough between two items to act mid-run, short enough for a quick test.
 const DELAY_MS = 900
-let quark: ServedFakeDrive
-let xunlei: Fake
-let host: Host
-let browser: Browser
-let roles: Record<string, string>
-let local: string
-
-interface Recorded {
-  path: string
-  body: Record<string, unknown> | null
-}
-const requests = async () => (await (await fetch(`${roles.quark_api}/__fake/requests`)).json()) as Recorded[]
-const calls = async (path: string) => (await requests()).filter((request) => request.path === path)
-const names = (path: string) => fakeFolderNames(quark, PUS, path)
-const xunleiTree = async () => (await (await fetch(`${xunlei.address}/__fake/tree`)).json()) as { id: string; name: string; parent_id: string; folder: boolean }[]
-
-function seedAccounts(xunleiCredential: string): void {
+const session = useQuarkXunleiSession(PUS, () => {
   const now = new Date().toISOString()
-  writeHostConfig(host, {
+  return {
     globalSettings: { randomDelay: { min: DELAY_MS, max: DELAY_MS } },
     featureSettings: { adInsert: { insertMode: 'targeted', fullTraverseMode: true, targetedKeywords: [] } },
     diskConfigs: {
       quark: { renameRules: [{ id: 'rule-1-aaaaaaaaa', name: '移除字符: 【推广】', type: 'remove', pattern: '【推广】', replacement: '', enabled: true, createdAt: now, updatedAt: now }] },
     },
     cleanKeywords: [{ id: 'keyword-1-aaaaaaaaa', keyword: '广告', enabled: true, createdAt: now, updatedAt: now }],
-    sensitiveData: {
-      multiAccounts: {
-        quark: { slots: signedInSlots(`__pus=${PUS}; __kp=k`, 'e2e-quark'), activeSlotId: 1 },
-        xunlei: { slots: signedInSlots(xunleiCredential, 'e2e-xunlei'), activeSlotId: 1 },
-      },
-    },
-  })
+  }
+})
+
+interface Recorded {
+  path: string
+  body: Record<string, unknown> | null
 }
-
-beforeAll(async () => {
-  quark = await serveFakeQuarkDrive()
-  xunlei = await startFake('xunlei')
-  roles = { ...quark.roles, ...xunlei.endpoints.roles }
-  host = await startHost({ endpoints: { roles } })
-  seedAccounts(await xunleiFakeCredential(xunlei))
-  await quark.control({ op: 'addUser', pus: PUS })
-  browser = await launchBrowser()
-  local = mkdtempSync(join(tmpdir(), 'lumdra-runs-e2e-'))
-  mkdirSync(shotDir, { recursive: true })
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await host?.stop()
-  await xunlei?.stop()
-  await quark?.stop()
-  if (local) rmSync(local, { recursive: true, force: true })
-})
+const requests = async () => (await (await fetch(`${session.roles.quark_api}/__fake/requests`)).json()) as Recorded[]
+const calls = async (path: string) => (await requests()).filter((request) => request.path === path)
+const names = (path: string) => fakeFolderNames(session.quark, PUS, path)
+const xunleiTree = async () => (await (await fetch(`${session.xunlei.address}/__fake/tree`)).json()) as { id: string; name: string; parent_id: string; folder: boolean }[]
 
 beforeEach(async () => {
-  await quark.control({ op: 'set', taskPolls: 0, tqGap: 5, latencyMs: 0 })
-  await quark.control({ op: 'clearRequests' })
+  await session.quark.control({ op: 'set', taskPolls: 0, tqGap: 5, latencyMs: 0 })
+  await session.quark.control({ op: 'clearRequests' })
 })
 
-const open = (route: string, ready: string) => openAppPage(browser, host, route, ready, { roles })
+const open = (route: string, ready: string) => openAppPage(session.browser, session.host, route, ready, { roles: session.roles })
 // Reloads the page; the requests the reload cut short (the event stream, a font, a call in flight) are no fault.
 async function reload(page: Page, problems: string[], ready: string): Promise<void> {
   const before = problems.length
@@ -94,12 +59,12 @@ async function answerFolderDialog(page: Page): Promise<void> {
   await page.route('**/__lumdra/invoke', async (route) => {
     const call = JSON.parse(route.request().postData() ?? '{}') as { cmd?: string }
     if (call.cmd !== 'plugin:dialog|open') return route.continue()
-    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value: local }) })
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value: session.local }) })
   })
 }
 
 async function addShare(title: string, children = [{ name: `${title}.mkv`, size: 10 }]): Promise<{ shareUrl: string; pwd_id: string }> {
-  return quark.control({ op: 'addShare', title, items: [{ name: title, children }] })
+  return session.quark.control({ op: 'addShare', title, items: [{ name: title, children }] })
 }
 
 // Each page made ready to run, its start button, and what one run leaves on the fakes.
@@ -118,7 +83,7 @@ const DOUBLE_CLICK: Record<string, DoubleClickCase> = {
     route: '/rename',
     ready: '.batch-rename',
     prepare: async (page) => {
-      await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击改名', children: [{ name: '【推广】a.mkv', size: 1 }, { name: '【推广】b.mkv', size: 1 }] }] })
+      await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击改名', children: [{ name: '【推广】a.mkv', size: 1 }, { name: '【推广】b.mkv', size: 1 }] }] })
       await page.locator('.folder-selector__path').fill('/双击改名')
     },
     start: '.batch-page__run',
@@ -132,7 +97,7 @@ const DOUBLE_CLICK: Record<string, DoubleClickCase> = {
     route: '/clean',
     ready: '.ad-cleaner',
     prepare: async (page) => {
-      await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击清理', children: [{ name: '广告.txt', size: 1 }, { name: '正片.mkv', size: 1 }] }] })
+      await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击清理', children: [{ name: '广告.txt', size: 1 }, { name: '正片.mkv', size: 1 }] }] })
       await page.locator('.folder-selector__path').fill('/双击清理')
     },
     start: '.batch-page__run',
@@ -147,7 +112,7 @@ const DOUBLE_CLICK: Record<string, DoubleClickCase> = {
     ready: '.file-transfer',
     prepare: async (page) => {
       const share = await addShare('双击转存')
-      await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '转存到', children: [] }] })
+      await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '转存到', children: [] }] })
       await page.locator('.folder-selector__path').fill('/转存到')
       await page.locator('.file-transfer__box textarea').fill(share.shareUrl)
     },
@@ -163,7 +128,7 @@ const DOUBLE_CLICK: Record<string, DoubleClickCase> = {
     ready: '.link-convert',
     prepare: async (page) => {
       const share = await addShare('双击转换')
-      await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '转换到', children: [] }] })
+      await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '转换到', children: [] }] })
       await page.locator('.folder-selector__path').fill('/转换到')
       await page.locator('.link-convert__box textarea').fill(share.shareUrl)
     },
@@ -182,7 +147,7 @@ const DOUBLE_CLICK: Record<string, DoubleClickCase> = {
     route: '/disk-migration',
     ready: '.disk-migration',
     prepare: async (page) => {
-      await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击搬家', children: [{ name: 'a.txt', size: 3 }] }] })
+      await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击搬家', children: [{ name: 'a.txt', size: 3 }] }] })
       await answerFolderDialog(page)
       await page.locator('.disk-migration__drive[data-drive="quark"]').click()
       await page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: '双击搬家' }) }).click({ timeout: 15_000 })
@@ -207,7 +172,7 @@ const DOUBLE_CLICK: Record<string, DoubleClickCase> = {
     route: '/batch-share',
     ready: '.batch-share',
     prepare: async (page) => {
-      await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击分享', children: [{ name: 's.txt', size: 2 }] }] })
+      await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击分享', children: [{ name: 's.txt', size: 2 }] }] })
       await page.locator('.folder-selector__drive[data-drive="quark"]').first().click({ timeout: 15_000 })
       await browserRow(page, '双击分享').dblclick({ timeout: 15_000 })
       await expect.poll(() => page.locator('.file-browser__crumb').allTextContents()).toEqual(['根目录', '双击分享'])
@@ -226,7 +191,7 @@ const DOUBLE_CLICK: Record<string, DoubleClickCase> = {
     route: '/random-insert',
     ready: '.random-insert',
     prepare: async (page) => {
-      await quark.control({
+      await session.quark.control({
         op: 'addNodes',
         pus: PUS,
         parent: '0',
@@ -256,11 +221,11 @@ const DOUBLE_CLICK: Record<string, DoubleClickCase> = {
     route: '/export-tree',
     ready: '.export-tree',
     prepare: async (page) => {
-      await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击导出', children: [{ name: 'e.txt', size: 1 }] }] })
+      await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击导出', children: [{ name: 'e.txt', size: 1 }] }] })
       await page.locator('.folder-selector__drive[data-drive="quark"]').first().click()
       await browserRow(page, '双击导出').click({ timeout: 15_000 })
       await expect.poll(() => page.locator('.folder-selector__path').first().inputValue()).toBe('/双击导出')
-      await page.locator('.folder-selector__path').nth(1).fill(local)
+      await page.locator('.folder-selector__path').nth(1).fill(session.local)
     },
     start: '.batch-page__run',
     // Each export is one row.
@@ -294,7 +259,7 @@ test.each(Object.keys(DOUBLE_CLICK))('a double click on the %s start button runs
 
 async function openRename(folder: string, count: number): Promise<{ page: Page; problems: string[] }> {
   const children = Array.from({ length: count }, (_, n) => ({ name: `【推广】第${String(n + 1).padStart(2, '0')}集.mkv`, size: 1 }))
-  await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: folder, children }] })
+  await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: folder, children }] })
   const opened = await open('/rename', '.batch-rename')
   await opened.page.locator('.folder-selector__path').fill(`/${folder}`)
   return opened
@@ -323,7 +288,7 @@ test('a stopped rename says it stopped, marks the rows it did not reach and keep
   await page.locator('.task-list').first().screenshot({ path: join(shotDir, 'rename-stopped.png') })
 
   // A run to the end: no control that acts on a run stays.
-  await quark.control({ op: 'set', latencyMs: 0 })
+  await session.quark.control({ op: 'set', latencyMs: 0 })
   await page.locator('.batch-page__run').click()
   await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(Array(6 - done).fill('完成'))
   await expect.poll(() => title(page)).toBe('执行完成')
@@ -336,11 +301,11 @@ test('a stopped rename says it stopped, marks the rows it did not reach and keep
 test('a stop during the scan runs nothing and marks every row found not run', async () => {
   // Slow listings keep the scan going long enough to stop it.
   const folders = Array.from({ length: 30 }, (_, n) => ({ name: `季${n + 1}`, children: [{ name: `【推广】${n + 1}.mkv`, size: 1 }] }))
-  await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '扫描停止', children: folders }] })
+  await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '扫描停止', children: folders }] })
   const { page, problems } = await open('/rename', '.batch-rename')
   await page.locator('.folder-selector__path').fill('/扫描停止')
   await page.locator('[data-box="recursive"]').check()
-  await quark.control({ op: 'set', latencyMs: 150 })
+  await session.quark.control({ op: 'set', latencyMs: 150 })
   await page.locator('.batch-page__run').click()
   await expect.poll(() => page.locator('.task-list__row').count(), { timeout: 20_000 }).toBeGreaterThan(0)
   const stop = page.getByRole('button', { name: '停止扫描' })
@@ -402,8 +367,8 @@ test.each([
   const first = await addShare(`停止转存${suffix}`)
   const second = await addShare(`其后${suffix}`)
   const target = `停在${suffix}`
-  await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: target, children: [] }] })
-  await quark.control({ op: 'set', taskPolls: 100_000, tqGap: 100 })
+  await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: target, children: [] }] })
+  await session.quark.control({ op: 'set', taskPolls: 100_000, tqGap: 100 })
   const { page, problems } = await open('/transfer', '.file-transfer')
   await page.locator('.folder-selector__path').fill(`/${target}`)
   await page.locator('.file-transfer__box textarea').fill(`${first.shareUrl}\n${second.shareUrl}`)
@@ -411,7 +376,7 @@ test.each([
   await expect.poll(() => statuses(page), { timeout: 20_000 }).toEqual(['转存中...', '等待转存'])
   await expect.poll(async () => (await calls('/1/clouddrive/task')).length, { timeout: 10_000 }).toBeGreaterThan(1)
   // The drive finishes the save in the background; its task still reads "running".
-  if (lands) await quark.control({ op: 'settleTasks' })
+  if (lands) await session.quark.control({ op: 'settleTasks' })
   await page.locator('.task-list__stop').click()
 
   await expect.poll(() => statuses(page), { timeout: 20_000 }).toEqual([lands ? '转存完成' : '已停止', '未执行'])
@@ -431,9 +396,9 @@ test.each([
 test('transfer: "重试 1 个失败任务" retries the failed link, not the links a stop left', async () => {
   const good = await addShare('重试好')
   // A share the drive does not know: that link fails.
-  const gone = `${roles.quark_pan}/s/gone0000000`
+  const gone = `${session.roles.quark_pan}/s/gone0000000`
   const later = await addShare('重试后')
-  await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '重试到', children: [] }] })
+  await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '重试到', children: [] }] })
   const { page, problems } = await open('/transfer', '.file-transfer')
   await page.locator('.folder-selector__path').fill('/重试到')
   await page.locator('.file-transfer__box textarea').fill([good.shareUrl, gone, later.shareUrl].join('\n'))
@@ -448,7 +413,7 @@ test('transfer: "重试 1 个失败任务" retries the failed link, not the link
 
   const retry = page.locator('.task-list__retry')
   await expect.poll(() => retry.textContent()).toContain('重试 1 个失败任务')
-  await quark.control({ op: 'clearRequests' })
+  await session.quark.control({ op: 'clearRequests' })
   await retry.click()
   await expect.poll(async () => (await calls('/1/clouddrive/share/sharepage/token')).length, { timeout: 20_000 }).toBeGreaterThan(0)
   await expect.poll(() => runControls(page), { timeout: 20_000 }).toEqual([])
