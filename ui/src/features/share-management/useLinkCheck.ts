@@ -142,7 +142,8 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
   }
 
   function stop(): void {
-    session.taskState.stopTask()
+    // Links not checked yet read 未执行; one in flight 已停止 until its answer lands.
+    if (session.taskState.stopTask()) session.settleStopped()
   }
 
   function clear(): void {
