@@ -93,6 +93,17 @@ describe('the status bar', () => {
     expect(w.find('.dropdown-option').exists()).toBe(false)
   })
 
+  it('names a run a reload cut short in place of the empty text, until a new run starts', async () => {
+    localStorage.setItem('lumdra-run:rename', JSON.stringify({ startedAt: 1, updatedAt: 2, total: 520, done: 40, failed: 1 }))
+    const session = new TaskSession('rename')
+    const w = show({ taskSession: session, emptyText: '尚未开始执行，任务将在这里显示' })
+    expect(w.find('.task-list__empty').text()).toBe('上次运行未完成即中断：已处理 41/520 个（成功 40，失败 1）')
+    session.taskState.startScanning()
+    await nextTick()
+    await nextTick()
+    expect(w.find('.task-list__empty').text()).toBe('尚未开始执行，任务将在这里显示')
+  })
+
   it('shows no run controls to a page that has none', async () => {
     const session = new TaskSession('t')
     session.addTask({ name: 'a' })
