@@ -4,12 +4,9 @@
 // local name and uploaded by the Xunlei form upload to the native Xunlei
 // fake, where both land under their own names. The folder dialog is answered
 // by intercepting the page's dialog call.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import type { Browser } from 'playwright-core'
-import { afterAll, beforeAll, expect, test } from 'vitest'
-import { launchBrowser, openAppPage, serveFakeQuarkDrive, shotDir, startFake, startHost, type Fake, type Host, type ServedFakeDrive } from './harness'
+import { expect, test } from 'vitest'
+import { openAppPage, shotDir, useQuarkXunleiSession } from './harness'
 
 interface TreeItem {
   id: string
@@ -20,60 +17,12 @@ interface TreeItem {
 }
 
 const PUS = 'e2e-mover'
-let quark: ServedFakeDrive
-let xunlei: Fake
-let host: Host
-let browser: Browser
-let local: string
-let roles: Record<string, string>
+const session = useQuarkXunleiSession(PUS)
 
-const tree = async () => (await (await fetch(`${xunlei.address}/__fake/tree`)).json()) as TreeItem[]
-
-function seedAccounts(xunleiCredential: string): void {
-  const folder = join(host.home, 'com.lumdra.app', 'config')
-  mkdirSync(folder, { recursive: true })
-  const slots = (cookie: string, name: string) =>
-    Array.from({ length: 8 }, (_, index) => ({
-      slotId: index + 1,
-      isLoggedIn: index === 0,
-      userInfo: index === 0 ? { name } : null,
-      cookie: index === 0 ? cookie : '',
-      lastLoginTime: index === 0 ? new Date().toISOString() : null,
-    }))
-  const config = {
-    globalSettings: { randomDelay: { min: 100, max: 200 } },
-    sensitiveData: {
-      multiAccounts: {
-        quark: { slots: slots(`__pus=${PUS}; __kp=k`, 'e2e-quark'), activeSlotId: 1 },
-        xunlei: { slots: slots(xunleiCredential, 'e2e-xunlei'), activeSlotId: 1 },
-      },
-    },
-  }
-  writeFileSync(join(folder, 'config.json'), JSON.stringify(config, null, 2))
-}
-
-beforeAll(async () => {
-  quark = await serveFakeQuarkDrive()
-  xunlei = await startFake('xunlei')
-  roles = { ...quark.roles, ...xunlei.endpoints.roles }
-  host = await startHost({ endpoints: { roles } })
-  const tokens = (await (await fetch(`${xunlei.address}/__fake/tokens`, { method: 'POST' })).json()) as { access_token: string; refresh_token: string; user_id: string }
-  seedAccounts(JSON.stringify({ accessToken: tokens.access_token, refreshToken: tokens.refresh_token, deviceId: 'e2e-device', userId: tokens.user_id }))
-  await quark.control({ op: 'addUser', pus: PUS })
-  browser = await launchBrowser()
-  local = mkdtempSync(join(tmpdir(), 'lumdra-migration-e2e-'))
-  mkdirSync(shotDir, { recursive: true })
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await host?.stop()
-  await xunlei?.stop()
-  await quark?.stop()
-  if (local) rmSync(local, { recursive: true, force: true })
-})
+const tree = async () => (await (await fetch(`${session.xunlei.address}/__fake/tree`)).json()) as TreeItem[]
 
 test('a migration Quark → Xunlei lands "CON.txt" and "notes." under their own names', async () => {
+  const { quark, roles, host, browser, local } = session
   await quark.control({
     op: 'addNodes',
     pus: PUS,

@@ -225,25 +225,39 @@ export async function serveFakeWordPressSite(): Promise<ServedWordPress> {
   }
 }
 
-// A config.json with a signed-in Quark account in slot 1 (in the plain part
-// of the file: the store seals it on load) and short delays; `extra` adds
-// top-level members; `drives` are the fid drives signed in with that cookie.
-export function seedQuarkAccount(host: Host, pus: string, extra: Record<string, unknown> = {}, drives: readonly ('quark' | 'uc')[] = ['quark']): void {
-  const folder = join(host.home, 'com.lumdra.app', 'config')
-  mkdirSync(folder, { recursive: true })
-  const slots = Array.from({ length: 8 }, (_, index) => ({
+// The eight account slots of a drive with `cookie` signed in as `name` in slot 1.
+export function signedInSlots(cookie: string, name: string): Record<string, unknown>[] {
+  return Array.from({ length: 8 }, (_, index) => ({
     slotId: index + 1,
     isLoggedIn: index === 0,
-    userInfo: index === 0 ? { name: 'e2e' } : null,
-    cookie: index === 0 ? `__pus=${pus}; __kp=k` : '',
+    userInfo: index === 0 ? { name } : null,
+    cookie: index === 0 ? cookie : '',
     lastLoginTime: index === 0 ? new Date().toISOString() : null,
   }))
-  const config = {
+}
+
+// Writes the host's config.json (accounts in its plain part: the store seals them on load).
+export function writeHostConfig(host: Host, config: Record<string, unknown>): void {
+  const folder = join(host.home, 'com.lumdra.app', 'config')
+  mkdirSync(folder, { recursive: true })
+  writeFileSync(join(folder, 'config.json'), JSON.stringify(config, null, 2))
+}
+
+// The credential text of a fresh sign-in on the native Xunlei fake.
+export async function xunleiFakeCredential(xunlei: Fake): Promise<string> {
+  const tokens = (await (await fetch(`${xunlei.address}/__fake/tokens`, { method: 'POST' })).json()) as { access_token: string; refresh_token: string; user_id: string }
+  return JSON.stringify({ accessToken: tokens.access_token, refreshToken: tokens.refresh_token, deviceId: 'e2e-device', userId: tokens.user_id })
+}
+
+// A config.json with a signed-in Quark account in slot 1 and short delays;
+// `extra` adds top-level members; `drives` are the fid drives signed in with that cookie.
+export function seedQuarkAccount(host: Host, pus: string, extra: Record<string, unknown> = {}, drives: readonly ('quark' | 'uc')[] = ['quark']): void {
+  const slots = signedInSlots(`__pus=${pus}; __kp=k`, 'e2e')
+  writeHostConfig(host, {
     globalSettings: { randomDelay: { min: 100, max: 200 } },
     sensitiveData: { multiAccounts: Object.fromEntries(drives.map((drive) => [drive, { slots, activeSlotId: 1 }])) },
     ...extra,
-  }
-  writeFileSync(join(folder, 'config.json'), JSON.stringify(config, null, 2))
+  })
 }
 
 // A fresh page of the host at `route` with the terms accepted, once `ready`
@@ -308,6 +322,52 @@ export function useFakeQuarkSession(
     await session.browser?.close()
     await session.host?.stop()
     await session.fake?.stop()
+  })
+  return session
+}
+
+export interface QuarkXunleiSession {
+  quark: ServedFakeDrive
+  xunlei: Fake
+  /** The endpoint roles of both fakes. */
+  roles: Record<string, string>
+  host: Host
+  browser: Browser
+  /** A local folder of the session's own, removed after its tests. */
+  local: string
+}
+
+// The served fake Quark drive and the native Xunlei fake, with user `pus`
+// signed in to Quark and a fresh Xunlei sign-in, on a host seeded with
+// `extra` configuration members, and a browser, for the tests of a file.
+export function useQuarkXunleiSession(pus: string, extra: () => Record<string, unknown> = () => ({})): QuarkXunleiSession {
+  const session = {} as QuarkXunleiSession
+  beforeAll(async () => {
+    session.quark = await serveFakeQuarkDrive()
+    session.xunlei = await startFake('xunlei')
+    session.roles = { ...session.quark.roles, ...session.xunlei.endpoints.roles }
+    session.host = await startHost({ endpoints: { roles: session.roles } })
+    writeHostConfig(session.host, {
+      globalSettings: { randomDelay: { min: 100, max: 200 } },
+      sensitiveData: {
+        multiAccounts: {
+          quark: { slots: signedInSlots(`__pus=${pus}; __kp=k`, 'e2e-quark'), activeSlotId: 1 },
+          xunlei: { slots: signedInSlots(await xunleiFakeCredential(session.xunlei), 'e2e-xunlei'), activeSlotId: 1 },
+        },
+      },
+      ...extra(),
+    })
+    await session.quark.control({ op: 'addUser', pus })
+    session.browser = await launchBrowser()
+    session.local = mkdtempSync(join(tmpdir(), 'lumdra-e2e-local-'))
+    mkdirSync(shotDir, { recursive: true })
+  })
+  afterAll(async () => {
+    await session.browser?.close()
+    await session.host?.stop()
+    await session.xunlei?.stop()
+    await session.quark?.stop()
+    if (session.local) rmSync(session.local, { recursive: true, force: true })
   })
   return session
 }

@@ -335,6 +335,17 @@ export class FakeDrive {
   }
 
   /** The next `times` requests whose path is `path` answer `status` with `body` (or the text `raw`). */
+  /** Finishes every running task now, as a drive does in the background; its polls keep answering "running" while they last. */
+  settleTasks(): number {
+    let settled = 0
+    for (const task of this.tasks.values()) {
+      if (task.result) continue
+      task.result = task.finish()
+      settled++
+    }
+    return settled
+  }
+
   failNext(path: string, times: number, status: number, body: Record<string, unknown>, raw?: string): void {
     this.injected.push({ path, times, status, body, raw })
   }

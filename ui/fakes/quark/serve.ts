@@ -44,6 +44,9 @@ async function listen(server: Server): Promise<string> {
   return `http://127.0.0.1:${(server.address() as AddressInfo).port}`
 }
 
+/** How long each drive's API answers take (set by the `set` control's `latencyMs`). */
+const latencyMs = new WeakMap<FakeDrive, number>()
+
 function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
   switch (command.op) {
     case 'addUser':
@@ -84,7 +87,10 @@ function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
     case 'clearRequests':
       drive.requests.length = 0
       return {}
+    case 'settleTasks':
+      return { settled: drive.settleTasks() }
     case 'set':
+      if (typeof command.latencyMs === 'number') latencyMs.set(drive, command.latencyMs)
       for (const key of ['saveLimit', 'shareLimit', 'taskPolls', 'tqGap'] as const) {
         if (typeof command[key] === 'number') drive[key] = command[key] as number
       }
@@ -118,6 +124,8 @@ export async function serveFakeDrive(name: 'quark' | 'uc'): Promise<ServedDrive>
           return response.end(Buffer.from(file.body))
         }
         const headerNames = request.rawHeaders.filter((_, index) => index % 2 === 0)
+        const latency = latencyMs.get(drive!) ?? 0
+        if (latency > 0) await new Promise((done) => setTimeout(done, latency))
         const reply = drive!.handle({ method: request.method ?? 'GET', url: `${own()}${path}`, headers, headerNames, body })
         response.writeHead(reply.status, reply.headers)
         response.end(reply.body)

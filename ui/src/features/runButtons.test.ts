@@ -16,6 +16,10 @@ import { useAdCleaner } from './clean/useAdCleaner'
 import { useBatchRename } from './rename/useBatchRename'
 import { useBatchShare } from './batch-share/useBatchShare'
 import { useRandomInsert } from './random-insert/useRandomInsert'
+import { useDiskMigration } from './disk-migration/useDiskMigration'
+import { useLinkConvert } from './link-convert/useLinkConvert'
+import { useFileTransfer } from './transfer/useFileTransfer'
+import { MemoryConfig as SignedInConfig } from '../config/testing/memoryConfig'
 
 interface RunPage {
   canRun: ComputedRef<boolean>
@@ -24,6 +28,8 @@ interface RunPage {
 }
 
 let scope: EffectScope
+// The run a first click started, settled before the next test.
+let started: Promise<unknown> = Promise.resolve()
 
 beforeEach(() => {
   localStorage.clear()
@@ -35,7 +41,8 @@ beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {})
   vi.spyOn(console, 'warn').mockImplementation(() => {})
 })
-afterEach(() => {
+afterEach(async () => {
+  await started
   scope.stop()
   vi.restoreAllMocks()
 })
@@ -64,6 +71,41 @@ const PAGES: Record<string, () => Promise<RunPage>> = {
     page.selection.value = [{ id: 'f1', name: 'a.txt', drive: 'quark' }]
     return page
   },
+  // The sign-in check and the folder dialog answer later than a second click.
+  migration: async () => {
+    const later = <T,>(value: T) => new Promise<T>((done) => setTimeout(() => done(value), 20))
+    const page = scope.run(() =>
+      useDiskMigration({
+        isSignedIn: () => true,
+        ensureSignedIn: () => later(true),
+        ensureApiAccess: () => later(true),
+        pickDownloadFolder: () => later('/home/u/dl'),
+        run: () => later({ success: 1, failed: 0 }),
+      }),
+    )!
+    page.openBrowser('source', 'quark')
+    page.onFolderSelected({ path: '/src', id: 'f1' })
+    page.targets.xunlei = true
+    return { canRun: page.canStart, run: page.start, binding: page.binding }
+  },
+  convert: async () => {
+    signInQuark()
+    const page = scope.run(() => useLinkConvert())!
+    page.linkText.value = 'https://pan.quark.cn/s/abc123def'
+    return { canRun: page.canStart, run: page.start, binding: page.binding }
+  },
+  transfer: async () => {
+    signInQuark()
+    const page = scope.run(() => useFileTransfer())!
+    page.linkText.value = 'https://pan.quark.cn/s/abc123def'
+    return { canRun: page.canStart, run: page.onExecuteClick, binding: { taskState: page.state } }
+  },
+}
+
+function signInQuark(): void {
+  const config = new SignedInConfig({ document: batchPageDocument() })
+  config.signIn('quark', 1, '__pus=p; __kp=k')
+  installConfigService(config)
 }
 
 type Phase = 'idle' | 'scanning' | 'executing' | 'paused' | 'resumed' | 'stopped' | 'clicked'
@@ -76,7 +118,7 @@ const ENTER: Record<Phase, (state: TaskRunState, page: RunPage) => void> = {
   resumed: (state) => (state.startExecuting(), state.pauseExecution(), state.resumeExecution()),
   stopped: (state) => (state.startExecuting(), state.pauseExecution(), state.stopTask()),
   // The first click of a double click, before its run has touched the state.
-  clicked: (_state, page) => void page.run().catch(() => {}),
+  clicked: (_state, page) => void (started = page.run().catch(() => {})),
 }
 
 const TABLE: [Phase, boolean][] = [

@@ -1,8 +1,9 @@
 // One task session per feature id, process-wide: its rows outlive page visits.
-import { reactive } from 'vue'
+import { reactive, shallowRef, type ShallowRef } from 'vue'
+import { followRunRecord, type RunRecord } from './runRecord'
 import { TaskRunState, type TaskRunStateOptions } from './taskRunState'
 import { TaskStore } from './taskStore'
-import type { TaskInput, TaskItem, TaskStats } from './types'
+import { NOT_RUN_TEXT, STOPPED_TEXT, type TaskInput, type TaskItem, type TaskStats } from './types'
 
 export type TaskSessionView = 'task' | 'browser'
 
@@ -16,6 +17,8 @@ export class TaskSession<Extra extends object = {}> {
   readonly store: TaskStore<Extra>
   readonly taskState: TaskRunState
   readonly uiState: TaskSessionUiState = reactive({ view: 'task', hasOpenedBrowser: false })
+  /** The run a previous page process left unfinished (reloaded or closed mid-run); null once a new run starts. */
+  readonly interrupted: ShallowRef<RunRecord | null> = shallowRef(null)
 
   constructor(
     readonly featureId: string,
@@ -23,6 +26,7 @@ export class TaskSession<Extra extends object = {}> {
   ) {
     this.store = new TaskStore<Extra>()
     this.taskState = new TaskRunState(options)
+    followRunRecord(this, this.interrupted)
   }
 
   get tasks(): TaskItem<Extra>[] {
@@ -68,6 +72,24 @@ export class TaskSession<Extra extends object = {}> {
 
   flushTaskUpdates(): void {
     this.store.flushUpdates()
+  }
+
+  /**
+   * After a stop: the rows the run was on become "已停止", the rows it never
+   * reached "未执行" (both cancelled, out of the pending count). Finished
+   * rows keep their outcome; a result that arrives later still lands.
+   * Answers how many rows it marked.
+   */
+  settleStopped(): number {
+    this.store.flushUpdates()
+    let marked = 0
+    this.store.updateAllTasksDisplay((row) => {
+      const running = row.status === 'processing' || row.status === 'post-processing'
+      if (!running && row.status !== 'pending') return row
+      marked++
+      return { status: 'cancelled', error: running ? STOPPED_TEXT : NOT_RUN_TEXT } as TaskInput<Extra>
+    })
+    return marked
   }
 
   resetRunState(): void {

@@ -29,6 +29,11 @@ export const TASK_STATUSES: readonly TaskStatus[] = Object.freeze([
   'cancelled',
 ])
 
+/** The status text of a row a stop caught while it ran. */
+export const STOPPED_TEXT = '已停止'
+/** The status text of a row a stopped run never reached. */
+export const NOT_RUN_TEXT = '未执行'
+
 /** What every row has: who it is, what it is called and where it stands. */
 export interface TaskCore {
   id: string

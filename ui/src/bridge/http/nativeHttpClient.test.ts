@@ -241,6 +241,8 @@ describe('NativeHttpClient abort', () => {
     await expect(new NativeHttpClient().get('https://example.test/', { abortSignal: controller.signal })).rejects.toThrow(
       REQUEST_CANCELLED,
     )
+    // A stop is no error in the console.
+    expect(errors).not.toHaveBeenCalled()
   })
 
   it('abortAllRequests and abortRequest cancel the requests given a signal', async () => {

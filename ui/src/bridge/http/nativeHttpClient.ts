@@ -265,7 +265,12 @@ export class NativeHttpClient {
         return record as T
       }
     } catch (failure) {
-      const error = cancelled() ? new Error(REQUEST_CANCELLED) : asError(failure)
+      // A cancel is the caller's stop, not a fault of the request.
+      if (cancelled()) {
+        console.warn(`[HttpClient] ${verb} ${urlForLog(url)} 已取消`)
+        throw new Error(REQUEST_CANCELLED)
+      }
+      const error = asError(failure)
       console.error(`[HttpClient] ${verb} ${urlForLog(url)} 失败:`, failureForLog(error))
       throw error
     } finally {

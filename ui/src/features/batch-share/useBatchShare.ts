@@ -261,13 +261,17 @@ export function useBatchShare() {
     // Folders whose listing failed; the first run's failure was already shown by the binding.
     const failures: string[] = []
     let shownFailure = false
+    // A stop ends the whole run, not only the group it caught.
+    let stopped = false
     const note = (outcome: StandardFlowOutcome, first: boolean) => {
+      stopped ||= outcome.stopped === true
       if (outcome.scanError === undefined) return
       failures.push(outcome.scanError)
       shownFailure ||= first
     }
     try {
       for (const [disk, items] of groupByDrive(selection.value)) {
+        if (stopped) break
         if (items.length === 0) continue
         binding.addLog(groupLog(disk, items.length), 'info')
         if (!processorFactory.hasConstructor('share', disk)) {
@@ -284,12 +288,14 @@ export function useBatchShare() {
           fresh = false
         }
         for (const folder of folders) {
+          if (stopped) break
           const root = folderRoot(disk, folder)
           if (!root) continue
           note(await binding.executeStandardFlow(root, { ...options, recursive: false }, undefined, fresh, disk), fresh)
           fresh = false
         }
       }
+      if (stopped) return void binding.addLog('批量分享已停止', 'warning')
       if (failures.length > 0) {
         const text = [...new Set(failures)].join('；')
         binding.addLog(`❌ 分享失败: ${text}`, 'error')

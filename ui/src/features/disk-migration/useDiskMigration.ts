@@ -12,6 +12,7 @@ import { getDiskIconPath } from '../../drives/diskCatalog'
 import { type DiskType } from '../../config/diskTypes'
 import { DEFAULT_DISK } from '../../config/driveIds'
 import { useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
+import { useRunGate } from '../../tasks/runGate'
 import type { TaskItem } from '../../tasks/types'
 import { runDiskMigration } from '../../transfer/crossDisk'
 import type { MigrationItem, MigrationTotals, NameConflict, RunContext } from '../../transfer/crossDiskTypes'
@@ -95,7 +96,8 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   /** Bumped to re-read sign-in state. */
   const signInVersion = ref(0)
 
-  const running = computed(() => taskState.isRunning)
+  const gate = useRunGate(taskState)
+  const running = computed(() => !gate.idle.value)
   const signedIn = (drive: MigrationDrive) => (void signInVersion.value, deps.isSignedIn(drive))
   const anySignedIn = computed(() => drives.some((drive) => signedIn(drive.id)))
   const sourcePlaceholder = computed(() => (anySignedIn.value ? '点击网盘图标选择源文件夹' : '请先登录网盘账号'))
@@ -160,8 +162,12 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
     return true
   }
 
-  async function start(): Promise<void> {
-    if (running.value) return
+  /** One start at a time: a second click while a run starts or runs does nothing. */
+  function start(): Promise<void> {
+    return gate.guard(startOnce)
+  }
+
+  async function startOnce(): Promise<void> {
     if (!sourceDisk.value || sourceDisplay.value === '') return void showMessage.warning('请先选择源文件夹')
     const chosen = chosenTargets()
     if (chosen.length === 0) return void showMessage.warning('请至少选择一个目标网盘')

@@ -10,6 +10,7 @@ import { formatFileSize } from '../../drives/common/format'
 import { command } from '../../bridge/commands'
 import { join } from '../../bridge/path'
 import { getSmartDiskType } from '../../drives/diskCatalog'
+import { useRunGate } from '../../tasks/runGate'
 import { getTaskSession } from '../../tasks/taskSession'
 import type { TaskItem } from '../../tasks/types'
 import { ensureDriveSignedIn } from '../../transfer/driveAccess'
@@ -90,7 +91,8 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
   const saveFolder = ref(typeof remembered === 'string' ? remembered : '')
   const session = getTaskSession<ExportFields>(FEATURE_ID)
   const tasks = computed(() => session.getTasks() as ExportTaskRow[])
-  const running = computed(() => session.taskState.isRunning)
+  const gate = useRunGate(session.taskState)
+  const running = computed(() => !gate.idle.value)
   const loginPrompt = ref(false)
   const controller = shallowRef<AbortController | null>(null)
 
@@ -132,7 +134,12 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
 
   const anyDriveSignedIn = () => DISK_TYPES.some((disk) => getConfigService().hasAnySlotLoggedIn(disk))
 
+  /** One export at a time: a second click while one starts or runs does nothing. */
   async function start(): Promise<ExportTaskRow | null> {
+    return (await gate.guard(startOnce)) ?? null
+  }
+
+  async function startOnce(): Promise<ExportTaskRow | null> {
     if (!anyDriveSignedIn()) {
       loginPrompt.value = true
       return null

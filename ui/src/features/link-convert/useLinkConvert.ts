@@ -12,6 +12,7 @@ import { driveModule, driveModules, findDriveModule } from '../../drives/registr
 import { linkConvertRowHooks } from '../../tasks/binding/rowHooks'
 import { BINDING_SESSION, useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
 import { getTaskSession } from '../../tasks/taskSession'
+import { useRunGate } from '../../tasks/runGate'
 import { copyText } from '../../tasks/list/copy'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
@@ -222,8 +223,9 @@ export function useLinkConvert() {
   }
 
   // ---- the run ----------------------------------------------------------
+  const gate = useRunGate(taskState)
   const canStart = computed(
-    () => !taskState.isRunning && linkText.value.trim() !== '' && targetPath.value !== '' && (config.isAnyDiskLoggedIn?.() ?? true),
+    () => gate.idle.value && linkText.value.trim() !== '' && targetPath.value !== '' && (config.isAnyDiskLoggedIn?.() ?? true),
   )
 
   function rowOf(item: UnifiedItem): TaskInput<LinkConvertFields> {
@@ -244,7 +246,12 @@ export function useLinkConvert() {
     }
   }
 
-  async function start(): Promise<void> {
+  /** One start at a time: a second click while a run starts or runs does nothing. */
+  function start(): Promise<void> {
+    return gate.guard(startOnce)
+  }
+
+  async function startOnce(): Promise<void> {
     const text = linkText.value
     if (text.trim() === '') {
       showMessage.warning('请输入分享链接')
@@ -278,7 +285,8 @@ export function useLinkConvert() {
     appEventBus.emit('task-execution-start')
     try {
       await ensureProcessors()
-      const { scanError } = await binding.executeStandardFlow(text, options, rowOf, true, drive)
+      const { scanError, stopped } = await binding.executeStandardFlow(text, options, rowOf, true, drive)
+      if (stopped) return
       if (scanError !== undefined) return void addLog(`❌ 处理失败: ${scanError}`, 'error')
       await followUp(run)
     } catch (error) {
@@ -388,10 +396,11 @@ export function useLinkConvert() {
     addLog('🛑 任务列表已清除', 'info')
   }
 
-  const retryFailed = async () => {
-    await ensureProcessors()
-    await binding.retryFailedTasks(start)
-  }
+  const retryFailed = () =>
+    gate.guard(async () => {
+      await ensureProcessors()
+      await binding.retryFailedTasks(startOnce)
+    })
 
   // The workbook code loads with the first replacement.
   async function replaceInFile(): Promise<unknown> {

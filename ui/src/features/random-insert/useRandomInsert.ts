@@ -339,7 +339,8 @@ export function useRandomInsert() {
     }
     const root = byPath(disk) ? target.value.path : target.value.id
     try {
-      const { scanError } = await binding.executeStandardFlow(root, options, toRow, true, disk)
+      const { scanError, stopped } = await binding.executeStandardFlow(root, options, toRow, true, disk)
+      if (stopped) return
       if (scanError !== undefined) return void binding.addLog(`❌ 插入失败: ${scanError}`, 'error')
       if (!targeted) {
         try {

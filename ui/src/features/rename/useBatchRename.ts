@@ -25,7 +25,7 @@ export const signInFirst = (drive: DiskType): string => driveModule(drive).notic
 // Drives whose folder the configuration keeps; the others keep it for the visit.
 const storesFolder = (d: DiskType): boolean => driveModule(d).pageFolders.stored.includes('rename')
 
-type Phase = 'idle' | 'scanning' | 'empty' | 'done' | 'failed'
+type Phase = 'idle' | 'scanning' | 'empty' | 'done' | 'failed' | 'stopped'
 
 /** What a rename row adds to the task row: the name the scan found. */
 interface RenameFields {
@@ -67,6 +67,7 @@ export function useBatchRename() {
     if (phase.value === 'failed') return `扫描失败：${scanFailure.value}`
     if (phase.value === 'empty') return '扫描完成，没有找到需要重命名的文件'
     if (phase.value === 'done') return '任务已完成'
+    if (phase.value === 'stopped') return '任务已停止'
     return '尚未开始执行，任务将在这里显示'
   })
 
@@ -133,7 +134,11 @@ export function useBatchRename() {
     const toRow = (item: UnifiedItem) =>
       binding.createTaskFromFile<RenameFields>(item, { newName: previewRenameRules(ruleList, item.name), originalName: item.name })
     try {
-      const { scanError } = await binding.executeStandardFlow(folder.value || '/', { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }, toRow, true, d)
+      const { scanError, stopped } = await binding.executeStandardFlow(folder.value || '/', { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }, toRow, true, d)
+      if (stopped) {
+        phase.value = 'stopped'
+        return
+      }
       if (scanError !== undefined) {
         scanFailure.value = scanError
         phase.value = 'failed'

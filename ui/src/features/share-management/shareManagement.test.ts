@@ -294,7 +294,7 @@ describe('link check', () => {
     expect(check.rows.value.map((row) => row.customStatus)).toEqual(['有效', '需提取码'])
   })
 
-  it('stopping during a check of 100 links leaves the unchecked rows waiting', async () => {
+  it('stopping during a check of 100 links marks the unchecked rows not run', async () => {
     const { quark } = session
     const shares = Array.from({ length: 100 }, (_, i) => quark.addShare({ title: `s${i}`, items: [{ name: 'x' }] }))
     let results = 0
@@ -309,11 +309,11 @@ describe('link check', () => {
     })
     check.text.value = shares.map((share) => quark.shareUrl(share)).join('\n')
     await check.start()
-    const pending = check.rows.value.filter((row) => row.status === 'pending')
+    const notRun = check.rows.value.filter((row) => row.status === 'cancelled' && row.error === '未执行')
     const checked = check.rows.value.filter((row) => row.status === 'success')
     expect(checked.length).toBeGreaterThanOrEqual(10)
     expect(checked.length).toBeLessThanOrEqual(10 + 5)
-    expect(pending).toHaveLength(100 - checked.length)
+    expect(notRun).toHaveLength(100 - checked.length)
   })
 
   it('re-checks only the dead and unknown rows', async () => {

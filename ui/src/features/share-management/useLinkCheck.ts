@@ -8,6 +8,7 @@ import { command } from '../../bridge/commands'
 import { open as openDialog } from '../../bridge/dialog'
 import { showMessage } from '../../kit/notices'
 import { openUrl } from '../../bridge/opener'
+import { useRunGate } from '../../tasks/runGate'
 import { getTaskSession, type TaskSession } from '../../tasks'
 import { driveModules, driveModulesBy } from '../../drives/registry'
 import { DEFAULT_DISK } from '../../config/driveIds'
@@ -83,7 +84,8 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
   const rows = computed(() => session.tasks)
   const validCount = computed(() => rows.value.filter(isValidOrLocked).length)
   const invalidCount = computed(() => rows.value.filter((row) => row._state === 'invalid').length)
-  const running = computed(() => session.taskState.isExecuting)
+  const gate = useRunGate(session.taskState)
+  const running = computed(() => !gate.idle.value)
 
   async function run(targets: { id: string; link: LinkToCheck }[]): Promise<void> {
     const byLink = new Map(targets.map((target) => [target.link, target.id]))
@@ -100,7 +102,12 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
     session.flushTaskUpdates()
   }
 
-  async function check(targets: { id: string; link: LinkToCheck }[]): Promise<void> {
+  /** One check at a time: a second click while one runs does nothing. */
+  function check(targets: { id: string; link: LinkToCheck }[]): Promise<void> {
+    return gate.guard(() => checkOnce(targets))
+  }
+
+  async function checkOnce(targets: { id: string; link: LinkToCheck }[]): Promise<void> {
     session.taskState.startExecuting()
     try {
       await run(targets)
@@ -113,6 +120,7 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
   }
 
   async function start(): Promise<void> {
+    if (!gate.idle.value) return
     const links = findShareLinks(text.value)
     if (links.length === 0) {
       showMessage.warning('未识别到有效的分享链接')
@@ -134,7 +142,8 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
   }
 
   function stop(): void {
-    session.taskState.stopTask()
+    // Links not checked yet read 未执行; one in flight 已停止 until its answer lands.
+    if (session.taskState.stopTask()) session.settleStopped()
   }
 
   function clear(): void {

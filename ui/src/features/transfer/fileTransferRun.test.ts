@@ -34,6 +34,10 @@ function harness(signedIn: DiskType[] = ['quark', 'baidu'], overrides: Partial<T
     fidService: async () => new QuarkTransferService(s.cookie, FAST),
     recordService: async () => new BaiduTransferService(s.baiduUser.cookie, { ...FAST, ...NO_RETRY }),
     folderId: (_drive, path) => new QuarkFileBrowserService(s.cookie, FAST).getFolderFidByPath(path),
+    folderNames: async (drive, folder) =>
+      drive === 'baidu'
+        ? s.baidu.names(s.baiduUser.uk, folder)
+        : (await new QuarkFileBrowserService(s.cookie, FAST).getAllFolderContent(folder, false)).map((entry) => entry.name),
     ensureSignedIn: async (reason) => {
       asked.push(reason)
       return false
@@ -109,7 +113,10 @@ describe('file transfer run', () => {
     while (!h.lines.some((line) => line.startsWith('🔒 安全延迟 5.0 秒'))) await new Promise((resolve) => setTimeout(resolve, 5))
     h.session.taskState.stopTask()
     await running
-    expect(rows(h).map((row) => row.status)).toEqual(['success', 'pending'])
+    expect(rows(h).map((row) => [row.status, row.error])).toEqual([
+      ['success', undefined],
+      ['cancelled', '未执行'],
+    ])
     expect(h.lines).toContain('任务已取消')
     expect(s.quark.calls('/1/clouddrive/share/sharepage/save')).toHaveLength(1)
   })
@@ -158,6 +165,68 @@ describe('file transfer run', () => {
       ['error', '无法识别链接类型'],
     ])
     expect(h.lines).toContain('📁 迅雷链接转存到迅雷云盘: 根目录')
+  })
+
+  // A stop caught in the save: the drive may have finished it anyway.
+  it.each([
+    ['landed on the drive is saved', true, { status: 'success', error: undefined }, ['a']],
+    ['not on the drive is stopped, not failed', false, { status: 'cancelled', error: '已停止' }, []],
+  ])('a save cut by a stop that %s; the links after it are not run', async (_what, lands, first, names) => {
+    const shares = [s.quark.addShare({ title: 'a', items: [{ name: 'a', children: files(2) }] }), s.quark.addShare({ title: 'b', items: files(1, 'b') })]
+    const real = () => new QuarkTransferService(s.cookie, FAST)
+    const h = harness(['quark'], {
+      fidService: async () => ({
+        validateShareUrl: (url) => real().validateShareUrl(url),
+        getShareInfo: (url) => real().getShareInfo(url),
+        createFolderPath: (path) => real().createFolderPath(path),
+        transferFile: async (info, fid) => {
+          if (lands) await real().transferFile(info, fid)
+          h.session.taskState.stopTask()
+          return { success: false, error: '已取消', cancelled: true }
+        },
+      }),
+    })
+    for (const share of shares) h.session.addTask(makeTransferRow(s.quark.shareUrl(share), 'quark', '/'))
+    const counts = await h.run()
+    expect(rows(h).map(({ status, error }) => ({ status, error }))).toEqual([first, { status: 'cancelled', error: '未执行' }])
+    expect(counts).toEqual({ success: lands ? 1 : 0, failed: 0, skipped: 0 })
+    expect(s.quark.children('u1', '0').map((node) => node.file_name)).toEqual(names)
+  })
+
+  it('a failed save is checked against the drive: one that landed anyway is saved, the rest failed', async () => {
+    const shares = [s.quark.addShare({ title: 'x', items: files(1, 'x') }), s.quark.addShare({ title: 'y', items: files(1, 'y') })]
+    let call = 0
+    const h = harness(['quark'], {
+      fidService: async () => {
+        const real = new QuarkTransferService(s.cookie, FAST)
+        return {
+          validateShareUrl: (url) => real.validateShareUrl(url),
+          getShareInfo: (url) => real.getShareInfo(url),
+          createFolderPath: (path) => real.createFolderPath(path),
+          // The first save lands but its task poll gives up; the second is refused.
+          transferFile: async (info, fid) => {
+            if (call++ === 0) await real.transferFile(info, fid)
+            return { success: false, error: '任务状态查询连续失败 3 次' }
+          },
+        }
+      },
+    })
+    for (const share of shares) h.session.addTask(makeTransferRow(s.quark.shareUrl(share), 'quark', '/'))
+    expect(await h.run()).toEqual({ success: 1, failed: 1, skipped: 0 })
+    expect(rows(h).map(({ status, error }) => [status, error])).toEqual([
+      ['success', undefined],
+      ['error', '任务状态查询连续失败 3 次'],
+    ])
+  })
+
+  it('a retry runs only the rows it names', async () => {
+    const shares = [s.quark.addShare({ title: 'p', items: files(1, 'p') }), s.quark.addShare({ title: 'q', items: files(1, 'q') })]
+    const h = harness(['quark'])
+    const ids = shares.map((share) => h.session.addTask(makeTransferRow(s.quark.shareUrl(share), 'quark', '/')))
+    h.session.store.updateTaskImmediate(ids[1], { status: 'cancelled', error: '未执行' })
+    expect(await h.run({ only: new Set([ids[0]]) })).toEqual({ success: 1, failed: 0, skipped: 0 })
+    expect(rows(h).map((row) => row.status)).toEqual(['success', 'cancelled'])
+    expect(s.quark.calls('/1/clouddrive/share/sharepage/save')).toHaveLength(1)
   })
 
   it('warns when nothing is left to run', async () => {

@@ -6,7 +6,7 @@ import { formatFileSize } from '../../drives/common/format'
 import { isDiskType, type DiskType } from '../../config/driveIds'
 import type { TaskRunState } from '../../tasks/taskRunState'
 import type { TaskSession } from '../../tasks/taskSession'
-import type { TaskInput, TaskItem } from '../../tasks/types'
+import { STOPPED_TEXT, type TaskInput, type TaskItem } from '../../tasks/types'
 import { driveModule, driveModulesBy } from '../../drives/registry'
 import type { DriveModule } from '../../drives/types'
 import { shareLinkDrive } from '../../transfer/linkForms'
@@ -44,6 +44,8 @@ export interface TransferDrives {
   recordService(drive: DiskType): Promise<RecordSaveService | null>
   /** The folder id of a path on a drive saving by folder id; throws when it does not exist. */
   folderId(drive: DiskType, path: string): Promise<string>
+  /** The names in a folder (its id on a drive saving by id, else its path); throws when it cannot be read. */
+  folderNames(drive: DiskType, folder: string): Promise<string[]>
   /** Asks for the sign-in of a drive that prompts for one; whether it can be used. */
   ensureSignedIn(reason: string, drive: DiskType): Promise<boolean>
   /** Saves one link on a drive whose credential is a token record, through the core. */
@@ -70,6 +72,8 @@ export interface TransferRunOptions {
   targets: TransferTargets
   enableRename: boolean
   enableCleanAds: boolean
+  /** The rows to run (a retry of the failed ones); every row not yet saved when absent. */
+  only?: ReadonlySet<string>
 }
 
 interface Counts {
@@ -99,7 +103,7 @@ export async function runFileTransfer(context: TransferRunContext, options: Tran
     session.flushTaskUpdates()
   }
   const totals: Counts = { success: 0, failed: 0, skipped: 0 }
-  const rows = session.getTasks().filter((row) => row.status !== 'success')
+  const rows = session.getTasks().filter((row) => row.status !== 'success' && (!options.only || options.only.has(row.id)))
   if (rows.length === 0) {
     context.warn('没有可执行的任务')
     state.finishTask()
@@ -124,6 +128,7 @@ export async function runFileTransfer(context: TransferRunContext, options: Tran
   for (const module of order) {
     const members = groups.get(module.id)!
     if (members.length === 0) continue
+    if (stopped(context)) break
     if (module.tokenSession) {
       add(await runTokenGroup(context, module, members, targets[module.id] ?? '', update))
       continue
@@ -132,6 +137,8 @@ export async function runFileTransfer(context: TransferRunContext, options: Tran
     add(await runPathGroup(context, options, module.id, members, targets[module.id] || '/', update))
   }
 
+  // A stop leaves the rows it caught "已停止" and the rest "未执行".
+  if (stopped(context)) session.settleStopped()
   log('', 'info')
   log(
     totals.skipped > 0
@@ -178,6 +185,74 @@ interface GroupOutcome extends Counts {
   paths: string[]
 }
 
+const stopped = (context: TransferRunContext) => context.state.getAbortSignal()?.aborted === true || !context.state.isRunning
+
+/**
+ * What a save that failed or was stopped left on the drive: the target
+ * folder's names are read when the group starts and again after such a
+ * save; a new name among the share's top entries means it landed after all.
+ */
+class LandingCheck {
+  private known: Set<string> | null = null
+
+  constructor(
+    private readonly list: () => Promise<string[]>,
+  ) {}
+
+  private async read(): Promise<Set<string> | null> {
+    try {
+      return new Set(await this.list())
+    } catch {
+      return null
+    }
+  }
+
+  async begin(): Promise<void> {
+    this.known = await this.read()
+  }
+
+  /** Names a save is known to have put there. */
+  saw(names: readonly string[]): void {
+    for (const name of names) this.known?.add(name)
+  }
+
+  /** True when one of `names` is new in the folder; null when that cannot be told. */
+  async landed(names: readonly string[]): Promise<boolean | null> {
+    const before = this.known
+    const now = await this.read()
+    if (now) this.known = now
+    if (!before || !now) return null
+    return names.some((name) => name !== '' && now.has(name) && !before.has(name))
+  }
+}
+
+/** A save that did not report success: the share's top names, and the path it lands at. */
+interface Unsaved {
+  names: readonly string[]
+  path: string
+  error: string
+}
+
+/**
+ * The row of a save that did not report success: saved after all when the
+ * drive holds it (counted, its path noted), "已停止" when the run was
+ * stopped, else failed with the save's error.
+ */
+async function settleUnsaved(context: TransferRunContext, check: LandingCheck, row: TaskItem, unsaved: Unsaved, outcome: GroupOutcome, update: Update): Promise<void> {
+  const landed = await check.landed(unsaved.names)
+  if (landed === true) {
+    context.log(`核对网盘：${row.name} 已转存`, 'info')
+    update(row.id, { status: 'success', error: undefined, subStatus: '已在网盘中核实' })
+    outcome.success++
+    outcome.paths.push(unsaved.path)
+  } else if (stopped(context)) {
+    update(row.id, { status: 'cancelled', error: landed === null ? `${STOPPED_TEXT}（未能核对网盘）` : STOPPED_TEXT })
+  } else {
+    outcome.failed++
+    update(row.id, { status: 'error', error: unsaved.error })
+  }
+}
+
 /** Waits the delay between two links; false when the run was stopped meanwhile. */
 async function pause(context: TransferRunContext): Promise<boolean> {
   const ms = context.nextDelayMs()
@@ -205,8 +280,11 @@ async function eachRow(
     try {
       await save(row, signal)
     } catch (error) {
-      outcome.failed++
-      update(row.id, { status: 'error', error: messageOf(error, '未知错误') })
+      if (stopped(context)) update(row.id, { status: 'cancelled', error: STOPPED_TEXT })
+      else {
+        outcome.failed++
+        update(row.id, { status: 'error', error: messageOf(error, '未知错误') })
+      }
     }
     if (index < rows.length - 1 && !(await pause(context))) {
       context.log('任务已取消', 'warning')
@@ -239,6 +317,9 @@ async function saveFidGroup(context: TransferRunContext, drive: DiskType, rows: 
       }
     }
   }
+  const items = driveModule(drive).items
+  const landing = new LandingCheck(() => context.drives.folderNames(drive, folder))
+  await landing.begin()
   await eachRow(context, rows, outcome, update, async (row, signal) => {
     const link = row.name
     const check = service.validateShareUrl(link)
@@ -257,15 +338,14 @@ async function saveFidGroup(context: TransferRunContext, drive: DiskType, rows: 
     }
     const saved = await service.transferFile(info, folder, signal)
     if (!saved.success) {
-      outcome.failed++
-      update(row.id, { status: 'error', error: saved.error })
-      return
+      const names = [info.title, ...info.fileList.map((entry) => items.itemName(entry))]
+      return settleUnsaved(context, landing, row, { names, path: joinPath(target, info.title), error: saved.error }, outcome, update)
     }
     outcome.success++
     if (saved.reusedExisting) outcome.skipped++
     update(row.id, { status: 'success', thirdColumn: formatFileSize(info.size), error: undefined, ...(saved.note ? { subStatus: saved.note } : {}) })
-    const items = driveModule(drive).items
     const names = saved.transferredFiles.map((file) => items.itemName(file)).filter(Boolean)
+    landing.saw([info.title, ...names])
     for (const name of names.length > 0 ? names : [info.title]) outcome.paths.push(joinPath(target, name))
     if (info.fileList.some((entry) => !items.isDirectory(entry))) outcome.paths.push(target)
   })
@@ -279,6 +359,9 @@ async function saveRecordGroup(context: TransferRunContext, drive: DiskType, row
     for (const row of rows) update(row.id, { status: 'error', error: '转存服务初始化失败' })
     return { ...outcome, failed: rows.length }
   }
+  const items = driveModule(drive).items
+  const landing = new LandingCheck(() => context.drives.folderNames(drive, target))
+  await landing.begin()
   await eachRow(context, rows, outcome, update, async (row, signal) => {
     const [link] = service.parseShareLinks(row.name)
     if (!link || !link.isValid) {
@@ -296,14 +379,13 @@ async function saveRecordGroup(context: TransferRunContext, drive: DiskType, row
     }
     const saved = await service.transferFiles(info, target, signal)
     if (!saved.success) {
-      outcome.failed++
-      update(row.id, { status: 'error', error: saved.error })
-      return
+      const names = [info.filename, ...info.fileList.map((entry) => items.itemName(entry))]
+      return settleUnsaved(context, landing, row, { names, path: joinPath(target, info.filename), error: saved.error }, outcome, update)
     }
     outcome.success++
     update(row.id, { status: 'success', thirdColumn: '-', error: undefined })
     outcome.paths.push(joinPath(target, info.filename))
-    const items = driveModule(drive).items
+    landing.saw([info.filename])
     if (info.fileList.some((entry) => !items.isDirectory(entry))) outcome.paths.push(target)
   })
   return outcome

@@ -14,17 +14,19 @@ export function registryTransferDrives(): TransferDrives {
   const slots = new Map(DISK_TYPES.map((drive) => [drive, config.getActiveSlotId(drive)]))
   const slot = (drive: DiskType) => slots.get(drive) ?? config.getActiveSlotId(drive)
   const cookie = (drive: DiskType) => config.getSlotCredentials(drive, slot(drive))?.cookie || null
+  const browser = async (drive: DiskType) => {
+    const found = await getDiskService(drive, 'fileBrowser', false, { slotId: slot(drive) })
+    if (!found) throw new Error('文件浏览服务不可用')
+    return found
+  }
   return {
     signedIn: (drive) => config.hasAnySlotLoggedIn(drive),
     slot,
     cookie,
     fidService: async (drive) => (await getDiskService(drive, 'transfer', false, { slotId: slot(drive) })) as FidSaveService | null,
     recordService: (drive) => getDiskService(drive, 'recordTransfer', false, { slotId: slot(drive) }),
-    folderId: async (drive, path) => {
-      const browser = await getDiskService(drive, 'fileBrowser', false, { slotId: slot(drive) })
-      if (!browser) throw new Error('文件浏览服务不可用')
-      return browser.getFolderFidByPath(path)
-    },
+    folderId: async (drive, path) => (await browser(drive)).getFolderFidByPath(path),
+    folderNames: async (drive, folder) => (await (await browser(drive)).getAllFolderContent(folder, false)).map((entry) => entry.name),
     ensureSignedIn: (reason, drive) => ensureDriveSignedIn(drive, reason),
     tokenTransfer: async (args, drive) => {
       const save = driveModule(drive).tokenShareSave

@@ -9,6 +9,7 @@ import { getDiskDisplayName, getDiskShortName, getSmartDiskType } from '../../dr
 import { appendTaskLog, normalizeLevel } from '../../tasks/log/taskLogStore'
 import { pickGlobalDelay } from '../../tasks/retry/randomDelay'
 import { getTaskSession } from '../../tasks/taskSession'
+import { useRunGate } from '../../tasks/runGate'
 import { getExportService } from '../../exchange/exportService'
 import { linkDetectionService } from '../../drives/common/linkDetection'
 import { postProcessingPort } from '../../transfer/workflowPorts'
@@ -16,9 +17,12 @@ import { runFileTransfer, type TransferTargets } from './fileTransferRun'
 import { makeTransferRow } from './transferRow'
 import { driveModule, driveModules, folderStoringDrives, linkCountingDrives } from '../../drives/registry'
 import { sleep } from '../../bridge/globalTicker'
+import { readStoredText, storeText } from '../../bridge/storage'
 import type { DriveFileEntry } from '../../drives/contract'
 
 export const FEATURE_ID = 'transfer'
+/** Where the link box's text is kept. */
+export const LINK_TEXT_KEY = 'lumdra:transfer-links'
 const ROWS_PER_PAUSE = 10
 const ROW_PAUSE_MS = 100
 
@@ -27,8 +31,12 @@ export function useFileTransfer() {
   const config = getConfigService()
   const session = getTaskSession(FEATURE_ID, { supportsScanning: true, supportsPause: true, autoResetAfterComplete: true })
   const state = session.taskState
+  const gate = useRunGate(state)
+  const canStart = computed(() => gate.idle.value)
 
-  const linkText = ref('')
+  // The link box survives a reload.
+  const linkText = ref(readStoredText(LINK_TEXT_KEY) ?? '')
+  watch(linkText, (text) => void storeText(LINK_TEXT_KEY, text))
   // A drive saving by folder id starts at its root "", the others at "/".
   const startTargets = (): TransferTargets =>
     Object.fromEntries(driveModules().map((module) => [module.id, module.processorRoots.transfer === 'id' ? '' : '/'])) as TransferTargets
@@ -101,7 +109,7 @@ export function useFileTransfer() {
   }
 
   // ---- scan and run -------------------------------------------------------
-  async function execute(): Promise<void> {
+  async function execute(only?: ReadonlySet<string>): Promise<void> {
     state.startExecuting()
     // The drive services load with the first run.
     const { registryTransferDrives } = await import('./registryDrives')
@@ -115,7 +123,7 @@ export function useFileTransfer() {
         nextDelayMs: () => pickGlobalDelay().delayMs,
         postProcessing: postProcessingPort(),
       },
-      { targets: targets.value, enableRename: enableRename.value, enableCleanAds: enableCleanAds.value },
+      { targets: targets.value, enableRename: enableRename.value, enableCleanAds: enableCleanAds.value, only },
     )
   }
 
@@ -152,10 +160,13 @@ export function useFileTransfer() {
     await execute()
   }
 
-  async function onExecuteClick(): Promise<void> {
-    appEventBus.emit('transfer-execution-start')
-    if (state.hasScanned && session.getTasks().length > 0) await execute()
-    else await scan()
+  /** One start at a time: a second click while a run starts or runs does nothing. */
+  function onExecuteClick(): Promise<void> {
+    return gate.guard(async () => {
+      appEventBus.emit('transfer-execution-start')
+      if (state.hasScanned && session.getTasks().length > 0) await execute()
+      else await scan()
+    })
   }
 
   function retryRow(id: string): void {
@@ -163,19 +174,24 @@ export function useFileTransfer() {
     session.flushTaskUpdates()
   }
 
-  async function retryFailed(): Promise<void> {
-    const failed = session.getTasks().filter((row) => row.status === 'error')
-    if (failed.length === 0) {
-      showMessage.info('没有失败的任务需要重试')
-      return
-    }
-    for (const row of failed) session.updateTask(row.id, { status: 'pending', error: undefined })
-    session.flushTaskUpdates()
-    addLog(`重试 ${failed.length} 个失败任务`, 'info')
-    if (!state.isRunning) await execute()
+  /** Runs the failed rows again, and only them: rows a stop left are not failures. */
+  function retryFailed(): Promise<void> {
+    return gate.guard(async () => {
+      const failed = session.getTasks().filter((row) => row.status === 'error')
+      if (failed.length === 0) {
+        showMessage.info('没有失败的任务需要重试')
+        return
+      }
+      for (const row of failed) session.updateTask(row.id, { status: 'pending', error: undefined })
+      session.flushTaskUpdates()
+      addLog(`重试 ${failed.length} 个失败任务`, 'info')
+      await execute(new Set(failed.map((row) => row.id)))
+    })
   }
 
-  const stop = () => state.stopTask()
+  function stop(): void {
+    if (state.stopTask()) session.settleStopped()
+  }
   function clear(): void {
     session.clearTasks()
     session.resetRunState()
@@ -235,6 +251,7 @@ export function useFileTransfer() {
     chooseDrive,
     setFolder,
     pickFolder,
+    canStart,
     onExecuteClick,
     retryRow,
     retryFailed,

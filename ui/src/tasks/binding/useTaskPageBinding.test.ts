@@ -30,6 +30,7 @@ let scope: EffectScope
 let trees: Partial<Record<DiskType, MemoryEntry[]>>
 let drives: MemoryDrive[]
 let delayMs: number
+let pageSize: number
 
 beforeEach(() => {
   vi.useFakeTimers()
@@ -42,11 +43,13 @@ beforeEach(() => {
   trees = {}
   drives = []
   delayMs = 0
+  pageSize = 30
   processorFactory.clearCache()
   for (const disk of DISKS) {
     processorFactory.registerProcessor('rename', disk, (context) => {
       const drive = new PathDrive(context.diskType, context.credentials, trees[disk] ?? [])
       drive.delayMs = delayMs
+      drive.pageSize = pageSize
       drives.push(drive)
       return createProcessorWrapper('rename', drive)
     })
@@ -159,7 +162,7 @@ describe('the standard run', () => {
     expect(featureLog().at(-1)).toBe('error: 批量重命名失败: 服务初始化失败')
   })
 
-  it('waits at the pause point and stops before the next item, leaving the rest pending', async () => {
+  it('waits at the pause point and stops before the next item, marking the rest not run', async () => {
     config.signIn('quark', 1, 'c')
     trees.quark = files(5)
     delayMs = 1000
@@ -179,10 +182,38 @@ describe('the standard run', () => {
     await vi.runAllTimersAsync()
     await run
     expect(drives[0].processed).toHaveLength(3)
-    expect(rows(b).map((row) => row[1])).toEqual(['success', 'success', 'success', 'pending', 'pending'])
+    expect(b.taskSession.getTasks().map((row) => [row.status, row.error])).toEqual([
+      ['success', undefined],
+      ['success', undefined],
+      ['success', undefined],
+      ['cancelled', '未执行'],
+      ['cancelled', '未执行'],
+    ])
+    expect(statusBar(b.taskSession.stats)).toMatchObject({ title: '已停止', subtitle: '进度 3/5 (60%)，未完成 2' })
     expect(featureLog().slice(-2)).toEqual(['warning: 批量重命名任务已停止', 'success: 批量重命名任务执行完成'])
     expect(b.handleStopTask()).toBe(false)
     expect(featureLog().at(-1)).toBe('info: 批量重命名暂无运行中的任务')
+  })
+
+  it('a stop during the scan runs nothing found so far and marks every row not run', async () => {
+    config.signIn('quark', 1, 'c')
+    trees.quark = files(10)
+    pageSize = 2
+    const b = binding()
+    const run = b.executeStandardFlow('root')
+    await vi.advanceTimersByTimeAsync(60)
+    expect(b.taskState.isScanning).toBe(true)
+    expect(b.handleStopTask()).toBe(true)
+    await vi.runAllTimersAsync()
+    expect(await run).toEqual({ stopped: true })
+    const found = b.taskSession.getTasks()
+    expect(found.length).toBeGreaterThan(0)
+    expect(found.length).toBeLessThan(10)
+    expect(new Set(found.map((row) => `${row.status} ${row.error}`))).toEqual(new Set(['cancelled 未执行']))
+    expect(drives[0].processed).toEqual([])
+    expect(statusBar(b.taskSession.stats).title).toBe('已停止')
+    expect(b.taskState.isRunning).toBe(false)
+    expect(notices.filter((notice) => notice.type === 'error')).toEqual([])
   })
 })
 

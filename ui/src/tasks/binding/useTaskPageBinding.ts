@@ -35,9 +35,10 @@ export interface TaskPageBindingParams {
 
 export type RowBuilder = (item: UnifiedItem) => TaskInput
 
-/** How a standard run ended: `scanError` when its scan failed with nothing to run. */
+/** How a standard run ended: `scanError` when its scan failed with nothing to run; `stopped` after a stop. */
 export interface StandardFlowOutcome {
   scanError?: string
+  stopped?: boolean
 }
 
 /** The run state of a session the binding makes for its feature. */
@@ -284,6 +285,14 @@ export function useTaskPageBinding(params: TaskPageBindingParams) {
         }
       }
 
+      // A stop during the scan ends the run here: nothing found is run.
+      if (runOptions.signal?.aborted) {
+        taskSession.settleStopped()
+        addLog(`${componentName}已在扫描中停止：已找到 ${kept.length} 个，均未执行`, 'warning')
+        taskState.finishTask()
+        return { stopped: true }
+      }
+
       if (kept.length === 0) {
         if (sawError) {
           addLog('扫描失败，未能获取可处理文件', 'error')
@@ -320,9 +329,11 @@ export function useTaskPageBinding(params: TaskPageBindingParams) {
       await runExecution(proc, root, runOptions, kept)
 
       taskSession.flushTaskUpdates()
+      const stopped = runOptions.signal?.aborted === true
+      if (stopped) taskSession.settleStopped()
       addLog(`${componentName}任务执行完成`, 'success')
       taskState.finishTask()
-      return {}
+      return stopped ? { stopped } : {}
     } catch (error) {
       addLog(`${componentName}失败: ${messageOf(error, '未知错误')}`, 'error')
       taskState.finishTask()
@@ -342,6 +353,8 @@ export function useTaskPageBinding(params: TaskPageBindingParams) {
 
   function handleStopTask(): boolean {
     const stopped = taskState.stopTask()
+    // The rows say so at once; a result still on its way lands on its row.
+    if (stopped) taskSession.settleStopped()
     if (stopped) addLog(`${componentName}任务已停止`, 'warning')
     else addLog(`${componentName}暂无运行中的任务`, 'info')
     return stopped
@@ -422,6 +435,7 @@ export function useTaskPageBinding(params: TaskPageBindingParams) {
         await runExecution(proc, lastRun?.root ?? '', options, targets)
       }
       taskSession.flushTaskUpdates()
+      if (signal?.aborted) taskSession.settleStopped()
       addLog(`${componentName}任务执行完成`, 'success')
       taskState.finishTask()
       showMessage.success(`已重试 ${failed.length} 个失败任务`)

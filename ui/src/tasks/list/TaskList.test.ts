@@ -68,9 +68,12 @@ describe('the status bar', () => {
     session.addTask({ name: 'a', status: 'error' })
     session.addTask({ name: 'b', status: 'error' })
     const w = show({ taskSession: session, showExportButton: true })
-    expect(buttons(w)).toEqual(['暂停执行', '停止任务', '重试 2 个失败任务', '清理任务', '导出结果'])
+    // No run is on: nothing to pause or stop.
+    expect(buttons(w)).toEqual(['重试 2 个失败任务', '清理任务', '导出结果'])
 
     session.taskState.startExecuting()
+    await nextTick()
+    expect(buttons(w)).toEqual(['暂停执行', '停止执行', '清理任务', '导出结果'])
     session.taskState.pauseExecution()
     await nextTick()
     expect(buttons(w)).toEqual(['继续执行', '停止执行', '清理任务', '导出结果'])
@@ -79,6 +82,7 @@ describe('the status bar', () => {
 
     session.taskState.stopTask()
     await nextTick()
+    expect(buttons(w)).toEqual(['重试 2 个失败任务', '清理任务', '导出结果'])
     await w.find('.task-list__retry').trigger('click')
     expect(w.emitted('retry-failed')).toHaveLength(1)
     await w.find('.dropdown-menu__trigger').trigger('click')
@@ -87,6 +91,17 @@ describe('the status bar', () => {
     await options[2].trigger('click')
     expect(w.emitted('export')).toEqual([['excel']])
     expect(w.find('.dropdown-option').exists()).toBe(false)
+  })
+
+  it('names a run a reload cut short in place of the empty text, until a new run starts', async () => {
+    localStorage.setItem('lumdra-run:rename', JSON.stringify({ startedAt: 1, updatedAt: 2, total: 520, done: 40, failed: 1 }))
+    const session = new TaskSession('rename')
+    const w = show({ taskSession: session, emptyText: '尚未开始执行，任务将在这里显示' })
+    expect(w.find('.task-list__empty').text()).toBe('上次运行未完成即中断：已处理 41/520 个（成功 40，失败 1）')
+    session.taskState.startScanning()
+    await nextTick()
+    await nextTick()
+    expect(w.find('.task-list__empty').text()).toBe('尚未开始执行，任务将在这里显示')
   })
 
   it('shows no run controls to a page that has none', async () => {

@@ -212,8 +212,10 @@ export type RunPhase = 'idle' | 'executing' | 'paused'
 /** Title, subtitle and progress of the status bar; success counts warning rows too. */
 export function statusBar(stats: TaskStats, customHeaderText = '', custom?: ProgressCalc | null, run: RunPhase = 'idle'): StatusBar {
   const success = stats.success + stats.warning
-  const { error, total, processing, pending } = stats
+  const { error, total, processing, pending, cancelled } = stats
   const done = success + error
+  // Rows a stopped run did not finish: the run is over, not waiting.
+  const stopped = run === 'idle' && processing === 0 && cancelled > 0
   let progress: number
   if (custom) {
     const percent = Number(custom.percent)
@@ -225,6 +227,7 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   else if (customHeaderText) title = customHeaderText
   else if (run === 'paused') title = '已暂停'
   else if (processing > 0 || run === 'executing') title = '正在执行'
+  else if (stopped) title = '已停止'
   else if (done >= total) title = '执行完成'
   else if (error > 0) title = '存在失败'
   else title = '准备执行'
@@ -233,6 +236,7 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   let subtitle: string
   if (total === 0) subtitle = '当前进度 0/0 (0%)'
   else if (custom && customHeaderText) subtitle = `${customHeaderText} ${custom.count}/${custom.total} (${progress}%)`
+  else if (stopped) subtitle = `进度 ${done}/${total} (${progress}%)，未完成 ${cancelled + pending}${failures}`
   else if (processing > 0 || pending > 0) {
     subtitle = `进度 ${done}/${total} (${progress}%)${processing > 0 ? `，执行中 ${processing}` : ''}${failures}`
   } else if (done >= total) subtitle = `进度 ${done}/${total} (${progress}%)${failures}`
