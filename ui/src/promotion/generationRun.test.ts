@@ -194,14 +194,14 @@ describe('the picture step on a Quark link', () => {
       })
       let live = true
       h.state.publishPlatforms.wordpress = true
-      const stopHere = async () => {
+      const stop = () => {
         h.controller.abort()
         live = false
-        return step === 'validateLink' ? { isValid: true } : true
       }
-      if (step === 'validateLink') h.deps.validateLink = stopHere
-      else {
-        h.deps.ensureSignedIn = stopHere as unknown as GenerationRunDeps['ensureSignedIn']
+      if (step === 'validateLink') {
+        h.deps.validateLink = async () => (stop(), { isValid: true })
+      } else {
+        h.deps.ensureSignedIn = async () => (stop(), true)
         h.state.shareLink = `${s.baidu.shareUrl(s.baidu.addShare({ pwd: 'ab12', items: [{ name: 'a.mp4', size: 1 }] }))}?pwd=ab12`
       }
       s.ipc.reply('generate_promotion_image', painted)
