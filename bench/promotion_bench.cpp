@@ -132,7 +132,7 @@ class CairoWin10 {
     rect(172, 106, 967, 33, 0xFFFFFF);
     outline(172, 106, 967, 33, rgb(200, 205, 212));
     folder(184, 112, 182, 118, 27, 19, {{182, 136}, {182, 128}, {192, 124}, {208, 124}, {208, 136}});
-    text(18, 218, 113, rgb(40, 50, 66), "夸克网盘  ›  " + title, 874);
+    text(18, 218, 113, rgb(40, 50, 66), request.drive_name + "  ›  " + title, 874);
     rect(1150, 106, 277, 33, 0xFFFFFF);
     outline(1150, 106, 277, 33, rgb(200, 205, 212));
     text(18, 1166, 113, rgb(150, 156, 164), "搜索");
@@ -336,6 +336,7 @@ int main(int argc, char** argv) {
                              dir ? 0 : 1'000'000ULL * static_cast<unsigned>(i + 1), dir, std::to_string(i)});
   }
   request.watermark = {true, "@Lumdra"};
+  request.drive_name = "夸克网盘";
 
   std::function<Result<std::string>(const PictureRequest&)> paint = paint_lumdra;
 #if LUMDRA_BENCH_CAIRO

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -374,18 +375,25 @@ Result<std::string> ensure_browser(const EdgeConfig& config, const BrowserOption
   }
   log("[Browser Manager] Edge 已启动，等待 CDP 端口就绪...");
   log("[Browser Manager] 等待 5 秒让 Edge 完全启动...");
+  // The readiness phase has its own budget, the start wait and the pauses
+  // (5 s + 40 × 0.5 s): a port that accepts and never answers cannot stretch
+  // it with its request deadlines, since each check gets only what is left.
+  const auto ready_by = clock.now() + s.after_launch + s.ready_checks * s.ready_pause;
+  const auto left = [&] { return std::chrono::duration_cast<Millis>(ready_by - clock.now()); };
   clock.sleep(s.after_launch);
   if (cancelled()) return fail("已取消");
-  for (int i = 0; i < s.ready_checks; ++i) {
+  for (int i = 0; i < s.ready_checks && left() > Millis(0); ++i) {
     if (cancelled()) return fail("已取消");
     if (i % 4 == 0) log("[Browser Manager] 第 " + std::to_string(i / 4 + 1) + " 次检查端口...");
-    if (check_debug_port(config, options)) {
+    BrowserOptions check = options;
+    check.request_deadline = std::min(options.request_deadline, left());
+    if (check_debug_port(config, check)) {
       log("[Browser Manager] ✅ CDP 端口已就绪");
       clock.sleep(s.ready_settle);
       return get_page_ws_url(config, options);
     }
     if (i > 0 && i % 20 == 0) log("[Browser Manager] 等待中... (" + std::to_string(i) + "/40)");
-    clock.sleep(s.ready_pause);
+    clock.sleep(std::clamp(left(), Millis(0), s.ready_pause));
   }
   log("[Browser Manager] ❌ Edge 启动超时（已等待约 25 秒）");
   log("[Browser Manager] 提示：请检查 Edge 是否已正确启动，以及 CDP 端口 " + port_text(config) + " 是否被占用");

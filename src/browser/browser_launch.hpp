@@ -28,6 +28,8 @@ struct LaunchSchedule {
   int release_checks = 10;
   Millis release_pause{500};   // between port-release checks
   Millis before_launch{1000};
+  // The readiness phase, one budget of after_launch + ready_checks × ready_pause
+  // (25 s): each check's request deadline is cut to what is left of it.
   Millis after_launch{5000};
   int ready_checks = 40;
   Millis ready_pause{500};     // between readiness checks

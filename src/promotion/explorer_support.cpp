@@ -14,6 +14,11 @@ std::string explorer_watermark(const PictureRequest& request) {
   return request.watermark.enabled ? request.watermark.text : std::string();
 }
 
+std::string drive_path(const std::string& drive, std::string_view separator, const std::string& title) {
+  if (drive.empty()) return title;
+  return drive + std::string(separator) + title;
+}
+
 std::size_t count_folders(const std::vector<PromotionFileItem>& files) {
   return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const auto& f) { return f.dir; }));
 }

@@ -32,6 +32,10 @@ void vertical_gradient(Image& canvas, int x, int y0, int w, int steps, F colour)
 // The four one-pixel sides of (x, y, w x h).
 void outline_rect(Image& canvas, int x, int y, int w, int h, Rgb colour);
 
+// The address-bar path: the drive, `separator` and the title; the title
+// alone without a drive.
+std::string drive_path(const std::string& drive, std::string_view separator, const std::string& title);
+
 // Text through the face of the picture, and its measured width.
 inline void text_at(Image& canvas, const Font& font, double scale, int x, int y, Rgb colour, const std::string& text) {
   draw_text(canvas, font, scale, x, y, colour, text);

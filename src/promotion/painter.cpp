@@ -95,8 +95,9 @@ SplitDisplayData sample_pane_of(const std::vector<PromotionFileItem>& files) {
 namespace {
 
 PictureRequest request_of(const ShareContents& share, const SplitDisplayData* split, bool watermark,
-                          const std::string& text) {
+                          const std::string& text, std::string_view drive_name = {}) {
   PictureRequest request;
+  request.drive_name = drive_name;
   request.title = share.title;
   request.files = share.files;
   if (split) request.split = *split;
@@ -105,8 +106,9 @@ PictureRequest request_of(const ShareContents& share, const SplitDisplayData* sp
 }
 
 PictureRequest explorer_request(const std::string& title, const std::vector<PromotionFileItem>& files,
-                                const std::string& text) {
+                                const std::string& text, std::string_view drive_name) {
   PictureRequest request;
+  request.drive_name = drive_name;
   request.title = title;
   request.files = files;
   request.watermark = {!text.empty(), text};
@@ -132,29 +134,37 @@ Result<void> render_mac_split_view(const std::string& path, const ShareContents&
   return render_picture_file(PictureStyle::mac, request_of(share, &split, watermark, watermark_text), path);
 }
 Result<void> render_win7_explorer(const std::string& path, const std::string& title,
-                                  const std::vector<PromotionFileItem>& files, const std::string& watermark_text) {
-  return render_picture_file(PictureStyle::win7, explorer_request(title, files, watermark_text), path);
+                                  const std::vector<PromotionFileItem>& files, const std::string& watermark_text,
+                                  std::string_view drive_name) {
+  return render_picture_file(PictureStyle::win7, explorer_request(title, files, watermark_text, drive_name), path);
 }
 Result<void> render_win10_explorer(const std::string& path, const std::string& title,
-                                   const std::vector<PromotionFileItem>& files, const std::string& watermark_text) {
-  return render_picture_file(PictureStyle::win10, explorer_request(title, files, watermark_text), path);
+                                   const std::vector<PromotionFileItem>& files, const std::string& watermark_text,
+                                   std::string_view drive_name) {
+  return render_picture_file(PictureStyle::win10, explorer_request(title, files, watermark_text, drive_name), path);
 }
 Result<void> render_win2000_explorer(const std::string& path, const std::string& title,
-                                     const std::vector<PromotionFileItem>& files, const std::string& watermark_text) {
-  return render_picture_file(PictureStyle::win2000, explorer_request(title, files, watermark_text), path);
+                                     const std::vector<PromotionFileItem>& files, const std::string& watermark_text,
+                                     std::string_view drive_name) {
+  return render_picture_file(PictureStyle::win2000, explorer_request(title, files, watermark_text, drive_name), path);
 }
 Result<void> render_win7_split_view(const std::string& path, const ShareContents& share,
-                                    const SplitDisplayData& split, bool watermark, const std::string& watermark_text) {
-  return render_picture_file(PictureStyle::win7, request_of(share, &split, watermark, watermark_text), path);
+                                    const SplitDisplayData& split, bool watermark, const std::string& watermark_text,
+                                    std::string_view drive_name) {
+  return render_picture_file(PictureStyle::win7,
+                             request_of(share, &split, watermark, watermark_text, drive_name), path);
 }
 Result<void> render_win10_split_view(const std::string& path, const ShareContents& share,
-                                     const SplitDisplayData& split, bool watermark, const std::string& watermark_text) {
-  return render_picture_file(PictureStyle::win10, request_of(share, &split, watermark, watermark_text), path);
+                                     const SplitDisplayData& split, bool watermark, const std::string& watermark_text,
+                                     std::string_view drive_name) {
+  return render_picture_file(PictureStyle::win10,
+                             request_of(share, &split, watermark, watermark_text, drive_name), path);
 }
 Result<void> render_win2000_split_view(const std::string& path, const ShareContents& share,
                                        const SplitDisplayData& split, bool watermark,
-                                       const std::string& watermark_text) {
-  return render_picture_file(PictureStyle::win2000, request_of(share, &split, watermark, watermark_text), path);
+                                       const std::string& watermark_text, std::string_view drive_name) {
+  return render_picture_file(PictureStyle::win2000,
+                             request_of(share, &split, watermark, watermark_text, drive_name), path);
 }
 
 }  // namespace lumdra::promotion

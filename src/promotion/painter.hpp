@@ -45,6 +45,10 @@ struct PictureRequest {
   // right pane for short listings) and the Win styles paint `files`.
   std::optional<SplitDisplayData> split;
   WatermarkOptions watermark;
+  // The share's drive as its module names it ("夸克网盘"); the Win styles
+  // write it in the address and title bars and the status panel. Empty: the
+  // title alone.
+  std::string drive_name;
   // The watermark's random source; null for the thread's own.
   RandomSource* random = nullptr;
 };
@@ -84,22 +88,28 @@ Result<void> render_mac_folder_view(const std::string& path, const ShareContents
                                     const std::string& watermark_text);
 Result<void> render_mac_split_view(const std::string& path, const ShareContents& share,
                                    const SplitDisplayData& split, bool watermark, const std::string& watermark_text);
-// Win styles: the watermark text is empty when the user's watermark is off.
+// Win styles: the watermark text is empty when the user's watermark is off;
+// `drive_name` as in PictureRequest.
 Result<void> render_win7_explorer(const std::string& path, const std::string& title,
-                                  const std::vector<PromotionFileItem>& files, const std::string& watermark_text);
+                                  const std::vector<PromotionFileItem>& files, const std::string& watermark_text,
+                                  std::string_view drive_name);
 Result<void> render_win10_explorer(const std::string& path, const std::string& title,
-                                   const std::vector<PromotionFileItem>& files, const std::string& watermark_text);
+                                   const std::vector<PromotionFileItem>& files, const std::string& watermark_text,
+                                   std::string_view drive_name);
 Result<void> render_win2000_explorer(const std::string& path, const std::string& title,
-                                     const std::vector<PromotionFileItem>& files, const std::string& watermark_text);
+                                     const std::vector<PromotionFileItem>& files, const std::string& watermark_text,
+                                     std::string_view drive_name);
 // Paint the split record's right entries when present and not empty, else
 // its left entries, through the style's explorer painter.
 Result<void> render_win7_split_view(const std::string& path, const ShareContents& share,
-                                    const SplitDisplayData& split, bool watermark, const std::string& watermark_text);
+                                    const SplitDisplayData& split, bool watermark, const std::string& watermark_text,
+                                    std::string_view drive_name);
 Result<void> render_win10_split_view(const std::string& path, const ShareContents& share,
-                                     const SplitDisplayData& split, bool watermark, const std::string& watermark_text);
+                                     const SplitDisplayData& split, bool watermark, const std::string& watermark_text,
+                                     std::string_view drive_name);
 Result<void> render_win2000_split_view(const std::string& path, const ShareContents& share,
                                        const SplitDisplayData& split, bool watermark,
-                                       const std::string& watermark_text);
+                                       const std::string& watermark_text, std::string_view drive_name);
 
 // The painters of each style (styles/*.cpp).
 const Painter& windows_painter();

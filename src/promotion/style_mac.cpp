@@ -81,13 +81,13 @@ Image paint_mac(const std::string& title, std::size_t count, const std::vector<P
     const auto& item = (*right)[k];
     const int b = 35 * static_cast<int>(k);
     glyph(canvas, item, 380, b + 100);
-    const int size_x = w - 60;
+    // A size is never cut: one that would pass the border ends at it, and the name ends where the size begins.
+    const bool sized = !item.dir && item.size != 0;
+    const std::string size = sized ? format_size(item.size) : std::string();
+    const int size_x = sized ? std::min(w - 60, window_end - picture_text_width(size, 14)) : w - 60;
     draw_picture_text(canvas, fit_picture_text(byte_shortened(item.file_name, 35, 32), 14, size_x - kRightNameX),
                       kRightNameX, b + 105, 14, 0x000000);
-    if (!item.dir && item.size != 0) {
-      draw_picture_text(canvas, fit_picture_text(format_size(item.size), 14, window_end - size_x), size_x, b + 108, 14,
-                        0x9CA3AF);
-    }
+    if (sized) draw_picture_text(canvas, size, size_x, b + 108, 14, 0x9CA3AF);
   }
   return canvas;
 }

@@ -26,8 +26,8 @@ void flat_folder(Image& c, int tab_x, int tab_y, int body_x, int body_y, int bod
   fill_polygon(c, pts, rgb(255, 216, 105));
 }
 
-Image paint_win10(const Font& font, const std::string& title, const std::vector<PromotionFileItem>& files,
-                  const std::string& watermark) {
+Image paint_win10(const Font& font, const std::string& title, const std::string& drive,
+                  const std::vector<PromotionFileItem>& files, const std::string& watermark) {
   const int n = static_cast<int>(std::min<std::size_t>(files.size(), 14));
   const int d = static_cast<int>(std::min<std::size_t>(count_folders(files), 11));
   const int r = std::min(std::max(std::max(n, d + 1), 8), 14);
@@ -95,7 +95,7 @@ Image paint_win10(const Font& font, const std::string& title, const std::vector<
   fill_rect(c, 172, 106, 967, 33, 0xFFFFFF);
   outline_rect(c, 172, 106, 967, 33, rgb(200, 205, 212));
   flat_folder(c, 184, 112, 182, 118, 27, 19, {{182, 136}, {182, 128}, {192, 124}, {208, 124}, {208, 136}});
-  text_at(c, font, 18, 218, 113, rgb(40, 50, 66), fit_text_width(font, 18, "夸克网盘  ›  " + title, 874));
+  text_at(c, font, 18, 218, 113, rgb(40, 50, 66), fit_text_width(font, 18, drive_path(drive, "  ›  ", title), 874));
   fill_rect(c, 1150, 106, 277, 33, 0xFFFFFF);
   outline_rect(c, 1150, 106, 277, 33, rgb(200, 205, 212));
   text_at(c, font, 18, 1166, 113, rgb(150, 156, 164), "搜索");
@@ -185,7 +185,8 @@ class Win10Painter final : public Painter {
     if (auto capped = check_entry_cap(request); !capped) return std::move(capped).take_error();
     const FontRef font = load_system_font();
     if (!font) return fail("未找到可用字体");
-    return paint_win10(*font, request.title, explorer_entries(request), explorer_watermark(request));
+    return paint_win10(*font, request.title, request.drive_name, explorer_entries(request),
+                       explorer_watermark(request));
   }
   std::string_view save_error_prefix() const override { return "保存 Win10 风格图片失败: "; }
 };

@@ -52,8 +52,8 @@ void tool_button(Image& c, const Font& font, int x, int width, int text_dx, cons
   text_at(c, font, 18, x + text_dx, 108, 0x000000, text);
 }
 
-Image paint_win2000(const Font& font, const std::string& title, const std::vector<PromotionFileItem>& files,
-                    const std::string& watermark) {
+Image paint_win2000(const Font& font, const std::string& title, const std::string& drive,
+                    const std::vector<PromotionFileItem>& files, const std::string& watermark) {
   const int n = static_cast<int>(std::min<std::size_t>(files.size(), 14));
   const int d = static_cast<int>(std::min<std::size_t>(count_folders(files), 12));
   const int r = std::min(std::max(std::max(n, d + 1), 7), 14);
@@ -67,7 +67,7 @@ Image paint_win2000(const Font& font, const std::string& title, const std::vecto
     fill_rect(c, x + 6, 6, 1, 49, rgb(ramp(10, 34, t), ramp(36, 88, t), ramp(106, 98, t)));
   }
   win2000_folder_icon(c, 16, 16, 30);
-  text_at(c, font, 22, 58, 14, 0xFFFFFF, fit_text_width(font, 22, title + " - 夸克网盘", 1120));
+  text_at(c, font, 22, 58, 14, 0xFFFFFF, fit_text_width(font, 22, drive.empty() ? title : title + " - " + drive, 1120));
   for (int bx : {1354, 1318, 1282}) {
     bevel(c, bx, 16, bx + 32, 44, true, 1);
     fill_rect(c, bx + 2, 18, 29, 25, kFace);
@@ -105,7 +105,7 @@ Image paint_win2000(const Font& font, const std::string& title, const std::vecto
   const int white_from = std::min(u + 38, 1294);
   fill_rect(c, white_from, 166, 1294 - white_from + 1, 33, 0xFFFFFF);
   win2000_folder_icon(c, u + 42, 168, 26);
-  text_at(c, font, 18, u + 78, 168, 0x000000, fit_text_width(font, 18, "夸克网盘 \\ " + title, 1208 - u));
+  text_at(c, font, 18, u + 78, 168, 0x000000, fit_text_width(font, 18, drive_path(drive, " \\ ", title), 1208 - u));
   bevel(c, 1306, 162, 1382, 202, true, 1);
   fill_rect(c, 1308, 164, 73, 37, kFace);
   text_at(c, font, 18, 1322, 170, 0x000000, "转到");
@@ -167,7 +167,7 @@ Image paint_win2000(const Font& font, const std::string& title, const std::vecto
   bevel(c, 14, l + 264, 286, l + 296, false, 1);
   text_at(c, font, 18, 26, l + 268, 0x000000, std::to_string(n) + " 个对象");
   bevel(c, 294, l + 264, 634, l + 296, false, 1);
-  text_at(c, font, 18, 306, l + 268, 0x000000, listed_bytes == 0 ? std::string("夸克网盘") : format_size(listed_bytes));
+  text_at(c, font, 18, 306, l + 268, 0x000000, listed_bytes == 0 ? drive : format_size(listed_bytes));
   if (!watermark.empty()) {
     bevel(c, 1102, l + 264, 1386, l + 296, false, 1);
     text_at(c, font, 18, 1114, l + 268, rgb(96, 96, 96), watermark);
@@ -182,7 +182,8 @@ class Win2000Painter final : public Painter {
     if (auto capped = check_entry_cap(request); !capped) return std::move(capped).take_error();
     const FontRef font = load_system_font();
     if (!font) return fail("未找到可用字体");
-    return paint_win2000(*font, request.title, explorer_entries(request), explorer_watermark(request));
+    return paint_win2000(*font, request.title, request.drive_name, explorer_entries(request),
+                         explorer_watermark(request));
   }
   std::string_view save_error_prefix() const override { return "保存 Win2000 风格图片失败: "; }
 };

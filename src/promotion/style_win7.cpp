@@ -33,8 +33,8 @@ void caption_box(Image& c, int x, Rgb fill, Rgb border) {
   outline_rect(c, x, 36, 57, 37, border);
 }
 
-Image paint_win7(const Font& font, const std::string& title, const std::vector<PromotionFileItem>& files,
-                 const std::string& watermark) {
+Image paint_win7(const Font& font, const std::string& title, const std::string& drive,
+                 const std::vector<PromotionFileItem>& files, const std::string& watermark) {
   const int n = static_cast<int>(std::min<std::size_t>(files.size(), 14));
   const int d = static_cast<int>(std::min<std::size_t>(count_folders(files), 11));
   const int r = std::min(std::max(std::max(n, d + 4), 8), 14);
@@ -81,7 +81,7 @@ Image paint_win7(const Font& font, const std::string& title, const std::vector<P
   fill_rect(c, 168, 96, 953, 41, 0xFFFFFF);
   outline_rect(c, 168, 96, 953, 41, rgb(168, 180, 196));
   win7_folder_icon(c, 180, 100, 26);
-  text_at(c, font, 18, 216, 107, rgb(40, 50, 66), fit_text_width(font, 18, "夸克网盘  ›  " + title, 892));
+  text_at(c, font, 18, 216, 107, rgb(40, 50, 66), fit_text_width(font, 18, drive_path(drive, "  ›  ", title), 892));
   fill_rect(c, 1132, 96, 277, 41, 0xFFFFFF);
   outline_rect(c, 1132, 96, 277, 41, rgb(168, 180, 196));
   text_at(c, font, 18, 1148, 107, rgb(150, 156, 164), "搜索");
@@ -177,7 +177,8 @@ class Win7Painter final : public Painter {
     if (auto capped = check_entry_cap(request); !capped) return std::move(capped).take_error();
     const FontRef font = load_system_font();
     if (!font) return fail("未找到可用字体");
-    return paint_win7(*font, request.title, explorer_entries(request), explorer_watermark(request));
+    return paint_win7(*font, request.title, request.drive_name, explorer_entries(request),
+                      explorer_watermark(request));
   }
   std::string_view save_error_prefix() const override { return "保存 Win7 风格图片失败: "; }
 };

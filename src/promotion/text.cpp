@@ -276,6 +276,11 @@ long fallback_width(std::size_t n) { return n == 0 ? 0 : 9 * static_cast<long>(n
 
 }  // namespace
 
+int picture_text_width(std::string_view text, int scale) {
+  if (const FontRef font = picture_font()) return measure_text(*font, scale, text).width;
+  return static_cast<int>(fallback_width(char_count(text)));
+}
+
 std::string fit_picture_text(std::string_view text, int scale, int max_width, std::string_view tail) {
   const FontRef font = picture_font();
   if (!font) {

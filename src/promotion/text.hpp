@@ -82,5 +82,7 @@ std::string fit_text_width(const Font& font, int scale, std::string_view text, i
 // PICTURE_FONT at the scale, or in the 9-pixel cells of the fallback marks
 // (n marks span 9n - 3 pixels) when it holds no font.
 std::string fit_picture_text(std::string_view text, int scale, int max_width, std::string_view tail = {});
+// How far canvas text reaches past its start, measured as fit_picture_text measures.
+int picture_text_width(std::string_view text, int scale);
 
 }  // namespace lumdra::promotion

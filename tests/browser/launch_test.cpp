@@ -2,10 +2,15 @@
 // selection, the readiness schedule, cancels, and the launch arguments.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "browser/automation_control.hpp"
 #include "browser/browser_launch.hpp"
 #include "fakes/chromium_instance.hpp"
 #include "fakes/devtools_fake.hpp"
+#include "fakes/frozen_port.hpp"
 #include "fakes/manual_clock.hpp"
 
 namespace lumdra::browser {
@@ -140,6 +145,51 @@ TEST_F(LaunchTest, AnInvalidConfigurationOrAFailedStartIsReported) {
   auto started = launch_browser(config, options);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().rfind("启动 Edge 失败: ", 0), 0u) << started.error();
+}
+
+TEST(FrozenPortLaunchTest, APortThatAcceptsAndNeverAnswersFailsWithinTheReadinessBudget) {
+  reset_automation_cancel();
+  // Shared with the thread the call runs on, so a call that hangs (the fault) fails the test instead of blocking it.
+  struct Run {
+    testing::FrozenPort frozen;
+    testing::TempFolder home;
+    LogLines log;
+    BrowserOptions options;
+    EdgeConfig config;
+    std::promise<Result<std::string>> done;
+  };
+  auto run = std::make_shared<Run>();
+  run->options.log = run->log.sink();
+  const auto data = run->home.path().string();
+  run->options.env = [data](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "XDG_DATA_HOME" || std::string(name) == "HOME") return data;
+    return std::nullopt;
+  };
+  // The real clock, the readiness phase and the request deadline as shipped; the steps before it kept short.
+  auto& s = run->options.schedule;
+  s.end_pause = Millis(10);
+  s.release_checks = 1;
+  s.before_launch = Millis(10);
+  run->config.executable_path = "/bin/true";
+  run->config.user_data_dir = data;
+  run->config.debug_port = run->frozen.port();
+  run->config.browser_type = BrowserType::chrome;
+
+  const auto began = std::chrono::steady_clock::now();
+  auto reply = run->done.get_future();
+  std::thread([run] { run->done.set_value(ensure_browser(run->config, run->options)); }).detach();
+  // The first check's 3 s and the 25 s budget; 40 s at most (a bound of this test, stated generously).
+  const bool ended = reply.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  if (!ended) browser_automation_cancel();
+  ASSERT_TRUE(ended) << "the launch waits out every check's deadline";
+  const auto took = std::chrono::steady_clock::now() - began;
+  auto url = reply.get();
+  ASSERT_FALSE(url.ok());
+  EXPECT_EQ(url.error(), "Edge 启动超时，无法连接到 CDP 端口");
+  EXPECT_TRUE(run->log.contains("[Browser Manager] ❌ Edge 启动超时（已等待约 25 秒）"));
+  EXPECT_TRUE(run->log.contains("[Browser Manager] 第 1 次检查端口..."));
+  EXPECT_GE(took, Millis(3000 + 25'000));
+  reset_automation_cancel();
 }
 
 TEST(LaunchArgsTest, TheArgumentsNameOurFolderPortAndOnlyTheLoopbackOrigin) {

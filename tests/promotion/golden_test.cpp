@@ -46,6 +46,7 @@ std::vector<GoldenCase> golden_cases(RandomSource& random) {
   plain.title = "推广示例 · 影视合集";
   plain.files = sample_files();
   plain.watermark = {true, "@Lumdra 水印"};
+  plain.drive_name = "夸克网盘";
   plain.random = &random;
   PictureRequest short_list = plain;
   short_list.files = {folder("第一季"), file("电影.mkv", 2'500'000'000ULL), file("资料.zip", 900'000)};

@@ -98,8 +98,6 @@ TEST(LongTexts, EachTextEndsAtItsColumnOrTheWindowEdge) {
        split_request({file("a")}, {file("")}), 291, 584},
       {"mac split, a long left name", PictureStyle::mac, split_request({file("a"), file(latin)}, {file("r")}),
        split_request({file("a"), file("")}, {file("r")}), 94, 345},
-      {"mac split, a size at x = 840", PictureStyle::mac, split_request({file("a")}, {file("r", 700'000'000)}),
-       split_request({file("a")}, {file("r", 0)}), 840, 870},
       {"mac picture, a long title", PictureStyle::mac, listing({file("a")}, cjk60), listing({file("a")}, ""), 120,
        670},
   };
@@ -113,6 +111,37 @@ TEST(LongTexts, EachTextEndsAtItsColumnOrTheWindowEdge) {
     EXPECT_LE(span->right, c.edge) << c.name << ": drawn up to x = " << span->right - 1;
     // Cut near the edge, not short of it.
     EXPECT_GT(span->right, c.edge - 40) << c.name << ": drawn up to x = " << span->right - 1;
+  }
+}
+
+TEST(LongTexts, MacRightPaneSizesAreNeverCutAndEndAtTheBorder) {
+  FontFolder pinned(FontFolder::Kind::pinned);
+  const FontRef font = picture_font();
+  ASSERT_NE(font, nullptr);
+  struct Case {
+    std::uint64_t bytes;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {1'024, "1.0 KB"}, {16ULL << 30, "16.0 GB"}, {123'400'000, "117.7 MB"}, {700'000'000, "667.6 MB"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(format_size(c.bytes), c.shown);
+    const Image sized = paint(PictureStyle::mac, split_request({file("a")}, {file("r", c.bytes)}));
+    const Image unsized = paint(PictureStyle::mac, split_request({file("a")}, {file("r", 0)}));
+    const auto span = changed_columns(sized, unsized);
+    ASSERT_TRUE(span.has_value()) << c.shown;
+    const int width = measure_text(*font, 14, c.shown).width;
+    // The whole text: from x = 840 when it fits before the border at 870, else ending at the border.
+    EXPECT_GE(span->right - span->left, width - 3) << c.shown << ": drawn " << span->left << ".." << span->right;
+    EXPECT_LE(span->right, 870) << c.shown;
+    EXPECT_GE(span->left, std::min(840, 870 - width)) << c.shown;
+    if (840 + width > 870) EXPECT_LT(span->left, 840) << c.shown;
+    // A long name beside it ends before the size begins.
+    const Image named = paint(PictureStyle::mac, split_request({file("a")}, {file(repeated("W", 32), c.bytes)}));
+    const Image nameless = paint(PictureStyle::mac, split_request({file("a")}, {file("", c.bytes)}));
+    const auto name = changed_columns(named, nameless);
+    ASSERT_TRUE(name.has_value()) << c.shown;
+    EXPECT_LE(name->right, span->left) << c.shown;
   }
 }
 

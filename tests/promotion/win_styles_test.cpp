@@ -2,7 +2,9 @@
 // the selected first row, icons, and the no-font error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include "promotion/painter.hpp"
 #include "promotion/support/promotion_support.hpp"
@@ -16,6 +18,17 @@ using testing::files_named;
 using testing::folder;
 using testing::FontFolder;
 using testing::Probe;
+
+constexpr std::string_view kQuark = "夸克网盘";
+
+// A Quark share's picture request.
+PictureRequest quark_request(const std::vector<PromotionFileItem>& files) {
+  PictureRequest request;
+  request.title = "分享标题";
+  request.drive_name = kQuark;
+  request.files = files;
+  return request;
+}
 
 std::vector<PromotionFileItem> folders(int count) {
   std::vector<PromotionFileItem> out;
@@ -80,14 +93,54 @@ TEST(WinStyles, PixelProbes) {
         {14, 294 + 264, rgb(64, 64, 64)}, {286, 294 + 296, 0xFFFFFF}, {1102, 294 + 264, rgb(212, 208, 200)}}},
   };
   for (const auto& c : cases) {
-    PictureRequest request;
-    request.title = "分享标题";
-    request.files = files;
-    auto canvas = painter_for(c.style).paint(request);
+    auto canvas = painter_for(c.style).paint(quark_request(files));
     ASSERT_TRUE(canvas.ok()) << canvas.error();
     for (const auto& failure : failed_probes(*canvas, c.probes)) {
       ADD_FAILURE() << picture_style_name(c.style) << " " << failure;
     }
+  }
+}
+
+TEST(WinStyles, EachStyleNamesTheSharesOwnDriveAndNothingElseChanges) {
+  FontFolder pinned(FontFolder::Kind::pinned);
+  struct Box {
+    int x0, y0, x1, y1;  // inclusive
+    bool holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+  };
+  const std::vector<PromotionFileItem> files = {folder("资料"), file("电影.mkv", 0)};
+  // Three rows at least: the Win2000 status bar sits at l = 42 × 7.
+  const int l = 42 * 7;
+  const struct {
+    PictureStyle style;
+    std::vector<Box> boxes;  // where the drive's name is written
+  } cases[] = {
+      {PictureStyle::win7, {{168, 96, 1120, 136}}},
+      {PictureStyle::win10, {{172, 106, 1138, 138}}},
+      {PictureStyle::win2000, {{6, 6, 1270, 54}, {80, 162, 1298, 202}, {294, l + 264, 634, l + 296}}},
+  };
+  for (const auto& c : cases) {
+    PictureRequest request = quark_request(files);
+    auto quark = painter_for(c.style).paint(request);
+    request.drive_name = "百度网盘";
+    auto baidu = painter_for(c.style).paint(request);
+    ASSERT_TRUE(quark.ok() && baidu.ok());
+    ASSERT_EQ(quark->width, baidu->width);
+    ASSERT_EQ(quark->height, baidu->height);
+    std::vector<int> changed(c.boxes.size(), 0);
+    int outside = 0;
+    for (int y = 0; y < quark->height; ++y) {
+      for (int x = 0; x < quark->width; ++x) {
+        if (std::equal(quark->at(x, y), quark->at(x, y) + 3, baidu->at(x, y))) continue;
+        const auto box = std::find_if(c.boxes.begin(), c.boxes.end(), [&](const Box& b) { return b.holds(x, y); });
+        if (box == c.boxes.end()) {
+          ++outside;
+        } else {
+          ++changed[box - c.boxes.begin()];
+        }
+      }
+    }
+    EXPECT_EQ(outside, 0) << picture_style_name(c.style);
+    for (std::size_t i = 0; i < changed.size(); ++i) EXPECT_GT(changed[i], 0) << picture_style_name(c.style) << " box " << i;
   }
 }
 
@@ -98,12 +151,12 @@ TEST(WinStyles, SplitViewPaintsTheRightEntriesElseTheLeft) {
   const std::string dir = testing::scratch_folder("win-split");
   const std::string split_path = dir + "/split.png", right_path = dir + "/right.png", left_path = dir + "/left.png";
   SplitDisplayData split{0, files_named("l", 2), files_named("r", 9)};
-  ASSERT_TRUE(render_win10_split_view(split_path, share, split, false, "").ok());
-  ASSERT_TRUE(render_win10_explorer(right_path, "分享", files_named("r", 9), "").ok());
+  ASSERT_TRUE(render_win10_split_view(split_path, share, split, false, "", kQuark).ok());
+  ASSERT_TRUE(render_win10_explorer(right_path, "分享", files_named("r", 9), "", kQuark).ok());
   EXPECT_EQ(std::filesystem::file_size(split_path), std::filesystem::file_size(right_path));
   split.right_files = std::vector<PromotionFileItem>{};
-  ASSERT_TRUE(render_win2000_split_view(split_path, share, split, true, "水印").ok());
-  ASSERT_TRUE(render_win2000_explorer(left_path, "分享", files_named("l", 2), "水印").ok());
+  ASSERT_TRUE(render_win2000_split_view(split_path, share, split, true, "水印", kQuark).ok());
+  ASSERT_TRUE(render_win2000_explorer(left_path, "分享", files_named("l", 2), "水印", kQuark).ok());
   EXPECT_EQ(std::filesystem::file_size(split_path), std::filesystem::file_size(left_path));
 }
 
@@ -111,7 +164,7 @@ TEST(WinStyles, WithoutAFontNothingIsWritten) {
   FontFolder none(FontFolder::Kind::none);
   const std::string path = testing::scratch_folder("win-nofont") + "/x.png";
   for (auto render : {&render_win7_explorer, &render_win10_explorer, &render_win2000_explorer}) {
-    auto written = render(path, "t", files_named("f", 2), "");
+    auto written = render(path, "t", files_named("f", 2), "", kQuark);
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), "未找到可用字体");
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -121,9 +174,9 @@ TEST(WinStyles, WithoutAFontNothingIsWritten) {
 TEST(WinStyles, AFailedWriteNamesTheStyle) {
   FontFolder pinned(FontFolder::Kind::pinned);
   const std::string path = "/nonexistent-dir/x.png";
-  EXPECT_EQ(render_win7_explorer(path, "t", {}, "").error(), "保存 Win7 风格图片失败: No such file or directory (os error 2)");
-  EXPECT_EQ(render_win10_explorer(path, "t", {}, "").error(), "保存 Win10 风格图片失败: No such file or directory (os error 2)");
-  EXPECT_EQ(render_win2000_explorer(path, "t", {}, "").error(),
+  EXPECT_EQ(render_win7_explorer(path, "t", {}, "", kQuark).error(), "保存 Win7 风格图片失败: No such file or directory (os error 2)");
+  EXPECT_EQ(render_win10_explorer(path, "t", {}, "", kQuark).error(), "保存 Win10 风格图片失败: No such file or directory (os error 2)");
+  EXPECT_EQ(render_win2000_explorer(path, "t", {}, "", kQuark).error(),
             "保存 Win2000 风格图片失败: No such file or directory (os error 2)");
 }
 

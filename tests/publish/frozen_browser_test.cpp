@@ -4,11 +4,6 @@
 // deadlines.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 #include <memory>
@@ -18,6 +13,7 @@
 #include "browser/cdp_client.hpp"
 #include "browser/devtools_http.hpp"
 #include "fakes/chromium_instance.hpp"
+#include "fakes/frozen_port.hpp"
 #include "publish/twitter/twitter_cancel.hpp"
 #include "publish/twitter/twitter_publisher.hpp"
 
@@ -26,29 +22,7 @@ namespace {
 
 using browser::Millis;
 using Steady = std::chrono::steady_clock;
-
-// Listens on 127.0.0.1 and never accepts: the kernel completes each
-// connection and nothing is ever read or answered.
-class FrozenPort {
- public:
-  FrozenPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 64);
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  ~FrozenPort() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using testing::FrozenPort;
 
 // Everything a run touches, shared with the thread it runs on, so a run that
 // hangs (the fault) fails the test instead of blocking it.
@@ -109,15 +83,16 @@ class FrozenBrowserTest : public ::testing::Test {
 TEST_F(FrozenBrowserTest, APublishEndsAtItsRequestDeadlines) {
   auto run = std::make_shared<FrozenRun>(Millis(200));
   run->env.launch.schedule.ready_checks = 2;
+  run->env.launch.schedule.ready_pause = Millis(300);
   const auto began = Steady::now();
   auto reply = start(run);
-  // Reuse check, two readiness checks: three requests of 200 ms each.
+  // The reuse check's 200 ms, then the readiness budget of 2 × 300 ms.
   ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the publish hangs";
   const auto took = Steady::now() - began;
   auto result = reply.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "启动浏览器失败: Edge 启动超时，无法连接到 CDP 端口");
-  EXPECT_GE(took, Millis(600));
+  EXPECT_GE(took, Millis(800));
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 

@@ -4,7 +4,8 @@
 // the fake's text from a DeepSeek and a Gemini model; a stop during a slow
 // reply publishes nothing; the canned fallback copy is marked; a title of
 // markup reaches WordPress escaped; the last result shows again after a
-// restart; the media test goes to the core without a policy refusal.
+// restart; the media test goes to the core without a policy refusal; a stop
+// soon after the start is taken.
 import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, beforeAll, expect, test } from 'vitest'
@@ -143,8 +144,6 @@ test('a stop during a slow AI reply publishes nothing when the reply comes', asy
   await expect.poll(() => run.textContent(), { timeout: 15_000 }).toContain('生成并发布')
   await run.click()
   await page.getByText('正在生成 AI 文案...').waitFor({ timeout: 40_000 })
-  // A stop in the first 400 ms of a run is taken for the second click of a double click.
-  await new Promise((done) => setTimeout(done, 600))
   await page.locator('.promotion-settings__run button', { hasText: '停止' }).click()
   await expect.poll(() => run.textContent(), { timeout: 5_000 }).toContain('生成并发布')
   const stoppedAt = Date.now()
@@ -203,3 +202,44 @@ test("the WordPress media test uploads through the core with no refusal of the p
   expect(problems).toEqual([])
   await page.close()
 }, 60_000)
+
+test('a stop clicked 100, 300 or 600 ms after 生成并发布 is taken: that run publishes nothing, a run left alone publishes once', async () => {
+  // Every AI reply comes 2 s after its request, so each run is still under way at its stop.
+  await script({ service: 'deepseek', content: DEEPSEEK_TEXT, delayMs: 2_000 })
+  const { page, problems } = await open()
+  await page.locator('.promotion-settings__picture-switch').check()
+  await page.locator('.promotion-settings__ai-switch').check()
+  await page.locator('.promotion-settings__theme').selectOption('rendered')
+  await page.getByLabel('自动发布').check()
+  await chooseModel(page, 'deepseek-v4-pro', 'sk-e2e-deepseek')
+  const run = runButton(page)
+  const titles = async () => ((await wordpress.posts()) as { body: { title: string } }[]).map((post) => post.body.title)
+  const published = await titles()
+  const pictures = (await wordpress.media()).length
+  let whole = 0
+  for (const delay of [100, 300, 600]) {
+    const stopped = await ownShare(`停止于 ${delay}ms.mp4`)
+    await page.locator('.promotion-settings__share-link').fill(stopped.shareUrl)
+    await expect.poll(() => run.textContent(), { timeout: 15_000 }).toContain('生成并发布')
+    await run.click()
+    const clickedAt = Date.now()
+    const stop = page.locator('.promotion-settings__run button', { hasText: '停止' })
+    await stop.waitFor({ timeout: 5_000 })
+    await new Promise((done) => setTimeout(done, Math.max(0, clickedAt + delay - Date.now())))
+    await stop.click()
+    await expect.poll(() => run.textContent(), { timeout: 10_000 }).toContain('生成并发布')
+
+    // A run left alone afterwards publishes; by the time its post is in, the stopped run, started earlier, would be too.
+    const alone = await ownShare(`完整 ${delay}ms.mp4`)
+    await page.locator('.promotion-settings__share-link').fill(alone.shareUrl)
+    await run.click()
+    published.push(`完整 ${delay}ms.mp4`)
+    await expect.poll(async () => (await wordpress.posts()).length, { timeout: 40_000 }).toBe(published.length)
+    await expect.poll(() => run.textContent(), { timeout: 15_000 }).toContain('生成并发布')
+    expect(await titles(), `stop at ${delay} ms`).toEqual(published)
+    expect(await wordpress.media()).toHaveLength(pictures + ++whole)
+  }
+  await page.screenshot({ path: join(shotDir, 'promotion-ai-stops.png') })
+  expect(problems).toEqual([])
+  await page.close()
+}, 180_000)

@@ -7,6 +7,7 @@ namespace {
 
 class BaiduSharePages final : public SharePages {
  public:
+  std::string_view display_name() const override { return "百度网盘"; }
   std::string_view capture_theme() const override { return "native_baidu"; }
 
   Result<PromotionImageResult> capture(const SharePageCapture& request, const browser::CaptureEnv& env,

@@ -45,6 +45,8 @@ class SharePages {
  public:
   virtual ~SharePages() = default;
 
+  // The drive's name as a user knows it ("夸克网盘"); pictures of its shares show it.
+  virtual std::string_view display_name() const = 0;
   // The picture theme that photographs this drive's share page.
   virtual std::string_view capture_theme() const = 0;
   // The page of `request` opened in the automated browser and photographed:

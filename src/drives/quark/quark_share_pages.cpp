@@ -10,6 +10,7 @@ namespace {
 
 class QuarkSharePages final : public SharePages {
  public:
+  std::string_view display_name() const override { return "夸克网盘"; }
   std::string_view capture_theme() const override { return "native_quark"; }
 
   Result<PromotionImageResult> capture(const SharePageCapture& request, const browser::CaptureEnv& env,

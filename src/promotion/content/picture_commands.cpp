@@ -58,21 +58,23 @@ std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-// The painter of the theme (exact names; anything else the default one).
+// The painter of the theme (exact names; anything else the default one);
+// the Win styles name the share's drive.
 Result<void> paint_theme(const std::string& theme, const std::string& path, const ShareContents& share,
-                         const SplitDisplayData* split, bool watermark, const std::string& watermark_text) {
+                         const SplitDisplayData* split, bool watermark, const std::string& watermark_text,
+                         std::string_view drive) {
   const std::string explorer_text = watermark ? watermark_text : std::string();
   if (theme == "win7") {
-    return split ? render_win7_split_view(path, share, *split, watermark, watermark_text)
-                 : render_win7_explorer(path, share.title, share.files, explorer_text);
+    return split ? render_win7_split_view(path, share, *split, watermark, watermark_text, drive)
+                 : render_win7_explorer(path, share.title, share.files, explorer_text, drive);
   }
   if (theme == "win10") {
-    return split ? render_win10_split_view(path, share, *split, watermark, watermark_text)
-                 : render_win10_explorer(path, share.title, share.files, explorer_text);
+    return split ? render_win10_split_view(path, share, *split, watermark, watermark_text, drive)
+                 : render_win10_explorer(path, share.title, share.files, explorer_text, drive);
   }
   if (theme == "win2000") {
-    return split ? render_win2000_split_view(path, share, *split, watermark, watermark_text)
-                 : render_win2000_explorer(path, share.title, share.files, explorer_text);
+    return split ? render_win2000_split_view(path, share, *split, watermark, watermark_text, drive)
+                 : render_win2000_explorer(path, share.title, share.files, explorer_text, drive);
   }
   return split ? render_windows_split_view(path, share, *split, watermark, watermark_text)
                : render_windows_folder_view(path, share, watermark, watermark_text);
@@ -177,8 +179,8 @@ Result<Json> promotion_image(const drives::SharePages& pages, const drives::Driv
     }
   }
 
-  const auto painted =
-      paint_theme(theme, path, *share, split ? &*split : nullptr, args.enable_watermark, args.watermark_text);
+  const auto painted = paint_theme(theme, path, *share, split ? &*split : nullptr, args.enable_watermark,
+                                   args.watermark_text, pages.display_name());
   trace(std::string("图片渲染函数已返回, result_ok=") + bool_text(painted.ok()));
   if (!painted) {
     fs::remove(*claimed, ec);
@@ -272,9 +274,10 @@ Result<Json> enhanced_promotion_image(const drives::SharePages& pages, const dri
     painted = enhanced ? render_windows_split_view(path, *share, split, enable_watermark, watermark_text)
                        : render_windows_folder_view(path, *share, enable_watermark, watermark_text);
   } else if (theme == "win10") {
-    painted = enhanced ? render_win10_split_view(path, *share, split, enable_watermark, watermark_text)
+    painted = enhanced ? render_win10_split_view(path, *share, split, enable_watermark, watermark_text,
+                                                 pages.display_name())
                        : render_win10_explorer(path, share->title, share->files,
-                                               enable_watermark ? watermark_text : std::string());
+                                               enable_watermark ? watermark_text : std::string(), pages.display_name());
   } else {
     painted = enhanced ? render_mac_split_view(path, *share, split, enable_watermark, watermark_text)
                        : render_mac_folder_view(path, *share, enable_watermark, watermark_text);

@@ -30,6 +30,7 @@ ShareContents listing() {
 
 class RecordingPages final : public drives::SharePages {
  public:
+  std::string_view display_name() const override { return "测试网盘"; }
   std::string_view capture_theme() const override { return "native_test"; }
   Result<PromotionImageResult> capture(const drives::SharePageCapture& request, const browser::CaptureEnv&,
                                        const drives::CapturePictures&) const override {

@@ -41,6 +41,8 @@ export class FakeWordPress {
   categories = [
     { id: 1, name: '未分类', slug: 'uncategorized', count: 3 },
     { id: 7, name: '资源', slug: 'res' },
+    // Names come back as WordPress stores them: markup, "&" as "&amp;".
+    { id: 8, name: '推广 "资源" &amp;', slug: 'promo', count: 1 },
   ]
   forumTags = [{ id: 11, name: '电影', slug: 'movie', count: 2 }]
   forumPlates: unknown[] | null = [
@@ -95,7 +97,8 @@ export class FakeWordPress {
     const disposition = request.headers['content-disposition'] ?? ''
     const match = /filename="([^"]*)"/.exec(disposition)
     if (!match) return json(400, { code: 'rest_upload_no_content_disposition', message: '没有提供 Content-Disposition' })
-    const fileName = decodeURIComponent(match[1])
+    // Taken as it stands, as WordPress does: no percent-decoding.
+    const fileName = match[1]
     const id = this.nextId++
     const source_url = `${this.origin}/wp-content/uploads/${encodeURIComponent(fileName)}`
     this.media.push({ id, fileName, type: request.headers['content-type'] ?? '', bytes: request.body, source_url })

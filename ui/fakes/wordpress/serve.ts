@@ -35,7 +35,8 @@ export async function serveFakeWordPress(fake = new FakeWordPress()): Promise<Se
         response.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(value))
         return
       }
-      const headers = Object.fromEntries(Object.entries(request.headers).map(([key, value]) => [key, String(value)]))
+      // Node reads header bytes as Latin-1; the site reads them as UTF-8.
+      const headers = Object.fromEntries(Object.entries(request.headers).map(([key, value]) => [key, Buffer.from(String(value), 'latin1').toString('utf8')]))
       const reply = fake.handle({ method: request.method ?? 'GET', url, headers, body })
       response.writeHead(reply.status, reply.headers).end(reply.body)
     } catch (error) {

@@ -133,6 +133,27 @@ describe('ActionButton events', () => {
     expect(paused.emitted('pause')).toBeUndefined()
   })
 
+  it('the second click of a double click on execute, landing on the stop that replaced it, is no stop; every single click is', async () => {
+    const wrapper = mount(ActionButton, { props: { supportsPause: false } })
+    const click = (selector: string, detail: number) => wrapper.find(selector).element.dispatchEvent(new MouseEvent('click', { detail, bubbles: true }))
+    click('.action-button__execute', 1)
+    await wrapper.setProps({ isRunning: true, isExecuting: true })
+    click('.action-button__stop', 2)
+    expect(wrapper.emitted('stop')).toBeUndefined()
+    // A click of its own at any time after, also right after the start; a key press has no click count.
+    click('.action-button__stop', 1)
+    click('.action-button__stop', 0)
+    expect(wrapper.emitted('stop')).toHaveLength(2)
+    // A double click on the stop itself is two stops; its tail on the execute that came back starts nothing.
+    click('.action-button__stop', 2)
+    expect(wrapper.emitted('stop')).toHaveLength(3)
+    await wrapper.setProps({ isRunning: false, isExecuting: false })
+    click('.action-button__execute', 2)
+    expect(wrapper.emitted('execute')).toHaveLength(1)
+    click('.action-button__execute', 1)
+    expect(wrapper.emitted('execute')).toHaveLength(2)
+  })
+
   it('the status indicator is not interactive', async () => {
     const wrapper = mount(ActionButton, { props: { taskState: state({ isRunning: true, isExecuting: true }) } })
     expect(wrapper.find('button').exists()).toBe(false)

@@ -183,6 +183,35 @@ describe('the picture step on a Quark link', () => {
     expect(s.ipc.argsOf('generate_promotion_image')).toEqual([])
     expect(h.errors).toEqual(['Generation failed: 已取消'])
   })
+
+  it.each(['validateLink', 'ensureSignedIn'] as const)(
+    'a stop during %s ends the run there: no picture, no publishing, and the run state is left to what comes next',
+    async (step) => {
+      const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+      const h = harness(workspace({ shareLink: s.quark.shareUrl(share), enableAutoPublish: true }), {
+        // The stop clears the run state's controller, as the page's stop does.
+        runState: { startExecuting: () => h.steps.push('executing'), finishTask: () => h.steps.push('finished'), getAbortSignal: () => (live ? h.controller.signal : null) },
+      })
+      let live = true
+      h.state.publishPlatforms.wordpress = true
+      const stop = () => {
+        h.controller.abort()
+        live = false
+      }
+      if (step === 'validateLink') {
+        h.deps.validateLink = async () => (stop(), { isValid: true })
+      } else {
+        h.deps.ensureSignedIn = async () => (stop(), true)
+        h.state.shareLink = `${s.baidu.shareUrl(s.baidu.addShare({ pwd: 'ab12', items: [{ name: 'a.mp4', size: 1 }] }))}?pwd=ab12`
+      }
+      s.ipc.reply('generate_promotion_image', painted)
+      s.ipc.reply('generate_baidu_promotion_image', painted)
+      expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
+      expect(s.ipc.calls.map((call) => call.cmd).filter((cmd) => cmd.includes('promotion_image'))).toEqual([])
+      expect(h.steps).toEqual(['executing'])
+      expect(h.errors).toEqual(['Generation failed: 已取消'])
+    },
+  )
 })
 
 describe('checks before a run', () => {

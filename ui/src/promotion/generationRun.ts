@@ -230,7 +230,16 @@ export function createGenerationRun(deps: GenerationRunDeps) {
   async function generateImage(): Promise<boolean> {
     deps.onStart?.()
     deps.runState.startExecuting()
+    // The run's own signal, read once at its start: a stop clears the run state's, so a later read would miss it.
+    const running = signal()
+    const stopped = () => running?.aborted === true
+    // After a stop the run state belongs to whatever comes next: it is left alone.
+    const cancelled = () => {
+      deps.notify.error(`Generation failed: ${CANCELLED}`)
+      return false
+    }
     const refuse = (message: string) => {
+      if (stopped()) return cancelled()
       deps.notify.error(message)
       deps.runState.finishTask()
       return false
@@ -247,12 +256,11 @@ export function createGenerationRun(deps: GenerationRunDeps) {
     } catch (error) {
       console.warn('分享链接校验警告:', error)
     }
+    if (stopped()) return cancelled()
     if (drive.promotion.signInRefused && !(await deps.ensureSignedIn(drive, SIGN_IN_REASON))) return refuse(drive.promotion.signInRefused)
+    if (stopped()) return cancelled()
 
     pinned = account(drive)
-    // The run's own signal, read once: a stop clears the run state's, so a later read would miss it.
-    const running = signal()
-    const stopped = () => running?.aborted === true
     try {
       if (!state.enableWatermark && state.enableAiContent) {
         clearResult(true)

@@ -196,7 +196,7 @@ describe('a Baidu link without a signed-in Baidu account', () => {
 })
 
 describe('running and stopping', () => {
-  it('a second execute while a run is under way starts nothing; the stop ends the picture step as cancelled', async () => {
+  it('a second execute while a run is under way starts nothing; a stop right after the start ends the picture step as cancelled', async () => {
     const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
     let finish: (value: unknown) => void = () => {}
     ipc.reply('generate_promotion_image', () => new Promise((resolve) => (finish = resolve)))
@@ -210,12 +210,7 @@ describe('running and stopping', () => {
     const first = page.execute()
     await vi.waitFor(() => expect([ipc.argsOf('generate_promotion_image').length, errors.mock.calls]).toEqual([1, []]))
     await page.execute()
-    // The second click of a double click lands on the stop button at once: it is not a stop.
-    await page.stop()
-    expect(ipc.argsOf('browser_automation_stop')).toHaveLength(0)
     expect(page.runState.isRunning).toBe(true)
-
-    vi.advanceTimersByTime(1000)
     await page.stop()
     expect(ipc.argsOf('browser_automation_stop')).toHaveLength(1)
     finish({ success: true, image_path: '/p.png', image_base64: 'iVBOR' })

@@ -19,9 +19,6 @@ import { TaskRunState } from '../../tasks/taskRunState'
 import { scopeSignal } from './scopeSignal'
 import type { PromotionPageDeps, PromotionSettings } from './usePromotionSettings'
 
-// A double click on the execute button lands its second click on the stop button that replaced it.
-export const STOP_GRACE_MS = 400
-
 export interface AlertState {
   visible: boolean
   title: string
@@ -45,7 +42,6 @@ export function useGenerationRun(deps: PromotionPageDeps, page: PromotionSetting
   const runState = new TaskRunState({ supportsPause: false, supportsScanning: false, autoResetAfterComplete: false })
   const alert = reactive<AlertState>({ visible: false, title: '', message: '', icon: 'fas fa-exclamation-triangle' })
   let publishing = false
-  let startedAt = 0
 
   // The window stays on top for a second; a page that goes meanwhile puts it back at once.
   let onTopTimer: ReturnType<typeof setTimeout> | undefined
@@ -160,13 +156,12 @@ export function useGenerationRun(deps: PromotionPageDeps, page: PromotionSetting
 
   async function execute() {
     if (runState.isRunning) return
-    startedAt = Date.now()
     board.showPreview()
     await run.generateImage()
   }
 
+  // Every stop is taken; the run button itself drops the second click of a double click.
   async function stop() {
-    if (Date.now() - startedAt < STOP_GRACE_MS) return
     if (board.batchRunning()) return board.stopBatch()
     await stopCurrent()
   }

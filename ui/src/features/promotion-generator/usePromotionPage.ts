@@ -15,7 +15,7 @@ import { usePublishLog } from './usePublishLog'
 import { useTemplateBoard } from './useTemplateBoard'
 
 export { SOCIAL_PLATFORMS, type PromotionPageDeps, type SocialPlatform } from './usePromotionSettings'
-export { STOP_GRACE_MS, type AlertState } from './useGenerationRun'
+export { type AlertState } from './useGenerationRun'
 export { TEMPLATE_BOARD_SESSION } from './useTemplateBoard'
 
 function storeDeps(): PromotionPageDeps {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { WordPressForumContentBuilder, safeLink } from './forumContent'
+import { WordPressForumContentBuilder, decodeHtmlEntities, escapeHtml, safeLink } from './forumContent'
 import { pictureFileName } from './wordpressPublishService'
 
 describe('WordPress post bodies', () => {
@@ -18,6 +18,20 @@ describe('WordPress post bodies', () => {
     expect(WordPressForumContentBuilder.buildResourceContent(undefined)).toBe(
       WordPressForumContentBuilder.buildResourceContent([]),
     )
+  })
+
+  it.each([
+    ['推广 "资源" &amp;', '推广 "资源" &'],
+    ['&lt;b&gt; &quot;x&quot; &#039;y&#39; &#x1F600; &#128512;', `<b> "x" 'y' 😀 😀`],
+    ['&amp;lt; stays one step', '&lt; stays one step'],
+    ['&unknown; &#0; &#xD800; &#99999999; & alone', '&unknown; &#0; &#xD800; &#99999999; & alone'],
+  ])('decode markup text %s for display', (text, shown) => {
+    expect(decodeHtmlEntities(text)).toBe(shown)
+  })
+
+  it('decode what they escape', () => {
+    const text = `<img src="x" onerror='y'> & 中文 😀`
+    expect(decodeHtmlEntities(escapeHtml(text))).toBe(text)
   })
 
   it('name the picture after the title', () => {

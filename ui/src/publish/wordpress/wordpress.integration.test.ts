@@ -218,6 +218,7 @@ describe.skipIf(!present)('WordPress publishing through lumdra-cmd --serve', { t
     expect(await getWordPressCategories(settings)).toEqual([
       { id: 1, name: '未分类', slug: 'uncategorized', count: 3 },
       { id: 7, name: '资源', slug: 'res', count: 0 },
+      { id: 8, name: '推广 "资源" &', slug: 'promo', count: 1 },
     ])
     expect(fake.requests[0].url).toBe('/wp-json/wp/v2/categories?per_page=100')
     expect(await getWordPressForumTags(settings)).toEqual([{ id: 11, name: '电影', slug: 'movie', count: 2 }])
@@ -270,7 +271,8 @@ describe.skipIf(!present)('WordPress publishing through lumdra-cmd --serve', { t
     const refused = () => Promise.reject(new TypeError('Failed to fetch'))
     const result = await testWordPressMediaUploadWithFile(settings, file, refused)
     expect(result).toEqual({ success: true, message: `文件上传成功！媒体ID: ${fake.media[0].id}`, mediaUrl: fake.media[0].source_url })
-    expect(fake.media[0].fileName).toBe('封面 1.png')
+    // The media test names the file URI-encoded, the form the web view's fetch can send.
+    expect(fake.media[0].fileName).toBe('%E5%B0%81%E9%9D%A2%201.png')
     expect(Buffer.compare(fake.media[0].bytes, PICTURE)).toBe(0)
 
     fake.failNext('POST /media', 403)

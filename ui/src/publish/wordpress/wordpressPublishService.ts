@@ -7,7 +7,7 @@
 // Titles are escaped like the body: WordPress stores and shows them as markup.
 import { pageMayConnect } from '../../bridge/endpoints'
 import { NativeHttpClient, fetchCompatible, type NativeHttpResponse } from '../../bridge/http'
-import { DEFAULT_AI_CONTENT, DEFAULT_RESOURCE_CONTENT, WordPressForumContentBuilder, escapeHtml } from './forumContent'
+import { DEFAULT_AI_CONTENT, DEFAULT_RESOURCE_CONTENT, WordPressForumContentBuilder, decodeHtmlEntities, escapeHtml } from './forumContent'
 import { messageOf } from '../../bridge/errors'
 
 export interface WordPressSettings {
@@ -138,11 +138,15 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary)
 }
 
-function uploadHeaders(settings: WordPressSettings, type: string, fileName: string): Record<string, string> {
+// WordPress takes the file name of Content-Disposition as it stands (no
+// percent-decoding, no filename*): the featured picture's name, letters,
+// digits, CJK and "_" only, goes as its UTF-8 bytes; the media test keeps
+// the URI-encoded form the web view's fetch can carry in a header.
+function uploadHeaders(settings: WordPressSettings, type: string, dispositionName: string): Record<string, string> {
   return {
     Authorization: authorization(settings),
     'Content-Type': type,
-    'Content-Disposition': `attachment; filename="${encodeURIComponent(fileName)}"`,
+    'Content-Disposition': `attachment; filename="${dispositionName}"`,
   }
 }
 
@@ -209,7 +213,7 @@ export async function testWordPressMediaUploadWithFile(
     const bytes = new Uint8Array(await file.arrayBuffer())
     console.log('准备上传文件:', file.name, '大小:', file.size, '类型:', file.type)
     const mediaUrl = `${baseAddress(settings.siteUrl)}/media`
-    const headers = uploadHeaders(settings, file.type, file.name)
+    const headers = uploadHeaders(settings, file.type, encodeURIComponent(file.name))
     const direct = webFetch ?? (pageMayConnect(mediaUrl) ? (...args: Parameters<typeof fetch>) => globalThis.fetch(...args) : undefined)
     if (!direct) {
       console.log('页面的内容安全策略不允许直接连接该站点，使用 Native HTTP 客户端上传')
@@ -263,8 +267,9 @@ async function listFailure(response: NativeHttpResponse): Promise<Error> {
   )
 }
 
+// WordPress answers term names as stored markup ("&amp;" for "&"); the lists hold them as the user reads them.
 function toTerm(item: { id: number; name: string; slug: string; count?: number }): WordPressTerm {
-  return { id: item.id, name: item.name, slug: item.slug, count: item.count ?? 0 }
+  return { id: item.id, name: decodeHtmlEntities(item.name), slug: item.slug, count: item.count ?? 0 }
 }
 
 export async function getWordPressCategories(settings: WordPressSettings): Promise<WordPressTerm[]> {
