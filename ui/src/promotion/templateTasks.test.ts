@@ -214,16 +214,17 @@ describe('template import and download', () => {
   })
 
   it('reads every kind the file picker offers, and refuses an .xls or a broken workbook in a sentence', async () => {
+    const workbook = (await excelTemplate()) as Uint8Array<ArrayBuffer>
     const csv = [TEMPLATE_COLUMNS.join(','), ...exampleRows().map((cells) => cells.map((cell) => `"${cell}"`).join(','))].join('\n')
     const offered: Record<string, File> = {
-      '.xlsx': new File([await excelTemplate()], 't.xlsx'),
+      '.xlsx': new File([workbook], 't.xlsx'),
       '.csv': new File([csv], 't.csv'),
       '.json': new File([jsonTemplate()], 't.json'),
       '.txt': new File([txtTemplate()], 't.txt'),
     }
     expect(TEMPLATE_ACCEPT.split(',').sort()).toEqual(Object.keys(offered).sort())
     for (const file of Object.values(offered)) expect(await readTemplateFile(file)).toHaveLength(exampleRows().length)
-    await expect(readTemplateFile(new File([await excelTemplate()], '旧表.XLS'))).rejects.toThrow(XLS_NOT_READ)
+    await expect(readTemplateFile(new File([workbook], '旧表.XLS'))).rejects.toThrow(XLS_NOT_READ)
     await expect(readTemplateFile(new File(['not a workbook'], '坏表.xlsx'))).rejects.toThrow(NOT_A_WORKBOOK)
     await expect(readTemplateFile(new File(['x'], 'a.docx'))).rejects.toThrow('不支持的模板格式，请选择 .xlsx、.csv、.json、.txt 文件')
   })

@@ -15,7 +15,7 @@ import { getTaskSession } from '../../tasks/taskSession'
 import { copyText } from '../../tasks/list/copy'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
-import { convertLinkType } from '../../transfer/linkForms'
+import { convertLinkType, withMissingSchemes } from '../../transfer/linkForms'
 import { linkDetectionService } from '../../drives/common/linkDetection'
 import type { ImportedLinkRow, LinkItem } from '../../transfer/linkConvertService'
 import type { DriveLinkConvert, TargetPathOption } from '../../drives/linkConvert'
@@ -222,9 +222,20 @@ export function useLinkConvert() {
   }
 
   // ---- the run ----------------------------------------------------------
-  const canStart = computed(
-    () => !taskState.isRunning && linkText.value.trim() !== '' && targetPath.value !== '' && (config.isAnyDiskLoggedIn?.() ?? true),
-  )
+  const signedInAnywhere = () => config.isAnyDiskLoggedIn?.() ?? true
+  const canStart = computed(() => !taskState.isRunning && linkText.value.trim() !== '' && targetPath.value !== '' && signedInAnywhere())
+  /** Why the start button is disabled, when it is and nothing runs; else empty. */
+  const startHint = computed(() => {
+    if (canStart.value || taskState.isRunning) return ''
+    if (!signedInAnywhere()) return '尚未登录任何网盘账号，请先在 设置 → 账户 中登录后再转换'
+    if (linkText.value.trim() === '') return '请粘贴或导入分享链接'
+    return targetPath.value === '' ? '请选择转存位置' : ''
+  })
+  /** Share links in the box written without "https://", which are not recognised. */
+  const missingSchemes = computed(() => withMissingSchemes(linkText.value).added)
+  function addMissingSchemes(): void {
+    linkText.value = withMissingSchemes(linkText.value).text
+  }
 
   function rowOf(item: UnifiedItem): TaskInput<LinkConvertFields> {
     const link = item as LinkItem
@@ -463,6 +474,9 @@ export function useLinkConvert() {
     targetPath,
     placeholder,
     canStart,
+    startHint,
+    missingSchemes,
+    addMissingSchemes,
     diskName: (disk: DiskType) => getDiskDisplayName(disk),
     pickFolder,
     setFolder,
