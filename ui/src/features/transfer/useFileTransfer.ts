@@ -204,10 +204,9 @@ export function useFileTransfer() {
     }
   }
 
+  // The importer has said how many links it read.
   function onImported(payload: { links?: string[] }): void {
-    const imported = payload.links ?? []
-    linkText.value = imported.join('\n')
-    showMessage.success(`成功导入 ${imported.length} 个链接`)
+    linkText.value = (payload.links ?? []).join('\n')
   }
   const onImportFailed = (message: string) => showMessage.error(message)
 
