@@ -85,13 +85,13 @@ function chooseRunDrive(
     const path = only.linkConvert!.targetIsFolderId ? stored(only) : stored(only) || '/'
     if (!only.linkConvert!.targetIsFolderId) {
       const short = only.catalogue.shortName
-      addLog(`检测到${found[only.id]}个${short}链接，将转存到${short}网盘: ${path}`, 'info')
+      addLog(`检测到${found[only.id]}个${short}链接，将转存到${only.catalogue.name}: ${path}`, 'info')
     }
     return { drive: only.id, path }
   }
   const lead = converting.find((module) => module.id === current && module.linkConvert!.leadsMixedRuns) ?? converting.find((module) => module.linkConvert!.takesOtherLinks)!
   const path = stored(lead) || '/'
-  addLog(`检测到混合链接，使用当前选择的${lead.catalogue.shortName}网盘: ${path}`, 'info')
+  addLog(`检测到混合链接，使用当前选择的${lead.catalogue.name}: ${path}`, 'info')
   return { drive: lead.id, path }
 }
 
@@ -361,7 +361,7 @@ export function useLinkConvert() {
         if (rows.length === 0) continue
         const short = getDiskShortName(drive)
         if (!signedIn(drive)) {
-          addLog(`⚠️ 未登录${short}网盘，跳过${short}链接整理`, 'warning')
+          addLog(`⚠️ 未登录${getDiskDisplayName(drive)}，跳过${short}链接整理`, 'warning')
           continue
         }
         const convert = driveModule(drive).linkConvert!
@@ -370,7 +370,7 @@ export function useLinkConvert() {
           addLog(`⚠️ ${short}任务无有效路径，跳过整理`, 'warning')
           continue
         }
-        addLog(`🚀 开始执行${short}网盘后处理 (${paths.length}个路径)...`, 'info')
+        addLog(`🚀 开始执行${getDiskDisplayName(drive)}后处理 (${paths.length}个路径)...`, 'info')
         const stats = await port.runPostProcessingWithStats(paths, drive, {
           ...options,
           adInsertionMode: s.adInsertionMode,

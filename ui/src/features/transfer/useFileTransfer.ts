@@ -5,7 +5,7 @@ import { DEFAULT_DISK, DISK_TYPES, type DiskType } from '../../config/driveIds'
 import { getConfigService } from '../../config/access'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
-import { getDiskDisplayName, getDiskShortName, getSmartDiskType } from '../../drives/diskCatalog'
+import { getDiskDisplayName, getSmartDiskType } from '../../drives/diskCatalog'
 import { appendTaskLog, normalizeLevel } from '../../tasks/log/taskLogStore'
 import { pickGlobalDelay } from '../../tasks/retry/randomDelay'
 import { getTaskSession } from '../../tasks/taskSession'
@@ -77,7 +77,7 @@ export function useFileTransfer() {
 
   function chooseDrive(drive: DiskType): boolean {
     if (!config.hasAnySlotLoggedIn(drive)) {
-      addLog(`请先登录${getDiskShortName(drive)}网盘`, 'warning')
+      addLog(`请先登录${getDiskDisplayName(drive)}`, 'warning')
       return false
     }
     fieldDrive.value = drive
