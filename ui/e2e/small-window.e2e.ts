@@ -66,6 +66,8 @@ test('every navigation entry is in reach: at 1024×640 in sight, in a lower wind
   const { page, problems } = await openSmall(browser, url('/'), '.nav-list')
   const settings = '.nav-list a[href="#/settings"]'
   await expect.poll(() => reachable(page, settings)).toBe(true)
+  // The start page's 广告插入 card says what that page does.
+  await expect.poll(() => page.locator('.dashboard a[href="#/random-insert"]').innerText()).toContain('向文件夹中插入广告文件')
   await page.screenshot({ path: join(shotDir, 'small-window-nav.png') })
 
   await page.setViewportSize({ width: 1024, height: 480 })
