@@ -98,9 +98,11 @@ export async function startFake(name: 'quark' | 'uc' | 'baidu' | 'xunlei' | 'ai'
   }
 }
 
-export async function launchBrowser(): Promise<Browser> {
+// `showScrollbars` keeps the scrollbars a headless browser hides by default.
+export async function launchBrowser(options: { showScrollbars?: boolean } = {}): Promise<Browser> {
   return chromium.launch({
     executablePath: process.env.LUMDRA_CHROMIUM ?? '/usr/bin/chromium',
+    ...(options.showScrollbars ? { ignoreDefaultArgs: ['--hide-scrollbars'] } : {}),
     args: [
       '--no-sandbox',
       '--disable-gpu',

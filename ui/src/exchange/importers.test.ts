@@ -55,6 +55,41 @@ describe('link-conversion import', () => {
   })
 })
 
+describe('link list import', () => {
+  const Q1 = 'https://pan.quark.cn/s/aaa111aaa'
+  const Q2 = 'https://pan.quark.cn/s/bbb222bbb'
+  const B1 = 'https://pan.baidu.com/s/1ccc'
+  const B2 = 'https://pan.baidu.com/s/1ddd'
+  const table = [
+    ['名称', '分享链接', '提取码'],
+    ['甲', Q1, ''],
+    ['乙', Q2, 'ab12'],
+    ['丙', B1, 'cd34'],
+    ['丁', `${B2}?pwd=ef56`, ''],
+    ['戊', 'https://pan.xunlei.com/s/VNeee', 'x1y2'],
+  ]
+  const each = [Q1, `${Q2} ab12`, `${B1}?pwd=cd34`, `${B2}?pwd=ef56`]
+  const csvOf = (rows: string[][], end: string) => rows.map((cells) => cells.join(',')).join(end)
+  const xlsxOf = (rows: string[][]) => JSON.stringify({ headers: rows[0], rows: rows.slice(1) })
+
+  it.each([
+    ['a workbook', () => importLinks(xlsxOf(table), 'xlsx', 'mixed')],
+    ['a CSV with CR LF', () => importLinks(csvOf(table, '\r\n'), 'csv', 'mixed')],
+    ['a CSV in quotes', () => importLinks(table.map((cells) => cells.map((cell) => `"${cell}"`).join(',')).join('\n'), 'csv', 'mixed')],
+  ])('reads %s row by row, each link with its own row\'s code', (_case, read) => {
+    expect(read()).toEqual({ links: each, stats: { total: 5, quark: 2, baidu: 2 } })
+  })
+
+  it('takes a code standing right after the link when there is no code header, the first row included', () => {
+    const rows = [[Q1, 'zz99'], [B1, 'cd34'], [Q2, ''], ['说明', `${B2} 提取码: ef56`]]
+    expect(importLinks(xlsxOf(rows), 'xlsx', 'mixed').links).toEqual([`${Q1} zz99`, Q2, `${B1}?pwd=cd34`, `${B2}?pwd=ef56`])
+  })
+
+  it('keeps one drive\'s links when asked for them', () => {
+    expect(importLinks(xlsxOf(table), 'xlsx', 'baidu').links).toEqual([`${B1}?pwd=cd34`, `${B2}?pwd=ef56`])
+  })
+})
+
 describe('task import', () => {
   it('a TXT with two blocks, one without a link, imports one task', () => {
     const txt = '# 注释\n分享链接：' + Q + '\n同步频率：每小时\n清理广告：yes\n账号: 3\n\n目标路径：/x\n备注：无链接\n'

@@ -3,7 +3,7 @@
 // text {headers, rows}) or TXT. Every CSV goes through the one quote-aware
 // reader, so our own exports and templates import back unchanged.
 import { parseCsv } from './csv'
-import { linkDetectionService } from '../drives/common/linkDetection'
+import { findPasscode, linkDetectionService, typedLinks } from '../drives/common/linkDetection'
 import type { DiskType } from '../config/driveIds'
 import { findDriveModule, linkCountingDrives } from '../drives/registry'
 
@@ -50,8 +50,50 @@ export interface LinkImport {
   stats: LinkStats
 }
 
+const CODE_HEADERS = ['提取码', '密码', '访问码', '提取密码', 'pwd', 'code', 'passcode', 'extractcode']
+const CODE_ALONE = /^[A-Za-z0-9]{4,8}$/
+
+/**
+ * The link cells of a table, row by row, each with its own row's code: the
+ * cell under a code header, else (no such header) a code standing alone in
+ * the cell right after the link. A cell that carries its own code keeps it.
+ * Without a code header the first row is read as data too.
+ */
+export function tableLinkLines(headers: readonly string[], rows: readonly (readonly string[])[]): string[] {
+  const codeAt = headers.findIndex((header) => CODE_HEADERS.includes(header.trim().toLowerCase()))
+  const body = codeAt >= 0 ? rows : [headers, ...rows]
+  const lines: string[] = []
+  for (const row of body) {
+    const cells = row.map((cell) => String(cell ?? '').trim())
+    cells.forEach((cell, at) => {
+      if (at === codeAt || cell === '' || typedLinks(cell).length === 0) return
+      const next = cells[at + 1] ?? ''
+      const code = codeAt >= 0 ? cells[codeAt] : CODE_ALONE.test(next) ? next : ''
+      lines.push(CODE_ALONE.test(code) && findPasscode(cell) === undefined ? `${cell} 提取码: ${code}` : cell)
+    })
+  }
+  return lines
+}
+
+/** The links of each cell read on their own (no cell lends a code to the next), in table order. */
+function tableLinks(lines: readonly string[], detector: LinkDetector): ImportedLinks {
+  const found: ImportedLinks = { total: 0 }
+  const named = linkCountingDrives('named').map((module) => module.id)
+  for (const line of lines) {
+    const links = detector.extractLinksFromFile(line, 'txt')
+    found.total += links.total
+    for (const drive of named) if (links[drive]?.length) found[drive] = [...(found[drive] ?? []), ...links[drive]!]
+  }
+  return found
+}
+
 export function importLinks(content: string, kind: ImportKind, scope: LinkScope, detector: LinkDetector = findingDetector): LinkImport {
-  const found = detector.extractLinksFromFile(content, kind)
+  // Tables are read row by row, so no link takes another row's code.
+  let found: ImportedLinks
+  if (kind === 'xlsx' || kind === 'csv') {
+    const table = tableOf(content, kind)
+    found = tableLinks(tableLinkLines(table.headers, table.rows), detector)
+  } else found = detector.extractLinksFromFile(content, kind)
   const named = linkCountingDrives('named').map((module) => module.id)
   const listOf = (drive: DiskType) => found[drive] ?? []
   if (found.total === 0 && named.every((drive) => listOf(drive).length === 0)) throw new Error('文件中未找到有效的网盘分享链接')

@@ -336,6 +336,27 @@ describe('folder selector', () => {
   })
 })
 
+describe('folder selector before the accounts are read', () => {
+  it('waits for the accounts instead of sending a signed-in drive to the settings', async () => {
+    let read!: () => void
+    const reading = new Promise<void>((done) => (read = done))
+    const waiting = vi.spyOn(config, 'waitForInitialization').mockReturnValue(reading)
+    const before = window.location.hash
+    wrapper = mount(FolderSelector, { props: { modelValue: '/资料' } })
+    await wrapper.find('.folder-selector__drive[data-drive="baidu"]').trigger('click')
+    await settle(300)
+    expect(wrapper.emitted('disk-click')).toBeUndefined()
+    // The read ends with the stored account in place.
+    waiting.mockRestore()
+    await config.saveSlotCredentials('baidu', 2, s.baiduUser.cookie, { name: '乙' })
+    read()
+    await settle(300)
+    expect(wrapper.emitted('disk-click')).toEqual([['baidu', '/资料']])
+    expect(window.location.hash).toBe(before)
+    expect(texts()).not.toContain('百度网盘未登录，正在跳转到账户设置')
+  })
+})
+
 describe('browser card', () => {
   it('turns back to the task side when a run starts, and reports the browser closed', async () => {
     wrapper = mount(FileBrowserCard, { slots: { default: '<p class="tasks">tasks</p>' } })

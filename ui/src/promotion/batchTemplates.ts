@@ -9,7 +9,10 @@ import { PLATFORM_ORDER, type PlatformKey } from './publishRuntime'
 export const TEMPLATE_COLUMNS = ['分享链接', '发布平台', '自动发布', '定时'] as const
 export const TEMPLATE_FILE_NAME = 'lumdra-自动推广模板'
 export const TEMPLATE_SHEET_NAME = '推广模板'
-export const TEMPLATE_ACCEPT = '.xlsx,.xls,.json,.txt'
+/** The file kinds a template is read from, as the file picker offers them. */
+export const TEMPLATE_ACCEPT = '.xlsx,.csv,.json,.txt'
+export const XLS_NOT_READ = '不支持旧版 Excel 的 .xls 文件，请在表格软件中另存为 .xlsx 后再导入'
+export const NOT_A_WORKBOOK = '无法读取该 Excel 文件：文件已损坏或不是 .xlsx 工作簿'
 export const DEFAULT_DELAY_MINUTES = 30
 export const NOT_A_LIST = 'JSON 模板格式无效，顶层必须是数组'
 
@@ -150,11 +153,19 @@ export function parseTemplateText(fileName: string, content: string): TemplateRo
   throw new Error('不支持的模板格式')
 }
 
-/** The rows of a picked template file: text formats by name, any other file as a spreadsheet (first sheet). */
+/** The rows of a picked template file: text formats by name, an .xlsx workbook by its first sheet; other kinds are refused in words. */
 export async function readTemplateFile(file: File): Promise<TemplateRow[]> {
   const name = file.name.toLowerCase()
   if (name.endsWith('.json') || name.endsWith('.txt') || name.endsWith('.csv')) return parseTemplateText(name, await file.text())
-  const { headers, rows } = await parseExcelToStructuredData(new Uint8Array(await file.arrayBuffer()))
+  if (name.endsWith('.xls')) throw new Error(XLS_NOT_READ)
+  if (!name.endsWith('.xlsx')) throw new Error(`不支持的模板格式，请选择 ${TEMPLATE_ACCEPT.split(',').join('、')} 文件`)
+  let sheet: Awaited<ReturnType<typeof parseExcelToStructuredData>>
+  try {
+    sheet = await parseExcelToStructuredData(new Uint8Array(await file.arrayBuffer()))
+  } catch {
+    throw new Error(NOT_A_WORKBOOK)
+  }
+  const { headers, rows } = sheet
   const names = headers.map((header) => header.trim())
   return readRows(rows.map((cells) => byHeader(names, cells)))
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import txtFixture from './fixtures/template.txt?raw'
 import { SAVE_CANCELLED } from '../exchange'
 import type { TemplateRow, TemplateTask } from './batchTemplates'
+import { NOT_A_WORKBOOK, TEMPLATE_ACCEPT, TEMPLATE_COLUMNS, XLS_NOT_READ, excelTemplate, exampleRows, jsonTemplate, readTemplateFile, txtTemplate } from './batchTemplates'
 import {
   createTemplateBatch,
   createTemplateTaskStore,
@@ -210,6 +211,22 @@ describe('template import and download', () => {
       'error: 第 2 行的发布平台无效。仅支持：wordpress / twitter / xiaohongshu / weibo / tieba / bilibili',
     ])
     expect(notices.slice(3).every((notice) => notice.startsWith('error: '))).toBe(true)
+  })
+
+  it('reads every kind the file picker offers, and refuses an .xls or a broken workbook in a sentence', async () => {
+    const workbook = (await excelTemplate()) as Uint8Array<ArrayBuffer>
+    const csv = [TEMPLATE_COLUMNS.join(','), ...exampleRows().map((cells) => cells.map((cell) => `"${cell}"`).join(','))].join('\n')
+    const offered: Record<string, File> = {
+      '.xlsx': new File([workbook], 't.xlsx'),
+      '.csv': new File([csv], 't.csv'),
+      '.json': new File([jsonTemplate()], 't.json'),
+      '.txt': new File([txtTemplate()], 't.txt'),
+    }
+    expect(TEMPLATE_ACCEPT.split(',').sort()).toEqual(Object.keys(offered).sort())
+    for (const file of Object.values(offered)) expect(await readTemplateFile(file)).toHaveLength(exampleRows().length)
+    await expect(readTemplateFile(new File([workbook], '旧表.XLS'))).rejects.toThrow(XLS_NOT_READ)
+    await expect(readTemplateFile(new File(['not a workbook'], '坏表.xlsx'))).rejects.toThrow(NOT_A_WORKBOOK)
+    await expect(readTemplateFile(new File(['x'], 'a.docx'))).rejects.toThrow('不支持的模板格式，请选择 .xlsx、.csv、.json、.txt 文件')
   })
 
   it('saves the chosen format; a cancel says nothing, a failure says so', async () => {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { overrideEndpoints, resetEndpoints } from '../bridge/endpoints'
 import { normaliseBaiduLink } from '../drives/baidu/linkConvert'
-import { convertLinkType, linkCarriesPassCode, shareOptionValues } from './linkForms'
+import { convertLinkType, linkCarriesPassCode, shareOptionValues, withMissingSchemes } from './linkForms'
 
 afterEach(resetEndpoints)
 
@@ -86,5 +86,23 @@ describe('Baidu link normalisation', () => {
   it('builds the canonical link on the configured host', () => {
     overrideEndpoints({ roles: { baidu_pan: 'http://127.0.0.1:4200' } })
     expect(normaliseBaiduLink('http://127.0.0.1:4200/share/init?surl=xy&pwd=ab12').url).toBe('http://127.0.0.1:4200/s/1xy?pwd=ab12')
+  })
+})
+
+describe('share links written without a scheme', () => {
+  it.each([
+    ['a Quark link', 'pan.quark.cn/s/abc123 提取码: ab12', 'https://pan.quark.cn/s/abc123 提取码: ab12', 1],
+    ['links of two drives among words', '看 pan.baidu.com/s/1x-y_z?pwd=ab12，再看 pan.xunlei.com/s/VNq1', '看 https://pan.baidu.com/s/1x-y_z?pwd=ab12，再看 https://pan.xunlei.com/s/VNq1', 2],
+    ['a link with its scheme', 'https://pan.quark.cn/s/abc123', 'https://pan.quark.cn/s/abc123', 0],
+    ['an http link', 'http://pan.quark.cn/s/abc123', 'http://pan.quark.cn/s/abc123', 0],
+    ['another site', 'example.com/s/abc123 www.pan.quark.cn.example/s/x', 'example.com/s/abc123 www.pan.quark.cn.example/s/x', 0],
+    ['a path that ends like a host', 'https://example.com/pan.quark.cn/s/abc', 'https://example.com/pan.quark.cn/s/abc', 0],
+  ])('%s', (_case, text, fixed, added) => {
+    expect(withMissingSchemes(text)).toEqual({ text: fixed, added })
+  })
+
+  it('finds a fake drive host with its port', () => {
+    overrideEndpoints({ roles: { quark_pan: 'http://127.0.0.1:4567' } })
+    expect(withMissingSchemes('127.0.0.1:4567/s/abc')).toEqual({ text: 'https://127.0.0.1:4567/s/abc', added: 1 })
   })
 })

@@ -1,7 +1,7 @@
 // What the pages read off a share link: the drive converting it, the share
 // options that drive is sent, and which drive a link to save belongs to.
 import type { DiskType } from '../config/driveIds'
-import { findDriveModule, linkConvertDrive, shareLinkOwner } from '../drives/registry'
+import { driveModules, findDriveModule, linkConvertDrive, shareLinkOwner } from '../drives/registry'
 import {
   plainShareOptionValues,
   type PasscodeMode,
@@ -27,4 +27,23 @@ export function shareOptionValues(drive: string, options: ShareOptionsInput = {}
 /** The drive a share link belongs to by its host and share path, or null. */
 export function shareLinkDrive(link: string): DiskType | null {
   return shareLinkOwner(link)?.id ?? null
+}
+
+// "<host>/s/<id>" standing alone: not after a scheme, a path or a word.
+const WITHOUT_SCHEME = /(^|[^A-Za-z0-9_.:/@-])((?:[A-Za-z0-9-]+\.)+[A-Za-z0-9-]+(?::\d+)?\/s\/[A-Za-z0-9_-]+)/g
+
+/**
+ * The text with "https://" put before every share link of a drive written
+ * without a scheme ("<host>/s/<id>"), which the link readers do not see;
+ * `added` counts them. Other "/s/" addresses stay as they are.
+ */
+export function withMissingSchemes(text: string): { text: string; added: number } {
+  let added = 0
+  const fixed = text.replace(WITHOUT_SCHEME, (whole: string, lead: string, link: string) => {
+    const full = `https://${link}`
+    if (!driveModules().some((module) => module.shareLinks.occurrences(full).length > 0)) return whole
+    added++
+    return `${lead}${full}`
+  })
+  return { text: fixed, added }
 }

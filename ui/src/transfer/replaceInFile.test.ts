@@ -112,6 +112,21 @@ describe('replace in the imported file', () => {
     expect([out.getCell('D3').value, out.getCell('E3').value, out.getCell('F3').value, out.getCell('F1').value]).toEqual(['2 GB', '剧集', '转存失败: 容量不足', '备注'])
   })
 
+  it.each([
+    ['a byte-order mark and CR LF', '\uFEFF', '\r\n'],
+    ['a byte-order mark and LF', '\uFEFF', '\n'],
+    ['no mark and CR LF', '', '\r\n'],
+  ])('keeps the picked CSV file\'s %s', async (_case, mark, end) => {
+    const text = `${mark}序号,原始链接,重命名${end}1,${OLD},甲${end}2,${FAILED},乙${end}`
+    const bytes = new TextEncoder().encode(text)
+    const picked = new Blob([bytes])
+    const h = harness()
+    // The importer's text lost the mark, as a browser's File.text() does.
+    const imported = await picked.text()
+    expect(await replaceLinksInImportedFile(record('csv', imported, { originalFile: picked, rows: [{}, {}] }), rows, h.deps)).toEqual({ success: true, replaced: 1 })
+    expect(h.saved[0].content).toBe(text.replace(OLD, NEW))
+  })
+
   it('reports a cancelled save as a failure', async () => {
     const h = harness()
     h.deps.exporter.exportFile = async () => ({ success: false, error: '用户取消了保存操作' })

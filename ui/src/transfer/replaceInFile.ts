@@ -44,6 +44,16 @@ function stem(fileName: string): string {
   return dot > 0 ? fileName.slice(0, dot) : fileName
 }
 
+/**
+ * The imported file's text as it stands on disk: the picked file's bytes
+ * with a leading byte-order mark kept and line ends untouched, else the
+ * importer's text.
+ */
+async function fileText(record: ImportedFileRecord): Promise<string> {
+  if (!record.originalFile) return record.originalContent
+  return new TextDecoder('utf-8', { ignoreBOM: true }).decode(await record.originalFile.arrayBuffer())
+}
+
 function replaceEverywhere(content: string, linkMap: ReadonlyMap<string, string>, replaced: Set<string>): string {
   const result = replaceWholeLinks(content, linkMap)
   for (const original of result.replaced) replaced.add(original)
@@ -135,7 +145,7 @@ export async function replaceLinksInImportedFile(
           replacedLinks.clear()
           content = replaceEverywhere(record.originalContent, maps.linkMap, replacedLinks)
         }
-      } else content = replaceEverywhere(record.originalContent, maps.linkMap, replacedLinks)
+      } else content = replaceEverywhere(await fileText(record), maps.linkMap, replacedLinks)
       const fileType: ExportFileType = extension === 'json' || extension === 'csv' || extension === 'xlsx' ? extension : 'txt'
       const saved = await exporter.exportFile({ defaultFileName: `${stem(record.fileName)}_替换后`, content, fileType })
       if (!saved.success) throw new Error(saved.error === SAVE_CANCELLED ? saved.error : '文件保存失败')

@@ -74,6 +74,16 @@ describe('new links in the form of the old ones', () => {
     ['"<link>?pwd=<code>"', `${Q_OLD}?pwd=ab12`, row(`${Q_OLD}?pwd=ab12`, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW}?pwd=cd34`],
     ['a new link carrying its code', `${B_OLD} ab12`, row(`${B_OLD} ab12`, B_NEW), 'https://pan.baidu.com/s/1newb nb12'],
     ['a new share without a code', `${Q_OLD} ab12`, row(`${Q_OLD} ab12`, Q_NEW), Q_NEW],
+    ['"<link> 提取码: <code>"', `${Q_OLD} 提取码: ab12`, row(`${Q_OLD} 提取码: ab12`, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW} 提取码: cd34`],
+    ['a full-width colon and words after', `${Q_OLD} 提取码：ab12 复制打开`, row(`${Q_OLD} 提取码：ab12 复制打开`, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW} 提取码：cd34 复制打开`],
+    ['"，密码 <code>"', `${Q_OLD}，密码 ab12`, row(`${Q_OLD}，密码 ab12`, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW}，密码 cd34`],
+    ['the code on the next line', `${Q_OLD}\n提取码 ab12`, row(`${Q_OLD}\n提取码 ab12`, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW}\n提取码 cd34`],
+    ['words before a ?pwd= link', `资源 ${Q_OLD}?pwd=ab12 复制`, row(`资源 ${Q_OLD}?pwd=ab12 复制`, Q_NEW, { thirdColumn: 'cd34' }), `资源 ${Q_NEW}?pwd=cd34 复制`],
+    ['a Baidu keyword form', `${B_OLD} 提取码: ab12`, row(`${B_OLD} 提取码: ab12`, B_NEW), 'https://pan.baidu.com/s/1newb 提取码: nb12'],
+    ['a link written without a code', Q_OLD, row(Q_OLD, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW} 提取码: cd34`],
+    ['a link without a code, the new one carrying it', B_OLD, row(B_OLD, B_NEW), B_NEW],
+    ['a link ending in "#"', 'https://pan.xunlei.com/s/VNx?pwd=x1y2#', row('https://pan.xunlei.com/s/VNx?pwd=x1y2#', 'https://pan.xunlei.com/s/VNnew?pwd=q1w2#'), 'https://pan.xunlei.com/s/VNnew?pwd=q1w2#'],
+    ['a Xunlei keyword form', 'https://pan.xunlei.com/s/VNx 提取码: x1y2', row('https://pan.xunlei.com/s/VNx 提取码: x1y2', 'https://pan.xunlei.com/s/VNnew?pwd=q1w2#'), 'https://pan.xunlei.com/s/VNnew 提取码: q1w2'],
   ])('maps %s', (_case, original, converted, written) => {
     expect(buildReplacementMaps([converted]).linkMap.get(original)).toBe(written)
   })

@@ -1,6 +1,7 @@
 // Putting the new share links of a conversion run back where the old ones
 // were: the maps from old link to new link and to remark, and the
 // replacement inside free text.
+import { driveModules } from '../drives/registry'
 import { baiduWebHost, escapeRegExp, quarkSharePattern } from './linkForms'
 
 /** The part of a task row these routines read. */
@@ -77,20 +78,46 @@ function writtenCodeOf(original: string): string {
   return PWD_IN_LINK.exec(original)?.[1] ?? CODE_AFTER_BLANK.exec(original.trim())?.[1] ?? CODE_AFTER_WORD.exec(original)?.[1] ?? ''
 }
 
+/** A link without its pwd parameter (and the "#" some drives end it with). */
 function withoutPwd(link: string): string {
-  return link.replace(/[?？&]pwd=[A-Za-z0-9]*/i, '').replace(/[?？&]$/, '')
+  return link.replace(/[?？&]pwd=[A-Za-z0-9]*#?/i, '').replace(/[?？&]$/, '')
+}
+
+// What may follow a share link to give its code: a pwd parameter, a keyword
+// phrase ("提取码: ab12", "，密码 ab12", on the next line too), or a code after a blank.
+const PWD_AFTER = /^([?？&]pwd=)([A-Za-z0-9]*)/i
+const KEYWORD_AFTER = new RegExp(`^(\\s*[，,、;；]?\\s*(?:${CODE_KEYWORDS.join('|')})\\s*[:：=]?\\s*)([A-Za-z0-9]{1,12})(?![A-Za-z0-9])`, 'i')
+const BLANK_AFTER = /^(\s+)([A-Za-z0-9]{4,8})(?![A-Za-z0-9])/
+
+/** The first share link of any drive in a text, as written, and where it starts. */
+function firstShareLink(text: string): { link: string; index: number } | undefined {
+  return driveModules()
+    .flatMap((module) => module.shareLinks.occurrences(text))
+    .sort((a, b) => a.index - b.index)[0]
 }
 
 /**
- * The new link written as the old one was: "<link> <code>" stays that form
- * and "<link>?pwd=<code>" keeps its parameter, each with the new code; any
- * other form is the new link as it is.
+ * The new link written as the old one was, the text around it kept:
+ * "<link>?pwd=<code>" keeps its parameter, "<link> 提取码: <code>" its
+ * keyword and separator, "<link> <code>" its blank, each with the new code;
+ * an old link written without a code gets " 提取码: <code>" when the new
+ * share has one its link does not carry. A new share without a code is the
+ * new link alone.
  */
 export function newLinkInFormOf(original: string, link: string, code: string): string {
   const value = original.trim()
-  if (CODE_AFTER_BLANK.test(value) && !PWD_IN_LINK.test(value)) return code ? `${withoutPwd(link)} ${code}` : link
-  if (PWD_IN_LINK.test(value) && code && !PWD_IN_LINK.test(link)) return `${link}${link.includes('?') ? '&' : '?'}pwd=${code}`
-  return link
+  const found = firstShareLink(value)
+  if (!found) {
+    if (CODE_AFTER_BLANK.test(value) && !PWD_IN_LINK.test(value)) return code ? `${withoutPwd(link)} ${code}` : link
+    if (PWD_IN_LINK.test(value) && code && !PWD_IN_LINK.test(link)) return `${link}${link.includes('?') ? '&' : '?'}pwd=${code}`
+    return link
+  }
+  const head = value.slice(0, found.index)
+  const rest = value.slice(found.index + found.link.length)
+  const bare = withoutPwd(link)
+  const written = PWD_AFTER.exec(rest) ?? KEYWORD_AFTER.exec(rest) ?? BLANK_AFTER.exec(rest)
+  if (written) return `${head}${code ? `${bare}${written[1]}${code}` : link}${rest.slice(written[0].length)}`
+  return `${head}${code && !PWD_IN_LINK.test(link) ? `${link} 提取码: ${code}` : link}${rest}`
 }
 
 /** An old link as a pattern that never matches the start of a longer share id. */

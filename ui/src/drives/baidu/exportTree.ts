@@ -202,6 +202,8 @@ export class BaiduOfficialExportTree implements ExportTreeService {
 
 interface CrawlItem {
   path: string
+  /** The folder's id: its entry id, the root path for the root. */
+  id: string
   display: string
   depth: number
 }
@@ -316,7 +318,7 @@ export class BaiduExportTree implements ExportTreeService {
         semaphore.onFailure(kind)
         if (item.depth === 0 && page === 1) rootFailure = error
         failed.add(item.display)
-        records.push(failureRecord(item.display, kind))
+        records.push(failureRecord(item.display, item.id, kind))
         return null
       }
     }
@@ -325,13 +327,13 @@ export class BaiduExportTree implements ExportTreeService {
       for (const [index, entry] of answer.files.entries()) {
         if (index > 0 && index % 200 === 0) await yieldOnce()
         const display = `${item.display}/${entry.name}`
-        records.push({ fid: entry.id, path: display, dir: entry.isDirectory, size: entry.size })
+        records.push({ fid: entry.id, parent: item.id, path: display, dir: entry.isDirectory, size: entry.size })
         if (!entry.isDirectory || seen.has(display)) continue
         seen.add(display)
         stats.folders++
         const depth = item.depth + 1
         if (maxDepth !== undefined && maxDepth > 0 && depth >= maxDepth) continue
-        const next = { path: entry.path || childPath(item.path, entry.name), display, depth }
+        const next = { path: entry.path || childPath(item.path, entry.name), id: entry.id, display, depth }
         if (this.random() < 0.8) queues.pushShared(next)
         else queues.pushLocalFront(worker, next)
       }
@@ -354,12 +356,12 @@ export class BaiduExportTree implements ExportTreeService {
       }
     }
 
-    queues.pushShared({ path: root, display: rootName, depth: 0 })
+    queues.pushShared({ path: root, id: root, display: rootName, depth: 0 })
     await queues.run(workers, process, signal)
     if (rootFailure !== null) throw new Error(messageOf(rootFailure, '获取文件列表失败'))
     const folderCount = records.filter((record) => record.dir).length
     console.log(`[BaiduExportTree] 完成: 请求=${stats.requests} 成功=${stats.ok} 失败=${stats.failures} 文件夹=${folderCount} 项目=${records.length}`)
-    const content = buildTreeText(rootName, records, 'as-listed')
+    const content = buildTreeText({ name: rootName, id: root }, records, 'as-listed')
     return { filePath: `${rootName}/${fileName}`, size: content.length, content, method: 'custom', itemCount: records.length, folderCount }
   }
 }

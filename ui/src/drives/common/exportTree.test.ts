@@ -33,11 +33,11 @@ describe('tree text', () => {
 
   it('keeps the listed order when asked to', () => {
     const records = [
-      { fid: '1', path: 'r/z', dir: true, size: 0 },
-      { fid: '2', path: 'r/a.txt', dir: false, size: 1 },
-      { fid: '3', path: 'r/z/inner', dir: false, size: 1 },
+      { fid: '1', parent: '0', path: 'r/z', dir: true, size: 0 },
+      { fid: '2', parent: '0', path: 'r/a.txt', dir: false, size: 1 },
+      { fid: '3', parent: '1', path: 'r/z/inner', dir: false, size: 1 },
     ]
-    expect(buildTreeText('r', records, 'as-listed')).toBe(['r', '├── z/', '│   └── inner', '└── a.txt'].join('\n'))
+    expect(buildTreeText({ name: 'r', id: '0' }, records, 'as-listed')).toBe(['r', '├── z/', '│   └── inner', '└── a.txt'].join('\n'))
   })
 })
 

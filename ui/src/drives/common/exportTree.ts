@@ -2,17 +2,21 @@
 // the tree text, export file names, and the work queues of the scanners
 // (one shared queue, one per worker, stealing from the back of another's).
 
-/** One scanned entry; `path` is the display path (the root name, "/", the names below it). */
+/**
+ * One scanned entry; `path` is the display path (the root name, "/", the
+ * names below it), `parent` the id of the folder whose listing held it.
+ */
 export interface ScanRecord {
   fid: string
+  parent: string
   path: string
   dir: boolean
   size: number
 }
 
-/** The record standing for a folder that could not be listed. */
-export function failureRecord(folderPath: string, reason: string): ScanRecord {
-  return { fid: 'FAILED', path: `${folderPath}/(获取失败: ${reason})`, dir: false, size: 0 }
+/** The record standing for a folder (`folderId` at `folderPath`) that could not be listed. */
+export function failureRecord(folderPath: string, folderId: string, reason: string): ScanRecord {
+  return { fid: 'FAILED', parent: folderId, path: `${folderPath}/(获取失败: ${reason})`, dir: false, size: 0 }
 }
 
 export function isRootRef(value: string): boolean {
@@ -34,20 +38,23 @@ const collator = new Intl.Collator('zh-CN')
 /**
  * The tree drawn with box-drawing characters: the root name, then each
  * folder's children ("├── ", "└── " for the last, "/" after folder names),
- * a folder's own children right below it.
+ * a folder's own children right below it. Children are found by their
+ * folder's id, so same-named sibling folders keep their own contents; a
+ * folder id met twice is drawn once.
  */
-export function buildTreeText(rootName: string, records: readonly ScanRecord[], order: TreeOrder): string {
+export function buildTreeText(root: { name: string; id: string }, records: readonly ScanRecord[], order: TreeOrder): string {
   const children = new Map<string, ScanRecord[]>()
   for (const record of records) {
-    const at = record.path.lastIndexOf('/')
-    const parent = at < 0 ? '' : record.path.slice(0, at)
-    let list = children.get(parent)
-    if (!list) children.set(parent, (list = []))
+    let list = children.get(record.parent)
+    if (!list) children.set(record.parent, (list = []))
     list.push(record)
   }
   const nameOf = (record: ScanRecord) => record.path.slice(record.path.lastIndexOf('/') + 1)
-  const lines = [rootName]
+  const lines = [root.name]
+  const drawn = new Set<string>()
   const draw = (parent: string, prefix: string) => {
+    if (drawn.has(parent)) return
+    drawn.add(parent)
     let kids = children.get(parent) ?? []
     if (order === 'folders-first-collated') {
       kids = [...kids].sort((a, b) => Number(b.dir) - Number(a.dir) || collator.compare(nameOf(a), nameOf(b)))
@@ -55,10 +62,10 @@ export function buildTreeText(rootName: string, records: readonly ScanRecord[], 
     kids.forEach((kid, index) => {
       const last = index === kids.length - 1
       lines.push(`${prefix}${last ? '└── ' : '├── '}${nameOf(kid)}${kid.dir ? '/' : ''}`)
-      if (kid.dir) draw(kid.path, prefix + (last ? '    ' : '│   '))
+      if (kid.dir) draw(kid.fid, prefix + (last ? '    ' : '│   '))
     })
   }
-  draw(rootName, '')
+  draw(root.id, '')
   return lines.join('\n')
 }
 

@@ -94,6 +94,19 @@ describe('QuarkExportTree', () => {
     expect(shallow.content!.split('\n')).toEqual(['根目录', '├── 阿里/', '├── 北京/', '├── 重庆/', '├── 张三.mp4', '├── A.txt', '└── b.txt'])
   })
 
+  it('keeps the contents of two same-named sibling folders apart, a failing one included', async () => {
+    const [, , third] = s.quark.addNodes('u1', '0', [
+      { name: '第一季', children: [{ name: '一.mkv' }] },
+      { name: '第一季', children: [{ name: '二.mkv' }, { name: '花絮', children: [{ name: '三.mkv' }] }] },
+      { name: '第一季', children: [{ name: '四.mkv' }] },
+    ])
+    answerWithLatency(2, (_request, query) => (query.get('pdir_fid') === third ? 'operation timed out' : null))
+    const result = await exporter().exportTree('/', 'x', '/tmp')
+    expect(result.content).toBe(
+      ['根目录', '├── 第一季/', '│   └── 一.mkv', '├── 第一季/', '│   ├── 花絮/', '│   │   └── 三.mkv', '│   └── 二.mkv', '└── 第一季/', '    └── (获取失败: timeout)'].join('\n'),
+    )
+  })
+
   it.each([
     ['by its id, with the caller\'s name for it', 'id', '资料'],
     ['by its id, without a name', 'id', undefined],

@@ -181,7 +181,7 @@ export class QuarkExportTree implements ExportTreeService {
     const rootName = given && !isRootRef(value) && value === rootFid ? given : rootDisplayName(value, fileName)
     const records = await this.scan(rootFid, rootName, onProgress, options)
     onProgress('正在生成目录树文本...', 0)
-    const text = buildTreeText(rootName, records, 'folders-first-collated')
+    const text = buildTreeText({ name: rootName, id: rootFid }, records, 'folders-first-collated')
     onProgress('目录树生成完成', 100)
     return { filePath: `${rootName}/${fileName}`, size: text.length, content: text }
   }
@@ -231,7 +231,7 @@ export class QuarkExportTree implements ExportTreeService {
 
     const fetchPage = async (item: { fid: string; path: string }, page: number, pageSize: number, worker: number) => {
       const key = `${item.fid}|${page}|${pageSize}`
-      if (failed.has(item.path) || fetched.has(key)) return null
+      if (failed.has(item.fid) || fetched.has(key)) return null
       await semaphore.acquire()
       const started = this.now()
       stats.requests++
@@ -252,20 +252,20 @@ export class QuarkExportTree implements ExportTreeService {
         const kind = failureKind(error)
         semaphore.onFailure(kind)
         if (item.path === rootName && page === 1) rootFailure ??= error
-        if (!failed.has(item.path)) {
-          failed.add(item.path)
-          records.push(failureRecord(item.path, kind === 'other' ? messageOf(error, '').slice(0, 60) || 'unknown' : kind))
+        if (!failed.has(item.fid)) {
+          failed.add(item.fid)
+          records.push(failureRecord(item.path, item.fid, kind === 'other' ? messageOf(error, '').slice(0, 60) || 'unknown' : kind))
         }
         log(`失败 ${item.path} p${page}: ${failureText(error, messageOf(error))}`)
         return null
       }
     }
 
-    const append = async (item: { path: string; depth: number }, files: DriveFileEntry[], worker: number) => {
+    const append = async (item: { fid: string; path: string; depth: number }, files: DriveFileEntry[], worker: number) => {
       for (const [index, entry] of files.entries()) {
         if (index > 0 && index % 200 === 0) await yieldOnce()
         const path = `${item.path}/${entry.name}`
-        records.push({ fid: entry.id, path, dir: entry.isDirectory, size: entry.size })
+        records.push({ fid: entry.id, parent: item.fid, path, dir: entry.isDirectory, size: entry.size })
         stats.items++
         if (!entry.isDirectory) continue
         const seen = `${entry.id}|${path}`
@@ -309,7 +309,7 @@ export class QuarkExportTree implements ExportTreeService {
         queues.pushShared({ ...item, startPage: middle + 1, endPage })
         endPage = middle
       }
-      for (let page = startPage; page <= endPage && !failed.has(item.path); page++) {
+      for (let page = startPage; page <= endPage && !failed.has(item.fid); page++) {
         const answer = await fetchPage(item, page, item.pageSize, worker)
         if (answer) await append(item, answer.page.files, worker)
       }

@@ -16,7 +16,7 @@ import { useRunGate } from '../../tasks/runGate'
 import { copyText } from '../../tasks/list/copy'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
-import { convertLinkType } from '../../transfer/linkForms'
+import { convertLinkType, withMissingSchemes } from '../../transfer/linkForms'
 import { linkDetectionService } from '../../drives/common/linkDetection'
 import type { ImportedLinkRow, LinkItem } from '../../transfer/linkConvertService'
 import type { DriveLinkConvert, TargetPathOption } from '../../drives/linkConvert'
@@ -86,13 +86,13 @@ function chooseRunDrive(
     const path = only.linkConvert!.targetIsFolderId ? stored(only) : stored(only) || '/'
     if (!only.linkConvert!.targetIsFolderId) {
       const short = only.catalogue.shortName
-      addLog(`检测到${found[only.id]}个${short}链接，将转存到${short}网盘: ${path}`, 'info')
+      addLog(`检测到${found[only.id]}个${short}链接，将转存到${only.catalogue.name}: ${path}`, 'info')
     }
     return { drive: only.id, path }
   }
   const lead = converting.find((module) => module.id === current && module.linkConvert!.leadsMixedRuns) ?? converting.find((module) => module.linkConvert!.takesOtherLinks)!
   const path = stored(lead) || '/'
-  addLog(`检测到混合链接，使用当前选择的${lead.catalogue.shortName}网盘: ${path}`, 'info')
+  addLog(`检测到混合链接，使用当前选择的${lead.catalogue.name}: ${path}`, 'info')
   return { drive: lead.id, path }
 }
 
@@ -224,9 +224,20 @@ export function useLinkConvert() {
 
   // ---- the run ----------------------------------------------------------
   const gate = useRunGate(taskState)
-  const canStart = computed(
-    () => gate.idle.value && linkText.value.trim() !== '' && targetPath.value !== '' && (config.isAnyDiskLoggedIn?.() ?? true),
-  )
+  const signedInAnywhere = () => config.isAnyDiskLoggedIn?.() ?? true
+  const canStart = computed(() => gate.idle.value && linkText.value.trim() !== '' && targetPath.value !== '' && signedInAnywhere())
+  /** Why the start button is disabled, when it is and nothing runs; else empty. */
+  const startHint = computed(() => {
+    if (canStart.value || !gate.idle.value) return ''
+    if (!signedInAnywhere()) return '尚未登录任何网盘账号，请先在 设置 → 账户 中登录后再转换'
+    if (linkText.value.trim() === '') return '请粘贴或导入分享链接'
+    return targetPath.value === '' ? '请选择转存位置' : ''
+  })
+  /** Share links in the box written without "https://", which are not recognised. */
+  const missingSchemes = computed(() => withMissingSchemes(linkText.value).added)
+  function addMissingSchemes(): void {
+    linkText.value = withMissingSchemes(linkText.value).text
+  }
 
   function rowOf(item: UnifiedItem): TaskInput<LinkConvertFields> {
     const link = item as LinkItem
@@ -358,7 +369,7 @@ export function useLinkConvert() {
         if (rows.length === 0) continue
         const short = getDiskShortName(drive)
         if (!signedIn(drive)) {
-          addLog(`⚠️ 未登录${short}网盘，跳过${short}链接整理`, 'warning')
+          addLog(`⚠️ 未登录${getDiskDisplayName(drive)}，跳过${short}链接整理`, 'warning')
           continue
         }
         const convert = driveModule(drive).linkConvert!
@@ -367,7 +378,7 @@ export function useLinkConvert() {
           addLog(`⚠️ ${short}任务无有效路径，跳过整理`, 'warning')
           continue
         }
-        addLog(`🚀 开始执行${short}网盘后处理 (${paths.length}个路径)...`, 'info')
+        addLog(`🚀 开始执行${getDiskDisplayName(drive)}后处理 (${paths.length}个路径)...`, 'info')
         const stats = await port.runPostProcessingWithStats(paths, drive, {
           ...options,
           adInsertionMode: s.adInsertionMode,
@@ -472,6 +483,9 @@ export function useLinkConvert() {
     targetPath,
     placeholder,
     canStart,
+    startHint,
+    missingSchemes,
+    addMissingSchemes,
     diskName: (disk: DiskType) => getDiskDisplayName(disk),
     pickFolder,
     setFolder,

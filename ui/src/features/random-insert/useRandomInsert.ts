@@ -7,7 +7,7 @@ import type { DiskType } from '../../config/driveIds'
 import { driveModule } from '../../drives/registry'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
-import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
+import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { insertPlanRowHooks } from '../../tasks/binding/rowHooks'
 import { useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
 import { useRunGate } from '../../tasks/runGate'
@@ -164,7 +164,7 @@ export function useRandomInsert() {
     }
     pageDisk.value = disk
     picking.value = kind
-    showMessage.info(kind === 'files' ? `请选择${getDiskShortName(disk)}网盘中的广告文件` : `请选择${getDiskShortName(disk)}网盘中的目标文件夹`)
+    showMessage.info(kind === 'files' ? `请选择${getDiskDisplayName(disk)}中的广告文件` : `请选择${getDiskDisplayName(disk)}中的目标文件夹`)
     return true
   }
 
@@ -178,7 +178,7 @@ export function useRandomInsert() {
     const known = sourceFiles.value.some((chosen) => chosen.diskType === disk && chosen.id === file.id)
     if (known) return void showMessage.warning('该文件已经选择过了')
     sourceFiles.value = [...sourceFiles.value, file]
-    binding.addLog(`已添加${getDiskShortName(disk)}网盘文件: ${file.name}`, 'success')
+    binding.addLog(`已添加${getDiskDisplayName(disk)}文件: ${file.name}`, 'success')
     showMessage.info(`已选择 ${sourceFiles.value.length} 个文件，可继续选择或关闭浏览器`)
   }
 
@@ -201,8 +201,8 @@ export function useRandomInsert() {
       const path = item.path || name || '/'
       target.value = { id: item.id, path: path.startsWith('/') ? path : `/${path}` }
     }
-    binding.addLog(`已选择${getDiskShortName(disk)}网盘目标文件夹: ${name} (${target.value.path})`, 'success')
-    showMessage.success(`已选择${getDiskShortName(disk)}网盘目标文件夹: ${name}`)
+    binding.addLog(`已选择${getDiskDisplayName(disk)}目标文件夹: ${name} (${target.value.path})`, 'success')
+    showMessage.success(`已选择${getDiskDisplayName(disk)}目标文件夹: ${name}`)
     picking.value = null
     return true
   }
@@ -312,7 +312,7 @@ export function useRandomInsert() {
     // A drive copies only its own files: a file of another drive has no id there.
     const foreign = [...new Set(sourceFiles.value.map((file) => file.diskType).filter((own) => own !== disk))]
     if (foreign.length > 0) {
-      const reason = `${foreign.map((own) => `${getDiskShortName(own)}网盘`).join('、')}的广告文件不能插入${getDiskShortName(disk)}网盘的文件夹，请选择${getDiskShortName(disk)}网盘中的广告文件`
+      const reason = `${foreign.map((own) => getDiskDisplayName(own)).join('、')}的广告文件不能插入${getDiskDisplayName(disk)}的文件夹，请选择${getDiskDisplayName(disk)}中的广告文件`
       showMessage.error(reason)
       binding.addLog(reason, 'error')
       return

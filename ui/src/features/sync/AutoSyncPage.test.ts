@@ -243,3 +243,18 @@ describe('the account button', () => {
     expect(badge.badgeColor).toBeTruthy()
   })
 })
+
+describe('saving tasks and templates', () => {
+  it('offers each file name with its extension once', async () => {
+    await addTask('一')
+    const offered: string[] = []
+    s.ipc.reply('plugin:dialog|save', (args) => void offered.push(String(args.defaultPath)))
+    const page = composable()
+    for (const format of ['txt', 'json', 'csv', 'excel']) await page.exportTasks(format)
+    for (const format of ['txt', 'json', 'csv', 'excel']) await page.downloadTemplate(format)
+    expect(offered).toEqual([
+      ...['txt', 'json', 'csv', 'xlsx'].map((extension) => `lumdra_自动同步任务.${extension}`),
+      ...['txt', 'json', 'csv', 'xlsx'].map((extension) => `lumdra_自动同步任务导入模板.${extension}`),
+    ])
+  })
+})

@@ -127,7 +127,7 @@ export function useAutoSyncBatchActions({ config, store, scheduler, version, lis
       const title = 'Lumdra 自动同步任务'
       const content = format === 'json' ? jsonText(records) : format === 'txt' ? txtText(records, title, new Date()) : csvText(records)
       const fileType = format === 'excel' ? 'xlsx' : (format as 'json' | 'txt' | 'csv')
-      const saved = await exportFile({ defaultFileName: `${name}.${fileType}`, content, fileType })
+      const saved = await exportFile({ defaultFileName: name, content, fileType })
       if (saved.success) showMessage.success('导出成功')
     } catch {
       showMessage.error('导出任务失败')
@@ -138,9 +138,9 @@ export function useAutoSyncBatchActions({ config, store, scheduler, version, lis
     try {
       const saved =
         format === 'excel'
-          ? await saveBinaryFileWithDialog({ defaultFileName: `${TEMPLATE_BASE_NAME}.xlsx`, data: await buildWorkbook({ name: '导入模板', rows: templateRows(), widths: TEMPLATE_WIDTHS }), fileType: 'xlsx' })
+          ? await saveBinaryFileWithDialog({ defaultFileName: TEMPLATE_BASE_NAME, data: await buildWorkbook({ name: '导入模板', rows: templateRows(), widths: TEMPLATE_WIDTHS }), fileType: 'xlsx' })
           : await saveTextFileWithDialog({
-              defaultFileName: `${TEMPLATE_BASE_NAME}.${format}`,
+              defaultFileName: TEMPLATE_BASE_NAME,
               content: format === 'json' ? jsonTemplate() : format === 'csv' ? csvTemplate() : txtTemplate(),
               fileType: format as 'json' | 'csv' | 'txt',
             })

@@ -83,6 +83,8 @@ interface Counts {
 }
 
 const label = (drive: DiskType) => driveModule(drive).catalogue.shortName
+/** The drive's full name ("夸克网盘", "迅雷云盘"). */
+const fullName = (drive: DiskType) => driveModule(drive).catalogue.name
 
 function joinPath(base: string, name: string): string {
   const root = base === '/' || base === '' ? '' : `/${base}`.replace(/\/+/g, '/').replace(/\/$/, '')
@@ -117,7 +119,7 @@ export async function runFileTransfer(context: TransferRunContext, options: Tran
     else update(row.id, { status: 'error', error: '无法识别链接类型' })
   }
   log('开始执行转存', 'info', { isTaskStart: true, showTime: true })
-  for (const [drive, members] of groups) if (members.length > 0) log(`${label(drive)}网盘链接: ${members.length} 个`, 'info')
+  for (const [drive, members] of groups) if (members.length > 0) log(`${fullName(drive)}链接: ${members.length} 个`, 'info')
 
   const add = (counts: Counts) => {
     totals.success += counts.success
@@ -167,14 +169,14 @@ async function runPathGroup(
     return { success: 0, failed: rows.length, skipped: 0 }
   }
   if (!context.drives.signedIn(drive)) {
-    context.log(`⚠️ 未登录${short}网盘，跳过${short}链接`, 'warning')
-    return failAll(`未登录${short}网盘`)
+    context.log(`⚠️ 未登录${fullName(drive)}，跳过${short}链接`, 'warning')
+    return failAll(`未登录${fullName(drive)}`)
   }
-  context.log(`📁 ${short}链接转存到${short}网盘: ${target}`, 'info')
+  context.log(`📁 ${short}链接转存到${fullName(drive)}: ${target}`, 'info')
   if (!context.drives.cookie(drive)) {
-    context.log(`未找到${short}网盘Cookie信息，请重新登录`, 'error')
+    context.log(`未找到${fullName(drive)}Cookie信息，请重新登录`, 'error')
     context.log('任务终止', 'error')
-    return failAll(`未找到${short}网盘Cookie信息，请重新登录`)
+    return failAll(`未找到${fullName(drive)}Cookie信息，请重新登录`)
   }
   const outcome = driveModule(drive).capabilities.ownShareRecords ? await saveRecordGroup(context, drive, rows, target, update) : await saveFidGroup(context, drive, rows, target, update)
   await tidyGroup(context, options, drive, rows, outcome)
@@ -411,7 +413,7 @@ async function tidyGroup(context: TransferRunContext, options: TransferRunOption
   for (const row of done) context.session.updateTask(row.id, { status: 'post-processing' })
   context.session.flushTaskUpdates()
   const paths = [...new Set(outcome.paths)]
-  context.log(`开始整理${short}网盘新转存的文件 (${paths.length}个路径)...`, 'info')
+  context.log(`开始整理${fullName(drive)}新转存的文件 (${paths.length}个路径)...`, 'info')
   const flags = { enableRename: options.enableRename, enableCleanAds: options.enableCleanAds, enableAdInsertion: false }
   const stats = await port.runPostProcessingWithStats(paths, drive, {
     ...flags,

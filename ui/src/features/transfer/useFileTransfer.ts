@@ -5,7 +5,7 @@ import { DEFAULT_DISK, DISK_TYPES, type DiskType } from '../../config/driveIds'
 import { getConfigService } from '../../config/access'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
-import { getDiskDisplayName, getDiskShortName, getSmartDiskType } from '../../drives/diskCatalog'
+import { getDiskDisplayName, getSmartDiskType } from '../../drives/diskCatalog'
 import { appendTaskLog, normalizeLevel } from '../../tasks/log/taskLogStore'
 import { pickGlobalDelay } from '../../tasks/retry/randomDelay'
 import { getTaskSession } from '../../tasks/taskSession'
@@ -85,7 +85,7 @@ export function useFileTransfer() {
 
   function chooseDrive(drive: DiskType): boolean {
     if (!config.hasAnySlotLoggedIn(drive)) {
-      addLog(`请先登录${getDiskShortName(drive)}网盘`, 'warning')
+      addLog(`请先登录${getDiskDisplayName(drive)}`, 'warning')
       return false
     }
     fieldDrive.value = drive
@@ -220,10 +220,9 @@ export function useFileTransfer() {
     }
   }
 
+  // The importer has said how many links it read.
   function onImported(payload: { links?: string[] }): void {
-    const imported = payload.links ?? []
-    linkText.value = imported.join('\n')
-    showMessage.success(`成功导入 ${imported.length} 个链接`)
+    linkText.value = (payload.links ?? []).join('\n')
   }
   const onImportFailed = (message: string) => showMessage.error(message)
 

@@ -1,0 +1,189 @@
+// Link files in a real browser, as a user imports them: a link list saved by
+// LibreOffice is read row by row on the batch transfer page (each link with
+// its own row's code, the shares then saved into the fake drive), and a
+// link-conversion table (CSV and XLSX) gets its new links written in the form
+// of the old ones, each with the code that opens the new share. Against the
+// built core, with the drive served from ui/fakes/quark on loopback; save
+// dialogs are answered by intercepting the page's dialog calls.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import ExcelJS from 'exceljs'
+import JSZip from 'jszip'
+import type { Page } from 'playwright-core'
+import { afterAll, beforeAll, expect, test } from 'vitest'
+import { shotDir, useFakeQuarkSession } from './harness'
+
+const USER = 'e2e-user'
+const RECIPIENT = 'e2e-recipient'
+const session = useFakeQuarkSession(USER)
+let folder = ''
+
+beforeAll(async () => {
+  folder = mkdtempSync(join(tmpdir(), 'lumdra-link-files-'))
+  await session.fake.control({ op: 'addUser', pus: RECIPIENT })
+})
+afterAll(() => {
+  if (folder) rmSync(folder, { recursive: true, force: true })
+})
+
+async function addShare(title: string, passcode?: string): Promise<string> {
+  const share = await session.fake.control<{ shareUrl: string }>({ op: 'addShare', title, passcode, items: [{ name: title, children: [{ name: `${title}.mkv`, size: 10 }] }] })
+  return share.shareUrl
+}
+
+/** Every call to the save dialog is answered with the next path; the saved folder is not opened. */
+async function answerSaves(page: Page, paths: string[]): Promise<void> {
+  await page.route('**/__lumdra/invoke', async (route) => {
+    const call = JSON.parse(route.request().postData() ?? '{}') as { cmd?: string }
+    if (call.cmd === 'plugin:dialog|save') return route.fulfill({ json: { ok: true, value: paths.shift() ?? null } })
+    if (call.cmd?.startsWith('plugin:opener|')) return route.fulfill({ json: { ok: true, value: null } })
+    return route.continue()
+  })
+}
+
+const toasts = (page: Page) => page.locator('.floating-message__text').allTextContents()
+const statuses = (page: Page) => page.locator('.task-list__row .task-list__status-text').allTextContents()
+const https = (link: string) => link.replace(/^http:/, 'https:')
+
+/** Whether someone else opens the share with this link and code (the drive's share token call). */
+async function opens(link: string, code: string): Promise<boolean> {
+  const id = /\/s\/([A-Za-z0-9]+)/.exec(link)?.[1] ?? ''
+  const reply = await fetch(`${session.fake.roles.quark_share_api}/1/clouddrive/share/sharepage/token`, {
+    method: 'POST',
+    headers: { cookie: `__pus=${RECIPIENT}`, 'content-type': 'application/json' },
+    body: JSON.stringify({ pwd_id: id, passcode: code }),
+  })
+  return reply.ok
+}
+
+test('a link list saved by LibreOffice imports row by row on the batch transfer page, and every share saves', async () => {
+  const plain = await addShare('电影甲')
+  const second = await addShare('电影乙', 'ab12')
+  const fourth = await addShare('剧集丁', 'ef56')
+  // The fixture's links stand for the fake's shares: only the cell texts change.
+  const zip = await JSZip.loadAsync(readFileSync(join(__dirname, 'fixtures', 'link-list.libreoffice.xlsx')))
+  const strings = (await zip.file('xl/sharedStrings.xml')!.async('string'))
+    .replace('https://pan.quark.cn/s/QUARK1PLACE', plain)
+    .replace('https://pan.quark.cn/s/QUARK2PLACE', second)
+    .replace('https://pan.quark.cn/s/QUARK4PLACE', fourth)
+  zip.file('xl/sharedStrings.xml', strings)
+  const file = join(folder, '转存链接.xlsx')
+  writeFileSync(file, await zip.generateAsync({ type: 'nodebuffer' }))
+
+  await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: '导入', children: [] }] })
+  const { page, problems } = await session.open('/transfer', '.file-transfer')
+  await page.locator('.file-transfer__box [data-test="picker"]').setInputFiles(file)
+  const box = page.locator('.file-transfer__box textarea')
+  // The workbook reader loads with the first workbook.
+  await expect.poll(() => box.inputValue(), { timeout: 15_000 }).not.toBe('')
+  expect((await box.inputValue()).split('\n')).toEqual([
+    https(plain),
+    `${https(second)} ab12`,
+    `${https(fourth)} ef56`,
+    'https://pan.baidu.com/s/1BAIDU3PLACE?pwd=cd34',
+    'https://pan.baidu.com/s/1BAIDU5PLACE?pwd=gh78',
+  ])
+  // One toast for one import.
+  await expect.poll(() => toasts(page)).toContain('成功导入 5 个链接')
+  expect((await toasts(page)).filter((text) => text === '成功导入 5 个链接')).toHaveLength(1)
+
+  // The Quark rows, as imported, open their shares: each saves into the drive.
+  const quarkLines = (await box.inputValue()).split('\n').filter((line) => !line.includes('pan.baidu.com'))
+  await box.fill(quarkLines.join('\n'))
+  await page.locator('.folder-selector__path').fill('/导入')
+  await page.locator('.action-button__execute').click()
+  await expect.poll(() => statuses(page), { timeout: 60_000 }).toEqual(['转存完成', '转存完成', '转存完成'])
+  await expect.poll(() => session.names('/导入'), { timeout: 10_000 }).toEqual(['剧集丁', '电影乙', '电影甲'].sort())
+  expect(problems).toEqual([])
+  await page.close()
+}, 120_000)
+
+// Each form the conversion table accepts, with the old code where the form has one.
+const FORMS = [
+  { form: 'the link alone', cell: (link: string) => link, code: undefined, written: /^(\S+)$/ },
+  { form: '"?pwd="', cell: (link: string) => `${link}?pwd=ab12`, code: 'ab12', written: /^(\S+)\?pwd=([A-Za-z0-9]+)$/ },
+  { form: '"<link> <code>"', cell: (link: string) => `${link} cd34`, code: 'cd34', written: /^(\S+) ([A-Za-z0-9]+)$/ },
+  { form: '"<link> 提取码: <code>"', cell: (link: string) => `${link} 提取码: ef56`, code: 'ef56', written: /^(\S+) 提取码: ([A-Za-z0-9]+)$/ },
+  { form: '"资源 <link>，密码：<code>"', cell: (link: string) => `资源 ${link}，密码：gh78`, code: 'gh78', written: /^资源 (\S+)，密码：([A-Za-z0-9]+)$/ },
+] as const
+
+async function conversionTable(kind: 'csv' | 'xlsx'): Promise<{ file: string; olds: string[] }> {
+  const olds = await Promise.all(FORMS.map((form, index) => addShare(`${kind}转换${index}`, form.code)))
+  const rows = FORMS.map((form, index) => [form.cell(olds[index]), '', `${kind}新名${index}`, ''])
+  const header = ['原始链接', '转存路径', '重命名', '备注']
+  const file = join(folder, `转换表.${kind}`)
+  if (kind === 'csv') {
+    // A byte-order mark and CR LF, as Excel on Windows writes them.
+    writeFileSync(file, `\uFEFF${[header, ...rows].map((cells) => cells.map((cell) => `"${cell}"`).join(',')).join('\r\n')}\r\n`)
+  } else {
+    const workbook = new ExcelJS.Workbook()
+    const sheet = workbook.addWorksheet('链接')
+    for (const row of [header, ...rows]) sheet.addRow(row)
+    writeFileSync(file, Buffer.from(await workbook.xlsx.writeBuffer()))
+  }
+  return { file, olds }
+}
+
+async function savedCells(kind: 'csv' | 'xlsx', path: string): Promise<string[]> {
+  if (kind === 'csv') {
+    const bytes = readFileSync(path)
+    // The file keeps the mark and the line ends it came with.
+    expect([...bytes.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf])
+    const lines = bytes.toString('utf8').slice(1).split('\r\n').filter((line) => line !== '')
+    expect(lines).toHaveLength(FORMS.length + 1)
+    return lines.slice(1).map((line) => /^"([^"]*)"/.exec(line)?.[1] ?? line.split(',')[0])
+  }
+  const workbook = new ExcelJS.Workbook()
+  await workbook.xlsx.load(readFileSync(path) as never)
+  const sheet = workbook.worksheets[0]
+  return FORMS.map((_form, index) => sheet.getCell(index + 2, 1).text)
+}
+
+test.each(['csv', 'xlsx'] as const)('a converted %s table holds each new link in its old form, with the code that opens it', async (kind) => {
+  const { file, olds } = await conversionTable(kind)
+  await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: `转换${kind}`, children: [] }] })
+  const { page, problems } = await session.open('/link-convert', '.link-convert')
+  // The page writes files the user picked, and only under the home folder.
+  const saved = join(session.host.home, `转换表_替换后.${kind}`)
+  await answerSaves(page, [saved])
+  await page.locator('.folder-selector__path').fill(`/转换${kind}`)
+  await page.locator('.link-convert__box [data-test="picker"]').setInputFiles(file)
+  await expect.poll(() => page.locator('.link-convert__box textarea').inputValue(), { timeout: 15_000 }).not.toBe('')
+  await page.locator('.action-button__execute').click()
+  await expect.poll(() => statuses(page), { timeout: 60_000 }).toEqual(FORMS.map(() => '转换完成'))
+
+  await page.getByRole('button', { name: '导出结果' }).click()
+  await page.getByText('下载替换后文件').click()
+  await expect.poll(() => toasts(page), { timeout: 15_000 }).toContain(`文件替换完成！已替换 ${FORMS.length} 个链接`)
+  const cells = await savedCells(kind, saved)
+  FORMS.forEach((form, index) => {
+    const written = form.written.exec(cells[index])
+    expect(written, `${form.form}: ${cells[index]}`).not.toBeNull()
+    expect(written![1]).not.toContain(/\/s\/([A-Za-z0-9]+)/.exec(olds[index])![1])
+  })
+  // Whoever gets the file opens each new share with the code written beside it.
+  for (const [index, form] of FORMS.entries()) {
+    const [, link, code = ''] = form.written.exec(cells[index])!
+    expect(await opens(link, code), `${form.form}: ${cells[index]}`).toBe(true)
+    if (form.code) expect(await opens(link, ''), `${form.form} needs its code`).toBe(false)
+  }
+  await page.screenshot({ path: join(shotDir, `link-files-${kind}.png`), fullPage: true })
+  expect(problems).toEqual([])
+  await page.close()
+}, 120_000)
+
+test('a link written without a scheme is named, and the page puts https:// in front', async () => {
+  const link = await addShare('无协议')
+  const { page, problems } = await session.open('/link-convert', '.link-convert')
+  const bare = link.replace(/^https?:\/\//, '')
+  await page.locator('.link-convert__box textarea').fill(`看这个 ${bare} 吧`)
+  const notice = page.locator('[data-test="missing-schemes"]')
+  await expect.poll(() => notice.textContent()).toContain('有 1 个分享链接缺少 https://，不会被识别转换')
+  await notice.getByRole('button', { name: '补全 https://' }).click()
+  await expect.poll(() => page.locator('.link-convert__box textarea').inputValue()).toBe(`看这个 https://${bare} 吧`)
+  await expect.poll(() => page.locator('.link-convert__count').textContent()).toBe('已识别 1 个链接')
+  expect(await notice.count()).toBe(0)
+  expect(problems).toEqual([])
+  await page.close()
+}, 60_000)
