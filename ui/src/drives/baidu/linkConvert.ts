@@ -77,6 +77,7 @@ function baiduEntry(raw: Record<string, unknown>): SavedEntry {
 
 export const baiduLinkConvert: DriveLinkConvert = {
   claims: (link) => link.includes(baiduWebHost()),
+  baseLinkOf: (text) => new RegExp(`https?://${escapeRegExp(baiduWebHost())}/s/[A-Za-z0-9_-]+`, 'i').exec(text)?.[0],
   takesOtherLinks: true,
   targetPathOption: 'baiduTargetPath',
   leadsMixedRuns: true,
