@@ -1,8 +1,8 @@
 // Converting a Baidu share link: verified in its canonical form, saved into
 // the user's drive by path, and the saved item (or items) shared again. A
 // link naming no other drive's host is taken as Baidu's.
-import { endpoint } from '../../bridge/endpoints'
-import { baiduWebHost, escapeRegExp, plainShareOptionValues } from '../common/linkForms'
+import { endpoint, endpointHostPort } from '../../bridge/endpoints'
+import { escapeRegExp, plainShareOptionValues } from '../common/linkForms'
 import type { ShareAnswer } from '../contract'
 import {
   checkAbort,
@@ -74,6 +74,8 @@ function baiduEntry(raw: Record<string, unknown>): SavedEntry {
   const isdir = Number(raw.isdir) === 1 || raw.dir === true
   return { id: trimmed(raw.fs_id) || trimmed(raw.fid) || trimmed(raw.file_id), name, isDirectory: isdir, size: Number(raw.size) || 0, path: trimmed(raw.path), raw }
 }
+
+const baiduWebHost = (): string => endpointHostPort('baidu_pan')
 
 export const baiduLinkConvert: DriveLinkConvert = {
   claims: (link) => link.includes(baiduWebHost()),

@@ -4,7 +4,7 @@
 import { command, type PromotionImageReply } from '../../bridge/commands'
 import { endpoint } from '../../bridge/endpoints'
 import { messageOf } from '../../bridge/errors'
-import { quarkWebHost } from '../common/linkForms'
+import { quarkWebHost } from './links'
 import {
   CANCELLED,
   PROMOTION_FOLDER,
