@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/check-includes on a small tree: it passes the tree as it stands and
 # fails on each planted include that breaks the layer order, however the
-# include is spelled.
+# include is spelled, and on each drive fact planted in shared native code.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -9,8 +9,17 @@ trap 'rm -rf "$work"' EXIT
 
 plant_tree() {
   rm -rf "$work/tree"
-  mkdir -p "$work/tree/src"/{base,http,browser,drives/common,drives/quark,drives/baidu}
-  cd "$work/tree/src"
+  mkdir -p "$work/tree"/{assets,scripts,ui/src/drives/quark,ui/src/drives/uc}
+  mkdir -p "$work/tree/src"/{base,http,browser,app,drives/common,drives/quark,drives/baidu}
+  cd "$work/tree"
+  echo '{ "roles": { "quark_pan": "https://pan.example", "maker_site": "https://maker.example" } }' >assets/endpoints.json
+  : >scripts/drive-words.allow
+  echo "export const quarkDrive = { catalogue: { id: 'quark', name: '夸克网盘', shortName: '夸克' }, promotion: { nativeTheme: 'native_quark' } }" >ui/src/drives/quark/index.ts
+  echo "export const ucDrive = { id: 'uc' }" >ui/src/drives/uc/index.ts
+  cd src
+  printf '// Sign-in for quark, 夸克 and quark_pan pages.\nconst char* site = "maker_site"; /* baidu */\n' >http/site.cpp
+  printf 'const char* first = "quark"; // each drive registers here\n' >app/drives.cpp
+  printf 'const char* role = "quark_pan"; const char* name = "夸克";\n' >drives/quark/quark_names.cpp
   printf '#pragma once\n#include <vector>\n' >base/text.hpp
   printf '#include "text.hpp"\n#include "../base/text.hpp"\n' >base/text.cpp
   printf '#pragma once\n#include <base/text.hpp>\n#include "base/text.hpp"\n' >http/client.hpp
@@ -49,6 +58,13 @@ cases=(
   'common into a drive|drives/common/pick.cpp|#  include "../quark/api.hpp"|drives/quark/ is another drive'
   'sideways at one rank|drives/quark/x.cpp|#include "../../drives/../http/../drives/baidu/api.hpp"|another drive'
   'browser up into the drives|browser/x.cpp|#include "drives/common/session.hpp"|drives/ is not below browser/'
+  'drive id in shared code|http/pick.cpp|const bool picked = drive == "quark";|src/http/pick.cpp:1: quark'
+  'drive name in an English message|browser/say.cpp|const char* text = "Sign in to Baidu first";|src/browser/say.cpp:1: Baidu'
+  'drive known only to the UI|http/uc.cpp|std::string host = "drive.uc.cn";|src/http/uc.cpp:1: uc'
+  'endpoint role name|http/host.cpp|auto host = endpoint("quark_pan");|src/http/host.cpp:1: quark_pan'
+  'theme name|base/theme.cpp|const char* theme = "native_quark";|src/base/theme.cpp:1: native_quark'
+  'Chinese drive name|http/zh.cpp|const char* text = "请先登录夸克";|src/http/zh.cpp:1: 夸克'
+  'drive name in drives/common|drives/common/pick.cpp|const char* pick = "baidu";|src/drives/common/pick.cpp:1: baidu'
 )
 
 plant_tree
@@ -66,6 +82,17 @@ plant_tree
 mkdir -p "$work/tree/src/extras"
 printf '#pragma once\n' >"$work/tree/src/extras/note.hpp"
 expect fail 'folder missing from the layer order' 'src/extras/ has no place in the layer order'
+
+# An allow-listed line passes; a second name on it, or an entry that allows
+# nothing, fails.
+plant_tree
+printf 'const char* text = "请先登录夸克";\n' >"$work/tree/src/http/zh.cpp"
+echo 'src/http/zh.cpp | "请先登录夸克" | the page'"'"'s own text' >"$work/tree/scripts/drive-words.allow"
+expect pass 'allow-listed line'
+printf 'const char* text = "请先登录夸克"; const char* more = "夸克用户";\n' >"$work/tree/src/http/zh.cpp"
+expect fail 'a second name on an allow-listed line' 'src/http/zh.cpp:1: 夸克'
+rm "$work/tree/src/http/zh.cpp"
+expect fail 'allow-list entry that allows nothing' 'allows nothing (src/http/zh.cpp'
 
 if ((failures > 0)); then
   echo "check-includes test: $failures case(s) failed"

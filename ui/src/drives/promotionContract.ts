@@ -94,6 +94,11 @@ export interface DrivePromotion {
   /** The link field's label and placeholder for the drive's links. */
   readonly linkLabel: string
   readonly linkPlaceholder: string
+  /**
+   * A share link of the drive for the example rows of the batch template,
+   * with `code` as its pass code where the drive's links carry one.
+   */
+  exampleShareLink?(share: string, code: string): string
   /** The notice when the drive's sign-in is refused before a run; absent: the drive asks for none. */
   readonly signInRefused?: string
   /** Whether a (trimmed) link is one of the drive's share links. */

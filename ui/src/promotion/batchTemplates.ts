@@ -2,7 +2,7 @@
 // template tasks with their delays, the board rows, and the example
 // templates. Files are read through the one CSV reader and the one workbook
 // reader of the exchange layer.
-import { endpoint } from '../bridge/endpoints'
+import { driveModules } from '../drives/registry'
 import { parseCsv, parseExcelToStructuredData, buildWorkbook } from '../exchange'
 import { PLATFORM_ORDER, type PlatformKey } from './publishRuntime'
 
@@ -299,18 +299,23 @@ export function boardRowOf(task: TemplateTask, index: number, iconOf: (key: Plat
 
 export type TemplateFormat = 'excel' | 'json' | 'txt'
 
-/** The example rows: link, platforms, auto-publish, delay. */
+// Share, its pass code, platforms, auto-publish, delay.
+const EXAMPLES = [
+  ['xhs-demo', '', 'xiaohongshu', '是', '30'],
+  ['wp-demo', '1234', 'wordpress,twitter', '否', '45'],
+  ['twitter-demo', '', 'twitter,weibo,xiaohongshu,bilibili', '是', '20'],
+  ['weibo-demo', 'abcd', 'wordpress,twitter,xiaohongshu,weibo,tieba', '否', '35'],
+  ['tieba-demo', '', 'tieba,bilibili', '是', '60'],
+  ['bilibili-demo', '8888', 'bilibili', '否', '50'],
+] as const
+
+/** The example rows: link, platforms, auto-publish, delay; the links take turns among the drives that give one. */
 export function exampleRows(): string[][] {
-  const quark = endpoint('quark_pan')
-  const baidu = endpoint('baidu_pan')
-  return [
-    [`${quark}/s/xhs-demo`, 'xiaohongshu', '是', '30'],
-    [`${baidu}/s/wp-demo?pwd=1234`, 'wordpress,twitter', '否', '45'],
-    [`${quark}/s/twitter-demo`, 'twitter,weibo,xiaohongshu,bilibili', '是', '20'],
-    [`${baidu}/s/weibo-demo?pwd=abcd`, 'wordpress,twitter,xiaohongshu,weibo,tieba', '否', '35'],
-    [`${quark}/s/tieba-demo`, 'tieba,bilibili', '是', '60'],
-    [`${baidu}/s/bilibili-demo?pwd=8888`, 'bilibili', '否', '50'],
-  ]
+  const links = driveModules().flatMap((module) => {
+    const link = module.promotion?.exampleShareLink
+    return link ? [link] : []
+  })
+  return EXAMPLES.map(([share, code, ...rest], index) => [links[index % links.length](share, code), ...rest])
 }
 
 export function jsonTemplate(): string {

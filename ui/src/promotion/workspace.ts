@@ -82,6 +82,9 @@ export function themeOptions(): { value: string; label: string }[] {
   return [...PAINTED_THEMES, ...captured]
 }
 
+/** The theme a fresh page starts with: the capture theme of the first drive that has one. */
+export const defaultTheme = (): string => nativeThemes()[0] ?? PAINTED_THEMES[0].value
+
 const nativeThemes = (): string[] => driveModules().flatMap((module) => (module.promotion ? [module.promotion.nativeTheme] : []))
 
 /**

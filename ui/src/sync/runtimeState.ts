@@ -2,7 +2,7 @@
 // vanishes with the application; the stored task keeps only `enabled`.
 import { reactive } from 'vue'
 import { stopManagedInterval } from '../bridge/globalTicker'
-import { DISK_TYPES, type DiskType } from '../drives'
+import { DEFAULT_DISK, DISK_TYPES, type DiskType } from '../drives'
 import { taskDrive, type AutoSyncTask } from './taskModel'
 
 export type RuntimeStatus = 'pending' | 'running' | 'post-processing' | 'success' | 'failed' | 'stopped'
@@ -23,7 +23,7 @@ export interface TaskRuntimeState {
 
 export class DiskIsolatedTaskService {
   private readonly states = reactive(new Map(DISK_TYPES.map((disk) => [disk, new Map<string, TaskRuntimeState>()]))) as Map<DiskType, Map<string, TaskRuntimeState>>
-  private current: DiskType = DISK_TYPES[0]
+  private current: DiskType = DEFAULT_DISK
 
   setCurrentDiskType(disk: DiskType): void {
     this.current = disk

@@ -2,7 +2,7 @@
 // link on the same drive. The drive whose link it is converts it (its
 // module's `linkConvert`) with the account the run pinned at its start.
 import type { DiskType } from '../config/driveIds'
-import { DISK_TYPES } from '../config/driveIds'
+import { DEFAULT_DISK, DISK_TYPES } from '../config/driveIds'
 import { getConfigService } from '../config/access'
 import { type ConfigServiceLike } from '../config/types'
 import type { ErrorStreamItem, ResultStreamItem, ScannedStreamItem, UnifiedItem } from '../tasks/processors/types'
@@ -39,7 +39,7 @@ export class LinkConvertService {
   private readonly built = new Map<string, unknown>()
 
   constructor(readonly config: LinkConvertConfig = {}) {
-    this.defaultDiskType = config.defaultDiskType ?? DISK_TYPES[0]
+    this.defaultDiskType = config.defaultDiskType ?? DEFAULT_DISK
     this.clients = config.clients ?? linkConvertClients()
     this.now = config.now ?? Date.now
     this.pinned = config.pinCredentials?.() ?? config.credentials ?? {}
@@ -174,7 +174,7 @@ function activeCookie(config: ConfigServiceLike, disk: DiskType): string | null 
  * drive that converts links; a given cookie stands for the default drive's.
  */
 export function createLinkConvertService(
-  defaultDiskType: DiskType = DISK_TYPES[0],
+  defaultDiskType: DiskType = DEFAULT_DISK,
   cookie?: string | null,
   extra: Pick<LinkConvertConfig, 'clients' | 'now'> & { config?: ConfigServiceLike } = {},
 ): LinkConvertService {

@@ -10,7 +10,7 @@ import {
 } from '../drives/common/linkForms'
 import type { ConvertLinkType } from '../drives/linkConvert'
 
-export { escapeRegExp, quarkWebHost, baiduWebHost, xunleiWebHost, ucWebHost, quarkSharePattern, linkCarriesPassCode } from '../drives/common/linkForms'
+export { escapeRegExp } from '../drives/common/linkForms'
 export type { PasscodeMode, ShareOptionsInput, ShareOptionValues } from '../drives/common/linkForms'
 export type { ConvertLinkType } from '../drives/linkConvert'
 

@@ -2,7 +2,7 @@
 // were: the maps from old link to new link and to remark, and the
 // replacement inside free text.
 import { driveModules } from '../drives/registry'
-import { baiduWebHost, escapeRegExp, quarkSharePattern } from './linkForms'
+import { escapeRegExp } from './linkForms'
 
 /** The part of a task row these routines read. */
 export interface ConvertedRow {
@@ -61,10 +61,10 @@ export function buildReplacementMaps(rows: readonly ConvertedRow[]): Replacement
 
 /** The share link inside an original link, without its pass code. */
 export function baseLinkOf(original: string): string {
-  const quark = new RegExp(quarkSharePattern(), 'i').exec(original)
-  if (quark) return quark[0]
-  const baidu = new RegExp(`https?://${escapeRegExp(baiduWebHost())}/s/[A-Za-z0-9_-]+`, 'i').exec(original)
-  if (baidu) return baidu[0]
+  for (const module of driveModules()) {
+    const base = module.linkConvert?.baseLinkOf?.(original)
+    if (base) return base
+  }
   return original.replace(/[?？&]pwd=[A-Za-z0-9]*/, '').replace(/[?？&]$/, '')
 }
 

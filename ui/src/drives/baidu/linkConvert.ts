@@ -1,8 +1,8 @@
 // Converting a Baidu share link: verified in its canonical form, saved into
 // the user's drive by path, and the saved item (or items) shared again. A
 // link naming no other drive's host is taken as Baidu's.
-import { endpoint } from '../../bridge/endpoints'
-import { baiduWebHost, escapeRegExp, plainShareOptionValues } from '../common/linkForms'
+import { endpoint, endpointHostPort } from '../../bridge/endpoints'
+import { escapeRegExp, plainShareOptionValues } from '../common/linkForms'
 import type { ShareAnswer } from '../contract'
 import {
   checkAbort,
@@ -75,8 +75,11 @@ function baiduEntry(raw: Record<string, unknown>): SavedEntry {
   return { id: trimmed(raw.fs_id) || trimmed(raw.fid) || trimmed(raw.file_id), name, isDirectory: isdir, size: Number(raw.size) || 0, path: trimmed(raw.path), raw }
 }
 
+const baiduWebHost = (): string => endpointHostPort('baidu_pan')
+
 export const baiduLinkConvert: DriveLinkConvert = {
   claims: (link) => link.includes(baiduWebHost()),
+  baseLinkOf: (text) => new RegExp(`https?://${escapeRegExp(baiduWebHost())}/s/[A-Za-z0-9_-]+`, 'i').exec(text)?.[0],
   takesOtherLinks: true,
   targetPathOption: 'baiduTargetPath',
   leadsMixedRuns: true,

@@ -1,7 +1,7 @@
 // The promotion page on Baidu: the picture through the Baidu promotion
 // service (loaded on first use), the text-only parse with the share parser,
 // and the re-share of a foreign share before its link goes into the AI text.
-import { endpointHostPort } from '../../bridge/endpoints'
+import { endpoint, endpointHostPort } from '../../bridge/endpoints'
 import { escapeRegExp } from '../common/linkText'
 import { PROMOTION_FOLDER, pwdOf, type DrivePromotion, type PromotionPictureOutput } from '../promotionContract'
 import { BaiduShareParser } from './shareParser'
@@ -28,6 +28,7 @@ export const baiduPromotion: DrivePromotion = {
   nativeThemeLabel: '原生百度',
   explorerStyles: false,
   linkLabel: '百度网盘分享链接',
+  exampleShareLink: (share, code) => `${endpoint('baidu_pan')}/s/${share}${code ? `?pwd=${code}` : ''}`,
   get linkPlaceholder() {
     return `https://${endpointHostPort('baidu_pan')}/s/1AbCdEfGhIjKlMn?pwd=abcd`
   },

@@ -1,30 +1,8 @@
-// Pieces of share links that several drives' conversions read: web hosts,
-// whether a link carried a pass code, the share options a page gives.
-import { endpointHostPort } from '../../bridge/endpoints'
+// Pieces of share links that several drives' conversions read: the share
+// options a page gives.
 
 export function escapeRegExp(value: string): string {
   return value.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
-}
-
-export const quarkWebHost = (): string => endpointHostPort('quark_pan')
-export const baiduWebHost = (): string => endpointHostPort('baidu_pan')
-export const xunleiWebHost = (): string => endpointHostPort('xunlei_pan')
-export const ucWebHost = (): string => endpointHostPort('uc_pan')
-
-/** "http(s)://<Quark web host>/s/<id>" as a pattern source. */
-export function quarkSharePattern(): string {
-  return `https?://${escapeRegExp(quarkWebHost())}/s/[A-Za-z0-9]+`
-}
-
-/**
- * Whether the link as given carried a pass code: a "pwd=" parameter, a
- * 提取码/密码/pwd phrase, or a Quark share link followed by a code.
- */
-export function linkCarriesPassCode(link: string): boolean {
-  const value = (link ?? '').trim()
-  if (/[?&]pwd=[A-Za-z0-9]{4,8}/i.test(value)) return true
-  if (/(?:提取码|密码|pwd)\s*[:：]?\s*[A-Za-z0-9]{4,8}/i.test(value)) return true
-  return new RegExp(`${quarkSharePattern()}\\s+[A-Za-z0-9]{4,8}`, 'i').test(value)
 }
 
 /** Share options as pages and the promotion page pass them (either spelling). */

@@ -1,7 +1,8 @@
 // Converting a Quark share link: saved into the user's drive, the saved
 // item (or items) shared again, with an optional rename before sharing.
 import { NativeHttpClient } from '../../bridge/http'
-import { linkCarriesPassCode, modedShareOptionValues, quarkWebHost, type PasscodeMode } from '../common/linkForms'
+import { modedShareOptionValues, type PasscodeMode } from '../common/linkForms'
+import { linkCarriesPassCode, quarkSharePattern, quarkWebHost } from './links'
 import type { ShareAnswer, ShareCreateOptions, ShareInfo, TransferResult } from '../contract'
 import {
   checkAbort,
@@ -57,6 +58,7 @@ function shareValues(options: LinkConvertOptions, mode?: PasscodeMode, signal?: 
 
 export const quarkLinkConvert: DriveLinkConvert = {
   claims: (link) => link.includes(quarkWebHost()),
+  baseLinkOf: (text) => new RegExp(quarkSharePattern(), 'i').exec(text)?.[0],
   targetPathOption: 'quarkTargetPath',
   leadsMixedRuns: true,
   noAccount: NO_QUARK_ACCOUNT,

@@ -1,11 +1,30 @@
 // Quark share links in free text: the link list, the stricter parser the
 // link analysis uses (share ids of 8 to 20 characters), and validation.
 import { endpointHostPort } from '../../bridge/endpoints'
+import { escapeRegExp } from '../common/linkForms'
 import { fidShareLinkList, findPasscode, httpsShareKey, shareLinkPattern, textLines, shareLinkOccurrences } from '../common/linkText'
 import type { DriveShareLinks } from '../types'
 import { QuarkShareChecker } from './shareCheck'
 
 const ROLE = 'quark_pan'
+
+export const quarkWebHost = (): string => endpointHostPort(ROLE)
+
+/** "http(s)://<Quark web host>/s/<id>" as a pattern source. */
+export function quarkSharePattern(): string {
+  return `https?://${escapeRegExp(quarkWebHost())}/s/[A-Za-z0-9]+`
+}
+
+/**
+ * Whether the link as given carried a pass code: a "pwd=" parameter, a
+ * 提取码/密码/pwd phrase, or a Quark share link followed by a code.
+ */
+export function linkCarriesPassCode(link: string): boolean {
+  const value = (link ?? '').trim()
+  if (/[?&]pwd=[A-Za-z0-9]{4,8}/i.test(value)) return true
+  if (/(?:提取码|密码|pwd)\s*[:：]?\s*[A-Za-z0-9]{4,8}/i.test(value)) return true
+  return new RegExp(`${quarkSharePattern()}\\s+[A-Za-z0-9]{4,8}`, 'i').test(value)
+}
 const ID_TOO_SHORT_OR_LONG = '分享ID长度不正确'
 
 export interface ParsedQuarkLink {

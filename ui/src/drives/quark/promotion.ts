@@ -2,8 +2,9 @@
 // drive and shared again first, then the core paints (or captures) the
 // picture of the link in use.
 import { command, type PromotionImageReply } from '../../bridge/commands'
+import { endpoint } from '../../bridge/endpoints'
 import { messageOf } from '../../bridge/errors'
-import { quarkWebHost } from '../common/linkForms'
+import { quarkWebHost } from './links'
 import {
   CANCELLED,
   PROMOTION_FOLDER,
@@ -89,6 +90,7 @@ export const quarkPromotion: DrivePromotion = {
   get linkPlaceholder() {
     return `https://${quarkWebHost()}/s/abcd1234efgh`
   },
+  exampleShareLink: (share) => `${endpoint('quark_pan')}/s/${share}`,
   detects,
 
   async makePicture(request, context) {

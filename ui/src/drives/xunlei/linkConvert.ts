@@ -1,7 +1,8 @@
 // Converting a Xunlei share link: the core's Xunlei command saves and
 // re-shares it in one step with the slot's access token and device id.
 import { command } from '../../bridge/commands'
-import { plainShareOptionValues, xunleiWebHost } from '../common/linkForms'
+import { endpointHostPort } from '../../bridge/endpoints'
+import { plainShareOptionValues } from '../common/linkForms'
 import { checkAbort, trimmed, type DriveLinkConvert } from '../linkConvert'
 import { parseXunleiCredential } from './credentialText'
 
@@ -24,6 +25,8 @@ declare module '../linkConvert' {
 }
 
 export const NO_XUNLEI_ACCOUNT = '请先在设置中登录迅雷网盘账号'
+
+const xunleiWebHost = (): string => endpointHostPort('xunlei_pan')
 
 export const xunleiLinkConvert: DriveLinkConvert = {
   claims: (link) => link.includes(xunleiWebHost()),

@@ -10,6 +10,7 @@ import { freshTemplateList, type PromptTemplate } from '../../promotion/promptTe
 import { watermarkTextOf } from '../../promotion/watermark'
 import {
   canGenerate,
+  defaultTheme,
   emptyPlatforms,
   hasSelectedPlatforms,
   linkDrive,
@@ -73,7 +74,7 @@ export function usePromotionSettings(deps: PromotionPageDeps) {
     enableShareLink: material.enableShareLink === true,
     enableWatermark: Boolean(material.enableWatermark),
     watermarkText: watermarkTextOf(material),
-    selectedTheme: str(material.selectedTheme) || 'native_quark',
+    selectedTheme: str(material.selectedTheme) || defaultTheme(),
     enableAiContent: Boolean(material.enableAiContent),
     selectedModel: str(material.selectedModel) || 'gemini-3-flash-preview',
     apiKey: '',
