@@ -4,7 +4,7 @@
 // with the folder's file count, folder count and byte size, counted from
 // the tree below it or, when `figures` is set, those for any folder. A
 // folder the user does not hold ends its task "failed" with task_errno -9.
-import type { BaiduNode, FakeUser } from './model'
+import type { BaiduNode, FakeUser } from './records'
 import { json, type FakeReply } from './wire'
 
 export interface DirsizeFigures {

@@ -9,7 +9,7 @@
 //   drive.exports.control.stuck = true     // running at process 0 for ever
 //   drive.exports.control.preview = 'none' // the file's metadata has no preview address
 //   drive.failNext('/api/exportdir', 1, 200, { errno: 31, errmsg: '...' })
-import type { BaiduNode, FakeUser, NodeSeed } from './model'
+import type { BaiduNode, FakeUser, NodeSeed } from './records'
 import { json, plainText, type FakeReply, type FakeRequest } from './wire'
 
 export interface ExportControl {

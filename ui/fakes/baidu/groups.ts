@@ -6,7 +6,7 @@
 // level by level through the message that shared it.
 //
 //   drive.groups.addGroup({ name: '资源群', owner: user.uk, members: [other.uk] })
-import type { BaiduNode, FakeUser, NodeSeed } from './model'
+import type { BaiduNode, FakeUser, NodeSeed } from './records'
 import { json, type FakeReply, type FakeRequest } from './wire'
 
 export interface FakeBaiduRecord {

@@ -20,129 +20,40 @@ import { FakeBaiduDirsize } from './dirsize'
 import { FakeBaiduExports } from './exportDir'
 import { FakeBaiduGroups } from './groups'
 import { cookieOf, header, html, json, type FakeReply, type FakeRequest } from './wire'
+import {
+  CAPTCHA_ANSWER,
+  asList,
+  joinPath,
+  normalise,
+  parentOf,
+  safeDecode,
+  type BaiduFakeConfig,
+  type BaiduNode,
+  type FakeBaiduShare,
+  type FakeTask,
+  type FakeUser,
+  type Injected,
+  type NodeSeed,
+  type RecordedRequest,
+  type ShareState,
+  type TaskOutcome,
+} from './records'
 
 export type { FakeReply, FakeRequest }
 
-export interface RecordedRequest {
-  method: string
-  host: string
-  path: string
-  query: Record<string, string>
-  headers: Record<string, string>
-  /** A form body, parsed; null for none. */
-  form: Record<string, string> | null
-}
-
-export interface BaiduFakeConfig {
-  /** Base address of the drive's web host, "http://127.0.0.1:port". */
-  web: string
-}
-
-export const BAIDU_FAKE: BaiduFakeConfig = { web: 'http://127.0.0.1:47021' }
-
-export interface NodeSeed {
-  name: string
-  size?: number
-  children?: NodeSeed[]
-}
-
-export interface BaiduNode {
-  fs_id: number
-  path: string
-  server_filename: string
-  isdir: 0 | 1
-  size: number
-  server_mtime: number
-  server_ctime: number
-  owner: number
-}
-
-export interface FakeUser {
-  uk: number
-  name: string
-  bduss: string
-  cookie: string
-  bdstoken: string
-  accessToken: string
-  refreshToken: string
-}
-
-export type ShareState = 'ok' | 'cancelled' | 'missing' | 'blocked'
-
-export interface FakeBaiduShare {
-  /** The short id without its leading "1". */
-  surl: string
-  shareid: number
-  uk: number
-  pwd: string
-  title: string
-  topIds: number[]
-  state: ShareState
-  /** Verifications without the right captcha answer that are refused with -62. */
-  captchaDemands: number
-  randsk: string
-  /** The page's `sharetype` (4: a restricted share). */
-  sharetype: number
-  /** Creation time in seconds. */
-  ctime: number
-  /** Listed only for a signed-in account that sends its bdstoken (errno -6 otherwise). */
-  signInOnly: boolean
-  /** The owner's counters: views, saves, downloads. */
-  vCnt: number
-  tCnt: number
-  dCnt: number
-}
-
-/** How a save task ends once its running polls are used up. */
-export type TaskOutcome = 'success' | 'failed' | 'unknown' | 'stuck'
-
-interface FakeTask {
-  id: number
-  pollsLeft: number
-  run: () => void
-  done: boolean
-}
-
-interface Injected {
-  /** A path, or "<path>#<method>" for the one-path open-platform calls. */
-  route: string
-  times: number
-  status: number
-  body: Record<string, unknown>
-}
-
-export const CAPTCHA_ANSWER = 'ab3d'
-
-function safeDecode(value: string): string {
-  try {
-    return decodeURIComponent(value)
-  } catch {
-    return value
-  }
-}
-
-function asList(text: string | undefined): unknown[] {
-  try {
-    const value: unknown = JSON.parse(text ?? '[]')
-    return Array.isArray(value) ? value : []
-  } catch {
-    return []
-  }
-}
-
-export function parentOf(path: string): string {
-  const at = path.lastIndexOf('/')
-  return at <= 0 ? '/' : path.slice(0, at)
-}
-
-function joinPath(dir: string, name: string): string {
-  return dir === '/' ? `/${name}` : `${dir}/${name}`
-}
-
-function normalise(path: string): string {
-  const clean = `/${path}`.replace(/\/+/g, '/')
-  return clean.length > 1 ? clean.replace(/\/$/, '') : clean
-}
+export {
+  BAIDU_FAKE,
+  CAPTCHA_ANSWER,
+  parentOf,
+  type BaiduFakeConfig,
+  type BaiduNode,
+  type FakeBaiduShare,
+  type FakeUser,
+  type NodeSeed,
+  type RecordedRequest,
+  type ShareState,
+  type TaskOutcome,
+} from './records'
 
 export class FakeBaidu {
   readonly requests: RecordedRequest[] = []

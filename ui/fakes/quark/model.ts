@@ -10,161 +10,36 @@
 // Files have contents (`fileBytes`), fetched from the web host through the
 // links of the download calls (`serveDownload`).
 import { fakeFileBytes, serveBytes, type ByteReply } from '../common/fileBytes'
-
 import type { FakeReply, FakeRequest } from '../common/wire'
 import { FakeQuarkGroups } from './groups'
+import { header, json, ok, refuse } from './wire'
+import {
+  type RecordedRequest,
+  type FakeDriveConfig,
+  type NodeSeed,
+  type ArchiveSeed,
+  type ArchiveMember,
+  type FakeNode,
+  type FakeShare,
+  type FakeTask,
+  type Injected,
+  SHARE_ONLY_PATHS,
+  SHARE_PATHS_ON_API,
+} from './records'
 
 export type { FakeReply, FakeRequest }
 
-export interface RecordedRequest {
-  method: string
-  /** "host:port" the request was sent to. */
-  host: string
-  path: string
-  query: Record<string, string>
-  headers: Record<string, string>
-  body: Record<string, unknown> | null
-  /** The query as sent, without its "?" (pairs in order, values still encoded). */
-  rawQuery: string
-  /** Header names in the order they were sent. */
-  headerNames: string[]
-  /** The body text as sent ("" for none), so its key order can be read. */
-  rawBody: string
-}
-
-/** What tells a drive apart: its client key and the hosts of its roles. */
-export interface FakeDriveConfig {
-  name: 'quark' | 'uc'
-  pr: string
-  /** Base addresses, "http://127.0.0.1:port". */
-  api: string
-  /** Host of the share token and share detail calls (the API host for UC). */
-  shareApi: string
-  /** Host of share links. */
-  web: string
-  /** True: share creation answers at once (`task_sync`) instead of with a task. */
-  syncShareCreation?: boolean
-}
-
-export const QUARK_FAKE: FakeDriveConfig = {
-  name: 'quark',
-  pr: 'ucpro',
-  api: 'http://127.0.0.1:47001',
-  shareApi: 'http://127.0.0.1:47002',
-  web: 'http://127.0.0.1:47003',
-}
-
-export const UC_FAKE: FakeDriveConfig = {
-  name: 'uc',
-  pr: 'UCBrowser',
-  api: 'http://127.0.0.1:47011',
-  shareApi: 'http://127.0.0.1:47011',
-  web: 'http://127.0.0.1:47013',
-  syncShareCreation: true,
-}
-
-export interface NodeSeed {
-  name: string
-  size?: number
-  children?: NodeSeed[]
-  /** Members of an archive file, which the archive preview lists. */
-  archive?: ArchiveSeed[]
-}
-
-/** One member of an archive: a folder when it has `children`. */
-export interface ArchiveSeed {
-  name: string
-  size?: number
-  children?: ArchiveSeed[]
-}
-
-export interface ArchiveMember {
-  file_name: string
-  size: number
-  is_folder: boolean
-  path: string
-  /** The member's number in the archive's tree (the archive itself is 0). */
-  path_no: number
-  /** The number of the folder holding it. */
-  parent_no: number
-  updated_at: number
-}
-
-export interface FakeNode {
-  fid: string
-  file_name: string
-  dir: boolean
-  size: number
-  pdir_fid: string
-  owner: string
-  created_at: number
-  updated_at: number
-  /** Members, for an archive file. */
-  archive?: ArchiveMember[]
-}
-
-export interface FakeShare {
-  pwd_id: string
-  share_id: string
-  title: string
-  passcode: string
-  topFids: string[]
-  owner: string
-  /** Users who saved the share by hand (the incremental feature needs one). */
-  savedBy: Set<string>
-  /** Items added after creation, in order; each user's saved ones are left out of its update list. */
-  updates: string[]
-  incSaved: Map<string, Set<string>>
-  /** The next incremental saves fail with 41013 this many times. */
-  fail41013: number
-  /** Creation time in ms. */
-  created_at: number
-  /** True: the share page answers 41019 (expired). */
-  expired: boolean
-  /** The owner's counters of the share. */
-  click_pv: number
-  save_pv: number
-  download_pv: number
-}
-
-interface FakeTask {
-  id: string
-  user: string
-  pollsLeft: number
-  /** Runs on the finishing poll; answers the task record or an error reply. */
-  finish: () => Record<string, unknown> | { reply: FakeReply }
-  result?: Record<string, unknown> | { reply: FakeReply }
-}
-
-interface Injected {
-  path: string
-  times: number
-  status: number
-  body: Record<string, unknown>
-  /** Sent in place of `body` when set (a reply that is not JSON). */
-  raw?: string
-}
-
-const SHARE_ONLY_PATHS = ['/1/clouddrive/share/sharepage/token', '/1/clouddrive/share/sharepage/detail']
-/** Share paths the API host answers as well (the desktop client asks it for share tokens). */
-const SHARE_PATHS_ON_API = ['/1/clouddrive/share/sharepage/token']
-
-function json(status: number, body: unknown): FakeReply {
-  return { status, headers: { 'content-type': 'application/json;charset=UTF-8' }, body: JSON.stringify(body), set_cookies: [] }
-}
-
-function ok(data: unknown, metadata?: Record<string, unknown>): FakeReply {
-  return json(200, { status: 200, code: 0, message: 'ok', data, ...(metadata ? { metadata } : {}) })
-}
-
-function refuse(status: number, code: number, message: string): FakeReply {
-  return json(status, { status, code, message, data: null })
-}
-
-function header(headers: Record<string, string>, name: string): string {
-  const key = Object.keys(headers).find((candidate) => candidate.toLowerCase() === name.toLowerCase())
-  return key ? headers[key] : ''
-}
+export {
+  type RecordedRequest,
+  type FakeDriveConfig,
+  QUARK_FAKE,
+  UC_FAKE,
+  type NodeSeed,
+  type ArchiveSeed,
+  type ArchiveMember,
+  type FakeNode,
+  type FakeShare,
+} from './records'
 
 export class FakeDrive {
   readonly requests: RecordedRequest[] = []
