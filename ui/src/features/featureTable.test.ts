@@ -56,4 +56,28 @@ describe('feature table', () => {
       expect(network).not.toHaveBeenCalled()
     })
   })
+
+  // A page that reads its stored settings when it is made, made before the store's first load, shows and runs with the defaults.
+  describe.each([
+    ['PromotionImageGenerator', () => import('./promotion-generator/PromotionImageGenerator.vue')],
+    ['RandomInsert', () => import('./random-insert/RandomInsertPage.vue')],
+  ])('%s is made only once the settings store has loaded', (name, module) => {
+    afterAll(() => resetConfigServiceForTests())
+
+    it('its loader waits for the first load', async () => {
+      let loaded!: () => void
+      const store = new MemoryConfig()
+      store.waitForInitialization = () => new Promise<void>((resolve) => (loaded = resolve))
+      installConfigService(store)
+      let made = false
+      const loading = FEATURES.find((row) => row.name === name)!.page().then(() => (made = true))
+      // The module itself is at hand: a loader that did not wait would have returned it by now.
+      await module()
+      await Promise.resolve()
+      expect(made).toBe(false)
+      loaded()
+      await loading
+      expect(made).toBe(true)
+    })
+  })
 })
