@@ -5,9 +5,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace lumdra::testing {
@@ -29,6 +31,13 @@ class FrozenPort {
   FrozenPort(const FrozenPort&) = delete;
   FrozenPort& operator=(const FrozenPort&) = delete;
   std::uint16_t port() const { return port_; }
+
+  // True once a caller has connected (its connection waits in the backlog,
+  // still never accepted); false when none has within `limit`.
+  bool wait_for_caller(std::chrono::milliseconds limit) const {
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(limit.count())) == 1 && (entry.revents & POLLIN);
+  }
 
  private:
   int fd_ = -1;

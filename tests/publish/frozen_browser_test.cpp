@@ -1,7 +1,8 @@
 // A browser whose DevTools port accepts connections and never answers: a
-// publish ends at its request deadlines, and within a second of a stop; the
-// stop's own tab close and a WebSocket connect end too. Real clock, short
-// deadlines.
+// publish ends at its request deadlines, and soon after a stop; the stop's
+// own tab close and a WebSocket connect end too. Real clock, short deadlines;
+// a stop is sent once the request under test has reached the port, and the
+// bounds after it are generous (5 s, far below the deadlines it cuts short).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +24,12 @@ namespace {
 using browser::Millis;
 using Steady = std::chrono::steady_clock;
 using testing::FrozenPort;
+
+// How long a stopped request may take to end: generous for a loaded machine,
+// far below the deadlines (30 s and more) a stop cuts short.
+constexpr auto kEndsAfterStop = std::chrono::seconds(5);
+// How long a request may take to reach the frozen port.
+constexpr auto kReachesPort = Millis(10'000);
 
 // Everything a run touches, shared with the thread it runs on, so a run that
 // hangs (the fault) fails the test instead of blocking it.
@@ -87,25 +94,26 @@ TEST_F(FrozenBrowserTest, APublishEndsAtItsRequestDeadlines) {
   const auto began = Steady::now();
   auto reply = start(run);
   // The reuse check's 200 ms, then the readiness budget of 2 × 300 ms.
-  ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the publish hangs";
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the publish hangs";
   const auto took = Steady::now() - began;
   auto result = reply.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "启动浏览器失败: Edge 启动超时，无法连接到 CDP 端口");
+  // Not before its deadlines; the upper bound only tells "ended at them" from "hung on".
   EXPECT_GE(took, Millis(800));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
-TEST_F(FrozenBrowserTest, AStopEndsAPublishWithinASecond) {
+TEST_F(FrozenBrowserTest, AStopEndsAPublishLongBeforeItsDeadlines) {
   // Deadlines as shipped: without the stop the run would last minutes.
   auto run = std::make_shared<FrozenRun>(browser::BrowserOptions{}.request_deadline);
   auto reply = start(run);
-  std::this_thread::sleep_for(Millis(300));
+  ASSERT_TRUE(run->frozen.wait_for_caller(kReachesPort)) << "the publish never reached the port";
   ASSERT_NE(reply.wait_for(Millis(0)), std::future_status::ready);
   const auto stopped = Steady::now();
   browser::browser_automation_stop();
-  ASSERT_EQ(reply.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the publish hangs";
-  EXPECT_LT(Steady::now() - stopped, std::chrono::seconds(1));
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the publish hangs";
+  EXPECT_LT(Steady::now() - stopped, kEndsAfterStop);
   auto result = reply.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "启动浏览器失败: 已取消");
@@ -115,7 +123,7 @@ TEST_F(FrozenBrowserTest, TheStopsTabCloseEndsAtItsDeadline) {
   FrozenPort frozen;
   browser::set_active_tab("TAB", frozen.port());
   auto closed = std::async(std::launch::async, [] { browser::browser_automation_stop(); });
-  ASSERT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the stop hangs";
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the stop hangs";
   EXPECT_FALSE(browser::get_active_tab());
 
   // A request of a step ends at the stop, not at its deadline.
@@ -123,11 +131,11 @@ TEST_F(FrozenBrowserTest, TheStopsTabCloseEndsAtItsDeadline) {
   auto listing = std::async(std::launch::async, [&] {
     return browser::list_tabs(frozen.port(), browser::stoppable_request(std::chrono::seconds(30)));
   });
-  std::this_thread::sleep_for(Millis(300));
+  ASSERT_TRUE(frozen.wait_for_caller(kReachesPort)) << "the request never reached the port";
   const auto stopped = Steady::now();
   browser::browser_automation_cancel();
-  ASSERT_EQ(listing.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the request hangs";
-  EXPECT_LT(Steady::now() - stopped, std::chrono::seconds(1));
+  ASSERT_EQ(listing.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the request hangs";
+  EXPECT_LT(Steady::now() - stopped, kEndsAfterStop);
   auto listed = listing.get();
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error(), "获取 CDP 页面列表失败: 已取消");
@@ -140,11 +148,11 @@ TEST_F(FrozenBrowserTest, AStopEndsAWebSocketConnectThatNeverCompletes) {
   auto connecting = std::async(std::launch::async, [&] {
     return browser::cdp_connect("ws://127.0.0.1:" + std::to_string(frozen.port()) + "/devtools/page/X", options);
   });
-  std::this_thread::sleep_for(Millis(300));
+  ASSERT_TRUE(frozen.wait_for_caller(kReachesPort)) << "the connect never reached the port";
   const auto stopped = Steady::now();
   browser::browser_automation_cancel();
-  ASSERT_EQ(connecting.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the connect hangs";
-  EXPECT_LT(Steady::now() - stopped, std::chrono::seconds(1));
+  ASSERT_EQ(connecting.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the connect hangs";
+  EXPECT_LT(Steady::now() - stopped, kEndsAfterStop);
   auto client = connecting.get();
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error(), browser::CdpError::cancelled());

@@ -73,7 +73,10 @@ test('batch share: 50 saved sets in the import dialog and 30 selected items scro
     items: n === 49 ? items : items.slice(0, 1),
   }))
   const library = { categories: [], fileCategoryMap: {}, selectionSets }
-  const page = await session.browser.newPage({ viewport: { width: 1200, height: 860 } })
+  // A short window, so 50 sets overflow the dialog and 30 selected rows the page whatever the
+  // font: each row is at least a line and a button tall (over 16 px), and 30 of them alone pass
+  // the page's visible part of under 500 px.
+  const page = await session.browser.newPage({ viewport: { width: 1200, height: 560 } })
   await page.addInitScript((value) => {
     localStorage.setItem('user_agreement_accepted', JSON.stringify({ accepted: true, version: '1.0.0', timestamp: '' }))
     localStorage.setItem('lumdra:library', JSON.stringify(value))

@@ -22,13 +22,26 @@ async function openFrame(theme = 'default', userAgent?: string): Promise<{ page:
   return { page, problems }
 }
 
-// The frame is up once the start-up loader has gone.
+// The frame is up once the start-up loader has gone and the layout is drawn.
 async function settle(page: Page): Promise<void> {
+  await page.waitForFunction(() => !document.getElementById('startup-loader'), null, { timeout: 15_000 })
+  await page.locator('.main-layout .content').waitFor({ state: 'visible' })
   await page.waitForLoadState('networkidle')
-  await page.waitForFunction(() => !document.querySelector('.startup-loader, #startup-loader, .app-loader'), null, {
-    timeout: 10_000,
-  }).catch(() => {})
-  await page.waitForTimeout(600)
+}
+
+// Opens a route from the address bar and waits until the router has landed on it (after any
+// redirect): no side entry but the one of the address shown is highlighted (a page outside the
+// side list leaves none), and what the page asked for on mounting has come back.
+async function visit(page: Page, route: string): Promise<void> {
+  await page.evaluate((r) => {
+    window.location.hash = '#' + r
+  }, route)
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('.nav-item.active')].every((item) => item.getAttribute('href') === window.location.hash),
+    null,
+    { timeout: 15_000 },
+  )
+  await page.waitForLoadState('networkidle')
 }
 
 test('every route loads without a policy refusal or a console error', async () => {
@@ -36,9 +49,7 @@ test('every route loads without a policy refusal or a console error', async () =
   await page.goto(pageUrl(session.host, '/dashboard'))
   await settle(page)
   for (const route of ROUTES) {
-    await page.evaluate((r) => { window.location.hash = '#' + r }, route)
-    await page.waitForLoadState('networkidle')
-    await page.waitForTimeout(150)
+    await visit(page, route)
     expect(problems, route).toEqual([])
   }
   await page.close()

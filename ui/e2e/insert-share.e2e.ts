@@ -75,6 +75,8 @@ test('file insertion copies the advertising file into every folder of the target
   })
   const run = page.locator('.random-insert__run')
   await expect.poll(() => run.isEnabled(), { timeout: 15_000 }).toBe(true)
+  // A page that can run shows the stored mode, not the default (random insertion would skip folders and call them done).
+  expect(await page.locator('.random-insert__mode.active').innerText()).toContain('指定插入')
   await run.click()
   await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(['完成', '完成', '完成'])
   expect((await page.locator('.task-list__row .task-list__name').allTextContents()).map((name) => name.trim())).toEqual(['第1集', '第2集', '第3集'])

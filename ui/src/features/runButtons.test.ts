@@ -20,6 +20,7 @@ import { useDiskMigration } from './disk-migration/useDiskMigration'
 import { useLinkConvert } from './link-convert/useLinkConvert'
 import { useFileTransfer } from './transfer/useFileTransfer'
 import { MemoryConfig as SignedInConfig } from '../config/testing/memoryConfig'
+import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
 
 interface RunPage {
   canRun: ComputedRef<boolean>
@@ -30,8 +31,14 @@ interface RunPage {
 let scope: EffectScope
 // The run a first click started, settled before the next test.
 let started: Promise<unknown> = Promise.resolve()
+// A run the click starts talks to the fake drives; nothing reaches the network.
+let drives: FakeDriveSession
+const network = vi.fn<typeof fetch>(() => Promise.reject(new Error('no network in this test')))
 
 beforeEach(() => {
+  vi.stubGlobal('fetch', network)
+  network.mockClear()
+  drives = startFakeDrives()
   localStorage.clear()
   setActivePinia(createPinia())
   clearTaskSessions()
@@ -44,7 +51,9 @@ beforeEach(() => {
 afterEach(async () => {
   await started
   scope.stop()
-  vi.restoreAllMocks()
+  stopFakeDrives()
+  vi.unstubAllGlobals()
+  expect(network).not.toHaveBeenCalled()
 })
 
 // Each page made ready to run: a folder and a rule, keywords, files and a target, a selection.
@@ -104,7 +113,7 @@ const PAGES: Record<string, () => Promise<RunPage>> = {
 
 function signInQuark(): void {
   const config = new SignedInConfig({ document: batchPageDocument() })
-  config.signIn('quark', 1, '__pus=p; __kp=k')
+  config.signIn('quark', 1, drives.cookie)
   installConfigService(config)
 }
 

@@ -9,6 +9,7 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { showMessage } from '../../kit/notices'
 import { READY_NOTE_AUTO, READY_NOTE_MANUAL, type TemplateRow, type TemplateTask } from '../../promotion/batchTemplates'
 import { PUBLISH_RESULT } from '../../promotion/generationRun'
+import { COUNTDOWN_STEP_MS } from '../../promotion/templateTasks'
 import PromotionTaskBoard from './PromotionTaskBoard.vue'
 import { usePromotionPage, type PromotionPageDeps } from './usePromotionPage'
 
@@ -50,6 +51,25 @@ afterEach(() => {
   vi.restoreAllMocks()
   vi.useRealTimers()
 })
+
+// Taken before the fake timers replace it: the turns a batch's own work needs run on the real clock.
+const realSetTimeout = globalThis.setTimeout
+const realTurn = () => new Promise<void>((resolve) => realSetTimeout(resolve, 5))
+
+/**
+ * Waits for the batch to end, moving the fake clock on only while a task counts
+ * down; the run of a task (its replies, imports and saves) is awaited as it comes.
+ */
+async function runThrough(page: ReturnType<typeof usePromotionPage>, batch: Promise<void>) {
+  let ended = false
+  void batch.finally(() => (ended = true))
+  const countingDown = () => page.taskStore.tasks.value.some((task) => task.status === 'pending' && task.runtimeNote.startsWith('距离执行还剩'))
+  while (!ended) {
+    if (countingDown()) await vi.advanceTimersByTimeAsync(COUNTDOWN_STEP_MS)
+    else await realTurn()
+  }
+  await batch
+}
 
 const texts = (wrapper: ReturnType<typeof mount>, selector: string) => wrapper.findAll(selector).map((node) => node.text())
 
@@ -263,8 +283,7 @@ describe('a batch from the board', () => {
     page.handleSelectTemplateTask(bad.id)
     expect(wrapper.findAll('.task-board__view')[1].attributes('disabled')).toBeDefined()
     expect([page.taskStore.selectedTaskId.value, page.state.shareLink]).toEqual([manual.id, s.quark.shareUrl(own)])
-    for (let minute = 0; minute < 4 && page.batchRunning.value; minute += 1) await vi.advanceTimersByTimeAsync(61_000)
-    await batch
+    await runThrough(page, batch)
 
     expect(s.ipc.argsOf('generate_promotion_image')).toHaveLength(2)
     const [done, failed] = page.taskStore.tasks.value
@@ -299,9 +318,7 @@ describe('a batch from the board', () => {
     })
     vi.spyOn(showMessage, 'info').mockImplementation(() => undefined)
     vi.spyOn(showMessage, 'error').mockImplementation(() => undefined)
-    const batch = page.batch.startTemplateBatchExecution()
-    await vi.advanceTimersByTimeAsync(61_000)
-    await batch
+    await runThrough(page, page.batch.startTemplateBatchExecution())
     await nextTick()
     expect(page.taskStore.tasks.value[0]).toMatchObject({
       id: task.id,

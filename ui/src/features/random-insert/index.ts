@@ -1,3 +1,4 @@
+import { getConfigService } from '../../config/access'
 import { defineFeature } from '../types'
 import { registerInsertionProcessors } from './insertProcessor'
 
@@ -7,7 +8,11 @@ registerInsertionProcessors()
 export const feature = defineFeature({
   name: 'RandomInsert',
   path: 'random-insert',
-  page: () => import('./RandomInsertPage.vue'),
+  // The page reads its stored mode and keywords once, when it is made: not before the store has loaded.
+  page: async () => {
+    await getConfigService().waitForInitialization()
+    return import('./RandomInsertPage.vue')
+  },
   nav: { label: '广告插入', icon: 'bullseye' },
   keepAlive: true,
 })
