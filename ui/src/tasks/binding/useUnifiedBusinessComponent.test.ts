@@ -3,7 +3,7 @@ import { effectScope, type EffectScope } from 'vue'
 import { installConfigService } from '../../config/access'
 import type { DiskType } from '../../config/diskTypes'
 import { getTaskLog, reloadTaskLogs } from '../log/taskLogStore'
-import { processorFactory } from '../processors/processorFactory'
+import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../processors/wrapper'
 import type { OperationResult, UnifiedItem } from '../processors/types'
 import { statusBar } from '../list/cells'
@@ -13,7 +13,7 @@ import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConf
 import { MemoryDrive, files, type MemoryEntry } from '../testing/memoryDrive'
 import { recordNotices, type RecordedNotice } from '../testing/notices'
 import { insertPlanRowHooks, shareRowHooks } from './rowHooks'
-import { useTaskPageBinding, type TaskPageBindingParams } from './useTaskPageBinding'
+import { useUnifiedBusinessComponent, type TaskPageBindingParams } from './useUnifiedBusinessComponent'
 
 // A drive whose root cannot always be resolved, as a real processor's path lookup.
 class PathDrive extends MemoryDrive {
@@ -44,9 +44,9 @@ beforeEach(() => {
   drives = []
   delayMs = 0
   pageSize = 30
-  processorFactory.clearCache()
+  unifiedServiceFactory.clearCache()
   for (const disk of DISKS) {
-    processorFactory.registerProcessor('rename', disk, (context) => {
+    unifiedServiceFactory.registerProcessor('rename', disk, (context) => {
       const drive = new PathDrive(context.diskType, context.credentials, trees[disk] ?? [])
       drive.delayMs = delayMs
       drive.pageSize = pageSize
@@ -60,15 +60,15 @@ beforeEach(() => {
 })
 afterEach(() => {
   scope.stop()
-  processorFactory.detach()
-  for (const disk of DISKS) processorFactory.unregisterProcessor('rename', disk)
+  unifiedServiceFactory.detach()
+  for (const disk of DISKS) unifiedServiceFactory.unregisterProcessor('rename', disk)
   vi.useRealTimers()
   vi.restoreAllMocks()
 })
 
 function binding(params: Partial<TaskPageBindingParams> = {}) {
   return scope.run(() =>
-    useTaskPageBinding({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename', ...params }),
+    useUnifiedBusinessComponent({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename', ...params }),
   )!
 }
 
@@ -235,13 +235,13 @@ class AnsweringDrive extends PathDrive {
 
 describe('what a run shows', () => {
   function answering() {
-    processorFactory.registerProcessor('cleaner', 'quark', (context) =>
+    unifiedServiceFactory.registerProcessor('cleaner', 'quark', (context) =>
       createProcessorWrapper('cleaner', new AnsweringDrive(context.diskType, context.credentials, trees.quark ?? [])),
     )
     config.signIn('quark', 1, 'c')
     return binding({ featureId: 'clean', componentName: '广告清理', serviceType: 'cleaner' })
   }
-  afterEach(() => processorFactory.unregisterProcessor('cleaner', 'quark'))
+  afterEach(() => unifiedServiceFactory.unregisterProcessor('cleaner', 'quark'))
 
   it.each([
     ['empty.txt', '重命名失败：结果文件名为空', '处理失败：重命名失败：结果文件名为空（EMPTY_FILENAME）'],
@@ -433,7 +433,7 @@ describe('feature hooks', () => {
 
   it('fills the share columns through the share hooks, and the binding alone leaves them alone', async () => {
     config.signIn('quark', 1, 'q')
-    processorFactory.registerProcessor('share', 'quark', (context) =>
+    unifiedServiceFactory.registerProcessor('share', 'quark', (context) =>
       createProcessorWrapper('share', new ShareDrive(context.diskType, context.credentials, [{ name: 'code.txt' }, { name: 'plain.txt' }, { name: 'fail.txt' }])),
     )
     try {
@@ -456,14 +456,14 @@ describe('feature hooks', () => {
         ['fail.txt', '', undefined, undefined],
       ])
     } finally {
-      processorFactory.unregisterProcessor('share', 'quark')
+      unifiedServiceFactory.unregisterProcessor('share', 'quark')
     }
   })
 
   it('shows each folder’s plan after plan generation, keeping locked fields', async () => {
     config.signIn('quark', 1, 'q')
     const plans: Record<string, string> = { 'root/A': '插入 2 个文件' }
-    processorFactory.registerProcessor('randomInsert', 'quark', (context) => {
+    unifiedServiceFactory.registerProcessor('randomInsert', 'quark', (context) => {
       const drive = new PathDrive(context.diskType, context.credentials, [{ name: 'A', children: [] }, { name: 'B', children: [] }])
       drive.isTarget = (item) => item.isDirectory
       return {
@@ -488,7 +488,7 @@ describe('feature hooks', () => {
         ['B', '跳过（无广告）', '手动'],
       ])
     } finally {
-      processorFactory.unregisterProcessor('randomInsert', 'quark')
+      unifiedServiceFactory.unregisterProcessor('randomInsert', 'quark')
     }
   })
 })

@@ -57,7 +57,7 @@ const WORDPRESS_FIELDS = [
   'categories', 'forumTags', 'forumPlates', 'selectedForumPlateId', 'selectedForumTagIds',
 ]
 
-export function createPromotionSaves(service: PromotionSettingsService, state: PromotionPageState) {
+export function createPromotionSettingsRuntime(service: PromotionSettingsService, state: PromotionPageState) {
   let switchingModel = false
 
   const config = debouncedSaver(300, () => service.persistConfigSnapshot(state.configSnapshot()))

@@ -7,7 +7,7 @@ import { appendTaskLog, reloadTaskLogs } from '../log/taskLogStore'
 import { taskLogKey } from '../taskKeys'
 import { TaskSession } from '../taskSession'
 import { recordNotices, type RecordedNotice } from '../testing/notices'
-import TaskList from './TaskList.vue'
+import UniversalTaskList from './UniversalTaskList.vue'
 
 let ipc: RecordingIpc
 let notices: RecordedNotice[]
@@ -29,7 +29,7 @@ afterEach(() => {
 })
 
 function show(props: Record<string, unknown> = {}, slots: Record<string, string> = {}) {
-  wrapper = mount(TaskList, { props, slots, attachTo: document.body })
+  wrapper = mount(UniversalTaskList, { props, slots, attachTo: document.body })
   return wrapper
 }
 
@@ -226,7 +226,7 @@ describe('rows', () => {
     const w = show({ taskSession: session, columns: ACTION_COLUMNS })
     await w.find('.task-list__actions button').trigger('click')
     expect(w.emitted('task-retry')).toEqual([[id]])
-    const custom = mount(TaskList, {
+    const custom = mount(UniversalTaskList, {
       props: { taskSession: session, columns: ACTION_COLUMNS },
       slots: { 'task-actions': '<template #task-actions="{ task }"><em>{{ task.name }}</em></template>' },
     })

@@ -49,7 +49,7 @@ function checkAbort(signal?: AbortSignal | null): void {
   if (signal?.aborted) throw new Error(SCAN_CANCELLED)
 }
 
-export abstract class ProcessorBase {
+export abstract class BaseBusinessService {
   constructor(
     readonly diskType: DiskType,
     readonly credentials: string,

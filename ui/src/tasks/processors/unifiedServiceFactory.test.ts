@@ -4,17 +4,17 @@ import { installConfigService } from '../../config/access'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { MemoryDrive } from '../testing/memoryDrive'
 import { hashOptions, optionsText, stringHash } from './optionsHash'
-import { ProcessorFactory, type ProcessorContext } from './processorFactory'
+import { UnifiedServiceFactory, type ProcessorContext } from './unifiedServiceFactory'
 import { createProcessorWrapper } from './wrapper'
 
 let config: MemoryConfig
-let factory: ProcessorFactory
+let factory: UnifiedServiceFactory
 let built: ProcessorContext[]
 
 beforeEach(() => {
   config = new MemoryConfig({ document: batchPageDocument() })
   installConfigService(config)
-  factory = new ProcessorFactory()
+  factory = new UnifiedServiceFactory()
   built = []
   for (const disk of ['quark', 'baidu'] as const) {
     factory.registerProcessor('rename', disk, (context) => {

@@ -9,7 +9,7 @@ import { taskDriveName, taskDriveShortName } from '../driveFacts'
 import { isDiskType, type DiskType } from '../../config/diskTypes'
 import { appendTaskLog, normalizeLevel, resetTaskLog } from '../log/taskLogStore'
 import type { LogContext } from '../log/useUnifiedLogger'
-import { processorFactory } from '../processors/processorFactory'
+import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
 import type { BusinessProcessor, ResultStreamItem, ScanOptions, UnifiedItem } from '../processors/types'
 import { formatDelayText, pickGlobalDelay } from '../retry/randomDelay'
 import { rowItemKey, rowScopeOf, scopedRowId, taskLogKey, type RowScope } from '../taskKeys'
@@ -83,7 +83,7 @@ function failureLine(entry: ResultStreamItem): string {
   return code ? `处理失败：${said}（${code}）` : `处理失败：${said}`
 }
 
-export function useTaskPageBinding(params: TaskPageBindingParams) {
+export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
   const { componentName, serviceType, serviceOptions } = params
   const hooks = params.hooks ?? {}
   const config = getConfigService()
@@ -136,13 +136,13 @@ export function useTaskPageBinding(params: TaskPageBindingParams) {
     const seen = lastSlot.get(disk)
     if (processor.value && seen !== undefined && seen !== slot) {
       dropProcessor()
-      processorFactory.clearCache(serviceType, disk)
+      unifiedServiceFactory.clearCache(serviceType, disk)
     }
     lastSlot.set(disk, slot)
     if (processor.value && processorDisk !== disk) {
       const previous = processorDisk
       dropProcessor()
-      if (previous) processorFactory.clearCache(serviceType, previous)
+      if (previous) unifiedServiceFactory.clearCache(serviceType, previous)
     }
     if (!processor.value) {
       const name = taskDriveName(disk)
@@ -150,7 +150,7 @@ export function useTaskPageBinding(params: TaskPageBindingParams) {
       const builtFor = slotFor(disk)
       let made: BusinessProcessor | null
       try {
-        made = await processorFactory.getService(serviceType, disk, serviceOptions)
+        made = await unifiedServiceFactory.getService(serviceType, disk, serviceOptions)
       } catch (error) {
         addLog(`服务初始化失败: ${messageOf(error, '')}`, 'error')
         throw error
@@ -477,8 +477,8 @@ export function useTaskPageBinding(params: TaskPageBindingParams) {
     const { diskType, oldType } = (payload ?? {}) as { diskType?: unknown; oldType?: unknown }
     if (isDiskType(diskType)) currentDiskType.value = diskType
     dropProcessor()
-    if (isDiskType(oldType)) processorFactory.clearCache(serviceType, oldType)
-    else processorFactory.clearCache()
+    if (isDiskType(oldType)) unifiedServiceFactory.clearCache(serviceType, oldType)
+    else unifiedServiceFactory.clearCache()
     addLog(`🧹 已清除${serviceType}服务缓存`, 'info')
   }
   for (const event of ACCOUNT_EVENTS) config.on(event, onAccountEvent)
@@ -513,4 +513,4 @@ export function useTaskPageBinding(params: TaskPageBindingParams) {
   }
 }
 
-export type TaskPageBinding = ReturnType<typeof useTaskPageBinding>
+export type TaskPageBinding = ReturnType<typeof useUnifiedBusinessComponent>

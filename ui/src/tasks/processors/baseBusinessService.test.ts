@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installConfigService } from '../../config/access'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { MemoryDrive, files, type MemoryEntry } from '../testing/memoryDrive'
-import { ProcessorBase } from './processorBase'
+import { BaseBusinessService } from './baseBusinessService'
 import type { OperationResult, StreamItem, UnifiedItem } from './types'
 
 const tree: MemoryEntry[] = [
@@ -99,7 +99,7 @@ describe('walking and scanning', () => {
 
 describe('drive item fields', () => {
   // A listing in Baidu's own fields: folders are listed by path, `isdir` may be a text.
-  class BaiduListing extends ProcessorBase {
+  class BaiduListing extends BaseBusinessService {
     readonly listed: string[] = []
     constructor(private readonly folders: Record<string, UnifiedItem[]>) {
       super('baidu', 'c')

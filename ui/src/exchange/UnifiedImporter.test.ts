@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../bridge/testing'
 import { recordNotices } from '../tasks/testing/notices'
 import { csvTemplate } from './templates'
-import ImportPanel from './ImportPanel.vue'
+import UnifiedImporter from './UnifiedImporter.vue'
 
 let ipc: RecordingIpc
 
@@ -23,9 +23,9 @@ async function pick(wrapper: ReturnType<typeof mount>, file: File): Promise<void
   await flushPromises()
 }
 
-describe('ImportPanel', () => {
+describe('UnifiedImporter', () => {
   it('sends task configurations from a picked CSV and resets the picker', async () => {
-    const wrapper = mount(ImportPanel, { props: { importType: 'tasks' } })
+    const wrapper = mount(UnifiedImporter, { props: { importType: 'tasks' } })
     await pick(wrapper, new File([csvTemplate('tasks')], 'tasks.csv'))
     const [[tasks]] = wrapper.emitted('successTasks') as unknown as [[{ targetPath: string }[]]]
     expect(tasks.map((task) => task.targetPath)).toEqual(['/同步资源/电影', '/同步资源/剧集'])
@@ -33,14 +33,14 @@ describe('ImportPanel', () => {
   })
 
   it('sends a refusal as an error event', async () => {
-    const wrapper = mount(ImportPanel, { props: { importType: 'linkConvert' } })
+    const wrapper = mount(UnifiedImporter, { props: { importType: 'linkConvert' } })
     await pick(wrapper, new File(['x'], 'links.txt'))
     expect(wrapper.emitted('error')).toEqual([['链接转换导入仅支持 Lumdra 模板（CSV / Excel / JSON），不支持 TXT']])
   })
 
   it('opening the export options closes the template options, and exports the entered links', async () => {
     ipc.reply('plugin:dialog|save', (args) => `/tmp/${String(args.defaultPath)}`)
-    const wrapper = mount(ImportPanel, {
+    const wrapper = mount(UnifiedImporter, {
       props: { showExport: true, showTemplateDownload: true, exportType: 'transfer', exportContent: 'https://pan.quark.cn/s/a1\n\n' },
     })
     await wrapper.find('[data-test="template"]').trigger('click')

@@ -36,14 +36,14 @@ function diskOf(payload: unknown): DiskType | null {
   return isDiskType(disk) ? disk : null
 }
 
-export class ProcessorFactory {
+export class UnifiedServiceFactory {
   private readonly constructors = new Map<string, ProcessorConstructor>()
   private readonly cache = new Map<string, CacheEntry>()
   private attached: ConfigServiceLike | null = null
 
   private readonly onSlotSwitch = (payload: unknown) => {
     const disk = diskOf(payload)
-    console.log(`🔄 [ProcessorFactory] 检测到${disk ? taskDriveName(disk) : ''}账号切换，清除服务缓存`)
+    console.log(`🔄 [UnifiedServiceFactory] 检测到${disk ? taskDriveName(disk) : ''}账号切换，清除服务缓存`)
     if (disk) this.clearDisk(disk)
     else this.clearCache()
   }
@@ -146,12 +146,12 @@ export class ProcessorFactory {
   }
 }
 
-export const processorFactory = new ProcessorFactory()
+export const unifiedServiceFactory = new UnifiedServiceFactory()
 
-export function getProcessor(
+export function getUnifiedService(
   serviceType: string,
   diskType?: DiskType,
   options?: Record<string, unknown>,
 ): Promise<BusinessProcessor | null> {
-  return processorFactory.getService(serviceType, diskType, options)
+  return unifiedServiceFactory.getService(serviceType, diskType, options)
 }
