@@ -1,4 +1,4 @@
-#include "drives/quark/quark_share_page.hpp"
+#include "drives/quark/quark_share_requests.hpp"
 
 #include <limits>
 #include <optional>
