@@ -13,7 +13,7 @@
 #include "drives/baidu/baidu_oauth.hpp"
 #include "drives/baidu/baidu_qr.hpp"
 #include "drives/baidu/baidu_share_pages.hpp"
-#include "drives/baidu/run_baidu_upload.hpp"
+#include "drives/baidu/baidu_script_upload.hpp"
 #include "drives/baidu/baidu_official_upload.hpp"
 #include "drives/baidu/baidu_web.hpp"
 #include "drives/quark/quark_qr.hpp"

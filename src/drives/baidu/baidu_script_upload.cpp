@@ -1,4 +1,4 @@
-#include "drives/baidu/run_baidu_upload.hpp"
+#include "drives/baidu/baidu_script_upload.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
