@@ -5,7 +5,7 @@ import type { Ref } from 'vue'
 
 type Value<T> = T | Readonly<Ref<T>>
 
-export interface TaskRunState {
+export interface RunControlsView {
   /** Scanning or executing. */
   readonly isRunning: Value<boolean>
   readonly isScanning: Value<boolean>
