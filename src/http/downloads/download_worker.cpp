@@ -1,4 +1,4 @@
-#include "http/download_worker.hpp"
+#include "http/downloads/download_worker.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "base/log_text.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
-#include "http/download_support.hpp"
+#include "http/downloads/download_support.hpp"
 
 namespace lumdra::http::chunked {
 

@@ -1,4 +1,4 @@
-#include "http/download_chunked.hpp"
+#include "http/downloads/download_chunked.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 #include "base/log_text.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
-#include "http/download_registry.hpp"
-#include "http/download_support.hpp"
-#include "http/download_worker.hpp"
+#include "http/downloads/download_registry.hpp"
+#include "http/downloads/download_support.hpp"
+#include "http/downloads/download_worker.hpp"
 
 namespace lumdra::http {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "http/download_plan.hpp"
-#include "http/download_support.hpp"
+#include "http/downloads/download_plan.hpp"
+#include "http/downloads/download_support.hpp"
 
 namespace lumdra::http::chunked {
 

@@ -1,4 +1,4 @@
-#include "http/download_progress.hpp"
+#include "http/downloads/download_progress.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "http/download_single.hpp"
+#include "http/downloads/download_single.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
-#include "http/download_plan.hpp"
-#include "http/download_support.hpp"
+#include "http/downloads/download_plan.hpp"
+#include "http/downloads/download_support.hpp"
 
 namespace lumdra::http {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "http/download_chunked.hpp"
-#include "http/download_support.hpp"
+#include "http/downloads/download_chunked.hpp"
+#include "http/downloads/download_support.hpp"
 #include "runtime/event_sink.hpp"
 
 namespace lumdra::http::chunked {

@@ -58,7 +58,7 @@
 #include "ipc/command_env.hpp"
 #include "base/result.hpp"
 #include "http/curl_client.hpp"
-#include "http/download_plan.hpp"
+#include "http/downloads/download_plan.hpp"
 #include "runtime/event_sink.hpp"
 
 namespace lumdra::http {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "http/download_support.hpp"
+#include "http/downloads/download_support.hpp"
 
 namespace lumdra::http::chunked {
 

@@ -1,4 +1,4 @@
-#include "http/download_parts.hpp"
+#include "http/downloads/download_parts.hpp"
 
 namespace lumdra::http::chunked {
 

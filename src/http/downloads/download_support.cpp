@@ -1,4 +1,4 @@
-#include "http/download_support.hpp"
+#include "http/downloads/download_support.hpp"
 
 #include "base/log_text.hpp"
 

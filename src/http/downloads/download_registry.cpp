@@ -1,4 +1,4 @@
-#include "http/download_registry.hpp"
+#include "http/downloads/download_registry.hpp"
 
 #include <set>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "http/download_range.hpp"
+#include "http/downloads/download_range.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "runtime/hash_sessions.hpp"
-#include "http/download_plan.hpp"
-#include "http/download_support.hpp"
+#include "http/downloads/download_plan.hpp"
+#include "http/downloads/download_support.hpp"
 
 namespace lumdra::http {
 

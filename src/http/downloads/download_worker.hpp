@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "http/curl_client.hpp"
-#include "http/download_chunked.hpp"
-#include "http/download_parts.hpp"
-#include "http/download_progress.hpp"
-#include "http/download_registry.hpp"
-#include "http/download_writer.hpp"
+#include "http/downloads/download_chunked.hpp"
+#include "http/downloads/download_parts.hpp"
+#include "http/downloads/download_progress.hpp"
+#include "http/downloads/download_registry.hpp"
+#include "http/downloads/download_writer.hpp"
 
 namespace lumdra::http::chunked {
 
