@@ -1,4 +1,4 @@
-#include "drives/common/file_gcid.hpp"
+#include "drives/xunlei/xunlei_file_gcid.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// The GCID of a local file: the SHA-1 of the concatenated SHA-1 digests of
+// Xunlei's GCID of a local file: the SHA-1 of the concatenated SHA-1 digests of
 // its blocks, the block size chosen from the size so that a file splits into
 // at most 513 blocks of 256 KiB, 512 KiB or 1 MiB (else 2 MiB blocks).
 #pragma once
