@@ -55,8 +55,8 @@
 #include <vector>
 
 #include "fakes/range_server.hpp"
-#include "http/download_chunked.hpp"
-#include "http/download_single.hpp"
+#include "http/downloads/download_chunked.hpp"
+#include "http/downloads/download_single.hpp"
 #include "runtime/event_sink.hpp"
 
 extern char** environ;

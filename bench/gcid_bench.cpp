@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "drives/common/file_gcid.hpp"
+#include "drives/xunlei/xunlei_file_gcid.hpp"
 
 namespace {
 

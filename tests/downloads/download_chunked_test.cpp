@@ -1,4 +1,4 @@
-#include "http/download_chunked.hpp"
+#include "http/downloads/download_chunked.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "common/fake_mediator.hpp"
 #include "fakes/range_server.hpp"
 #include "fakes/raw_http_server.hpp"
-#include "http/download_registry.hpp"
+#include "http/downloads/download_registry.hpp"
 #include "platform/support/temp_dir.hpp"
 #include "runtime/runtime.hpp"
 

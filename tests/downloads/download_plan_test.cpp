@@ -1,4 +1,4 @@
-#include "http/download_plan.hpp"
+#include "http/downloads/download_plan.hpp"
 
 #include <gtest/gtest.h>
 

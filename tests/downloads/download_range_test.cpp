@@ -1,4 +1,4 @@
-#include "http/download_range.hpp"
+#include "http/downloads/download_range.hpp"
 
 #include <gtest/gtest.h>
 

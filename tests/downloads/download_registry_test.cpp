@@ -1,11 +1,11 @@
-#include "http/download_registry.hpp"
+#include "http/downloads/download_registry.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
 
-#include "http/download_chunked.hpp"
+#include "http/downloads/download_chunked.hpp"
 
 namespace lumdra::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/download_single.hpp"
+#include "http/downloads/download_single.hpp"
 #include "drives/quark/quark_download.hpp"
 
 #include <gtest/gtest.h>

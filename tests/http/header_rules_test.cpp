@@ -6,7 +6,7 @@
 #include <map>
 
 #include "fakes/raw_http_server.hpp"
-#include "http/download_range.hpp"
+#include "http/downloads/download_range.hpp"
 #include "drives/quark/quark_download.hpp"
 #include "http/http_backend.hpp"
 #include "platform/support/temp_dir.hpp"

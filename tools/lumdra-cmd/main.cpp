@@ -39,7 +39,7 @@
 #include "shell/standard_mediator.hpp"
 #include "base/json.hpp"
 #include "http/curl_client.hpp"
-#include "http/download_registry.hpp"
+#include "http/downloads/download_registry.hpp"
 #include "http/endpoints.hpp"
 #include "ipc/call_message.hpp"
 #include "ipc/json_scan.hpp"

@@ -1,8 +1,8 @@
 #include "drives/quark/quark_download.hpp"
 
 #include "drives/quark/quark_identity.hpp"
-#include "http/download_single.hpp"
-#include "http/download_support.hpp"
+#include "http/downloads/download_single.hpp"
+#include "http/downloads/download_support.hpp"
 
 namespace lumdra::drives {
 namespace {

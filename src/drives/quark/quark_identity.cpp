@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/download_support.hpp"
+#include "http/downloads/download_support.hpp"
 #include "http/endpoints.hpp"
 
 namespace lumdra::drives {

@@ -2,8 +2,8 @@
 
 #include "drives/common/trace_log.hpp"
 #include "drives/quark/quark_capture.hpp"
-#include "drives/quark/quark_share_page.hpp"
 #include "drives/quark/quark_share_reader.hpp"
+#include "drives/quark/quark_share_requests.hpp"
 
 namespace lumdra::drives {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "drives/common/drive_log.hpp"
 #include "drives/common/trace_log.hpp"
-#include "drives/quark/quark_share_page.hpp"
+#include "drives/quark/quark_share_requests.hpp"
 
 namespace lumdra::drives {
 namespace {

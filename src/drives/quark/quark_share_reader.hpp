@@ -20,7 +20,7 @@ namespace lumdra::drives {
 // The share record of `link` (its passcode taken from its "pwd=" parameter):
 // share token, first page of the root listing and, for a share that is one
 // folder, that folder's first page. Fails with the texts of
-// quark_share_page.hpp and "获取分享详情失败: {}",
+// quark_share_requests.hpp and "获取分享详情失败: {}",
 // "响应中没有找到data", "无法获取分享信息", "无法获取文件列表". A failed or
 // empty step into the single folder keeps the root record.
 Result<ShareContents> get_quark_file_list_data(const DriveHttp& env, const std::string& link);

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "drives/common/file_gcid.hpp"
+#include "drives/xunlei/xunlei_file_gcid.hpp"
 
 namespace lumdra::drives::xunlei {
 

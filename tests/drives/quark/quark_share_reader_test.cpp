@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drives/quark/quark_share_page.hpp"
+#include "drives/quark/quark_share_requests.hpp"
 #include "promotion/content/quark_fake_fixture.hpp"
 #include "drives/quark/quark_share_reader.hpp"
 

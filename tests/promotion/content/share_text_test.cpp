@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drives/quark/quark_share_page.hpp"
+#include "drives/quark/quark_share_requests.hpp"
 #include "promotion/records.hpp"
 #include "promotion/split_display.hpp"
 #include "drives/common/trace_log.hpp"

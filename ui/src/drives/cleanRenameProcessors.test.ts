@@ -2,7 +2,7 @@
 // factory as the batch pages take them, on the fake drives.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { installConfigService } from '../config/access'
-import { getProcessor, processorFactory } from '../tasks/processors/processorFactory'
+import { getUnifiedService, unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import type { BusinessProcessor, ScanOptions, StreamItem, UnifiedItem } from '../tasks/processors/types'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import type { DiskType } from '../config/driveIds'
@@ -17,13 +17,13 @@ beforeEach(() => {
   config = new MemoryConfig({ document: batchPageDocument() })
   config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
   installConfigService(config)
-  processorFactory.clearCache()
+  unifiedServiceFactory.clearCache()
   config.signIn('quark', 1, s.cookie)
   config.signIn('uc', 1, s.cookie)
   config.signIn('baidu', 1, s.baiduUser.cookie, { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken })
 })
 afterEach(() => {
-  processorFactory.detach()
+  unifiedServiceFactory.detach()
   stopFakeDrives()
 })
 
@@ -32,7 +32,7 @@ function keywords(...list: { keyword: string; fileSize?: number; fileSizeUnit?: 
 }
 
 async function processor(type: string, disk: DiskType): Promise<BusinessProcessor> {
-  const made = await getProcessor(type, disk)
+  const made = await getUnifiedService(type, disk)
   expect(made, `${type}_${disk}`).not.toBeNull()
   return made!
 }

@@ -4,7 +4,7 @@
 import { CAPABILITY_KIND, DiskServiceFactory, hasCapability, type Capabilities, type ServiceKind, type ServiceKinds } from './serviceFactory'
 import { getConfigService } from '../config/access'
 import type { DiskType } from '../config/diskTypes'
-import type { ProcessorContext } from '../tasks/processors/processorFactory'
+import type { ProcessorContext } from '../tasks/processors/unifiedServiceFactory'
 
 interface TokenTaker {
   setOfficialToken?(token: string): void

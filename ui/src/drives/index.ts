@@ -1,7 +1,7 @@
 // Registers every drive module. Imported once by the entry and by the test setup.
 import { baiduDrive } from './baidu'
 import { createProcessorWrapper } from '../tasks/processors/wrapper'
-import { processorFactory } from '../tasks/processors/processorFactory'
+import { unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import { quarkDrive } from './quark'
 import { registerDriveModule } from './registry'
 import { ucDrive } from './uc'
@@ -11,8 +11,8 @@ for (const module of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) registerDri
 // Each drive's cleaner and rename processors, as its module builds them.
 for (const { id, processors } of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) {
   if (!processors) continue
-  processorFactory.registerProcessor('cleaner', id, (c) => createProcessorWrapper('cleaner', processors.cleaner(c)))
-  processorFactory.registerProcessor('rename', id, (c) => createProcessorWrapper('rename', processors.rename(c)))
+  unifiedServiceFactory.registerProcessor('cleaner', id, (c) => createProcessorWrapper('cleaner', processors.cleaner(c)))
+  unifiedServiceFactory.registerProcessor('rename', id, (c) => createProcessorWrapper('rename', processors.rename(c)))
 }
 
 export * from '../config/driveIds'

@@ -3,7 +3,7 @@
 // Drives that name folders by id copy through a server task; drives that name
 // folders by path copy by path. The drive's module says which it is.
 import type { FileBrowserService, FileCopyCapability, OperationAnswer } from './contract'
-import type { ProcessorContext } from '../tasks/processors/processorFactory'
+import type { ProcessorContext } from '../tasks/processors/unifiedServiceFactory'
 import type { ScanOptions, UnifiedItem } from '../tasks/processors/types'
 import { text } from '../bridge/json'
 import { buildDriveCapability } from './driveServices'

@@ -25,8 +25,8 @@ import type {
   ShareTransferService,
   UploadService,
 } from './contract'
-import type { ProcessorContext } from '../tasks/processors/processorFactory'
-import type { ProcessorBase } from '../tasks/processors/processorBase'
+import type { ProcessorContext } from '../tasks/processors/unifiedServiceFactory'
+import type { BaseBusinessService } from '../tasks/processors/baseBusinessService'
 import type { CrossDriveAccess, SourceAdapter } from './crossDrive'
 import type { DriveGroups } from './groupContract'
 import type { DriveAutoSync } from './autoSync'
@@ -129,7 +129,7 @@ export type DriveFeature =
   | 'promotion'
 
 /** Builds one of the drive's folder-walking processors for a run. */
-export type ProcessorBuild = (context: ProcessorContext) => ProcessorBase
+export type ProcessorBuild = (context: ProcessorContext) => BaseBusinessService
 
 /** The drive's advertising cleaner and batch renamer. */
 export interface DriveProcessors {

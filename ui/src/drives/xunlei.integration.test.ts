@@ -10,7 +10,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport, type ServeCore } from '../bridge/http/testing/serveTransport'
 import { setIpcForTests } from '../bridge/ipc'
 import { installConfigService } from '../config/access'
-import { getProcessor, processorFactory } from '../tasks/processors/processorFactory'
+import { getUnifiedService, unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import type { StreamItem } from '../tasks/processors/types'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { serveXunleiFake, type ServedXunlei } from './testing/xunleiFake'
@@ -223,12 +223,12 @@ describe.skipIf(!present)('Xunlei through lumdra-cmd --serve and the Xunlei fake
       config = new MemoryConfig({ document: batchPageDocument() })
       config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
       installConfigService(config)
-      processorFactory.clearCache()
+      unifiedServiceFactory.clearCache()
       config.signIn('xunlei', 1, credential)
     })
 
     async function run(type: string, root: string, options: Record<string, unknown>) {
-      const processor = (await getProcessor(type, 'xunlei'))!
+      const processor = (await getUnifiedService(type, 'xunlei'))!
       const scanned = await collect(processor.scanTargets(root, options))
       const targets = scanned.flatMap((entry) => (entry.type === 'scanned' ? entry.items : []))
       return collect(processor.executeTargets(root, options, targets))
@@ -253,7 +253,7 @@ describe.skipIf(!present)('Xunlei through lumdra-cmd --serve and the Xunlei fake
       const refusal = { error: 'unauthenticated', error_code: 16, error_url: '', error_description: '登录已失效，请重新登录' }
       for (const type of ['rename', 'cleaner']) {
         await fake.queue('/drive/v1/files', refusal)
-        const processor = (await getProcessor(type, 'xunlei'))!
+        const processor = (await getUnifiedService(type, 'xunlei'))!
         const scanned = await collect(processor.scanTargets('/X资料', { rules: [{ type: 'prefix', pattern: '[新]' }] }))
         const errors = scanned.flatMap((entry) => (entry.type === 'error' ? [entry.error] : []))
         expect(errors.join('\n'), type).toContain('列表失败: 登录已失效，请重新登录')

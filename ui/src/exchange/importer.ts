@@ -1,6 +1,6 @@
 // What the importer control decides: reading a picked file by its kind,
 // parsing it by the import type, exporting the entered links and saving
-// the templates. The component (ImportPanel.vue) only wires buttons.
+// the templates. The component (UnifiedImporter.vue) only wires buttons.
 import { showMessage } from '../kit/notices'
 import { getExportService, type ExportService } from './exportService'
 import {

@@ -50,4 +50,4 @@ export {
   type PostProcessingLog,
   type PostProcessingStats,
 } from './workflow'
-export { default as ImportPanel } from './ImportPanel.vue'
+export { default as UnifiedImporter } from './UnifiedImporter.vue'

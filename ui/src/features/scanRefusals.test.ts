@@ -5,7 +5,7 @@ import { afterEach, beforeEach, expect, it } from 'vitest'
 import { installConfigService } from '../config/access'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
-import { getProcessor, processorFactory } from '../tasks/processors/processorFactory'
+import { getUnifiedService, unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import type { StreamItem } from '../tasks/processors/types'
 import { registerInsertionProcessors } from './random-insert/insertProcessor'
 import { registerShareProcessors } from './batch-share/shareProcessor'
@@ -18,14 +18,14 @@ beforeEach(() => {
   config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
   config.document.cleanKeywords = [{ id: 'k0', keyword: '广告', enabled: true, createdAt: '', updatedAt: '' }]
   installConfigService(config)
-  processorFactory.clearCache()
+  unifiedServiceFactory.clearCache()
   registerInsertionProcessors()
   registerShareProcessors()
   config.signIn('baidu', 1, s.baiduUser.cookie, { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken })
   s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'B资料', children: [{ name: '广告.txt', size: 3 }, { name: '子', children: [{ name: 'ep.mp4', size: 4 }] }] }])
 })
 afterEach(() => {
-  processorFactory.detach()
+  unifiedServiceFactory.detach()
   stopFakeDrives()
 })
 
@@ -44,7 +44,7 @@ it.each([
   ['randomInsert', 'errno 31034', { errno: 31034 }, '操作过于频繁，请稍后再试'],
 ])('the %s scan of a folder whose listing Baidu refuses with %s fails in the drive words', async (type, _case, reply, words) => {
   s.baidu.failNext('/rest/2.0/xpan/file#list', 1000, 200, reply)
-  const processor = await getProcessor(type, 'baidu')
+  const processor = await getUnifiedService(type, 'baidu')
   expect(processor, type).not.toBeNull()
   const seen: StreamItem[] = []
   for await (const entry of processor!.scanTargets('/B资料', OPTIONS)) seen.push(entry)

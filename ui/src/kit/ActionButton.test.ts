@@ -2,11 +2,11 @@ import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick, reactive, ref } from 'vue'
 import ActionButton from './ActionButton.vue'
-import type { TaskRunState } from './taskRunState'
+import type { RunControlsView } from './runControlsView'
 
 type Props = Record<string, unknown>
 
-function state(values: Partial<Record<keyof TaskRunState, boolean | number>>): TaskRunState {
+function state(values: Partial<Record<keyof RunControlsView, boolean | number>>): RunControlsView {
   return reactive({
     isRunning: false,
     isScanning: false,
@@ -15,7 +15,7 @@ function state(values: Partial<Record<keyof TaskRunState, boolean | number>>): T
     hasScanned: false,
     taskCount: 0,
     ...values,
-  }) as TaskRunState
+  }) as RunControlsView
 }
 
 function view(props: Props) {
@@ -88,7 +88,7 @@ describe('ActionButton forms', () => {
   it('reads refs of a task state and follows its changes', async () => {
     const isRunning = ref(false)
     const isExecuting = ref(false)
-    const taskState: TaskRunState = {
+    const taskState: RunControlsView = {
       isRunning,
       isExecuting,
       isScanning: ref(false),

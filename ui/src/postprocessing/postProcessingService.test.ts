@@ -9,7 +9,7 @@ import { registerInsertionProcessors } from '../features/random-insert/insertPro
 import { installConfigService } from '../config/access'
 import { installPostProcessing, postProcessingPort } from '../transfer/workflowPorts'
 import { registerPostProcessing } from '../exchange/workflow'
-import { processorFactory } from '../tasks/processors/processorFactory'
+import { unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import {
   CANCELLED,
@@ -36,7 +36,7 @@ beforeEach(() => {
   config = new MemoryConfig({ document: batchPageDocument() })
   config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
   installConfigService(config)
-  processorFactory.clearCache()
+  unifiedServiceFactory.clearCache()
   registerInsertionProcessors()
   config.signIn('quark', 1, s.cookie)
   config.signIn('uc', 1, s.cookie)
@@ -50,7 +50,7 @@ afterEach(() => {
   vi.useRealTimers()
   registerPostProcessing(null)
   installPostProcessing(null)
-  processorFactory.detach()
+  unifiedServiceFactory.detach()
   stopFakeDrives()
 })
 

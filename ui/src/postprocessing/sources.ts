@@ -5,7 +5,7 @@ import { getDiskIsolatedRenameRulesService } from '../tasks/processors/renameRul
 import { storedInsertSources } from '../drives/common/insertChoices'
 import { getConfigService } from '../config/access'
 import { getCleanKeywordsService } from '../tasks/processors/cleanKeywords'
-import { getProcessor } from '../tasks/processors/processorFactory'
+import { getUnifiedService } from '../tasks/processors/unifiedServiceFactory'
 import type { PostProcessingSources } from './folderPostProcessing'
 import { sleep } from '../bridge/globalTicker'
 
@@ -15,7 +15,7 @@ export function defaultPostProcessingSources(): PostProcessingSources {
     enabledRules: (disk) => getDiskIsolatedRenameRulesService().getDiskEnabledRules(disk),
     enabledKeywords: () => getCleanKeywordsService().getEnabledKeywords(),
     insertFiles: storedInsertSources,
-    processor: (type, disk, slotId) => getProcessor(type, disk, { slotId }),
+    processor: (type, disk, slotId) => getUnifiedService(type, disk, { slotId }),
     sleep,
   }
 }

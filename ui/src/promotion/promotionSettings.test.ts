@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createDefaultConfig, type JsonObject } from '../config/defaults'
 import { FeatureSettings } from '../config/featureSettings'
 import { apiKeyPlaceholder, readApiKey } from './apiKeyGroups'
-import { createPromotionSaves, type PromotionPageState } from './promotionSaves'
+import { createPromotionSettingsRuntime, type PromotionPageState } from './promotionSettingsRuntime'
 import { createPromotionSettingsService, type ConfigSnapshot } from './promotionSettingsService'
 import { splitWatermark, watermarkTextOf } from './watermark'
 
@@ -161,7 +161,7 @@ describe('promotion settings runtime', () => {
       wordpressConfig: { siteUrl: 'https://blog.example', appPassword: 'pw', extra: 1 },
       selectedCategoryId: '7',
     }
-    return { ...store, state, runtime: createPromotionSaves(store.service, state) }
+    return { ...store, state, runtime: createPromotionSettingsRuntime(store.service, state) }
   }
 
   it('saves five keystrokes within 300 ms once', () => {

@@ -54,22 +54,22 @@ export {
   type DelayRange,
 } from './retry/randomDelay'
 export * from './processors/types'
-export { ProcessorBase, SCAN_CANCELLED, type WalkPage, type WalkOptions, type WalkProgress } from './processors/processorBase'
+export { BaseBusinessService, SCAN_CANCELLED, type WalkPage, type WalkOptions, type WalkProgress } from './processors/baseBusinessService'
 export { createProcessorWrapper } from './processors/wrapper'
 export {
-  ProcessorFactory,
-  processorFactory,
-  getProcessor,
+  UnifiedServiceFactory,
+  unifiedServiceFactory,
+  getUnifiedService,
   type ProcessorConstructor,
   type ProcessorContext,
-} from './processors/processorFactory'
+} from './processors/unifiedServiceFactory'
 export { hashOptions, optionsText, stringHash } from './processors/optionsHash'
 export {
-  useTaskPageBinding,
+  useUnifiedBusinessComponent,
   type TaskPageBindingParams,
   type RowBuilder,
   type TaskPageBinding,
-} from './binding/useTaskPageBinding'
+} from './binding/useUnifiedBusinessComponent'
 export {
   shareRowHooks,
   linkConvertRowHooks,
@@ -78,7 +78,7 @@ export {
   withoutLocked,
   type RowHooks,
 } from './binding/rowHooks'
-export { default as TaskList } from './list/TaskList.vue'
+export { default as UniversalTaskList } from './list/UniversalTaskList.vue'
 export { default as ControlButton } from './list/ControlButton.vue'
 export { default as DropdownMenu } from './list/DropdownMenu.vue'
 export { default as DropdownOption } from './list/DropdownOption.vue'

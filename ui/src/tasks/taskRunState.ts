@@ -1,7 +1,7 @@
 // The run-state machine of one batch feature: scanning, executing, paused,
 // with an abort controller whose signal the running work watches.
 import { computed, reactive } from 'vue'
-import type { TaskRunState as RunControlsView } from '../kit/taskRunState'
+import type { RunControlsView } from '../kit/runControlsView'
 import { sleepUnlessAborted } from './frame'
 
 export interface TaskRunStateOptions {

@@ -2,7 +2,7 @@
 // (service type "linkConvert", one per drive).
 import { DISK_TYPES, type DiskType } from '../config/driveIds'
 import type { BusinessProcessor, ScanOptions, UnifiedItem } from '../tasks/processors/types'
-import { processorFactory, type ProcessorFactory } from '../tasks/processors/processorFactory'
+import { unifiedServiceFactory, type UnifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import { createLinkConvertService, type LinkConvertOptions, type LinkConvertService } from './linkConvertService'
 
 export const LINK_CONVERT_TYPE = 'linkConvert'
@@ -50,7 +50,7 @@ export function createLinkConvertProcessor(diskType: DiskType, service: LinkConv
 }
 
 /** Registers "linkConvert_<drive>" for every drive. */
-export function registerLinkConvertProcessors(factory: ProcessorFactory = processorFactory): void {
+export function registerLinkConvertProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
   for (const disk of DISK_TYPES) {
     if (!factory.hasConstructor(LINK_CONVERT_TYPE, disk)) factory.registerProcessor(LINK_CONVERT_TYPE, disk, (context) => createLinkConvertProcessor(context.diskType))
   }

@@ -1,6 +1,6 @@
 // A test page (never shipped): the task list view over 10,000 rows.
 import { createApp, h } from 'vue'
-import TaskList from '../../../src/tasks/list/TaskList.vue'
+import UniversalTaskList from '../../../src/tasks/list/UniversalTaskList.vue'
 import { TaskSession } from '../../../src/tasks/taskSession'
 import type { TaskInput } from '../../../src/tasks/types'
 
@@ -27,7 +27,7 @@ for (let i = 1; i <= ROWS; i++) {
 
 createApp({
   render: () =>
-    h(TaskList, {
+    h(UniversalTaskList, {
       taskSession: session,
       columns: [{ cell: 'name' }, { cell: 'newName' }, { cell: 'size' }, { cell: 'status' }],
       logKey: 'task-list-page',

@@ -10,7 +10,7 @@ import { UcFileBrowserService } from '../../drives/uc/client'
 import type { DiskType } from '../../config/driveIds'
 import { installConfigService } from '../../config/access'
 import type { ResultStreamItem, ScanOptions, StreamItem } from '../../tasks/processors/types'
-import { processorFactory } from '../../tasks/processors/processorFactory'
+import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { entryItem } from '../../drives/common/items'
 import type { ShareSource } from '../../drives/common/shareDrive'
@@ -197,9 +197,9 @@ describe('Xunlei and the factory', () => {
   it('registers share processors for every drive that creates shares', async () => {
     registerShareProcessors()
     config.signIn('uc', 1, s.cookie)
-    expect((await processorFactory.getService('share', 'uc'))?.type).toBe('share')
-    expect(processorFactory.hasConstructor('share', 'xunlei')).toBe(true)
-    processorFactory.clearCache()
-    processorFactory.detach()
+    expect((await unifiedServiceFactory.getService('share', 'uc'))?.type).toBe('share')
+    expect(unifiedServiceFactory.hasConstructor('share', 'xunlei')).toBe(true)
+    unifiedServiceFactory.clearCache()
+    unifiedServiceFactory.detach()
   })
 })

@@ -4,7 +4,7 @@
 import type { FileBrowserService, ShareCreateOptions, ShareCreationCapability } from '../../drives/contract'
 import { SHARE_PAGE_SIZE, type ShareDrive, type ShareSource } from '../../drives/common/shareDrive'
 import type { DiskType } from '../../config/driveIds'
-import { ProcessorBase, type WalkOptions, type WalkPage } from '../../tasks/processors/processorBase'
+import { BaseBusinessService, type WalkOptions, type WalkPage } from '../../tasks/processors/baseBusinessService'
 import { buildDriveCapability, buildDriveService } from '../../drives/driveServices'
 import type {
   BusinessProcessor,
@@ -14,7 +14,7 @@ import type {
   ScanStream,
   UnifiedItem,
 } from '../../tasks/processors/types'
-import { processorFactory, type ProcessorContext, type ProcessorFactory } from '../../tasks/processors/processorFactory'
+import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { pickRandomDelay, readDelayRange } from '../../tasks/retry/randomDelay'
 import { messageOf } from '../../bridge/errors'
@@ -34,7 +34,7 @@ export function shareDelayMs(options: ScanOptions, random: () => number = Math.r
   }
 }
 
-export class ShareService extends ProcessorBase {
+export class ShareService extends BaseBusinessService {
   constructor(
     diskType: DiskType,
     credentials: string,
@@ -126,7 +126,7 @@ function buildShare(context: ProcessorContext): BusinessProcessor {
   return createProcessorWrapper('share', service)
 }
 
-export function registerShareProcessors(factory: ProcessorFactory = processorFactory): void {
+export function registerShareProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
   for (const { id } of driveModules().filter((module) => module.serviceCapabilities.includes('shareCreate'))) factory.registerProcessor('share', id, buildShare)
 }
 

@@ -9,7 +9,7 @@ import { useLibraryStore } from '../../library/libraryStore'
 import { LIBRARY_STORAGE_KEY } from '../../library/libraryDocument'
 import { BaiduFileBrowserService } from '../../drives/baidu/webBrowser'
 import { entryItem } from '../../drives/common/items'
-import { processorFactory } from '../../tasks/processors/processorFactory'
+import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { clearTaskSessions } from '../../tasks/taskSession'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { recordNotices } from '../../tasks/testing/notices'
@@ -31,12 +31,12 @@ beforeEach(() => {
   config.signIn('quark', 1, s.cookie)
   recordNotices()
   registerShareProcessors()
-  processorFactory.clearCache()
+  unifiedServiceFactory.clearCache()
   scope = effectScope()
 })
 afterEach(() => {
   scope.stop()
-  processorFactory.detach()
+  unifiedServiceFactory.detach()
   stopFakeDrives()
 })
 

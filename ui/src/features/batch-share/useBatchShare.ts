@@ -12,9 +12,9 @@ import { text } from '../../bridge/json'
 import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { readStoredText, storeText } from '../../bridge/storage'
 import { shareRowHooks } from '../../tasks/binding/rowHooks'
-import { useTaskPageBinding, type StandardFlowOutcome } from '../../tasks/binding/useTaskPageBinding'
+import { useUnifiedBusinessComponent, type StandardFlowOutcome } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { useRunGate } from '../../tasks/runGate'
-import { processorFactory } from '../../tasks/processors/processorFactory'
+import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { driveModule } from '../../drives/registry'
 import type { ShareSource } from '../../drives/common/shareDrive'
 import {
@@ -54,7 +54,7 @@ export function notAvailableText(disk: DiskType): string {
 export function useBatchShare() {
   const config = getConfigService() as unknown as BatchShareStore
   const library = useLibraryStore()
-  const binding = useTaskPageBinding({
+  const binding = useUnifiedBusinessComponent({
     featureId: LOG_KEY,
     componentName: '批量分享',
     serviceType: 'share',
@@ -274,12 +274,12 @@ export function useBatchShare() {
         if (stopped) break
         if (items.length === 0) continue
         binding.addLog(groupLog(disk, items.length), 'info')
-        if (!processorFactory.hasConstructor('share', disk)) {
+        if (!unifiedServiceFactory.hasConstructor('share', disk)) {
           markUnavailable(disk, items, fresh)
           fresh = false
           continue
         }
-        if (driveModule(disk).capabilities.freshShareProcessor) processorFactory.clearCache('share', disk)
+        if (driveModule(disk).capabilities.freshShareProcessor) unifiedServiceFactory.clearCache('share', disk)
         const options = shareOptionsFor(disk, choicesText())
         const folders = options.recursive ? items.filter((item) => item.isDirectory === true) : []
         const files = options.recursive ? items.filter((item) => item.isDirectory !== true) : items

@@ -5,7 +5,7 @@ import { getConfigService } from '../../config/access'
 import type { DiskType } from '../../config/driveIds'
 import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName, getSmartDiskType } from '../../drives/diskCatalog'
-import { useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
+import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { getCleanKeywordsService } from '../../tasks/processors/cleanKeywords'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
@@ -46,7 +46,7 @@ function textOf(value: unknown): string {
 export function useAdCleaner() {
   const config = getConfigService()
   const keywords = getCleanKeywordsService()
-  const binding = useTaskPageBinding({ featureId: 'clean', componentName: '广告清理', serviceType: 'cleaner' })
+  const binding = useUnifiedBusinessComponent({ featureId: 'clean', componentName: '广告清理', serviceType: 'cleaner' })
   const settings = () => (config.getFeatureSettings().adCleaner ?? {}) as Record<string, unknown>
   const state = binding.taskState
 

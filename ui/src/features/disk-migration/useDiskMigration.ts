@@ -11,7 +11,7 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskIconPath } from '../../drives/diskCatalog'
 import { type DiskType } from '../../config/diskTypes'
 import { DEFAULT_DISK } from '../../config/driveIds'
-import { useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
+import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { useRunGate } from '../../tasks/runGate'
 import type { TaskItem } from '../../tasks/types'
 import { runDiskMigration } from '../../transfer/crossDisk'
@@ -77,7 +77,7 @@ export type PickedFolder = Partial<Pick<DriveFileEntry, 'id' | 'path'>>
 
 export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   const deps: DiskMigrationDeps = { ...defaultDeps(), ...overrides }
-  const binding = useTaskPageBinding({ featureId: FEATURE_ID, componentName: 'diskMigration', serviceType: 'diskMigration' })
+  const binding = useUnifiedBusinessComponent({ featureId: FEATURE_ID, componentName: 'diskMigration', serviceType: 'diskMigration' })
   const { taskSession, taskState } = binding
 
   const sourceDisk = ref<MigrationDrive | null>(null)

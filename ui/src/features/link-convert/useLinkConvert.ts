@@ -10,7 +10,7 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName, getDiskShortName } from '../../drives/diskCatalog'
 import { driveModule, driveModules, findDriveModule } from '../../drives/registry'
 import { linkConvertRowHooks } from '../../tasks/binding/rowHooks'
-import { BINDING_SESSION, useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
+import { BINDING_SESSION, useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { getTaskSession } from '../../tasks/taskSession'
 import { useRunGate } from '../../tasks/runGate'
 import { copyText } from '../../tasks/list/copy'
@@ -108,7 +108,7 @@ type LinkConvertRow = TaskItem<LinkConvertFields>
 export function useLinkConvert() {
   const config = getConfigService()
   const taskSession = getTaskSession<LinkConvertFields>(FEATURE_ID, BINDING_SESSION)
-  const binding = useTaskPageBinding({
+  const binding = useUnifiedBusinessComponent({
     featureId: FEATURE_ID,
     componentName: 'linkConvert',
     serviceType: 'linkConvert',

@@ -5,7 +5,7 @@ import type { DiskType } from '../../config/driveIds'
 import { apiKeyPlaceholder } from '../../promotion/apiKeyGroups'
 import type { PlatformConfig, WordPressPageConfig } from '../../promotion/platformPublish'
 import { createPromotionSettingsService, type ConfigSnapshot } from '../../promotion/promotionSettingsService'
-import { createPromotionSaves } from '../../promotion/promotionSaves'
+import { createPromotionSettingsRuntime } from '../../promotion/promotionSettingsRuntime'
 import { freshTemplateList, type PromptTemplate } from '../../promotion/promptTemplates'
 import { watermarkTextOf } from '../../promotion/watermark'
 import {
@@ -151,7 +151,7 @@ export function usePromotionSettings(deps: PromotionPageDeps) {
       return selectedCategoryId.value
     },
   }
-  const saves = createPromotionSaves(settings, pageState)
+  const saves = createPromotionSettingsRuntime(settings, pageState)
 
   const drive = computed<PromotionDrive | undefined>(() => linkDrive(state.shareLink))
   const canRun = computed(() => canGenerate(state))

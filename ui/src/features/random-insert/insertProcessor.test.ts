@@ -11,7 +11,7 @@ import { installConfigService } from '../../config/access'
 import type { ResultStreamItem, ScanOptions, StreamItem, UnifiedItem } from '../../tasks/processors/types'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { seededRandom } from '../../tasks/testing/memoryDrive'
-import { processorFactory } from '../../tasks/processors/processorFactory'
+import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { fidInsertDrive, pathInsertDrive } from '../../drives/insertion'
 import { INSERT_PROBABILITY, InsertionService, createInsertionWrapper, registerInsertionProcessors } from './insertProcessor'
 
@@ -199,11 +199,11 @@ describe('registration', () => {
   it('builds both insertion kinds for the drives that copy, Xunlei included', async () => {
     registerInsertionProcessors()
     config.signIn('quark', 1, s.cookie)
-    const random = await processorFactory.getService('randomInsert', 'quark')
-    const targeted = await processorFactory.getService('targetedInsert', 'quark')
+    const random = await unifiedServiceFactory.getService('randomInsert', 'quark')
+    const targeted = await unifiedServiceFactory.getService('targetedInsert', 'quark')
     expect([random?.type, targeted?.type]).toEqual(['randomInsert', 'targetedInsert'])
-    expect(processorFactory.hasConstructor('randomInsert', 'xunlei')).toBe(true)
-    processorFactory.clearCache()
-    processorFactory.detach()
+    expect(unifiedServiceFactory.hasConstructor('randomInsert', 'xunlei')).toBe(true)
+    unifiedServiceFactory.clearCache()
+    unifiedServiceFactory.detach()
   })
 })

@@ -4,9 +4,9 @@
 // keyword. Targets are folders; each drive says how it lists and copies.
 import type { OperationAnswer } from '../../drives/contract'
 import type { DiskType } from '../../config/driveIds'
-import { ProcessorBase, type WalkOptions, type WalkPage } from '../../tasks/processors/processorBase'
+import { BaseBusinessService, type WalkOptions, type WalkPage } from '../../tasks/processors/baseBusinessService'
 import type { BusinessProcessor, OperationResult, ScanOptions, ScanStream, UnifiedItem } from '../../tasks/processors/types'
-import { processorFactory, type ProcessorContext, type ProcessorFactory } from '../../tasks/processors/processorFactory'
+import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { driveModules } from '../../drives/registry'
 import { insertDriveFor, type InsertDrive } from '../../drives/insertion'
@@ -43,7 +43,7 @@ function keywordsOf(options: ScanOptions): string[] {
   return options.keywords.map((k) => text(k).trim().toLowerCase()).filter((k) => k !== '')
 }
 
-export class InsertionService extends ProcessorBase {
+export class InsertionService extends BaseBusinessService {
   private plan = new Map<string, PlanEntry[]>()
   private targets = new Map<string, TargetFolder>()
   private display = new Map<string, string>()
@@ -195,7 +195,7 @@ function buildInsertion(context: ProcessorContext): BusinessProcessor {
 }
 
 /** Registers both insertion keys for every drive that has an insertion drive. */
-export function registerInsertionProcessors(factory: ProcessorFactory = processorFactory): void {
+export function registerInsertionProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
   for (const { id } of driveModules().filter((module) => module.serviceCapabilities.includes('fileCopy'))) {
     for (const type of INSERT_SERVICE_TYPES) factory.registerProcessor(type, id, buildInsertion)
   }

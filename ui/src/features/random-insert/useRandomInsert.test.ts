@@ -8,7 +8,7 @@ import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConf
 import { recordNotices } from '../../tasks/testing/notices'
 import { FILES_KEY, TARGET_KEY } from '../../drives/common/insertChoices'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
-import { processorFactory } from '../../tasks/processors/processorFactory'
+import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { registerInsertionProcessors } from './insertProcessor'
 import { SAVE_DELAY_MS, useRandomInsert } from './useRandomInsert'
 
@@ -144,8 +144,8 @@ describe('a stored configuration of the older shape', () => {
     registerInsertionProcessors()
   })
   afterEach(() => {
-    processorFactory.clearCache()
-    processorFactory.detach()
+    unifiedServiceFactory.clearCache()
+    unifiedServiceFactory.detach()
     stopFakeDrives()
   })
 

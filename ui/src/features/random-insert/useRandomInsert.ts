@@ -9,9 +9,9 @@ import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { insertPlanRowHooks } from '../../tasks/binding/rowHooks'
-import { useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
+import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { useRunGate } from '../../tasks/runGate'
-import { processorFactory } from '../../tasks/processors/processorFactory'
+import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
 import type { TaskColumn } from '../../tasks/list/cells'
@@ -73,7 +73,7 @@ const byPath = (disk: DiskType): boolean => driveModule(disk).processorRoots.ran
 
 export function useRandomInsert() {
   const config = getConfigService() as unknown as AdInsertStore
-  const binding = useTaskPageBinding({
+  const binding = useUnifiedBusinessComponent({
     featureId: LOG_KEY,
     componentName: '广告插入',
     serviceType: 'randomInsert',
@@ -317,7 +317,7 @@ export function useRandomInsert() {
       binding.addLog(reason, 'error')
       return
     }
-    if (!processorFactory.hasConstructor('randomInsert', disk)) {
+    if (!unifiedServiceFactory.hasConstructor('randomInsert', disk)) {
       showMessage.error(`${getDiskDisplayName(disk)}暂不支持广告插入`)
       binding.addLog(`${getDiskDisplayName(disk)}暂不支持广告插入`, 'error')
       return

@@ -5,10 +5,10 @@ import { getConfigService } from '../../config/access'
 import type { DiskType } from '../../config/driveIds'
 import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName } from '../../drives/diskCatalog'
-import { useTaskPageBinding } from '../../tasks/binding/useTaskPageBinding'
+import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { renameRowHooks } from '../../tasks/binding/rowHooks'
 import { previewRenameRules } from '../../tasks/processors/renameRules'
-import { processorFactory } from '../../tasks/processors/processorFactory'
+import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
@@ -39,7 +39,7 @@ function textOf(value: unknown): string {
 export function useBatchRename() {
   const config = getConfigService()
   const rules = getDiskIsolatedRenameRulesService()
-  const binding = useTaskPageBinding({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename', hooks: renameRowHooks })
+  const binding = useUnifiedBusinessComponent({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename', hooks: renameRowHooks })
   const settings = () => (config.getFeatureSettings().rename ?? {}) as Record<string, unknown>
 
   const disk = ref<DiskType>(config.getCurrentDiskType())
@@ -128,7 +128,7 @@ export function useBatchRename() {
     const d = disk.value
     const ruleList = [...enabledRules.value]
     appEventBus.emit(TASK_EVENTS.renameExecutionStart)
-    processorFactory.clearCache('rename', d)
+    unifiedServiceFactory.clearCache('rename', d)
     binding.addLog(`开始处理${getDiskDisplayName(d)}文件...`, 'info')
     phase.value = 'scanning'
     const toRow = (item: UnifiedItem) =>

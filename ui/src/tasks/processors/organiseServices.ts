@@ -2,14 +2,14 @@
 // targets and what one operation answers. A drive's processor supplies the
 // listing, the delete or rename call and its name clean-up.
 import type { DiskType } from '../../config/diskTypes'
-import { ProcessorBase } from './processorBase'
+import { BaseBusinessService } from './baseBusinessService'
 import { extensionOf, getCleanKeywordsService, sizeInBytes, type CleanKeywordsService } from './cleanKeywords'
 import { anyRuleChangesName, applyRenameRules, type RenameRuleLike } from './renameRules'
 import type { OperationResult, ScanOptions, UnifiedItem } from './types'
 import { messageOf } from '../../bridge/errors'
 
 /** Deletes the items whose names the keyword service calls advertising. */
-export abstract class CleanerService extends ProcessorBase {
+export abstract class CleanerService extends BaseBusinessService {
   constructor(
     diskType: DiskType,
     credentials: string,
@@ -55,7 +55,7 @@ function rulesOf(options: ScanOptions): RenameRuleLike[] {
 }
 
 /** Renames items by the enabled rules of the run, then the drive's clean-up. */
-export abstract class RenameService extends ProcessorBase {
+export abstract class RenameService extends BaseBusinessService {
   /** Renames one item on the drive. */
   protected abstract renameItem(item: UnifiedItem, newName: string, options: ScanOptions): Promise<OperationResult>
 
@@ -90,7 +90,7 @@ export abstract class RenameService extends ProcessorBase {
  * scan ends at once with the reason, so a run says why instead of failing
  * to start.
  */
-export class UnavailableService extends ProcessorBase {
+export class UnavailableService extends BaseBusinessService {
   constructor(
     diskType: DiskType,
     credentials: string,
@@ -107,7 +107,7 @@ export class UnavailableService extends ProcessorBase {
     return { success: false, message: this.reason, error: this.reason }
   }
 
-  override async *scanTargets(): ReturnType<ProcessorBase['scanTargets']> {
+  override async *scanTargets(): ReturnType<BaseBusinessService['scanTargets']> {
     yield { type: 'error', error: this.reason }
   }
 }

@@ -1,8 +1,8 @@
 // The standard processor a drive's business service is handed out as.
-import type { ProcessorBase } from './processorBase'
+import type { BaseBusinessService } from './baseBusinessService'
 import type { BusinessProcessor, ProcessorType, ScanOptions, UnifiedItem } from './types'
 
-export function createProcessorWrapper(type: ProcessorType, service: ProcessorBase): BusinessProcessor {
+export function createProcessorWrapper(type: ProcessorType, service: BaseBusinessService): BusinessProcessor {
   return {
     type,
     diskType: service.diskType,

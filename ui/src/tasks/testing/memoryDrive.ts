@@ -2,7 +2,7 @@
 // the standard run. Folders are listed page by page; an item whose name
 // contains "fail" fails its operation, one containing "dup" reports a duplicate.
 import type { DiskType } from '../../config/diskTypes'
-import { ProcessorBase } from '../processors/processorBase'
+import { BaseBusinessService } from '../processors/baseBusinessService'
 import type { OperationResult, ScanOptions, UnifiedItem } from '../processors/types'
 
 export interface MemoryEntry {
@@ -10,7 +10,7 @@ export interface MemoryEntry {
   children?: MemoryEntry[]
 }
 
-export class MemoryDrive extends ProcessorBase {
+export class MemoryDrive extends BaseBusinessService {
   readonly folders = new Map<string, UnifiedItem[]>()
   readonly listed: string[] = []
   readonly processed: string[] = []
