@@ -7,7 +7,8 @@
 //   window_memory_bench PLAN.json
 //
 // PLAN: {"calls": N, "mixed": bool, "window": IN_FLIGHT, "small": PATH,
-//        "table": [{"name", "keys"}...]} (the mix of scripts/bench-memory).
+//        "endpoints": {...}, "table": [{"name", "keys"}...]} (the mix of
+//        scripts/bench-memory; "endpoints" is laid over the built-in table).
 // Standard output gets "bench: ready" once the page stands and a first call
 // came back; the burst starts when a line arrives on standard input; then
 // "bench: done REPLIES SECONDS".
@@ -23,6 +24,7 @@
 #include "app/dispatcher.hpp"
 #include "app/program_context.hpp"
 #include "app/run_app.hpp"
+#include "http/endpoints.hpp"
 #include "ipc/mediator.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -132,6 +134,13 @@ int main(int argc, char** argv) {
   if (!in) {
     std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
     return 2;
+  }
+  const auto parsed = nlohmann::json::parse(plan.str(), nullptr, false);
+  if (parsed.is_object() && parsed.contains("endpoints")) {
+    if (const auto applied = lumdra::http::override_endpoints(parsed["endpoints"]); !applied) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], applied.error().c_str());
+      return 2;
+    }
   }
   int gtk_argc = 1;
   lumdra::shell::gtk::GtkAppBuilder builder(gtk_argc, argv);

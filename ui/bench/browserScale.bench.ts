@@ -2,8 +2,9 @@
 // fake Quark drive: a folder of N files paged in 100 at a time. Prints the
 // rows and nodes in the document, the JS heap and the time of each page
 // (scroll to the bottom until the next page's lines are laid out); the
-// first pages are paired with the last ones for the ratio. A benchmark run by
-// scripts/bench-ui, not a test.
+// first pages are paired with the last ones for the ratio. The rows drawn
+// before the first scroll are set against the rows the list has room for.
+// A benchmark run by scripts/bench-ui, not a test.
 import vue from '@vitejs/plugin-vue'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -55,6 +56,17 @@ test('file browser scale', async () => {
       const query = new URLSearchParams({ lumdraToken: host.token, lumdraEndpoints: JSON.stringify({ roles: fake.roles }), quarkCookie: `__pus=${PUS}; __kp=k` })
       await page.goto(`${origin}/__e2e/index.html?${query}`)
       await page.waitForSelector('.file-browser__row', { timeout: 30_000 })
+      const counts = () =>
+        page.evaluate(() => {
+          const list = document.querySelector('.file-browser__list') as HTMLElement
+          return {
+            rows: document.querySelectorAll('.file-browser__row').length,
+            inView: Math.ceil(list.clientHeight / 36),
+            nodes: document.getElementsByTagName('*').length,
+            heap: (performance as unknown as { memory?: { usedJSHeapSize: number } }).memory?.usedJSHeapSize ?? 0,
+          }
+        })
+      const atStart = await counts()
       const times: number[] = []
       for (let loaded = 100; loaded < FILES; loaded += 100) {
         // Past the scroll gap, then to the bottom; done once the list grew.
@@ -70,21 +82,18 @@ test('file browser scale', async () => {
         })
         times.push(ms)
       }
-      const figures = await page.evaluate(() => ({
-        rows: document.querySelectorAll('.file-browser__row').length,
-        nodes: document.getElementsByTagName('*').length,
-        heap: (performance as unknown as { memory?: { usedJSHeapSize: number } }).memory?.usedJSHeapSize ?? 0,
-      }))
+      const figures = await counts()
       const first = median(times.slice(0, SAMPLE))
       const last = median(times.slice(-SAMPLE))
       ratios.push(last / first)
       console.log(
-        `run ${run}: ${FILES} files, ${times.length + 1} pages; rows in document ${figures.rows}, nodes ${figures.nodes}, ` +
+        `run ${run}: at start ${atStart.rows} rows (${atStart.inView} in view), nodes ${atStart.nodes}; ` +
+          `${FILES} files, ${times.length + 1} pages; rows in document ${figures.rows}, nodes ${figures.nodes}, ` +
           `JS heap ${(figures.heap / 1048576).toFixed(1)} MiB; page time first ${first.toFixed(1)} ms, last ${last.toFixed(1)} ms, last/first ${(last / first).toFixed(2)}`,
       )
       await context.close()
     }
-    console.log(`median last/first page time: ${median(ratios).toFixed(2)} (goal ≤ 1.2); rows goal < 200`)
+    console.log(`median last/first page time: ${median(ratios).toFixed(2)} (goal ≤ 1.2); rows goal < 200, at start about the rows in view`)
   } finally {
     await browser.close()
     await host.stop()

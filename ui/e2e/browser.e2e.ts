@@ -150,3 +150,45 @@ test('a pasted share link is saved into the fake Quark drive and shows in the br
     await context.close()
   }
 })
+
+test('a long folder draws about a viewport of rows from the start and pages in as it scrolls', async () => {
+  const files = Array.from({ length: 250 }, (_, index) => ({ name: `长-${String(index).padStart(3, '0')}.txt`, size: 100 + index }))
+  await control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '长列表', children: files }] })
+  const { context, page, problems } = await openPage()
+  try {
+    await rowOf(page, '长列表').dblclick()
+    await expect.poll(() => names(page)).toContain('长-000.txt')
+    // The list's own height decides how many rows are drawn: those in view and ten past its end.
+    const view = await page.evaluate(() => {
+      const list = document.querySelector('.file-browser__list') as HTMLElement
+      return { height: list.clientHeight, space: (list.firstElementChild as HTMLElement).offsetHeight }
+    })
+    expect(view.space).toBe(100 * 36)
+    const inView = Math.ceil(view.height / 36)
+    expect(inView).toBeGreaterThan(5)
+    const drawn = await page.locator('.file-browser__row').count()
+    expect(drawn).toBeGreaterThanOrEqual(inView)
+    expect(drawn).toBeLessThanOrEqual(inView + 10)
+    await page.screenshot({ path: join(shotDir, 'browser-long-folder.png') })
+
+    // Scrolled to the end, the next page comes in and the rows stay a window.
+    for (let pages = 2; pages <= 3; pages++) {
+      await expect
+        .poll(async () => {
+          await page.locator('.file-browser__list').evaluate((list) => {
+            list.scrollTop = list.scrollHeight
+            list.dispatchEvent(new Event('scroll'))
+          })
+          return page.locator('.file-browser__list .virtual-rows__space').evaluate((space) => (space as HTMLElement).offsetHeight)
+        })
+        .toBe(Math.min(250, pages * 100) * 36)
+    }
+    await page.locator('.file-browser__list').evaluate((list) => (list.scrollTop = list.scrollHeight))
+    await expect.poll(() => names(page)).toContain('长-249.txt')
+    expect(await names(page)).not.toContain('长-000.txt')
+    expect(await page.locator('.file-browser__row').count()).toBeLessThanOrEqual(inView + 21)
+    expect(problems).toEqual([])
+  } finally {
+    await context.close()
+  }
+})

@@ -1,5 +1,8 @@
 // Entry of the web UI.
-import '@fortawesome/fontawesome-free/css/all.min.css'
+// The solid and regular faces; brand marks are inline (kit/BrandIcon.vue).
+import '@fortawesome/fontawesome-free/css/fontawesome.min.css'
+import '@fortawesome/fontawesome-free/css/solid.min.css'
+import '@fortawesome/fontawesome-free/css/regular.min.css'
 import './styles/global.css'
 import './drives'
 import { boot } from './app/boot'

@@ -166,12 +166,15 @@ describe('file browser on the fake Quark drive', () => {
   it('appends the next page near the bottom, at most once per scroll gap, and offers no all-accounts search with one account', async () => {
     s.quark.addNodes('u1', '0', Array.from({ length: 148 }, (_, i) => ({ name: `f-${String(i).padStart(3, '0')}.txt`, size: 1 })))
     const w = await openBrowser('quark')
-    expect(w.findAll('.file-browser__row')).toHaveLength(100)
     const list = w.find('.file-browser__list')
+    // The scroll space holds every loaded line; the document only those near the view.
+    const loadedLines = () => parseInt((list.find('.virtual-rows__space').element as HTMLElement).style.height, 10) / 36
+    expect(loadedLines()).toBe(100)
+    expect(w.findAll('.file-browser__row').length).toBeLessThan(40)
     await list.trigger('scroll')
     await list.trigger('scroll')
     await settle()
-    expect(w.findAll('.file-browser__row')).toHaveLength(150)
+    expect(loadedLines()).toBe(150)
     expect(s.quark.calls('/1/clouddrive/file/sort').map((call) => [call.query._page, call.query._size])).toEqual([
       ['1', '100'],
       ['2', '100'],

@@ -60,6 +60,12 @@ describe('the built UI', () => {
     for (const face of css.match(/@font-face\{[^}]*\}/g) ?? []) expect(face).toMatch(/src:url\([^)]+\.woff2\)/)
   })
 
+  it('ships the solid and regular icon faces and no brands face (brand marks are inline)', () => {
+    expect(files.filter((f) => /^fa-(solid|regular)-\d+.*\.woff2$/.test(f)).length).toBe(2)
+    expect(files.filter((f) => /^fa-brands/.test(f))).toEqual([])
+    expect((css.match(/@font-face\{[^}]*\}/g) ?? []).filter((face) => /Brands|fa-brands/.test(face))).toEqual([])
+  })
+
   it('the Mac class on <html> reaches only the title bar, never the whole page', () => {
     const mac = rules(css).filter((rule) => rule.selectors.some((s) => s.includes('platform-mac')))
     expect(mac.length).toBeGreaterThan(0)

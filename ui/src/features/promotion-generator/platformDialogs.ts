@@ -1,6 +1,7 @@
 // The platform buttons of the settings panel and the five shared dialogs.
 import type { PlatformKey } from '../../promotion/publishRuntime'
 import type { SocialPlatform } from './usePromotionPage'
+import type { BrandName } from '../../kit'
 
 export const CONTENT_BLOCKS = [
   { name: 'title', label: '标题' },
@@ -19,8 +20,8 @@ export const PLATFORM_BUTTONS: readonly { key: PlatformKey; label: string; icon:
   { key: 'bilibili', label: 'Bilibili', icon: '/icons/bilibili.svg' },
 ]
 
-export const PLATFORM_DIALOGS: readonly { key: SocialPlatform; title: string; icon: string; disabledBlocks: readonly string[] }[] = [
-  { key: 'twitter', title: 'Twitter / X 配置', icon: 'fab fa-twitter', disabledBlocks: [] },
+export const PLATFORM_DIALOGS: readonly { key: SocialPlatform; title: string; icon: string | { brand: BrandName }; disabledBlocks: readonly string[] }[] = [
+  { key: 'twitter', title: 'Twitter / X 配置', icon: { brand: 'twitter' }, disabledBlocks: [] },
   { key: 'xiaohongshu', title: '小红书配置', icon: 'fas fa-book-open', disabledBlocks: ['resourceLink', 'title'] },
   { key: 'weibo', title: '微博配置', icon: 'fas fa-hashtag', disabledBlocks: [] },
   { key: 'bilibili', title: 'B站专栏配置', icon: 'fas fa-video', disabledBlocks: ['title'] },
