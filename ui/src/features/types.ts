@@ -1,6 +1,7 @@
 // One row of the feature table: everything the frame needs to know about a
 // feature page (its route, its navigation entry, whether it stays alive).
 import type { RouteComponent } from 'vue-router'
+import { getConfigService } from '../config/access'
 
 export type PageLoader = () => Promise<RouteComponent | { default: RouteComponent }>
 
@@ -27,6 +28,16 @@ export interface FeatureRow {
   redirectsFrom?: readonly string[]
 }
 
+/**
+ * A row of the table. Its page is made only once the settings store's first
+ * load has ended: pages read their stored settings and accounts when they are
+ * made, and one opened earlier would keep the defaults.
+ */
 export function defineFeature(row: FeatureRow): Readonly<FeatureRow> {
-  return Object.freeze({ ...row })
+  const load = row.page
+  const page: PageLoader = async () => {
+    await getConfigService().waitForInitialization()
+    return load()
+  }
+  return Object.freeze({ ...row, page })
 }
