@@ -156,7 +156,8 @@ Image paint_win10(const Font& font, const std::string& title, const std::string&
       fill_rect(c, 390, y + 34, 11, 1, rgb(200, 205, 212));
     }
     text_at(c, font, 20, 424, y + 8, 0x000000, fit_text_width(font, 20, item.name, 410));
-    text_at(c, font, 18, 1106, y + 8, detail, fit_text_width(font, 18, file_type_label(item.name, item.is_folder), 168));
+    text_at(c, font, 18, 1106, y + 8, detail,
+            fit_text_width(font, 18, file_type_label(item.name, item.is_folder), 168));
     if (!item.is_folder && item.size != 0) text_at(c, font, 18, 1286, y + 8, detail, format_size(item.size));
   }
   // Status bar.

@@ -160,7 +160,8 @@ Image paint_win2000(const Font& font, const std::string& title, const std::strin
     const Rgb detail = first ? 0xFFFFFF : rgb(96, 96, 96);
     text_at(c, font, 20, 466, y + 8, name_colour, fit_text_width(font, 20, item.name, 552));
     if (!item.is_folder && item.size != 0) text_at(c, font, 18, 1042, y + 8, detail, format_size(item.size));
-    text_at(c, font, 18, 1210, y + 8, detail, fit_text_width(font, 18, file_type_label(item.name, item.is_folder), 176));
+    text_at(c, font, 18, 1210, y + 8, detail,
+            fit_text_width(font, 18, file_type_label(item.name, item.is_folder), 176));
   }
   // Status bar.
   fill_rect(c, 6, l + 258, 1389, 45, kFace);

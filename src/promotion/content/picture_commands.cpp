@@ -391,8 +391,8 @@ Result<Json> listed_promotion_image(const drives::SharePages& pages, const Resul
   share.share_title = args.title;
   for (std::size_t i = 0; i < args.files.size(); ++i) {
     share.files.push_back(listed_entry(args.files[i]));
-    host("  文件 " + std::to_string(i + 1) + ": " + args.files[i] + " (" + (share.files.back().is_folder ? "文件夹" : "文件") +
-         ")");
+    const char* kind = share.files.back().is_folder ? "文件夹" : "文件";
+    host("  文件 " + std::to_string(i + 1) + ": " + args.files[i] + " (" + kind + ")");
   }
   host("✅ 分享信息结构构造完成");
   host("📁 获取应用目录...");
