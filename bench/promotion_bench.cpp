@@ -66,7 +66,7 @@ class CairoWin10 {
     const std::string watermark = request.watermark.enabled ? request.watermark.text : std::string();
     const int n = static_cast<int>(std::min<std::size_t>(files.size(), 14));
     int folders = 0;
-    for (const auto& f : files) folders += f.dir ? 1 : 0;
+    for (const auto& f : files) folders += f.is_folder ? 1 : 0;
     const int d = std::min(folders, 11);
     const int r = std::min(std::max(std::max(n, d + 1), 8), 14);
     const int l = 44 * r;
@@ -182,20 +182,20 @@ class CairoWin10 {
         rect(366, y, 1071, 41, rgb(205, 232, 255));
         outline(366, y, 1071, 41, rgb(153, 209, 255));
       }
-      if (item.dir) {
+      if (item.is_folder) {
         folder(382, y + 6, 380, y + 12, 33, 25,
                {{380, y + 36}, {380, y + 22}, {390, y + 18}, {412, y + 18}, {412, y + 36}});
       } else {
         rect(384, y + 2, 25, 33, 0xFFFFFF);
         outline(384, y + 2, 25, 33, rgb(170, 176, 186));
         polygon({{396, y + 2}, {408, y + 14}, {396, y + 14}}, rgb(222, 226, 232));
-        rect(390, y + 18, 13, 5, file_type_colour(item.file_name));
+        rect(390, y + 18, 13, 5, file_type_colour(item.name));
         rect(390, y + 28, 11, 1, rgb(200, 205, 212));
         rect(390, y + 34, 11, 1, rgb(200, 205, 212));
       }
-      text(20, 424, y + 8, 0x000000, item.file_name, 410);
-      text(18, 1106, y + 8, detail, file_type_label(item.file_name, item.dir), 168);
-      if (!item.dir && item.size != 0) text(18, 1286, y + 8, detail, format_size(item.size));
+      text(20, 424, y + 8, 0x000000, item.name, 410);
+      text(18, 1106, y + 8, detail, file_type_label(item.name, item.is_folder), 168);
+      if (!item.is_folder && item.size != 0) text(18, 1286, y + 8, detail, format_size(item.size));
     }
     const int s = l + 198;
     rect(2, s, 1437, 41, rgb(240, 240, 242));

@@ -21,6 +21,7 @@
 #include "drives/quark/quark_download.hpp"
 #include "drives/quark/quark_files.hpp"
 #include "drives/quark/quark_oss.hpp"
+#include "drives/quark/quark_folder_content.hpp"
 #include "drives/quark/quark_share_pages.hpp"
 #include "drives/quark/uc_qr.hpp"
 #include "drives/xunlei/xunlei_chat.hpp"
@@ -106,8 +107,7 @@ constexpr CommandRow kCommands[] = {
                                                  "url,headers,offset,length,filePath,hashId"),
     sync_command<&dpapi_decrypt>("dpapi_decrypt", "ciphertext"),
     sync_command<&dpapi_encrypt>("dpapi_encrypt", "plaintext"),
-    async_command<on_share_pages<quark_pages, &promotion::content::extract_archive_content>>("extract_archive_content",
-                                                                                           "archiveFid,cookie"),
+    async_command<&drives::extract_archive_content>("extract_archive_content", "archiveFid,cookie"),
     sync_command<&file_exists>("file_exists", "path"),
     sync_command<&file_slice_md5>("file_slice_md5", "filePath,offset,length"),
     async_command<&publish::generate_ai_content>("generate_ai_content", "resourceTitle,fileList,prompt,apiKey,model"),
@@ -128,8 +128,7 @@ constexpr CommandRow kCommands[] = {
     async_command<&drives::get_baidu_file_list>("get_baidu_file_list", "path,cookie"),
     async_command<on_share_pages<quark_pages, &promotion::content::get_enhanced_file_list_for_ai>>(
         "get_enhanced_file_list_for_ai", "shareLink,cookie"),
-    async_command<on_share_pages<quark_pages, &promotion::content::get_folder_content>>("get_folder_content",
-                                                                                       "folderFid,cookie"),
+    async_command<&drives::get_folder_content>("get_folder_content", "folderFid,cookie"),
     sync_command<&http::http_abort>("http_abort", "requestId"),
     async_command<&http::http_request>("http_request", "request,preserveRawCookie"),
     sync_command<&list_directory>("list_directory", "path"),

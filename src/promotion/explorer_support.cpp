@@ -20,7 +20,7 @@ std::string drive_path(const std::string& drive, std::string_view separator, con
 }
 
 std::size_t count_folders(const std::vector<PromotionFileItem>& files) {
-  return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const auto& f) { return f.dir; }));
+  return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const auto& f) { return f.is_folder; }));
 }
 
 void outline_rect(Image& canvas, int x, int y, int w, int h, Rgb colour) {

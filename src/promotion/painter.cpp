@@ -76,14 +76,14 @@ SplitDisplayData sample_pane_of(const std::vector<PromotionFileItem>& files) {
   SplitDisplayData rows;
   if (files.size() > 9) return rows;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].dir) {
+    if (files[i].is_folder) {
       rows.right_files = simulated_right_files_long();
       rows.selected_index = i;
       return rows;
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (is_archive_file_name(files[i].file_name)) {
+    if (is_archive_file_name(files[i].name)) {
       rows.right_files = simulated_right_files_short();
       rows.selected_index = i;
       return rows;

@@ -19,10 +19,10 @@ std::string_view shown_text(std::string_view text) { return utf8::first_chars(te
 
 PromotionFileItem preview_entry(const std::string& name, std::size_t index) {
   PromotionFileItem item;
-  item.file_name = name;
-  item.fid = "preview_" + std::to_string(index);
-  item.dir = name.find('.') == std::string::npos;
-  if (item.dir) return item;
+  item.name = name;
+  item.id = "preview_" + std::to_string(index);
+  item.is_folder = name.find('.') == std::string::npos;
+  if (item.is_folder) return item;
   static const std::pair<const char*, std::uint64_t> sizes[] = {
       {".mkv", 2'500'000'000ULL}, {".iso", 4'200'000'000ULL}, {".exe", 800'000'000ULL}, {".msi", 600'000'000ULL},
       {".zip", 1'200'000'000ULL}, {".rar", 900'000'000ULL},   {".7z", 1'100'000'000ULL},

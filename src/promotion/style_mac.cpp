@@ -27,10 +27,10 @@ constexpr int kLeftSizeX = 580;
 constexpr int kBandEnd = 55 + 290;
 
 void glyph(Image& canvas, const PromotionFileItem& item, int x, int y) {
-  if (item.dir) {
+  if (item.is_folder) {
     draw_mac_folder_glyph(canvas, x, y);
   } else {
-    draw_mac_file_glyph(canvas, x, y, mac_file_colour(item.file_name));
+    draw_mac_file_glyph(canvas, x, y, mac_file_colour(item.name));
   }
 }
 
@@ -58,9 +58,9 @@ Image paint_mac(const std::string& title, std::size_t count, const std::vector<P
       const auto& item = left[k];
       const int b = 35 * static_cast<int>(k);
       glyph(canvas, item, 60, b + 100);
-      draw_picture_text(canvas, fit_picture_text(byte_shortened(item.file_name, 40, 37), 14, kLeftSizeX - kNameX), kNameX,
+      draw_picture_text(canvas, fit_picture_text(byte_shortened(item.name, 40, 37), 14, kLeftSizeX - kNameX), kNameX,
                         b + 105, 14, 0x000000);
-      if (!item.dir && item.size != 0) {
+      if (!item.is_folder && item.size != 0) {
         draw_picture_text(canvas, fit_picture_text(format_size(item.size), 14, window_end - kLeftSizeX), kLeftSizeX,
                           b + 108, 14, 0x9CA3AF);
       }
@@ -74,7 +74,7 @@ Image paint_mac(const std::string& title, std::size_t count, const std::vector<P
     const bool is_selected = selected && *selected == k;
     if (is_selected) fill_rect(canvas, 55, b + 97, 290, 33, 0xB4B4B4);
     glyph(canvas, item, 60, b + 100);
-    draw_picture_text(canvas, fit_picture_text(item.file_name, 14, kBandEnd - kNameX), kNameX, b + 105, 14,
+    draw_picture_text(canvas, fit_picture_text(item.name, 14, kBandEnd - kNameX), kNameX, b + 105, 14,
                       is_selected ? 0xFFFFFF : 0x000000);
   }
   for (std::size_t k = 0; k < std::min<std::size_t>(right->size(), 10); ++k) {
@@ -82,10 +82,10 @@ Image paint_mac(const std::string& title, std::size_t count, const std::vector<P
     const int b = 35 * static_cast<int>(k);
     glyph(canvas, item, 380, b + 100);
     // A size is never cut: one that would pass the border ends at it, and the name ends where the size begins.
-    const bool sized = !item.dir && item.size != 0;
+    const bool sized = !item.is_folder && item.size != 0;
     const std::string size = sized ? format_size(item.size) : std::string();
     const int size_x = sized ? std::min(w - 60, window_end - picture_text_width(size, 14)) : w - 60;
-    draw_picture_text(canvas, fit_picture_text(byte_shortened(item.file_name, 35, 32), 14, size_x - kRightNameX),
+    draw_picture_text(canvas, fit_picture_text(byte_shortened(item.name, 35, 32), 14, size_x - kRightNameX),
                       kRightNameX, b + 105, 14, 0x000000);
     if (sized) draw_picture_text(canvas, size, size_x, b + 108, 14, 0x9CA3AF);
   }

@@ -144,20 +144,21 @@ Image paint_win10(const Font& font, const std::string& title, const std::string&
       fill_rect(c, 366, y, 1071, 41, rgb(205, 232, 255));
       outline_rect(c, 366, y, 1071, 41, rgb(153, 209, 255));
     }
-    if (item.dir) {
+    if (item.is_folder) {
       flat_folder(c, 382, y + 6, 380, y + 12, 33, 25,
                   {{380, y + 36}, {380, y + 22}, {390, y + 18}, {412, y + 18}, {412, y + 36}});
     } else {
       fill_rect(c, 384, y + 2, 25, 33, 0xFFFFFF);
       outline_rect(c, 384, y + 2, 25, 33, rgb(170, 176, 186));
       fill_triangle(c, {396, y + 2}, {408, y + 14}, {396, y + 14}, rgb(222, 226, 232));
-      fill_rect(c, 390, y + 18, 13, 5, file_type_colour(item.file_name));
+      fill_rect(c, 390, y + 18, 13, 5, file_type_colour(item.name));
       fill_rect(c, 390, y + 28, 11, 1, rgb(200, 205, 212));
       fill_rect(c, 390, y + 34, 11, 1, rgb(200, 205, 212));
     }
-    text_at(c, font, 20, 424, y + 8, 0x000000, fit_text_width(font, 20, item.file_name, 410));
-    text_at(c, font, 18, 1106, y + 8, detail, fit_text_width(font, 18, file_type_label(item.file_name, item.dir), 168));
-    if (!item.dir && item.size != 0) text_at(c, font, 18, 1286, y + 8, detail, format_size(item.size));
+    text_at(c, font, 20, 424, y + 8, 0x000000, fit_text_width(font, 20, item.name, 410));
+    text_at(c, font, 18, 1106, y + 8, detail,
+            fit_text_width(font, 18, file_type_label(item.name, item.is_folder), 168));
+    if (!item.is_folder && item.size != 0) text_at(c, font, 18, 1286, y + 8, detail, format_size(item.size));
   }
   // Status bar.
   const int s = l + 198;

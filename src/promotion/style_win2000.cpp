@@ -117,13 +117,13 @@ Image paint_win2000(const Font& font, const std::string& title, const std::strin
   int ty = 266;
   int shown = 0;
   for (const auto& item : files) {
-    if (!item.dir || shown >= d) continue;
+    if (!item.is_folder || shown >= d) continue;
     ++shown;
     if (ty + 42 > l + 250) break;
     fill_rect(c, 38, ty + 21, 17, 1, rgb(128, 128, 128));
     fill_rect(c, 38, ty - 8, 1, 30, rgb(128, 128, 128));
     win2000_folder_icon(c, 58, ty + 4, 32);
-    text_at(c, font, 20, 102, ty + 8, 0x000000, fit_text_width(font, 20, item.file_name, 276));
+    text_at(c, font, 20, 102, ty + 8, 0x000000, fit_text_width(font, 20, item.name, 276));
     ty += 42;
   }
   // Column headers and list.
@@ -140,27 +140,28 @@ Image paint_win2000(const Font& font, const std::string& title, const std::strin
   std::uint64_t listed_bytes = 0;
   for (int k = 0; k < n; ++k) {
     const auto& item = files[static_cast<std::size_t>(k)];
-    if (!item.dir) listed_bytes += item.size;
+    if (!item.is_folder) listed_bytes += item.size;
     const int y = 252 + 42 * k;
     if (y + 42 > l + 254) continue;
     const bool first = k == 0;
     if (first) fill_rect(c, 412, y, 981, 39, rgb(10, 36, 106));
-    if (item.dir) {
+    if (item.is_folder) {
       win2000_folder_icon(c, 422, y + 4, 32);
     } else {
       vertical_gradient(c, 426, y + 2, 25, 32,
                         [](double t) { return rgb(ramp(255, -20, t), ramp(255, -17, t), ramp(255, -12, t)); });
       outline_rect(c, 426, y + 2, 25, 33, rgb(138, 144, 154));
       fill_triangle(c, {438, y + 2}, {450, y + 14}, {438, y + 14}, rgb(216, 220, 228));
-      fill_rect(c, 432, y + 18, 13, 3, file_type_colour(item.file_name));
+      fill_rect(c, 432, y + 18, 13, 3, file_type_colour(item.name));
       fill_rect(c, 432, y + 26, 11, 1, rgb(178, 184, 192));
       fill_rect(c, 432, y + 32, 11, 1, rgb(178, 184, 192));
     }
     const Rgb name_colour = first ? 0xFFFFFF : 0x000000;
     const Rgb detail = first ? 0xFFFFFF : rgb(96, 96, 96);
-    text_at(c, font, 20, 466, y + 8, name_colour, fit_text_width(font, 20, item.file_name, 552));
-    if (!item.dir && item.size != 0) text_at(c, font, 18, 1042, y + 8, detail, format_size(item.size));
-    text_at(c, font, 18, 1210, y + 8, detail, fit_text_width(font, 18, file_type_label(item.file_name, item.dir), 176));
+    text_at(c, font, 20, 466, y + 8, name_colour, fit_text_width(font, 20, item.name, 552));
+    if (!item.is_folder && item.size != 0) text_at(c, font, 18, 1042, y + 8, detail, format_size(item.size));
+    text_at(c, font, 18, 1210, y + 8, detail,
+            fit_text_width(font, 18, file_type_label(item.name, item.is_folder), 176));
   }
   // Status bar.
   fill_rect(c, 6, l + 258, 1389, 45, kFace);

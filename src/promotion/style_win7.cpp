@@ -114,11 +114,11 @@ Image paint_win7(const Font& font, const std::string& title, const std::string& 
   int ty = 394;
   int shown = 0;
   for (const auto& item : files) {
-    if (!item.dir || shown >= d) continue;
+    if (!item.is_folder || shown >= d) continue;
     ++shown;
     if (ty + 44 > l + 254) break;
     win7_folder_icon(c, 104, ty + 4, 32);
-    text_at(c, font, 20, 148, ty + 8, 0x000000, fit_text_width(font, 20, item.file_name, 252));
+    text_at(c, font, 20, 148, ty + 8, 0x000000, fit_text_width(font, 20, item.name, 252));
     ty += 44;
   }
   // Column header.
@@ -140,7 +140,7 @@ Image paint_win7(const Font& font, const std::string& title, const std::string& 
                         [](double t) { return rgb(ramp(224, -34, t), ramp(242, -18, t), ramp(254, -4, t)); });
       outline_rect(c, 422, y, 995, 41, rgb(124, 190, 240));
     }
-    if (item.dir) {
+    if (item.is_folder) {
       win7_folder_icon(c, 434, y + 4, 32);
     } else {
       vertical_gradient(c, 438, y + 2, 25, 32,
@@ -149,13 +149,13 @@ Image paint_win7(const Font& font, const std::string& title, const std::string& 
                         [](double t) { return rgb(ramp(255, -15, t), ramp(255, -9, t), ramp(255, -3, t)); });
       outline_rect(c, 438, y + 2, 25, 33, rgb(132, 142, 156));
       fill_triangle(c, {450, y + 2}, {462, y + 14}, {450, y + 14}, rgb(214, 224, 236));
-      fill_rect(c, 444, y + 18, 13, 3, file_type_colour(item.file_name));
+      fill_rect(c, 444, y + 18, 13, 3, file_type_colour(item.name));
       fill_rect(c, 444, y + 26, 11, 1, rgb(182, 190, 200));
       fill_rect(c, 444, y + 32, 11, 1, rgb(182, 190, 200));
     }
-    text_at(c, font, 20, 478, y + 8, 0x000000, fit_text_width(font, 20, item.file_name, 618));
-    text_at(c, font, 18, 1268, y + 8, rgb(92, 99, 108), file_type_label(item.file_name, item.dir));
-    if (!item.dir && item.size != 0) text_at(c, font, 18, 1128, y + 8, rgb(92, 99, 108), format_size(item.size));
+    text_at(c, font, 20, 478, y + 8, 0x000000, fit_text_width(font, 20, item.name, 618));
+    text_at(c, font, 18, 1268, y + 8, rgb(92, 99, 108), file_type_label(item.name, item.is_folder));
+    if (!item.is_folder && item.size != 0) text_at(c, font, 18, 1128, y + 8, rgb(92, 99, 108), format_size(item.size));
   }
   // Status bar.
   const int s = l + 262;

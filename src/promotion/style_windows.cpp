@@ -26,10 +26,10 @@ constexpr int kRightNameX = 291;
 std::vector<std::size_t> left_order(const std::vector<PromotionFileItem>& files) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].dir) order.push_back(i);
+    if (files[i].is_folder) order.push_back(i);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!files[i].dir) order.push_back(i);
+    if (!files[i].is_folder) order.push_back(i);
   }
   return order;
 }
@@ -39,10 +39,10 @@ std::string shortened(const std::string& name, std::size_t limit) {
 }
 
 void entry_icon(Image& canvas, const PromotionFileItem& item, int x, int y) {
-  if (item.dir) {
+  if (item.is_folder) {
     draw_folder_icon(canvas, x, y, 24);
   } else {
-    draw_file_icon(canvas, x, y, icon_key(item.file_name));
+    draw_file_icon(canvas, x, y, icon_key(item.name));
   }
 }
 
@@ -69,8 +69,8 @@ void left_rows_with_pane(Image& canvas, const std::vector<PromotionFileItem>& fi
     const bool is_selected = selected && *selected == order[k];
     if (is_selected) fill_rect(canvas, 17, y + 62, 223, 32, 0xB4B4B4);
     entry_icon(canvas, item, 25, y + 71);
-    draw_picture_text(canvas, fit_picture_text(item.file_name, 14, kLeftNameEnd - kNameX), kNameX, y + 73, 14,
-                      is_selected ? 0xFFFFFF : item.dir ? kFolderName : kFileName);
+    draw_picture_text(canvas, fit_picture_text(item.name, 14, kLeftNameEnd - kNameX), kNameX, y + 73, 14,
+                      is_selected ? 0xFFFFFF : item.is_folder ? kFolderName : kFileName);
   }
 }
 
@@ -85,8 +85,8 @@ void right_pane(Image& canvas, const std::vector<PromotionFileItem>& right, std:
     const auto& item = right[k];
     const int y = 32 * static_cast<int>(k);
     entry_icon(canvas, item, 255, y + 71);
-    draw_picture_text(canvas, fit_picture_text(shortened(item.file_name, 35), 14, kRightNameEnd - kRightNameX),
-                      kRightNameX, y + 73, 14, item.dir ? kFolderName : kFileName);
+    draw_picture_text(canvas, fit_picture_text(shortened(item.name, 35), 14, kRightNameEnd - kRightNameX),
+                      kRightNameX, y + 73, 14, item.is_folder ? kFolderName : kFileName);
   }
 }
 
@@ -106,8 +106,8 @@ Image paint_normal(const PictureRequest& request) {
       const auto& item = request.files[order[k]];
       const int y = 32 * static_cast<int>(k);
       entry_icon(canvas, item, 25, y + 71);
-      draw_picture_text(canvas, fit_picture_text(shortened(item.file_name, 60), 14, kNameEnd - kNameX), kNameX, y + 73,
-                        14, item.dir ? kFolderName : kFileName);
+      draw_picture_text(canvas, fit_picture_text(shortened(item.name, 60), 14, kNameEnd - kNameX), kNameX, y + 73,
+                        14, item.is_folder ? kFolderName : kFileName);
     }
   } else {
     for (std::size_t k = 0; k < rows; k += 2) fill_rect(canvas, 17, 32 * static_cast<int>(k) + 62, 223, 32, 0xF8F8F8);
@@ -117,7 +117,7 @@ Image paint_normal(const PictureRequest& request) {
   fill_rect(canvas, 1, h - 30, w - 2, 29, 0xF0F0F0);
   fill_rect(canvas, 1, h - 30, w - 2, 1, 0xCCCCCC);
   const auto folders = static_cast<std::size_t>(
-      std::count_if(request.files.begin(), request.files.end(), [](const auto& f) { return f.dir; }));
+      std::count_if(request.files.begin(), request.files.end(), [](const auto& f) { return f.is_folder; }));
   std::string footer = std::to_string(folders) + " 个文件夹, " + std::to_string(n - folders) + " 个文件";
   if (n >= 16) footer += " (显示前15项)";
   draw_picture_text(canvas, footer, 25, h - 22, 14, 0x666666);

@@ -129,9 +129,9 @@ TEST(PromotionCommands, PreviewEntrySizes) {
   std::size_t i = 0;
   for (const auto& [name, dir, size] : cases) {
     const PromotionFileItem item = preview_entry(name, i);
-    EXPECT_EQ(item.dir, dir) << name;
+    EXPECT_EQ(item.is_folder, dir) << name;
     EXPECT_EQ(item.size, size) << name;
-    EXPECT_EQ(item.fid, "preview_" + std::to_string(i)) << name;
+    EXPECT_EQ(item.id, "preview_" + std::to_string(i)) << name;
     ++i;
   }
 }

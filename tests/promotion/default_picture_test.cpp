@@ -164,7 +164,7 @@ TEST(ExplorerPictures, RowPreparationPicksTheSamplePane) {
   EXPECT_EQ(rows.selected_index, std::optional<std::size_t>(4));
   EXPECT_EQ(rows.right_files, simulated_right_files_long());
   share.files = files_named("f", 3);
-  share.files[2].file_name = "Backup.ZIP";
+  share.files[2].name = "Backup.ZIP";
   rows = prepare_folder_view_rows(share);
   EXPECT_EQ(rows.selected_index, std::optional<std::size_t>(2));
   EXPECT_EQ(rows.right_files, simulated_right_files_short());

@@ -17,6 +17,8 @@ class BaiduSharePages final : public SharePages {
                                     request.watermark_text};
     return capture_baidu_share_page(baidu, env, pictures);
   }
+
+  const ShareReader* share_reader() const override { return nullptr; }
 };
 
 }  // namespace

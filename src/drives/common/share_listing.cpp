@@ -12,10 +12,10 @@ namespace lumdra::drives {
 
 void to_json(Json& j, const PromotionFileItem& item) {
   j = Json::object();
-  j["file_name"] = item.file_name;
+  j["file_name"] = item.name;
   j["size"] = item.size;
-  j["dir"] = item.dir;
-  j["fid"] = item.fid ? Json(*item.fid) : Json(nullptr);
+  j["dir"] = item.is_folder;
+  j["fid"] = item.id ? Json(*item.id) : Json(nullptr);
 }
 
 void to_json(Json& j, const SplitDisplayData& data) {
@@ -36,14 +36,14 @@ std::optional<PromotionFileItem> read_promotion_file_item(const Json& value) {
   const auto fid = value.find("fid");
   if (fid == value.end()) return std::nullopt;
   PromotionFileItem item;
-  item.file_name = name->get<std::string>();
+  item.name = name->get<std::string>();
   if (size->is_number_unsigned()) {
     item.size = size->get<std::uint64_t>();
   } else if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
     item.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
   }
-  item.dir = dir->is_boolean() && dir->get<bool>();
-  if (fid->is_string()) item.fid = fid->get<std::string>();
+  item.is_folder = dir->is_boolean() && dir->get<bool>();
+  if (fid->is_string()) item.id = fid->get<std::string>();
   return item;
 }
 
@@ -83,7 +83,7 @@ std::string entry_summary(const std::vector<PromotionFileItem>& files) {
   std::string out;
   for (std::size_t i = 0; i < files.size() && i < 5; ++i) {
     if (i) out += ", ";
-    out += files[i].file_name + " (" + (files[i].dir ? "目录" : "文件") + ")";
+    out += files[i].name + " (" + (files[i].is_folder ? "目录" : "文件") + ")";
   }
   return out;
 }

@@ -14,11 +14,12 @@
 
 namespace lumdra::drives {
 
+// One listed entry of a share or folder, in the drive's own order.
 struct PromotionFileItem {
-  std::string file_name;
+  std::string name;
   std::uint64_t size = 0;  // bytes; 0 when the source gave no non-negative integer
-  bool dir = false;
-  std::optional<std::string> fid;  // the drive's id; absent when the source gave none
+  bool is_folder = false;
+  std::optional<std::string> id;  // the drive's id; absent when the source gave none
 
   bool operator==(const PromotionFileItem&) const = default;
 };
@@ -47,6 +48,7 @@ struct SplitDisplayData {
   bool operator==(const SplitDisplayData&) const = default;
 };
 
+// The wire form the promotion commands answer and the drive listings give:
 // {"file_name", "size", "dir", "fid" (null when absent)}, in that order.
 void to_json(Json& j, const PromotionFileItem& item);
 // {"selected_index", "left_files", "right_files"}, absent values as null.

@@ -28,7 +28,8 @@ PromotionImageResult cancelled_result() {
 }
 
 bool single_folder_share(const ShareContents& share) {
-  return share.entered_folder || (share.root_files && share.root_files->size() == 1 && share.root_files->front().dir);
+  return share.entered_folder ||
+         (share.root_files && share.root_files->size() == 1 && share.root_files->front().is_folder);
 }
 
 // Writes the picture and makes the success record.

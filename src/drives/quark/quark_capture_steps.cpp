@@ -194,7 +194,7 @@ std::vector<std::string> folder_names(const ShareContents& share) {
   std::vector<std::string> names;
   auto add = [&](const std::vector<PromotionFileItem>& items) {
     for (const auto& item : items) {
-      if (item.dir && !item.file_name.empty()) names.push_back(item.file_name);
+      if (item.is_folder && !item.name.empty()) names.push_back(item.name);
     }
   };
   if (share.root_files) add(*share.root_files);
@@ -213,7 +213,7 @@ bool names_folder(const std::string& text, const std::vector<std::string>& folde
 
 Result<void> enter_folder_by_name(QuarkPage& page, const ShareContents& share) {
   PageDriver& driver = page.driver();
-  std::string name = share.root_files && !share.root_files->empty() ? share.root_files->front().file_name : share.title;
+  std::string name = share.root_files && !share.root_files->empty() ? share.root_files->front().name : share.title;
   name = replace_all(replace_all(script_literal(name), "\n", " "), "\r", " ");
 
   if (auto cleared = page.clear_overlays_unconditionally("进入文件夹前", OverlayPass::with_mouse,

@@ -8,22 +8,8 @@
 namespace lumdra::drives {
 namespace {
 
-class QuarkSharePages final : public SharePages {
+class QuarkShareReader final : public ShareReader {
  public:
-  std::string_view display_name() const override { return "夸克网盘"; }
-  std::string_view capture_theme() const override { return "native_quark"; }
-
-  Result<PromotionImageResult> capture(const SharePageCapture& request, const browser::CaptureEnv& env,
-                                       const CapturePictures& pictures) const override {
-    const QuarkCaptureRequest quark{request.edge_config,
-                                    link_with_extract_code(request.share_link, request.extract_code),
-                                    request.share.value_or(ShareContents{}),
-                                    request.image_path,
-                                    request.enable_watermark,
-                                    request.watermark_text};
-    return capture_quark_share_page(quark, env, pictures);
-  }
-
   std::optional<std::string> refuse_link(std::string_view link) const override {
     if (is_quark_share_link(link)) return std::nullopt;
     return "无效的夸克网盘分享链接格式";
@@ -46,18 +32,28 @@ class QuarkSharePages final : public SharePages {
                                  const std::optional<std::string>& cookie) const override {
     return prepare_split_display_data_async(http, share, share.share_id, token, cookie);
   }
+};
 
-  Result<std::vector<PromotionFileItem>> archive_preview(const DriveHttp& http, const std::string& fid,
-                                                         const std::string& cookie) const override {
-    return get_archive_preview(http, fid, cookie);
+class QuarkSharePages final : public SharePages {
+ public:
+  std::string_view display_name() const override { return "夸克网盘"; }
+  std::string_view capture_theme() const override { return "native_quark"; }
+
+  Result<PromotionImageResult> capture(const SharePageCapture& request, const browser::CaptureEnv& env,
+                                       const CapturePictures& pictures) const override {
+    const QuarkCaptureRequest quark{request.edge_config,
+                                    link_with_extract_code(request.share_link, request.extract_code),
+                                    request.share.value_or(ShareContents{}),
+                                    request.image_path,
+                                    request.enable_watermark,
+                                    request.watermark_text};
+    return capture_quark_share_page(quark, env, pictures);
   }
 
-  Result<std::vector<PromotionFileItem>> own_folder_page(const DriveHttp& http, const std::string& folder_fid,
-                                                         const std::string& cookie) const override {
-    auto page = quark_own_folder_page(http, folder_fid, cookie);
-    if (!page) return std::move(page).take_error();
-    return read_promotion_file_items(*page);
-  }
+  const ShareReader* share_reader() const override { return &reader_; }
+
+ private:
+  QuarkShareReader reader_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Quark's public share pages as the promotion commands ask for them
-// (drives/common/share_pages.hpp): the link check of the share-page host,
-// the share reader of quark_share_reader.hpp and the "native_quark" capture.
+// (drives/common/share_pages.hpp): the "native_quark" capture and a share
+// reader (the link rules of the share-page host, quark_share_reader.hpp).
 #pragma once
 
 #include "drives/common/share_pages.hpp"

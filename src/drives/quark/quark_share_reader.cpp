@@ -21,8 +21,8 @@ constexpr std::string_view kUnknownTitle = "未知标题";
 // Folders first, then by name byte by byte; stable.
 void folder_first(std::vector<PromotionFileItem>& items) {
   std::stable_sort(items.begin(), items.end(), [](const PromotionFileItem& a, const PromotionFileItem& b) {
-    if (a.dir != b.dir) return a.dir;
-    return a.file_name < b.file_name;
+    if (a.is_folder != b.is_folder) return a.is_folder;
+    return a.name < b.name;
   });
 }
 
@@ -37,7 +37,7 @@ struct Candidate {
 std::vector<Candidate> folders_of(const std::vector<PromotionFileItem>& list) {
   std::vector<Candidate> found;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i].dir) found.push_back({i, &list[i]});
+    if (list[i].is_folder) found.push_back({i, &list[i]});
   }
   return found;
 }
@@ -114,9 +114,9 @@ Result<ShareContents> get_quark_file_list_data(const DriveHttp& env, const std::
   record.files = root;
   record.title = first_name;
 
-  if (root.size() == 1 && root.front().dir) {
+  if (root.size() == 1 && root.front().is_folder) {
     tagged_line("🔍 检测到单文件夹分享，自动进入文件夹获取内容...");
-    const std::string folder = root.front().fid.value_or("0");
+    const std::string folder = root.front().id.value_or("0");
     trace_log("parse", "单文件夹分享，即将获取文件夹内容, fid=" + folder);
     auto inside = get_share_subfolder_content(env, *pwd_id, *stoken, folder);
     if (!inside.ok()) {
@@ -126,7 +126,7 @@ Result<ShareContents> get_quark_file_list_data(const DriveHttp& env, const std::
     } else {
       tagged_line("✅ 成功获取文件夹内容，共 " + count(inside->size()) + " 个项目");
       record.files = std::move(inside).value();
-      record.title = root.front().file_name;
+      record.title = root.front().name;
       record.entered_folder = true;
     }
   }
@@ -160,7 +160,7 @@ Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const D
   }
   std::vector<PromotionFileItem> subfolders;
   for (const auto& item : here) {
-    if (item.dir) subfolders.push_back(item);
+    if (item.is_folder) subfolders.push_back(item);
   }
   if (subfolders.empty()) {
     tagged_line("📁 没有找到子文件夹，直接使用当前内容: " + count(here.size()) + " 个项目");
@@ -172,14 +172,14 @@ Result<std::vector<PromotionFileItem>> collect_subfolder_files_recursive(const D
   std::size_t number = 0;
   for (const auto& sub : subfolders) {
     ++number;
-    if (!sub.fid) continue;
-    tagged_line("📂 进入第" + count(number) + "个子文件夹: " + sub.file_name);
-    auto below = collect_subfolder_files_recursive(env, *sub.fid, pwd_id, stoken, target, depth + 1, max_depth);
+    if (!sub.id) continue;
+    tagged_line("📂 进入第" + count(number) + "个子文件夹: " + sub.name);
+    auto below = collect_subfolder_files_recursive(env, *sub.id, pwd_id, stoken, target, depth + 1, max_depth);
     if (!below.ok()) {
-      tagged_line("⚠️ 子文件夹 " + sub.file_name + " 搜索失败: " + below.error());
+      tagged_line("⚠️ 子文件夹 " + sub.name + " 搜索失败: " + below.error());
       continue;
     }
-    tagged_line("✅ 子文件夹 " + sub.file_name + " 搜索成功: " + count(below->size()) + " 个文件");
+    tagged_line("✅ 子文件夹 " + sub.name + " 搜索成功: " + count(below->size()) + " 个文件");
     std::move(below->begin(), below->end(), std::back_inserter(gathered));
     if (gathered.size() >= target) {
       tagged_line("🎯 已收集到足够内容: " + count(gathered.size()) + " 个文件");
@@ -228,13 +228,13 @@ SplitDisplayData prepare_split_display_data_async(const DriveHttp& env, const Sh
   bool try_second_level = true;
   if (const auto candidates = folders_of(reference); !candidates.empty()) {
     const Candidate first = candidates.front();
-    trace_log("split", "发现 " + count(candidates.size()) + " 个候选文件夹，首选: " + first.entry->file_name);
-    if (!first.entry->fid) {
+    trace_log("split", "发现 " + count(candidates.size()) + " 个候选文件夹，首选: " + first.entry->name);
+    if (!first.entry->id) {
       tagged_line("⚠️ 文件夹没有FID");
     } else {
-      tagged_line("📂 开始递归搜索文件夹: " + first.entry->file_name);
-      trace_log("split", "即将递归搜索, fid=" + *first.entry->fid);
-      auto found = search(*first.entry->fid);
+      tagged_line("📂 开始递归搜索文件夹: " + first.entry->name);
+      trace_log("split", "即将递归搜索, fid=" + *first.entry->id);
+      auto found = search(*first.entry->id);
       if (!found.ok()) {
         tagged_line("⚠️ 递归搜索失败");
       } else {
@@ -259,10 +259,10 @@ SplitDisplayData prepare_split_display_data_async(const DriveHttp& env, const Sh
 
   if (try_second_level) {
     const auto inner = folders_of(files);
-    if (!inner.empty() && inner.front().entry->fid) {
+    if (!inner.empty() && inner.front().entry->id) {
       const Candidate second = inner.front();
-      tagged_line("📂 开始递归搜索二级文件夹: " + second.entry->file_name);
-      auto found = search(*second.entry->fid);
+      tagged_line("📂 开始递归搜索二级文件夹: " + second.entry->name);
+      auto found = search(*second.entry->id);
       if (found.ok() && !found->empty()) {
         tagged_line("✅ 递归搜索二级文件夹成功: " + count(found->size()) + " 个文件");
         return pane(second.index, std::move(found).value());
@@ -272,14 +272,14 @@ SplitDisplayData prepare_split_display_data_async(const DriveHttp& env, const Sh
 
   std::optional<Candidate> archive;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (is_archive_file_name(files[i].file_name)) {
+    if (is_archive_file_name(files[i].name)) {
       archive = Candidate{i, &files[i]};
       break;
     }
   }
   if (archive && cookie) {
-    if (!archive->entry->fid) return pane(archive->index, simulated_right_files_short());
-    auto members = get_archive_preview(env, *archive->entry->fid, *cookie);
+    if (!archive->entry->id) return pane(archive->index, simulated_right_files_short());
+    auto members = get_archive_preview(env, *archive->entry->id, *cookie);
     if (members.ok() && !members->empty()) return pane(archive->index, std::move(members).value());
     return pane(archive->index, simulated_right_files_short());
   }

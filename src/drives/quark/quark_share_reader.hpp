@@ -52,7 +52,7 @@ SplitDisplayData prepare_split_display_data_async(const DriveHttp& env, const Sh
                                                   const std::string& pwd_id, const std::string& stoken,
                                                   const std::optional<std::string>& cookie);
 
-// The archive's top-level members as entries (`fid` "archive_" + the
+// The archive's top-level members as entries (`id` "archive_" + the
 // member's number), or the preview's error text unchanged.
 Result<std::vector<PromotionFileItem>> get_archive_preview(const DriveHttp& env, const std::string& fid,
                                                            const std::string& cookie);

@@ -1,55 +1,33 @@
 #include "promotion/content/content_commands.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "promotion/console.hpp"
 #include "promotion/records.hpp"
 #include "promotion/split_display.hpp"
 
 namespace lumdra::promotion::content {
 
-Result<Json> folder_content(const drives::SharePages& pages, const drives::DriveHttp& env,
-                            const std::string& folder_fid, const std::string& cookie) {
-  auto list = pages.own_folder_page(env, folder_fid, cookie);
-  if (!list.ok()) return std::move(list).take_error();
-  return Json(*list);
-}
-
-Result<Json> get_folder_content(const drives::SharePages& pages, std::string folder_fid, std::string cookie) {
-  return folder_content(pages, drives::DriveHttp{}, folder_fid, cookie);
-}
-
-Result<Json> archive_content(const drives::SharePages& pages, const drives::DriveHttp& env,
-                             const std::string& archive_fid, const std::string& cookie) {
-  auto members = pages.archive_preview(env, archive_fid, cookie);
-  if (!members.ok()) return std::move(members).take_error();
-  return Json(*members);
-}
-
-Result<Json> extract_archive_content(const drives::SharePages& pages, std::string archive_fid, std::string cookie) {
-  return archive_content(pages, drives::DriveHttp{}, archive_fid, cookie);
-}
-
 Result<std::vector<std::string>> enhanced_file_list_for_ai(const drives::SharePages& pages,
                                                            const drives::DriveHttp& env, const std::string& share_link,
                                                            const std::optional<std::string>& cookie) {
+  const drives::ShareReader* reader = pages.share_reader();
+  if (!reader) return fail(std::string(drives::kNoShareReading));
   tagged_line("🤖 为AI获取增强文件列表: " + share_link);
-  auto share = pages.read_share(env, share_link);
+  auto share = reader->read_share(env, share_link);
   if (!share.ok()) return fail("解析分享链接失败: " + share.error());
   tagged_line("📂 原始文件数: " + std::to_string(share->files.size()));
   std::vector<std::string> names;
   if (share->files.size() >= 15) {
-    for (const auto& item : share->files) names.push_back(item.file_name);
+    for (const auto& item : share->files) names.push_back(item.name);
     tagged_line("✅ 文件数充足(" + std::to_string(names.size()) + "个)，直接返回");
     return names;
   }
-  auto stoken = pages.share_token(env, share->share_id, pages.link_passcode(share_link));
+  auto stoken = reader->share_token(env, share->share_id, reader->link_passcode(share_link));
   if (!stoken.ok()) return fail("获取stoken失败: " + stoken.error());
-  const SplitDisplayData split = pages.split_display(env, *share, *stoken, cookie);
-  for (const auto& item : split.left_files) names.push_back(item.file_name);
+  const SplitDisplayData split = reader->split_display(env, *share, *stoken, cookie);
+  for (const auto& item : split.left_files) names.push_back(item.name);
   if (split.right_files) {
     names.emplace_back(kRightPaneSeparator);
-    for (const auto& item : *split.right_files) names.push_back(item.file_name);
+    for (const auto& item : *split.right_files) names.push_back(item.name);
   }
   tagged_line("🎉 AI增强文件列表生成完成: " + std::to_string(names.size()) + "个文件");
   tagged_line(std::string("📋 包含右侧内容: ") + (split.right_files ? "true" : "false"));

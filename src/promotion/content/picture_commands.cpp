@@ -124,14 +124,16 @@ Result<Json> promotion_image(const drives::SharePages& pages, const drives::Driv
   console_line("Cookie长度: " + std::to_string(args.cookie.size()));
   const std::string theme = args.theme.value_or("default");
 
-  if (auto refusal = pages.refuse_link(args.share_link)) return to_json(failed(std::move(*refusal)));
-  auto pwd_id = pages.share_id(args.share_link);
-  if (!pwd_id) return fail("提取pwd_id失败: " + pwd_id.error());
-  console_line("提取到pwd_id: " + *pwd_id);
+  const drives::ShareReader* reader = pages.share_reader();
+  if (!reader) return to_json(failed(std::string(drives::kNoShareReading)));
+  if (auto refusal = reader->refuse_link(args.share_link)) return to_json(failed(std::move(*refusal)));
+  auto share_id = reader->share_id(args.share_link);
+  if (!share_id) return fail("提取pwd_id失败: " + share_id.error());
+  console_line("提取到pwd_id: " + *share_id);
   const std::string link = link_with_extract_code(args.share_link, args.extract_code);
 
-  trace("即将调用 get_quark_file_list_data 解析分享");
-  auto share = pages.read_share(http, link);
+  trace("即将读取分享");
+  auto share = reader->read_share(http, link);
   if (!share) return fail("获取分享信息失败: " + share.error());
   trace("分享解析完成, title=" + share->title + ", files=" + std::to_string(share->files.size()));
   console_line("获取到分享信息: " + share->title);
@@ -162,14 +164,14 @@ Result<Json> promotion_image(const drives::SharePages& pages, const drives::Driv
   } else {
     tagged_line("📂 文件数不足10个，启用分割显示逻辑");
     trace("文件数不足10个，即将获取 stoken 并准备分割显示数据");
-    auto stoken = pages.share_token(http, share->share_id, args.extract_code);
+    auto stoken = reader->share_token(http, share->share_id, args.extract_code);
     if (!stoken) {
       fs::remove(*claimed, ec);
       return fail("获取stoken失败: " + stoken.error());
     }
     trace("stoken 获取完成");
-    trace("即将调用 prepare_split_display_data_async");
-    SplitDisplayData data = pages.split_display(http, *share, *stoken, args.cookie);
+    trace("即将准备分割显示数据");
+    SplitDisplayData data = reader->split_display(http, *share, *stoken, args.cookie);
     trace(std::string("分割显示数据准备完成, right_files=") + bool_text(data.right_files.has_value()));
     if (data.right_files) {
       tagged_line("✅ 启用分割显示模式");
@@ -234,6 +236,8 @@ Result<Json> enhanced_promotion_image(const drives::SharePages& pages, const dri
                                       const fs::path& data_folder, const std::string& share_link,
                                       bool enable_watermark, const std::string& watermark_text,
                                       const std::string& theme, const std::optional<std::string>& cookie) {
+  const drives::ShareReader* reader = pages.share_reader();
+  if (!reader) return fail(std::string(drives::kNoShareReading));
   tagged_line("🚀 开始生成增强推广图片 (支持分割显示)...");
   const fs::path folder = data_folder / "temp";
   tagged_line("输出目录: " + utf8::to_lossy(folder.string()));
@@ -245,7 +249,7 @@ Result<Json> enhanced_promotion_image(const drives::SharePages& pages, const dri
     return fail("创建输出目录失败: " + os_error_text(ec));
   }
   tagged_line("🌐 正在解析分享链接: " + share_link);
-  auto share = pages.read_share(http, share_link);
+  auto share = reader->read_share(http, share_link);
   if (!share) {
     tagged_line("❌ 解析分享链接失败: " + share.error());
     return fail("解析分享链接失败: " + share.error());
@@ -253,9 +257,9 @@ Result<Json> enhanced_promotion_image(const drives::SharePages& pages, const dri
   tagged_line("✅ 分享信息解析成功:");
   tagged_line("  - 标题: " + share->title);
   tagged_line("  - 文件数量: " + std::to_string(share->files.size()));
-  auto stoken = pages.share_token(http, share->share_id, pages.link_passcode(share_link));
+  auto stoken = reader->share_token(http, share->share_id, reader->link_passcode(share_link));
   if (!stoken) return fail("获取stoken失败: " + stoken.error());
-  const SplitDisplayData split = pages.split_display(http, *share, *stoken, cookie);
+  const SplitDisplayData split = reader->split_display(http, *share, *stoken, cookie);
   if (split.right_files) {
     tagged_line("🔄 启用分割显示模式: 左侧" + std::to_string(split.left_files.size()) + "个文件，右侧" +
                 std::to_string(split.right_files->size()) + "个文件");
@@ -313,8 +317,8 @@ Result<Json> generate_enhanced_promotion_image(const drives::SharePages& pages, 
 
 PromotionFileItem listed_entry(const std::string& name) {
   PromotionFileItem item;
-  item.file_name = name;
-  item.dir = name.find('.') == std::string::npos || name.ends_with('/');
+  item.name = name;
+  item.is_folder = name.find('.') == std::string::npos || name.ends_with('/');
   return item;
 }
 
@@ -356,7 +360,8 @@ Result<Json> listed_capture(const drives::SharePages& pages, const Result<fs::pa
 
 Result<Json> listed_promotion_image(const drives::SharePages& pages, const Result<fs::path>& app_folder,
                                     const ListedPictureArgs& args, const capture::CaptureEnv& capture_env) {
-  console_line("========== [Host] 百度网盘推广图片生成开始 ==========");
+  const std::string drive(pages.display_name());
+  console_line("========== [Host] " + drive + "推广图片生成开始 ==========");
   host("📋 输入参数:");
   host("  分享链接: " + args.share_link);
   host("  提取码: " + args.extract_code);
@@ -386,8 +391,8 @@ Result<Json> listed_promotion_image(const drives::SharePages& pages, const Resul
   share.share_title = args.title;
   for (std::size_t i = 0; i < args.files.size(); ++i) {
     share.files.push_back(listed_entry(args.files[i]));
-    host("  文件 " + std::to_string(i + 1) + ": " + args.files[i] + " (" + (share.files.back().dir ? "文件夹" : "文件") +
-         ")");
+    const char* kind = share.files.back().is_folder ? "文件夹" : "文件";
+    host("  文件 " + std::to_string(i + 1) + ": " + args.files[i] + " (" + kind + ")");
   }
   host("✅ 分享信息结构构造完成");
   host("📁 获取应用目录...");
@@ -423,7 +428,7 @@ Result<Json> listed_promotion_image(const drives::SharePages& pages, const Resul
   if (!painted) {
     fs::remove(*claimed, ec);
     host("❌ 图片生成失败: " + painted.error());
-    host("========== 百度网盘推广图片生成失败 ==========");
+    host("========== " + drive + "推广图片生成失败 ==========");
     return fail("图片生成失败: " + painted.error());
   }
   host("✅ 图片生成成功: " + utf8::to_lossy(path));
@@ -438,13 +443,13 @@ Result<Json> listed_promotion_image(const drives::SharePages& pages, const Resul
   }
   host("📦 构造返回结果...");
   result.success = true;
-  result.message = "百度网盘推广图片生成成功";
+  result.message = drive + "推广图片生成成功";
   result.image_path = utf8::to_lossy(path);
   result.image_info = "生成了 " + std::to_string(args.files.size()) + " 个文件的预览图";
   result.title = args.title;
   result.files = std::move(share.files);
   host("✅ 返回结果构造完成");
-  host("========== 百度网盘推广图片生成完成 ==========");
+  host("========== " + drive + "推广图片生成完成 ==========");
   return to_json(result);
 }
 

@@ -28,8 +28,8 @@ namespace lumdra::promotion::content {
 // The folder below the application folder that holds the painted pictures.
 inline constexpr std::string_view kPictureFolderName = "generated_images";
 // The name stems of the listed picture's files there: captured, painted.
-inline constexpr std::string_view kListedCaptureStem = "baidu_list_";
-inline constexpr std::string_view kListedPaintingStem = "baidu_promotion_";
+inline constexpr std::string_view kListedCaptureStem = "share_list_";
+inline constexpr std::string_view kListedPaintingStem = "listed_promotion_";
 
 struct PromotionImageArgs {
   std::string share_link;
@@ -57,7 +57,8 @@ Result<std::filesystem::path> claim_picture_path(const std::filesystem::path& fo
 // The painted picture of the share into `app_folder`/generated_images (its
 // failure is replied as "获取应用目录失败: {}"). An invoke error text for a bad
 // share id, a failed share read or share token; a result with success false
-// for a link the drive refuses (its own text), a bad folder or painting.
+// for a drive without a share reader (drives::kNoShareReading), a link the
+// drive refuses (its own text), a bad folder or painting.
 // `image_info` gives the picture's own size. The drive's capture theme
 // photographs the share page instead (the reply and failures of
 // SharePages::capture); only that branch touches the cancel flag.
@@ -74,7 +75,8 @@ Result<Json> generate_promotion_image(const drives::SharePages& pages, ipc::Comm
 std::filesystem::path enhanced_data_folder(const platform::EnvLookup& env);
 
 // The picture in theme "windows", "win10" or "mac" into
-// `data_folder`/temp; every failure is an invoke error text.
+// `data_folder`/temp; every failure is an invoke error text
+// (drives::kNoShareReading for a drive without a share reader).
 Result<Json> enhanced_promotion_image(const drives::SharePages& pages, const drives::DriveHttp& http,
                                       const std::filesystem::path& data_folder, const std::string& share_link,
                                       bool enable_watermark, const std::string& watermark_text,
@@ -103,10 +105,12 @@ PromotionFileItem listed_entry(const std::string& name);
 // The default explorer picture of the given names (split when right names
 // are given) into `app_folder`/generated_images. Fails with "标题不能为空",
 // "文件列表不能为空", "获取应用目录失败: {}", "创建输出目录失败: {}" or
-// "图片生成失败: {}". The drive's capture theme photographs the share page
-// into `app_folder`/generated_images/{kListedCaptureStem}{name}_{seconds}.png
-// instead (SharePages::capture, handed no listing); only that branch touches
-// the cancel flag.
+// "图片生成失败: {}"; the success message and the "[Host]" lines name the
+// drive by its display name. The drive's capture theme photographs the
+// share page into
+// `app_folder`/generated_images/{kListedCaptureStem}{name}_{seconds}.png
+// instead (SharePages::capture, handed no listing); only that branch
+// touches the cancel flag.
 Result<Json> listed_promotion_image(const drives::SharePages& pages, const Result<std::filesystem::path>& app_folder,
                                     const ListedPictureArgs& args, const capture::CaptureEnv& capture_env = {});
 Result<Json> generate_listed_promotion_image(const drives::SharePages& pages, ipc::CommandEnv& env,

@@ -27,8 +27,8 @@ using promotion::capture::capture_pictures;
 
 PromotionFileItem item(const std::string& name, bool dir = false) {
   PromotionFileItem out;
-  out.file_name = name;
-  out.dir = dir;
+  out.name = name;
+  out.is_folder = dir;
   return out;
 }
 

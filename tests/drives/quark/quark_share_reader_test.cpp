@@ -33,7 +33,7 @@ Json folder(const std::string& name, Json children) { return {{"name", name}, {"
 
 Strings names_of(const std::vector<PromotionFileItem>& items) {
   Strings out;
-  for (const auto& item : items) out.push_back(item.file_name);
+  for (const auto& item : items) out.push_back(item.name);
   return out;
 }
 
@@ -116,7 +116,7 @@ TEST_F(ShareReading, ReadsOnlyTheFirstFiftyEntries) {
   const auto share = get_quark_file_list_data(env_, add_share(files(55)));
   ASSERT_TRUE(share.ok()) << share.error();
   EXPECT_EQ(share->files.size(), 50u);
-  EXPECT_EQ(share->files.back().file_name, "f49.txt");
+  EXPECT_EQ(share->files.back().name, "f49.txt");
 }
 
 TEST_F(ShareReading, FailuresCarryTheStepsTexts) {

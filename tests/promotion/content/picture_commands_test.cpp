@@ -163,7 +163,7 @@ TEST(EnhancedDataFolder, AppdataThenHomeThenData) {
 TEST(ListedPicture, EntryKindByName) {
   const std::pair<std::string, bool> cases[] = {
       {"资料", true}, {"a.b/", true}, {"a.txt", false}, {".hidden", false}, {"", true}};
-  for (const auto& [name, dir] : cases) EXPECT_EQ(listed_entry(name).dir, dir) << name;
+  for (const auto& [name, dir] : cases) EXPECT_EQ(listed_entry(name).is_folder, dir) << name;
 }
 
 TEST(ListedPicture, PaintsTheNamesIntoTheApplicationFolder) {

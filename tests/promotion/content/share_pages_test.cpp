@@ -1,6 +1,7 @@
 // The picture commands reach a drive only through its share pages: a test
-// drive records the capture request its theme sends and refuses links with
-// its own text. No request leaves the process and no browser starts.
+// drive records the capture request its theme sends, refuses links with its
+// own text and is named by its display name; one without a share reader is
+// told so. No request leaves the process and no browser starts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/page_driver.hpp"
+#include "promotion/content/content_commands.hpp"
 #include "promotion/content/picture_commands.hpp"
 
 namespace lumdra::promotion::content {
@@ -28,8 +30,34 @@ ShareContents listing() {
   return share;
 }
 
+class RecordingReader final : public drives::ShareReader {
+ public:
+  std::optional<std::string> refuse_link(std::string_view link) const override {
+    if (link.starts_with("https://test.example/s/")) return std::nullopt;
+    return "不是测试网盘的链接";
+  }
+  Result<std::string> share_id(std::string_view) const override { return std::string("id1"); }
+  std::string link_passcode(std::string_view) const override { return {}; }
+  Result<ShareContents> read_share(const drives::DriveHttp&, const std::string& link) const override {
+    read_links.push_back(link);
+    return listing();
+  }
+  Result<std::string> share_token(const drives::DriveHttp&, const std::string&, const std::string&) const override {
+    return std::string("token");
+  }
+  drives::SplitDisplayData split_display(const drives::DriveHttp&, const ShareContents&, const std::string&,
+                                         const std::optional<std::string>&) const override {
+    return {};
+  }
+
+  mutable std::vector<std::string> read_links;
+};
+
+// A drive whose capture records its request; `reads` says whether it gives
+// its share reader.
 class RecordingPages final : public drives::SharePages {
  public:
+  explicit RecordingPages(bool reads = true) : reads_(reads) {}
   std::string_view display_name() const override { return "测试网盘"; }
   std::string_view capture_theme() const override { return "native_test"; }
   Result<PromotionImageResult> capture(const drives::SharePageCapture& request, const browser::CaptureEnv&,
@@ -41,21 +69,13 @@ class RecordingPages final : public drives::SharePages {
     result.image_path = request.image_path;
     return result;
   }
-  std::optional<std::string> refuse_link(std::string_view link) const override {
-    if (link.starts_with("https://test.example/s/")) return std::nullopt;
-    return "不是测试网盘的链接";
-  }
-  Result<std::string> share_id(std::string_view) const override { return std::string("id1"); }
-  Result<std::string> share_token(const drives::DriveHttp&, const std::string&, const std::string&) const override {
-    return std::string("token");
-  }
-  Result<ShareContents> read_share(const drives::DriveHttp&, const std::string& link) const override {
-    read_links.push_back(link);
-    return listing();
-  }
+  const drives::ShareReader* share_reader() const override { return reads_ ? &reader : nullptr; }
 
+  RecordingReader reader;
   mutable std::vector<drives::SharePageCapture> captured;
-  mutable std::vector<std::string> read_links;
+
+ private:
+  bool reads_;
 };
 
 class SharePagesCommands : public ::testing::Test {
@@ -78,7 +98,7 @@ TEST_F(SharePagesCommands, TheDrivesCaptureThemeHandsItTheNeutralRequest) {
   EXPECT_EQ((*reply)["message"], "已截图");
   ASSERT_EQ(pages_.captured.size(), 1u);
   const auto& request = pages_.captured[0];
-  EXPECT_EQ(pages_.read_links, std::vector<std::string>{"https://test.example/s/id1?pwd=c0de"});
+  EXPECT_EQ(pages_.reader.read_links, std::vector<std::string>{"https://test.example/s/id1?pwd=c0de"});
   EXPECT_EQ(request.share_link, "https://test.example/s/id1");
   EXPECT_EQ(request.extract_code, "c0de");
   EXPECT_EQ(request.title, "资料");
@@ -98,7 +118,7 @@ TEST_F(SharePagesCommands, TheDrivesCaptureThemeHandsItTheNeutralRequest) {
   EXPECT_EQ(named.extract_code, "k9");
   EXPECT_EQ(named.title, "合集");
   EXPECT_FALSE(named.share);
-  EXPECT_TRUE(fs::path(named.image_path).filename().string().starts_with("baidu_list_合集_"));
+  EXPECT_TRUE(fs::path(named.image_path).filename().string().starts_with("share_list_合集_"));
   EXPECT_FALSE(named.enable_watermark);
 }
 
@@ -117,8 +137,34 @@ TEST_F(SharePagesCommands, ALinkTheDriveRefusesGetsItsTextUnchanged) {
   const auto reply = promotion_image(pages_, drives::DriveHttp{}, root_, args);
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->dump(), R"({"success":false,"message":"不是测试网盘的链接"})");
-  EXPECT_TRUE(pages_.read_links.empty());
+  EXPECT_TRUE(pages_.reader.read_links.empty());
   EXPECT_TRUE(pages_.captured.empty());
+}
+
+TEST_F(SharePagesCommands, TheListedPictureNamesTheDriveByItsDisplayName) {
+  ListedPictureArgs listed{"https://test.example/s/id2", "", "合集", {"卷一", "a.txt"}, std::nullopt, std::nullopt,
+                           false, "", "default"};
+  const auto reply = listed_promotion_image(pages_, root_, listed);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ((*reply)["message"], "测试网盘推广图片生成成功");
+  EXPECT_TRUE(fs::path((*reply)["image_path"].get<std::string>()).filename().string().starts_with("listed_promotion_"));
+  EXPECT_TRUE(pages_.captured.empty());
+}
+
+TEST_F(SharePagesCommands, ADriveWithoutAShareReaderIsToldSoByEveryReadingCommand) {
+  const RecordingPages capture_only(false);
+  const std::string link = "https://test.example/s/id1";
+  PromotionImageArgs args{link, "", false, "", "win10", ""};
+  const auto painted = promotion_image(capture_only, drives::DriveHttp{}, root_, args);
+  ASSERT_TRUE(painted.ok()) << painted.error();
+  EXPECT_EQ(painted->dump(), R"({"success":false,"message":"该网盘不支持读取分享页"})");
+  EXPECT_EQ(enhanced_promotion_image(capture_only, drives::DriveHttp{}, root_, link, false, "", "win10", std::nullopt)
+                .error(),
+            drives::kNoShareReading);
+  EXPECT_EQ(enhanced_file_list_for_ai(capture_only, drives::DriveHttp{}, link, std::nullopt).error(),
+            drives::kNoShareReading);
+  EXPECT_TRUE(capture_only.captured.empty());
+  EXPECT_FALSE(fs::exists(root_ / "generated_images"));
 }
 
 }  // namespace
