@@ -153,7 +153,6 @@ class MainWindow : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   // Hands an address that window "main" must not open itself to the opener.
   void open_outside(const char* uri);
@@ -293,23 +292,13 @@ Result<void> MainWindow::create() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
-  if (config_.visible) {
-    gtk_widget_show(window_);
-  } else if (config_.show_on_first_paint) {
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
-  }
+  // Shown before the page loads, as a bare web view is: until the entry page
+  // paints its loader, the view shows the window's colour, the loader's own.
+  if (config_.visible || config_.show_while_loading) gtk_widget_show(window_);
 
   const std::string page = std::string(kOrigin) + "/" + config_.url;
   webkit_web_view_load_uri(view_, page.c_str());
   return ok();
-}
-
-void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* self = static_cast<MainWindow*>(self_ptr);
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&MainWindow::on_load_changed), self);
-  // The entry page paints its loader in the window's own colour.
-  if (!gtk_widget_get_visible(self->window_)) gtk_widget_show(self->window_);
 }
 
 void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
