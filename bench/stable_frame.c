@@ -7,9 +7,11 @@
 // grabs the root window every 50 ms and polls the process tree every 10 ms.
 // The stable frame is the last one seen, once it has stayed the same and
 // unlike the empty screen for SETTLE_MS; its time is the first grab that
-// showed it (so up to 50 ms late, never early). Prints, in ms from the
-// launch: each distinct frame as first grabbed ("frame T"), the first
-// descendant process of each name ("process T NAME"), and "stable T"; exits 1
+// showed it (so up to 50 ms late, never early); a screen of one plain colour
+// besides the empty screen's (a window that shows only its background) is
+// never stable. Prints, in ms from the launch: each distinct frame as first
+// grabbed ("frame T"), the first descendant process of each name ("process T
+// NAME"), and "stable T"; exits 1
 // on TIMEOUT_MS without a stable frame. PROGRAM's session is ended on exit.
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -60,14 +62,35 @@ static uint64_t hash_image(const XImage* image) {
   return hash;
 }
 
-static uint64_t grab(Display* display, Window root, int width, int height) {
+// Whether the image holds at most two pixel values: the screen's own and one
+// plain colour (a window that has drawn nothing but its background).
+static int is_plain(const XImage* image) {
+  if (image->bits_per_pixel != 32) return 0;
+  const uint32_t* pixels = (const uint32_t*)image->data;
+  size_t count = (size_t)image->bytes_per_line * image->height / sizeof(uint32_t);
+  uint32_t colours[2] = {pixels[0] & 0xFFFFFF, 0};
+  int seen_colours = 1;
+  for (size_t i = 1; i < count; ++i) {
+    uint32_t p = pixels[i] & 0xFFFFFF;
+    if (p == colours[0] || (seen_colours == 2 && p == colours[1])) continue;
+    if (seen_colours == 2) return 0;
+    colours[seen_colours++] = p;
+  }
+  return 1;
+}
+
+// The hash of the screen; `plain` tells whether it is blank (is_plain).
+static uint64_t grab(Display* display, Window root, int width, int height, int* plain) {
+  *plain = 0;
   if (shm_image) {
     if (!XShmGetImage(display, root, shm_image, 0, 0, AllPlanes)) return 0;
+    *plain = is_plain(shm_image);
     return hash_image(shm_image);
   }
   XImage* image = XGetImage(display, root, 0, 0, width, height, AllPlanes, ZPixmap);
   if (!image) return 0;
   uint64_t hash = hash_image(image);
+  *plain = is_plain(image);
   XDestroyImage(image);
   return hash;
 }
@@ -149,7 +172,8 @@ int main(int argc, char** argv) {
   int width = DisplayWidth(display, DefaultScreen(display)), height = DisplayHeight(display, DefaultScreen(display));
   open_grabber(display, width, height);
   parent_of(getpid(), own_name, sizeof own_name);
-  uint64_t empty = grab(display, root, width, height);
+  int plain = 0;
+  uint64_t empty = grab(display, root, width, height, &plain);
 
   double start = now_ms();
   pid_t child = fork();
@@ -164,7 +188,7 @@ int main(int argc, char** argv) {
   for (;;) {
     double now = now_ms();
     if (now >= next_grab) {
-      uint64_t frame = grab(display, root, width, height);
+      uint64_t frame = grab(display, root, width, height, &plain);
       double at = now - start;
       next_grab += 50;
       if (next_grab < now) next_grab = now + 50;
@@ -172,7 +196,7 @@ int main(int argc, char** argv) {
         last = frame;
         last_since = at;
         if (frame != empty) printf("frame %.0f\n", at);
-      } else if (frame != empty && at - last_since >= settle) {
+      } else if (frame != empty && !plain && at - last_since >= settle) {
         printf("stable %.0f\n", last_since);
         status = 0;
         break;

@@ -67,7 +67,7 @@ WindowConfig main_window() {
   w.min_height = 600;
   w.center = true;
   w.visible = false;
-  w.show_on_first_paint = true;
+  w.show_while_loading = true;
   w.background_color = kBackground;
   w.resizable = true;
   w.maximizable = true;

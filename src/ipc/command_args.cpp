@@ -102,16 +102,12 @@ std::optional<std::vector<std::uint8_t>> read_plain_bytes(std::string_view text)
   if (p == end) return std::vector<std::uint8_t>{};
 
   // One element per comma and one more; a comma inside a string or a
-  // nested list makes the text not plain anyway. Counted in blocks the
-  // compiler can widen, not a byte at a time with a branch.
+  // nested list makes the text not plain anyway. Counted 64 bytes at a
+  // time from the commas' mask, not a byte at a time with a branch.
   std::size_t count = 1;
   {
     const char* c = p;
-    for (; end - c >= 64; c += 64) {
-      unsigned block = 0;
-      for (int i = 0; i < 64; ++i) block += c[i] == ',';
-      count += block;
-    }
+    for (; end - c >= 64; c += 64) count += static_cast<std::size_t>(std::popcount(comma_mask(c)));
     for (; c < end; ++c) count += *c == ',';
   }
 

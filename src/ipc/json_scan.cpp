@@ -1,7 +1,11 @@
 #include "ipc/json_scan.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +23,25 @@ constexpr auto kStructural = [] {
   for (const unsigned char c : {'"', '{', '}', '[', ']'}) table[c] = true;
   return table;
 }();
+
+// The first quote or bracket in [p, end); `end` when none. Sixteen bytes at
+// a time: OR-ing 0x20 turns '[' into '{' and ']' into '}' and no other byte
+// into either.
+const char* next_structural(const char* p, const char* const end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+  const __m128i fold = _mm_set1_epi8(0x20);
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i folded = _mm_or_si128(block, fold);
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(block, quote),
+                                     _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) return p + std::countr_zero(mask);
+  }
+#endif
+  while (p < end && !kStructural[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 class Scanner {
  public:
@@ -171,7 +194,7 @@ class Scanner {
     while (p < end) {
       // Everything but quotes and brackets, a byte array's digits and commas
       // above all, passes in this loop.
-      while (p < end && !kStructural[static_cast<unsigned char>(*p)]) ++p;
+      p = next_structural(p, end);
       if (p == end) break;
       const char k = *p++;
       if (k == '"') {

@@ -59,9 +59,9 @@ struct WindowConfig {
   std::optional<double> max_width, max_height;
   bool center = false;  // no position is set: centred on the screen
   bool visible = true;
-  // A window created hidden is shown as soon as its first page is committed
-  // (its first paint follows at once) instead of waiting for the page to ask.
-  bool show_on_first_paint = false;
+  // A window created hidden is shown at once, in its background colour while
+  // its first page loads, instead of waiting for the page to ask.
+  bool show_while_loading = false;
   Rgba background_color;
   bool resizable = true;
   bool maximizable = true;

@@ -53,6 +53,21 @@ TEST(ScanObject, SkimsTheNamedMemberByItsStructureAndChecksTheRest) {
   }
 }
 
+TEST(ScanObject, SkimFindsEveryQuoteAndBracketWhereverItFallsInALongRun) {
+  // Runs of digits and commas of every length before each structural byte.
+  for (std::size_t run = 0; run < 40; ++run) {
+    std::string digits;
+    for (std::size_t i = 0; i < run; ++i) digits += i % 2 ? "," : "7";
+    const std::string value = "[" + digits + "\"]{" + digits + "\"," + digits + "{" + digits + "[" + digits + "]" +
+                              digits + "}" + digits + "]";
+    const std::string text = "{\"args\":" + value + ",\"cmd\":\"x\"}";
+    const auto skimmed = scan_object(text, kMaxNesting, "args");
+    ASSERT_TRUE(skimmed) << run;
+    EXPECT_EQ(skimmed->find("args")->value, value) << run;
+    EXPECT_FALSE(scan_object("{\"args\":" + value.substr(0, value.size() - 1) + "}", kMaxNesting, "args")) << run;
+  }
+}
+
 TEST(ScanObject, MarksOnlyTheMemberThatNestsTooDeeplyWithoutRecursing) {
   const std::string text = "{\"deep\":" + nested(50'000) + ",\"edge\":" + nested(kMaxNesting) + ",\"x\":1}";
   const auto object = scan_object(text);

@@ -32,6 +32,7 @@ std::vector<std::string> lines_of(const std::string& text, std::size_t piece, st
 
 TEST(LineReader, gives_every_line_whatever_the_pieces_and_blocks) {
   const std::string big(100'000, 'x');
+  const std::string other(70'000, 'y');
   struct Case {
     std::string text;
     std::vector<std::string> lines;
@@ -43,6 +44,8 @@ TEST(LineReader, gives_every_line_whatever_the_pieces_and_blocks) {
       {"crlf\r\nnext\n", {"crlf\r", "next"}},
       {"{\"id\":1}\n" + big + "\nend\n", {"{\"id\":1}", big, "end"}},
       {big, {big}},
+      // Large lines back to back: the next one's start comes in the same read.
+      {big + "\n" + other + "\n" + big + "\nend", {big, other, big, "end"}},
   };
   for (const Case& c : cases) {
     for (const auto& [piece, block] : {std::pair<std::size_t, std::size_t>{1, 1}, {3, 2}, {7, 4096}, {65536, 5}}) {

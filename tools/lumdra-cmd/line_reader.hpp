@@ -38,16 +38,18 @@ class LineReader {
   }
 
  private:
-  // Hands out [start_, end) and moves past `next`. A large line that is all
-  // the buffer holds takes the buffer itself, so it is never copied; a short
+  // Hands out [start_, end) and moves past `next`. A large line at the
+  // buffer's start takes the buffer itself, so it is never copied; what was
+  // read after it (at most a read's worth) moves to a fresh buffer. A short
   // one is copied and the buffer stays for the next, so a stream of small
   // calls never pays for a fresh zero-filled block each.
   void take(std::string& line, std::size_t end, std::size_t next) {
-    if (start_ == 0 && next == filled_ && end >= kMinRoom) {
+    if (start_ == 0 && end >= kMinRoom) {
+      std::string rest(buffer_, next, filled_ - next);
       buffer_.resize(end);
       line = std::move(buffer_);
-      buffer_ = std::string();
-      filled_ = 0;
+      buffer_ = std::move(rest);
+      filled_ = buffer_.size();
     } else {
       line.assign(buffer_, start_, end - start_);
       start_ = next;

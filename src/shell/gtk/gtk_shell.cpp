@@ -38,6 +38,8 @@ namespace {
 constexpr const char* kScheme = "lumdra";
 constexpr const char* kOrigin = "lumdra://localhost";
 constexpr const char* kMessageHandler = "lumdra";
+// How long a shown window's first page waits for the window's first frame.
+constexpr guint kFirstDrawWaitMs = 250;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -102,6 +104,7 @@ class MainWindow : public Window {
       : app_(app), config_(config), assets_(*app.context().assets) {}
 
   ~MainWindow() override {
+    if (first_page_timer_) g_source_remove(first_page_timer_);
     if (view_) g_object_unref(view_);
   }
 
@@ -153,7 +156,10 @@ class MainWindow : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer self);
+
+  // Starts loading the first page, once.
+  void load_first_page();
 
   // Hands an address that window "main" must not open itself to the opener.
   void open_outside(const char* uri);
@@ -163,6 +169,8 @@ class MainWindow : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool always_on_top_ = false;
+  std::string first_page_;     // empty once its load has started
+  guint first_page_timer_ = 0;  // the wait for the first frame, then the load after it
   // The web view asks for no encoding: it gets decoded copies, kept bounded.
   assets::AssetServer assets_;
 };
@@ -293,23 +301,56 @@ Result<void> MainWindow::create() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
-  if (config_.visible) {
-    gtk_widget_show(window_);
-  } else if (config_.show_on_first_paint) {
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
-  }
+  // Shown before the page loads, as a bare web view is: until the entry page
+  // paints its loader, the view shows the window's colour, the loader's own.
+  if (config_.visible || config_.show_while_loading) gtk_widget_show(window_);
 
-  const std::string page = std::string(kOrigin) + "/" + config_.url;
-  webkit_web_view_load_uri(view_, page.c_str());
+  // A shown window draws itself before the first page loads: starting the
+  // load launches the web process on this thread, which would hold the
+  // window's first frame back. One not drawn within a moment (never mapped)
+  // loads its page all the same.
+  first_page_ = std::string(kOrigin) + "/" + config_.url;
+  if (gtk_widget_get_visible(window_)) {
+    g_signal_connect_after(window_, "draw", G_CALLBACK(&MainWindow::on_first_draw), this);
+    first_page_timer_ = g_timeout_add(
+        kFirstDrawWaitMs, +[](gpointer self) -> gboolean {
+          auto* window = static_cast<MainWindow*>(self);
+          window->first_page_timer_ = 0;
+          window->load_first_page();
+          return G_SOURCE_REMOVE;
+        }, this);
+  } else {
+    load_first_page();
+  }
   return ok();
 }
 
-void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
+gboolean MainWindow::on_first_draw(GtkWidget* widget, cairo_t*, gpointer self_ptr) {
   auto* self = static_cast<MainWindow*>(self_ptr);
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&MainWindow::on_load_changed), self);
-  // The entry page paints its loader in the window's own colour.
-  if (!gtk_widget_get_visible(self->window_)) gtk_widget_show(self->window_);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&MainWindow::on_first_draw), self);
+  // After this frame has gone to the screen.
+  if (self->first_page_timer_) g_source_remove(self->first_page_timer_);
+  self->first_page_timer_ = g_idle_add(
+      +[](gpointer self) -> gboolean {
+        auto* window = static_cast<MainWindow*>(self);
+        window->first_page_timer_ = 0;
+        window->load_first_page();
+        return G_SOURCE_REMOVE;
+      },
+      self);
+  return FALSE;
+}
+
+void MainWindow::load_first_page() {
+  if (first_page_.empty()) return;
+  if (first_page_timer_) {
+    g_source_remove(first_page_timer_);
+    first_page_timer_ = 0;
+  }
+  g_signal_handlers_disconnect_by_func(window_, reinterpret_cast<gpointer>(&MainWindow::on_first_draw), this);
+  const std::string page = std::move(first_page_);
+  first_page_.clear();
+  webkit_web_view_load_uri(view_, page.c_str());
 }
 
 void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
