@@ -9,7 +9,7 @@ import { installDriveAccounts, type SlotRef } from '../config/driveAccounts'
 import { provideTaskDrive } from '../tasks/driveFacts'
 import { missingCookies, sameAccount } from './common/cookies'
 import { DISK_TYPES, isDiskType, type DiskType } from '../config/driveIds'
-import type { DriveModule, DriveRanks, FolderStoringPage, LinkCountPlace, RequestIdentity, UserLookup } from './types'
+import type { DriveCapability, DriveModule, DriveRanks, FolderStoringPage, LinkCountPlace, RequestIdentity, UserLookup } from './types'
 import type { LinkConvertClients } from './linkConvert'
 
 const modules = new Map<DiskType, DriveModule>()
@@ -38,6 +38,11 @@ export function driveModules(): DriveModule[] {
     const module = modules.get(id)
     return module ? [module] : []
   })
+}
+
+/** Whether the drive's module lists the capability; false for a value that names no drive. */
+export function hasCapability(drive: unknown, capability: DriveCapability): boolean {
+  return findDriveModule(drive)?.capabilities.includes(capability) ?? false
 }
 
 /** Registered modules in one of their ranked orders. */
@@ -156,8 +161,8 @@ installDriveAccounts({
   loginCredential: (disk, credential) => driveModule(disk).account.loginCredential?.(credential) ?? credential,
   findCookieOwner,
   belongsToSlot,
-  searchModeDrives: () => driveModules().filter((module) => module.capabilities.searchMode).map((module) => module.id),
-  renameRuleDrives: () => driveModules().filter((module) => module.capabilities.driveRenameRules).map((module) => module.id),
+  searchModeDrives: () => driveModules().filter((module) => module.capabilities.includes('searchMode')).map((module) => module.id),
+  renameRuleDrives: () => driveModules().filter((module) => module.capabilities.includes('driveRenameRules')).map((module) => module.id),
 })
 
 // ---- link conversion -------------------------------------------------------
