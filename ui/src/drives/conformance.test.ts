@@ -11,6 +11,7 @@ import {
 } from './registry'
 import type { CarriedCapability, DriveModule } from './types'
 import { CAPABILITY_KIND } from './serviceFactory'
+import { COMMANDS } from '../bridge/commands'
 
 const modules = driveModules()
 const table = modules.map((module) => [module.id, module] as [DiskType, DriveModule])
@@ -42,6 +43,13 @@ describe.each(table)('drive module %s', (id, module) => {
     expect(entry.icon).toMatch(/^data:image\/svg\+xml[;,]|\.svg$/)
     expect(entry.color).toMatch(/^#[0-9a-f]{6}$/)
     expect(entry.enabled).not.toBe(false)
+  })
+
+  it('brings only commands of its own, each with its argument keys', () => {
+    for (const [name, shape] of Object.entries(module.commands)) {
+      expect(name in COMMANDS, name).toBe(false)
+      expect(Array.isArray(shape.keys), name).toBe(true)
+    }
   })
 
   it('lists each of its capabilities once', () => {

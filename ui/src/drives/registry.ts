@@ -2,6 +2,7 @@
 // (./index.ts); shared code looks them up by drive id, or asks the registry
 // a question every module answers for itself.
 import type { Component } from 'vue'
+import { COMMANDS, type CommandTable } from '../bridge/commands'
 import type { AccountUserInfo } from '../config/diskTypes'
 import { requestIdentityFor as requestIdentityOf, setRequestIdentities } from '../bridge/http/requestIdentity'
 import { provideDriveConfigDefaults } from '../config/defaults'
@@ -43,6 +44,11 @@ export function driveModules(): DriveModule[] {
 /** Whether the drive's module lists the capability; false for a value that names no drive. */
 export function hasCapability(drive: unknown, capability: DriveCapability): boolean {
   return findDriveModule(drive)?.capabilities.includes(capability) ?? false
+}
+
+/** The program's command map: its own commands and every registered drive module's. */
+export function programCommands(): CommandTable {
+  return Object.freeze(Object.assign({}, COMMANDS, ...driveModules().map((module) => module.commands)))
 }
 
 /** Registered modules in one of their ranked orders. */

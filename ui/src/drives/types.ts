@@ -1,6 +1,7 @@
 // What a drive module tells the shared code about its drive. Shared code
 // asks the registry for these instead of naming a drive.
 import type { Component } from 'vue'
+import type { CommandTable } from '../bridge/commands'
 import type { RequestIdentity } from '../bridge/http/requestIdentity'
 import type { DriveConfigDefaults } from '../config/defaults'
 import type { AccountSlot, AccountUserInfo } from '../config/diskTypes'
@@ -339,6 +340,8 @@ export interface DriveModule {
   readonly sampleFolder: { readonly native: NativeItem; readonly id: string; readonly name: string }
   /** The drive's clients by service kind. */
   readonly services: DriveServices
+  /** The core's commands the drive's code calls beyond the program's own, as declared in its folder. */
+  readonly commands: CommandTable
   /** The drive's own wording in page notices and log lines. */
   readonly notices: DriveNotices
   /** The drive's place (lowest first) in the orders drives are taken in. */

@@ -1,4 +1,5 @@
 // The Baidu drive module.
+import { BAIDU_COMMANDS } from './commands'
 import icon from './icon.svg'
 import { endpointHostPort } from '../../bridge/endpoints'
 import { baiduBrowsing } from './browsing'
@@ -74,6 +75,7 @@ export const baiduDrive: DriveModule = {
   share: baiduShare,
   processorRoots: Object.freeze({ rename: 'path', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
   // Shares are saved in the drive's own share records (verifyShareLink, transferFiles).
+  commands: BAIDU_COMMANDS,
   services: Object.freeze({
     recordTransfer: BaiduTransferService,
     fileBrowser: BaiduFileBrowserService,

@@ -1,4 +1,6 @@
 // The Quark drive module.
+import { QUARK_COMMANDS } from './commands'
+import { FID_COMMANDS } from '../common/fid/commands'
 import icon from './icon.svg'
 import { endpointHostPort } from '../../bridge/endpoints'
 import { quarkBrowsing } from './browsing'
@@ -53,6 +55,7 @@ export const quarkDrive: DriveModule = {
   shareLinks: quarkShareLinks,
   shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false }),
   share: fidShare({ pathRoots: true }),
+  commands: Object.freeze({ ...FID_COMMANDS, ...QUARK_COMMANDS }),
   services: Object.freeze({
     transfer: QuarkTransferService,
     sync: QuarkSyncService,

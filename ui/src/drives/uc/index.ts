@@ -1,4 +1,6 @@
 // The UC drive module.
+import { UC_COMMANDS } from './commands'
+import { FID_COMMANDS } from '../common/fid/commands'
 import icon from './icon.svg'
 import { ucBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
@@ -35,6 +37,7 @@ export const ucDrive: DriveModule = {
   shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false }),
   share: ucShare,
   processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
+  commands: Object.freeze({ ...FID_COMMANDS, ...UC_COMMANDS }),
   services: Object.freeze({
     fileBrowser: UcFileBrowserService,
     transfer: UcTransferService,

@@ -1,6 +1,6 @@
 // The Xunlei drive module. Its credential is a JSON text, not a cookie.
 import icon from './icon.svg'
-import { command } from '../../bridge/commands'
+import { XUNLEI_COMMANDS, command } from './commands'
 import { xunleiBrowsing } from './browsing'
 import { xunleiPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
@@ -52,6 +52,7 @@ export const xunleiDrive: DriveModule = {
   }),
   share: fidShare(),
   processorRoots: Object.freeze({ rename: 'id', cleaner: 'id', randomInsert: 'id', transfer: 'id' }),
+  commands: XUNLEI_COMMANDS,
   services: Object.freeze({
     fileBrowser: XunleiFileBrowserService,
     share: XunleiFileBrowserService,
