@@ -1,6 +1,6 @@
 // The drive the application starts on.
 import { DEFAULT_DISK } from '../config/driveIds'
-import { driveModule, driveModules } from '../drives/registry'
+import { hasCapability, driveModules } from '../drives/registry'
 import { isDiskType, type DiskType } from '../config/diskTypes'
 import { SELECTED_DISK_KEY } from '../config/ConfigService'
 import { type ConfigServiceLike } from '../config/types'
@@ -14,8 +14,8 @@ import { readStoredText } from '../bridge/storage'
  */
 export function chooseStartDrive(stored: string | null, hasSignedIn: (disk: DiskType) => boolean): DiskType {
   const start: DiskType = isDiskType(stored) ? stored : DEFAULT_DISK
-  if (driveModule(start).capabilities.preferredAtStart && hasSignedIn(start)) return start
-  const preferred = driveModules().filter((module) => module.capabilities.preferredAtStart)
+  if (hasCapability(start, 'preferredAtStart') && hasSignedIn(start)) return start
+  const preferred = driveModules().filter((module) => module.capabilities.includes('preferredAtStart'))
   const signedIn = preferred.filter((module) => hasSignedIn(module.id))
   return signedIn.length === 1 ? signedIn[0].id : start
 }

@@ -2,7 +2,7 @@
 import { readdirSync, readFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { COMMANDS } from './commands'
+import { programCommands } from '../drives/registry'
 
 interface NativeRow {
   name: string
@@ -33,6 +33,9 @@ function invokedNames(): Map<string, string> {
   }
   return found
 }
+
+// The program's own commands and every drive module's.
+const COMMANDS = programCommands()
 
 describe('the typed command map', () => {
   it.each(Object.entries(COMMANDS))('%s exists in the native table with the same argument keys', (name, shape) => {

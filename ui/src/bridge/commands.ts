@@ -1,11 +1,13 @@
 // The program's own commands as the page calls them: for each name its
 // argument keys (kept at run time, so a test can hold them against the
-// native command table) and its argument and reply types. Plugin commands
-// ("plugin:<plugin>|<command>") go through their wrappers beside this file.
+// native command table) and its argument and reply types. A drive's own
+// commands are declared the same way in its module's folder; the drive
+// registry merges the tables. Plugin commands ("plugin:<plugin>|<command>")
+// go through their wrappers beside this file.
 import type { HttpRequest, HttpResponseRecord } from './http/commands'
 import { getIpc } from './ipc'
 
-type NoArgs = Record<never, never>
+export type NoArgs = Record<never, never>
 
 /** Every key of `A`, each exactly once. */
 type KeySet<A> = { readonly [K in keyof Required<A>]: true }
@@ -25,7 +27,8 @@ export interface CommandShape<A, R> {
   readonly types?: (args: A) => R
 }
 
-function shape<A extends object, R>(keys: KeySet<A>): CommandShape<A, R> {
+/** A command's shape from its argument keys, each named once. */
+export function shape<A extends object, R>(keys: KeySet<A>): CommandShape<A, R> {
   return Object.freeze({ keys: Object.freeze(Object.keys(keys)) })
 }
 
@@ -39,15 +42,7 @@ export const COMMANDS = Object.freeze({
   create_dir_all: shape<{ path: string }, null>({ path: true }),
   get_available_space: shape<{ path: string }, number>({ path: true }),
 
-  // Folder statistics counted by the drive itself.
-  quark_get_folder_stats: shape<
-    { cookie: string; fid: string },
-    { fid: string; include_items: number; include_items_size: number; dir_scan_finish: boolean }
-  >({ cookie: true, fid: true }),
-  baidu_get_folder_stats: shape<{ cookie: string; folderPath: string }, { path: string; filenum: number; dirnum: number; size: number }[]>({
-    cookie: true,
-    folderPath: true,
-  }),
+  // Protected storage.
   dpapi_encrypt: shape<{ plaintext: string }, string>({ plaintext: true }),
   dpapi_decrypt: shape<{ ciphertext: string }, string>({ ciphertext: true }),
 
@@ -77,39 +72,10 @@ export const COMMANDS = Object.freeze({
   // Browser automation: the executable path and the user-data folder found.
   detect_browser_path: shape<{ browserType: string }, [path: string, userDataDir?: string]>({ browserType: true }),
 
-  // Drive sign-in and credential renewal.
-  quark_qr_get_token: shape<NoArgs, SignInReply | null>({}),
-  quark_qr_check_status: shape<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
-  uc_qr_get_token: shape<NoArgs, SignInReply | null>({}),
-  uc_qr_check_status: shape<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
-  xunlei_qr_get_token: shape<NoArgs, SignInReply | null>({}),
-  xunlei_qr_check_status: shape<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
-  baidu_qr_get_token: shape<NoArgs, SignInReply | null>({}),
-  baidu_qr_check_status: shape<{ sessionId: string }, SignInReply | null>({ sessionId: true }),
-  baidu_oauth_get_device_code: shape<NoArgs, SignInReply | null>({}),
-  baidu_oauth_poll_token: shape<{ deviceCode: string }, SignInReply | null>({ deviceCode: true }),
-  baidu_oauth_refresh_token: shape<{ refreshToken: string }, Record<string, unknown> | null>({ refreshToken: true }),
-  baidu_complete_cookie_from_bduss: shape<{ bduss: string }, string>({ bduss: true }),
-  xunlei_refresh_token: shape<{ refreshToken: string }, string>({ refreshToken: true }),
-
-  // Uploads: local file facts and digests, object-storage transfers, slices.
+  // Uploads: local file facts, the folder walk every drive's folder upload takes, digests and slices.
   quark_file_stat: shape<{ filePath: string }, FileStat>({ filePath: true }),
   quark_file_hashes: shape<{ filePath: string }, FileFacts>({ filePath: true }),
   quark_walk_dir: shape<{ dir: string }, WalkEntry[]>({ dir: true }),
-  quark_oss_post_object: shape<{ url: string; fields: Record<string, string>; filePath: string; contentType: string }, string>({
-    url: true,
-    fields: true,
-    filePath: true,
-    contentType: true,
-  }),
-  quark_oss_put_part: shape<{ url: string; headers: Record<string, string>; filePath: string; offset: number; length: number }, string>({
-    url: true,
-    headers: true,
-    filePath: true,
-    offset: true,
-    length: true,
-  }),
-  quark_oss_complete: shape<{ url: string; headers: Record<string, string>; body: string }, string>({ url: true, headers: true, body: true }),
   calculate_file_md5: shape<{ fileData: number[] }, string>({ fileData: true }),
   file_slice_md5: shape<{ filePath: string; offset: number; length: number }, string>({ filePath: true, offset: true, length: true }),
   download_range_to_file: shape<
@@ -117,107 +83,6 @@ export const COMMANDS = Object.freeze({
     null
   >({ url: true, headers: true, offset: true, length: true, filePath: true, hashId: true }),
   stream_hash_finish: shape<{ hashId: string }, FileHashes>({ hashId: true }),
-  baidu_official_locate_upload: shape<{ accessToken: string; path: string; uploadid: string }, string>({
-    accessToken: true,
-    path: true,
-    uploadid: true,
-  }),
-  baidu_official_upload_slice: shape<
-    { accessToken: string; uploadHost: string; path: string; uploadid: string; partseq: number; filePath: string; offset: number; length: number },
-    string
-  >({ accessToken: true, uploadHost: true, path: true, uploadid: true, partseq: true, filePath: true, offset: true, length: true }),
-  // Xunlei shares; each answers the drive's reply as JSON text.
-  xunlei_my_shares: shape<{ accessToken: string; deviceId: string; pageToken: string }, string>({ accessToken: true, deviceId: true, pageToken: true }),
-  xunlei_cancel_shares: shape<{ accessToken: string; deviceId: string; shareIds: string[] }, string>({ accessToken: true, deviceId: true, shareIds: true }),
-  xunlei_share_list: shape<
-    { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; passCodeToken: string },
-    { success: boolean; message?: string; files?: unknown[]; pass_code_token?: string; title?: string }
-  >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, passCodeToken: true }),
-  // Xunlei groups: one signed chat-API request (the reply text whatever its status).
-  xunlei_chitchat_request: shape<
-    { accessToken: string; deviceId: string; method: string; path: string; query: string; body: string },
-    string
-  >({ accessToken: true, deviceId: true, method: true, path: true, query: true, body: true }),
-  // Xunlei share sync: saves what is new in a share (ids not in `knownIds`).
-  xunlei_sync_share: shape<
-    { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; knownIds: string[]; shareParentId: string },
-    XunleiSyncShareReply
-  >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, knownIds: true, shareParentId: true }),
-  // Xunlei file changes by id.
-  xunlei_rename: shape<{ accessToken: string; deviceId: string; fileId: string; name: string }, { success: boolean; message?: string }>({
-    accessToken: true,
-    deviceId: true,
-    fileId: true,
-    name: true,
-  }),
-  xunlei_trash: shape<{ accessToken: string; deviceId: string; fileId: string }, { success: boolean; message?: string }>({
-    accessToken: true,
-    deviceId: true,
-    fileId: true,
-  }),
-  // Xunlei files: listing, search, folders, copies and moves, file details and shares.
-  xunlei_drive_list: shape<{ accessToken: string; deviceId: string; parentId: string }, XunleiListReply>({ accessToken: true, deviceId: true, parentId: true }),
-  xunlei_drive_search: shape<{ accessToken: string; deviceId: string; keyword: string; parentId: string }, XunleiListReply>({
-    accessToken: true,
-    deviceId: true,
-    keyword: true,
-    parentId: true,
-  }),
-  xunlei_mkdir: shape<{ accessToken: string; deviceId: string; parentId: string; name: string }, { success: boolean; message?: string | null; id?: string }>({
-    accessToken: true,
-    deviceId: true,
-    parentId: true,
-    name: true,
-  }),
-  xunlei_move: shape<{ accessToken: string; deviceId: string; fileIds: string[]; parentId: string }, { success: boolean; message?: string | null }>({
-    accessToken: true,
-    deviceId: true,
-    fileIds: true,
-    parentId: true,
-  }),
-  xunlei_copy: shape<{ accessToken: string; deviceId: string; fileIds: string[]; parentId: string }, { success: boolean; message?: string | null }>({
-    accessToken: true,
-    deviceId: true,
-    fileIds: true,
-    parentId: true,
-  }),
-  xunlei_get_file: shape<
-    { accessToken: string; deviceId: string; fileId: string },
-    { success: boolean; message?: string | null; url: string; name: string; size: string }
-  >({ accessToken: true, deviceId: true, fileId: true }),
-  xunlei_create_share: shape<
-    { accessToken: string; deviceId: string; fileIds: string[]; expirationDays: string; restoreLimit: string; title: string },
-    { success: boolean; message?: string | null; share_id?: string; share_url?: string; pass_code?: string }
-  >({ accessToken: true, deviceId: true, fileIds: true, expirationDays: true, restoreLimit: true, title: true }),
-  // Xunlei uploads: the local file's hash, the upload creation and the two ways of sending the bytes.
-  xunlei_file_gcid: shape<{ filePath: string }, { gcid: string; size: string }>({ filePath: true }),
-  xunlei_create_upload: shape<
-    { accessToken: string; deviceId: string; parentId: string; name: string; gcid: string; size: string; uploadType: string },
-    XunleiUploadCredential
-  >({ accessToken: true, deviceId: true, parentId: true, name: true, gcid: true, size: true, uploadType: true }),
-  xunlei_oss_post_object: shape<{ url: string; fields: Record<string, string>; filePath: string; contentType: string }, string>({
-    url: true,
-    fields: true,
-    filePath: true,
-    contentType: true,
-  }),
-  xunlei_oss_multipart_upload: shape<
-    { accessKeyId: string; accessKeySecret: string; securityToken: string; bucket: string; endpoint: string; key: string; filePath: string },
-    string
-  >({ accessKeyId: true, accessKeySecret: true, securityToken: true, bucket: true, endpoint: true, key: true, filePath: true }),
-  xunlei_walk_dir: shape<{ dir: string }, WalkEntry[]>({ dir: true }),
-  // Xunlei share saving and link conversion (the reply record is the core's).
-  xunlei_transfer: shape<{ accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string }, Record<string, unknown>>({
-    accessToken: true,
-    deviceId: true,
-    shareUrl: true,
-    passCode: true,
-    parentId: true,
-  }),
-  xunlei_link_convert: shape<
-    { accessToken: string; deviceId: string; shareUrl: string; passCode: string; parentId: string; title: string },
-    Record<string, unknown>
-  >({ accessToken: true, deviceId: true, shareUrl: true, passCode: true, parentId: true, title: true }),
   // AI content, pictures and the site publishers (replies as the core writes them).
   generate_ai_content: shape<
     { resourceTitle: string; fileList: string[]; prompt: string; apiKey: string; model?: string | null },
@@ -229,32 +94,6 @@ export const COMMANDS = Object.freeze({
     { shareLink: string; extractCode?: string; enableWatermark: boolean; watermarkText: string; theme?: string; cookie: string; edgeConfig?: unknown },
     PromotionImageReply
   >({ shareLink: true, extractCode: true, enableWatermark: true, watermarkText: true, theme: true, cookie: true, edgeConfig: true }),
-  generate_baidu_promotion_image: shape<
-    {
-      shareLink: string
-      extractCode: string
-      title: string
-      files: string[]
-      rightFiles?: string[]
-      selectedIndex?: number
-      enableWatermark: boolean
-      watermarkText: string
-      theme: string
-      edgeConfig?: unknown
-    },
-    PromotionImageReply
-  >({
-    shareLink: true,
-    extractCode: true,
-    title: true,
-    files: true,
-    rightFiles: true,
-    selectedIndex: true,
-    enableWatermark: true,
-    watermarkText: true,
-    theme: true,
-    edgeConfig: true,
-  }),
   get_enhanced_file_list_for_ai: shape<{ shareLink: string; cookie?: string }, unknown>({ shareLink: true, cookie: true }),
   twitter_cancel_publish: shape<NoArgs, unknown>({}),
   browser_automation_stop: shape<NoArgs, unknown>({}),
@@ -385,16 +224,6 @@ export interface ArticleReply extends SitePublishOutcome {
   article_url: string | null
 }
 
-/** The core's record of one Xunlei share sync. */
-export interface XunleiSyncShareReply {
-  success: boolean
-  message: string | null
-  sync_type: string
-  new_count: number
-  all_source_ids?: string[]
-  new_files?: { id: string; name: string }[]
-}
-
 /** A local file's size and times, each as decimal text (times in Unix milliseconds). */
 export interface FileStat {
   size: string
@@ -410,42 +239,6 @@ export interface FileHashes {
 
 export type FileFacts = FileStat & FileHashes
 
-/** One entry of a Xunlei listing or search, as the core answers it. */
-export interface XunleiListEntry {
-  id: string
-  name: string
-  /** Bytes as decimal text. */
-  size: string
-  is_dir: boolean
-  modified_time: string
-}
-
-export interface XunleiListReply {
-  success: boolean
-  message?: string | null
-  files?: XunleiListEntry[]
-}
-
-/** What a Xunlei upload creation answered: done at once, a form to post, or object-store part credentials. */
-export interface XunleiUploadCredential {
-  success: boolean
-  message?: string | null
-  complete: boolean
-  file_id: string
-  phase: string
-  upload_type: string
-  form_url: string
-  form_fields: Record<string, string>
-  oss_provider: string
-  oss_access_key_id: string
-  oss_access_key_secret: string
-  oss_security_token: string
-  oss_bucket: string
-  oss_endpoint: string
-  oss_region: string
-  oss_key: string
-}
-
 /** One file of a walked folder and the drive-side folder it belongs in. */
 export interface WalkEntry {
   path: string
@@ -454,9 +247,15 @@ export interface WalkEntry {
 
 type Shapes = typeof COMMANDS
 
-export type Commands = {
-  [K in keyof Shapes]: Shapes[K] extends CommandShape<infer A, infer R> ? { args: A; result: R } : never
+/** A table of commands, name to shape: the program's own below, or a drive module's. */
+export type CommandTable = { readonly [name: string]: CommandShape<never, unknown> }
+
+/** The argument and reply types of each command of a table. */
+export type CommandMap<T> = {
+  [K in keyof T]: T[K] extends CommandShape<infer A, infer R> ? { args: A; result: R } : never
 }
+
+export type Commands = CommandMap<Shapes>
 export type CommandName = keyof Commands
 export type CommandArgs<K extends CommandName> = Commands[K]['args']
 export type CommandResult<K extends CommandName> = Commands[K]['result']
@@ -465,13 +264,20 @@ export function isCommandName(name: string): name is CommandName {
   return Object.prototype.hasOwnProperty.call(COMMANDS, name)
 }
 
-/**
- * Calls one of the program's commands, checked against `COMMANDS`. Rejects
- * with the command's error, normally a text.
- */
-export function command<K extends CommandName>(
+/** Calls one of the commands of `T`, checked against its shape. */
+export type CommandCaller<T> = <K extends keyof T & string>(
   name: K,
-  ...args: keyof CommandArgs<K> extends never ? [] : [args: CommandArgs<K>]
-): Promise<CommandResult<K>> {
-  return getIpc().invoke(name, (args[0] ?? {}) as Record<string, unknown>) as Promise<CommandResult<K>>
+  ...args: keyof CommandMap<T>[K]['args'] extends never ? [] : [args: CommandMap<T>[K]['args']]
+) => Promise<CommandMap<T>[K]['result']>
+
+/**
+ * The caller of the program's commands and those of `Own`: a drive module
+ * declares its own table in its folder and calls through this caller over
+ * it. Rejects with the command's error, normally a text.
+ */
+export function commandCaller<Own extends CommandTable = NoArgs>(): CommandCaller<Shapes & Own> {
+  return ((name: string, ...args: [Record<string, unknown>?]) => getIpc().invoke(name, args[0] ?? {})) as CommandCaller<Shapes & Own>
 }
+
+/** Calls one of the program's commands, checked against `COMMANDS`. */
+export const command = commandCaller()

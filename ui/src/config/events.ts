@@ -4,6 +4,9 @@
 import { ref } from 'vue'
 import type { ConfigEventListener } from './types'
 
+/** The store's account events; anything built from a slot's credential may be stale after one. */
+export const ACCOUNT_EVENTS = ['disk:login', 'disk:credential_updated', 'disk:logout', 'disk:slot_switch', 'disk:slot_login', 'disk:slot_logout'] as const
+
 export class ConfigEvents {
   /** Raised on every account change; reading slots registers on it. */
   readonly version = ref(0)

@@ -1,8 +1,9 @@
 // The cleaner and rename processors of each drive, taken from the processor
 // factory as the batch pages take them, on the fake drives.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { DiskServiceFactory } from './serviceFactory'
 import { installConfigService } from '../config/access'
-import { getUnifiedService, unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
+import { getUnifiedService } from '../tasks/processors/unifiedServiceFactory'
 import type { BusinessProcessor, ScanOptions, StreamItem, UnifiedItem } from '../tasks/processors/types'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import type { DiskType } from '../config/driveIds'
@@ -17,13 +18,13 @@ beforeEach(() => {
   config = new MemoryConfig({ document: batchPageDocument() })
   config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
   installConfigService(config)
-  unifiedServiceFactory.clearCache()
+  DiskServiceFactory.resetInstanceForTests()
   config.signIn('quark', 1, s.cookie)
   config.signIn('uc', 1, s.cookie)
   config.signIn('baidu', 1, s.baiduUser.cookie, { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken })
 })
 afterEach(() => {
-  unifiedServiceFactory.detach()
+  DiskServiceFactory.resetInstanceForTests()
   stopFakeDrives()
 })
 

@@ -10,14 +10,14 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport } from '../bridge/http/testing/serveTransport'
-import { command } from '../bridge/commands'
+import { command } from './xunlei/commands'
 import { setIpcForTests } from '../bridge/ipc'
 import { linkPassCode } from './autoSync'
 import { BaiduTransferService } from './baidu/shareTransfer'
 import { BaiduFileBrowserService } from './baidu/webBrowser'
 import type { FileBrowserService } from './contract'
 import type { CrossDriveAccess } from './crossDrive'
-import { driveModule } from './registry'
+import { driveModule, hasCapability } from './registry'
 import type { DiskType } from '../config/driveIds'
 import { QuarkFileBrowserService, QuarkTransferService } from './quark/client'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDrive, type FakeDriveSession, type FakeBaidu } from './testing/fakeDrive'
@@ -197,12 +197,12 @@ afterEach(async () => {
 
 describe.each(ROWS)('drive client conformance: $drive', (row) => {
   const runs = !row.native || nativePresent
-  const paging = driveModule(row.drive).capabilities.wholeFolderListing ? 'whole on page 1' : 'page by page'
+  const paging = hasCapability(row.drive, 'wholeFolderListing') ? 'whole on page 1' : 'page by page'
 
   it.skipIf(!runs)(`lists a folder ${paging} and whole`, { timeout: 60_000 }, async () => {
     const subject = await row.subject(s)
     const folder = await subject.addFolder('box', files(130))
-    if (driveModule(row.drive).capabilities.wholeFolderListing) {
+    if (hasCapability(row.drive, 'wholeFolderListing')) {
       const first = await subject.browser.getFolderContent(folder, 1, 100)
       expect(first.files).toHaveLength(130)
       expect(first.hasMore).toBe(false)

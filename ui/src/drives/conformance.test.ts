@@ -9,16 +9,9 @@ import {
   requestIdentityFor,
   unrecognisedCredential,
 } from './registry'
-import type { DriveModule, NativeItem } from './types'
+import type { CarriedCapability, DriveModule } from './types'
 import { CAPABILITY_KIND } from './serviceFactory'
-
-/** A folder as each drive's listing returns it, and what the common item must read from it. */
-const SAMPLE_FOLDERS: Record<DiskType, { native: NativeItem; id: string; name: string }> = {
-  quark: { native: { fid: 'f-1', file_name: '电影', dir: true, size: 0 }, id: 'f-1', name: '电影' },
-  baidu: { native: { fs_id: 7, path: '/电影', server_filename: '电影', isdir: 1 }, id: '/电影', name: '电影' },
-  xunlei: { native: { id: 'x-1', name: '电影', isDirectory: true }, id: 'x-1', name: '电影' },
-  uc: { native: { fid: 'u-1', file_name: '电影', dir: true }, id: 'u-1', name: '电影' },
-}
+import { COMMANDS } from '../bridge/commands'
 
 const modules = driveModules()
 const table = modules.map((module) => [module.id, module] as [DiskType, DriveModule])
@@ -31,6 +24,7 @@ describe('the drive registry', () => {
   it('holds one module per drive id, in display order', () => {
     expect(modules.map((m) => m.id)).toEqual([...DISK_TYPES])
     expect(modules.map((m) => m.catalogue.order)).toEqual([...modules.map((m) => m.catalogue.order)].sort((a, b) => a - b))
+    expect(new Set(modules.map((m) => m.catalogue.icon)).size).toBe(modules.length)
   })
 
   it('gives a drive API URL at most one request identity and an unknown host none', () => {
@@ -46,14 +40,20 @@ describe.each(table)('drive module %s', (id, module) => {
     expect(entry.id).toBe(id)
     expect(entry.name).not.toBe('')
     expect(entry.shortName).not.toBe('')
-    expect(entry.icon).toMatch(/^\/icons\/[a-z]+\.svg$/)
+    expect(entry.icon).toMatch(/^data:image\/svg\+xml[;,]|\.svg$/)
     expect(entry.color).toMatch(/^#[0-9a-f]{6}$/)
     expect(entry.enabled).not.toBe(false)
   })
 
-  it('declares every capability', () => {
-    expect(Object.keys(module.capabilities).sort()).toEqual(Object.keys(modules[0].capabilities).sort())
-    for (const value of Object.values(module.capabilities)) expect(typeof value).toBe('boolean')
+  it('brings only commands of its own, each with its argument keys', () => {
+    for (const [name, shape] of Object.entries(module.commands)) {
+      expect(name in COMMANDS, name).toBe(false)
+      expect(Array.isArray(shape.keys), name).toBe(true)
+    }
+  })
+
+  it('lists each of its capabilities once', () => {
+    expect(new Set(module.capabilities).size).toBe(module.capabilities.length)
   })
 
   it('declares its renewal hook or its absence', () => {
@@ -87,25 +87,24 @@ describe.each(table)('drive module %s', (id, module) => {
   })
 
   it('maps a native folder to the common item', () => {
-    const sample = SAMPLE_FOLDERS[id]
+    const sample = module.sampleFolder
     expect(module.items.isDirectory(sample.native)).toBe(true)
     expect(module.items.itemId(sample.native)).toBe(sample.id)
     expect(module.items.itemName(sample.native)).toBe(sample.name)
   })
 
-  it('has the client each of its capabilities is carried by, and the clients and steps its features need', () => {
-    expect(typeof module.services.fileBrowser).toBe('function')
-    for (const capability of module.serviceCapabilities) {
-      if (capability === 'highFrequencySync') continue
-      expect(typeof module.services[CAPABILITY_KIND[capability]], capability).toBe('function')
+  it('has the client each of its carried capabilities is carried by, and what every drive needs', () => {
+    for (const capability of module.capabilities) {
+      if (capability in CAPABILITY_KIND) expect(typeof module.services[CAPABILITY_KIND[capability as CarriedCapability]], capability).toBe('function')
     }
     const needs: [string, unknown][] = [
       ['browse', module.browsing?.unavailable === null && module.browsing],
+      ['file browser', module.services.fileBrowser],
       ['download', module.services.download],
       ['upload', module.services.upload],
       ['cleanup', module.processors?.cleaner],
       ['share', module.services.share],
     ]
-    for (const [feature, need] of needs) if (module.features.includes(feature as never)) expect(need, feature).toBeTruthy()
+    for (const [need, present] of needs) expect(present, need).toBeTruthy()
   })
 })

@@ -218,7 +218,7 @@ export type ShareAnswer =
   | { success: true; shareUrl: string; sharePassword: string; message: string }
   | { success: false; error: string; message: string }
 
-/** Capability "shareCreate": share links for the user's own files. */
+/** Share links for the user's own files (every drive's "share" client). */
 export interface ShareCreationCapability {
   createShareLink(fids: string[], title: string, options?: ShareCreateOptions): Promise<ShareAnswer>
 }
@@ -403,7 +403,7 @@ export interface CopyTarget {
   path?: string
 }
 
-/** Capability "fileCopy": copying one of the user's files into one of their folders. */
+/** Copying one of the user's files into one of their folders (every drive's file browser). */
 export interface FileCopyCapability {
   /**
    * Copies `source` into `folder`; a failure answers its text. A copy the

@@ -5,6 +5,9 @@ import { createMemoryAccountSource, setAccountSource, type MemoryAccountSource }
 import { useAuthStore } from './authStore'
 import { enabledDisks, getDiskDisplayName, getDiskIconPath, getDiskShortName, getSmartDiskType } from './diskCatalog'
 import type { DiskType } from '../config/diskTypes'
+import quarkIcon from './quark/icon.svg'
+import ucIcon from './uc/icon.svg'
+import xunleiIcon from './xunlei/icon.svg'
 
 let accounts: MemoryAccountSource
 let log: ReturnType<typeof vi.spyOn>
@@ -23,11 +26,11 @@ describe('drive catalogue', () => {
   })
 
   it.each([
-    ['uc', 'UC网盘', 'UC', '/icons/uc.svg'],
-    ['xunlei', '迅雷云盘', '迅雷', '/icons/xunlei.svg'],
-    ['nope', '网盘', '网盘', '/icons/quark.svg'],
-    [undefined, '网盘', '网盘', '/icons/quark.svg'],
-  ])('%s: %s / %s / %s', (id, name, short, icon) => {
+    ['uc', 'UC网盘', 'UC', ucIcon],
+    ['xunlei', '迅雷云盘', '迅雷', xunleiIcon],
+    ['nope', '网盘', '网盘', quarkIcon],
+    [undefined, '网盘', '网盘', quarkIcon],
+  ])('%s: %s / %s', (id, name, short, icon) => {
     expect([getDiskDisplayName(id), getDiskShortName(id), getDiskIconPath(id)]).toEqual([name, short, icon])
   })
 })

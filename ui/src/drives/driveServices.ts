@@ -1,7 +1,7 @@
 // Drive clients for a processor, built through the drive registry from the
 // processor's own credential (the slot the factory chose), never taken from
 // a drive's module directly.
-import { CAPABILITY_KIND, DiskServiceFactory, hasCapability, type Capabilities, type ServiceKind, type ServiceKinds } from './serviceFactory'
+import { CAPABILITY_KIND, DiskServiceFactory, hasCapability, type Capabilities, type CarriedCapability, type ServiceKind, type ServiceKinds } from './serviceFactory'
 import { getConfigService } from '../config/access'
 import type { DiskType } from '../config/diskTypes'
 import type { ProcessorContext } from '../tasks/processors/unifiedServiceFactory'
@@ -29,13 +29,11 @@ export function buildDriveService<K extends ServiceKind>(
   return service
 }
 
-type Carried = Exclude<keyof Capabilities, 'highFrequencySync'>
-
 /** The client carrying `capability` when the drive has it (see the capability table), else null. */
-export function buildDriveCapability<C extends Carried>(
+export function buildDriveCapability<C extends CarriedCapability>(
   context: Pick<ProcessorContext, 'diskType' | 'slotId' | 'credentials'>,
   capability: C,
 ): Capabilities[C] | null {
-  if (!hasCapability(context.diskType as DiskType, capability)) return null
+  if (!hasCapability(context.diskType, capability)) return null
   return buildDriveService(context, CAPABILITY_KIND[capability]) as unknown as Capabilities[C] | null
 }

@@ -1,19 +1,6 @@
-// Whether a drive offers a feature (its module says), and the drive a pasted
-// folder path most likely belongs to.
+// The drive a pasted folder path most likely belongs to.
 import { DEFAULT_DISK, type DiskType } from '../config/driveIds'
-import { driveModules, findDriveModule } from './registry'
-
-export type { DriveFeature } from './types'
-
-/** Whether the drive offers the feature; false for an unknown feature. */
-export function driveOffers(drive: DiskType, feature: string): boolean {
-  return (findDriveModule(drive)?.features as readonly string[] | undefined)?.includes(feature) ?? false
-}
-
-/** As `driveOffers`, answering `fallback` when no drive is given. */
-export function isFeatureSupported(drive: DiskType | null | undefined, feature: string, fallback = true): boolean {
-  return drive ? driveOffers(drive, feature) : fallback
-}
+import { driveModules } from './registry'
 
 const CJK = /[\u3400-\u9fff\uf900-\ufaff]/
 

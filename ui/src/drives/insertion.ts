@@ -6,7 +6,7 @@ import type { FileBrowserService, FileCopyCapability, OperationAnswer } from './
 import type { ProcessorContext } from '../tasks/processors/unifiedServiceFactory'
 import type { ScanOptions, UnifiedItem } from '../tasks/processors/types'
 import { text } from '../bridge/json'
-import { buildDriveCapability } from './driveServices'
+import { buildDriveService } from './driveServices'
 import { findDriveModule } from './registry'
 import { resolveFidRoot } from './common/fid/root'
 import { entryItem } from './common/items'
@@ -68,9 +68,9 @@ export function pathInsertDrive(browser: CopyingBrowser): InsertDrive {
 /** The insertion drive of a processor's drive and slot; null when the drive cannot copy. */
 export function insertDriveFor(context: Pick<ProcessorContext, 'diskType' | 'slotId' | 'credentials'>): InsertDrive | null {
   const module = findDriveModule(context.diskType)
-  if (!module?.serviceCapabilities.includes('fileCopy')) return null
+  if (!module) return null
   // The copy capability lives on the drive's file browser.
-  const browser = buildDriveCapability(context, 'fileCopy') as CopyingBrowser | null
+  const browser = buildDriveService(context, 'fileBrowser') as CopyingBrowser | null
   if (!browser) return null
   return module.browsing?.foldersByPath ? pathInsertDrive(browser) : fidInsertDrive(browser)
 }

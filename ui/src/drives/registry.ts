@@ -2,6 +2,7 @@
 // (./index.ts); shared code looks them up by drive id, or asks the registry
 // a question every module answers for itself.
 import type { Component } from 'vue'
+import { COMMANDS, type CommandTable } from '../bridge/commands'
 import type { AccountUserInfo } from '../config/diskTypes'
 import { requestIdentityFor as requestIdentityOf, setRequestIdentities } from '../bridge/http/requestIdentity'
 import { provideDriveConfigDefaults } from '../config/defaults'
@@ -9,7 +10,7 @@ import { installDriveAccounts, type SlotRef } from '../config/driveAccounts'
 import { provideTaskDrive } from '../tasks/driveFacts'
 import { missingCookies, sameAccount } from './common/cookies'
 import { DISK_TYPES, isDiskType, type DiskType } from '../config/driveIds'
-import type { DriveModule, DriveRanks, FolderStoringPage, LinkCountPlace, RequestIdentity, UserLookup } from './types'
+import type { DriveCapability, DriveModule, DriveRanks, FolderStoringPage, LinkCountPlace, RequestIdentity, UserLookup } from './types'
 import type { LinkConvertClients } from './linkConvert'
 
 const modules = new Map<DiskType, DriveModule>()
@@ -38,6 +39,16 @@ export function driveModules(): DriveModule[] {
     const module = modules.get(id)
     return module ? [module] : []
   })
+}
+
+/** Whether the drive's module lists the capability; false for a value that names no drive. */
+export function hasCapability(drive: unknown, capability: DriveCapability): boolean {
+  return findDriveModule(drive)?.capabilities.includes(capability) ?? false
+}
+
+/** The program's command map: its own commands and every registered drive module's. */
+export function programCommands(): CommandTable {
+  return Object.freeze(Object.assign({}, COMMANDS, ...driveModules().map((module) => module.commands)))
 }
 
 /** Registered modules in one of their ranked orders. */
@@ -156,8 +167,8 @@ installDriveAccounts({
   loginCredential: (disk, credential) => driveModule(disk).account.loginCredential?.(credential) ?? credential,
   findCookieOwner,
   belongsToSlot,
-  searchModeDrives: () => driveModules().filter((module) => module.capabilities.searchMode).map((module) => module.id),
-  renameRuleDrives: () => driveModules().filter((module) => module.capabilities.driveRenameRules).map((module) => module.id),
+  searchModeDrives: () => driveModules().filter((module) => module.capabilities.includes('searchMode')).map((module) => module.id),
+  renameRuleDrives: () => driveModules().filter((module) => module.capabilities.includes('driveRenameRules')).map((module) => module.id),
 })
 
 // ---- link conversion -------------------------------------------------------

@@ -6,6 +6,8 @@ import { DiskServiceFactory, hasCapability } from './serviceFactory'
 import { MemoryConfig } from '../config/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from './testing/fakeDrive'
 import { UcFileBrowserService } from './uc/client'
+import { installConfigService } from '../config/access'
+import { getUnifiedService } from '../tasks/processors/unifiedServiceFactory'
 
 let s: FakeDriveSession
 let config: MemoryConfig
@@ -76,6 +78,34 @@ describe('DiskServiceFactory', () => {
     expect(await factory.getService('quark', 'fileBrowser', false, { slotId: 3 })).not.toBe(third)
   })
 
+  it.each([
+    ['signing out', (c: MemoryConfig) => c.logoutFromSlot('quark', 2)],
+    ['a credential change', (c: MemoryConfig) => c.signIn('quark', 2, '__pus=u2; renewed=1')],
+  ])('keeps slot 1’s clients and processors on %s of slot 2, and builds slot 2’s anew', async (_change, change) => {
+    installConfigService(config)
+    DiskServiceFactory.resetInstanceForTests()
+    const page = DiskServiceFactory.getInstance()
+    config.signIn('quark', 1, '__pus=u1')
+    config.signIn('quark', 2, '__pus=u2')
+    const held = async (slotId: number) => [
+      await page.getService('quark', 'fileBrowser', false, { slotId }),
+      await getUnifiedService('rename', 'quark', { slotId }),
+    ]
+    const [browser1, rename1] = await held(1)
+    const [browser2, rename2] = await held(2)
+    expect(rename1).not.toBe(rename2)
+
+    change(config)
+    config.signIn('quark', 2, '__pus=u2; renewed=2')
+    const [after1, afterRename1] = await held(1)
+    expect(after1).toBe(browser1)
+    expect(afterRename1).toBe(rename1)
+    const [after2, afterRename2] = await held(2)
+    expect(after2).not.toBe(browser2)
+    expect(afterRename2).not.toBe(rename2)
+    DiskServiceFactory.resetInstanceForTests()
+  })
+
   it('builds anew on forceNew and attaches its handlers once', async () => {
     config.signIn('uc', 1, '__pus=u1')
     const [a, b] = await Promise.all([factory.getService('uc', 'fileBrowser', true), factory.getService('uc', 'fileBrowser', true)])
@@ -89,13 +119,13 @@ describe('DiskServiceFactory', () => {
   it('names capabilities per drive and hands out the instance that has one', async () => {
     expect(hasCapability('uc', 'fileOps')).toBe(true)
     expect(hasCapability('quark', 'fileOps')).toBe(false)
-    expect(hasCapability(undefined, 'highFrequencySync')).toBe(true)
+    expect(hasCapability(undefined, 'search')).toBe(false)
     config.signIn('quark', 1, '__pus=u1')
     config.signIn('uc', 1, '__pus=u1')
     expect(await factory.getCapability('quark', 'fileOps')).toBeNull()
     const ops = await factory.getCapability('uc', 'fileOps')
     expect(await ops!.createFolder('0', '新')).toMatchObject({ success: true })
     expect(s.uc.find('u1', '/新')?.dir).toBe(true)
-    expect(typeof (await factory.getCapability('quark', 'shareCreate'))!.createShareLink).toBe('function')
+    expect(typeof (await factory.getService('quark', 'share'))!.createShareLink).toBe('function')
   })
 })

@@ -1,16 +1,21 @@
 // The drive-service registry: one client per (drive, service kind, account
 // slot), built from that slot's credential, cached, and rebuilt or dropped
-// on the configuration store's account events. Feature pages reach drives
-// only through it: a service kind is one small interface (contract.ts); each
-// drive module names its classes and the optional capabilities they carry.
+// on the configuration store's account events. The business processors built
+// for a slot are kept here too, and dropped with that slot's clients. Feature
+// pages reach drives only through it: a service kind is one small interface
+// (contract.ts); each drive module names its classes and the optional
+// capabilities they carry.
 import { getConfigService } from '../config/access'
+import { ACCOUNT_EVENTS } from '../config/events'
+import { unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
+import type { BusinessProcessor } from '../tasks/processors/types'
 import { type ConfigServiceLike } from '../config/types'
-import type { Capabilities, DriveCapability, ServiceConstructor, ServiceKind, ServiceKinds } from './types'
+import type { Capabilities, CarriedCapability, ServiceConstructor, ServiceKind, ServiceKinds } from './types'
 import type { ExportTreeService } from './contract'
 import { DISK_TYPES, type DiskType } from '../config/driveIds'
-import { findDriveModule } from './registry'
+import { findDriveModule, hasCapability } from './registry'
 
-export type { Capabilities, DriveCapability, ServiceConstructor, ServiceKind, ServiceKinds } from './types'
+export type { Capabilities, CarriedCapability, DriveCapability, ServiceConstructor, ServiceKind, ServiceKinds } from './types'
 
 interface OptionalServiceMethods {
   updateCookie?(cookie: string): void
@@ -24,24 +29,17 @@ export interface GetServiceOptions {
 // ---- capabilities ----------------------------------------------------------
 
 /** The service kind whose instance carries a capability. */
-export const CAPABILITY_KIND: Readonly<Record<Exclude<DriveCapability, 'highFrequencySync'>, ServiceKind>> = Object.freeze({
+export const CAPABILITY_KIND: Readonly<Record<CarriedCapability, ServiceKind>> = Object.freeze({
   search: 'fileBrowser',
-  shareCreate: 'share',
   fileOps: 'fileBrowser',
-  fileCopy: 'fileBrowser',
   incrementalSync: 'sync',
 })
 
-/** Whether a drive's module declares a capability; "highFrequencySync" holds when no drive is given. */
-export function hasCapability(drive: DiskType | undefined | null, capability: DriveCapability): boolean {
-  if (!drive) return capability === 'highFrequencySync'
-  return findDriveModule(drive)?.serviceCapabilities.includes(capability) ?? false
-}
+export { hasCapability } from './registry'
 
 // ---- the registry ----------------------------------------------------------
 
-/** The configuration store's account events; a client built from a slot is stale after any of them. */
-export const ACCOUNT_EVENTS = ['disk:login', 'disk:credential_updated', 'disk:logout', 'disk:slot_switch', 'disk:slot_login', 'disk:slot_logout'] as const
+export { ACCOUNT_EVENTS } from '../config/events'
 
 interface AccountEvent {
   diskType?: unknown
@@ -50,6 +48,11 @@ interface AccountEvent {
 
 function emptyInstances(): Record<DiskType, Map<ServiceKind, Map<number, object>>> {
   return Object.fromEntries(DISK_TYPES.map((disk) => [disk, new Map()])) as Record<DiskType, Map<ServiceKind, Map<number, object>>>
+}
+
+/** Per drive, per slot: the processors built for it, by type and options. */
+function emptyProcessors(): Record<DiskType, Map<number, Map<string, BusinessProcessor>>> {
+  return Object.fromEntries(DISK_TYPES.map((disk) => [disk, new Map()])) as Record<DiskType, Map<number, Map<string, BusinessProcessor>>>
 }
 
 export class DiskServiceFactory {
@@ -67,6 +70,7 @@ export class DiskServiceFactory {
 
   private readonly serviceConstructors = new Map<string, ServiceConstructor>()
   private serviceInstances = emptyInstances()
+  private processors = emptyProcessors()
   initialized = false
   private initializing: Promise<void> | null = null
   private config: ConfigServiceLike | null = null
@@ -120,7 +124,10 @@ export class DiskServiceFactory {
     const [login, updated, logout, slotSwitch, slotLogin, slotLogout] = ACCOUNT_EVENTS
     const refresh = (payload: AccountEvent) => {
       const drive = driveOf(payload)
-      if (drive) void this.refreshDiskServices(drive, slotOf(payload))
+      if (!drive) return
+      const slot = slotOf(payload) ?? config.getActiveSlotId(drive)
+      this.processors[drive].delete(slot)
+      void this.refreshDiskServices(drive, slot)
     }
     on(login, refresh)
     on(updated, refresh)
@@ -133,6 +140,9 @@ export class DiskServiceFactory {
     })
     on(slotLogin, (payload) => {
       console.log(`🔄 [DiskServiceFactory] ${String(payload.diskType)}.${String(payload.slotId)} 登录（按需创建实例）`)
+      const drive = driveOf(payload)
+      const slot = slotOf(payload)
+      if (drive && slot !== undefined) this.processors[drive].delete(slot)
     })
     on(slotLogout, (payload) => {
       console.log(`🔄 [DiskServiceFactory] ${String(payload.diskType)}.${String(payload.slotId)} 登出，清除该槽位实例`)
@@ -165,7 +175,7 @@ export class DiskServiceFactory {
     const slotId = typeof options.slotId === 'number' && options.slotId > 0 ? options.slotId : config.getActiveSlotId(drive)
     const slot = config.getSlotCredentials(drive, slotId)
     const cookie = slot?.cookie ?? ''
-    const token = findDriveModule(drive)?.capabilities.slotAccessToken ? (slot?.accessToken ?? '') : ''
+    const token = hasCapability(drive, 'slotAccessToken') ? (slot?.accessToken ?? '') : ''
     if ((!cookie && !token) || !slot || !slot.isLoggedIn) {
       console.warn(`${drive}网盘账号 ${slotId} 未登录（无 cookie 也无授权），无法创建${kind}服务`)
       return null
@@ -202,8 +212,26 @@ export class DiskServiceFactory {
     }
   }
 
+  /**
+   * The processor kept under `key` for one slot of `drive`, else the one
+   * `build` makes, kept until that slot's account changes. (The processor
+   * store of the business-processor factory.)
+   */
+  async processor(drive: DiskType, slotId: number, key: string, build: () => BusinessProcessor | null): Promise<BusinessProcessor | null> {
+    await this.ensureInitialized()
+    const slots = this.processors[drive]
+    const kept = slots.get(slotId)?.get(key)
+    if (kept) return kept
+    const built = build()
+    if (!built) return null
+    let keys = slots.get(slotId)
+    if (!keys) slots.set(slotId, (keys = new Map()))
+    keys.set(key, built)
+    return built
+  }
+
   /** The instance carrying `capability` on `drive`, or null when the drive lacks it or is not signed in. */
-  async getCapability<C extends Exclude<DriveCapability, 'highFrequencySync'>>(
+  async getCapability<C extends CarriedCapability>(
     drive: DiskType,
     capability: C,
     options: GetServiceOptions = {},
@@ -232,15 +260,18 @@ export class DiskServiceFactory {
     if (typeof slotId === 'number') {
       console.log(`🧹 清除${drive}.${slotId}的服务实例`)
       for (const slots of this.serviceInstances[drive].values()) slots.delete(slotId)
+      this.processors[drive].delete(slotId)
       return
     }
     console.log(`🧹 清除${drive}网盘的所有服务实例`)
     this.serviceInstances[drive] = new Map()
+    this.processors[drive] = new Map()
   }
 
   clearAllServices(): void {
     console.log('🧹 清除所有服务实例')
     this.serviceInstances = emptyInstances()
+    this.processors = emptyProcessors()
   }
 
   getServiceStats(): Record<DiskType, { total: number; active: number; services: string[] }> {
@@ -271,6 +302,11 @@ export class DiskServiceFactory {
 
 // ---- module functions over the page's registry -----------------------------
 
+// Business processors are kept with the page's drive services.
+unifiedServiceFactory.keepProcessorsIn({
+  processor: (drive, slotId, key, build) => DiskServiceFactory.getInstance().processor(drive, slotId, key, build),
+})
+
 export const diskServiceFactory = {
   get instance(): DiskServiceFactory {
     return DiskServiceFactory.getInstance()
@@ -281,7 +317,7 @@ export function getDiskService<K extends ServiceKind>(drive: DiskType, kind: K, 
   return DiskServiceFactory.getInstance().getService(drive, kind, forceNew, options)
 }
 
-export function getDriveCapability<C extends Exclude<DriveCapability, 'highFrequencySync'>>(
+export function getDriveCapability<C extends CarriedCapability>(
   drive: DiskType,
   capability: C,
   options?: GetServiceOptions,

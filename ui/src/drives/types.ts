@@ -1,12 +1,13 @@
 // What a drive module tells the shared code about its drive. Shared code
 // asks the registry for these instead of naming a drive.
 import type { Component } from 'vue'
+import type { CommandTable } from '../bridge/commands'
 import type { RequestIdentity } from '../bridge/http/requestIdentity'
 import type { DriveConfigDefaults } from '../config/defaults'
 import type { AccountSlot, AccountUserInfo } from '../config/diskTypes'
 import type { DriveBrowsing } from './browsing'
 import type { DiskType } from '../config/driveIds'
-import type { DriveItemMapping, SlotCredential } from '../tasks/driveFacts'
+import type { DriveItemMapping, NativeItem, SlotCredential } from '../tasks/driveFacts'
 import type { DrivePostProcessing } from './postProcessing'
 import type { DriveLinkConvert } from './linkConvert'
 import type { DriveLinkCheck } from './common/linkCheck'
@@ -52,30 +53,39 @@ export interface DriveCatalogueEntry {
 export type { DriveItemMapping, NativeItem, SlotCredential } from '../tasks/driveFacts'
 
 /**
- * Optional capabilities a drive offers beyond the common operations. Each
- * is declared per drive (true or false); callers check the flag instead of
- * the drive id.
+ * What a drive offers beyond what every drive does, in one vocabulary:
+ * a module lists the capabilities it has; callers ask `hasCapability`
+ * instead of comparing the drive id.
  */
-export interface DriveCapabilities {
+export type DriveCapability =
   /** The start-up drive choice prefers this drive when it alone is signed in. */
-  readonly preferredAtStart: boolean
+  | 'preferredAtStart'
   /** Rename rules of this drive are kept under `diskConfigs.<id>.renameRules`. */
-  readonly driveRenameRules: boolean
+  | 'driveRenameRules'
   /** The drive's search mode is kept under `userPreferences.searchMode` from its first use. */
-  readonly searchMode: boolean
+  | 'searchMode'
   /** A share run builds the drive's share processor anew, so it starts from the account's current tokens. */
-  readonly freshShareProcessor: boolean
+  | 'freshShareProcessor'
   /** Its clients also take the slot's open-platform access token; a slot signed in by that token alone is usable. */
-  readonly slotAccessToken: boolean
+  | 'slotAccessToken'
   /**
    * The drive saves shares through its "recordTransfer" service, in the
    * drive's own records (verifyShareLink, transferFiles into a path), rather
    * than through "transfer" and the contract's share info.
    */
-  readonly ownShareRecords: boolean
+  | 'ownShareRecords'
   /** A folder listing answers the whole folder on page 1 (later pages are empty) rather than page by page. */
-  readonly wholeFolderListing: boolean
-}
+  | 'wholeFolderListing'
+  /** The file browser searches by keyword (carried by the "fileBrowser" client). */
+  | 'search'
+  /** The file browser creates, renames, deletes and moves (carried by the "fileBrowser" client). */
+  | 'fileOps'
+  /** Auto-sync saves only what is new in a share (carried by the "sync" client). */
+  | 'incrementalSync'
+  /** The directory-tree export page takes the drive. */
+  | 'exportTree'
+  /** The promotion page takes the drive's links. */
+  | 'promotion'
 
 /** The contract's kinds, plus "share" (share creation). */
 export type ServiceKind = 'download' | 'upload' | 'transfer' | 'recordTransfer' | 'sync' | 'fileBrowser' | 'exportTree' | 'share' | 'shareList'
@@ -87,7 +97,8 @@ export interface ServiceKinds {
   transfer: ShareTransferService
   recordTransfer: ShareRecordTransferService
   sync: IncrementalSyncService
-  fileBrowser: FileBrowserService
+  /** Every drive's file browser copies into a folder of its own. */
+  fileBrowser: FileBrowserService & FileCopyCapability
   exportTree: ExportTreeService
   share: ShareCreationCapability
   shareList: ShareListService
@@ -99,34 +110,14 @@ export type ServiceConstructor = new (credential: string) => object
 /** The drive's client classes, one per service kind it offers. */
 export type DriveServices = Readonly<Partial<Record<ServiceKind, ServiceConstructor>>>
 
-/** Optional capabilities of a drive's clients, each carried by one service kind. */
+/** The capabilities carried by a client, and what that client then answers. */
 export interface Capabilities {
   search: SearchCapability
-  shareCreate: ShareCreationCapability
   fileOps: FileOperationsCapability
-  fileCopy: FileCopyCapability
   incrementalSync: IncrementalSyncService
-  /** Auto-sync may run this drive's tasks on short intervals. */
-  highFrequencySync: never
 }
 
-export type DriveCapability = keyof Capabilities
-
-/** The pages and runs a drive takes part in. */
-export type DriveFeature =
-  | 'browse'
-  | 'download'
-  | 'upload'
-  | 'cleanup'
-  | 'randomInsert'
-  | 'share'
-  | 'transfer'
-  | 'linkConvert'
-  | 'autoSync'
-  | 'group'
-  | 'highFrequencySync'
-  | 'exportTree'
-  | 'promotion'
+export type CarriedCapability = keyof Capabilities
 
 /** Builds one of the drive's folder-walking processors for a run. */
 export type ProcessorBuild = (context: ProcessorContext) => BaseBusinessService
@@ -329,7 +320,8 @@ export interface DrivePageFolders {
 export interface DriveModule {
   readonly id: DiskType
   readonly catalogue: Readonly<DriveCatalogueEntry>
-  readonly capabilities: DriveCapabilities
+  /** What it offers beyond what every drive does. */
+  readonly capabilities: readonly DriveCapability[]
   readonly account: DriveAccountInfo
   /** Credential renewal on a timer; null when the drive needs none. */
   readonly renewal: CredentialRenewal | null
@@ -344,12 +336,12 @@ export interface DriveModule {
    */
   readonly identifyingCookies: readonly string[]
   readonly items: DriveItemMapping
+  /** A folder as the drive's listing returns it, and the id and name `items` reads from it (the conformance table checks it). */
+  readonly sampleFolder: { readonly native: NativeItem; readonly id: string; readonly name: string }
   /** The drive's clients by service kind. */
   readonly services: DriveServices
-  /** The optional capabilities its clients have. */
-  readonly serviceCapabilities: readonly DriveCapability[]
-  /** The pages and runs the drive takes part in. */
-  readonly features: readonly DriveFeature[]
+  /** The core's commands the drive's code calls beyond the program's own, as declared in its folder. */
+  readonly commands: CommandTable
   /** The drive's own wording in page notices and log lines. */
   readonly notices: DriveNotices
   /** The drive's place (lowest first) in the orders drives are taken in. */

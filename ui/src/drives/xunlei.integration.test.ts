@@ -4,13 +4,14 @@
 // --serve`, the native Xunlei commands) against the native Xunlei fake:
 // what the drive holds afterwards, and the local files, are the checks.
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { DiskServiceFactory } from './serviceFactory'
 import { tmpdir } from 'node:os'
 import { join, relative } from 'node:path'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport, type ServeCore } from '../bridge/http/testing/serveTransport'
 import { setIpcForTests } from '../bridge/ipc'
 import { installConfigService } from '../config/access'
-import { getUnifiedService, unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
+import { getUnifiedService } from '../tasks/processors/unifiedServiceFactory'
 import type { StreamItem } from '../tasks/processors/types'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { serveXunleiFake, type ServedXunlei } from './testing/xunleiFake'
@@ -223,7 +224,7 @@ describe.skipIf(!present)('Xunlei through lumdra-cmd --serve and the Xunlei fake
       config = new MemoryConfig({ document: batchPageDocument() })
       config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
       installConfigService(config)
-      unifiedServiceFactory.clearCache()
+      DiskServiceFactory.resetInstanceForTests()
       config.signIn('xunlei', 1, credential)
     })
 

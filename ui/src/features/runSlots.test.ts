@@ -14,7 +14,6 @@ import type { LinkConvertClients } from '../drives/linkConvert'
 import { linkConvertClients } from '../drives/registry'
 import { createLinkConvertService } from '../transfer/linkConvertService'
 import { createPostProcessingService, defaultPostProcessingSources } from '../postprocessing'
-import { unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import { TaskSession } from '../tasks/taskSession'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { clearTaskSessions } from '../tasks/taskSession'
@@ -34,7 +33,6 @@ beforeEach(() => {
   config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
   installConfigService(config)
   DiskServiceFactory.resetInstanceForTests()
-  unifiedServiceFactory.clearCache()
   config.signIn('quark', 2, s.cookie)
   config.signIn('quark', 3, '__pus=u2; __kp=k')
   config.switchSlot('quark', 2)
@@ -43,7 +41,6 @@ beforeEach(() => {
 })
 afterEach(() => {
   DiskServiceFactory.resetInstanceForTests()
-  unifiedServiceFactory.detach()
   stopFakeDrives()
   vi.restoreAllMocks()
 })

@@ -2,10 +2,11 @@
 // drive's own words, never as an empty folder: each page's processor, taken
 // from the processor factory as the page takes it, on the fake drive.
 import { afterEach, beforeEach, expect, it } from 'vitest'
+import { DiskServiceFactory } from '../drives/serviceFactory'
 import { installConfigService } from '../config/access'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
-import { getUnifiedService, unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
+import { getUnifiedService } from '../tasks/processors/unifiedServiceFactory'
 import type { StreamItem } from '../tasks/processors/types'
 import { registerInsertionProcessors } from './random-insert/insertProcessor'
 import { registerShareProcessors } from './batch-share/shareProcessor'
@@ -18,14 +19,14 @@ beforeEach(() => {
   config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
   config.document.cleanKeywords = [{ id: 'k0', keyword: '广告', enabled: true, createdAt: '', updatedAt: '' }]
   installConfigService(config)
-  unifiedServiceFactory.clearCache()
+  DiskServiceFactory.resetInstanceForTests()
   registerInsertionProcessors()
   registerShareProcessors()
   config.signIn('baidu', 1, s.baiduUser.cookie, { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken })
   s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'B资料', children: [{ name: '广告.txt', size: 3 }, { name: '子', children: [{ name: 'ep.mp4', size: 4 }] }] }])
 })
 afterEach(() => {
-  unifiedServiceFactory.detach()
+  DiskServiceFactory.resetInstanceForTests()
   stopFakeDrives()
 })
 

@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installConfigService, resetConfigServiceForTests } from '../config/access'
 import { ConfigService } from '../config/ConfigService'
 import { installMemoryFs } from '../config/testing/memoryFs'
-import { guessDriveOfPath, isFeatureSupported } from '../drives/features'
+import { guessDriveOfPath } from '../drives/features'
+import { hasCapability } from '../drives/registry'
 import { DiskServiceFactory } from '../drives/serviceFactory'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
 import { setMessageComponent, type MessageDisplay, type MessageOptions } from '../kit/notices'
@@ -376,13 +377,11 @@ describe('browser card', () => {
   })
 })
 
-describe('feature table and error texts', () => {
-  it('answers per drive and with a fallback without one', () => {
-    expect(isFeatureSupported('xunlei', 'exportTree')).toBe(false)
-    expect(isFeatureSupported('uc', 'exportTree')).toBe(true)
-    expect(isFeatureSupported('quark', 'teleport')).toBe(false)
-    expect(isFeatureSupported(null, 'exportTree')).toBe(true)
-    expect(isFeatureSupported(undefined, 'exportTree', false)).toBe(false)
+describe('capabilities and error texts', () => {
+  it('answers capabilities per drive, none for no drive', () => {
+    expect(hasCapability('xunlei', 'exportTree')).toBe(false)
+    expect(hasCapability('uc', 'exportTree')).toBe(true)
+    expect(hasCapability(null, 'exportTree')).toBe(false)
   })
 
   it('names the drive in the cookie text and reads codes and messages', async () => {

@@ -4,7 +4,6 @@
 // folder and download an entry, with the entry menu that offers them. One
 // operation runs at a time; a drive that applies a change late gets a
 // second reload.
-import { isFeatureSupported } from '../drives/features'
 import type { BrowserShareSettings } from '../drives/browsing'
 import { writeText } from '../bridge/clipboard'
 import { open as openDialog } from '../bridge/dialog'
@@ -168,7 +167,7 @@ export function useBrowserFileOperations(state: BrowserState, accounts: BrowserA
   }
 
   async function upload(kind: 'file' | 'folder'): Promise<void> {
-    if (busy.value || !isFeatureSupported(drive.value, 'upload') || authorisationMissing('upload')) return
+    if (busy.value || authorisationMissing('upload')) return
     const picked =
       kind === 'file'
         ? await openDialog({ title: '选择要上传的文件', multiple: false })
@@ -183,7 +182,7 @@ export function useBrowserFileOperations(state: BrowserState, accounts: BrowserA
 
   async function download(entry: BrowserEntry): Promise<void> {
     menu.value = null
-    if (busy.value || !isFeatureSupported(drive.value, 'download') || authorisationMissing('download')) return
+    if (busy.value || authorisationMissing('download')) return
     const folder = await openDialog({ title: '选择保存位置', directory: true })
     if (typeof folder !== 'string' || !folder) return
     await operate(async () => {

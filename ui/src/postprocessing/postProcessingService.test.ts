@@ -2,6 +2,7 @@
 // processors, new files through each drive's own steps; the drives' state
 // afterwards is what counts.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { DiskServiceFactory } from '../drives/serviceFactory'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
 import type { DiskType } from '../config/driveIds'
 import { FILES_KEY } from '../drives/common/insertChoices'
@@ -9,7 +10,6 @@ import { registerInsertionProcessors } from '../features/random-insert/insertPro
 import { installConfigService } from '../config/access'
 import { installPostProcessing, postProcessingPort } from '../transfer/workflowPorts'
 import { registerPostProcessing } from '../exchange/workflow'
-import { unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import {
   CANCELLED,
@@ -36,7 +36,7 @@ beforeEach(() => {
   config = new MemoryConfig({ document: batchPageDocument() })
   config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
   installConfigService(config)
-  unifiedServiceFactory.clearCache()
+  DiskServiceFactory.resetInstanceForTests()
   registerInsertionProcessors()
   config.signIn('quark', 1, s.cookie)
   config.signIn('uc', 1, s.cookie)
@@ -50,7 +50,7 @@ afterEach(() => {
   vi.useRealTimers()
   registerPostProcessing(null)
   installPostProcessing(null)
-  unifiedServiceFactory.detach()
+  DiskServiceFactory.resetInstanceForTests()
   stopFakeDrives()
 })
 

@@ -1,7 +1,7 @@
 // The account manager's Baidu side: the open-platform device authorisation
 // of an empty slot, and the two credential badges of a signed-in card.
 import { getConfigService } from '../../config/access'
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import type { AccountSlot } from '../../config/diskTypes'
 import { readCodeStart, saveInSlot, text } from '../common/accountSignIn'
 import type { AccountSignInMethod, CardBadge, CodeSignInMethod } from '../types'

@@ -13,7 +13,7 @@ import type {
   UploadSession,
 } from '../crossDrive'
 import type { CrossDriveAccess as DriveAccess, FileUploadClient, PagedLister } from '../crossDrive'
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import { BaiduOfficialFileService } from './officialFiles'
 import { EMPTY_SOURCE, FolderNames, STOPPED, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from '../common/crossDrive'
 

@@ -1,4 +1,6 @@
 // The Baidu drive module.
+import { BAIDU_COMMANDS } from './commands'
+import icon from './icon.svg'
 import { endpointHostPort } from '../../bridge/endpoints'
 import { baiduBrowsing } from './browsing'
 import { baiduPostProcessing } from './postProcessing'
@@ -36,14 +38,14 @@ import { baiduGroups } from './groups'
 export const baiduDrive: DriveModule = {
   id: BAIDU,
   catalogue: Object.freeze({
-    id: BAIDU, name: '百度网盘', shortName: '百度', icon: '/icons/baidu.svg', color: '#06a7ff', order: 2,
+    id: BAIDU, name: '百度网盘', shortName: '百度', icon, color: '#06a7ff', order: 2,
     iconAlt: 'B', slotBadgeColor: '#e53935',
     // The endpoint table's host, so overridden endpoints are cut too.
     get webHost() {
       return endpointHostPort('baidu_pan')
     },
   }),
-  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: true, slotAccessToken: true, ownShareRecords: true, wholeFolderListing: false }),
+  capabilities: Object.freeze(['preferredAtStart', 'driveRenameRules', 'searchMode', 'freshShareProcessor', 'slotAccessToken', 'ownShareRecords', 'exportTree', 'promotion'] as const),
   account: {
     defaultUserName: '百度用户',
     placeholderEmail: 'baidu-user@lumdra.local',
@@ -73,6 +75,7 @@ export const baiduDrive: DriveModule = {
   share: baiduShare,
   processorRoots: Object.freeze({ rename: 'path', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
   // Shares are saved in the drive's own share records (verifyShareLink, transferFiles).
+  commands: BAIDU_COMMANDS,
   services: Object.freeze({
     recordTransfer: BaiduTransferService,
     fileBrowser: BaiduFileBrowserService,
@@ -82,8 +85,6 @@ export const baiduDrive: DriveModule = {
     exportTree: BaiduExportTreeSelector,
     shareList: BaiduShareListService,
   }),
-  serviceCapabilities: Object.freeze(['shareCreate', 'fileCopy', 'highFrequencySync'] as const),
-  features: Object.freeze(['browse', 'download', 'upload', 'cleanup', 'randomInsert', 'share', 'transfer', 'linkConvert', 'autoSync', 'group', 'highFrequencySync', 'exportTree', 'promotion'] as const),
   notices: Object.freeze({
     renameSignInFirst: '请先配置百度网盘Cookie',
     signInFirst: '请先登录百度网盘账号',
@@ -111,6 +112,7 @@ export const baiduDrive: DriveModule = {
     itemId: (item) => String(item.path || item.id),
     itemName: commonItemName,
   },
+  sampleFolder: Object.freeze({ native: { fs_id: 7, path: '/电影', server_filename: '电影', isdir: 1 }, id: '/电影', name: '电影' }),
   browsing: baiduBrowsing,
   postProcessing: baiduPostProcessing,
   // A slot signed in through the open platform alone works with an empty credential.

@@ -1,7 +1,8 @@
 // The Baidu promotion picture in two halves: the page's own share parser
 // reads the share, the core's `generate_baidu_promotion_image` renders the
 // list (or captures the share page). Loaded on first use.
-import { command, type PromotionImageReply } from '../../bridge/commands'
+import { type PromotionImageReply } from '../../bridge/commands'
+import { command } from './commands'
 import { getIpc } from '../../bridge/ipc'
 import { messageOf } from '../../bridge/errors'
 import { CANCELLED, type PromotionFile } from '../promotionContract'

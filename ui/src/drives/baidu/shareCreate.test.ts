@@ -49,7 +49,7 @@ describe('Baidu share creation', () => {
     const config = new MemoryConfig()
     config.signIn('baidu', 3, s.baiduUser.cookie)
     const factory = new DiskServiceFactory(() => config)
-    const capability = await factory.getCapability('baidu', 'shareCreate', { slotId: 3 })
+    const capability = await factory.getService('baidu', 'share', false, { slotId: 3 })
     const answer = await capability!.createShareLink(nodes.map((node) => String(node.fs_id)), '2个文件', { password: 'q1w2' })
     expect(answer).toMatchObject({ success: true, sharePassword: 'q1w2', message: '2个文件' })
     expect(await factory.getService('baidu', 'fileBrowser', false, { slotId: 3 })).toBeInstanceOf(BaiduFileBrowserService)

@@ -2,7 +2,7 @@
 // precreate, locate, slice uploads and create. Precreate and create go
 // through the page's HTTP client; digests, locate and the slices are native
 // commands given the local path, so file content never passes the page.
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import { NativeHttpClient } from '../../bridge/http'
 import { text } from '../../bridge/json'
 import { baseName, throwIfAborted, type UploadOptions, uploadWalkedFolder, type FileProgressFn, type FolderProgressFn, type UploadFailure, type UploadSuccess } from '../common/upload'

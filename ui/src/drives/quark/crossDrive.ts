@@ -14,7 +14,7 @@ import type {
   UploadSession,
 } from '../crossDrive'
 import type { CrossDriveAccess as DriveAccess, FileUploadClient, FolderMaker } from '../crossDrive'
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import { EMPTY_SOURCE, FolderNames, RelativeFolders, baseNameOf, collectFiles, downloadSide, folderOfRelPath, messageOf, throwIfStopped, type FolderPages } from '../common/crossDrive'
 
 const PAGE_SIZE = 100

@@ -1,4 +1,7 @@
 // The Quark drive module.
+import { QUARK_COMMANDS } from './commands'
+import { FID_COMMANDS } from '../common/fid/commands'
+import icon from './icon.svg'
 import { endpointHostPort } from '../../bridge/endpoints'
 import { quarkBrowsing } from './browsing'
 import { quarkPostProcessing } from './postProcessing'
@@ -30,14 +33,14 @@ const QUARK: DiskType = 'quark'
 export const quarkDrive: DriveModule = {
   id: QUARK,
   catalogue: Object.freeze({
-    id: QUARK, name: '夸克网盘', shortName: '夸克', icon: '/icons/quark.svg', color: '#6e5bff', order: 1,
+    id: QUARK, name: '夸克网盘', shortName: '夸克', icon, color: '#6e5bff', order: 1,
     iconAlt: 'Q',
     // The endpoint table's host, so overridden endpoints are cut too.
     get webHost() {
       return endpointHostPort('quark_pan')
     },
   }),
-  capabilities: Object.freeze({ preferredAtStart: true, driveRenameRules: true, searchMode: true, freshShareProcessor: false, slotAccessToken: false, ownShareRecords: false, wholeFolderListing: false }),
+  capabilities: Object.freeze(['preferredAtStart', 'driveRenameRules', 'searchMode', 'search', 'incrementalSync', 'exportTree', 'promotion'] as const),
   account: {
     defaultUserName: '夸克用户',
     placeholderEmail: 'quark-user@lumdra.local',
@@ -52,6 +55,7 @@ export const quarkDrive: DriveModule = {
   shareLinks: quarkShareLinks,
   shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false }),
   share: fidShare({ pathRoots: true }),
+  commands: Object.freeze({ ...FID_COMMANDS, ...QUARK_COMMANDS }),
   services: Object.freeze({
     transfer: QuarkTransferService,
     sync: QuarkSyncService,
@@ -62,8 +66,6 @@ export const quarkDrive: DriveModule = {
     upload: QuarkUpload,
     shareList: QuarkShareListService,
   }),
-  serviceCapabilities: Object.freeze(['search', 'shareCreate', 'fileCopy', 'incrementalSync', 'highFrequencySync'] as const),
-  features: Object.freeze(['browse', 'download', 'upload', 'cleanup', 'randomInsert', 'share', 'transfer', 'linkConvert', 'autoSync', 'group', 'highFrequencySync', 'exportTree', 'promotion'] as const),
   notices: Object.freeze({
     renameSignInFirst: '请先配置夸克网盘Cookie',
     signInFirst: '请先登录夸克网盘账号',
@@ -84,6 +86,7 @@ export const quarkDrive: DriveModule = {
   }),
   crossDrive: (access) => quarkAdapter(access),
   items: fidItemMapping,
+  sampleFolder: Object.freeze({ native: { fid: 'f-1', file_name: '电影', dir: true, size: 0 }, id: 'f-1', name: '电影' }),
   processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'id', transfer: 'path' }),
   browsing: quarkBrowsing,
   postProcessing: quarkPostProcessing,

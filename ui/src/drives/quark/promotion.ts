@@ -1,7 +1,8 @@
 // The promotion page on Quark: a foreign share is saved into the user's own
 // drive and shared again first, then the core paints (or captures) the
 // picture of the link in use.
-import { command, type PromotionImageReply } from '../../bridge/commands'
+import { type PromotionImageReply } from '../../bridge/commands'
+import { command } from './commands'
 import { endpoint } from '../../bridge/endpoints'
 import { messageOf } from '../../bridge/errors'
 import { quarkWebHost } from './links'

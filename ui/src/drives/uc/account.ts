@@ -1,5 +1,5 @@
 // The UC account service and the account manager's UC sign-ins.
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import { endpoint } from '../../bridge/endpoints'
 import { CasAuthService, casCookieMethod, casQrMethod, casUserLookup } from '../common/casAccount'
 import type { AccountSignInMethod } from '../types'

@@ -1,4 +1,7 @@
 // The UC drive module.
+import { UC_COMMANDS } from './commands'
+import { FID_COMMANDS } from '../common/fid/commands'
+import icon from './icon.svg'
 import { ucBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
@@ -17,8 +20,8 @@ const UC: DiskType = 'uc'
 
 export const ucDrive: DriveModule = {
   id: UC,
-  catalogue: Object.freeze({ id: UC, name: 'UC网盘', shortName: 'UC', icon: '/icons/uc.svg', color: '#ff7a00', order: 4, enabled: true }),
-  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: false, searchMode: false, freshShareProcessor: false, slotAccessToken: false, ownShareRecords: false, wholeFolderListing: false }),
+  catalogue: Object.freeze({ id: UC, name: 'UC网盘', shortName: 'UC', icon, color: '#ff7a00', order: 4, enabled: true }),
+  capabilities: Object.freeze(['search', 'fileOps', 'exportTree', 'promotion'] as const),
   account: {
     defaultUserName: 'UC用户',
     placeholderEmail: 'uc-user@lumdra.local',
@@ -34,6 +37,7 @@ export const ucDrive: DriveModule = {
   shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false }),
   share: ucShare,
   processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
+  commands: Object.freeze({ ...FID_COMMANDS, ...UC_COMMANDS }),
   services: Object.freeze({
     fileBrowser: UcFileBrowserService,
     transfer: UcTransferService,
@@ -41,8 +45,6 @@ export const ucDrive: DriveModule = {
     download: UcDownloadService,
     upload: UcUpload,
   }),
-  serviceCapabilities: Object.freeze(['search', 'shareCreate', 'fileOps', 'fileCopy', 'highFrequencySync'] as const),
-  features: Object.freeze(['browse', 'download', 'upload', 'cleanup', 'randomInsert', 'share', 'transfer', 'linkConvert', 'autoSync', 'group', 'highFrequencySync', 'exportTree', 'promotion'] as const),
   notices: Object.freeze({
     renameSignInFirst: '请先登录UC网盘',
     signInFirst: '请先登录UC网盘账号',
@@ -56,6 +58,7 @@ export const ucDrive: DriveModule = {
     rename: (c) => new UcRenameService(c.credentials),
   }),
   items: fidItemMapping,
+  sampleFolder: Object.freeze({ native: { fid: 'u-1', file_name: '电影', dir: true }, id: 'u-1', name: '电影' }),
   browsing: ucBrowsing,
   linkCheck: (link) => checkFidShare(link, { apiRole: 'uc_api', webRole: 'uc_pan', pr: 'UCBrowser' }),
   processorCredential: cookieCredential,

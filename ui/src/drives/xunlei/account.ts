@@ -1,6 +1,6 @@
 // The account manager's Xunlei sign-in: a device code shown as a QR code;
 // the tokens go into the clicked slot as the Xunlei credential.
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import { QR_POLL_MS, readCodeStart, saveInSlot, text } from '../common/accountSignIn'
 import type { AccountSignInMethod, CodeSignInMethod } from '../types'
 import { XUNLEI } from './constants'

@@ -1,8 +1,8 @@
 // The Xunlei file browser: listing, search, folders, renames, the recycle
 // bin, copies, moves and shares through the core's Xunlei commands, each
 // signed with the access token and device id of the slot's credential.
-import { command } from '../../bridge/commands'
-import type { XunleiListEntry, XunleiListReply } from '../../bridge/commands'
+import { command } from './commands'
+import type { XunleiListEntry, XunleiListReply } from './commands'
 import type {
   CopySource,
   CopyTarget,

@@ -1,6 +1,6 @@
 // The Xunlei credential kept in a slot's cookie field as JSON text, and its
 // token renewal. The renewal logs and answers null on failure; it never throws.
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import type { SlotStore } from '../types'
 import { XUNLEI } from './constants'
 import { readXunleiCredential } from './credentialText'

@@ -1,7 +1,7 @@
 // Xunlei downloads: the file's direct link from the core's file details,
 // then the native chunked download into the chosen folder under a cleaned
 // name that stays inside it.
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import type { DirectLink, DownloadService, FolderProgress, RangedSource } from '../contract'
 import { joinInside, replaceForbiddenChars, safeLocalName, safeRelativePath } from '../common/localPaths'
 import { cancelDownload, newDownloadId, runChunkedDownload, type FileProgressFn, type FolderProgressFn } from '../common/nativeDownload'

@@ -1,7 +1,7 @@
 // The Xunlei group client: every call goes through the native
 // `xunlei_chitchat_request`, which signs it with the account's tokens and a
 // captcha token. Built from the slot's credential text (a JSON record).
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import { endpointHost } from '../../bridge/endpoints'
 import { list, obj, text } from '../common/groupValues'
 import { parseXunleiCredential } from './credentialText'

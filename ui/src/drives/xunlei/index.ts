@@ -1,5 +1,6 @@
 // The Xunlei drive module. Its credential is a JSON text, not a cookie.
-import { command } from '../../bridge/commands'
+import icon from './icon.svg'
+import { XUNLEI_COMMANDS, command } from './commands'
 import { xunleiBrowsing } from './browsing'
 import { xunleiPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
@@ -25,8 +26,8 @@ import { xunleiSyncEngine } from './syncEngine'
 
 export const xunleiDrive: DriveModule = {
   id: XUNLEI,
-  catalogue: Object.freeze({ id: XUNLEI, name: '迅雷云盘', shortName: '迅雷', icon: '/icons/xunlei.svg', color: '#2196f3', order: 3, iconAlt: '迅' }),
-  capabilities: Object.freeze({ preferredAtStart: false, driveRenameRules: true, searchMode: false, freshShareProcessor: true, slotAccessToken: false, ownShareRecords: false, wholeFolderListing: true }),
+  catalogue: Object.freeze({ id: XUNLEI, name: '迅雷云盘', shortName: '迅雷', icon, color: '#2196f3', order: 3, iconAlt: '迅' }),
+  capabilities: Object.freeze(['driveRenameRules', 'freshShareProcessor', 'wholeFolderListing', 'fileOps'] as const),
   account: {
     defaultUserName: '迅雷用户',
     placeholderEmail: 'xunlei-user@lumdra.local',
@@ -51,6 +52,7 @@ export const xunleiDrive: DriveModule = {
   }),
   share: fidShare(),
   processorRoots: Object.freeze({ rename: 'id', cleaner: 'id', randomInsert: 'id', transfer: 'id' }),
+  commands: XUNLEI_COMMANDS,
   services: Object.freeze({
     fileBrowser: XunleiFileBrowserService,
     share: XunleiFileBrowserService,
@@ -58,8 +60,6 @@ export const xunleiDrive: DriveModule = {
     upload: XunleiUpload,
     shareList: XunleiShareListService,
   }),
-  serviceCapabilities: Object.freeze(['shareCreate', 'fileOps', 'fileCopy', 'highFrequencySync'] as const),
-  features: Object.freeze(['browse', 'download', 'upload', 'cleanup', 'randomInsert', 'share', 'transfer', 'linkConvert', 'autoSync', 'group', 'highFrequencySync'] as const),
   notices: Object.freeze({
     renameSignInFirst: '请先登录迅雷云盘',
     signInFirst: '请先登录迅雷云盘',
@@ -74,6 +74,7 @@ export const xunleiDrive: DriveModule = {
   }),
   crossDrive: xunleiAdapter,
   items: fidItemMapping,
+  sampleFolder: Object.freeze({ native: { id: 'x-1', name: '电影', isDirectory: true }, id: 'x-1', name: '电影' }),
   browsing: xunleiBrowsing,
   postProcessing: xunleiPostProcessing,
   tokenSession: (credential) => {

@@ -1,5 +1,5 @@
 // Checking a Xunlei share link: the core's share listing with the active slot's keys.
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import { asRecord, textOf, type LinkCheckDeps, type LinkToCheck, type LinkVerdict } from '../common/linkCheck'
 
 export async function checkXunleiLink(link: LinkToCheck, deps: LinkCheckDeps): Promise<LinkVerdict> {

@@ -1,6 +1,6 @@
 // Converting a Xunlei share link: the core's Xunlei command saves and
 // re-shares it in one step with the slot's access token and device id.
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import { endpointHostPort } from '../../bridge/endpoints'
 import { plainShareOptionValues } from '../common/linkForms'
 import { checkAbort, trimmed, type DriveLinkConvert } from '../linkConvert'

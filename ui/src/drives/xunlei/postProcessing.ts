@@ -1,7 +1,7 @@
 // Post-processing of newly saved Xunlei entries: renamed and moved to the
 // recycle bin by id through the core's Xunlei commands, signed with the
 // access token and device id of the slot's credential.
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import type { DirectNewFileSession, DrivePostProcessing, NewFileAnswer, NewFileContext } from '../postProcessing'
 import { parseXunleiCredential } from './credentialText'
 

@@ -1,6 +1,6 @@
 // The user's own Xunlei shares, read and cancelled through the native
 // Xunlei commands; each answers the drive's reply as JSON text.
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import { endpoint } from '../../bridge/endpoints'
 import { asList, asRecord, text, type Json } from '../common/fid/protocol'
 import type { OwnSharePage, OwnShareRecord, ShareListService } from '../contract'

@@ -1,7 +1,7 @@
 // Auto-sync on Xunlei: the core's share sync saves every share item whose
 // id the task has not seen; the ids it reports become the next run's known
 // ids. The service is made afresh for each run from the slot's credential.
-import { command, type XunleiSyncShareReply } from '../../bridge/commands'
+import { command, type XunleiSyncShareReply } from './commands'
 import { messageOf } from '../../bridge/errors'
 import { getConfigService } from '../../config/access'
 import { syncFailureText, type DriveAutoSync, type SyncEngineContext, type SyncEngineRequest, type SyncRunResult } from '../autoSync'

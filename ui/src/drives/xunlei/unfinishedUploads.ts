@@ -4,7 +4,7 @@
 // recorded in the page's storage from its creation until it is done or
 // removed, so a later upload of the name replaces it and a run that skips
 // names already there does not take it for one.
-import { command } from '../../bridge/commands'
+import { command } from './commands'
 import { messageOf } from '../../bridge/errors'
 import { readStoredText, storeText } from '../../bridge/storage'
 import type { XunleiTokens } from './client'

@@ -1,7 +1,7 @@
 // Xunlei uploads: the file's content hash, the drive's upload creation, then
 // nothing (the drive already holds the content), a form post, or the
 // part-wise upload to the object store, all through the core's commands.
-import { command, type XunleiUploadCredential } from '../../bridge/commands'
+import { command, type XunleiUploadCredential } from './commands'
 import { listen, type UnlistenFn } from '../../bridge/event'
 import type { UploadService } from '../contract'
 import { baseName, messageOf, mimeTypeOf, throwIfAborted, type FileProgressFn, type FolderProgressFn, type UploadFailure, type UploadOptions, type UploadSuccess } from '../common/upload'

@@ -1,6 +1,7 @@
 // The share processors on the fake drives: codes and validity per drive as
 // the page builds them, selections, folder runs and the wait between shares.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { BaiduShareApiService } from '../../drives/baidu/shareCreate'
 import { BaiduFileBrowserService } from '../../drives/baidu/webBrowser'
 import { QuarkFileBrowserService } from '../../drives/quark/client'
@@ -199,7 +200,6 @@ describe('Xunlei and the factory', () => {
     config.signIn('uc', 1, s.cookie)
     expect((await unifiedServiceFactory.getService('share', 'uc'))?.type).toBe('share')
     expect(unifiedServiceFactory.hasConstructor('share', 'xunlei')).toBe(true)
-    unifiedServiceFactory.clearCache()
-    unifiedServiceFactory.detach()
+    DiskServiceFactory.resetInstanceForTests()
   })
 })

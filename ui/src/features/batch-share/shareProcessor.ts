@@ -5,7 +5,7 @@ import type { FileBrowserService, ShareCreateOptions, ShareCreationCapability } 
 import { SHARE_PAGE_SIZE, type ShareDrive, type ShareSource } from '../../drives/common/shareDrive'
 import type { DiskType } from '../../config/driveIds'
 import { BaseBusinessService, type WalkOptions, type WalkPage } from '../../tasks/processors/baseBusinessService'
-import { buildDriveCapability, buildDriveService } from '../../drives/driveServices'
+import { buildDriveService } from '../../drives/driveServices'
 import type {
   BusinessProcessor,
   ExecuteStream,
@@ -18,7 +18,7 @@ import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactor
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { pickRandomDelay, readDelayRange } from '../../tasks/retry/randomDelay'
 import { messageOf } from '../../bridge/errors'
-import { driveModules, findDriveModule } from '../../drives/registry'
+import { driveModules, findDriveModule, hasCapability } from '../../drives/registry'
 
 export const SELECTION_UNREADABLE = '选中文件解析失败，请重新选择后再试'
 
@@ -110,15 +110,13 @@ export class ShareService extends BaseBusinessService {
   }
 }
 
-/** The share drive of a drive that can create shares (its module hands it); null for the others. */
+/** The share drive of a drive whose module hands one; null for the others. */
 function shareDriveOf(diskType: DiskType, browser: FileBrowserService, sharer: ShareCreationCapability): ShareDrive | null {
-  const module = findDriveModule(diskType)
-  if (!module?.serviceCapabilities.includes('shareCreate') || !module.share) return null
-  return module.share.drive(browser, sharer)
+  return findDriveModule(diskType)?.share?.drive(browser, sharer) ?? null
 }
 
 function buildShare(context: ProcessorContext): BusinessProcessor {
-  const sharer = buildDriveCapability(context, 'shareCreate')
+  const sharer = buildDriveService(context, 'share')
   const browser = buildDriveService(context, 'fileBrowser')
   const drive = sharer && browser ? shareDriveOf(context.diskType, browser, sharer) : null
   if (!drive) throw new Error(`${context.diskType} 不支持创建分享`)
@@ -127,7 +125,8 @@ function buildShare(context: ProcessorContext): BusinessProcessor {
 }
 
 export function registerShareProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
-  for (const { id } of driveModules().filter((module) => module.serviceCapabilities.includes('shareCreate'))) factory.registerProcessor('share', id, buildShare)
+  // A drive that starts each share run from the account's current tokens gets its processor built anew.
+  for (const { id } of driveModules()) factory.registerProcessor('share', id, buildShare, { kept: !hasCapability(id, 'freshShareProcessor') })
 }
 
 /** For tests: the share drive of a drive over given clients. */

@@ -1,6 +1,7 @@
 // The batch share page's runs over several drives on the fake drives, the
 // library restore, and the export records.
 import { createPinia, setActivePinia } from 'pinia'
+import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { effectScope, type EffectScope } from 'vue'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
@@ -9,7 +10,6 @@ import { useLibraryStore } from '../../library/libraryStore'
 import { LIBRARY_STORAGE_KEY } from '../../library/libraryDocument'
 import { BaiduFileBrowserService } from '../../drives/baidu/webBrowser'
 import { entryItem } from '../../drives/common/items'
-import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { clearTaskSessions } from '../../tasks/taskSession'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { recordNotices } from '../../tasks/testing/notices'
@@ -31,12 +31,12 @@ beforeEach(() => {
   config.signIn('quark', 1, s.cookie)
   recordNotices()
   registerShareProcessors()
-  unifiedServiceFactory.clearCache()
+  DiskServiceFactory.resetInstanceForTests()
   scope = effectScope()
 })
 afterEach(() => {
   scope.stop()
-  unifiedServiceFactory.detach()
+  DiskServiceFactory.resetInstanceForTests()
   stopFakeDrives()
 })
 

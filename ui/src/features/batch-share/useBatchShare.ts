@@ -279,7 +279,6 @@ export function useBatchShare() {
           fresh = false
           continue
         }
-        if (driveModule(disk).capabilities.freshShareProcessor) unifiedServiceFactory.clearCache('share', disk)
         const options = shareOptionsFor(disk, choicesText())
         const folders = options.recursive ? items.filter((item) => item.isDirectory === true) : []
         const files = options.recursive ? items.filter((item) => item.isDirectory !== true) : items

@@ -3,9 +3,8 @@
 import { computed, ref, shallowRef } from 'vue'
 import { getConfigService } from '../../config/access'
 import type { DriveFileEntry, ExportTreeOptions } from '../../drives/contract'
-import { driveOffers } from '../../drives/features'
 import { DEFAULT_DISK, DISK_TYPES, type DiskType } from '../../config/driveIds'
-import { findDriveModule } from '../../drives/registry'
+import { findDriveModule, hasCapability } from '../../drives/registry'
 import { formatFileSize } from '../../drives/common/format'
 import { command } from '../../bridge/commands'
 import { join } from '../../bridge/path'
@@ -59,20 +58,20 @@ function preferences(): Record<string, unknown> | null {
 /** The smart choice of drive when it exports trees, else the default drive. */
 export function initialExportDrive(): DiskType {
   const smart = getSmartDiskType()
-  return driveOffers(smart, 'exportTree') ? smart : DEFAULT_DISK
+  return hasCapability(smart, 'exportTree') ? smart : DEFAULT_DISK
 }
 
 const lastSegment = (path: string) => path.split(/[\\/]/).filter(Boolean).at(-1) ?? ''
 
 /** The drives the source field offers: those whose module says they export trees. */
 export function exportTreeDrives(): DiskType[] {
-  return DISK_TYPES.filter((disk) => driveOffers(disk, 'exportTree'))
+  return DISK_TYPES.filter((disk) => hasCapability(disk, 'exportTree'))
 }
 
 /** Why a drive cannot export here, or null when it can: it offers no export, or has no exporter. */
 export function exportRefusal(disk: DiskType): string | null {
   const module = findDriveModule(disk)
-  if (driveOffers(disk, 'exportTree') && module?.services.exportTree) return null
+  if (hasCapability(disk, 'exportTree') && module?.services.exportTree) return null
   return `${module?.catalogue.name ?? disk}暂不支持导出目录树`
 }
 

@@ -2,6 +2,7 @@
 // copies, keyword targeting, copy tasks that never answer, and Baidu's
 // copies by path.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { BaiduFileBrowserService } from '../../drives/baidu/webBrowser'
 import { copyUnconfirmedText } from '../../drives/common/fid/browser'
 import { QuarkFileBrowserService } from '../../drives/quark/client'
@@ -203,7 +204,6 @@ describe('registration', () => {
     const targeted = await unifiedServiceFactory.getService('targetedInsert', 'quark')
     expect([random?.type, targeted?.type]).toEqual(['randomInsert', 'targetedInsert'])
     expect(unifiedServiceFactory.hasConstructor('randomInsert', 'xunlei')).toBe(true)
-    unifiedServiceFactory.clearCache()
-    unifiedServiceFactory.detach()
+    DiskServiceFactory.resetInstanceForTests()
   })
 })

@@ -196,7 +196,7 @@ function buildInsertion(context: ProcessorContext): BusinessProcessor {
 
 /** Registers both insertion keys for every drive that has an insertion drive. */
 export function registerInsertionProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
-  for (const { id } of driveModules().filter((module) => module.serviceCapabilities.includes('fileCopy'))) {
+  for (const { id } of driveModules()) {
     for (const type of INSERT_SERVICE_TYPES) factory.registerProcessor(type, id, buildInsertion)
   }
 }

@@ -1,6 +1,7 @@
 // The insertion page's choices: kept per drive, older storage shapes read
 // (and run on the fake drives), and the readiness of a targeted run.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { effectScope, nextTick, type EffectScope } from 'vue'
 import { installConfigService } from '../../config/access'
 import { clearTaskSessions } from '../../tasks/taskSession'
@@ -8,7 +9,6 @@ import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConf
 import { recordNotices } from '../../tasks/testing/notices'
 import { FILES_KEY, TARGET_KEY } from '../../drives/common/insertChoices'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
-import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { registerInsertionProcessors } from './insertProcessor'
 import { SAVE_DELAY_MS, useRandomInsert } from './useRandomInsert'
 
@@ -144,8 +144,7 @@ describe('a stored configuration of the older shape', () => {
     registerInsertionProcessors()
   })
   afterEach(() => {
-    unifiedServiceFactory.clearCache()
-    unifiedServiceFactory.detach()
+    DiskServiceFactory.resetInstanceForTests()
     stopFakeDrives()
   })
 

@@ -11,7 +11,6 @@ import { recordNotices, type RecordedNotice } from '../../tasks/testing/notices'
 import type { StoredRenameRule } from '../../tasks/processors/renameRulesService'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import { DiskServiceFactory } from '../../drives/serviceFactory'
-import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { useBatchRename } from './useBatchRename'
 
 let scope: EffectScope
@@ -62,12 +61,10 @@ describe('a renamed row', () => {
     config.signIn('quark', 1, drives.cookie)
     installConfigService(config)
     DiskServiceFactory.resetInstanceForTests()
-    unifiedServiceFactory.clearCache()
     vi.spyOn(console, 'warn').mockImplementation(() => {})
   })
   afterEach(() => {
     DiskServiceFactory.resetInstanceForTests()
-    unifiedServiceFactory.detach()
     stopFakeDrives()
   })
 

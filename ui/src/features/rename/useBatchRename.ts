@@ -8,7 +8,6 @@ import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { renameRowHooks } from '../../tasks/binding/rowHooks'
 import { previewRenameRules } from '../../tasks/processors/renameRules'
-import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import type { UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
@@ -128,7 +127,6 @@ export function useBatchRename() {
     const d = disk.value
     const ruleList = [...enabledRules.value]
     appEventBus.emit(TASK_EVENTS.renameExecutionStart)
-    unifiedServiceFactory.clearCache('rename', d)
     binding.addLog(`开始处理${getDiskDisplayName(d)}文件...`, 'info')
     phase.value = 'scanning'
     const toRow = (item: UnifiedItem) =>

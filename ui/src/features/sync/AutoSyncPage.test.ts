@@ -13,6 +13,7 @@ import { autoSyncRuntime, type AutoSyncTask } from '../../sync'
 import { recordNotices, type RecordedNotice } from '../../tasks/testing/notices'
 import AutoSyncPage from './AutoSyncPage.vue'
 import { useAutoSync } from './useAutoSync'
+import quarkIcon from '../../drives/quark/icon.svg'
 
 let s: FakeDriveSession
 let memory: MemoryConfig
@@ -227,7 +228,7 @@ describe('the account button', () => {
     const task = await addTask('账号', config)
     const w = await showPage()
     const button = rowOf(w, task.id).find('.auto-sync__account')
-    expect(button.find('img').attributes()).toMatchObject({ src: '/icons/quark.svg', alt: 'Q' })
+    expect(button.find('img').attributes()).toMatchObject({ src: quarkIcon, alt: 'Q' })
     expect(button.find('.auto-sync__account-slot').text()).toBe(badge)
     expect(button.classes('auto-sync__account--signed-out')).toBe(!signedIn)
     expect(button.attributes('title')).toBe(`${title}\n左键/右键打开操作菜单`)

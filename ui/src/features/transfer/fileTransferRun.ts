@@ -7,7 +7,7 @@ import { isDiskType, type DiskType } from '../../config/driveIds'
 import type { TaskRunState } from '../../tasks/taskRunState'
 import type { TaskSession } from '../../tasks/taskSession'
 import { STOPPED_TEXT, type TaskInput, type TaskItem } from '../../tasks/types'
-import { driveModule, driveModulesBy } from '../../drives/registry'
+import { driveModule, driveModulesBy, hasCapability } from '../../drives/registry'
 import type { DriveModule } from '../../drives/types'
 import { shareLinkDrive } from '../../transfer/linkForms'
 import type { PostProcessingPort } from '../../transfer/workflowPorts'
@@ -178,7 +178,7 @@ async function runPathGroup(
     context.log('任务终止', 'error')
     return failAll(`未找到${fullName(drive)}Cookie信息，请重新登录`)
   }
-  const outcome = driveModule(drive).capabilities.ownShareRecords ? await saveRecordGroup(context, drive, rows, target, update) : await saveFidGroup(context, drive, rows, target, update)
+  const outcome = hasCapability(drive, 'ownShareRecords') ? await saveRecordGroup(context, drive, rows, target, update) : await saveFidGroup(context, drive, rows, target, update)
   await tidyGroup(context, options, drive, rows, outcome)
   return outcome
 }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, type EffectScope } from 'vue'
+import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { installConfigService } from '../../config/access'
 import type { DiskType } from '../../config/diskTypes'
 import { getTaskLog, reloadTaskLogs } from '../log/taskLogStore'
@@ -44,7 +45,7 @@ beforeEach(() => {
   drives = []
   delayMs = 0
   pageSize = 30
-  unifiedServiceFactory.clearCache()
+  DiskServiceFactory.resetInstanceForTests()
   for (const disk of DISKS) {
     unifiedServiceFactory.registerProcessor('rename', disk, (context) => {
       const drive = new PathDrive(context.diskType, context.credentials, trees[disk] ?? [])
@@ -60,7 +61,7 @@ beforeEach(() => {
 })
 afterEach(() => {
   scope.stop()
-  unifiedServiceFactory.detach()
+  DiskServiceFactory.resetInstanceForTests()
   for (const disk of DISKS) unifiedServiceFactory.unregisterProcessor('rename', disk)
   vi.useRealTimers()
   vi.restoreAllMocks()
@@ -379,9 +380,10 @@ describe('rows and logs of several drives, accounts and features', () => {
     const retry = b.retryFailedTasks()
     await vi.runAllTimersAsync()
     await retry
-    expect(drives.slice(2).map((drive) => [drive.diskType, drive.processed])).toEqual([
-      ['quark', ['fail.txt@q']],
-      ['baidu', ['fail.txt@b']],
+    // Each drive's processor is kept for its slot: the retry runs on it again.
+    expect(drives.map((drive) => [drive.diskType, drive.processed])).toEqual([
+      ['quark', ['fail.txt@q', 'fail.txt@q']],
+      ['baidu', ['fail.txt@b', 'fail.txt@b']],
     ])
     for (const row of b.taskSession.getTasks()) {
       expect(getTaskLog(taskLogKey('rename', row.id)).map((line) => line.message)).toEqual([
@@ -401,10 +403,7 @@ describe('rows and logs of several drives, accounts and features', () => {
     const retry = b.retryFailedTasks()
     await vi.runAllTimersAsync()
     await retry
-    expect(drives.map((drive) => [drive.diskType, drive.processed])).toEqual([
-      ['quark', ['fail.txt@q']],
-      ['quark', ['fail.txt@q']],
-    ])
+    expect(drives.map((drive) => [drive.diskType, drive.processed])).toEqual([['quark', ['fail.txt@q', 'fail.txt@q']]])
   })
 
   it('never lets one feature’s run wipe another feature’s row log of the same item', async () => {

@@ -4,6 +4,7 @@
 import { computed, getCurrentScope, onScopeDispose, ref, shallowRef, type Ref } from 'vue'
 import { getConfigService } from '../../config/access'
 import { type ConfigEventListener } from '../../config/types'
+import { ACCOUNT_EVENTS } from '../../config/events'
 import { showMessage } from '../../kit/notices'
 import { taskDriveName, taskDriveShortName } from '../driveFacts'
 import { isDiskType, type DiskType } from '../../config/diskTypes'
@@ -50,8 +51,6 @@ interface RunTarget {
   itemKey: string
   item: UnifiedItem
 }
-
-const ACCOUNT_EVENTS = ['disk:slot_login', 'disk:slot_logout', 'disk:credential_updated', 'disk:slot_switch']
 
 function text(value: unknown): string | undefined {
   return typeof value === 'string' && value !== '' ? value : undefined
@@ -134,16 +133,9 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
     const disk = diskType ?? config.getCurrentDiskType()
     const slot = config.getActiveSlotId(disk)
     const seen = lastSlot.get(disk)
-    if (processor.value && seen !== undefined && seen !== slot) {
-      dropProcessor()
-      unifiedServiceFactory.clearCache(serviceType, disk)
-    }
+    if (processor.value && seen !== undefined && seen !== slot) dropProcessor()
     lastSlot.set(disk, slot)
-    if (processor.value && processorDisk !== disk) {
-      const previous = processorDisk
-      dropProcessor()
-      if (previous) unifiedServiceFactory.clearCache(serviceType, previous)
-    }
+    if (processor.value && processorDisk !== disk) dropProcessor()
     if (!processor.value) {
       const name = taskDriveName(disk)
       addLog(`正在初始化${name}服务...`, 'info')
@@ -477,8 +469,6 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
     const { diskType, oldType } = (payload ?? {}) as { diskType?: unknown; oldType?: unknown }
     if (isDiskType(diskType)) currentDiskType.value = diskType
     dropProcessor()
-    if (isDiskType(oldType)) unifiedServiceFactory.clearCache(serviceType, oldType)
-    else unifiedServiceFactory.clearCache()
     addLog(`🧹 已清除${serviceType}服务缓存`, 'info')
   }
   for (const event of ACCOUNT_EVENTS) config.on(event, onAccountEvent)

@@ -6,6 +6,7 @@ import { MemoryDrive } from '../testing/memoryDrive'
 import { hashOptions, optionsText, stringHash } from './optionsHash'
 import { UnifiedServiceFactory, type ProcessorContext } from './unifiedServiceFactory'
 import { createProcessorWrapper } from './wrapper'
+import type { BusinessProcessor } from './types'
 
 let config: MemoryConfig
 let factory: UnifiedServiceFactory
@@ -27,28 +28,42 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => {
-  factory.detach()
   vi.restoreAllMocks()
 })
 
 describe('getService', () => {
-  it('caches one processor per drive, slot and options', async () => {
+  it('builds for the active slot, or the one the options name, and keeps nothing without a store', async () => {
     config.signIn('quark', 1, 'q1')
     config.signIn('quark', 2, 'q2')
     const first = await factory.getService('rename')
-    expect(await factory.getService('rename', 'quark')).toBe(first)
     expect(first?.diskType).toBe('quark')
-    const withOptions = await factory.getService('rename', 'quark', { recursive: true })
-    expect(withOptions).not.toBe(first)
-    config.switchSlot('quark', 2)
-    const second = await factory.getService('rename', 'quark')
-    expect(second).not.toBe(first)
+    expect(await factory.getService('rename', 'quark')).not.toBe(first)
+    await factory.getService('rename', 'quark', { slotId: 2 })
     expect(built.map((context) => [context.slotId, context.credentials])).toEqual([
       [1, 'q1'],
       [1, 'q1'],
       [2, 'q2'],
     ])
-    expect(factory.cachedKeys()).toEqual(['rename_quark_s2'])
+  })
+
+  it('keeps processors in its store by drive, slot, type and options, unless registered as not kept', async () => {
+    const kept = new Map<string, BusinessProcessor>()
+    factory.keepProcessorsIn({
+      processor: async (disk, slotId, key, build) => {
+        const name = `${disk}.${slotId}.${key}`
+        if (!kept.has(name)) kept.set(name, build()!)
+        return kept.get(name)!
+      },
+    })
+    config.signIn('quark', 1, 'q1')
+    const first = await factory.getService('rename', 'quark')
+    expect(await factory.getService('rename', 'quark')).toBe(first)
+    await factory.getService('rename', 'quark', { recursive: true })
+    expect([...kept.keys()]).toEqual(['quark.1.rename', `quark.1.rename_${hashOptions({ recursive: true })}`])
+    factory.registerProcessor('cleaner', 'quark', (context) => createProcessorWrapper('cleaner', new MemoryDrive(context.diskType, context.credentials, [])), { kept: false })
+    const cleaner = await factory.getService('cleaner', 'quark')
+    expect(await factory.getService('cleaner', 'quark')).not.toBe(cleaner)
+    expect(kept.size).toBe(2)
   })
 
   it('returns null without a constructor, without credentials, or when building fails', async () => {
@@ -71,58 +86,6 @@ describe('getService', () => {
     config.signIn('quark', 1, '', { accessToken: 'token' })
     expect(await factory.getService('rename', 'quark')).toBeNull()
     expect(console.warn).toHaveBeenCalledWith('未找到 quark 网盘凭据')
-  })
-
-  it.each([
-    ['disk:slot_login', (c: MemoryConfig) => c.signIn('quark', 3, 'other')],
-    ['disk:credential_updated', (c: MemoryConfig) => c.signIn('quark', 1, 'q1-new')],
-    ['disk:slot_logout', (c: MemoryConfig) => c.logoutFromSlot('quark', 4)],
-    ['disk:slot_switch', (c: MemoryConfig) => c.switchSlot('quark', 1)],
-  ])('drops the drive’s cached processors on %s', async (_event, change) => {
-    config.signIn('quark', 1, 'q1')
-    config.signIn('baidu', 1, 'b1')
-    const quark = await factory.getService('rename', 'quark')
-    await factory.getService('rename', 'baidu')
-    change(config)
-    expect(factory.cachedKeys()).not.toContain('rename_quark_s1')
-    const again = await factory.getService('rename', 'quark')
-    expect(again).not.toBe(quark)
-    expect(built.at(-1)?.credentials).toBe(config.getSlotCredentials('quark', 1)?.cookie)
-  })
-
-  it.each([
-    ['disk:slot_login', (c: MemoryConfig) => c.signIn('baidu', 3, 'other')],
-    ['disk:slot_logout', (c: MemoryConfig) => c.logoutFromSlot('baidu', 1)],
-    ['disk:slot_switch', (c: MemoryConfig) => c.switchSlot('baidu', 2)],
-  ])('keeps another drive’s processors on %s of one drive', async (_event, change) => {
-    config.signIn('quark', 1, 'q1')
-    config.signIn('baidu', 1, 'b1')
-    config.signIn('baidu', 2, 'b2')
-    const quark = await factory.getService('rename', 'quark')
-    await factory.getService('rename', 'baidu')
-    change(config)
-    expect(factory.cachedKeys()).toEqual(['rename_quark_s1'])
-    expect(await factory.getService('rename', 'quark')).toBe(quark)
-  })
-
-  it('keeps the other drives’ processors when one drive’s account changes', async () => {
-    config.signIn('quark', 1, 'q1')
-    config.signIn('baidu', 1, 'b1')
-    await factory.getService('rename', 'quark')
-    await factory.getService('rename', 'baidu')
-    config.signIn('baidu', 1, 'b1-new')
-    expect(factory.cachedKeys()).toEqual(['rename_quark_s1'])
-  })
-
-  it('clears by service type and drive, or everything', async () => {
-    config.signIn('quark', 1, 'q1')
-    config.signIn('baidu', 1, 'b1')
-    await factory.getService('rename', 'quark')
-    await factory.getService('rename', 'baidu')
-    factory.clearCache('rename', 'baidu')
-    expect(factory.cachedKeys()).toEqual(['rename_quark_s1'])
-    factory.clearCache('rename')
-    expect(factory.cachedKeys()).toEqual([])
   })
 })
 

@@ -1,12 +1,12 @@
-// Hands out business processors by service type and drive, one instance per
-// account slot (and options), built by the constructors drives register.
-// Cached processors of a drive are dropped whenever its accounts change, so
-// none ever acts with a previous account's credentials; another drive's
-// processors stay.
-import { taskDrive, taskDriveName } from '../driveFacts'
+// Builds business processors by service type and drive from the
+// constructors features and drives register, for one account slot (the
+// active one unless the options name another). It keeps none: a built
+// processor is kept by the processor store the drive registry installs,
+// beside that slot's drive services, and dropped with them when the slot's
+// account changes.
+import { taskDrive } from '../driveFacts'
 import { getConfigService } from '../../config/access'
-import { type ConfigServiceLike } from '../../config/types'
-import { isDiskType, type DiskType } from '../../config/diskTypes'
+import { type DiskType } from '../../config/diskTypes'
 import { hashOptions } from './optionsHash'
 import type { BusinessProcessor } from './types'
 
@@ -21,42 +21,33 @@ export interface ProcessorContext {
 
 export type ProcessorConstructor = (context: ProcessorContext) => BusinessProcessor
 
-interface CacheEntry {
-  processor: BusinessProcessor
-  serviceType: string
-  diskType: DiskType
+export interface ProcessorRegistration {
+  /** False: every request builds the processor anew (it must start from the account's current state). */
+  readonly kept?: boolean
 }
 
-/** Account events after which a drive's cached processors may hold stale credentials. */
-const ACCOUNT_EVENTS = ['disk:slot_login', 'disk:slot_logout', 'disk:credential_updated'] as const
-const SLOT_SWITCH = 'disk:slot_switch'
+/** Where built processors are kept: per (drive, slot), under a key naming the type and options. */
+export interface ProcessorStore {
+  /** The processor kept under `key` for the slot, else the one `build` makes (kept unless null). */
+  processor(disk: DiskType, slotId: number, key: string, build: () => BusinessProcessor | null): Promise<BusinessProcessor | null>
+}
 
-function diskOf(payload: unknown): DiskType | null {
-  const disk = (payload as { diskType?: unknown } | null)?.diskType
-  return isDiskType(disk) ? disk : null
+interface Registered extends ProcessorRegistration {
+  construct: ProcessorConstructor
 }
 
 export class UnifiedServiceFactory {
-  private readonly constructors = new Map<string, ProcessorConstructor>()
-  private readonly cache = new Map<string, CacheEntry>()
-  private attached: ConfigServiceLike | null = null
+  private readonly constructors = new Map<string, Registered>()
+  private store: ProcessorStore | null = null
 
-  private readonly onSlotSwitch = (payload: unknown) => {
-    const disk = diskOf(payload)
-    console.log(`🔄 [UnifiedServiceFactory] 检测到${disk ? taskDriveName(disk) : ''}账号切换，清除服务缓存`)
-    if (disk) this.clearDisk(disk)
-    else this.clearCache()
-  }
-
-  private readonly onAccountChange = (payload: unknown) => {
-    const disk = diskOf(payload)
-    if (disk) this.clearDisk(disk)
-    else this.clearCache()
+  /** Keeps built processors in `store` (null: none are kept). */
+  keepProcessorsIn(store: ProcessorStore | null): void {
+    this.store = store
   }
 
   /** Registers the constructor of "<serviceType>_<diskType>"; a later one replaces it. */
-  registerProcessor(serviceType: string, diskType: DiskType, construct: ProcessorConstructor): void {
-    this.constructors.set(`${serviceType}_${diskType}`, construct)
+  registerProcessor(serviceType: string, diskType: DiskType, construct: ProcessorConstructor, registration: ProcessorRegistration = {}): void {
+    this.constructors.set(`${serviceType}_${diskType}`, { ...registration, construct })
   }
 
   unregisterProcessor(serviceType: string, diskType: DiskType): void {
@@ -67,30 +58,24 @@ export class UnifiedServiceFactory {
     return this.constructors.has(`${serviceType}_${diskType}`)
   }
 
-  /** The processor for the drive's active slot, or null (no constructor, no credentials, or a failed build). */
+  /** The processor for the drive's slot, or null (no constructor, no credentials, or a failed build). */
   async getService(
     serviceType: string,
     diskType?: DiskType,
     options?: Record<string, unknown>,
   ): Promise<BusinessProcessor | null> {
     const config = getConfigService()
-    this.attach(config)
     await config.waitForInitialization()
     const disk = diskType ?? config.getCurrentDiskType()
-    const activeSlot = config.getActiveSlotId(disk)
-    const key = `${serviceType}_${disk}_s${activeSlot}${options ? `_${hashOptions(options)}` : ''}`
 
-    const cached = this.cache.get(key)
-    if (cached) return cached.processor
-
-    const construct = this.constructors.get(`${serviceType}_${disk}`)
-    if (!construct) {
+    const registered = this.constructors.get(`${serviceType}_${disk}`)
+    if (!registered) {
       console.warn(`未找到服务构造函数: ${serviceType} for ${disk}`)
       return null
     }
 
     const requested = options?.slotId
-    const slotId = typeof requested === 'number' && Number.isInteger(requested) ? requested : activeSlot
+    const slotId = typeof requested === 'number' && Number.isInteger(requested) ? requested : config.getActiveSlotId(disk)
     const slot = config.getSlotCredentials(disk, slotId)
     const credentials = slot ? taskDrive(disk).processorCredential(slot) : null
     if (credentials === null) {
@@ -98,51 +83,16 @@ export class UnifiedServiceFactory {
       return null
     }
 
-    try {
-      const processor = construct({ serviceType, diskType: disk, slotId, credentials, options: options ?? {} })
-      this.cache.set(key, { processor, serviceType, diskType: disk })
-      return processor
-    } catch (error) {
-      console.error(`创建服务实例失败: ${serviceType}`, error)
-      return null
+    const build = (): BusinessProcessor | null => {
+      try {
+        return registered.construct({ serviceType, diskType: disk, slotId, credentials, options: options ?? {} })
+      } catch (error) {
+        console.error(`创建服务实例失败: ${serviceType}`, error)
+        return null
+      }
     }
-  }
-
-  /** With both, the processors of "<serviceType>_<diskType>"; with either missing, all. */
-  clearCache(serviceType?: string, diskType?: DiskType): void {
-    if (serviceType === undefined || diskType === undefined) {
-      this.cache.clear()
-      return
-    }
-    const prefix = `${serviceType}_${diskType}`
-    for (const key of [...this.cache.keys()]) if (key.startsWith(prefix)) this.cache.delete(key)
-  }
-
-  /** Drops every cached processor of one drive. */
-  clearDisk(diskType: DiskType): void {
-    for (const [key, entry] of [...this.cache]) if (entry.diskType === diskType) this.cache.delete(key)
-  }
-
-  /** The cache keys, for diagnostics. */
-  cachedKeys(): string[] {
-    return [...this.cache.keys()]
-  }
-
-  /** Follows the installed configuration store's account events (again after it is replaced). */
-  attach(config: ConfigServiceLike = getConfigService()): void {
-    if (this.attached === config) return
-    this.detach()
-    config.on(SLOT_SWITCH, this.onSlotSwitch)
-    for (const event of ACCOUNT_EVENTS) config.on(event, this.onAccountChange)
-    this.attached = config
-  }
-
-  detach(): void {
-    const config = this.attached
-    if (!config) return
-    config.off(SLOT_SWITCH, this.onSlotSwitch)
-    for (const event of ACCOUNT_EVENTS) config.off(event, this.onAccountChange)
-    this.attached = null
+    if (!this.store || registered.kept === false) return build()
+    return this.store.processor(disk, slotId, `${serviceType}${options ? `_${hashOptions(options)}` : ''}`, build)
   }
 }
 

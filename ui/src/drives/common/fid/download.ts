@@ -2,7 +2,7 @@
 // UC): direct links with the signed-in cookie, the folder export task and
 // its walk, and the transfer itself through the native chunked download.
 import { getConfigService } from '../../../config/access'
-import { command } from '../../../bridge/commands'
+import { command } from './commands'
 import { NativeHttpClient, type HttpRequestOptions } from '../../../bridge/http'
 import type { DirectLink, DownloadService, FolderProgress, RangedSource } from '../../contract'
 import type { DiskType } from '../../../config/driveIds'

@@ -5,7 +5,8 @@
 // 8 MiB go up as one form, larger ones in parts of the drive's size; a
 // remote file can be streamed up by byte ranges through part files.
 import { getConfigService } from '../../../config/access'
-import { command, type FileHashes, type FileStat } from '../../../bridge/commands'
+import { type FileHashes, type FileStat } from '../../../bridge/commands'
+import { command } from './commands'
 import { endpoint } from '../../../bridge/endpoints'
 import { remove } from '../../../bridge/fs'
 import { NativeHttpClient } from '../../../bridge/http'
