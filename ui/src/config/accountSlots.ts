@@ -1,6 +1,6 @@
 // The account slots of the drives as the sealed section keeps them.
-import { SLOTS_PER_DISK } from './driveIds'
-import { DISK_TYPES, type AccountUserInfo, type DiskType } from './diskTypes'
+import { SLOTS_PER_DISK, DISK_TYPES, type DiskType } from './driveIds'
+import { type AccountUserInfo } from './diskTypes'
 import { isPlainObject } from './merge'
 
 export const SLOT_COUNT = SLOTS_PER_DISK

@@ -4,7 +4,7 @@ import { nextTick } from 'vue'
 import { createMemoryAccountSource, setAccountSource, type MemoryAccountSource } from '../config/accountSource'
 import { useAuthStore } from './authStore'
 import { enabledDisks, getDiskDisplayName, getDiskIconPath, getDiskShortName, getSmartDiskType } from './diskCatalog'
-import type { DiskType } from '../config/diskTypes'
+import type { DiskType } from '../config/driveIds'
 
 let accounts: MemoryAccountSource
 let log: ReturnType<typeof vi.spyOn>

@@ -2,7 +2,7 @@
 // becomes the user's own share link. Each drive module that converts links
 // declares a `DriveLinkConvert`; the run hands it the credential of the
 // account it pinned and the clients to work through.
-import type { UnifiedItem } from '../tasks/processors/types'
+import type { TargetItem } from '../tasks/processors/types'
 import type { DiskType } from '../config/driveIds'
 import type { ShareAnswer, TransferResult } from './contract'
 import type { PasscodeMode, ShareOptionsInput, ShareOptionValues } from './common/linkForms'
@@ -14,7 +14,7 @@ export const NO_SHAREABLE = '转存成功但未返回可分享对象'
 export type ConvertLinkType = DiskType
 
 /** One link to convert. */
-export interface LinkItem extends UnifiedItem {
+export interface LinkItem extends TargetItem {
   originalUrl: string
   linkType: ConvertLinkType
   targetDiskType: ConvertLinkType

@@ -1,6 +1,7 @@
 // What an auto-sync task is: the stored record (one of `scheduledTasks`),
 // its config, its frequencies and the drive it belongs to.
-import { driveModules, findDriveModule, type DiskType, type DriveModule } from '../drives'
+import { driveModules, findDriveModule, type DriveModule } from '../drives'
+import type { DiskType } from '../config/driveIds'
 import type { DriveAutoSync } from '../drives/autoSync'
 import type { ScheduledTask, ScheduledTaskService } from '../config/scheduledTaskService'
 

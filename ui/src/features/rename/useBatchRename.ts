@@ -9,7 +9,7 @@ import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusin
 import { renameRowHooks } from '../../tasks/binding/rowHooks'
 import { previewRenameRules } from '../../tasks/processors/renameRules'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
-import type { UnifiedItem } from '../../tasks/processors/types'
+import type { TargetItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
 import { driveModule } from '../../drives/registry'
@@ -131,7 +131,7 @@ export function useBatchRename() {
     unifiedServiceFactory.clearCache('rename', d)
     binding.addLog(`开始处理${getDiskDisplayName(d)}文件...`, 'info')
     phase.value = 'scanning'
-    const toRow = (item: UnifiedItem) =>
+    const toRow = (item: TargetItem) =>
       binding.createTaskFromFile<RenameFields>(item, { newName: previewRenameRules(ruleList, item.name), originalName: item.name })
     try {
       const { scanError, stopped } = await binding.executeStandardFlow(folder.value || '/', { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }, toRow, true, d)

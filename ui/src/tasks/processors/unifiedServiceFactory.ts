@@ -6,9 +6,9 @@
 import { taskDrive, taskDriveName } from '../driveFacts'
 import { getConfigService } from '../../config/access'
 import { type ConfigServiceLike } from '../../config/types'
-import { isDiskType, type DiskType } from '../../config/diskTypes'
+import { isDiskType, type DiskType } from '../../config/driveIds'
 import { hashOptions } from './optionsHash'
-import type { BusinessProcessor } from './types'
+import type { BatchProcessor } from './types'
 
 export interface ProcessorContext {
   serviceType: string
@@ -19,10 +19,10 @@ export interface ProcessorContext {
   options: Record<string, unknown>
 }
 
-export type ProcessorConstructor = (context: ProcessorContext) => BusinessProcessor
+export type ProcessorConstructor = (context: ProcessorContext) => BatchProcessor
 
 interface CacheEntry {
-  processor: BusinessProcessor
+  processor: BatchProcessor
   serviceType: string
   diskType: DiskType
 }
@@ -72,7 +72,7 @@ export class UnifiedServiceFactory {
     serviceType: string,
     diskType?: DiskType,
     options?: Record<string, unknown>,
-  ): Promise<BusinessProcessor | null> {
+  ): Promise<BatchProcessor | null> {
     const config = getConfigService()
     this.attach(config)
     await config.waitForInitialization()
@@ -152,6 +152,6 @@ export function getUnifiedService(
   serviceType: string,
   diskType?: DiskType,
   options?: Record<string, unknown>,
-): Promise<BusinessProcessor | null> {
+): Promise<BatchProcessor | null> {
   return unifiedServiceFactory.getService(serviceType, diskType, options)
 }
