@@ -45,7 +45,6 @@ export interface SensitiveData {
   diskCredentials?: Partial<Record<DiskType, DiskCredential>>
   aiApiKeys?: Record<string, string>
   wordpressAppPassword?: string
-  [key: string]: unknown
 }
 
 export function emptySlot(slotId: number): ConfigAccountSlot {

@@ -201,7 +201,7 @@ export interface SyncOptions {
 /** Kind "sync": keeping a folder in step with a share. */
 export interface IncrementalSyncService {
   syncFolderSimple(shareUrl: string, targetPath: string, onProgress?: FileEventFn, log?: LogFn, options?: SyncOptions): Promise<SyncResult>
-  getShareBasicInfo(url: string): Promise<{ title: string; [field: string]: unknown }>
+  getShareBasicInfo(url: string): Promise<{ title: string }>
 }
 
 export interface ShareCreateOptions {
@@ -265,7 +265,6 @@ export interface RangedSource {
 export interface DirectLink {
   url: string
   filename: string
-  [field: string]: unknown
 }
 
 /**

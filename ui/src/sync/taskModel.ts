@@ -39,7 +39,7 @@ export interface AutoSyncTaskConfig {
   [key: string]: unknown
 }
 
-export type AutoSyncTask = ScheduledTask & { diskType?: string; config?: AutoSyncTaskConfig }
+export type AutoSyncTask = ScheduledTask & { config?: AutoSyncTaskConfig }
 
 export const ROOT_TARGET = '根目录'
 

@@ -438,9 +438,8 @@ export function useLinkConvert() {
       if (row.status === 'error' && row.error) record.失败原因 = row.error
       return record
     })
-    const successCount = rows.filter((row) => row.status === 'success' || row.status === 'warning').length
     try {
-      await getExportService().exportData(format, { data, fileName: '链接转换结果', title: '链接转换结果', successCount, failedCount: rows.length - successCount })
+      await getExportService().exportData(format, { data, fileName: '链接转换结果', title: '链接转换结果' })
     } catch {
       showMessage.error('导出失败，请重试')
     }

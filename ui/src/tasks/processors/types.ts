@@ -33,11 +33,13 @@ export interface OperationResult {
   success: boolean
   message?: string
   error?: string
-  data?: { originalName?: string; newName?: string; [field: string]: unknown }
+  data?: { originalName?: string; newName?: string }
   duplicated?: boolean
   shareUrl?: string
   sharePassword?: string
-  [field: string]: unknown
+  /** A link conversion's source link and its new share. */
+  originalUrl?: string
+  shareResult?: unknown
 }
 
 export interface ScannedStreamItem {
