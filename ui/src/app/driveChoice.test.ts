@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { installRecordingIpc, uninstallRecordingIpc } from '../bridge/testing'
-import type { DiskType } from '../config/diskTypes'
+import type { DiskType } from '../config/driveIds'
 import { applyStartDrive, chooseStartDrive } from './driveChoice'
 
 type Case = { stored: string | null; signedIn: DiskType[]; choice: DiskType }

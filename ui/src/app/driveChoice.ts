@@ -1,7 +1,6 @@
 // The drive the application starts on.
-import { DEFAULT_DISK } from '../config/driveIds'
+import { DEFAULT_DISK, isDiskType, type DiskType } from '../config/driveIds'
 import { hasCapability, driveModules } from '../drives/registry'
-import { isDiskType, type DiskType } from '../config/diskTypes'
 import { SELECTED_DISK_KEY } from '../config/ConfigService'
 import { type ConfigServiceLike } from '../config/types'
 import { readStoredText } from '../bridge/storage'

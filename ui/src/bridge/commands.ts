@@ -184,8 +184,7 @@ export interface PromotionImageReply {
   image_info?: string
   image_base64?: string
   title?: string
-  files?: { file_name: string; [field: string]: unknown }[]
-  [field: string]: unknown
+  files?: { file_name: string }[]
 }
 
 /** What generate_ai_content answers; `fallback` marks the canned copy. */

@@ -9,10 +9,10 @@
 // The facade keeps the observable document, autosave, the one-at-a-time
 // save, loading and adopting a document, and the current drive.
 import { ref, watch, type Ref, type WatchStopHandle } from 'vue'
-import { DEFAULT_DISK, isDiskType, type DiskType } from './driveIds'
+import { DEFAULT_DISK, isDiskType, type DiskType, DISK_TYPES } from './driveIds'
 import { driveAccounts } from './driveAccounts'
 import { setCookieRenewalHandler } from '../bridge/http'
-import { DISK_TYPES, type AccountSlot, type AccountUserInfo, type AddAccountResult } from './diskTypes'
+import { type AccountSlot, type AccountUserInfo, type AddAccountResult } from './diskTypes'
 import { SLOT_COUNT, type DiskCredential, type MultiAccounts, type SensitiveData, type SlotTokens } from './accountSlots'
 import { AccountStore } from './accountStore'
 import { createDefaultConfig, type JsonObject } from './defaults'

@@ -1,6 +1,6 @@
 // The account slots of the drives as the sealed section keeps them.
-import { SLOTS_PER_DISK } from './driveIds'
-import { DISK_TYPES, type AccountUserInfo, type DiskType } from './diskTypes'
+import { SLOTS_PER_DISK, DISK_TYPES, type DiskType } from './driveIds'
+import { type AccountUserInfo } from './diskTypes'
 import { isPlainObject } from './merge'
 
 export const SLOT_COUNT = SLOTS_PER_DISK
@@ -45,7 +45,6 @@ export interface SensitiveData {
   diskCredentials?: Partial<Record<DiskType, DiskCredential>>
   aiApiKeys?: Record<string, string>
   wordpressAppPassword?: string
-  [key: string]: unknown
 }
 
 export function emptySlot(slotId: number): ConfigAccountSlot {

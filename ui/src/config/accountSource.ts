@@ -2,8 +2,8 @@
 // store installs itself, an in-memory source with eight empty slots per
 // drive stands in.
 import { reactive, shallowRef } from 'vue'
-import { DEFAULT_DISK, SLOTS_PER_DISK } from './driveIds'
-import { DISK_TYPES, type AccountSlot, type AccountSource, type AccountUserInfo, type DiskType } from './diskTypes'
+import { DEFAULT_DISK, SLOTS_PER_DISK, DISK_TYPES, type DiskType } from './driveIds'
+import { type AccountSlot, type AccountSource, type AccountUserInfo } from './diskTypes'
 
 export { SLOTS_PER_DISK }
 

@@ -2,8 +2,6 @@
 // themselves belong to the drive modules.
 import type { DiskType } from './driveIds'
 
-export { DISK_TYPES, isDiskType, type DiskType } from './driveIds'
-
 /** What a signed-in account says about its user. */
 export interface AccountUserInfo {
   name?: string

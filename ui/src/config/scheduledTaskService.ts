@@ -36,8 +36,9 @@ export interface ScheduledTask {
   nextRun?: string | null
   createdAt?: string
   updatedAt?: string
+  /** The drive the task's runs act on. */
+  diskType?: string
   config?: Record<string, unknown>
-  [field: string]: unknown
 }
 
 interface TaskSnapshotEntry {

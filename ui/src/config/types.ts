@@ -1,6 +1,7 @@
 // What shared code sees of the configuration store. The store itself is
 // `ConfigService`; test doubles implement `ConfigServiceLike`.
-import type { AccountSlot, AccountSource, DiskType } from './diskTypes'
+import type { AccountSlot, AccountSource } from './diskTypes'
+import type { DiskType } from './driveIds'
 
 export type ConfigEventListener = (payload: unknown) => void
 

@@ -4,7 +4,8 @@ import { computed, ref, watch, type ComputedRef } from 'vue'
 import { driveModule } from './registry'
 import { getAccountSource } from '../config/accountSource'
 import { getDiskDisplayName } from './diskCatalog'
-import { DISK_TYPES, type AddAccountResult, type DiskType } from '../config/diskTypes'
+import { type AddAccountResult } from '../config/diskTypes'
+import { DISK_TYPES, type DiskType } from '../config/driveIds'
 
 export interface DiskUserView {
   email: string

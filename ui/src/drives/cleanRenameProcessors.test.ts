@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { DiskServiceFactory } from './serviceFactory'
 import { installConfigService } from '../config/access'
 import { getUnifiedService } from '../tasks/processors/unifiedServiceFactory'
-import type { BusinessProcessor, ScanOptions, StreamItem, UnifiedItem } from '../tasks/processors/types'
+import type { BatchProcessor, ScanOptions, StreamItem, TargetItem } from '../tasks/processors/types'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import type { DiskType } from '../config/driveIds'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from './testing/fakeDrive'
@@ -32,7 +32,7 @@ function keywords(...list: { keyword: string; fileSize?: number; fileSizeUnit?: 
   config.document.cleanKeywords = list.map((entry, index) => ({ id: `k${index}`, enabled: true, createdAt: '', updatedAt: '', ...entry }))
 }
 
-async function processor(type: string, disk: DiskType): Promise<BusinessProcessor> {
+async function processor(type: string, disk: DiskType): Promise<BatchProcessor> {
   const made = await getUnifiedService(type, disk)
   expect(made, `${type}_${disk}`).not.toBeNull()
   return made!
@@ -45,7 +45,7 @@ async function collect(stream: AsyncIterable<StreamItem>): Promise<StreamItem[]>
 }
 
 const scannedNames = (items: StreamItem[]) =>
-  items.flatMap((entry) => (entry.type === 'scanned' ? entry.items.map((item: UnifiedItem) => item.name) : [])).sort()
+  items.flatMap((entry) => (entry.type === 'scanned' ? entry.items.map((item: TargetItem) => item.name) : [])).sort()
 const errors = (items: StreamItem[]) => items.flatMap((entry) => (entry.type === 'error' ? [entry.error] : []))
 
 async function run(type: string, disk: DiskType, root: string, options: ScanOptions) {

@@ -201,7 +201,7 @@ export interface SyncOptions {
 /** Kind "sync": keeping a folder in step with a share. */
 export interface IncrementalSyncService {
   syncFolderSimple(shareUrl: string, targetPath: string, onProgress?: FileEventFn, log?: LogFn, options?: SyncOptions): Promise<SyncResult>
-  getShareBasicInfo(url: string): Promise<{ title: string; [field: string]: unknown }>
+  getShareBasicInfo(url: string): Promise<{ title: string }>
 }
 
 export interface ShareCreateOptions {
@@ -265,7 +265,6 @@ export interface RangedSource {
 export interface DirectLink {
   url: string
   filename: string
-  [field: string]: unknown
 }
 
 /**
@@ -344,36 +343,38 @@ export interface ExportTreeService {
   prepareDriveSaveFolder?(): Promise<string>
 }
 
-/** One of the user's own shares, the same shape on every drive (a drive may add its own fields). */
+/**
+ * One of the user's own shares, the same shape on every drive; `original`
+ * is the drive's own record, read only by its module.
+ */
 export interface OwnShareRecord {
-  share_id: string
+  /** The drive's id of the share, as `deleteShare` takes it. */
+  id: string
   /** "未命名分享" when the share has none. */
   title: string
-  share_url: string
-  pwd_id: string
+  /** The link as the user passes it on. */
+  url: string
+  /** The share code, or empty. */
   passcode: string
-  /** 1: permanent; otherwise limited. */
-  expired_type: number
+  /** False for a share that expires. */
+  permanent: boolean
   /** Milliseconds; 0 when unknown. */
-  created_at: number
-  file_num: number
-  /** 1 valid, 3 dead. */
-  status?: number
-  status_text?: string
-  is_valid?: boolean
-  partial_violation?: boolean
+  createdAt: number
+  fileCount: number
+  valid: boolean
+  /** "正常" for a valid share, else why it is not. */
+  stateText: string
   /** −1 when the drive gives none. */
-  view_count: number
-  save_count: number
-  download_count: number
-  [field: string]: unknown
+  viewCount: number
+  saveCount: number
+  downloadCount: number
+  original?: unknown
 }
 
 export interface OwnSharePage {
   status: number
   code: number
   data: { list: OwnShareRecord[]; total: number }
-  [field: string]: unknown
 }
 
 /** Kind "shareList": listing and cancelling the user's own shares. */

@@ -3,7 +3,7 @@
 // a drive's module directly.
 import { CAPABILITY_KIND, DiskServiceFactory, hasCapability, type Capabilities, type CarriedCapability, type ServiceKind, type ServiceKinds } from './serviceFactory'
 import { getConfigService } from '../config/access'
-import type { DiskType } from '../config/diskTypes'
+import type { DiskType } from '../config/driveIds'
 import type { ProcessorContext } from '../tasks/processors/unifiedServiceFactory'
 
 interface TokenTaker {

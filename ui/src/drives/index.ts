@@ -15,6 +15,5 @@ for (const { id, processors } of [quarkDrive, baiduDrive, xunleiDrive, ucDrive])
   unifiedServiceFactory.registerProcessor('rename', id, (c) => createProcessorWrapper('rename', processors.rename(c)))
 }
 
-export * from '../config/driveIds'
 export * from './registry'
 export type * from './types'

@@ -4,7 +4,7 @@
 // folders by path copy by path. The drive's module says which it is.
 import type { FileBrowserService, FileCopyCapability, OperationAnswer } from './contract'
 import type { ProcessorContext } from '../tasks/processors/unifiedServiceFactory'
-import type { ScanOptions, UnifiedItem } from '../tasks/processors/types'
+import type { ScanOptions, TargetItem } from '../tasks/processors/types'
 import { text } from '../bridge/json'
 import { buildDriveService } from './driveServices'
 import { findDriveModule } from './registry'
@@ -20,9 +20,9 @@ export interface InsertDrive {
   folderDelayMs: number | null
   resolveRoot(root: string): Promise<string>
   /** One page of a folder's subfolders, as unified items. */
-  listFolders(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]>
+  listFolders(folderId: string, page: number, options: ScanOptions): Promise<TargetItem[]>
   /** Copies a chosen file (its id, name and path) into a listed folder. */
-  copy(source: UnifiedItem, folder: UnifiedItem, signal?: AbortSignal | null): Promise<OperationAnswer>
+  copy(source: TargetItem, folder: TargetItem, signal?: AbortSignal | null): Promise<OperationAnswer>
 }
 
 type CopyingBrowser = FileBrowserService & FileCopyCapability

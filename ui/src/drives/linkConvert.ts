@@ -2,7 +2,7 @@
 // becomes the user's own share link. Each drive module that converts links
 // declares a `DriveLinkConvert`; the run hands it the credential of the
 // account it pinned and the clients to work through.
-import type { UnifiedItem } from '../tasks/processors/types'
+import type { TargetItem } from '../tasks/processors/types'
 import type { DiskType } from '../config/driveIds'
 import type { ShareAnswer, TransferResult } from './contract'
 import type { PasscodeMode, ShareOptionsInput, ShareOptionValues } from './common/linkForms'
@@ -10,15 +10,12 @@ import type { PasscodeMode, ShareOptionsInput, ShareOptionValues } from './commo
 export const STOPPED = '任务已停止'
 export const NO_SHAREABLE = '转存成功但未返回可分享对象'
 
-/** A drive a link can be converted on (one whose module declares `linkConvert`). */
-export type ConvertLinkType = DiskType
-
 /** One link to convert. */
-export interface LinkItem extends UnifiedItem {
+export interface LinkItem extends TargetItem {
   originalUrl: string
-  linkType: ConvertLinkType
-  targetDiskType: ConvertLinkType
-  diskType: ConvertLinkType
+  linkType: DiskType
+  targetDiskType: DiskType
+  diskType: DiskType
   renameTo?: string
   targetPath?: string
   remark?: string
@@ -50,7 +47,7 @@ export interface LinkConvertOptions {
 }
 
 export interface ConversionTransfer {
-  diskType: ConvertLinkType
+  diskType: DiskType
   originalShareInfo: { fileList: unknown[] }
   finalName: string
   finalFid: string
@@ -58,7 +55,6 @@ export interface ConversionTransfer {
   createdNewCopy: boolean
   resolvedBy: string
   transferredFiles: unknown[]
-  [field: string]: unknown
 }
 
 export interface ConversionResult {
@@ -71,7 +67,6 @@ export interface ConversionResult {
   message: string
   error?: string
   remark?: string
-  [field: string]: unknown
 }
 
 // ---- the clients a conversion works through --------------------------------

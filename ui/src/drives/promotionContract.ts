@@ -39,7 +39,6 @@ export interface PromotionPicture {
   imageInfo?: string
   title?: string
   files?: PromotionFile[]
-  [field: string]: unknown
 }
 
 export interface PromotionPictureOutput {

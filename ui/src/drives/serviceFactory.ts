@@ -8,7 +8,7 @@
 import { getConfigService } from '../config/access'
 import { ACCOUNT_EVENTS } from '../config/events'
 import { unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
-import type { BusinessProcessor } from '../tasks/processors/types'
+import type { BatchProcessor } from '../tasks/processors/types'
 import { type ConfigServiceLike } from '../config/types'
 import type { Capabilities, CarriedCapability, ServiceConstructor, ServiceKind, ServiceKinds } from './types'
 import type { ExportTreeService } from './contract'
@@ -51,8 +51,8 @@ function emptyInstances(): Record<DiskType, Map<ServiceKind, Map<number, object>
 }
 
 /** Per drive, per slot: the processors built for it, by type and options. */
-function emptyProcessors(): Record<DiskType, Map<number, Map<string, BusinessProcessor>>> {
-  return Object.fromEntries(DISK_TYPES.map((disk) => [disk, new Map()])) as Record<DiskType, Map<number, Map<string, BusinessProcessor>>>
+function emptyProcessors(): Record<DiskType, Map<number, Map<string, BatchProcessor>>> {
+  return Object.fromEntries(DISK_TYPES.map((disk) => [disk, new Map()])) as Record<DiskType, Map<number, Map<string, BatchProcessor>>>
 }
 
 export class DiskServiceFactory {
@@ -217,7 +217,7 @@ export class DiskServiceFactory {
    * `build` makes, kept until that slot's account changes. (The processor
    * store of the business-processor factory.)
    */
-  async processor(drive: DiskType, slotId: number, key: string, build: () => BusinessProcessor | null): Promise<BusinessProcessor | null> {
+  async processor(drive: DiskType, slotId: number, key: string, build: () => BatchProcessor | null): Promise<BatchProcessor | null> {
     await this.ensureInitialized()
     const slots = this.processors[drive]
     const kept = slots.get(slotId)?.get(key)

@@ -26,7 +26,7 @@ describe('Quark own shares', () => {
     const page = await service.getShareListPage(1, 100)
     expect(page.status).toBe(200)
     expect(page.data.total).toBe(2)
-    expect(page.data.list.map((record) => [record.share_id, record.title, record.passcode, record.file_num, record.view_count, record.save_count, record.download_count])).toEqual([
+    expect(page.data.list.map((record) => [record.id, record.title, record.passcode, record.fileCount, record.viewCount, record.saveCount, record.downloadCount])).toEqual([
       [newer.share_id, '未命名分享', 'ab12', 2, 7, 0, 2],
       [older.share_id, '旧', '', 1, 0, 0, 0],
     ])
@@ -36,7 +36,7 @@ describe('Quark own shares', () => {
 
     await service.deleteShare([newer.share_id])
     expect(quark.calls('/1/clouddrive/share/delete')[0].body).toEqual({ share_ids: [newer.share_id] })
-    expect((await service.getShareListPage(1, 100)).data.list.map((record) => record.share_id)).toEqual([older.share_id])
+    expect((await service.getShareListPage(1, 100)).data.list.map((record) => record.id)).toEqual([older.share_id])
   })
 
   it.each([
@@ -58,18 +58,17 @@ describe('Baidu own shares', () => {
     expect(first.data.list).toHaveLength(100)
     expect(first.data.total).toBe(121)
     expect(first.data.list[0]).toMatchObject({
-      share_id: String(dead.shareid),
+      id: String(dead.shareid),
       title: 'gone',
-      share_url: baidu.shareUrl(dead),
-      pwd_id: `1${dead.surl}`,
+      url: baidu.shareUrl(dead),
       passcode: 'qw12',
-      created_at: dead.ctime * 1000,
-      file_num: 1,
-      is_valid: false,
-      status: 3,
-      status_text: '文件已失效',
+      createdAt: dead.ctime * 1000,
+      fileCount: 1,
+      valid: false,
+      stateText: '文件已失效',
     })
-    expect(first.data.list[1]).toMatchObject({ is_valid: true, status: 1, status_text: '正常', title: 'f119.mp4' })
+    expect(first.data.list[0].original).toMatchObject({ shorturl: `1${dead.surl}` })
+    expect(first.data.list[1]).toMatchObject({ valid: true, stateText: '正常', title: 'f119.mp4' })
     expect((await service.getShareListPage(2, 100)).data.list).toHaveLength(21)
     const [call] = baidu.calls('/share/record')
     expect(call.query).toMatchObject({ page: '1', num: '100', clienttype: '0', web: '1', app_id: '250528', order: 'time', desc: '1', bdstoken: baiduUser.bdstoken })
@@ -115,13 +114,13 @@ describe('Xunlei own shares', () => {
     session.ipc.reply('xunlei_my_shares', (args) => JSON.stringify(pages[String(args.pageToken)]))
     const service = new XunleiShareListService(credential)
     const first = await service.getShareListPage(1, 2)
-    expect(first.data.list.map((record) => [record.share_url.replace(/^.*\/s\//, ''), record.is_valid, record.status_text, record.file_num])).toEqual([
+    expect(first.data.list.map((record) => [record.url.replace(/^.*\/s\//, ''), record.valid, record.stateText, record.fileCount])).toEqual([
       ['a?pwd=x1y2', true, '正常', 3],
       ['b', false, '已删除', 3],
     ])
-    expect(first.data.list[0]).toMatchObject({ created_at: Date.parse('2024-01-02T03:04:05Z'), view_count: 4, save_count: 1, download_count: -1, expired_type: 1 })
+    expect(first.data.list[0]).toMatchObject({ createdAt: Date.parse('2024-01-02T03:04:05Z'), viewCount: 4, saveCount: 1, downloadCount: -1, permanent: true })
     const second = await service.getShareListPage(2, 2)
-    expect(second.data.list.map((record) => [record.share_id, record.file_num, record.expired_type])).toEqual([['c', 1, 3]])
+    expect(second.data.list.map((record) => [record.id, record.fileCount, record.permanent])).toEqual([['c', 1, false]])
     expect((await service.getShareListPage(3, 2)).data.list).toEqual([])
     expect(session.ipc.argsOf('xunlei_my_shares')).toEqual([
       { accessToken: 'at', deviceId: 'dev', pageToken: '' },

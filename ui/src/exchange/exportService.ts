@@ -17,7 +17,6 @@ export interface ExportRequest {
   isPartialResults?: boolean
   currentResults?: number
   totalSelected?: number
-  [field: string]: unknown
 }
 
 export interface ExportOutcome {

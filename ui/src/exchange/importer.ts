@@ -132,8 +132,6 @@ export async function exportEnteredLinks(
       isPartialResults: false,
       currentResults: lines.length,
       totalSelected: lines.length,
-      successCount: lines.length,
-      failedCount: 0,
     })
     return null
   } catch {

@@ -40,10 +40,8 @@ export const findingDetector: LinkDetector = {
 
 // ---- links ---------------------------------------------------------------
 
-/** The drives whose links the importer reads. */
-export type ImportedLinkDrive = DiskType
-
-export type LinkScope = 'mixed' | ImportedLinkDrive
+/** The drives whose links the importer reads, or all of them. */
+export type LinkScope = 'mixed' | DiskType
 
 export interface LinkImport {
   links: string[]
@@ -238,6 +236,7 @@ export interface TaskConfiguration {
   comment?: string
   slotId?: number
   sourceSharePath?: string
+  /** Further columns of the imported row pass through. */
   [field: string]: unknown
 }
 

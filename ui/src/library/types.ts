@@ -1,4 +1,4 @@
-import type { DiskType } from '../config/diskTypes'
+import type { DiskType } from '../config/driveIds'
 
 export type LibraryScope = 'file' | 'share'
 

@@ -9,7 +9,7 @@ import type { ConfigServiceLike } from '../config/types'
 import { type CleanKeyword } from '../tasks/processors/cleanKeywords'
 import type { RenameRuleLike } from '../tasks/processors/renameRules'
 import type { InsertSource } from '../drives/common/insertChoices'
-import type { BusinessProcessor, ScanOptions, StreamItem, UnifiedItem } from '../tasks/processors/types'
+import type { BatchProcessor, ScanOptions, StreamItem, TargetItem } from '../tasks/processors/types'
 import { messageOf } from '../bridge/errors'
 
 export type PostLogLevel = NewFileLogLevel
@@ -38,7 +38,7 @@ export interface PostProcessingSources {
   /** The drive's chosen insertion files, each named by the drive's id of the file. */
   insertFiles(disk: DiskType): InsertSource[]
   /** The business processor of a type for an account slot of the drive, or null. */
-  processor(type: string, disk: DiskType, slotId: number): Promise<BusinessProcessor | null>
+  processor(type: string, disk: DiskType, slotId: number): Promise<BatchProcessor | null>
   sleep(ms: number): Promise<void>
 }
 
@@ -215,7 +215,7 @@ export class FolderPostProcessing {
     return counts
   }
 
-  private async processorFor(type: string, run: FolderRun, what: string): Promise<BusinessProcessor> {
+  private async processorFor(type: string, run: FolderRun, what: string): Promise<BatchProcessor> {
     const { disk } = run
     const processor = await this.sources.processor(type, disk, run.slotId)
     if (!processor) throw new Error(`无法创建${namesOf(disk).display}${what}服务`)
@@ -263,8 +263,8 @@ export class FolderPostProcessing {
   }
 
   /** One scan of a folder: its targets and how many entries it listed, or the scan's error. */
-  private async scanOnce(processor: BusinessProcessor, path: string, options: ScanOptions, status?: StatusFn) {
-    const targets: UnifiedItem[] = []
+  private async scanOnce(processor: BatchProcessor, path: string, options: ScanOptions, status?: StatusFn) {
+    const targets: TargetItem[] = []
     let scanned = 0
     for await (const item of processor.scanTargets(path, options)) {
       if (item.type === 'error') return { targets, scanned, error: item.error }

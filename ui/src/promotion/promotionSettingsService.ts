@@ -4,6 +4,7 @@
 import { DEFAULT_GEMINI_MODEL, OLDER_GEMINI_MODEL, readApiKey, writeApiKey } from './apiKeyGroups'
 import { splitWatermark } from './watermark'
 import { isPlainObject as isObject } from '../bridge/json'
+import type { PlatformConfig } from '../publish/types'
 
 type Record_ = Record<string, unknown>
 
@@ -106,7 +107,7 @@ export function createPromotionSettingsService(deps: PromotionSettingsDeps) {
       })
     },
 
-    persistPlatformConfig(platform: string, settings: Record_): void {
+    persistPlatformConfig(platform: string, settings: PlatformConfig): void {
       patchAiMaterial({ [`${platform}Config`]: settings })
     },
 

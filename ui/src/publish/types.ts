@@ -44,7 +44,6 @@ export interface PlatformConfig {
   contentBlocks?: unknown
   forumName?: string
   tags?: unknown
-  [field: string]: unknown
 }
 
 export interface WordPressPageConfig extends WordPressSettings {
@@ -52,7 +51,11 @@ export interface WordPressPageConfig extends WordPressSettings {
   publishStatus?: string
   selectedForumPlateId?: unknown
   selectedForumTagIds?: unknown
-  [field: string]: unknown
+  enablePublish?: boolean
+  /** The site's lists as last loaded. */
+  categories?: unknown
+  forumTags?: unknown
+  forumPlates?: unknown
 }
 
 /** The page's settings a site reads when it builds its posts. */

@@ -3,7 +3,7 @@
 // the result and hand new files to post-processing.
 import { getManagedIntervalNextRun } from '../bridge/globalTicker'
 import { messageOf } from '../bridge/errors'
-import type { DiskType } from '../drives'
+import type { DiskType } from '../config/driveIds'
 import { UNKNOWN_SHARE, taskExtractCode, type DriveAutoSync, type SyncEngineContext, type SyncEngineRequest, type SyncRunResult } from '../drives/autoSync'
 import type { LogLevel } from '../drives/contract'
 import type { ScheduledTaskService } from '../config/scheduledTaskService'

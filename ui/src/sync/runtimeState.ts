@@ -2,7 +2,7 @@
 // vanishes with the application; the stored task keeps only `enabled`.
 import { reactive } from 'vue'
 import { stopManagedInterval } from '../bridge/globalTicker'
-import { DEFAULT_DISK, DISK_TYPES, type DiskType } from '../drives'
+import { DEFAULT_DISK, DISK_TYPES, type DiskType } from '../config/driveIds'
 import { taskDrive, type AutoSyncTask } from './taskModel'
 
 export type RuntimeStatus = 'pending' | 'running' | 'post-processing' | 'success' | 'failed' | 'stopped'

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { DriveAutoSync, SyncEngineRequest, SyncRunResult } from '../drives/autoSync'
-import type { DiskType } from '../drives'
+import type { DiskType } from '../config/driveIds'
 import { DiskIsolatedTaskService } from './runtimeState'
 import { createAutoSyncScheduler, type SchedulerDeps } from './scheduler'
 import type { AutoSyncTask } from './taskModel'

@@ -2,7 +2,8 @@
 // queueing the task into the one run queue; start, stop, start-all,
 // stop-all, clear-all, and stopping the tasks of a slot that signed out.
 import { startManagedInterval, stopManagedInterval } from '../bridge/globalTicker'
-import { driveModule, type DiskType } from '../drives'
+import { driveModule } from '../drives'
+import type { DiskType } from '../config/driveIds'
 import type { ScheduledTaskService } from '../config/scheduledTaskService'
 import { AutoSyncQueue } from './queue'
 import type { DiskIsolatedTaskService } from './runtimeState'

@@ -1,6 +1,7 @@
 // What an auto-sync task is: the stored record (one of `scheduledTasks`),
 // its config, its frequencies and the drive it belongs to.
-import { driveModules, findDriveModule, type DiskType, type DriveModule } from '../drives'
+import { driveModules, findDriveModule, type DriveModule } from '../drives'
+import type { DiskType } from '../config/driveIds'
 import type { DriveAutoSync } from '../drives/autoSync'
 import type { ScheduledTask, ScheduledTaskService } from '../config/scheduledTaskService'
 
@@ -38,7 +39,7 @@ export interface AutoSyncTaskConfig {
   [key: string]: unknown
 }
 
-export type AutoSyncTask = ScheduledTask & { diskType?: string; config?: AutoSyncTaskConfig }
+export type AutoSyncTask = ScheduledTask & { config?: AutoSyncTaskConfig }
 
 export const ROOT_TARGET = '根目录'
 

@@ -5,7 +5,7 @@
 // under its feature, so one feature resetting its row's log never touches
 // another feature's log of the same item. A feature's own log is keyed by
 // the feature alone: the key stored logs have always had.
-import { isDiskType, type DiskType } from '../config/diskTypes'
+import { isDiskType, type DiskType } from '../config/driveIds'
 
 /** The drive and account slot a row's item was listed with. */
 export interface RowScope {

@@ -1,5 +1,5 @@
 // The task row and its counters, shared by the store, the run binding and the list view.
-import type { DiskType } from '../config/diskTypes'
+import type { DiskType } from '../config/driveIds'
 
 /** Events on the application event bus about task runs. */
 export const TASK_EVENTS = Object.freeze({

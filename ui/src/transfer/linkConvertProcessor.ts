@@ -1,13 +1,13 @@
 // The link conversion as a business processor of the task framework
 // (service type "linkConvert", one per drive).
 import { DISK_TYPES, type DiskType } from '../config/driveIds'
-import type { BusinessProcessor, ScanOptions, UnifiedItem } from '../tasks/processors/types'
+import type { BatchProcessor, ScanOptions, TargetItem } from '../tasks/processors/types'
 import { unifiedServiceFactory, type UnifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
 import { createLinkConvertService, type LinkConvertOptions, type LinkConvertService } from './linkConvertService'
 
 export const LINK_CONVERT_TYPE = 'linkConvert'
 
-export interface LinkConvertProcessor extends BusinessProcessor {
+export interface LinkConvertProcessor extends BatchProcessor {
   type: typeof LINK_CONVERT_TYPE
   getInternalService(): LinkConvertService
 }
@@ -42,7 +42,7 @@ export function createLinkConvertProcessor(diskType: DiskType, service: LinkConv
     type: LINK_CONVERT_TYPE,
     diskType,
     scanTargets: (text: string, options: ScanOptions = {}) => service.scanTargets(text, runOptions(text, options)),
-    executeTargets: (text: string, options: ScanOptions = {}, items: UnifiedItem[] = []) =>
+    executeTargets: (text: string, options: ScanOptions = {}, items: TargetItem[] = []) =>
       service.executeTargets(text, runOptions(text, options), items),
     stop: () => controller.abort(),
     getInternalService: () => service,

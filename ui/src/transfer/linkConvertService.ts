@@ -5,7 +5,7 @@ import type { DiskType } from '../config/driveIds'
 import { DEFAULT_DISK, DISK_TYPES } from '../config/driveIds'
 import { getConfigService } from '../config/access'
 import { type ConfigServiceLike } from '../config/types'
-import type { ErrorStreamItem, ResultStreamItem, ScannedStreamItem, UnifiedItem } from '../tasks/processors/types'
+import type { ErrorStreamItem, ResultStreamItem, ScannedStreamItem, TargetItem } from '../tasks/processors/types'
 import { findDriveModule, linkConvertClients, linkCountingDrives } from '../drives/registry'
 import { STOPPED, trimmed, type ConversionResult, type ImportedLinkRow, type LinkConvertClients, type LinkConvertOptions, type LinkItem } from '../drives/linkConvert'
 import { linkDetectionService } from '../drives/common/linkDetection'
@@ -109,7 +109,7 @@ export class LinkConvertService {
   async *executeTargets(
     text: string,
     options: LinkConvertOptions = {},
-    items: readonly UnifiedItem[] = [],
+    items: readonly TargetItem[] = [],
   ): AsyncGenerator<ConvertResultItem | ErrorStreamItem, void, undefined> {
     this.pin()
     let list = items as readonly LinkItem[]

@@ -8,15 +8,13 @@ import {
   type ShareOptionsInput,
   type ShareOptionValues,
 } from '../drives/common/linkForms'
-import type { ConvertLinkType } from '../drives/linkConvert'
 
 export { escapeRegExp } from '../drives/common/linkForms'
 export type { PasscodeMode, ShareOptionsInput, ShareOptionValues } from '../drives/common/linkForms'
-export type { ConvertLinkType } from '../drives/linkConvert'
 
 /** The drive converting a link: the one whose web host it names, else the drive taking other links. */
-export function convertLinkType(link: string): ConvertLinkType {
-  return linkConvertDrive(link)?.id as ConvertLinkType
+export function convertLinkType(link: string): DiskType {
+  return linkConvertDrive(link)?.id as DiskType
 }
 
 /** What a share of `drive` is sent for the page's options (the drive's own rules; plain for a drive that converts none). */

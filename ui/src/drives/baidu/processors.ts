@@ -1,6 +1,6 @@
 // The Baidu cleaner and rename processors, on the open-platform file client
 // of the processor's account slot. Folders are addressed by path.
-import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
+import type { OperationResult, ScanOptions, TargetItem } from '../../tasks/processors/types'
 import { CleanerService, RenameService } from '../../tasks/processors/organiseServices'
 import { stripCharacters } from '../../tasks/processors/renameRules'
 import { asList, text, type Json } from '../../bridge/json'
@@ -14,7 +14,7 @@ export const BAIDU_REFUSED_CHARACTERS = '<>|*?,/'
 const CLEANER_PAGE_SIZE = 50
 const RENAME_PAGE_SIZE = 40
 
-function baiduItem(raw: Json): UnifiedItem {
+function baiduItem(raw: Json): TargetItem {
   const name = text(raw.server_filename)
   const isdir = Number(raw.isdir) === 1 ? 1 : 0
   return {
@@ -44,13 +44,13 @@ export class BaiduCleanerService extends CleanerService {
   }
 
   /** One page of a folder; a failed listing throws (the walk decides what it means). */
-  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<TargetItem[]> {
     const byTime = options.sortByTime === true
     const list = await this.official.list(folderOf(folderId), page, CLEANER_PAGE_SIZE, byTime ? 'time' : 'name', byTime ? '1' : '0')
     return list.map(baiduItem)
   }
 
-  protected async deleteItem(item: UnifiedItem): Promise<OperationResult> {
+  protected async deleteItem(item: TargetItem): Promise<OperationResult> {
     const reply = await this.official.deleteFiles([String(item.path ?? item.id)])
     const errno = errnoOf(reply)
     if (errno === 0) return { success: true, message: '删除成功' }
@@ -78,12 +78,12 @@ export class BaiduRenameService extends RenameService {
     return stripCharacters(name, BAIDU_REFUSED_CHARACTERS)
   }
 
-  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<TargetItem[]> {
     const entries = await getBaiduFolderPage(this.official, folderOf(folderId), page, { pageSize: RENAME_PAGE_SIZE, sortByTime: options.sortByTime === true })
     return entries.map((entry) => baiduItem(entry as unknown as Json))
   }
 
-  protected renameItem(item: UnifiedItem, newName: string): Promise<OperationResult> {
+  protected renameItem(item: TargetItem, newName: string): Promise<OperationResult> {
     return renameBaiduFile(this.official, { path: String(item.path ?? item.id), filename: this.getItemName(item) }, newName)
   }
 }

@@ -101,8 +101,8 @@ export class BaiduPromotionImageService {
         return {
           success: true,
           message: '图片生成成功',
-          imagePath: (reply.image_path ?? reply.imagePath) as string | undefined,
-          imageBase64: (reply.image_base64 ?? reply.imageBase64) as string | undefined,
+          imagePath: reply.image_path,
+          imageBase64: reply.image_base64,
         }
       }
       return { success: false, message: reply?.message || reply?.error || '后端图片生成失败' }
@@ -117,7 +117,7 @@ export class BaiduPromotionImageService {
     console.log('[BaiduPromotionImageService] theme preview', options)
     try {
       const reply = (await getIpc().invoke(THEME_PREVIEW_COMMAND, options)) as Record<string, unknown> | null
-      if (reply?.success) return { success: true, imageBase64: String(reply.image_base64 ?? reply.imageBase64 ?? '') }
+      if (reply?.success) return { success: true, imageBase64: String(reply.image_base64 ?? '') }
       return { success: false, message: typeof reply?.message === 'string' && reply.message ? reply.message : '主题预览生成失败' }
     } catch (error) {
       console.error('[BaiduPromotionImageService] theme preview failed', error)

@@ -1,11 +1,11 @@
 // Baidu in a batch share: items are named by their path and shared by the
 // fs_id of their own record; folders are listed by path ("/" the root).
 import { text } from '../../bridge/json'
-import type { UnifiedItem } from '../../tasks/processors/types'
+import type { TargetItem } from '../../tasks/processors/types'
 import { firstRoot, listShareItems, type DriveShare, type ShareSource } from '../common/shareDrive'
 
 /** The item as the share run takes it: its path as id, its fs_id in its own record. */
-export function baiduShareItem(source: ShareSource): UnifiedItem | null {
+export function baiduShareItem(source: ShareSource): TargetItem | null {
   const fsId = text(source.id)
   if (!fsId) return null
   const path = text(source.path) || '/'
@@ -15,7 +15,7 @@ export function baiduShareItem(source: ShareSource): UnifiedItem | null {
   return { id: path, name, isDirectory: isdir === 1, size, path, original: { fs_id: fsId, filename: name, isdir, size, path } }
 }
 
-function fsIdOf(item: UnifiedItem): string {
+function fsIdOf(item: TargetItem): string {
   return text((item.original as { fs_id?: string } | undefined)?.fs_id)
 }
 

@@ -41,20 +41,19 @@ export function baiduShareRecord(raw: Json): OwnShareRecord {
   const valid = (raw.status === 0 || raw.status === undefined || raw.status === null) && !filesDead
   const shorturl = text(raw.shorturl)
   return {
-    share_id: text(raw.shareId),
+    id: text(raw.shareId),
     title: title || '未命名分享',
-    share_url: text(raw.shortlink) || `${sharePrefix()}${shorturl}`,
-    pwd_id: shorturl,
+    url: text(raw.shortlink) || `${sharePrefix()}${shorturl}`,
     passcode: text(raw.passwd),
-    expired_type: typeof raw.expiredType === 'number' ? raw.expiredType : 1,
-    created_at: typeof raw.ctime === 'number' ? raw.ctime * 1000 : 0,
-    file_num: fileCount(raw.fsIds),
-    status: valid ? 1 : 3,
-    status_text: filesDead ? '文件已失效' : valid ? '正常' : '已失效',
-    is_valid: valid,
-    view_count: counter(raw.vCnt),
-    save_count: counter(raw.tCnt),
-    download_count: counter(raw.dCnt),
+    permanent: typeof raw.expiredType === 'number' ? raw.expiredType === 1 : true,
+    createdAt: typeof raw.ctime === 'number' ? raw.ctime * 1000 : 0,
+    fileCount: fileCount(raw.fsIds),
+    valid,
+    stateText: filesDead ? '文件已失效' : valid ? '正常' : '已失效',
+    viewCount: counter(raw.vCnt),
+    saveCount: counter(raw.tCnt),
+    downloadCount: counter(raw.dCnt),
+    original: raw,
   }
 }
 

@@ -14,7 +14,6 @@ const NICKNAME_LIMIT = 50
 export interface CasUserInfo {
   nickname: string
   avatarUri?: string
-  [field: string]: unknown
 }
 
 /** Name without the characters file systems refuse, at most 50 characters. */

@@ -7,7 +7,7 @@ import type { DiskType } from '../../config/driveIds'
 import { isDiskType } from '../../config/driveIds'
 import { pageStorage, readStoredText, storeText } from '../../bridge/storage'
 import { asRecord, isPlainObject as isObject, num, text, type Json } from '../../bridge/json'
-import type { UnifiedItem } from '../../tasks/processors/types'
+import type { TargetItem } from '../../tasks/processors/types'
 
 export const FILES_KEY = 'lumdra-ad-insert-files'
 export const TARGET_KEY = 'lumdra-ad-insert-target'
@@ -18,7 +18,7 @@ export const STORAGE_VERSION = '1.0.0'
  * record of it: the listing's record for a picked file, the stored record
  * for one read back (written back whole with the source).
  */
-export interface InsertSource extends UnifiedItem {
+export interface InsertSource extends TargetItem {
   path: string
   size: number
   diskType: DiskType
@@ -77,7 +77,7 @@ export function storedInsertSource(source: InsertSource): Json {
 }
 
 /** A file picked in the file browser as a source; null when it carries no id. */
-export function pickedInsertSource(item: UnifiedItem, disk: DiskType): InsertSource | null {
+export function pickedInsertSource(item: TargetItem, disk: DiskType): InsertSource | null {
   if (!item.id) return null
   return {
     id: item.id,

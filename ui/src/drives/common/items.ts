@@ -1,5 +1,5 @@
 // Item mappings shared by drives whose listings use the same fields.
-import type { UnifiedItem } from '../../tasks/processors/types'
+import type { TargetItem } from '../../tasks/processors/types'
 import type { DriveFileEntry } from '../contract'
 import type { DriveItemMapping, NativeItem } from '../types'
 import { text } from '../../bridge/json'
@@ -20,6 +20,6 @@ export const fidItemMapping: DriveItemMapping = {
 }
 
 /** A listing entry of the common contract as processors yield it; the entry is the item's own record. */
-export function entryItem(entry: DriveFileEntry): UnifiedItem {
+export function entryItem(entry: DriveFileEntry): TargetItem {
   return { id: entry.id, name: entry.name, isDirectory: entry.isDirectory, size: entry.size, original: entry }
 }

@@ -3,7 +3,7 @@
 // one item is shared. Each drive module hands its own (`DriveModule.share`);
 // the drives that name folders by fid share this one.
 import { text } from '../../bridge/json'
-import type { UnifiedItem } from '../../tasks/processors/types'
+import type { TargetItem } from '../../tasks/processors/types'
 import type { DriveFileEntry, FileBrowserService, ShareAnswer, ShareCreateOptions, ShareCreationCapability } from '../contract'
 import { resolveFidRoot } from './fid/root'
 import { entryItem } from './items'
@@ -28,10 +28,10 @@ export interface ShareSource {
 export interface ShareDrive {
   defaultRoot: string
   /** The item in the processor's shape, or null when it has no id. */
-  normalize(source: ShareSource): UnifiedItem | null
+  normalize(source: ShareSource): TargetItem | null
   resolveRoot(root: string): Promise<string>
-  listPage(folderId: string, page: number, signal?: AbortSignal | null): Promise<UnifiedItem[]>
-  share(item: UnifiedItem, options: ShareCreateOptions): Promise<ShareAnswer>
+  listPage(folderId: string, page: number, signal?: AbortSignal | null): Promise<TargetItem[]>
+  share(item: TargetItem, options: ShareCreateOptions): Promise<ShareAnswer>
 }
 
 /** How a drive's items are shared, one link each. */
@@ -57,8 +57,8 @@ export async function listShareItems(
   folderId: string,
   page: number,
   signal: AbortSignal | null | undefined,
-  normalize: (source: ShareSource) => UnifiedItem | null,
-): Promise<UnifiedItem[]> {
+  normalize: (source: ShareSource) => TargetItem | null,
+): Promise<TargetItem[]> {
   const listed = await browser.getFolderContent(folderId, page, SHARE_PAGE_SIZE, { abortSignal: signal ?? undefined })
   return listed.files.flatMap((entry: DriveFileEntry) => {
     const item = normalize({ ...entryItem(entry), path: entry.path })
@@ -67,7 +67,7 @@ export async function listShareItems(
 }
 
 /** An item of a drive that shares by fid: the item's own id. */
-export function fidShareItem(source: ShareSource): UnifiedItem | null {
+export function fidShareItem(source: ShareSource): TargetItem | null {
   const id = text(source.id)
   if (!id) return null
   const name = text(source.name) || '未命名'
@@ -78,7 +78,7 @@ export function fidShareItem(source: ShareSource): UnifiedItem | null {
 }
 
 /** Sharing one item with the drive's share client. */
-export type ShareOne = (sharer: ShareCreationCapability, item: UnifiedItem, options: ShareCreateOptions) => Promise<ShareAnswer>
+export type ShareOne = (sharer: ShareCreationCapability, item: TargetItem, options: ShareCreateOptions) => Promise<ShareAnswer>
 
 export interface FidShareOptions {
   /** A folder without an id may run from its path. */

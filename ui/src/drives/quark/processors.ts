@@ -1,6 +1,6 @@
 // The Quark cleaner and rename processors.
 import type { NativeHttpClient } from '../../bridge/http'
-import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
+import type { OperationResult, ScanOptions, TargetItem } from '../../tasks/processors/types'
 import { entryItem } from '../common/items'
 import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT, processorHttp } from '../common/fid/processors'
 import { getQuarkFolderPage, QuarkFileBrowserService, renameQuarkFile } from './client'
@@ -21,12 +21,12 @@ export class QuarkRenameService extends FidRenameService {
     this.http = processorHttp(QUARK_PROFILE, cookie, PROCESSOR_USER_AGENT, 'application/json')
   }
 
-  protected async listPage(folderId: string, page: number, pageSize: number, options: ScanOptions): Promise<UnifiedItem[]> {
+  protected async listPage(folderId: string, page: number, pageSize: number, options: ScanOptions): Promise<TargetItem[]> {
     const entries = await getQuarkFolderPage(this.http, folderId, page, { pageSize, sortByTime: options.sortByTime === true })
     return entries.map(entryItem)
   }
 
-  protected renameItem(item: UnifiedItem, newName: string): Promise<OperationResult> {
+  protected renameItem(item: TargetItem, newName: string): Promise<OperationResult> {
     return renameQuarkFile(this.http, { fid: this.getItemId(item), file_name: this.getItemName(item) }, newName)
   }
 }

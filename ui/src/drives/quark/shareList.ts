@@ -14,20 +14,25 @@ const FORWARDED_FOR = '114.114.114.114'
 
 const counter = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : -1)
 
+// Dead at status 3; a share may also be partly in violation, and may carry its own state text.
 function ownRecord(raw: Json): OwnShareRecord {
+  const violation = raw.partial_violation === true
+  const valid = typeof raw.is_valid === 'boolean' ? raw.is_valid : raw.status !== 3 && !violation
+  const stateText = typeof raw.status_text === 'string' && raw.status_text !== '' ? raw.status_text : raw.status === 3 ? '已删除' : violation ? '违规' : '正常'
   return {
-    ...raw,
-    share_id: String(raw.share_id ?? ''),
+    id: String(raw.share_id ?? ''),
     title: typeof raw.title === 'string' && raw.title !== '' ? raw.title : '未命名分享',
-    share_url: String(raw.share_url ?? ''),
-    pwd_id: String(raw.pwd_id ?? ''),
+    url: String(raw.share_url ?? ''),
     passcode: String(raw.passcode ?? ''),
-    expired_type: typeof raw.expired_type === 'number' ? raw.expired_type : 1,
-    created_at: typeof raw.created_at === 'number' ? raw.created_at : 0,
-    file_num: typeof raw.file_num === 'number' ? raw.file_num : 0,
-    view_count: counter(raw.click_pv),
-    save_count: counter(raw.save_pv),
-    download_count: counter(raw.download_pv),
+    permanent: typeof raw.expired_type === 'number' ? raw.expired_type === 1 : true,
+    createdAt: typeof raw.created_at === 'number' ? raw.created_at : 0,
+    fileCount: typeof raw.file_num === 'number' ? raw.file_num : 0,
+    valid,
+    stateText,
+    viewCount: counter(raw.click_pv),
+    saveCount: counter(raw.save_pv),
+    downloadCount: counter(raw.download_pv),
+    original: raw,
   }
 }
 
@@ -90,7 +95,7 @@ export class QuarkShareListService implements ShareListService {
     const data = asRecord(reply.data)
     const list = asList(data.list).map(ownRecord)
     const total = Number(asRecord(reply.metadata)._total ?? data.total ?? list.length)
-    return { ...reply, status: 200, code: 0, data: { ...data, list, total: Number.isFinite(total) ? total : list.length } }
+    return { status: 200, code: 0, data: { list, total: Number.isFinite(total) ? total : list.length } }
   }
 
   async deleteShare(ids: string[]): Promise<void> {

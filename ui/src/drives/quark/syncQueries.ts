@@ -20,7 +20,6 @@ export interface ShareBasicInfo {
   stoken: string
   file_count: number
   pwd_id: string
-  [field: string]: unknown
 }
 
 export interface QueryTimings {

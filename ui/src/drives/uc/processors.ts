@@ -1,5 +1,5 @@
 // The UC cleaner and rename processors.
-import type { OperationResult, UnifiedItem } from '../../tasks/processors/types'
+import type { OperationResult, TargetItem } from '../../tasks/processors/types'
 import { entryItem } from '../common/items'
 import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT } from '../common/fid/processors'
 import { UcFileBrowserService } from './client'
@@ -19,12 +19,12 @@ export class UcRenameService extends FidRenameService {
     this.browser = new UcFileBrowserService(cookie)
   }
 
-  protected async listPage(folderId: string, page: number, pageSize: number): Promise<UnifiedItem[]> {
+  protected async listPage(folderId: string, page: number, pageSize: number): Promise<TargetItem[]> {
     const listing = await this.browser.getFolderContent(folderId, page, pageSize)
     return listing.files.map(entryItem)
   }
 
-  protected async renameItem(item: UnifiedItem, newName: string): Promise<OperationResult> {
+  protected async renameItem(item: TargetItem, newName: string): Promise<OperationResult> {
     const answer = await this.browser.renameFile(this.getItemId(item), newName)
     const data = { originalName: this.getItemName(item), newName }
     if (answer.success) return { success: true, message: '重命名成功', data }

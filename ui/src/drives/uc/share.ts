@@ -1,7 +1,7 @@
 // UC in a batch share: a typed code is set on the share in a second step,
 // and a code that cannot be set leaves the share under its first link.
 import type { ShareAnswer, ShareCreateOptions } from '../contract'
-import type { UnifiedItem } from '../../tasks/processors/types'
+import type { TargetItem } from '../../tasks/processors/types'
 import { fidShare, type ShareOne } from '../common/shareDrive'
 
 /** The UC client's own two steps: the share, then its pass code. */
@@ -19,7 +19,7 @@ function isTwoStep(service: object): service is TwoStepShare {
  * A share in two steps: the link of the password step replaces the first
  * one when it succeeds; the first link stands otherwise.
  */
-async function twoStepShare(service: TwoStepShare, item: UnifiedItem, options: ShareCreateOptions): Promise<ShareAnswer> {
+async function twoStepShare(service: TwoStepShare, item: TargetItem, options: ShareCreateOptions): Promise<ShareAnswer> {
   const created = await service.createShare([item.id], item.name, options.period || 1)
   if (!created.success) return { success: false, error: created.error || '分享失败', message: created.error || '分享失败' }
   let shareUrl = created.shareUrl

@@ -3,7 +3,7 @@
 // files moved to the recycle bin, names changed by id.
 import { CleanerService, RenameService } from '../../tasks/processors/organiseServices'
 import { stripCharacters } from '../../tasks/processors/renameRules'
-import type { OperationResult, ScanOptions, UnifiedItem } from '../../tasks/processors/types'
+import type { OperationResult, ScanOptions, TargetItem } from '../../tasks/processors/types'
 import { entryItem, FolderMissing } from '../common/items'
 import { XunleiFileBrowserService } from './client'
 import { XUNLEI } from './constants'
@@ -12,7 +12,7 @@ import { XUNLEI } from './constants'
 export const XUNLEI_REFUSED_CHARACTERS = '\\/'
 
 /** A whole folder on page 1; later pages are empty. A listing failure fails the folder. */
-async function listing(browser: XunleiFileBrowserService, folderId: string, page: number): Promise<UnifiedItem[]> {
+async function listing(browser: XunleiFileBrowserService, folderId: string, page: number): Promise<TargetItem[]> {
   if (page !== 1) return []
   return (await browser.listFolder(folderId)).map(entryItem)
 }
@@ -43,7 +43,7 @@ export class XunleiCleanerService extends CleanerService {
     this.browser = new XunleiFileBrowserService(credentials)
   }
 
-  fetchPage(folderId: string, page: number): Promise<UnifiedItem[]> {
+  fetchPage(folderId: string, page: number): Promise<TargetItem[]> {
     return listing(this.browser, folderId, page)
   }
 
@@ -51,7 +51,7 @@ export class XunleiCleanerService extends CleanerService {
     yield* super.scanFolder(await rootId(this.browser, root), options)
   }
 
-  protected async deleteItem(item: UnifiedItem): Promise<OperationResult> {
+  protected async deleteItem(item: TargetItem): Promise<OperationResult> {
     const answer = await this.browser.deleteFiles([this.getItemId(item)])
     if (answer.success) return { success: true, message: '删除成功' }
     return { success: false, message: answer.error, error: answer.error }
@@ -70,7 +70,7 @@ export class XunleiRenameService extends RenameService {
     return stripCharacters(name, XUNLEI_REFUSED_CHARACTERS)
   }
 
-  fetchPage(folderId: string, page: number, _options?: ScanOptions): Promise<UnifiedItem[]> {
+  fetchPage(folderId: string, page: number, _options?: ScanOptions): Promise<TargetItem[]> {
     return listing(this.browser, folderId, page)
   }
 
@@ -78,7 +78,7 @@ export class XunleiRenameService extends RenameService {
     yield* super.scanFolder(await rootId(this.browser, root), options)
   }
 
-  protected async renameItem(item: UnifiedItem, newName: string): Promise<OperationResult> {
+  protected async renameItem(item: TargetItem, newName: string): Promise<OperationResult> {
     const answer = await this.browser.renameFile(this.getItemId(item), newName)
     const data = { originalName: this.getItemName(item), newName }
     if (answer.success) return { success: true, message: '重命名成功', data }

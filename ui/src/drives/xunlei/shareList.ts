@@ -27,20 +27,19 @@ export function xunleiShareRecord(raw: Json): OwnShareRecord {
   const valid = raw.share_status === 'OK'
   const left = raw.expiration_left
   return {
-    share_id: id,
+    id,
     title: text(raw.title) || '未命名分享',
-    share_url: code ? `${link}?pwd=${code}` : link,
-    pwd_id: id,
+    url: code ? `${link}?pwd=${code}` : link,
     passcode: code,
-    expired_type: left === undefined || left === null || left === '-1' ? 1 : 3,
-    created_at: timeOf(raw.create_time),
-    file_num: integer(raw.file_num, 0) || 1,
-    status: valid ? 1 : 3,
-    status_text: valid ? '正常' : text(raw.share_status_text) || '已失效',
-    is_valid: valid,
-    view_count: integer(raw.view_count, -1),
-    save_count: integer(raw.restore_count, -1),
-    download_count: -1,
+    permanent: left === undefined || left === null || left === '-1',
+    createdAt: timeOf(raw.create_time),
+    fileCount: integer(raw.file_num, 0) || 1,
+    valid,
+    stateText: valid ? '正常' : text(raw.share_status_text) || '已失效',
+    viewCount: integer(raw.view_count, -1),
+    saveCount: integer(raw.restore_count, -1),
+    downloadCount: -1,
+    original: raw,
   }
 }
 

@@ -7,12 +7,12 @@ import type { DiskType } from '../../config/driveIds'
 import { BaseBusinessService, type WalkOptions, type WalkPage } from '../../tasks/processors/baseBusinessService'
 import { buildDriveService } from '../../drives/driveServices'
 import type {
-  BusinessProcessor,
+  BatchProcessor,
   ExecuteStream,
   OperationResult,
   ScanOptions,
   ScanStream,
-  UnifiedItem,
+  TargetItem,
 } from '../../tasks/processors/types'
 import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
@@ -48,7 +48,7 @@ export class ShareService extends BaseBusinessService {
   }
 
   /** One page of a folder; a failed listing throws (the walk decides what it means). */
-  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<TargetItem[]> {
     return this.drive.listPage(folderId, page, options.signal)
   }
 
@@ -61,7 +61,7 @@ export class ShareService extends BaseBusinessService {
   }
 
   /** The normalised selection (items without an id dropped), or null when none was given. */
-  selection(options: ScanOptions): UnifiedItem[] | null {
+  selection(options: ScanOptions): TargetItem[] | null {
     const given = options.selectedFiles
     if (!Array.isArray(given) || given.length === 0) return null
     return given.flatMap((raw) => {
@@ -83,7 +83,7 @@ export class ShareService extends BaseBusinessService {
     yield { type: 'scanned', items: chosen, progress: { scannedCount: chosen.length, currentPath: '' } }
   }
 
-  async processFile(item: UnifiedItem, options: ScanOptions): Promise<OperationResult> {
+  async processFile(item: TargetItem, options: ScanOptions): Promise<OperationResult> {
     const answer = await this.drive.share(item, {
       password: typeof options.password === 'string' && options.password !== '' ? options.password : undefined,
       period: typeof options.period === 'number' ? options.period : undefined,
@@ -105,7 +105,7 @@ export class ShareService extends BaseBusinessService {
   }
 
   /** A run over a selection shares the selected items; otherwise it scans. */
-  override executeTargets(root: string, options: ScanOptions = {}, preScanned: UnifiedItem[] = []): ExecuteStream {
+  override executeTargets(root: string, options: ScanOptions = {}, preScanned: TargetItem[] = []): ExecuteStream {
     return super.executeTargets(root, options, preScanned.length > 0 ? preScanned : (this.selection(options) ?? []))
   }
 }
@@ -115,7 +115,7 @@ function shareDriveOf(diskType: DiskType, browser: FileBrowserService, sharer: S
   return findDriveModule(diskType)?.share?.drive(browser, sharer) ?? null
 }
 
-function buildShare(context: ProcessorContext): BusinessProcessor {
+function buildShare(context: ProcessorContext): BatchProcessor {
   const sharer = buildDriveService(context, 'share')
   const browser = buildDriveService(context, 'fileBrowser')
   const drive = sharer && browser ? shareDriveOf(context.diskType, browser, sharer) : null

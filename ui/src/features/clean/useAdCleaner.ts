@@ -7,7 +7,7 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName, getSmartDiskType } from '../../drives/diskCatalog'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { getCleanKeywordsService } from '../../tasks/processors/cleanKeywords'
-import type { UnifiedItem } from '../../tasks/processors/types'
+import type { TargetItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { useRunGate } from '../../tasks/runGate'
 import { folderIdentifier, type PickedFolder } from '../../drives/pickedFolder'
@@ -24,7 +24,7 @@ const pathCleaners = (): DiskType[] => driveModules().filter((module) => module.
  * The folder a row shows: the item's parent path, placed under the run's
  * root when it is relative to it.
  */
-export function displayFolder(root: string, item: Pick<UnifiedItem, 'path' | 'name'>): string {
+export function displayFolder(root: string, item: Pick<TargetItem, 'path' | 'name'>): string {
   const base = root === '/' ? '' : root.replace(/\/+$/, '')
   if (!item.path) return root
   const segments = item.path.split('/')
@@ -111,7 +111,7 @@ export function useAdCleaner() {
   async function runOnce(): Promise<void> {
     const root = folder.value || '/'
     appEventBus.emit(TASK_EVENTS.executionStart)
-    const toRow = (item: UnifiedItem) => binding.createTaskFromFile(item, { newName: displayFolder(root, item), detail: '等待删除' })
+    const toRow = (item: TargetItem) => binding.createTaskFromFile(item, { newName: displayFolder(root, item), detail: '等待删除' })
     try {
       const { scanError } = await binding.executeStandardFlow(
         root,

@@ -8,11 +8,12 @@ import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConf
 import { recordNotices, type RecordedNotice } from '../../tasks/testing/notices'
 import type { MigrationItem, RunContext } from '../../transfer/crossDiskTypes'
 import DiskMigration from './DiskMigration.vue'
-import { useDiskMigration, type DiskMigrationDeps, type MigrationDrive } from './useDiskMigration'
+import type { DiskType } from '../../config/driveIds'
+import { useDiskMigration, type DiskMigrationDeps } from './useDiskMigration'
 
 let scope: EffectScope
 let notices: RecordedNotice[]
-let signedIn: Set<MigrationDrive>
+let signedIn: Set<DiskType>
 let runs: { items: MigrationItem[]; context: RunContext }[]
 
 function page(overrides: Partial<DiskMigrationDeps> = {}) {
@@ -33,7 +34,7 @@ function page(overrides: Partial<DiskMigrationDeps> = {}) {
   )!
 }
 
-function chooseSource(p: ReturnType<typeof page>, drive: MigrationDrive, path: string, id = 'f1') {
+function chooseSource(p: ReturnType<typeof page>, drive: DiskType, path: string, id = 'f1') {
   p.openBrowser('source', drive)
   p.onFolderSelected({ path, id })
 }

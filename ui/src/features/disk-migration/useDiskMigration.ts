@@ -9,8 +9,7 @@ import { open as openDialog } from '../../bridge/dialog'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskIconPath } from '../../drives/diskCatalog'
-import { type DiskType } from '../../config/diskTypes'
-import { DEFAULT_DISK } from '../../config/driveIds'
+import { DEFAULT_DISK, type DiskType } from '../../config/driveIds'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { useRunGate } from '../../tasks/runGate'
 import type { TaskItem } from '../../tasks/types'
@@ -19,10 +18,9 @@ import type { MigrationItem, MigrationTotals, NameConflict, RunContext } from '.
 import type { DriveFileEntry } from '../../drives/contract'
 
 /** A drive taking part in cross-drive runs. */
-export type MigrationDrive = DiskType
 
 /** The drives a migration runs between, in display order, with their names. */
-export function migrationDrives(): { id: MigrationDrive; label: string }[] {
+export function migrationDrives(): { id: DiskType; label: string }[] {
   return driveModules()
     .filter((module) => module.crossDrive)
     .map((module) => ({ id: module.id, label: module.catalogue.name }))
@@ -33,7 +31,7 @@ const ROOT_TEXT = '根目录'
 export const DOWNLOAD_DIALOG_TITLE = '选择下载临时目录（文件上传后会自动删除，目录本身保留）'
 
 /** Whether transfers name the drive's folders by id (the pickers keep a display text beside it). */
-export const byId = (drive: MigrationDrive): boolean => driveModule(drive).processorRoots.transfer === 'id'
+export const byId = (drive: DiskType): boolean => driveModule(drive).processorRoots.transfer === 'id'
 
 export const labelOf = (drive: string) => migrationDrives().find((entry) => entry.id === drive)?.label ?? drive
 
@@ -41,10 +39,10 @@ export interface DiskMigrationDeps {
   run: (items: MigrationItem[], context: RunContext) => Promise<MigrationTotals>
   pickDownloadFolder: () => Promise<string | null>
   /** Asks for the drive's sign-in where it prompts for one; whether it can be used. */
-  ensureSignedIn: (reason: string, drive: MigrationDrive) => Promise<boolean>
+  ensureSignedIn: (reason: string, drive: DiskType) => Promise<boolean>
   /** Asks for the drive's API authorisation where it needs one; whether it is there. */
-  ensureApiAccess: (reason: string, drive: MigrationDrive) => Promise<boolean>
-  isSignedIn: (drive: MigrationDrive) => boolean
+  ensureApiAccess: (reason: string, drive: DiskType) => Promise<boolean>
+  isSignedIn: (drive: DiskType) => boolean
   /** Writes the result records; the page's exporter. */
   exportRecords: (
     records: Record<string, string>[],
@@ -80,39 +78,39 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   const binding = useUnifiedBusinessComponent({ featureId: FEATURE_ID, componentName: 'diskMigration', serviceType: 'diskMigration' })
   const { taskSession, taskState } = binding
 
-  const sourceDisk = ref<MigrationDrive | null>(null)
+  const sourceDisk = ref<DiskType | null>(null)
   const sourcePath = ref('')
   const sourceFolderId = ref('')
   // What the source and target fields show on a drive naming folders by id: the picked folder's path.
   const idSourceDisplay = ref('')
   const drives = migrationDrives()
-  const targets = reactive(Object.fromEntries(drives.map((d) => [d.id, false])) as Record<MigrationDrive, boolean>)
+  const targets = reactive(Object.fromEntries(drives.map((d) => [d.id, false])) as Record<DiskType, boolean>)
   // A drive naming folders by id has "" for its root, the others "/".
-  const targetFolders = reactive(Object.fromEntries(drives.map((d) => [d.id, byId(d.id) ? '' : '/'])) as Record<MigrationDrive, string>)
+  const targetFolders = reactive(Object.fromEntries(drives.map((d) => [d.id, byId(d.id) ? '' : '/'])) as Record<DiskType, string>)
   const idTargetDisplay = ref(ROOT_TEXT)
   /** A file whose name the target folder already holds: left out, or uploaded as a copy. */
   const conflict = ref<NameConflict>('skip')
-  const browser = reactive<{ open: boolean; mode: 'source' | 'target'; drive: MigrationDrive }>({ open: false, mode: 'source', drive: drives[0]?.id ?? DEFAULT_DISK })
+  const browser = reactive<{ open: boolean; mode: 'source' | 'target'; drive: DiskType }>({ open: false, mode: 'source', drive: drives[0]?.id ?? DEFAULT_DISK })
   /** Bumped to re-read sign-in state. */
   const signInVersion = ref(0)
 
   const gate = useRunGate(taskState)
   const running = computed(() => !gate.idle.value)
-  const signedIn = (drive: MigrationDrive) => (void signInVersion.value, deps.isSignedIn(drive))
+  const signedIn = (drive: DiskType) => (void signInVersion.value, deps.isSignedIn(drive))
   const anySignedIn = computed(() => drives.some((drive) => signedIn(drive.id)))
   const sourcePlaceholder = computed(() => (anySignedIn.value ? '点击网盘图标选择源文件夹' : '请先登录网盘账号'))
   const sourceDisplay = computed(() => (sourceDisk.value !== null && byId(sourceDisk.value) ? idSourceDisplay.value : sourcePath.value))
 
-  const targetTag = (drive: MigrationDrive): string => (drive === sourceDisk.value ? '同源' : signedIn(drive) ? '' : '未登录')
-  const targetDisabled = (drive: MigrationDrive): boolean => !signedIn(drive) || drive === sourceDisk.value || running.value
-  const chosenTargets = (): MigrationDrive[] => drives.map((d) => d.id).filter((d) => targets[d] && d !== sourceDisk.value && signedIn(d))
+  const targetTag = (drive: DiskType): string => (drive === sourceDisk.value ? '同源' : signedIn(drive) ? '' : '未登录')
+  const targetDisabled = (drive: DiskType): boolean => !signedIn(drive) || drive === sourceDisk.value || running.value
+  const chosenTargets = (): DiskType[] => drives.map((d) => d.id).filter((d) => targets[d] && d !== sourceDisk.value && signedIn(d))
 
   const canStart = computed(() => !running.value && sourceDisk.value !== null && sourceDisplay.value !== '' && chosenTargets().length > 0)
 
-  const targetFolderText = (drive: MigrationDrive): string =>
+  const targetFolderText = (drive: DiskType): string =>
     byId(drive) ? idTargetDisplay.value : targetFolders[drive] === '/' || targetFolders[drive] === '' ? ROOT_TEXT : targetFolders[drive]
 
-  function openBrowser(mode: 'source' | 'target', drive: MigrationDrive): void {
+  function openBrowser(mode: 'source' | 'target', drive: DiskType): void {
     browser.mode = mode
     browser.drive = drive
     browser.open = true
@@ -143,7 +141,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   }
 
   /** The start checks of the source and the Baidu targets; false stops the start. */
-  async function checkDrives(chosen: MigrationDrive[]): Promise<boolean> {
+  async function checkDrives(chosen: DiskType[]): Promise<boolean> {
     const source = sourceDisk.value
     const drive = source === null ? null : driveModule(source)
     const short = drive?.catalogue.shortName

@@ -14,7 +14,7 @@ import { BINDING_SESSION, useUnifiedBusinessComponent } from '../../tasks/bindin
 import { getTaskSession } from '../../tasks/taskSession'
 import { useRunGate } from '../../tasks/runGate'
 import { copyText } from '../../tasks/list/copy'
-import type { UnifiedItem } from '../../tasks/processors/types'
+import type { TargetItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
 import { convertLinkType, withMissingSchemes } from '../../transfer/linkForms'
 import { linkDetectionService } from '../../drives/common/linkDetection'
@@ -239,7 +239,7 @@ export function useLinkConvert() {
     linkText.value = withMissingSchemes(linkText.value).text
   }
 
-  function rowOf(item: UnifiedItem): TaskInput<LinkConvertFields> {
+  function rowOf(item: TargetItem): TaskInput<LinkConvertFields> {
     const link = item as LinkItem
     return {
       id: String(link.id),
@@ -438,9 +438,8 @@ export function useLinkConvert() {
       if (row.status === 'error' && row.error) record.失败原因 = row.error
       return record
     })
-    const successCount = rows.filter((row) => row.status === 'success' || row.status === 'warning').length
     try {
-      await getExportService().exportData(format, { data, fileName: '链接转换结果', title: '链接转换结果', successCount, failedCount: rows.length - successCount })
+      await getExportService().exportData(format, { data, fileName: '链接转换结果', title: '链接转换结果' })
     } catch {
       showMessage.error('导出失败，请重试')
     }

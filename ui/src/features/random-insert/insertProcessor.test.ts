@@ -9,7 +9,7 @@ import { QuarkFileBrowserService } from '../../drives/quark/client'
 import { startFakeDrives, stopFakeDrives, type FakeDrive, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import { UcFileBrowserService } from '../../drives/uc/client'
 import { installConfigService } from '../../config/access'
-import type { ResultStreamItem, ScanOptions, StreamItem, UnifiedItem } from '../../tasks/processors/types'
+import type { ResultStreamItem, ScanOptions, StreamItem, TargetItem } from '../../tasks/processors/types'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { seededRandom } from '../../tasks/testing/memoryDrive'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
@@ -41,7 +41,7 @@ async function collect(stream: AsyncIterable<StreamItem>): Promise<StreamItem[]>
   return all
 }
 
-async function scanned(service: InsertionService, root: string, options: ScanOptions): Promise<UnifiedItem[]> {
+async function scanned(service: InsertionService, root: string, options: ScanOptions): Promise<TargetItem[]> {
   const items = await collect(service.scanTargets(root, options))
   return items.flatMap((entry) => (entry.type === 'scanned' ? entry.items : []))
 }
@@ -56,7 +56,7 @@ function quarkTree(drive: FakeDrive, folders: number) {
     { name: '广告', children: [{ name: 'ad-1.txt', size: 1 }, { name: 'ad-2.txt', size: 1 }, { name: 'ad-3.txt', size: 1 }] },
     { name: '目标', children: Array.from({ length: folders }, (_, i) => ({ name: `第${i + 1}集`, children: [] })) },
   ])
-  const sources: UnifiedItem[] = drive.children('u1', ads).map((node) => ({ id: node.fid, name: node.file_name, isDirectory: false }))
+  const sources: TargetItem[] = drive.children('u1', ads).map((node) => ({ id: node.fid, name: node.file_name, isDirectory: false }))
   return { target, sources }
 }
 

@@ -5,7 +5,7 @@
 import type { OperationAnswer } from '../../drives/contract'
 import type { DiskType } from '../../config/driveIds'
 import { BaseBusinessService, type WalkOptions, type WalkPage } from '../../tasks/processors/baseBusinessService'
-import type { BusinessProcessor, OperationResult, ScanOptions, ScanStream, UnifiedItem } from '../../tasks/processors/types'
+import type { BatchProcessor, OperationResult, ScanOptions, ScanStream, TargetItem } from '../../tasks/processors/types'
 import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { driveModules } from '../../drives/registry'
@@ -16,7 +16,7 @@ import { text } from '../../bridge/json'
 export interface PlanEntry {
   id: string
   targetFolder: TargetFolder
-  sourceFile: UnifiedItem
+  sourceFile: TargetItem
   insertFileName: string
 }
 
@@ -34,8 +34,8 @@ function isTargeted(options: ScanOptions): boolean {
 }
 
 /** The chosen files (drive-neutral items: id, name, path). */
-function sourcesOf(options: ScanOptions): UnifiedItem[] {
-  return Array.isArray(options.sourceFiles) ? (options.sourceFiles as UnifiedItem[]) : []
+function sourcesOf(options: ScanOptions): TargetItem[] {
+  return Array.isArray(options.sourceFiles) ? (options.sourceFiles as TargetItem[]) : []
 }
 
 function keywordsOf(options: ScanOptions): string[] {
@@ -66,7 +66,7 @@ export class InsertionService extends BaseBusinessService {
   }
 
   /** One page of a folder's folders; a failed listing throws (the walk decides what it means). */
-  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<TargetItem[]> {
     return this.drive.listFolders(folderId, page, options)
   }
 
@@ -81,7 +81,7 @@ export class InsertionService extends BaseBusinessService {
     return super.scanTargets(root, options)
   }
 
-  override isTarget(folder: UnifiedItem, options: ScanOptions): boolean {
+  override isTarget(folder: TargetItem, options: ScanOptions): boolean {
     const id = this.getItemId(folder)
     if (!id) return false
     if (isTargeted(options) && !options.fullTraverseMode) {
@@ -114,7 +114,7 @@ export class InsertionService extends BaseBusinessService {
     return this.plan
   }
 
-  async processFile(folder: UnifiedItem, options: ScanOptions): Promise<OperationResult> {
+  async processFile(folder: TargetItem, options: ScanOptions): Promise<OperationResult> {
     const id = this.getItemId(folder)
     if (!id) return { success: false, message: '缺少目标文件夹信息', error: 'missing_target' }
     const signal = options.signal
@@ -147,7 +147,7 @@ export class InsertionService extends BaseBusinessService {
     return { success: true, message: `插入完成: ${entries.length} 个文件` }
   }
 
-  private async copyOne(source: UnifiedItem, folder: UnifiedItem, signal?: AbortSignal | null): Promise<OperationAnswer> {
+  private async copyOne(source: TargetItem, folder: TargetItem, signal?: AbortSignal | null): Promise<OperationAnswer> {
     try {
       return await this.drive.copy(source, folder, signal)
     } catch (error) {
@@ -170,7 +170,7 @@ export class InsertionService extends BaseBusinessService {
 }
 
 /** The insertion wrapper: always passes its own type as `serviceType`. */
-export function createInsertionWrapper(type: 'randomInsert' | 'targetedInsert', service: InsertionService): BusinessProcessor {
+export function createInsertionWrapper(type: 'randomInsert' | 'targetedInsert', service: InsertionService): BatchProcessor {
   const base = createProcessorWrapper(type, service)
   const withType = (options: ScanOptions = {}): ScanOptions => ({ ...options, serviceType: type })
   const generatePlan = (options?: ScanOptions) => service.generatePlan(withType(options))
@@ -187,7 +187,7 @@ export function createInsertionWrapper(type: 'randomInsert' | 'targetedInsert', 
 
 export const INSERT_SERVICE_TYPES = ['randomInsert', 'targetedInsert'] as const
 
-function buildInsertion(context: ProcessorContext): BusinessProcessor {
+function buildInsertion(context: ProcessorContext): BatchProcessor {
   const drive = insertDriveFor(context)
   if (!drive) throw new Error(`${context.diskType} 不支持文件复制`)
   const type = context.serviceType === 'targetedInsert' ? 'targetedInsert' : 'randomInsert'

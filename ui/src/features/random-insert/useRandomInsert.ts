@@ -12,7 +12,7 @@ import { insertPlanRowHooks } from '../../tasks/binding/rowHooks'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { useRunGate } from '../../tasks/runGate'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
-import type { UnifiedItem } from '../../tasks/processors/types'
+import type { TargetItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
 import type { TaskColumn } from '../../tasks/list/cells'
 import {
@@ -169,7 +169,7 @@ export function useRandomInsert() {
   }
 
   /** Takes a file picked in the browser as one more source. */
-  function pickFile(item: UnifiedItem): void {
+  function pickFile(item: TargetItem): void {
     if (picking.value === 'target') return void showMessage.warning('当前为文件夹选择模式，请选择文件夹而不是文件')
     if (item.isDirectory) return void showMessage.warning('请选择文件，不是文件夹')
     const disk = pageDisk.value
@@ -183,7 +183,7 @@ export function useRandomInsert() {
   }
 
   /** Takes a picked folder as the target; answers true when taken. */
-  function pickFolder(item: UnifiedItem): boolean {
+  function pickFolder(item: TargetItem): boolean {
     if (picking.value === 'files') {
       showMessage.warning('当前为文件选择模式，请选择文件而不是文件夹')
       return false
@@ -278,7 +278,7 @@ export function useRandomInsert() {
       : [{ cell: 'name', title: '目标文件夹' }, { cell: 'newName', title: '插入广告' }, { cell: 'third', title: '插入数量' }, { cell: 'status' }],
   )
 
-  function toRow(item: UnifiedItem): TaskInput {
+  function toRow(item: TargetItem): TaskInput {
     const id = text(item.id)
     if (insertMode.value === 'targeted') {
       // Walk paths are relative to the target; a drive that lists full paths already starts with it.

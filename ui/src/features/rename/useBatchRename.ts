@@ -8,7 +8,7 @@ import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { renameRowHooks } from '../../tasks/binding/rowHooks'
 import { previewRenameRules } from '../../tasks/processors/renameRules'
-import type { UnifiedItem } from '../../tasks/processors/types'
+import type { TargetItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
 import { driveModule } from '../../drives/registry'
@@ -129,7 +129,7 @@ export function useBatchRename() {
     appEventBus.emit(TASK_EVENTS.renameExecutionStart)
     binding.addLog(`开始处理${getDiskDisplayName(d)}文件...`, 'info')
     phase.value = 'scanning'
-    const toRow = (item: UnifiedItem) =>
+    const toRow = (item: TargetItem) =>
       binding.createTaskFromFile<RenameFields>(item, { newName: previewRenameRules(ruleList, item.name), originalName: item.name })
     try {
       const { scanError, stopped } = await binding.executeStandardFlow(folder.value || '/', { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }, toRow, true, d)

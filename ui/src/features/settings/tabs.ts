@@ -1,5 +1,5 @@
 // The settings page's tabs and what the route may ask for.
-import { isDiskType, type DiskType } from '../../config/diskTypes'
+import { isDiskType, type DiskType } from '../../config/driveIds'
 
 export type SettingsTabId = 'account' | 'browser' | 'personalize' | 'about'
 

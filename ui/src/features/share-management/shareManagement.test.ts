@@ -95,9 +95,9 @@ describe('own shares', () => {
     for (const views of [3, 9, 1]) Object.assign(session.quark.addOwnShare('u1', { title: `v${views}`, items: [{ name: 'x' }] }), { click_pv: views })
     const page = myShares()
     await page.load()
-    page.sortBy('view_count')
+    page.sortBy('viewCount')
     expect(page.shown.value.map((record) => record.title)).toEqual(['v9', 'v3', 'v1'])
-    page.sortBy('view_count')
+    page.sortBy('viewCount')
     expect(page.shown.value.map((record) => record.title)).toEqual(['v1', 'v3', 'v9'])
   })
 
@@ -136,7 +136,7 @@ describe('own shares', () => {
     await page.cancelOne(page.shares.value[0])
     expect(confirmations).toEqual(['取消分享「A」？此操作不可恢复。'])
     expect(notices.at(-1)).toEqual({ type: 'error', text: '分享不存在' })
-    expect(page.shares.value.map((record) => record.share_id)).toEqual([a.share_id])
+    expect(page.shares.value.map((record) => record.id)).toEqual([a.share_id])
   })
 
   it('a click switches the drive and loads its shares; a double click moves to the next account', async () => {

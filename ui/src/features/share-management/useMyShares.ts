@@ -17,7 +17,7 @@ export const PAGE_SIZE = 100
 export const MAX_PAGES = 300
 export const CLICK_DELAY_MS = 250
 
-export type SortKey = 'status' | 'view_count' | 'save_count' | 'created_at'
+export type SortKey = 'status' | 'viewCount' | 'saveCount' | 'createdAt'
 
 export interface ShareAccounts {
   getAllSlots(disk: DiskType): AccountSlot[]
@@ -66,22 +66,9 @@ function defaultDeps(): MySharesDeps {
   }
 }
 
-/** Valid: the flag when it is one; else not dead (status 3) and not partly in violation. */
-export function isValidShare(record: OwnShareRecord): boolean {
-  if (typeof record.is_valid === 'boolean') return record.is_valid
-  return record.status !== 3 && record.partial_violation !== true
-}
-
-export function shareStateText(record: OwnShareRecord): string {
-  if (record.status_text) return record.status_text
-  if (record.status === 3) return '已删除'
-  if (record.partial_violation === true) return '违规'
-  return '正常'
-}
-
 /** "<link> 提取码: <code>", or the link alone. */
 export function shareCopyText(record: OwnShareRecord): string {
-  return record.passcode ? `${record.share_url} 提取码: ${record.passcode}` : record.share_url
+  return record.passcode ? `${record.url} 提取码: ${record.passcode}` : record.url
 }
 
 /** YYYY/MM/DD, or "-" without a time. */
@@ -104,7 +91,7 @@ export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
   const loading = ref(false)
   const backgroundLoading = ref(false)
   const search = ref('')
-  const sortKey = ref<SortKey>('created_at')
+  const sortKey = ref<SortKey>('createdAt')
   const sortDesc = ref(true)
   const service = shallowRef<ShareListService | null>(null)
   // A new load (or drive) abandons the background reading of the old one.
@@ -117,14 +104,14 @@ export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
     const needle = search.value.trim().toLowerCase()
     const list = needle ? shares.value.filter((record) => record.title.toLowerCase().includes(needle)) : [...shares.value]
     const key = (record: OwnShareRecord): number =>
-      sortKey.value === 'status' ? (isValidShare(record) ? 1 : 0) : Number(record[sortKey.value] ?? -1)
+      sortKey.value === 'status' ? (record.valid ? 1 : 0) : record[sortKey.value]
     const direction = sortDesc.value ? -1 : 1
     return list.sort((a, b) => (key(a) - key(b)) * direction)
   })
 
   const summary = computed(() => {
     if (selected.size > 0) return `已选 ${selected.size}`
-    const valid = shares.value.filter(isValidShare).length
+    const valid = shares.value.filter((record) => record.valid).length
     return `共 ${shares.value.length} · ${valid} 有效 · ${shares.value.length - valid} 失效`
   })
 
@@ -136,13 +123,13 @@ export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
     }
   }
 
-  const allShownSelected = computed(() => shown.value.length > 0 && shown.value.every((record) => selected.has(record.share_id)))
+  const allShownSelected = computed(() => shown.value.length > 0 && shown.value.every((record) => selected.has(record.id)))
 
   function toggleAll(): void {
     const all = allShownSelected.value
     for (const record of shown.value) {
-      if (all) selected.delete(record.share_id)
-      else selected.add(record.share_id)
+      if (all) selected.delete(record.id)
+      else selected.add(record.id)
     }
   }
 
@@ -196,8 +183,8 @@ export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
           break
         }
         if (mine !== generation) return
-        const seen = new Set(shares.value.map((record) => record.share_id))
-        const fresh = list.filter((record) => !seen.has(record.share_id))
+        const seen = new Set(shares.value.map((record) => record.id))
+        const fresh = list.filter((record) => !seen.has(record.id))
         shares.value = [...shares.value, ...fresh]
         if (list.length < PAGE_SIZE || fresh.length === 0) break
       }
@@ -262,7 +249,7 @@ export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
   }
 
   function selectedRecords(): OwnShareRecord[] {
-    return shares.value.filter((record) => selected.has(record.share_id))
+    return shares.value.filter((record) => selected.has(record.id))
   }
 
   async function copySelected(): Promise<void> {
@@ -298,7 +285,7 @@ export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
     try {
       await found.deleteShare(ids)
       const gone = new Set(ids)
-      shares.value = shares.value.filter((record) => !gone.has(record.share_id))
+      shares.value = shares.value.filter((record) => !gone.has(record.id))
       for (const id of ids) selected.delete(id)
       showMessage.success(done)
     } catch (error) {
@@ -318,7 +305,7 @@ export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
   }
 
   async function cancelOne(record: OwnShareRecord): Promise<void> {
-    await cancel([record.share_id], `取消分享「${record.title || record.share_id}」？此操作不可恢复。`, '已取消分享')
+    await cancel([record.id], `取消分享「${record.title || record.id}」？此操作不可恢复。`, '已取消分享')
   }
 
   /** The first visit: loads when the first drive has a signed-in slot. */

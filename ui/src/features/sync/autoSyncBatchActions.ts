@@ -1,7 +1,8 @@
 // The auto-sync batch actions: start, stop, enable or clear every task; import, export and templates.
 import { computed } from 'vue'
 import { messageOf } from '../../bridge/errors'
-import { findDriveModule, type DiskType } from '../../drives'
+import { findDriveModule } from '../../drives'
+import type { DiskType } from '../../config/driveIds'
 import { exportFile, parseExcelToStructuredData, saveBinaryFileWithDialog, saveTextFileWithDialog, buildWorkbook } from '../../exchange'
 import { csvText, jsonText, txtText } from '../../exchange/exportService'
 import { showMessage } from '../../kit/notices'

@@ -2,7 +2,7 @@
 import type { Reactive, Ref } from 'vue'
 import type { getConfigService } from '../../config/access'
 import type { ScheduledTaskService } from '../../config/scheduledTaskService'
-import type { DiskType } from '../../drives'
+import type { DiskType } from '../../config/driveIds'
 import type { autoSyncRuntime, AutoSyncTask, createAutoSyncScheduler, RowPatch } from '../../sync'
 import type { getTaskSession } from '../../tasks/taskSession'
 

@@ -1,6 +1,7 @@
 // The auto-sync task list's rows: status, next run and each task's account button.
 import { computed, watch } from 'vue'
-import { findDriveModule, type DiskType } from '../../drives'
+import { findDriveModule } from '../../drives'
+import type { DiskType } from '../../config/driveIds'
 import { ROOT_TARGET, boundSlot, frequencyLabel, isGroupTask, type AutoSyncTask } from '../../sync'
 import type { TaskItem } from '../../tasks/types'
 import type { AutoSyncContext } from './autoSyncContext'

@@ -7,7 +7,6 @@ export interface MessageOptions {
   text?: string
   /** Milliseconds until the notice removes itself; 0 or less keeps it until clicked. */
   duration?: number
-  [field: string]: unknown
 }
 
 export interface Notice {
@@ -17,7 +16,6 @@ export interface Notice {
   title: string
   text: string
   duration: number
-  [field: string]: unknown
 }
 
 /** The operations of a notice display (and of the service that forwards to it). */

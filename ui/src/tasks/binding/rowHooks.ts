@@ -1,18 +1,18 @@
 // What a feature adds to the rows of the standard run. The binding itself
 // knows no feature: a page passes its hooks, often one of the sets below.
-import type { BusinessProcessor, ResultStreamItem, UnifiedItem } from '../processors/types'
+import type { BatchProcessor, ResultStreamItem, TargetItem } from '../processors/types'
 import type { TaskInput, TaskItem } from '../types'
 
 export interface RowHooks {
   /** Fields every row made by `createTaskFromFile` starts with (the caller's extras still win). */
-  rowDefaults?(file: UnifiedItem): TaskInput
+  rowDefaults?(file: TargetItem): TaskInput
   /** Fields one result adds to its row's update, after status, result and error. */
-  resultFields?(entry: ResultStreamItem, row: TaskItem, processor: BusinessProcessor): TaskInput
+  resultFields?(entry: ResultStreamItem, row: TaskItem, processor: BatchProcessor): TaskInput
   /**
    * Fields of every row once the processor's plan is ready (processors with
    * `generateCompleteInsertPlan`); `itemKey` is the row's item part.
    */
-  planFields?(row: TaskItem, itemKey: string, processor: BusinessProcessor): TaskInput
+  planFields?(row: TaskItem, itemKey: string, processor: BatchProcessor): TaskInput
 }
 
 /** Drops the fields a row locks (`_lockFields`) from a hook's changes. */

@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, type EffectScope } from 'vue'
 import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { installConfigService } from '../../config/access'
-import type { DiskType } from '../../config/diskTypes'
+import type { DiskType } from '../../config/driveIds'
 import { getTaskLog, reloadTaskLogs } from '../log/taskLogStore'
 import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../processors/wrapper'
-import type { OperationResult, UnifiedItem } from '../processors/types'
+import type { OperationResult, TargetItem } from '../processors/types'
 import { statusBar } from '../list/cells'
 import { taskLogKey } from '../taskKeys'
 import { clearTaskSessions } from '../taskSession'
@@ -228,7 +228,7 @@ const ANSWERS: Record<string, OperationResult> = {
 }
 let finishSlow: () => void = () => {}
 class AnsweringDrive extends PathDrive {
-  override async processFile(item: UnifiedItem): Promise<OperationResult> {
+  override async processFile(item: TargetItem): Promise<OperationResult> {
     if (item.name.startsWith('slow')) await new Promise<void>((resolve) => (finishSlow = resolve))
     return ANSWERS[item.name] ?? { success: true, message: '已重命名' }
   }
@@ -279,7 +279,7 @@ describe('what a run shows', () => {
 
 describe('retrying', () => {
   function failedRow(b: ReturnType<typeof binding>, name: string, disk: DiskType): void {
-    const item: UnifiedItem = { id: `root/${name}`, name, isDirectory: false, path: `/${name}` }
+    const item: TargetItem = { id: `root/${name}`, name, isDirectory: false, path: `/${name}` }
     b.taskSession.addTask({ ...b.createTaskFromFile(item), status: 'error', error: 'x', _diskType: disk })
   }
 
@@ -423,7 +423,7 @@ describe('rows and logs of several drives, accounts and features', () => {
 describe('feature hooks', () => {
   // A share processor: every file gets a link, codes only for names with "code".
   class ShareDrive extends PathDrive {
-    override async processFile(item: UnifiedItem) {
+    override async processFile(item: TargetItem) {
       this.processed.push(item.name)
       if (item.name.includes('fail')) return { success: false, error: '分享失败' }
       return { success: true, shareUrl: `https://s.example/${item.name}`, sharePassword: item.name.includes('code') ? 'ab12' : undefined }
@@ -474,7 +474,7 @@ describe('feature hooks', () => {
     })
     try {
       const b = binding({ featureId: 'random-insert', componentName: '广告插入', serviceType: 'randomInsert', hooks: insertPlanRowHooks })
-      const toRow = (item: UnifiedItem) => ({
+      const toRow = (item: TargetItem) => ({
         ...b.createTaskFromFile(item),
         id: item.id,
         ...(item.name === 'B' ? { thirdColumn: '手动', _lockFields: ['thirdColumn'] } : {}),
@@ -557,7 +557,7 @@ describe('helpers', () => {
   it('builds a row from a file and waits the global delay after a step', async () => {
     config.document = { globalSettings: { randomDelay: { min: 2000, max: 2000 } } }
     const b = binding()
-    const file: UnifiedItem = { id: 'f1', name: 'n', isDirectory: false, path: '/n', size: 5 }
+    const file: TargetItem = { id: 'f1', name: 'n', isDirectory: false, path: '/n', size: 5 }
     expect(b.createTaskFromFile(file, { newName: 'm' })).toEqual({
       id: '/n',
       name: 'n',

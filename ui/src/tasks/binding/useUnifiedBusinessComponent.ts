@@ -7,11 +7,11 @@ import { type ConfigEventListener } from '../../config/types'
 import { ACCOUNT_EVENTS } from '../../config/events'
 import { showMessage } from '../../kit/notices'
 import { taskDriveName, taskDriveShortName } from '../driveFacts'
-import { isDiskType, type DiskType } from '../../config/diskTypes'
+import { isDiskType, type DiskType } from '../../config/driveIds'
 import { appendTaskLog, normalizeLevel, resetTaskLog } from '../log/taskLogStore'
 import type { LogContext } from '../log/useUnifiedLogger'
 import { unifiedServiceFactory } from '../processors/unifiedServiceFactory'
-import type { BusinessProcessor, ResultStreamItem, ScanOptions, UnifiedItem } from '../processors/types'
+import type { BatchProcessor, ResultStreamItem, ScanOptions, TargetItem } from '../processors/types'
 import { formatDelayText, pickGlobalDelay } from '../retry/randomDelay'
 import { rowItemKey, rowScopeOf, scopedRowId, taskLogKey, type RowScope } from '../taskKeys'
 import { getTaskSession, type TaskSession } from '../taskSession'
@@ -34,7 +34,7 @@ export interface TaskPageBindingParams {
   hooks?: RowHooks
 }
 
-export type RowBuilder = (item: UnifiedItem) => TaskInput
+export type RowBuilder = (item: TargetItem) => TaskInput
 
 /** How a standard run ended: `scanError` when its scan failed with nothing to run; `stopped` after a stop. */
 export interface StandardFlowOutcome {
@@ -49,7 +49,7 @@ export const BINDING_SESSION: Readonly<TaskRunStateOptions> = Object.freeze({ su
 interface RunTarget {
   rowId: string
   itemKey: string
-  item: UnifiedItem
+  item: TargetItem
 }
 
 function text(value: unknown): string | undefined {
@@ -94,7 +94,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
 
   const currentDiskType = ref<DiskType>(config.getCurrentDiskType())
   const currentDiskName = computed(() => taskDriveName(currentDiskType.value))
-  const processor = shallowRef<BusinessProcessor | null>(null)
+  const processor = shallowRef<BatchProcessor | null>(null)
   const isServiceReady = computed(() => processor.value !== null)
   const taskListRef: Ref<unknown> = ref(null)
   let processorDisk: DiskType | null = null
@@ -129,7 +129,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
     return typeof requested === 'number' && Number.isInteger(requested) ? requested : config.getActiveSlotId(disk)
   }
 
-  async function initService(diskType?: DiskType): Promise<BusinessProcessor | null> {
+  async function initService(diskType?: DiskType): Promise<BatchProcessor | null> {
     const disk = diskType ?? config.getCurrentDiskType()
     const slot = config.getActiveSlotId(disk)
     const seen = lastSlot.get(disk)
@@ -140,7 +140,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       const name = taskDriveName(disk)
       addLog(`正在初始化${name}服务...`, 'info')
       const builtFor = slotFor(disk)
-      let made: BusinessProcessor | null
+      let made: BatchProcessor | null
       try {
         made = await unifiedServiceFactory.getService(serviceType, disk, serviceOptions)
       } catch (error) {
@@ -165,7 +165,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
     }
   }
 
-  function toRowUpdate(entry: ResultStreamItem, row: TaskItem, proc: BusinessProcessor): TaskInput {
+  function toRowUpdate(entry: ResultStreamItem, row: TaskItem, proc: BatchProcessor): TaskInput {
     const result = entry.result
     const duplicated = entry.success && result?.duplicated === true
     const update: TaskInput = {
@@ -181,7 +181,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
   // The execution loop: one result at a time, the pause point before each.
   // A result belongs to one of the run's rows: by `originalUrl`, else by the
   // path (the row's file path or item key), else by its item id.
-  async function runExecution(proc: BusinessProcessor, root: string, options: ScanOptions, targets: RunTarget[]): Promise<void> {
+  async function runExecution(proc: BatchProcessor, root: string, options: ScanOptions, targets: RunTarget[]): Promise<void> {
     const byUrl = new Map<string, string>()
     const byPath = new Map<string, string>()
     const byItemKey = new Map<string, string>()
@@ -381,7 +381,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       return
     }
     const plan = failed.map((row) => {
-      const item = (row._unifiedFile ?? row._originalFile) as UnifiedItem | undefined
+      const item = (row._unifiedFile ?? row._originalFile) as TargetItem | undefined
       const target = item ? { rowId: row.id, itemKey: rowItemKey(row.id), item } : undefined
       const disk: DiskType =
         (isDiskType(row._diskType) ? row._diskType : undefined) ??
@@ -444,7 +444,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
   }
 
   /** A row of the file; `Extra`: the fields the feature adds to it. */
-  function createTaskFromFile<Extra extends object = {}>(file: UnifiedItem, extra: TaskInput<Extra> = {}): TaskInput<Extra> {
+  function createTaskFromFile<Extra extends object = {}>(file: TargetItem, extra: TaskInput<Extra> = {}): TaskInput<Extra> {
     const id = text(file.path) ?? (file.id !== undefined && file.id !== null ? String(file.id) : '')
     const size = Number(file.size)
     const row: TaskInput = {

@@ -9,7 +9,6 @@ export interface LogContext {
   isTaskEnd?: boolean
   /** An indented line; the separator is one too. */
   isSubTask?: boolean
-  [flag: string]: unknown
 }
 
 export interface DisplayLogLine {

@@ -3,7 +3,7 @@ import { installConfigService } from '../../config/access'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { MemoryDrive, files, type MemoryEntry } from '../testing/memoryDrive'
 import { BaseBusinessService } from './baseBusinessService'
-import type { OperationResult, StreamItem, UnifiedItem } from './types'
+import type { OperationResult, StreamItem, TargetItem } from './types'
 
 const tree: MemoryEntry[] = [
   { name: 'top.txt' },
@@ -101,22 +101,22 @@ describe('drive item fields', () => {
   // A listing in Baidu's own fields: folders are listed by path, `isdir` may be a text.
   class BaiduListing extends BaseBusinessService {
     readonly listed: string[] = []
-    constructor(private readonly folders: Record<string, UnifiedItem[]>) {
+    constructor(private readonly folders: Record<string, TargetItem[]>) {
       super('baidu', 'c')
     }
-    async fetchPage(folderId: string, page: number): Promise<UnifiedItem[]> {
+    async fetchPage(folderId: string, page: number): Promise<TargetItem[]> {
       if (page > 1) return []
       this.listed.push(folderId)
       return (this.folders[folderId] ?? []).map((item) => ({ ...item }))
     }
-    override isTarget(item: UnifiedItem): boolean {
+    override isTarget(item: TargetItem): boolean {
       return !this.isDirectory(item)
     }
     async processFile(): Promise<OperationResult> {
       return { success: true }
     }
   }
-  const native = (fields: Record<string, unknown>) => fields as unknown as UnifiedItem
+  const native = (fields: Record<string, unknown>) => fields as unknown as TargetItem
 
   it('walks a Baidu listing by path, reading its native folder flag and name', async () => {
     const drive = new BaiduListing({

@@ -2,7 +2,7 @@
 // breadth-first folder walking, a stream of scanned batches and per-item
 // results, and a random delay between items.
 import { taskDrive, type NativeItem } from '../driveFacts'
-import type { DiskType } from '../../config/diskTypes'
+import type { DiskType } from '../../config/driveIds'
 import { sleepUnlessAborted } from '../frame'
 import { getRandomProcessingDelay } from '../retry/randomDelay'
 import type {
@@ -12,7 +12,7 @@ import type {
   ScanOptions,
   ScanStream,
   ScannedStreamItem,
-  UnifiedItem,
+  TargetItem,
 } from './types'
 import { failureText, messageOf } from '../../bridge/errors'
 
@@ -23,7 +23,7 @@ export const PAGE_PAUSE_MS = 50
 
 /** One listed page of a folder, as the walk yields it. */
 export interface WalkPage {
-  items: UnifiedItem[]
+  items: TargetItem[]
   /** The folder's walk path ("" for the root; no leading slash). */
   path: string
   depth: number
@@ -41,7 +41,7 @@ export interface WalkOptions extends ScanOptions {
 }
 
 /** The item as the drive's mapping reads it. */
-function record(item: UnifiedItem): NativeItem {
+function record(item: TargetItem): NativeItem {
   return item as unknown as NativeItem
 }
 
@@ -56,18 +56,18 @@ export abstract class BaseBusinessService {
   ) {}
 
   /** One page (1-based) of a folder's items. */
-  abstract fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]>
+  abstract fetchPage(folderId: string, page: number, options: ScanOptions): Promise<TargetItem[]>
 
   /** Applies the feature's operation to one item. */
-  abstract processFile(item: UnifiedItem, options: ScanOptions): Promise<OperationResult>
+  abstract processFile(item: TargetItem, options: ScanOptions): Promise<OperationResult>
 
   /** Whether an item is one the feature acts on (unless `batchIsTarget` is given). */
-  isTarget(_item: UnifiedItem, _options: ScanOptions): boolean | Promise<boolean> {
+  isTarget(_item: TargetItem, _options: ScanOptions): boolean | Promise<boolean> {
     return false
   }
 
   /** Picks the targets of a whole page at once; overrides `isTarget` when a processor supplies it. */
-  batchIsTarget?(items: UnifiedItem[], options: ScanOptions): UnifiedItem[] | Promise<UnifiedItem[]>
+  batchIsTarget?(items: TargetItem[], options: ScanOptions): TargetItem[] | Promise<TargetItem[]>
 
   getOptimalPageSize(): number {
     return 30
@@ -87,16 +87,16 @@ export abstract class BaseBusinessService {
   }
 
   // The drive module says how an item reads: its neutral fields, or a native record a listing gave as it is.
-  isDirectory(item: UnifiedItem): boolean {
+  isDirectory(item: TargetItem): boolean {
     return taskDrive(this.diskType).items.isDirectory(record(item))
   }
 
   /** Walk identity: what the drive lists a folder by. */
-  getItemId(item: UnifiedItem): string {
+  getItemId(item: TargetItem): string {
     return taskDrive(this.diskType).items.itemId(record(item))
   }
 
-  getItemName(item: UnifiedItem): string {
+  getItemName(item: TargetItem): string {
     return taskDrive(this.diskType).items.itemName(record(item))
   }
 
@@ -124,7 +124,7 @@ export abstract class BaseBusinessService {
 
       for (let page = 1; ; page++) {
         checkAbort(signal)
-        let listed: UnifiedItem[]
+        let listed: TargetItem[]
         try {
           listed = (await this.fetchPage(folder.id, page, options)) ?? []
         } catch (error) {
@@ -201,8 +201,8 @@ export abstract class BaseBusinessService {
   }
 
   /** One "result" per item, the processing delay between them; a stop ends the stream quietly. */
-  async *executeTargets(root: string, options: ScanOptions = {}, preScanned: UnifiedItem[] = []): ExecuteStream {
-    let items: UnifiedItem[] = preScanned
+  async *executeTargets(root: string, options: ScanOptions = {}, preScanned: TargetItem[] = []): ExecuteStream {
+    let items: TargetItem[] = preScanned
     if (items.length === 0) {
       items = []
       for await (const entry of this.scanTargets(root, options)) {
@@ -235,8 +235,8 @@ export abstract class BaseBusinessService {
     }
   }
 
-  private async pickTargets(items: UnifiedItem[], options: ScanOptions): Promise<UnifiedItem[]> {
-    const targets: UnifiedItem[] = []
+  private async pickTargets(items: TargetItem[], options: ScanOptions): Promise<TargetItem[]> {
+    const targets: TargetItem[] = []
     for (const item of items) if (await this.isTarget(item, options)) targets.push(item)
     return targets
   }

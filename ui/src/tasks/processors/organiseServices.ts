@@ -1,11 +1,11 @@
 // The cleaner and rename processors' drive-independent half: which items are
 // targets and what one operation answers. A drive's processor supplies the
 // listing, the delete or rename call and its name clean-up.
-import type { DiskType } from '../../config/diskTypes'
+import type { DiskType } from '../../config/driveIds'
 import { BaseBusinessService } from './baseBusinessService'
 import { extensionOf, getCleanKeywordsService, sizeInBytes, type CleanKeywordsService } from './cleanKeywords'
 import { anyRuleChangesName, applyRenameRules, type RenameRuleLike } from './renameRules'
-import type { OperationResult, ScanOptions, UnifiedItem } from './types'
+import type { OperationResult, ScanOptions, TargetItem } from './types'
 import { messageOf } from '../../bridge/errors'
 
 /** Deletes the items whose names the keyword service calls advertising. */
@@ -19,9 +19,9 @@ export abstract class CleanerService extends BaseBusinessService {
   }
 
   /** Deletes one item on the drive. */
-  protected abstract deleteItem(item: UnifiedItem, options: ScanOptions): Promise<OperationResult>
+  protected abstract deleteItem(item: TargetItem, options: ScanOptions): Promise<OperationResult>
 
-  override isTarget(item: UnifiedItem, options: ScanOptions): boolean {
+  override isTarget(item: TargetItem, options: ScanOptions): boolean {
     const name = this.getItemName(item)
     if (!name) return false
     if (this.isDirectory(item)) return options.includeFolders === true && this.keywords.isAdFile(name).isAd
@@ -37,7 +37,7 @@ export abstract class CleanerService extends BaseBusinessService {
     return true
   }
 
-  async processFile(item: UnifiedItem, options: ScanOptions): Promise<OperationResult> {
+  async processFile(item: TargetItem, options: ScanOptions): Promise<OperationResult> {
     try {
       return await this.deleteItem(item, options)
     } catch (error) {
@@ -57,12 +57,12 @@ function rulesOf(options: ScanOptions): RenameRuleLike[] {
 /** Renames items by the enabled rules of the run, then the drive's clean-up. */
 export abstract class RenameService extends BaseBusinessService {
   /** Renames one item on the drive. */
-  protected abstract renameItem(item: UnifiedItem, newName: string, options: ScanOptions): Promise<OperationResult>
+  protected abstract renameItem(item: TargetItem, newName: string, options: ScanOptions): Promise<OperationResult>
 
   /** The drive's clean-up of a new name (characters it refuses). */
   abstract cleanName(name: string): string
 
-  override batchIsTarget(items: UnifiedItem[], options: ScanOptions): UnifiedItem[] {
+  override batchIsTarget(items: TargetItem[], options: ScanOptions): TargetItem[] {
     const rules = rulesOf(options)
     if (rules.length === 0) return []
     const withFolders = options.includeFolders !== false
@@ -74,7 +74,7 @@ export abstract class RenameService extends BaseBusinessService {
     return this.cleanName(applyRenameRules(rulesOf(options), name))
   }
 
-  async processFile(item: UnifiedItem, options: ScanOptions): Promise<OperationResult> {
+  async processFile(item: TargetItem, options: ScanOptions): Promise<OperationResult> {
     const originalName = this.getItemName(item)
     const newName = this.newNameFor(originalName, options)
     if (newName.trim() === '') {
@@ -99,7 +99,7 @@ export class UnavailableService extends BaseBusinessService {
     super(diskType, credentials)
   }
 
-  async fetchPage(): Promise<UnifiedItem[]> {
+  async fetchPage(): Promise<TargetItem[]> {
     throw new Error(this.reason)
   }
 

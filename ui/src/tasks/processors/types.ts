@@ -1,8 +1,8 @@
-// What business processors list, take as options and yield.
-import type { DiskType } from '../../config/diskTypes'
+// What batch processors list, take as options and yield.
+import type { DiskType } from '../../config/driveIds'
 
-/** An item as processors list and yield it; `original` is the drive's own record, read only by its module. */
-export interface UnifiedItem {
+/** An item a processor scans and acts on; `original` is the drive's own record, read only by its module. */
+export interface TargetItem {
   id: string
   name: string
   isDirectory: boolean
@@ -22,7 +22,7 @@ export interface ScanOptions {
   onProgress?: (message: string, level?: ProgressLevel) => void
   /** Called as the operation on an item begins (its id and path). */
   onItemStart?: (fileId: string, filePath?: string) => void
-  filter?: (item: UnifiedItem) => boolean
+  filter?: (item: TargetItem) => boolean
   failFastOnFolderError?: boolean
   sortByTime?: boolean
   [option: string]: unknown
@@ -33,16 +33,18 @@ export interface OperationResult {
   success: boolean
   message?: string
   error?: string
-  data?: { originalName?: string; newName?: string; [field: string]: unknown }
+  data?: { originalName?: string; newName?: string }
   duplicated?: boolean
   shareUrl?: string
   sharePassword?: string
-  [field: string]: unknown
+  /** A link conversion's source link and its new share. */
+  originalUrl?: string
+  shareResult?: unknown
 }
 
 export interface ScannedStreamItem {
   type: 'scanned'
-  items: UnifiedItem[]
+  items: TargetItem[]
   progress: { scannedCount: number; currentPath: string }
 }
 
@@ -73,12 +75,12 @@ export type ExecuteStream = AsyncGenerator<StreamItem, void, undefined>
 
 export type ProcessorType = 'cleaner' | 'rename' | 'share' | 'randomInsert' | 'targetedInsert' | 'linkConvert' | string
 
-/** What the factory hands out; the batch binding drives it. */
-export interface BusinessProcessor {
+/** A processor of one kind of batch work on one drive: the factory hands it out, the batch binding drives it. */
+export interface BatchProcessor {
   type: ProcessorType
   diskType: DiskType
   scanTargets(root: string, options?: ScanOptions): AsyncIterable<StreamItem>
-  executeTargets(root: string, options?: ScanOptions, preScanned?: UnifiedItem[]): AsyncIterable<StreamItem>
+  executeTargets(root: string, options?: ScanOptions, preScanned?: TargetItem[]): AsyncIterable<StreamItem>
   stop(): void
   getInternalService(): unknown
   // Insertion processors.

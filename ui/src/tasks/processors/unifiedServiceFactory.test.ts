@@ -6,7 +6,7 @@ import { MemoryDrive } from '../testing/memoryDrive'
 import { hashOptions, optionsText, stringHash } from './optionsHash'
 import { UnifiedServiceFactory, type ProcessorContext } from './unifiedServiceFactory'
 import { createProcessorWrapper } from './wrapper'
-import type { BusinessProcessor } from './types'
+import type { BatchProcessor } from './types'
 
 let config: MemoryConfig
 let factory: UnifiedServiceFactory
@@ -47,7 +47,7 @@ describe('getService', () => {
   })
 
   it('keeps processors in its store by drive, slot, type and options, unless registered as not kept', async () => {
-    const kept = new Map<string, BusinessProcessor>()
+    const kept = new Map<string, BatchProcessor>()
     factory.keepProcessorsIn({
       processor: async (disk, slotId, key, build) => {
         const name = `${disk}.${slotId}.${key}`

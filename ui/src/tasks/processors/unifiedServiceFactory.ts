@@ -6,9 +6,9 @@
 // account changes.
 import { taskDrive } from '../driveFacts'
 import { getConfigService } from '../../config/access'
-import { type DiskType } from '../../config/diskTypes'
+import { type DiskType } from '../../config/driveIds'
 import { hashOptions } from './optionsHash'
-import type { BusinessProcessor } from './types'
+import type { BatchProcessor } from './types'
 
 export interface ProcessorContext {
   serviceType: string
@@ -19,7 +19,7 @@ export interface ProcessorContext {
   options: Record<string, unknown>
 }
 
-export type ProcessorConstructor = (context: ProcessorContext) => BusinessProcessor
+export type ProcessorConstructor = (context: ProcessorContext) => BatchProcessor
 
 export interface ProcessorRegistration {
   /** False: every request builds the processor anew (it must start from the account's current state). */
@@ -29,7 +29,7 @@ export interface ProcessorRegistration {
 /** Where built processors are kept: per (drive, slot), under a key naming the type and options. */
 export interface ProcessorStore {
   /** The processor kept under `key` for the slot, else the one `build` makes (kept unless null). */
-  processor(disk: DiskType, slotId: number, key: string, build: () => BusinessProcessor | null): Promise<BusinessProcessor | null>
+  processor(disk: DiskType, slotId: number, key: string, build: () => BatchProcessor | null): Promise<BatchProcessor | null>
 }
 
 interface Registered extends ProcessorRegistration {
@@ -63,7 +63,7 @@ export class UnifiedServiceFactory {
     serviceType: string,
     diskType?: DiskType,
     options?: Record<string, unknown>,
-  ): Promise<BusinessProcessor | null> {
+  ): Promise<BatchProcessor | null> {
     const config = getConfigService()
     await config.waitForInitialization()
     const disk = diskType ?? config.getCurrentDiskType()
@@ -83,7 +83,7 @@ export class UnifiedServiceFactory {
       return null
     }
 
-    const build = (): BusinessProcessor | null => {
+    const build = (): BatchProcessor | null => {
       try {
         return registered.construct({ serviceType, diskType: disk, slotId, credentials, options: options ?? {} })
       } catch (error) {
@@ -102,6 +102,6 @@ export function getUnifiedService(
   serviceType: string,
   diskType?: DiskType,
   options?: Record<string, unknown>,
-): Promise<BusinessProcessor | null> {
+): Promise<BatchProcessor | null> {
   return unifiedServiceFactory.getService(serviceType, diskType, options)
 }

@@ -1,9 +1,9 @@
 // A drive processor over an in-memory folder tree, for tests of the walk and
 // the standard run. Folders are listed page by page; an item whose name
 // contains "fail" fails its operation, one containing "dup" reports a duplicate.
-import type { DiskType } from '../../config/diskTypes'
+import type { DiskType } from '../../config/driveIds'
 import { BaseBusinessService } from '../processors/baseBusinessService'
-import type { OperationResult, ScanOptions, UnifiedItem } from '../processors/types'
+import type { OperationResult, ScanOptions, TargetItem } from '../processors/types'
 
 export interface MemoryEntry {
   name: string
@@ -11,7 +11,7 @@ export interface MemoryEntry {
 }
 
 export class MemoryDrive extends BaseBusinessService {
-  readonly folders = new Map<string, UnifiedItem[]>()
+  readonly folders = new Map<string, TargetItem[]>()
   readonly listed: string[] = []
   readonly processed: string[] = []
   failingFolders = new Set<string>()
@@ -40,18 +40,18 @@ export class MemoryDrive extends BaseBusinessService {
     return this.delayMs
   }
 
-  async fetchPage(folderId: string, page: number): Promise<UnifiedItem[]> {
+  async fetchPage(folderId: string, page: number): Promise<TargetItem[]> {
     this.listed.push(`${folderId}#${page}`)
     if (this.failingFolders.has(folderId)) throw new Error(`列出失败: ${folderId}`)
     const items = this.folders.get(folderId) ?? []
     return items.slice((page - 1) * this.pageSize, page * this.pageSize).map((item) => ({ ...item }))
   }
 
-  override isTarget(item: UnifiedItem): boolean {
+  override isTarget(item: TargetItem): boolean {
     return !item.isDirectory
   }
 
-  async processFile(item: UnifiedItem, _options: ScanOptions): Promise<OperationResult> {
+  async processFile(item: TargetItem, _options: ScanOptions): Promise<OperationResult> {
     this.processed.push(`${item.name}@${this.credentials}`)
     if (item.name.includes('throw')) throw new Error('连接被重置')
     if (item.name.includes('fail')) return { success: false, message: '重命名失败', error: '重命名失败: 文件被锁定' }

@@ -4,7 +4,7 @@
 import { NativeHttpClient } from '../../../bridge/http'
 import { CleanerService, RenameService } from '../../../tasks/processors/organiseServices'
 import { stripCharacters } from '../../../tasks/processors/renameRules'
-import type { OperationResult, ScanOptions, UnifiedItem } from '../../../tasks/processors/types'
+import type { OperationResult, ScanOptions, TargetItem } from '../../../tasks/processors/types'
 import type { WalkOptions, WalkPage } from '../../../tasks/processors/baseBusinessService'
 import type { DiskType } from '../../../config/driveIds'
 import { FidFileBrowserService } from './browser'
@@ -36,10 +36,10 @@ export function processorHttp(profile: FidDriveProfile, cookie: string, userAgen
 }
 
 /** A listing entry as the processors yield it. */
-export function fidItem(raw: Json): UnifiedItem {
+export function fidItem(raw: Json): TargetItem {
   const fid = text(raw.fid)
   const name = text(raw.file_name)
-  const item: UnifiedItem = {
+  const item: TargetItem = {
     id: fid,
     name,
     isDirectory: raw.dir === true,
@@ -74,7 +74,7 @@ export class FidCleanerService extends CleanerService {
   }
 
   /** One page of a folder; a failed or refused listing throws with the drive's message. */
-  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<TargetItem[]> {
     const reply = asRecord(
       await this.http.get(apiUrl(this.profile, '/1/clouddrive/file/sort'), {
         params: {
@@ -109,7 +109,7 @@ export class FidCleanerService extends CleanerService {
     yield* super.scanFolder(folder, options)
   }
 
-  protected async deleteItem(item: UnifiedItem): Promise<OperationResult> {
+  protected async deleteItem(item: TargetItem): Promise<OperationResult> {
     const reply = asRecord(
       await this.http.post(apiUrl(this.profile, '/1/clouddrive/file/delete'), {
         params: clientKeys(this.profile),
@@ -122,7 +122,7 @@ export class FidCleanerService extends CleanerService {
 }
 
 /** The rename processors' own path walk: each segment a folder of page 1 of its parent. */
-export async function walkToFolder(path: string, listFirstPage: (folderId: string) => Promise<UnifiedItem[]>): Promise<string> {
+export async function walkToFolder(path: string, listFirstPage: (folderId: string) => Promise<TargetItem[]>): Promise<string> {
   if (path === '/' || path === '' || path === '根目录') return '0'
   let current = '0'
   for (const segment of path.split('/').filter((part) => part !== '')) {
@@ -135,7 +135,7 @@ export async function walkToFolder(path: string, listFirstPage: (folderId: strin
 
 /** Rename on a fid drive: the listing and rename call are the drive's. */
 export abstract class FidRenameService extends RenameService {
-  protected abstract listPage(folderId: string, page: number, pageSize: number, options: ScanOptions): Promise<UnifiedItem[]>
+  protected abstract listPage(folderId: string, page: number, pageSize: number, options: ScanOptions): Promise<TargetItem[]>
 
   override getOptimalPageSize(): number {
     return RENAME_PAGE_SIZE
@@ -146,7 +146,7 @@ export abstract class FidRenameService extends RenameService {
   }
 
   /** One page of a folder; a failed listing throws with the drive's message. */
-  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<UnifiedItem[]> {
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<TargetItem[]> {
     return this.listPage(folderId === '/' ? '0' : folderId, page, RENAME_PAGE_SIZE, options)
   }
 
