@@ -8,6 +8,7 @@ import { NativeHttpClient } from '../../bridge/http'
 import { messageOf } from '../../bridge/errors'
 import type { SyncRunResult } from '../autoSync'
 import type { LogLevel } from '../contract'
+import type { LogKind } from '../../tasks/runReports'
 import { asRecord } from '../../bridge/json'
 import { fetchBdstoken } from './bdstoken'
 import { BaiduCacheDiffSyncService } from './cachedSync'
@@ -32,8 +33,8 @@ export interface IncrementalOptions {
   extractCode: string
   targetPath: string
   sourceSharePath?: string
-  onProgress?: (text: string, current: number, total: number) => void
-  onLog?: (text: string, level: LogLevel) => void
+  onProgress?: (text: string, current: number, total: number, kind?: LogKind) => void
+  onLog?: (text: string, level: LogLevel, kind?: LogKind) => void
   signal?: AbortSignal
   taskId?: string
   lastSyncAt?: number
@@ -91,8 +92,8 @@ export class BaiduIncrementalSyncEngine {
   }
 
   async incrementalUpdate(options: IncrementalOptions): Promise<IncrementalResult> {
-    const log = (text: string, level: LogLevel = 'info') => {
-      options.onLog?.(text, level)
+    const log = (text: string, level: LogLevel = 'info', kind?: LogKind) => {
+      options.onLog?.(text, level, kind)
       console.log(`[官方增量] ${text}`)
     }
     try {
@@ -102,8 +103,8 @@ export class BaiduIncrementalSyncEngine {
       } catch (error) {
         console.warn('[官方增量] bdstoken:', messageOf(error))
       }
-      log('正在检测分享类型...')
-      options.onProgress?.('检测分享类型...', 5, 100)
+      log('正在检测分享类型...', 'info', 'detail')
+      options.onProgress?.('检测分享类型...', 5, 100, 'detail')
       if ((await this.detectShareType(options.shareUrl)) === 4) {
         log('检测到密享链接 (sharetype=4)，启用缓存diff同步模式', 'warning')
         options.onProgress?.('初始化缓存diff模式...', 8, 100)
@@ -120,7 +121,7 @@ export class BaiduIncrementalSyncEngine {
         const saved = num(result.transferredFiles)
         return { ...(result as object), success: result.success === true, syncType: str(result.syncType) || 'cached_diff', syncedFiles: saved, transferredFiles: saved } as IncrementalResult
       }
-      log('检测到普通分享，使用API增量模式')
+      log('检测到普通分享，使用API增量模式', 'info', 'detail')
       return await this.subscriptionSync(options, log)
     } catch (error) {
       const message = messageOf(error)
@@ -163,21 +164,21 @@ export class BaiduIncrementalSyncEngine {
     if (signal?.aborted) throw new Error('操作已取消')
   }
 
-  private async subscriptionSync(options: IncrementalOptions, log: (text: string, level?: LogLevel) => void): Promise<IncrementalResult> {
+  private async subscriptionSync(options: IncrementalOptions, log: (text: string, level?: LogLevel, kind?: LogKind) => void): Promise<IncrementalResult> {
     const code = options.extractCode
-    log('正在检查订阅状态...')
+    log('正在检查订阅状态...', 'info', 'detail')
     const check = await this.subscribe.checkSubscription(options.shareUrl, code)
     if (!check.isSubscribed) {
-      log('用户未订阅，正在自动订阅...', 'warning')
+      log('用户未订阅，正在自动订阅...', 'warning', 'detail')
       const done = await this.subscribe.subscribe(options.shareUrl, code)
       if (!done.success) {
-        log(`自动订阅失败: ${done.message}`, 'error')
+        log(`自动订阅失败: ${done.message}`, 'error', 'detail')
         return this.failed(done.message)
       }
-      log('订阅成功，本次仅作记录，下次实际更新', 'success')
+      log('订阅成功，本次仅作记录，下次实际更新', 'success', 'detail')
       return { success: true, syncType: 'no_update', syncedFiles: 0, transferredFiles: 0, message: FIRST_RUN_MESSAGE }
     }
-    log('用户已订阅，正在读取订阅信息...')
+    log('用户已订阅，正在读取订阅信息...', 'info', 'detail')
     if (!check.shareId || !check.uk) return this.failed('未获取到该分享的订阅信息')
     const uk = check.uk
     const shareid = check.shareId
@@ -190,7 +191,7 @@ export class BaiduIncrementalSyncEngine {
     }
     let targetRoot = options.targetPath.trim() || (shareName ? `/${shareName}` : '')
     if (!targetRoot) return this.failed(NO_TARGET)
-    log(`找到订阅: ${shareName}, UK=${uk}, ID=${shareid}, 目标路径=${targetRoot}`)
+    log(`找到订阅: ${shareName}, UK=${uk}, ID=${shareid}, 目标路径=${targetRoot}`, 'info', 'detail')
     this.checkAbort(options.signal)
 
     const ownUk = await this.changes.myUk()

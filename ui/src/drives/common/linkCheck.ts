@@ -1,9 +1,8 @@
 // Checking a share link without signing in: what a drive answers about one
 // of its links (valid, needs a code, dead, or unknown), and the requests
 // the checks share. Each drive module that can check declares `linkCheck`.
-import { command } from '../../bridge/commands'
 import { endpoint, type EndpointRole } from '../../bridge/endpoints'
-import { newRequestId } from '../../bridge/http'
+import { newRequestId, sendHttpRequest } from '../../bridge/http'
 import type { DiskType } from '../../config/driveIds'
 import { asRecord } from '../../bridge/json'
 
@@ -42,10 +41,7 @@ export const textOf = (value: unknown) => (value === undefined || value === null
 export const includesAny = (text: string, words: readonly string[]) => words.some((word) => text.includes(word))
 
 export async function send(method: 'GET' | 'POST', url: string, headers: Record<string, string>, body?: string): Promise<string> {
-  const reply = await command('http_request', {
-    request: { method, url, headers, body, timeout: TIMEOUT_MS, abort_signal: newRequestId() },
-    preserveRawCookie: false,
-  })
+  const reply = await sendHttpRequest({ method, url, headers, body, timeout: TIMEOUT_MS, abort_signal: newRequestId() }, false)
   return reply.body
 }
 

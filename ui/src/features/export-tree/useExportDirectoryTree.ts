@@ -201,11 +201,11 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
         sourceId.value,
         fileName.value,
         savePath,
-        (message, percent) => {
-          const id = /^\[qe(?:-done)?#([0-9a-z]+)\]/.exec(message)?.[1]
-          if (id) {
-            runId ??= id
-            if (id !== runId) return
+        (message, percent, progress) => {
+          // A scanner's lines name their run; lines of another run are not this row's.
+          if (progress) {
+            runId ??= progress.runId
+            if (progress.runId !== runId) return
           }
           lastProgress = now()
           update(typeof percent === 'number' ? { subStatus: message, progress: Math.min(100, Math.max(0, percent)) } : { subStatus: message })
