@@ -9,14 +9,14 @@ import { messageOf } from '../../bridge/errors'
 import type { SyncRunResult } from '../autoSync'
 import type { LogLevel } from '../contract'
 import type { LogKind } from '../../tasks/runReports'
-import { asRecord } from '../../bridge/json'
+import { asRecord, text } from '../../bridge/json'
 import { fetchBdstoken } from './bdstoken'
 import { BaiduCacheDiffSyncService } from './cachedSync'
 import { FORM_TYPE, JSON_ACCEPT } from './common'
 import { BaiduShareChanges, type Detection } from './incrementalDetection'
 import { deriveShareRootAbs, getParentPath, inferShareName, joinPath, normaliseSharePath, resolveEffectiveSourcePrefix, type ShareCandidate } from './incrementalPaths'
 import { BaiduIncrementalSave } from './incrementalSave'
-import { BaiduSubscribeService, MOBILE_USER_AGENT, num, str, type SubscriptionRecord } from './subscribe'
+import { BaiduSubscribeService, MOBILE_USER_AGENT, num, type SubscriptionRecord } from './subscribe'
 import { TransferLog, type TransferLogRecord } from './transferLog'
 import { sleep } from '../../bridge/globalTicker'
 
@@ -119,7 +119,7 @@ export class BaiduIncrementalSyncEngine {
           await cached.cachedDiffSync({ ...options, captchaHandler: options.captchaHandler ?? this.captchaHandler } as Parameters<BaiduCacheDiffSyncService['cachedDiffSync']>[0]),
         )
         const saved = num(result.transferredFiles)
-        return { ...(result as object), success: result.success === true, syncType: str(result.syncType) || 'cached_diff', syncedFiles: saved, transferredFiles: saved } as IncrementalResult
+        return { ...(result as object), success: result.success === true, syncType: text(result.syncType) || 'cached_diff', syncedFiles: saved, transferredFiles: saved } as IncrementalResult
       }
       log('检测到普通分享，使用API增量模式', 'info', 'detail')
       return await this.subscriptionSync(options, log)
@@ -151,7 +151,7 @@ export class BaiduIncrementalSyncEngine {
   async detectShareType(link: string): Promise<number> {
     try {
       const reply = asRecord(await this.http.get(link.replace(/^http:\/\/(?!127\.|localhost)/, 'https://')))
-      const page = str(reply.body ?? reply.data ?? JSON.stringify(reply))
+      const page = text(reply.body ?? reply.data ?? JSON.stringify(reply))
       const found = /sharetype["':\s]*(\d+)/.exec(page)?.[1]
       if (found) return Number(found)
       return /限制分享|限制查看|私密分享/.test(page) ? 4 : 1
@@ -185,7 +185,7 @@ export class BaiduIncrementalSyncEngine {
     let shareName = ''
     try {
       const subscription = (await this.subscribe.listSubscriptions()).find((entry) => entry.shareId === shareid)
-      shareName = str(subscription?.shareFileList[0]?.server_filename)
+      shareName = text(subscription?.shareFileList[0]?.server_filename)
     } catch {
       // the name is found later
     }
@@ -271,7 +271,7 @@ export class BaiduIncrementalSyncEngine {
       const records: TransferLogRecord[] = [
         ...saved.details
           .filter((entry) => entry.isdir !== '1' && entry.sharePath)
-          .map((entry) => ({ taskId: options.taskId!, fsId: str(entry.fs_id), path: str(entry.sharePath), mtime: num(entry.mtime), source, ts })),
+          .map((entry) => ({ taskId: options.taskId!, fsId: text(entry.fs_id), path: text(entry.sharePath), mtime: num(entry.mtime), source, ts })),
         ...folders.map((entry) => ({ taskId: options.taskId!, fsId: entry.fs_id, path: entry.path, mtime: num(entry.server_mtime), source, ts })),
       ]
       try {

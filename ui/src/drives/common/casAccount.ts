@@ -5,7 +5,8 @@ import { endpoint, type EndpointRole } from '../../bridge/endpoints'
 import type { AccountUserInfo } from '../../config/diskTypes'
 import type { DiskType } from '../../config/driveIds'
 import type { CodeSignInMethod, CodeStart, CookieSignInMethod, SignInRecord } from '../types'
-import { QR_POLL_MS, cookieTextFromResult, readCodeStart, saveScannedCookie, text } from './accountSignIn'
+import { QR_POLL_MS, cookieTextFromResult, readCodeStart, saveScannedCookie } from './accountSignIn'
+import { asString } from '../../bridge/json'
 
 const USER_AGENT =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/143.0.0.0 Safari/537.36'
@@ -143,7 +144,7 @@ export function casQrMethod(options: CasQrSignIn): CodeSignInMethod {
     save(reply, slotToFill) {
       const cookies = reply.cookies
       // Without the drive's cookies the service hands a ticket and a note instead.
-      const note = text(reply.message) || (cookies && typeof cookies === 'object' ? text((cookies as SignInRecord).note) : '')
+      const note = asString(reply.message) || (cookies && typeof cookies === 'object' ? asString((cookies as SignInRecord).note) : '')
       return saveScannedCookie(options.disk, cookieTextFromResult(cookies), note, slotToFill)
     },
   }

@@ -14,6 +14,7 @@ import { useRunGate } from '../../tasks/runGate'
 import { getTaskSession } from '../../tasks/taskSession'
 import type { TaskItem } from '../../tasks/types'
 import { ensureDriveSignedIn } from '../../transfer/driveAccess'
+import { messageOf } from '../../bridge/errors'
 
 export const FEATURE_ID = 'export-tree'
 
@@ -229,7 +230,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
       })
       notify('success', '目录树导出成功！')
     } catch (error) {
-      const message = error instanceof Error ? error.message : String(error)
+      const message = messageOf(error)
       if (message.includes('已取消') || stop.signal.aborted) fail('已取消', '已取消')
       else fail(message, `导出失败: ${message}`)
     } finally {
