@@ -18,7 +18,7 @@ import type {
 import { baiduContext, collapseSlashes, errnoOf, FORM_TYPE, JSON_ACCEPT, panOrigin, panUrl, parentPath, WEB_USER_AGENT, type BaiduContext } from './common'
 import { errorToText, formatBaiduErrno } from './errno'
 import { BaiduOfficialFileService, type OfficialFileOptions } from './officialFiles'
-import { messageOf } from '../../bridge/errors'
+import { httpStatus, messageOf } from '../../bridge/errors'
 
 const SORTS: Record<string, [order: string, desc: string]> = {
   name: ['name', '0'],
@@ -115,7 +115,7 @@ export class BaiduFileBrowserService implements FileBrowserService, FileCopyCapa
     } catch (error) {
       const message = messageOf(error)
       if (message.includes('bdstoken')) throw new Error(`文件列表加载失败: ${message}`)
-      if (message.includes('401')) throw new Error('百度网盘登录已过期，请重新扫码登录')
+      if (httpStatus(error) === 401) throw new Error('百度网盘登录已过期，请重新扫码登录')
       throw error
     }
   }
