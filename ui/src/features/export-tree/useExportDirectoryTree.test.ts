@@ -131,14 +131,19 @@ class TwoRunExporter {
   }
 }
 
+// A run of the page on a Quark folder, with `exporter` as the drive's export service.
+function startQuarkRun(exporter: Parameters<DiskServiceFactory['registerService']>[2]) {
+  config.signIn('quark', 1, s.cookie)
+  DiskServiceFactory.getInstance().registerService('quark', 'exportTree', exporter)
+  const page = useExportDirectoryTree()
+  page.selectFolder({ id: 'f1', name: 'd', isDirectory: true, size: 0 })
+  page.saveFolder.value = '/out'
+  return { page, run: page.start() }
+}
+
 describe('the export page around a run', () => {
   it("shows the lines of the row's own scan run, by the run each line carries", async () => {
-    config.signIn('quark', 1, s.cookie)
-    DiskServiceFactory.getInstance().registerService('quark', 'exportTree', TwoRunExporter)
-    const page = useExportDirectoryTree()
-    page.selectFolder({ id: 'f1', name: 'd', isDirectory: true, size: 0 })
-    page.saveFolder.value = '/out'
-    const run = page.start()
+    const { page, run } = startQuarkRun(TwoRunExporter)
     await vi.waitFor(() => expect(page.tasks.value[0]?.subStatus).toBe('本次扫描'))
     page.stop()
     expect(await run).toMatchObject({ status: 'error', subStatus: '本次扫描' })
@@ -188,12 +193,7 @@ describe('the export page around a run', () => {
 
   it('notes a run that reports nothing for 20 s, at most every 15 s, and clears the list 2 s after a stop', async () => {
     vi.useFakeTimers()
-    config.signIn('quark', 1, s.cookie)
-    DiskServiceFactory.getInstance().registerService('quark', 'exportTree', SilentExporter)
-    const page = useExportDirectoryTree()
-    page.selectFolder({ id: 'f1', name: 'd', isDirectory: true, size: 0 })
-    page.saveFolder.value = '/out'
-    const run = page.start()
+    const { page, run } = startQuarkRun(SilentExporter)
     await vi.advanceTimersByTimeAsync(15_000)
     expect(page.tasks.value[0].subStatus).toBe('正在扫描目录...')
     await vi.advanceTimersByTimeAsync(5000)
