@@ -3,7 +3,7 @@
 // script runs; a page served by the HTTP command host (a test tool) talks to
 // it over fetch and an event stream instead. Both look the same from here.
 import { overrideEndpoints, type EndpointOverrides } from './endpoints'
-import { errorMessage } from './errors'
+import { messageOf } from './errors'
 
 /** What a listener receives for each delivered event. */
 export interface IpcEvent<T = unknown> {
@@ -155,7 +155,7 @@ export function createHttpTransport(options: HttpTransportOptions = {}): IpcTran
     try {
       overrideEndpoints(JSON.parse(endpoints) as EndpointOverrides, isLoopbackHost)
     } catch (error) {
-      console.error('[ipc] endpoints override refused:', errorMessage(error))
+      console.error('[ipc] endpoints override refused:', messageOf(error, ''))
     }
   }
 
@@ -191,7 +191,7 @@ export function createHttpTransport(options: HttpTransportOptions = {}): IpcTran
           body: JSON.stringify({ cmd, args }),
         })
       } catch (error) {
-        throw `IPC request failed: ${errorMessage(error) || String(error)}`
+        throw `IPC request failed: ${messageOf(error)}`
       }
       if (response.status === 403) throw TOKEN_REFUSED
       if (!response.ok) throw `IPC request failed: HTTP ${response.status}`

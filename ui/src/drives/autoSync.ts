@@ -2,6 +2,7 @@
 // its shares declares a `DriveAutoSync`. The scheduler (ui/src/sync) hands
 // it the task's link, target and cursors for the slot the task is bound to,
 // and handles the `SyncRunResult` the same way for every drive.
+import type { LogKind } from '../tasks/runReports'
 import type { LogLevel } from './contract'
 
 /** What one engine run found and did; fields are absent when the engine has nothing to say. */
@@ -65,7 +66,8 @@ export interface SyncEngineRequest {
 /** What a run lends the engine. */
 export interface SyncEngineContext {
   readonly slotId: number
-  log(text: string, level?: LogLevel): void
+  /** A line of the task's log; "detail" lines are the run's inner workings, left out of the log a user reads. */
+  log(text: string, level?: LogLevel, kind?: LogKind): void
   /** Shows a short status text in the task's row. */
   show(text: string): void
   /** A saved file's name, for the row's list of updated files. */
@@ -158,7 +160,7 @@ export interface DriveAutoSync {
   /** The share's title for post-processing; "未知分享" when unknown. */
   shareTitle?(result: SyncRunResult, request: SyncEngineRequest, slotId: number): Promise<string>
   /** The new files post-processing takes from a result; absent: `syncedFileList`, else `newFileList`. */
-  newFiles?(result: SyncRunResult, log: (text: string) => void): Record<string, unknown>[]
+  newFiles?(result: SyncRunResult, log: SyncEngineContext['log']): Record<string, unknown>[]
 }
 
 export const UNKNOWN_SHARE = '未知分享'

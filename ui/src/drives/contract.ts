@@ -2,6 +2,7 @@
 // and the small interfaces callers reach drives through. A service kind is
 // one interface; optional capabilities are separate small interfaces that
 // the capability table (serviceFactory.ts) names per drive.
+import type { RunProgress } from '../tasks/runReports'
 import type { FileProgressFn, FolderProgressFn, UploadFailure, UploadOptions, UploadSuccess } from './common/upload'
 
 /**
@@ -324,8 +325,17 @@ export interface ExportTreeOptions {
   rootName?: string
 }
 
-/** `percent` is absent for a scanner's log line. */
-export type ExportProgressFn = (message: string, percent?: number) => void
+/** What a folder scanner has done so far: requests sent, answered and failed, folders and entries found. */
+export interface ScanCounts {
+  requests: number
+  ok: number
+  failures: number
+  folders: number
+  items: number
+}
+
+/** `percent` is absent for a scanner's log line; a scanner's lines carry its run and counts. */
+export type ExportProgressFn = (message: string, percent?: number, progress?: RunProgress<ScanCounts>) => void
 
 /** Kind "exportTree": a drive folder's tree as text. */
 export interface ExportTreeService {

@@ -2,6 +2,7 @@
 // what identifies it on a drive.
 import type { DiskType } from '../config/driveIds'
 import { driveModule } from './registry'
+import { scalarText } from '../bridge/json'
 
 export interface PickedFolder {
   path?: unknown
@@ -9,13 +10,9 @@ export interface PickedFolder {
   id?: unknown
 }
 
-function textOf(value: unknown): string {
-  return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : ''
-}
-
 /** What identifies a picked folder on a drive: the path on path-addressed drives, else the fid. */
 export function folderIdentifier(disk: DiskType, folder: PickedFolder): string {
-  const path = textOf(folder.path)
-  const fid = textOf(folder.fid) || textOf(folder.id)
+  const path = scalarText(folder.path)
+  const fid = scalarText(folder.fid) || scalarText(folder.id)
   return driveModule(disk).processorRoots.rename === 'path' ? path || fid || '/' : fid || path || '/'
 }

@@ -4,6 +4,7 @@
 // the shared service reaches them through `drivePostProcessing`.
 import type { DiskType } from '../config/driveIds'
 import { driveModule } from './registry'
+import { text } from '../bridge/json'
 
 /** A new entry as the caller hands it over; see the readers below. */
 export type NewFileEntry = Record<string, unknown>
@@ -63,9 +64,6 @@ export function drivePostProcessing(disk: DiskType): DrivePostProcessing {
 
 // ---- reading an entry -----------------------------------------------------
 
-function text(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value)
-}
 
 /** The first of `fileName`, `file_name`, `filename`, `name` that is present. */
 export function newFileName(entry: NewFileEntry): string {

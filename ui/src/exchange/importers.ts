@@ -6,6 +6,7 @@ import { parseCsv } from './csv'
 import { findPasscode, linkDetectionService, typedLinks } from '../drives/common/linkDetection'
 import type { DiskType } from '../config/driveIds'
 import { findDriveModule, linkCountingDrives } from '../drives/registry'
+import { messageOf } from '../bridge/errors'
 
 export type ImportKind = 'json' | 'csv' | 'xlsx' | 'txt'
 
@@ -215,7 +216,7 @@ export function importLinkConvert(content: string, kind: ImportKind, detector: L
       rows = kind === 'csv' && table.rows.length === 0 && table.headers.length === 0 ? [] : convertFromTable(table.headers, table.rows)
     }
   } catch (error) {
-    const message = error instanceof Error ? error.message : String(error)
+    const message = messageOf(error)
     if ([NOT_A_CONVERT_TEMPLATE, HEADER_MISMATCH, NO_URL_COLUMN].includes(message)) throw error
     throw new Error(`解析${kind.toUpperCase()}文件失败: ${message}`)
   }
@@ -387,7 +388,7 @@ export function importTasks(content: string, kind: ImportKind): TaskConfiguratio
     tasks =
       kind === 'json' ? tasksFromJson(content) : kind === 'csv' ? tasksFromCsv(content) : kind === 'xlsx' ? tasksFromXlsx(content) : tasksFromTxt(content)
   } catch (error) {
-    const message = error instanceof Error ? error.message : String(error)
+    const message = messageOf(error)
     if (message.includes('JSON')) throw error instanceof Error ? error : new Error(message)
     throw new Error(`解析${kind.toUpperCase()}文件失败: ${message}`)
   }

@@ -1,48 +1,45 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { overrideEndpoints, resetEndpoints } from '../bridge/endpoints'
-import { buildPostProcessingSummary, detectLinkDiskType, joinDrivePath, runPostProcessingWithStats, type PostProcessingLog } from './workflow'
+import { buildPostProcessingSummary, detectLinkDiskType, joinDrivePath, registerPostProcessing, runPostProcessingWithStats, type PostProcessingLog, type PostProcessingRunner } from './workflow'
 
 afterEach(() => resetEndpoints())
 
 describe('post-processing with statistics', () => {
-  // Stands in for the post-processing service: replays its log lines.
-  const replaying = (lines: [string, string?][]) => (addLog: PostProcessingLog) => ({
-    executePostProcessing: async ({ paths }: { paths: string[] }) => {
-      for (const path of paths) for (const [message, level] of lines) addLog(message.replace('<p>', path), level)
-    },
-  })
+  type Run = Parameters<PostProcessingRunner['executePostProcessing']>[0]
+  const counts = (renamedCount: number, cleanedCount = 0, adInsertedCount = 0) => ({ renamedCount, cleanedCount, adInsertedCount })
 
-  it('counts renames, cleans and per-path insertions, not the closing insertion total', async () => {
+  it('answers the counts the run returns and forwards its lines at their level', async () => {
     const forwarded: [string, string][] = []
-    const stats = await runPostProcessingWithStats(['/a', '/b', '/c'], 'quark', {
+    const stats = await runPostProcessingWithStats(['/a', '/b'], 'quark', {
       enableRename: true,
-      enableAdInsertion: true,
       addLog: (message, level) => forwarded.push([message, level]),
-      postProcessing: replaying([
-        ['广告插入路径: <p>'],
-        ['插入完成: 2 个广告', 'success'],
-        ['清理完成: 1 个文件', 'success'],
-        ['重命名完成: 4 个文件', 'success'],
-        ['广告插入完成，共插入 6 个广告', 'success'],
-        ['oops', 'debug'],
-      ]),
+      postProcessing: (addLog: PostProcessingLog) => ({
+        executePostProcessing: async ({ paths }: Run) => {
+          for (const path of paths) addLog(`重命名完成: 4 个文件 ${path}`, 'success')
+          addLog('oops', 'debug')
+          return counts(1, 2, 3)
+        },
+      }),
     })
-    expect(stats).toEqual({ renamedCount: 12, cleanedCount: 3, adInsertedCount: 6 })
-    expect(forwarded.slice(0, 2)).toEqual([
-      ['广告插入路径: /a', 'info'],
-      ['插入完成: 2 个广告', 'success'],
+    expect(stats).toEqual(counts(1, 2, 3))
+    expect(forwarded).toEqual([
+      ['重命名完成: 4 个文件 /a', 'success'],
+      ['重命名完成: 4 个文件 /b', 'success'],
+      ['oops', 'info'],
     ])
-    expect(forwarded[5]).toEqual(['oops', 'info'])
   })
 
-  it('keeps the counts so far when post-processing throws, and runs nothing without one', async () => {
-    const failing = (addLog: PostProcessingLog) => ({
-      executePostProcessing: async () => {
-        addLog('重命名完成: 2 个文件', 'success')
+  it('keeps the counts its run last reported when post-processing throws, and runs nothing without one', async () => {
+    const failing = () => ({
+      executePostProcessing: async ({ runId, onProgress }: Run) => {
+        onProgress?.({ runId, counts: counts(2) })
+        onProgress?.({ runId: `${runId}-other`, counts: counts(9, 9, 9) })
         throw new Error('boom')
       },
     })
-    expect(await runPostProcessingWithStats(['/a'], 'baidu', { postProcessing: failing })).toEqual({ renamedCount: 2, cleanedCount: 0, adInsertedCount: 0 })
+    expect(await runPostProcessingWithStats(['/a'], 'baidu', { postProcessing: failing })).toEqual(counts(2))
+    registerPostProcessing(null)
+    expect(await runPostProcessingWithStats(['/a'], 'baidu')).toEqual(counts(0))
   })
 
   it.each([

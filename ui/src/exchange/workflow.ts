@@ -3,10 +3,11 @@
 // what it did, drive-path joining and the drive of a link.
 //
 // Post-processing itself is plugged in: a factory that, given the log
-// callback, builds the service whose `executePostProcessing` runs it and
-// returns its counts.
+// callback, builds the service whose `executePostProcessing` runs it,
+// reports its counts as it goes and returns them.
 import type { DiskType } from '../config/driveIds'
 import { shareLinkOwner } from '../drives/registry'
+import { newRunId, type RunProgress } from '../tasks/runReports'
 
 export type PostProcessingLevel = 'info' | 'success' | 'warning' | 'error'
 
@@ -24,6 +25,9 @@ export interface PostProcessingRunner {
     checkPausePoint: () => Promise<void> | void
     onStatus?: (text: string) => void
     slotId?: number
+    /** Echoed in every progress report of this run. */
+    runId: string
+    onProgress?: (progress: RunProgress<PostProcessingStats>) => void
   }): Promise<PostProcessingStats | void>
 }
 
@@ -57,37 +61,37 @@ export interface PostProcessingStats {
 
 const LEVELS: readonly string[] = ['success', 'warning', 'error']
 
-function numberBefore(message: string, word: string): number {
-  const match = new RegExp(`(\\d+)\\s*${word}`).exec(message)
-  return match ? Number(match[1]) : 0
-}
-
 function isStats(value: unknown): value is PostProcessingStats {
   const counts = value as Partial<PostProcessingStats> | null
   return typeof counts?.renamedCount === 'number' && typeof counts.cleanedCount === 'number' && typeof counts.adInsertedCount === 'number'
 }
 
+const countsOf = (counts: PostProcessingStats): PostProcessingStats => ({
+  renamedCount: counts.renamedCount,
+  cleanedCount: counts.cleanedCount,
+  adInsertedCount: counts.adInsertedCount,
+})
+
 /**
  * The one entry to post-processing of saved folders: runs it over `paths`
  * on the drive (and the run's slot), forwarding its lines to the caller's
  * log at their level (others as "info"), and answers the counts it returns.
- * A runner that ends without counts (one reporting through its lines only,
- * or one that threw) is counted from the lines it wrote. Never throws.
+ * A runner that ends without counts (one that threw) answers the counts it
+ * last reported for this run. Never throws.
  */
 export async function runPostProcessingWithStats(paths: string[], diskType: string, options: PostProcessingOptions = {}): Promise<PostProcessingStats> {
-  const stats: PostProcessingStats = { renamedCount: 0, cleanedCount: 0, adInsertedCount: 0 }
+  let stats: PostProcessingStats = { renamedCount: 0, cleanedCount: 0, adInsertedCount: 0 }
   const factory = options.postProcessing ?? registered
   if (!factory) {
     console.warn('[workflow] 后处理服务未就绪，跳过后处理')
     return stats
   }
   const addLog: PostProcessingLog = (message, level) => {
-    const text = String(message ?? '')
-    options.addLog?.(text, (LEVELS.includes(String(level)) ? level : 'info') as PostProcessingLevel)
-    if (text.includes('重命名完成')) stats.renamedCount += numberBefore(text, '个文件')
-    if (text.includes('清理完成')) stats.cleanedCount += numberBefore(text, '个文件')
-    const inserted = /插入完成: (\d+) 个广告/.exec(text)
-    if (inserted && !text.includes('广告插入完成')) stats.adInsertedCount += Number(inserted[1])
+    options.addLog?.(String(message ?? ''), (LEVELS.includes(String(level)) ? level : 'info') as PostProcessingLevel)
+  }
+  const runId = newRunId()
+  const onProgress = (progress: RunProgress<PostProcessingStats>) => {
+    if (progress.runId === runId && isStats(progress.counts)) stats = countsOf(progress.counts)
   }
   try {
     const counts = await factory(addLog).executePostProcessing({
@@ -99,8 +103,10 @@ export async function runPostProcessingWithStats(paths: string[], diskType: stri
       adInsertionMode: options.adInsertionMode,
       checkPausePoint: options.checkPausePoint ?? (() => {}),
       slotId: options.slotId,
+      runId,
+      onProgress,
     })
-    if (isStats(counts)) return { renamedCount: counts.renamedCount, cleanedCount: counts.cleanedCount, adInsertedCount: counts.adInsertedCount }
+    if (isStats(counts)) return countsOf(counts)
   } catch (error) {
     console.error('[workflow] 后处理失败:', error)
   }

@@ -3,6 +3,7 @@
 // auto-filter over the table. Texts are always written as text cells, so a
 // spreadsheet never runs a name as a formula.
 import type { Workbook } from 'exceljs'
+import { messageOf } from '../bridge/errors'
 
 export interface SheetLayout {
   name: string
@@ -111,6 +112,6 @@ export async function parseExcelToStructuredData(file: Blob | ArrayBuffer | Uint
     for (let index = 2; index <= sheet.rowCount; index++) rows.push(read(index))
     return { headers: sheet.rowCount > 0 ? read(1) : [], rows, originalWorkbook: workbook }
   } catch (error) {
-    throw new Error(`Excel结构化解析失败: ${error instanceof Error ? error.message : String(error)}`)
+    throw new Error(`Excel结构化解析失败: ${messageOf(error)}`)
   }
 }

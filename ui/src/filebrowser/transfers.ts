@@ -4,6 +4,7 @@
 import { driveModule } from '../drives/registry'
 import type { DiskType } from '../config/driveIds'
 import { getDiskService } from '../drives/serviceFactory'
+import { messageOf } from '../bridge/errors'
 
 /** What the file browser calls on a drive's upload service. */
 export interface BrowserUploadService {
@@ -59,11 +60,6 @@ function percent(done = 0, total = 0): number {
   return total > 0 ? Math.round((done / total) * 100) : 0
 }
 
-function failureText(error: unknown, fallback: string): string {
-  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : ''
-  return message || fallback
-}
-
 function shortName(drive: DiskType): string {
   return driveModule(drive).catalogue.shortName
 }
@@ -100,7 +96,7 @@ export async function uploadToDrive(
     if (list.length > 0 && ok === 0) return { ok: false, text: list[0]?.message || list[0]?.error || '上传失败' }
     return { ok: true, text: `文件夹上传完成（${ok}/${list.length} 个文件）`, title: '上传成功' }
   } catch (error) {
-    return { ok: false, text: failureText(error, '上传失败') }
+    return { ok: false, text: messageOf(error, '上传失败') }
   }
 }
 
@@ -163,7 +159,7 @@ export async function downloadFromDrive(
     if (controller?.signal.aborted) return cancelled()
     return { ok: true, text: `下载完成：${entry.name}`, title: '下载成功' }
   } catch (error) {
-    const text = failureText(error, '下载失败')
+    const text = messageOf(error, '下载失败')
     if (controller?.signal.aborted || (cancellable && text.includes('取消'))) return cancelled()
     return { ok: false, text }
   }

@@ -11,6 +11,7 @@ import type { RenameRuleLike } from '../tasks/processors/renameRules'
 import type { InsertSource } from '../drives/common/insertChoices'
 import type { BatchProcessor, ScanOptions, StreamItem, TargetItem } from '../tasks/processors/types'
 import { messageOf } from '../bridge/errors'
+import type { RunProgress } from '../tasks/runReports'
 
 export type PostLogLevel = NewFileLogLevel
 
@@ -118,6 +119,10 @@ export interface PostProcessingRun {
   onStatus?: StatusFn
   /** The account slot the run keeps; the active one when absent. */
   slotId?: number
+  /** Echoed in the run's progress reports. */
+  runId?: string
+  /** Hears the counts after each step. */
+  onProgress?: (progress: RunProgress<FolderCounts>) => void
 }
 
 export class FolderPostProcessing {
@@ -179,6 +184,13 @@ export class FolderPostProcessing {
   async executePostProcessing(run: PostProcessingRun): Promise<FolderCounts> {
     const { paths, diskType, enableRename, enableCleanAds, enableAdInsertion, adInsertionMode, checkPausePoint, onStatus, slotId } = run
     const counts: FolderCounts = { renamedCount: 0, cleanedCount: 0, adInsertedCount: 0 }
+    const report = () => {
+      try {
+        run.onProgress?.({ runId: run.runId ?? '', counts: { ...counts } })
+      } catch (error) {
+        console.warn('[后处理] 进度回调失败:', error)
+      }
+    }
     this.cancelled = false
     const status = quietStatus(onStatus)
     try {
@@ -200,13 +212,16 @@ export class FolderPostProcessing {
       if (enableRename) {
         status('重命名中...')
         counts.renamedCount = await this.renameFolders(list, run, status)
+        report()
       }
       if (enableCleanAds && !this.cancelled) {
         status('清理中...')
         counts.cleanedCount = await this.cleanFolders(list, run)
+        report()
       }
       if (enableAdInsertion && !this.cancelled) {
         counts.adInsertedCount = await this.insertIntoFolders(list, run, adInsertionMode || 'random')
+        report()
       }
       if (!this.cancelled) this.log('所有后处理操作完成', 'success', { showTime: true })
     } catch (error) {

@@ -205,10 +205,25 @@ describe('a run and its account slot', () => {
     const switchOnce = vi.fn(() => config.switchSlot('quark', 3))
     const pause = () => void (switchOnce.mock.calls.length === 0 && switchOnce())
 
-    const counts = await service().executePostProcessing({ paths: ['/电影'], diskType: 'quark', enableRename: true, enableCleanAds: true, enableAdInsertion: false, checkPausePoint: pause })
+    const reports: unknown[] = []
+    const counts = await service().executePostProcessing({
+      paths: ['/电影'],
+      diskType: 'quark',
+      enableRename: true,
+      enableCleanAds: true,
+      enableAdInsertion: false,
+      checkPausePoint: pause,
+      runId: 'r1',
+      onProgress: (progress) => reports.push(progress),
+    })
 
     expect(switchOnce).toHaveBeenCalledTimes(1)
     expect(counts).toEqual({ renamedCount: 1, cleanedCount: 1, adInsertedCount: 0 })
+    // Each step reports the counts so far under the run's id.
+    expect(reports).toEqual([
+      { runId: 'r1', counts: { renamedCount: 1, cleanedCount: 0, adInsertedCount: 0 } },
+      { runId: 'r1', counts: { renamedCount: 1, cleanedCount: 1, adInsertedCount: 0 } },
+    ])
     expect(quarkNames('/电影')).toEqual(['a.mp4'])
     const untouched = s.quark.find('u2', '/电影')!
     expect(s.quark.children('u2', untouched.fid).map((node) => node.file_name).sort()).toEqual(['[广告]a.mp4', '关注公众号.txt'])

@@ -5,6 +5,7 @@ import { getIpc } from '../bridge/ipc'
 import type { AiContentResult } from '../bridge/commands'
 import { promotionFileName } from '../drives/promotionContract'
 import { fillPrompt } from './promptTemplates'
+import { messageOf } from '../bridge/errors'
 
 export const AI_TIMEOUT_MS = 30_000
 export const MISSING_KEY = '请先输入当前模型 API 密钥'
@@ -48,8 +49,6 @@ export interface AiServiceReply {
   fallback?: boolean
 }
 
-const textOf = (error: unknown): string => (error instanceof Error ? error.message : String(error))
-
 /** Checks the request, fills the prompt and calls the core; a rejection becomes a failed reply. */
 export async function callAiService(request: AiRequest): Promise<AiServiceReply> {
   console.log('[promotionAiContent] generate_ai_content', { model: request.model, files: request.fileList.length })
@@ -66,7 +65,7 @@ export async function callAiService(request: AiRequest): Promise<AiServiceReply>
       model: request.model || DEFAULT_SENT_MODEL,
     })) as AiContentResult
   } catch (error) {
-    const text = textOf(error)
+    const text = messageOf(error)
     let reason = text
     if (text.includes('Connection refused') || text.includes('网络')) reason = '网络连接失败，请检查代理设置和网络连接'
     else if (text.includes('timeout')) reason = 'AI服务超时，请稍后重试'
@@ -201,7 +200,7 @@ export async function runAiStep(input: AiStepInput): Promise<AiStepOutput> {
     const error = reply.success ? EMPTY_TEXT : reply.message || AI_FAILED
     return { ok: false, error, errorCode: 'UNKNOWN', updatedShareLink: link }
   } catch (error) {
-    const text = textOf(error)
+    const text = messageOf(error)
     const errorCode: AiErrorCode = text.includes('超时') ? 'TIMEOUT' : text.includes('网络') || text.includes('Connection') ? 'NETWORK' : 'UNKNOWN'
     return { ok: false, error: text, errorCode, updatedShareLink: link }
   } finally {

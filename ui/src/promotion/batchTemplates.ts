@@ -5,6 +5,7 @@
 import { driveModules } from '../drives/registry'
 import { parseCsv, parseExcelToStructuredData, buildWorkbook } from '../exchange'
 import { PLATFORM_ORDER, type PlatformKey } from './publishRuntime'
+import { text } from '../bridge/json'
 
 export const TEMPLATE_COLUMNS = ['分享链接', '发布平台', '自动发布', '定时'] as const
 export const TEMPLATE_FILE_NAME = 'lumdra-自动推广模板'
@@ -68,7 +69,6 @@ const ALIASES: Readonly<Record<string, PlatformKey>> = {
 
 const TRUE_TEXTS = new Set(['1', 'true', 'yes', 'y', '是', '自动', '自动发布'])
 
-const text = (value: unknown): string => (value === null || value === undefined ? '' : String(value))
 
 /** Platform keys of a list or a text; an empty text means Xiaohongshu, unknown names are dropped. */
 export function parsePlatforms(value: unknown): PlatformKey[] {

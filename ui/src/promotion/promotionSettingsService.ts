@@ -3,7 +3,7 @@
 
 import { DEFAULT_GEMINI_MODEL, OLDER_GEMINI_MODEL, readApiKey, writeApiKey } from './apiKeyGroups'
 import { splitWatermark } from './watermark'
-import { isPlainObject as isObject } from '../bridge/json'
+import { isPlainObject as isObject, asString } from '../bridge/json'
 import type { PlatformConfig } from '../publish/types'
 
 type Record_ = Record<string, unknown>
@@ -47,7 +47,6 @@ export interface PromotionSettingsDeps {
 
 export type PromotionSettingsService = ReturnType<typeof createPromotionSettingsService>
 
-const str = (value: unknown): string => (typeof value === 'string' ? value : '')
 
 export function createPromotionSettingsService(deps: PromotionSettingsDeps) {
   const getFeatureSettingsRecord = (): Record_ => {
@@ -119,15 +118,15 @@ export function createPromotionSettingsService(deps: PromotionSettingsDeps) {
     /** The cookie kept under the drive's own feature-settings entry, else empty. */
     getDiskCookie(disk: string): string {
       const entry = getFeatureSettingsRecord()[disk]
-      return isObject(entry) ? str(entry.cookie) : ''
+      return isObject(entry) ? asString(entry.cookie) : ''
     },
 
     getBrowserAutomationConfig(): EdgeConfig | undefined {
       const browser = getCurrentAiMaterial().browserAutomation
       if (!isObject(browser)) return undefined
-      const type = str(browser.browserType)
-      const path = str(browser.edgeExecutablePath)
-      const dir = str(browser.userDataDir)
+      const type = asString(browser.browserType)
+      const path = asString(browser.edgeExecutablePath)
+      const dir = asString(browser.userDataDir)
       if (type !== 'edge' && type !== 'chrome' && (path === '' || dir === '')) return undefined
       const config: EdgeConfig = {
         executable_path: path,
@@ -146,10 +145,10 @@ export function createPromotionSettingsService(deps: PromotionSettingsDeps) {
      */
     migrateKeyState(): { model: string; apiKey: string } {
       const material = getCurrentAiMaterial()
-      let model = str(material.selectedModel)
+      let model = asString(material.selectedModel)
       const keys = currentKeys()
       const reset = model === '' || model === OLDER_GEMINI_MODEL
-      const move = str(keys[OLDER_GEMINI_MODEL]) !== '' && !(DEFAULT_GEMINI_MODEL in keys)
+      const move = asString(keys[OLDER_GEMINI_MODEL]) !== '' && !(DEFAULT_GEMINI_MODEL in keys)
       if (reset || move) {
         if (reset) model = DEFAULT_GEMINI_MODEL
         patchAiMaterial({

@@ -3,6 +3,7 @@
 // cancel and starts no further platform.
 
 import { PLATFORM_ORDER, type PlatformKey } from '../publish/types'
+import { messageOf } from '../bridge/errors'
 
 export { PLATFORM_ORDER, type PlatformKey }
 
@@ -82,7 +83,7 @@ export function createPublishRuntime(deps: PublishRuntimeDeps) {
             if (!own.signal.aborted) await wait(PUBLISH_PAUSE_MS, own.signal)
           } catch (error) {
             running = undefined
-            const message = (error instanceof Error ? error.message : String(error ?? '')) || FRIENDLY_FAILURE
+            const message = messageOf(error, '') || FRIENDLY_FAILURE
             console.error(`发布到${platform.name}失败`, message)
             failures.push(message)
             deps.alert(platform.name, message)
@@ -90,7 +91,7 @@ export function createPublishRuntime(deps: PublishRuntimeDeps) {
         }
         return { ok: failures.length === 0 && !own.signal.aborted, aborted: own.signal.aborted }
       } catch (error) {
-        deps.alert('发布流程', error instanceof Error ? error.message : String(error))
+        deps.alert('发布流程', messageOf(error))
         throw error
       } finally {
         signal?.removeEventListener('abort', follow)

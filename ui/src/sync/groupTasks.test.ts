@@ -19,6 +19,7 @@ import { withDriveState, type AutoSyncTask } from './taskModel'
 
 let stored: AutoSyncTask[]
 let lines: string[]
+let details: string[]
 let runtime: DiskIsolatedTaskService
 let saved: { link: string; target: string; options: unknown }[]
 let failing: Set<string>
@@ -73,7 +74,10 @@ function deps(engine: DriveAutoSync): RunDeps {
     postProcessor: () => ({ executePostProcessingForNewFiles: async () => ({ renamedCount: 0, cleanedCount: 0 }) }),
     updateRow: () => {},
     refreshList: () => {},
-    log: (_id, text) => void lines.push(text),
+    log: (_id, text, _level, kind) => {
+      lines.push(text)
+      if (kind === 'detail') details.push(text)
+    },
     wait: async () => {},
     engineFor: () => engine,
   }
@@ -84,6 +88,7 @@ const config = (id: string) => stored.find((task) => task.id === id)!.config!
 beforeEach(() => {
   stored = []
   lines = []
+  details = []
   saved = []
   failing = new Set()
   runtime = new DiskIsolatedTaskService()
@@ -108,6 +113,8 @@ describe('auto-sync group tasks', () => {
     ])
     expect(config('q').groupCursor).toBe(7)
     expect(lines).toEqual(expect.arrayContaining(['[Task] id=q name=q slot=1 mode=group link=group:conv-1', '转存成功: 甲/📫 a.mp4', '群组游标已更新: 7', '本轮新增 4 个文件']))
+    // The run's inner workings are marked for the console, not the task log.
+    expect(details).toEqual(['[Task] id=q name=q slot=1 mode=group link=group:conv-1', '群组游标已更新: 7'])
 
     shares = []
     expect(await runAutoSyncTask(stored[0], 'quark', deps(engine))).toMatchObject({ status: 'success', message: '暂无新增合集' })

@@ -6,6 +6,7 @@ import { messageOf } from '../bridge/errors'
 import type { DiskType } from '../config/driveIds'
 import { UNKNOWN_SHARE, taskExtractCode, type DriveAutoSync, type SyncEngineContext, type SyncEngineRequest, type SyncRunResult } from '../drives/autoSync'
 import type { LogLevel } from '../drives/contract'
+import type { LogKind } from '../tasks/runReports'
 import type { ScheduledTaskService } from '../config/scheduledTaskService'
 import type { DiskIsolatedTaskService, TaskRuntimeState } from './runtimeState'
 import { ROOT_TARGET, boundSlot, driveStateOf, engineOf, frequencyIntervalMs, groupCursorOf, isGroupTask, withDriveState, type AutoSyncTask, type LastSyncRun } from './taskModel'
@@ -58,8 +59,8 @@ export interface RunDeps {
   postProcessor(log: (text: string, level?: LogLevel) => void): NewFilePostProcessor
   updateRow(taskId: string, patch: RowPatch): void
   refreshList(): void
-  /** A run line with its task id (the page writes it into the task's log). */
-  log(taskId: string, text: string, level: LogLevel): void
+  /** A run line with its task id and kind (the page writes the "step" lines into the task's log). */
+  log(taskId: string, text: string, level: LogLevel, kind: LogKind): void
   lifecycle?(event: LifecycleEvent): void
   captchaHandler?: SyncEngineContext['captchaHandler']
   wait(ms: number): Promise<void>
@@ -104,12 +105,12 @@ class RunContext {
     return this.deps.now?.() ?? Date.now()
   }
 
-  log = (text: string, level: LogLevel = 'info'): void => {
+  log = (text: string, level: LogLevel = 'info', kind: LogKind = 'step'): void => {
     const trimmed = String(text ?? '').trim()
     const at = this.now()
     if (this.lastLine && this.lastLine.text === trimmed && this.lastLine.level === level && at - this.lastLine.at < DUPLICATE_LINE_MS) return
     this.lastLine = { text: trimmed, level, at }
-    this.deps.log(this.task.id, text, level)
+    this.deps.log(this.task.id, text, level, kind)
   }
 
   state(): TaskRuntimeState | undefined {
@@ -249,13 +250,13 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
         run.log(`旧同步任务已绑定到当前账号槽位 ${slotId}（此后不再随切换账号漂移；如需换账号请编辑任务重存）`, 'warning')
       }
     } catch {
-      run.log('回填旧任务账号槽位失败（不影响本次执行）', 'warning')
+      run.log('回填旧任务账号槽位失败（不影响本次执行）', 'warning', 'detail')
     }
   }
   const link = String(config.shareUrl ?? '')
   const group = isGroupTask(task)
   const shown = group ? `group:${String(config.groupGid ?? '')}` : link
-  run.log(`[Task] id=${task.id} name=${task.name || '-'} slot=${slotId} mode=${group ? 'group' : 'share'} link=${shown}`)
+  run.log(`[Task] id=${task.id} name=${task.name || '-'} slot=${slotId} mode=${group ? 'group' : 'share'} link=${shown}`, 'info', 'detail')
 
   // 3. Services.
   if (!(await deps.initServices(disk, slotId))) return outcome('skipped', 'service init failed')
@@ -278,7 +279,7 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
         return outcome('preflight_blocked', text)
       }
     } catch (error) {
-      run.log(`⚠️ 链接校验服务异常，继续执行同步: ${messageOf(error)}`, 'warning')
+      run.log(`⚠️ 链接校验服务异常，继续执行同步: ${messageOf(error)}`, 'warning', 'detail')
     }
   }
 
@@ -339,9 +340,9 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
     if (group && result.success && typeof result.newMaxId === 'number' && result.newMaxId > request.groupCursor) {
       try {
         await run.storeConfig({ groupCursor: result.newMaxId })
-        run.log(`群组游标已更新: ${result.newMaxId}`)
+        run.log(`群组游标已更新: ${result.newMaxId}`, 'info', 'detail')
       } catch {
-        run.log('保存群组游标失败', 'warning')
+        run.log('保存群组游标失败', 'warning', 'detail')
       }
     }
 
@@ -352,7 +353,7 @@ export async function runAutoSyncTask(task: AutoSyncTask, disk: DiskType, deps: 
   } catch (error) {
     const message = messageOf(error, '未知错误')
     run.emit('error', message)
-    run.log('同步异常', 'error')
+    run.log('同步异常', 'error', 'detail')
     await handleSyncException(run, message)
     run.emit('finish', 'error')
     return outcome('error', message)
@@ -478,7 +479,7 @@ async function postProcessNewFiles(run: RunContext, result: SyncRunResult, reque
   const title = (await engine?.shareTitle?.(result, request, slotId)) || result.shareTitle || UNKNOWN_SHARE
   const target = request.storedTarget
   const base = !target || target === ROOT_TARGET ? `/${title}` : target.endsWith('/') ? `${target}${title}` : `${target}/${title}`
-  const files = engine?.newFiles ? engine.newFiles(result, (text) => run.log(text)) : (result.syncedFileList ?? result.newFileList ?? [])
+  const files = engine?.newFiles ? engine.newFiles(result, run.log) : (result.syncedFileList ?? result.newFileList ?? [])
   const rename = run.task.config?.enableRename === true
   const clean = run.task.config?.cleanAds === true
   run.log(rename && clean ? '正在重命名并清理文件名中的广告字样' : rename ? '正在重命名文件' : '正在清理文件名中的广告字样')

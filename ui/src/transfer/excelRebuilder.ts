@@ -2,6 +2,7 @@
 // the new ones (and, for link-conversion tables, remarks written in).
 
 import { wholeLinkPattern } from './replaceLinks'
+import { messageOf } from '../bridge/errors'
 
 export type LinkMap = ReadonlyMap<string, string>
 
@@ -69,7 +70,7 @@ export function rebuildExcelFromCSV(csv: string, linkMap: LinkMap, replaced?: Se
     })
     return joinRows(rows)
   } catch (error) {
-    throw new Error(`从CSV重建Excel失败: ${error instanceof Error ? error.message : String(error)}`)
+    throw new Error(`从CSV重建Excel失败: ${messageOf(error)}`)
   }
 }
 

@@ -3,6 +3,7 @@
 // replacement inside free text.
 import { driveModules } from '../drives/registry'
 import { escapeRegExp } from './linkForms'
+import { asRecord, scalarText } from '../bridge/json'
 
 /** The part of a task row these routines read. */
 export interface ConvertedRow {
@@ -28,20 +29,15 @@ const PWD_PARAM = '[?？]pwd=[A-Za-z0-9]+'
 // A base link never matches the start of a longer share id.
 const ID_END = '(?![A-Za-z0-9_-])'
 
-function text(value: unknown): string {
-  return typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : ''
-}
-
-function record(value: unknown): Record<string, unknown> {
-  return value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : {}
-}
+/** A field of a row as trimmed text ('' for anything but text and numbers). */
+const field = (value: unknown): string => scalarText(value).trim()
 
 function originalOf(row: ConvertedRow): string {
-  return text(record(row.result).originalUrl) || text(row.originalUrl) || text(row.name)
+  return field(asRecord(row.result).originalUrl) || field(row.originalUrl) || field(row.name)
 }
 
 function newLinkOf(row: ConvertedRow): string {
-  return text(row.newName) || text(record(record(row.result).shareResult).shareUrl)
+  return field(row.newName) || field(asRecord(asRecord(row.result).shareResult).shareUrl)
 }
 
 export function buildReplacementMaps(rows: readonly ConvertedRow[]): ReplacementMaps {
@@ -52,8 +48,8 @@ export function buildReplacementMaps(rows: readonly ConvertedRow[]): Replacement
     if (!original) continue
     const link = newLinkOf(row)
     if (link) linkMap.set(original, newLinkInFormOf(original, link, codeOf(row, link)))
-    const result = record(row.result)
-    const remark = text(result.remark) || text(row.error) || text(result.error) || (result.duplicated === true ? DUPLICATE_REMARK : '')
+    const result = asRecord(row.result)
+    const remark = field(result.remark) || field(row.error) || field(result.error) || (result.duplicated === true ? DUPLICATE_REMARK : '')
     if (remark) remarkMap.set(original, remark)
   }
   return { linkMap, remarkMap }
@@ -148,9 +144,9 @@ function linkSource(link: string): string {
 }
 
 function codeOf(row: ConvertedRow, link: string): string {
-  const column = text(row.thirdColumn)
+  const column = field(row.thirdColumn)
   if (column && column !== '-') return column
-  const password = text(record(record(row.result).shareResult).sharePassword)
+  const password = field(asRecord(asRecord(row.result).shareResult).sharePassword)
   if (password) return password
   return (/[?&]pwd=([^&#\s]+)/.exec(link)?.[1] ?? '').trim()
 }

@@ -1,10 +1,10 @@
 // A fetch-like call over `http_request`, for services written in that
 // style: no default headers, no cookie upkeep, no status check.
-import { command } from '../core'
-import { errorMessage } from '../errors'
+import { messageOf } from '../errors'
 import { UNSUPPORTED_BODY, isBinaryOrForm } from './body'
 import { failureForLog, urlForLog } from './logText'
 import { NativeHttpResponse } from './nativeHttpResponse'
+import { sendHttpRequest } from './transport'
 import type { HttpMethod } from './types'
 
 export interface FetchCompatibleInit {
@@ -48,12 +48,10 @@ export async function fetchCompatible(url: string, init: FetchCompatibleInit = {
   try {
     const body = bodyOf(init.body)
     const encoding = init.bodyEncoding && body !== undefined ? { body_encoding: init.bodyEncoding } : {}
-    const reply = await command('http_request', {
-      request: { method, url, headers: headersOf(init.headers), body, ...encoding, timeout: 30000 },
-    })
+    const reply = await sendHttpRequest({ method, url, headers: headersOf(init.headers), body, ...encoding, timeout: 30000 })
     return new NativeHttpResponse(reply)
   } catch (error) {
     console.error(`[HttpClient] fetchCompatible ${method} ${urlForLog(url)} 失败:`, failureForLog(error))
-    throw new Error(FETCH_FAILED + (errorMessage(error) || UNKNOWN_FAILURE))
+    throw new Error(FETCH_FAILED + messageOf(error, UNKNOWN_FAILURE))
   }
 }

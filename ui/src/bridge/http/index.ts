@@ -1,6 +1,7 @@
 export { setCookieRenewalHandler, getCookieRenewalHandler, type CookieRenewalHandler, type CookieOwner } from './cookieRenewal'
 export { NativeHttpClient, REQUEST_CANCELLED, DEFAULT_TIMEOUT_MS, newRequestId } from './nativeHttpClient'
 export { fetchCompatible, FETCH_FAILED, type FetchCompatibleInit } from './fetchCompatible'
+export { sendHttpRequest, pageFirst, type PageFirstAnswer } from './transport'
 export { NativeHttpResponse, NOT_JSON, statusTextOf } from './nativeHttpResponse'
 export { UNSUPPORTED_BODY } from './body'
 export { urlForLog, failureForLog } from './logText'

@@ -5,6 +5,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { HttpError } from '../errors'
 import { setIpcForTests } from '../ipc'
 import { NativeHttpClient, REQUEST_CANCELLED, fetchCompatible, setCookieRenewalHandler } from './index'
 import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport, type ServeCore } from './testing/serveTransport'
@@ -100,7 +101,7 @@ describe.skipIf(!present)('NativeHttpClient through lumdra-cmd --serve', { timeo
     vi.spyOn(console, 'error').mockImplementation(() => {})
     routes.set('/missing', (_, res) => res.writeHead(404, { 'Content-Type': 'text/plain' }).end('没有这个文件'))
 
-    await expect(new NativeHttpClient().get(`${base}/missing`)).rejects.toThrow(new Error('HTTP 404: 没有这个文件'))
+    await expect(new NativeHttpClient().get(`${base}/missing`)).rejects.toThrow(new HttpError(404, '没有这个文件'))
     const response = await fetchCompatible(`${base}/missing`)
     expect([response.status, response.ok, response.statusText, await response.text()]).toEqual([
       404,

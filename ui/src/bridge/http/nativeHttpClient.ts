@@ -1,14 +1,16 @@
-// The page's HTTP client. Every request becomes one `http_request` command;
-// `http_abort` cancels it. Error statuses become failures, JSON replies are
+// The page's HTTP client. Every request becomes one `http_request` command
+// (./transport); `http_abort` cancels it. Error statuses become failures, JSON replies are
 // parsed, and the cookie among the default headers follows the replies'
 // Set-Cookie values (reported through the cookie-renewal handler). Requests
 // carry the identity handed in for their address (./requestIdentity).
 import { command } from '../core'
+import { HttpError } from '../errors'
 import { UNSUPPORTED_BODY, isBinaryOrForm } from './body'
 import type { HttpRequest, HttpResponseRecord } from './commands'
 import { getCookieRenewalHandler, type CookieOwner } from './cookieRenewal'
 import { failureForLog, urlForLog } from './logText'
 import { requestIdentityFor } from './requestIdentity'
+import { sendHttpRequest } from './transport'
 import type { HttpMethod, HttpRequestOptions, HttpTextReply } from './types'
 
 export const REQUEST_CANCELLED = '请求已被取消'
@@ -195,8 +197,8 @@ export class NativeHttpClient {
 
   /**
    * Sends one request. Resolves with the parsed JSON body, or with
-   * {status, headers, body, data} when the body is not JSON. Fails with
-   * "HTTP <status>: <body>" for status 400 and above, with the core's error
+   * {status, headers, body, data} when the body is not JSON. Fails with an
+   * `HttpError` (its status and body) for status 400 and above, with the core's error
    * text, or with "请求已被取消" once the abort signal fires.
    */
   async request<T = unknown>(method: string, url: string, options: HttpRequestOptions = {}): Promise<T> {
@@ -246,7 +248,7 @@ export class NativeHttpClient {
         timeout: options.timeout || DEFAULT_TIMEOUT_MS,
         abort_signal: id,
       }
-      const sent = command('http_request', { request, preserveRawCookie: options.preserveRawCookie ?? false })
+      const sent = sendHttpRequest(request, options.preserveRawCookie ?? false)
       let reply: HttpResponseRecord
       if (race) {
         // Whichever loses is settled later with nobody listening.
@@ -257,7 +259,7 @@ export class NativeHttpClient {
       }
 
       this.absorbSetCookies(reply.set_cookies)
-      if (reply.status >= 400) throw new Error(`HTTP ${reply.status}: ${reply.body}`)
+      if (reply.status >= 400) throw new HttpError(reply.status, reply.body)
       try {
         return JSON.parse(reply.body) as T
       } catch {

@@ -4,7 +4,7 @@
 import { NativeHttpClient } from '../../bridge/http'
 import { endpoint } from '../../bridge/endpoints'
 import type { AccountUserInfo } from '../../config/diskTypes'
-import { messageOf } from '../../bridge/errors'
+import { httpStatus, messageOf } from '../../bridge/errors'
 
 const USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/109.0.0.0 Safari/537.36'
 const APP_ID = '250528'
@@ -108,8 +108,8 @@ export class BaiduAuthService {
       })
     } catch (error) {
       const text = messageOf(error)
-      if (text.includes('401') || text.includes('未登录')) throw new Error(EXPIRED)
-      if (text.includes('403')) throw new Error('访问被拒绝，请检查Cookie权限')
+      if (httpStatus(error) === 401 || text.includes('未登录')) throw new Error(EXPIRED)
+      if (httpStatus(error) === 403) throw new Error('访问被拒绝，请检查Cookie权限')
       if (text.includes('timeout')) throw new Error('请求超时，请检查网络连接')
       throw error
     }
@@ -141,8 +141,8 @@ export class BaiduAuthService {
     } catch (error) {
       const text = messageOf(error)
       if (text.includes('超时')) return { success: false, error: '请求超时，请检查网络连接' }
-      if (text.includes('401')) return { success: false, error: 'Cookie已过期或无效，请重新获取' }
-      if (text.includes('403')) return { success: false, error: 'Cookie权限不足，请检查Cookie是否完整' }
+      if (httpStatus(error) === 401) return { success: false, error: 'Cookie已过期或无效，请重新获取' }
+      if (httpStatus(error) === 403) return { success: false, error: 'Cookie权限不足，请检查Cookie是否完整' }
       if (text.includes('HTML页面')) return { success: false, error: 'Cookie已失效，返回了登录页面' }
       return { success: false, error: text || 'Cookie验证失败' }
     }

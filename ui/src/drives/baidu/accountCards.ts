@@ -3,10 +3,11 @@
 import { getConfigService } from '../../config/access'
 import { command } from './commands'
 import type { AccountSlot } from '../../config/diskTypes'
-import { readCodeStart, saveInSlot, text } from '../common/accountSignIn'
+import { readCodeStart, saveInSlot } from '../common/accountSignIn'
 import type { AccountSignInMethod, CardBadge, CodeSignInMethod } from '../types'
 import { BAIDU } from './constants'
 import { AUTH_POLL_MS } from './flows'
+import { asString } from '../../bridge/json'
 
 const idText = (value: unknown) => (value === undefined || value === null ? '' : String(value))
 
@@ -21,13 +22,13 @@ export const baiduDeviceSignIn: CodeSignInMethod = {
   startedText: '请用百度APP扫码，确认授权后约 5 秒内自动完成，请稍候',
   async start() {
     const reply = await command('baidu_oauth_get_device_code')
-    const start = readCodeStart(reply, ['device_code'], (r) => text(r.qrcode_url), '获取授权码失败')
+    const start = readCodeStart(reply, ['device_code'], (r) => asString(r.qrcode_url), '获取授权码失败')
     return start.ok ? { ...start, session: String(reply?.device_code) } : start
   },
   check: async (deviceCode) => (await command('baidu_oauth_poll_token', { deviceCode })) ?? {},
-  slowsDown: (reply) => text(reply.message).includes('slow_down'),
+  slowsDown: (reply) => asString(reply.message).includes('slow_down'),
   async save(reply, slotToFill) {
-    const accessToken = text(reply.access_token)
+    const accessToken = asString(reply.access_token)
     if (!accessToken) return { ok: false, error: '授权失败：未获取到 access_token' }
     const current = slotToFill === null ? null : getConfigService().getSlotCredentials(BAIDU, slotToFill)
     return saveInSlot(
@@ -35,8 +36,8 @@ export const baiduDeviceSignIn: CodeSignInMethod = {
       slotToFill,
       {
         cookie: current?.cookie || '',
-        userInfo: { name: text(reply.name) || '百度网盘用户', uk: idText(reply.uk) },
-        tokens: { accessToken, refreshToken: text(reply.refresh_token) },
+        userInfo: { name: asString(reply.name) || '百度网盘用户', uk: idText(reply.uk) },
+        tokens: { accessToken, refreshToken: asString(reply.refresh_token) },
       },
       { text: (slotId) => `账号${slotId}百度开放平台授权成功！`, title: '授权成功', failed: '保存授权失败' },
     )

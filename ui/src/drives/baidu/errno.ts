@@ -1,5 +1,6 @@
 // Baidu error numbers as user texts: the file table, the share table laid
 // over it, and the text of any thrown value.
+import { messageOf } from '../../bridge/errors'
 
 export const BAIDU_FILE_ERRNO_MESSAGES: Readonly<Record<number, string>> = Object.freeze({
   0: '成功',
@@ -72,16 +73,10 @@ export function formatBaiduErrno(errno: unknown, options: BaiduErrnoOptions = {}
   return options.fallbackMsg ? `${prefix}${options.fallbackMsg}（${codeText}）` : `${prefix}操作失败（${codeText}）`
 }
 
-/** The text of any thrown value. */
+/** The text of any thrown value: its message, else the `error` text of a reply thrown as it came. */
 export function errorToText(value: unknown): string {
-  if (value instanceof Error) return value.message
-  if (typeof value === 'string') return value
-  if (value !== null && typeof value === 'object') {
-    const { message, error } = value as { message?: unknown; error?: unknown }
-    if (typeof message === 'string') return message
-    if (typeof error === 'string') return error
-  }
-  return '未知错误'
+  const error = value !== null && typeof value === 'object' ? (value as { error?: unknown }).error : undefined
+  return messageOf(value, '') || (typeof error === 'string' && error) || '未知错误'
 }
 
 export { baseName } from '../common/upload'

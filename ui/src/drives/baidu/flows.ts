@@ -5,6 +5,7 @@ import { StartError, type SignInFlow, type SignInReply } from '../common/guard/s
 import type { AccountUserInfo } from '../../config/diskTypes'
 import type { SlotStore } from '../types'
 import { BAIDU } from './constants'
+import { asString } from '../../bridge/json'
 
 export const COOKIE_POLL_MS = 2000
 export const AUTH_POLL_MS = 6000
@@ -16,7 +17,6 @@ function slotStore(): SlotStore {
   return config as SlotStore
 }
 
-const text = (value: unknown) => (typeof value === 'string' ? value : '')
 
 /** Baidu web QR sign-in: stores a fresh cookie, keeping the slot's tokens. */
 export function createCookieFlow(): SignInFlow {
@@ -28,14 +28,14 @@ export function createCookieFlow(): SignInFlow {
     async start() {
       const reply = await invoke<SignInReply | null>('baidu_qr_get_token')
       if (!reply || reply.success !== true || !reply.qr_sign || !reply.session_id) {
-        throw new StartError(text(reply?.message) || '获取百度二维码失败')
+        throw new StartError(asString(reply?.message) || '获取百度二维码失败')
       }
       sessionId = String(reply.session_id)
-      return text(reply.qr_image_url) || null
+      return asString(reply.qr_image_url) || null
     },
     check: () => invoke<SignInReply>('baidu_qr_check_status', { sessionId }).then((reply) => reply ?? {}),
     async save(reply, slotId) {
-      const cookie = text(reply.cookie_string)
+      const cookie = asString(reply.cookie_string)
       if (!cookie.includes('BDUSS')) throw new Error('未获取到有效 Cookie，请重试')
       const config = slotStore()
       const id = slotId ?? config.getActiveSlotId(BAIDU)
@@ -62,25 +62,25 @@ export function createAuthFlow(now: () => number = Date.now): SignInFlow {
     },
     skipPoll: () => now() < slowDownUntil,
     onWaiting(reply) {
-      if (text(reply.message).includes('slow_down')) slowDownUntil = now() + SLOW_DOWN_MS
+      if (asString(reply.message).includes('slow_down')) slowDownUntil = now() + SLOW_DOWN_MS
     },
     async start() {
       const reply = await invoke<SignInReply | null>('baidu_oauth_get_device_code')
       if (!reply || reply.success !== true || !reply.device_code) {
-        throw new StartError(text(reply?.message) || '获取授权码失败')
+        throw new StartError(asString(reply?.message) || '获取授权码失败')
       }
       deviceCode = String(reply.device_code)
-      return text(reply.qrcode_url) || null
+      return asString(reply.qrcode_url) || null
     },
     check: () => invoke<SignInReply>('baidu_oauth_poll_token', { deviceCode }).then((reply) => reply ?? {}),
     async save(reply, slotId) {
-      const accessToken = text(reply.access_token)
+      const accessToken = asString(reply.access_token)
       if (!accessToken) throw new Error('未获取到 access_token，请重试')
       const config = slotStore()
       const id = slotId ?? config.getActiveSlotId(BAIDU)
       const slot = config.getSlotCredentials(BAIDU, id)
       const present: AccountUserInfo = slot?.userInfo ?? {}
-      const name = text(reply.name)
+      const name = asString(reply.name)
       const uk = reply.uk === undefined || reply.uk === null || reply.uk === '' ? '' : String(reply.uk)
       const userInfo: AccountUserInfo = {
         name: name || present.name,
@@ -90,7 +90,7 @@ export function createAuthFlow(now: () => number = Date.now): SignInFlow {
       }
       await config.saveSlotCredentials(BAIDU, id, slot?.cookie || '', userInfo, {
         accessToken,
-        refreshToken: text(reply.refresh_token),
+        refreshToken: asString(reply.refresh_token),
       })
     },
   }

@@ -2,12 +2,12 @@
 // or a listing of the whole share, as share candidates.
 import type { NativeHttpClient } from '../../bridge/http'
 import { messageOf } from '../../bridge/errors'
-import { asRecord } from '../../bridge/json'
+import { asRecord, text } from '../../bridge/json'
 import type { LogLevel } from '../contract'
 import { fetchBdstoken } from './bdstoken'
 import { APP_ID, FORM_TYPE, errnoOf, makeDpLogid, makeLogid, panUrl, readJsonReply, sharePrefix } from './common'
 import type { ShareCandidate } from './incrementalPaths'
-import { MOBILE_USER_AGENT, form, num, str } from './subscribe'
+import { MOBILE_USER_AGENT, form, num } from './subscribe'
 
 const PAGE_SIZE = 100
 const MAX_PAGES = 100
@@ -19,17 +19,17 @@ export const FULL_SCAN_NEEDS_CODE = '兜底扫描需要提取码（?pwd=），�
 
 function candidateOf(entry: Record<string, unknown>): ShareCandidate {
   return {
-    fs_id: str(entry.fs_id),
-    server_filename: str(entry.server_filename ?? entry.name) || str(entry.path).split('/').pop() || '',
-    path: str(entry.path),
-    isdir: str(entry.isdir) === '1' ? '1' : '0',
-    size: str(entry.size ?? 0),
-    parent_fsid: str(entry.parent_fsid),
+    fs_id: text(entry.fs_id),
+    server_filename: text(entry.server_filename ?? entry.name) || text(entry.path).split('/').pop() || '',
+    path: text(entry.path),
+    isdir: text(entry.isdir) === '1' ? '1' : '0',
+    size: text(entry.size ?? 0),
+    parent_fsid: text(entry.parent_fsid),
     already_transfer: false,
-    server_ctime: str(entry.server_ctime),
-    server_mtime: str(entry.server_mtime),
-    category: str(entry.category),
-    md5: str(entry.md5),
+    server_ctime: text(entry.server_ctime),
+    server_mtime: text(entry.server_mtime),
+    category: text(entry.category),
+    md5: text(entry.md5),
   }
 }
 
@@ -73,7 +73,7 @@ export class BaiduShareChanges {
   async myUk(): Promise<string> {
     try {
       const reply = readJsonReply(await this.http.get(panUrl(`/rest/2.0/xpan/nas?method=uinfo&clienttype=0&app_id=${APP_ID}&web=1&channel=chunlei`)))
-      return errnoOf(reply) === 0 ? str(reply.uk) : ''
+      return errnoOf(reply) === 0 ? text(reply.uk) : ''
     } catch {
       return ''
     }
@@ -87,7 +87,7 @@ export class BaiduShareChanges {
           headers: { Referer: `${sharePrefix()}1`, 'User-Agent': MOBILE_USER_AGENT },
         }),
       )
-      return errnoOf(reply) === 0 && reply.randsk ? decodeURIComponent(str(reply.randsk)) : ''
+      return errnoOf(reply) === 0 && reply.randsk ? decodeURIComponent(text(reply.randsk)) : ''
     } catch {
       return ''
     }
@@ -152,7 +152,7 @@ export class BaiduShareChanges {
     const sekey = await this.sekey(uk, shareid, code)
     if (!sekey) return ''
     const page = await this.listSharePage(uk, shareid, sekey, '/', 1)
-    if (page && page.list.length === 1 && str(page.list[0].isdir) === '1') return str(page.list[0].server_filename)
+    if (page && page.list.length === 1 && text(page.list[0].isdir) === '1') return text(page.list[0].server_filename)
     return ''
   }
 
@@ -167,7 +167,7 @@ export class BaiduShareChanges {
     )
     if (errnoOf(reply) !== 0) return { failed: errnoOf(reply) ?? -1 }
     const sessions = (reply.sessions as Record<string, unknown>[] | undefined) ?? []
-    return sessions.find((session) => str(session.sessionid) === channel) ?? null
+    return sessions.find((session) => text(session.sessionid) === channel) ?? null
   }
 
   async detectChangesByImbox(
@@ -190,7 +190,7 @@ export class BaiduShareChanges {
           allNotices++
           const cursor = num(raw.cursor)
           if (cursor > 0 && cursor <= safeCursor) continue
-          const id = str(raw.msgid)
+          const id = text(raw.msgid)
           if (kept.has(id)) continue
           kept.set(id, raw)
           added++
@@ -199,7 +199,7 @@ export class BaiduShareChanges {
       }
       const first = await this.pull(channel)
       if (first && 'failed' in first) {
-        log(`imbox 拉取失败 errno=${str(first.failed)}`, 'warning')
+        log(`imbox 拉取失败 errno=${text(first.failed)}`, 'warning')
         return null
       }
       if (!first) return null
@@ -222,7 +222,7 @@ export class BaiduShareChanges {
         const rich = asRecord(parseMaybeJson(message.rich_text))
         let found = ''
         for (const key of ['android_scheme', 'ios_scheme', 'share_url']) {
-          const value = str(rich[key])
+          const value = text(rich[key])
           if (value) found = linkCode(value)
         }
         if (!found) continue
@@ -241,10 +241,10 @@ export class BaiduShareChanges {
       const seen = new Set<string>()
       const detected: Record<string, unknown>[] = []
       for (const entry of entries) {
-        const path = str(entry.path)
+        const path = text(entry.path)
         if (!path || seen.has(path) || detected.length >= MAX_DETECTED) continue
         seen.add(path)
-        detected.push({ name: str(entry.server_filename) || path.split('/').pop(), path, isdir: str(entry.isdir), size: str(entry.size) })
+        detected.push({ name: text(entry.server_filename) || path.split('/').pop(), path, isdir: text(entry.isdir), size: text(entry.size) })
       }
       const candidates = entries.map(candidateOf)
       let complete = true

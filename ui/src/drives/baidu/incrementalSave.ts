@@ -2,12 +2,12 @@
 // files saved folder by folder with the mobile incremental save.
 import type { NativeHttpClient } from '../../bridge/http'
 import { messageOf } from '../../bridge/errors'
-import { asRecord } from '../../bridge/json'
+import { asRecord, text } from '../../bridge/json'
 import { fetchBdstoken } from './bdstoken'
 import { APP_ID, errnoOf, panUrl, readJsonReply } from './common'
 import { getParentPath, getRelativePath, joinPath, type ShareCandidate } from './incrementalPaths'
 import type { IncrementalOptions } from './incrementalSync'
-import { b64, form, num, str } from './subscribe'
+import { b64, form, num } from './subscribe'
 
 const CUID = '7C3F1A2B9D8E4F60A1B2C3D4E5F60718293A4B5C|VLUMDRA0000001'
 const IDFV = '5E0C7B1A-3D2F-4A6B-9C8D-1E2F3A4B5C6D'
@@ -148,14 +148,14 @@ export class BaiduIncrementalSave {
     if (code) fields.pwd = code
     if (destination) fields.to_path = destination
     const reply = readJsonReply(await this.http.post(`${panUrl('/update/v2/updatetransfer')}?${mobileParams(this.now())}`, { body: form(fields) }))
-    if (errnoOf(reply) !== 0) return { saved: 0, names: new Set(), error: `增量转存失败: errno=${str(reply.errno)}, msg=${str(reply.show_msg)}` }
+    if (errnoOf(reply) !== 0) return { saved: 0, names: new Set(), error: `增量转存失败: errno=${text(reply.errno)}, msg=${text(reply.show_msg)}` }
     const list = (asRecord(asRecord(reply.data).extra).list as Record<string, unknown>[] | undefined) ?? []
     for (const entry of list) {
-      const parent = str(entry.parent_path)
+      const parent = text(entry.parent_path)
       if (parent !== '/我的资源' && parent !== '/我的资源/') continue
-      await this.moveFile(`/我的资源/${str(entry.to)}`, targetRoot).catch(() => false)
+      await this.moveFile(`/我的资源/${text(entry.to)}`, targetRoot).catch(() => false)
     }
-    return { saved: list.length, names: new Set(list.map((entry) => str(entry.to))) }
+    return { saved: list.length, names: new Set(list.map((entry) => text(entry.to))) }
   }
 
   private async moveFile(path: string, destination: string): Promise<boolean> {

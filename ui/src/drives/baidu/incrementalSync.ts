@@ -8,14 +8,15 @@ import { NativeHttpClient } from '../../bridge/http'
 import { messageOf } from '../../bridge/errors'
 import type { SyncRunResult } from '../autoSync'
 import type { LogLevel } from '../contract'
-import { asRecord } from '../../bridge/json'
+import type { LogKind } from '../../tasks/runReports'
+import { asRecord, text } from '../../bridge/json'
 import { fetchBdstoken } from './bdstoken'
 import { BaiduCacheDiffSyncService } from './cachedSync'
 import { FORM_TYPE, JSON_ACCEPT } from './common'
 import { BaiduShareChanges, type Detection } from './incrementalDetection'
 import { deriveShareRootAbs, getParentPath, inferShareName, joinPath, normaliseSharePath, resolveEffectiveSourcePrefix, type ShareCandidate } from './incrementalPaths'
 import { BaiduIncrementalSave } from './incrementalSave'
-import { BaiduSubscribeService, MOBILE_USER_AGENT, num, str, type SubscriptionRecord } from './subscribe'
+import { BaiduSubscribeService, MOBILE_USER_AGENT, num, type SubscriptionRecord } from './subscribe'
 import { TransferLog, type TransferLogRecord } from './transferLog'
 import { sleep } from '../../bridge/globalTicker'
 
@@ -32,8 +33,8 @@ export interface IncrementalOptions {
   extractCode: string
   targetPath: string
   sourceSharePath?: string
-  onProgress?: (text: string, current: number, total: number) => void
-  onLog?: (text: string, level: LogLevel) => void
+  onProgress?: (text: string, current: number, total: number, kind?: LogKind) => void
+  onLog?: (text: string, level: LogLevel, kind?: LogKind) => void
   signal?: AbortSignal
   taskId?: string
   lastSyncAt?: number
@@ -91,8 +92,8 @@ export class BaiduIncrementalSyncEngine {
   }
 
   async incrementalUpdate(options: IncrementalOptions): Promise<IncrementalResult> {
-    const log = (text: string, level: LogLevel = 'info') => {
-      options.onLog?.(text, level)
+    const log = (text: string, level: LogLevel = 'info', kind?: LogKind) => {
+      options.onLog?.(text, level, kind)
       console.log(`[官方增量] ${text}`)
     }
     try {
@@ -102,8 +103,8 @@ export class BaiduIncrementalSyncEngine {
       } catch (error) {
         console.warn('[官方增量] bdstoken:', messageOf(error))
       }
-      log('正在检测分享类型...')
-      options.onProgress?.('检测分享类型...', 5, 100)
+      log('正在检测分享类型...', 'info', 'detail')
+      options.onProgress?.('检测分享类型...', 5, 100, 'detail')
       if ((await this.detectShareType(options.shareUrl)) === 4) {
         log('检测到密享链接 (sharetype=4)，启用缓存diff同步模式', 'warning')
         options.onProgress?.('初始化缓存diff模式...', 8, 100)
@@ -118,9 +119,9 @@ export class BaiduIncrementalSyncEngine {
           await cached.cachedDiffSync({ ...options, captchaHandler: options.captchaHandler ?? this.captchaHandler } as Parameters<BaiduCacheDiffSyncService['cachedDiffSync']>[0]),
         )
         const saved = num(result.transferredFiles)
-        return { ...(result as object), success: result.success === true, syncType: str(result.syncType) || 'cached_diff', syncedFiles: saved, transferredFiles: saved } as IncrementalResult
+        return { ...(result as object), success: result.success === true, syncType: text(result.syncType) || 'cached_diff', syncedFiles: saved, transferredFiles: saved } as IncrementalResult
       }
-      log('检测到普通分享，使用API增量模式')
+      log('检测到普通分享，使用API增量模式', 'info', 'detail')
       return await this.subscriptionSync(options, log)
     } catch (error) {
       const message = messageOf(error)
@@ -150,7 +151,7 @@ export class BaiduIncrementalSyncEngine {
   async detectShareType(link: string): Promise<number> {
     try {
       const reply = asRecord(await this.http.get(link.replace(/^http:\/\/(?!127\.|localhost)/, 'https://')))
-      const page = str(reply.body ?? reply.data ?? JSON.stringify(reply))
+      const page = text(reply.body ?? reply.data ?? JSON.stringify(reply))
       const found = /sharetype["':\s]*(\d+)/.exec(page)?.[1]
       if (found) return Number(found)
       return /限制分享|限制查看|私密分享/.test(page) ? 4 : 1
@@ -163,34 +164,34 @@ export class BaiduIncrementalSyncEngine {
     if (signal?.aborted) throw new Error('操作已取消')
   }
 
-  private async subscriptionSync(options: IncrementalOptions, log: (text: string, level?: LogLevel) => void): Promise<IncrementalResult> {
+  private async subscriptionSync(options: IncrementalOptions, log: (text: string, level?: LogLevel, kind?: LogKind) => void): Promise<IncrementalResult> {
     const code = options.extractCode
-    log('正在检查订阅状态...')
+    log('正在检查订阅状态...', 'info', 'detail')
     const check = await this.subscribe.checkSubscription(options.shareUrl, code)
     if (!check.isSubscribed) {
-      log('用户未订阅，正在自动订阅...', 'warning')
+      log('用户未订阅，正在自动订阅...', 'warning', 'detail')
       const done = await this.subscribe.subscribe(options.shareUrl, code)
       if (!done.success) {
-        log(`自动订阅失败: ${done.message}`, 'error')
+        log(`自动订阅失败: ${done.message}`, 'error', 'detail')
         return this.failed(done.message)
       }
-      log('订阅成功，本次仅作记录，下次实际更新', 'success')
+      log('订阅成功，本次仅作记录，下次实际更新', 'success', 'detail')
       return { success: true, syncType: 'no_update', syncedFiles: 0, transferredFiles: 0, message: FIRST_RUN_MESSAGE }
     }
-    log('用户已订阅，正在读取订阅信息...')
+    log('用户已订阅，正在读取订阅信息...', 'info', 'detail')
     if (!check.shareId || !check.uk) return this.failed('未获取到该分享的订阅信息')
     const uk = check.uk
     const shareid = check.shareId
     let shareName = ''
     try {
       const subscription = (await this.subscribe.listSubscriptions()).find((entry) => entry.shareId === shareid)
-      shareName = str(subscription?.shareFileList[0]?.server_filename)
+      shareName = text(subscription?.shareFileList[0]?.server_filename)
     } catch {
       // the name is found later
     }
     let targetRoot = options.targetPath.trim() || (shareName ? `/${shareName}` : '')
     if (!targetRoot) return this.failed(NO_TARGET)
-    log(`找到订阅: ${shareName}, UK=${uk}, ID=${shareid}, 目标路径=${targetRoot}`)
+    log(`找到订阅: ${shareName}, UK=${uk}, ID=${shareid}, 目标路径=${targetRoot}`, 'info', 'detail')
     this.checkAbort(options.signal)
 
     const ownUk = await this.changes.myUk()
@@ -270,7 +271,7 @@ export class BaiduIncrementalSyncEngine {
       const records: TransferLogRecord[] = [
         ...saved.details
           .filter((entry) => entry.isdir !== '1' && entry.sharePath)
-          .map((entry) => ({ taskId: options.taskId!, fsId: str(entry.fs_id), path: str(entry.sharePath), mtime: num(entry.mtime), source, ts })),
+          .map((entry) => ({ taskId: options.taskId!, fsId: text(entry.fs_id), path: text(entry.sharePath), mtime: num(entry.mtime), source, ts })),
         ...folders.map((entry) => ({ taskId: options.taskId!, fsId: entry.fs_id, path: entry.path, mtime: num(entry.server_mtime), source, ts })),
       ]
       try {

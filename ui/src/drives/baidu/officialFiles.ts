@@ -4,6 +4,7 @@
 // the platform answers errno -6.
 import { getConfigService } from '../../config/access'
 import { NativeHttpClient } from '../../bridge/http'
+import { httpStatus } from '../../bridge/errors'
 import { asList, asRecord, num, text, type Json } from '../../bridge/json'
 import type { SlotStore } from '../types'
 import { baiduContext, errnoOf, FORM_TYPE, JSON_ACCEPT, OPEN_USER_AGENT, panUrl, sleep, type BaiduClientOptions, type BaiduContext } from './common'
@@ -47,8 +48,8 @@ export interface BaiduQuota {
 
 export type FileManagerOperation = 'rename' | 'delete' | 'copy' | 'move'
 
+const RETRYABLE_STATUSES: readonly number[] = [500, 502, 503, 504]
 const RETRYABLE = [
-  /HTTP (500|502|503|504)/,
   /timed out|timeout/i,
   /unexpected EOF during handshake|error trying to connect|connection reset|broken pipe|dns error|could not connect/i,
 ]
@@ -124,7 +125,8 @@ export class BaiduOfficialFileService {
       } catch (error) {
         const message = errorToText(error)
         if (message === LISTING_STOPPED) throw error
-        if (attempt < LIST_ATTEMPTS - 1 && RETRYABLE.some((pattern) => pattern.test(message))) {
+        const retryable = RETRYABLE_STATUSES.includes(httpStatus(error) ?? 0) || RETRYABLE.some((pattern) => pattern.test(message))
+        if (attempt < LIST_ATTEMPTS - 1 && retryable) {
           const delay = this.context.timings.listRetryBaseMs * 2 ** attempt
           console.warn(`[BaiduOfficialFileService.list] ${dir} 第 ${attempt + 1} 次遇到可重试错误，${delay}ms 后重试:`, message)
           await sleep(delay)

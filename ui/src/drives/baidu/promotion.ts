@@ -6,6 +6,7 @@ import { escapeRegExp } from '../common/linkText'
 import { PROMOTION_FOLDER, pwdOf, type DrivePromotion, type PromotionPictureOutput } from '../promotionContract'
 import { BaiduShareParser } from './shareParser'
 import { BaiduTransferService } from './shareTransfer'
+import { text } from '../../bridge/json'
 
 const failed = (message: string): PromotionPictureOutput => ({ ok: false, result: { success: false, message }, error: message })
 
@@ -21,7 +22,6 @@ function onWebHost(link: string): string {
 
 const PWD_REQUIRED = '百度网盘分享链接必须包含提取码（?pwd=xxxx）'
 
-const textOf = (value: unknown): string => (value === undefined || value === null ? '' : String(value))
 
 export const baiduPromotion: DrivePromotion = {
   nativeTheme: 'native_baidu',
@@ -85,8 +85,8 @@ export const baiduPromotion: DrivePromotion = {
     if (!context.cookie) return undefined
     // Results kept by older versions name the details `_baiduShareInfo`.
     const details = (result.shareDetails ?? result._baiduShareInfo) as Record<string, unknown> | undefined
-    const owner = textOf(details?.user_id)
-    const user = textOf(context.user?.uk)
+    const owner = text(details?.user_id)
+    const user = text(context.user?.uk)
     if (owner === '' || user === '' || owner === user) return undefined
     // A save into a folder the drive does not have is refused.
     const made = await new BaiduTransferService(context.cookie).createDirectory(PROMOTION_FOLDER)

@@ -3,7 +3,7 @@
 import { NativeHttpClient } from '../../bridge/http'
 import { messageOf } from '../../bridge/errors'
 import { linkPassCode } from '../autoSync'
-import { asRecord } from '../../bridge/json'
+import { asRecord, text } from '../../bridge/json'
 import { APP_ID, errnoOf, makeLogid, panUrl, readJsonReply } from './common'
 import { BaiduShareParser } from './shareParser'
 
@@ -11,7 +11,6 @@ export const MOBILE_USER_AGENT = 'netdisk;13.9.0;iPhone12ProMax;ios-iphone;17.1.
 const SUBSCRIBE_USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36'
 
 export const num = (value: unknown): number => (typeof value === 'number' ? value : Number(value)) || 0
-export const str = (value: unknown): string => (value === undefined || value === null ? '' : String(value))
 export const b64 = (text: string) => btoa(unescape(encodeURIComponent(text)))
 
 export function form(fields: Record<string, string>): string {
@@ -65,7 +64,7 @@ export class BaiduSubscribeService {
   private async identityFromPage(link: string): Promise<{ uk: string; shareId: string } | null> {
     try {
       const reply = asRecord(await this.http.get(link.replace(/^http:\/\/(?!127\.|localhost)/, 'https://')))
-      const page = str(reply.body ?? reply.data ?? '')
+      const page = text(reply.body ?? reply.data ?? '')
       const uk = /(?:share_uk|extent_int3)"?\s*[:=]\s*"?(\d+)/.exec(page)?.[1]
       const shareId = /shareid"?\s*[:=]\s*"?(\d+)/.exec(page)?.[1]
       if (uk && shareId) return { uk, shareId }
@@ -110,11 +109,11 @@ export class BaiduSubscribeService {
             headers: { Referer: link, 'User-Agent': MOBILE_USER_AGENT },
           }),
         )
-        const sekey = errnoOf(verify) === 0 && verify.randsk ? decodeURIComponent(str(verify.randsk)) : ''
+        const sekey = errnoOf(verify) === 0 && verify.randsk ? decodeURIComponent(text(verify.randsk)) : ''
         answer = answerOf(await this.subscribeCall('add', identity, link, sekey))
       }
       if ('result' in answer && num(answer.result) === 0) return { success: true, message: '订阅成功', isFirstSubscribe: answer.first_subscribe === true || num(answer.first_subscribe) === 1 }
-      return { success: false, message: 'result' in answer ? `订阅失败，错误码: ${str(answer.result)}` : '订阅失败' }
+      return { success: false, message: 'result' in answer ? `订阅失败，错误码: ${text(answer.result)}` : '订阅失败' }
     } catch (error) {
       return { success: false, message: messageOf(error) }
     }
@@ -128,11 +127,11 @@ export class BaiduSubscribeService {
         const entry = asRecord(raw)
         const info = asRecord(entry.share_link_info)
         return {
-          uk: str(info.uk),
-          shareId: str(entry.share_id),
-          shortUrl: str(info.short_url),
-          shortLink: str(info.short_link),
-          sekey: str(info.code),
+          uk: text(info.uk),
+          shareId: text(entry.share_id),
+          shortUrl: text(info.short_url),
+          shortLink: text(info.short_link),
+          sekey: text(info.code),
           noticeType: num(entry.notice_type),
           status: num(entry.status),
           shareFileList: Array.isArray(info.share_file_list) ? (info.share_file_list as Record<string, unknown>[]) : [],

@@ -2,6 +2,7 @@
 // slot's cookie changes), a subscription pre-check that skips a share whose
 // subscription has not changed, and the short row texts of its lines.
 import { messageOf } from '../../bridge/errors'
+import type { LogKind } from '../../tasks/runReports'
 import { NativeHttpClient } from '../../bridge/http'
 import { getConfigService } from '../../config/access'
 import { linkPassCode, syncFailureText, type DriveAutoSync, type ShareFolderLevel, type ShareFolderQuery, type SyncEngineContext, type SyncRunResult } from '../autoSync'
@@ -107,15 +108,15 @@ export function baiduSyncEngine(
       if (shown !== null) context.show(shown)
     }
     return {
-      onProgress: (text: string, current: number, total: number) => {
+      onProgress: (text: string, current: number, total: number, kind?: LogKind) => {
         if (stopped('⏹️ 已停止：取消百度同步进度')) return
         const line = `${text} ${current}/${total}`
-        context.log(line, 'info')
+        context.log(line, 'info', kind)
         showFriendly(line)
       },
-      onLog: (text: string, level: Parameters<SyncEngineContext['log']>[1]) => {
+      onLog: (text: string, level: Parameters<SyncEngineContext['log']>[1], kind?: LogKind) => {
         if (stopped('⏹️ 已停止：取消百度同步日志')) return
-        context.log(text, level)
+        context.log(text, level, kind)
         showFriendly(text)
       },
     }
@@ -300,7 +301,7 @@ export function baiduSyncEngine(
         const dir = String(entry.isdir ?? '0') === '1'
         return { fileName, fullPath: path, path, isdir: entry.isdir, dir, isDirectory: dir }
       })
-      log(`[AutoSync] 百度网盘使用 details 构建新增文件列表: ${files.length} 个文件`)
+      log(`[AutoSync] 百度网盘使用 details 构建新增文件列表: ${files.length} 个文件`, 'info', 'detail')
       return files
     },
   }

@@ -18,6 +18,7 @@ import type {
 import { baiduContext, collapseSlashes, errnoOf, FORM_TYPE, JSON_ACCEPT, panOrigin, panUrl, parentPath, WEB_USER_AGENT, type BaiduContext } from './common'
 import { errorToText, formatBaiduErrno } from './errno'
 import { BaiduOfficialFileService, type OfficialFileOptions } from './officialFiles'
+import { httpStatus, messageOf } from '../../bridge/errors'
 
 const SORTS: Record<string, [order: string, desc: string]> = {
   name: ['name', '0'],
@@ -112,9 +113,9 @@ export class BaiduFileBrowserService implements FileBrowserService, FileCopyCapa
       })
       return { files, hasMore: files.length >= pageSize, total: files.length }
     } catch (error) {
-      const message = error instanceof Error ? error.message : String(error)
+      const message = messageOf(error)
       if (message.includes('bdstoken')) throw new Error(`文件列表加载失败: ${message}`)
-      if (message.includes('401')) throw new Error('百度网盘登录已过期，请重新扫码登录')
+      if (httpStatus(error) === 401) throw new Error('百度网盘登录已过期，请重新扫码登录')
       throw error
     }
   }
@@ -202,7 +203,7 @@ export class BaiduFileBrowserService implements FileBrowserService, FileCopyCapa
       const made = await this.official.createFolder(collapseSlashes(`${parentPath}/${name}`))
       return made ? { success: true } : { success: false, error: '创建文件夹失败' }
     } catch (error) {
-      return { success: false, error: error instanceof Error ? error.message : String(error) }
+      return { success: false, error: messageOf(error) }
     }
   }
 }

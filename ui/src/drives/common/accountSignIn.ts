@@ -6,11 +6,11 @@ import { driveModule, unrecognisedCredential } from '../registry'
 import type { AccountUserInfo } from '../../config/diskTypes'
 import type { CodeStart, SignInRecord, SignInSaved } from '../types'
 import { messageOf } from '../../bridge/errors'
+import { asString } from '../../bridge/json'
 
 export const SLOT_LOST = '账号信息丢失，请重新选择账号'
 export const QR_POLL_MS = 2000
 
-export const text = (value: unknown): string => (typeof value === 'string' ? value : '')
 
 /**
  * A start reply that carries `success` and every one of `required`: the
@@ -24,7 +24,7 @@ export function readCodeStart(
   fallback: string,
 ): CodeStart {
   if (!reply || reply.success !== true || required.some((field) => !reply[field])) {
-    return { ok: false, error: text(reply?.message) || fallback }
+    return { ok: false, error: asString(reply?.message) || fallback }
   }
   return { ok: true, session: String(reply.session_id), code: code(reply) }
 }

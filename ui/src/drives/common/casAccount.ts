@@ -1,11 +1,12 @@
 // The account side of the two CAS drives (Quark and UC): whose account a
 // cookie is, and the QR and cookie sign-ins of the account manager.
-import { command } from '../../bridge/commands'
+import { sendHttpRequest } from '../../bridge/http'
 import { endpoint, type EndpointRole } from '../../bridge/endpoints'
 import type { AccountUserInfo } from '../../config/diskTypes'
 import type { DiskType } from '../../config/driveIds'
 import type { CodeSignInMethod, CodeStart, CookieSignInMethod, SignInRecord } from '../types'
-import { QR_POLL_MS, cookieTextFromResult, readCodeStart, saveScannedCookie, text } from './accountSignIn'
+import { QR_POLL_MS, cookieTextFromResult, readCodeStart, saveScannedCookie } from './accountSignIn'
+import { asString } from '../../bridge/json'
 
 const USER_AGENT =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/143.0.0.0 Safari/537.36'
@@ -30,8 +31,8 @@ function describe(error: unknown): [string, string, string | undefined] {
 
 /**
  * One cookie's account on a CAS drive web host. The one request goes
- * straight through `http_request` with a browser's header set and nothing
- * else; no operation throws.
+ * straight to the core with a browser's header set and nothing else (no
+ * default headers, identity or timeout); no operation throws.
  */
 export class CasAuthService {
   constructor(
@@ -45,8 +46,8 @@ export class CasAuthService {
     console.log(`${this.tag} 获取用户信息, cookie 长度:`, this.cookie.length)
     const web = endpoint(this.webRole)
     try {
-      const reply = await command('http_request', {
-        request: {
+      const reply = await sendHttpRequest(
+        {
           method: 'GET',
           url: `${web}/account/info?fr=pc&platform=pc`,
           headers: {
@@ -68,8 +69,8 @@ export class CasAuthService {
             'user-agent': USER_AGENT,
           },
         },
-        preserveRawCookie: true,
-      })
+        true,
+      )
       if (reply.status !== 200) {
         console.warn(`${this.tag} 用户信息请求失败, 状态:`, reply.status, reply.body)
         return null
@@ -142,7 +143,7 @@ export function casQrMethod(options: CasQrSignIn): CodeSignInMethod {
     save(reply, slotToFill) {
       const cookies = reply.cookies
       // Without the drive's cookies the service hands a ticket and a note instead.
-      const note = text(reply.message) || (cookies && typeof cookies === 'object' ? text((cookies as SignInRecord).note) : '')
+      const note = asString(reply.message) || (cookies && typeof cookies === 'object' ? asString((cookies as SignInRecord).note) : '')
       return saveScannedCookie(options.disk, cookieTextFromResult(cookies), note, slotToFill)
     },
   }

@@ -1,11 +1,10 @@
 // Checking a share link without signing in: what a drive answers about one
 // of its links (valid, needs a code, dead, or unknown), and the requests
 // the checks share. Each drive module that can check declares `linkCheck`.
-import { command } from '../../bridge/commands'
 import { endpoint, type EndpointRole } from '../../bridge/endpoints'
-import { newRequestId } from '../../bridge/http'
+import { newRequestId, sendHttpRequest } from '../../bridge/http'
 import type { DiskType } from '../../config/driveIds'
-import { asRecord } from '../../bridge/json'
+import { asRecord, text } from '../../bridge/json'
 
 export type CheckState = 'valid' | 'need_pwd' | 'invalid' | 'unknown'
 
@@ -38,14 +37,10 @@ const TIMEOUT_MS = 15000
 type Json = Record<string, unknown>
 
 export { asRecord }
-export const textOf = (value: unknown) => (value === undefined || value === null ? '' : String(value))
 export const includesAny = (text: string, words: readonly string[]) => words.some((word) => text.includes(word))
 
 export async function send(method: 'GET' | 'POST', url: string, headers: Record<string, string>, body?: string): Promise<string> {
-  const reply = await command('http_request', {
-    request: { method, url, headers, body, timeout: TIMEOUT_MS, abort_signal: newRequestId() },
-    preserveRawCookie: false,
-  })
+  const reply = await sendHttpRequest({ method, url, headers, body, timeout: TIMEOUT_MS, abort_signal: newRequestId() }, false)
   return reply.body
 }
 
@@ -75,12 +70,12 @@ export async function checkFidShare(link: LinkToCheck, hosts: FidShareHosts): Pr
   )
   if (!tokenReply) return { state: 'unknown', message: '响应解析失败' }
   const data = asRecord(tokenReply.data)
-  const stoken = textOf(data.stoken)
+  const stoken = text(data.stoken)
   if (!stoken) {
     const code = Number(tokenReply.code)
-    const message = textOf(tokenReply.message)
+    const message = text(tokenReply.message)
     if (code === 41008 || includesAny(message, ['提取码', '密码'])) {
-      return { state: 'need_pwd', message: '需要提取码', ...(data.title ? { title: textOf(data.title) } : {}) }
+      return { state: 'need_pwd', message: '需要提取码', ...(data.title ? { title: text(data.title) } : {}) }
     }
     if (code === 41006 || message.includes('不存在')) return { state: 'invalid', message: '分享不存在' }
     if (code === 41019 || message.includes('过期')) return { state: 'invalid', message: '已过期' }
@@ -103,7 +98,7 @@ export async function checkFidShare(link: LinkToCheck, hosts: FidShareHosts): Pr
   const detail = parse(await send('GET', `${api}/1/clouddrive/share/sharepage/detail?${query}`, headers))
   if (!detail) return { state: 'unknown', message: '详情解析失败' }
   if (Number(detail.code) !== 0) {
-    const message = textOf(detail.message)
+    const message = text(detail.message)
     if (includesAny(message, ['不存在', '已取消', '失效', '删除', '违规', '过期'])) return { state: 'invalid', message }
     return { state: 'unknown', message: message || '详情获取失败' }
   }
@@ -112,6 +107,6 @@ export async function checkFidShare(link: LinkToCheck, hosts: FidShareHosts): Pr
   if (list.length === 0) return { state: 'invalid', message: '文件已被分享者删除' }
   const share = asRecord(details.share)
   const count = Number(share.file_num)
-  return { state: 'valid', message: '有效', title: textOf(share.title), fileCount: Number.isFinite(count) && share.file_num !== undefined ? count : list.length }
+  return { state: 'valid', message: '有效', title: text(share.title), fileCount: Number.isFinite(count) && share.file_num !== undefined ? count : list.length }
 }
 

@@ -116,7 +116,7 @@ export async function renameQuarkFile(
       }),
     )
   } catch (error) {
-    const message = error instanceof Error ? error.message : String(error)
+    const message = messageOf(error)
     return { success: false, message: message || '重命名失败', error: message, data }
   }
   if (reply.code === 0) return { success: true, message: '重命名成功', data: { ...data, response: reply } }

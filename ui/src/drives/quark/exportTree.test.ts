@@ -3,6 +3,8 @@ import type { FakeRequest } from '../../../fakes/quark/model'
 import { yieldOnce } from '../common/exportTree'
 import { files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../testing/fakeDrive'
 import { QuarkExportTree } from './exportTree'
+import type { ScanCounts } from '../contract'
+import type { RunProgress } from '../../tasks/runReports'
 
 let s: FakeDriveSession
 
@@ -42,7 +44,11 @@ describe('QuarkExportTree', () => {
     answerWithLatency(4)
 
     const lines: string[] = []
-    const records = await exporter().scan(folder, '大目录', (message) => lines.push(message))
+    const reports: RunProgress<ScanCounts>[] = []
+    const records = await exporter().scan(folder, '大目录', (message, _percent, progress) => {
+      lines.push(message)
+      if (progress) reports.push(progress)
+    })
 
     const below = (fid: string): string[] => s.quark.children('u1', fid).flatMap((node) => [node.fid, ...(node.dir ? below(node.fid) : [])])
     const expected = below(folder)
@@ -53,6 +59,9 @@ describe('QuarkExportTree', () => {
     // The root was read at 1000 a page, each page once.
     expect(listings(folder).filter((entry) => entry.endsWith('@1000')).sort()).toEqual(['1@1000', '2@1000', '3@1000', '4@1000', '5@1000'])
     expect(lines.at(-1)).toMatch(/^\[qe-done#[0-9a-z]{6}\] r=\d+ ok=\d+ f=0 fo=20 it=7500 l=\d+ms p50=\d+ p90=\d+ p99=\d+ n=\d+$/)
+    // The closing line carries the run's counts as data, under the id of every report of the run.
+    expect(reports.at(-1)).toEqual({ runId: expect.stringMatching(/^[0-9a-z]{6}$/), counts: expect.objectContaining({ failures: 0, folders: 20, items: 7500 }) })
+    expect(new Set(reports.map((report) => report.runId)).size).toBe(1)
   })
 
   it('reads a big folder at 2000 a page when the drive takes it, each page once', async () => {

@@ -17,7 +17,7 @@ import {
 import { AdaptiveSemaphore, RequestPacer, realSleep, type Sleep } from '../common/exportPacing'
 import { messageOf } from '../common/wait'
 import { failureText } from '../../bridge/errors'
-import type { DriveFileEntry, ExportProgressFn, ExportTreeOptions, ExportTreeResult, ExportTreeService, FolderPage } from '../contract'
+import type { DriveFileEntry, ExportProgressFn, ExportTreeOptions, ExportTreeResult, ExportTreeService, FolderPage, ScanCounts } from '../contract'
 import { QuarkFileBrowserService } from './client'
 
 const FIRST_PAGE_SIZE = 2000
@@ -190,7 +190,7 @@ export class QuarkExportTree implements ExportTreeService {
   async scan(rootFid: string, rootName: string, onProgress: ExportProgressFn, options: ExportTreeOptions = {}): Promise<ScanRecord[]> {
     const { signal, maxDepth } = options
     const runId = Array.from({ length: 6 }, () => Math.floor(this.random() * 36).toString(36)).join('')
-    const log = (line: string) => onProgress(`[qe#${runId}] ${line}`)
+    const log = (line: string) => onProgress(`[qe#${runId}] ${line}`, undefined, { runId, counts: { ...stats } })
     const workers = this.options.workers ?? WORKERS
     const [minDelay, maxDelay] = this.options.workerDelayMs ?? [0, 40]
     const pacers = Array.from(
@@ -205,7 +205,7 @@ export class QuarkExportTree implements ExportTreeService {
     const planned = new Set<string>()
     const seenFolders = new Set<string>()
     const latencies: number[] = []
-    const stats = { requests: 0, ok: 0, failures: 0, folders: 0, items: 0 }
+    const stats: ScanCounts = { requests: 0, ok: 0, failures: 0, folders: 0, items: 0 }
     let lastRequestAt = this.now()
     let lastProgressAt = 0
     let lastDiagnosticAt = this.now()
@@ -332,6 +332,8 @@ export class QuarkExportTree implements ExportTreeService {
     onProgress(
       `[qe-done#${runId}] r=${stats.requests} ok=${stats.ok} f=${stats.failures} fo=${stats.folders} it=${stats.items} l=${mean}ms ` +
         `p50=${percentile(latencies, 50)} p90=${percentile(latencies, 90)} p99=${percentile(latencies, 99)} n=${latencies.length}`,
+      undefined,
+      { runId, counts: { ...stats } },
     )
     return records
   }

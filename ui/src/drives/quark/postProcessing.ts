@@ -17,10 +17,8 @@ import { QuarkCleanerService } from './processors'
 import { QUARK_PROFILE } from './profile'
 import { QuarkSyncService } from './incrementalSync'
 import { messageOf } from '../../bridge/errors'
+import { text } from '../../bridge/json'
 
-function text(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value)
-}
 
 
 /** Whether the entry's fid in the user's drive is still unknown. */

@@ -241,7 +241,7 @@ export function quarkSyncEngine(
     newFiles(result, log) {
       const files = result.syncedFileList ?? result.newFileList ?? []
       if (!result.targetFolderFid) return files
-      log(`[AutoSync] 附加目标文件夹 ID 到文件列表: ${result.targetFolderFid}`)
+      log(`[AutoSync] 附加目标文件夹 ID 到文件列表: ${result.targetFolderFid}`, 'info', 'detail')
       return files.map((file) => ({ ...file, _targetFolderFid: result.targetFolderFid }))
     },
   }

@@ -29,6 +29,7 @@ import {
   type SelectedItem,
   type Validity,
 } from './shareOptions'
+import { messageOf } from '../../bridge/errors'
 
 export const LOG_KEY = 'batch-share'
 export const RESTORE_REMEMBERED_KEY = 'lumdra:selectionRestoreRemembered'
@@ -303,7 +304,7 @@ export function useBatchShare() {
       }
       binding.addLog('🎉 批量分享完成！', 'success')
     } catch (error) {
-      binding.addLog(`❌ 分享失败: ${error instanceof Error ? error.message : String(error)}`, 'error')
+      binding.addLog(`❌ 分享失败: ${messageOf(error)}`, 'error')
       binding.taskState.finishTask()
     }
   }

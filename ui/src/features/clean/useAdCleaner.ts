@@ -12,6 +12,7 @@ import { TASK_EVENTS } from '../../tasks/types'
 import { useRunGate } from '../../tasks/runGate'
 import { folderIdentifier, type PickedFolder } from '../../drives/pickedFolder'
 import { driveModule, driveModules } from '../../drives/registry'
+import { asString } from '../../bridge/json'
 
 /** The notice of a drive button whose drive has no saved sign-in. */
 export const cleanerSignInFirst = (drive: DiskType): string => driveModule(drive).notices.signInFirst
@@ -39,10 +40,6 @@ export function displayFolder(root: string, item: Pick<TargetItem, 'path' | 'nam
   return `${base}/${path}`
 }
 
-function textOf(value: unknown): string {
-  return typeof value === 'string' ? value : ''
-}
-
 export function useAdCleaner() {
   const config = getConfigService()
   const keywords = getCleanKeywordsService()
@@ -51,7 +48,7 @@ export function useAdCleaner() {
   const state = binding.taskState
 
   const rememberedFolder = (d: DiskType): string =>
-    pathCleaners().includes(d) ? textOf(settings()[`${d}FolderPath`]) || textOf(settings().defaultFolderPath) || '/' : driveModule(d).pageFolders.visitStart
+    pathCleaners().includes(d) ? asString(settings()[`${d}FolderPath`]) || asString(settings().defaultFolderPath) || '/' : driveModule(d).pageFolders.visitStart
 
   const disk = ref<DiskType>(getSmartDiskType())
   const folder = ref(rememberedFolder(disk.value))
@@ -95,7 +92,7 @@ export function useAdCleaner() {
   function pickFolder(picked: PickedFolder): void {
     // A cleaner starting from a folder id takes the id; the others the path.
     const byId = driveModule(disk.value).processorRoots.cleaner === 'id'
-    const id = byId ? folderIdentifier(disk.value, picked) : textOf(String(picked.path ?? '')) || folderIdentifier(disk.value, picked)
+    const id = byId ? folderIdentifier(disk.value, picked) : asString(String(picked.path ?? '')) || folderIdentifier(disk.value, picked)
     folder.value = id
     const paths = Object.fromEntries(pathCleaners().map((d) => [`${d}FolderPath`, d === disk.value ? id : rememberedFolder(d)]))
     config.updateAdCleanerSettings({ ...paths, defaultFolderPath: id })

@@ -16,6 +16,7 @@ import type { TaskItem } from '../../tasks/types'
 import { runDiskMigration } from '../../transfer/crossDisk'
 import type { MigrationItem, MigrationTotals, NameConflict, RunContext } from '../../transfer/crossDiskTypes'
 import type { DriveFileEntry } from '../../drives/contract'
+import { messageOf } from '../../bridge/errors'
 
 /** A drive taking part in cross-drive runs. */
 
@@ -219,7 +220,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
       if (failed === 0) showMessage.success(`网盘搬家完成，成功 ${success} 个`)
       else showMessage.warning(`完成：成功 ${success}，失败 ${failed}`)
     } catch (error) {
-      const message = error instanceof Error ? error.message : String(error)
+      const message = messageOf(error)
       binding.addLog(`网盘搬家失败: ${message}`, 'error')
       showMessage.error(message)
     } finally {

@@ -107,17 +107,48 @@ describe('the export page on Baidu', () => {
   })
 })
 
+// A run that ends only when its signal fires.
+const untilStopped = (options?: ExportTreeOptions) =>
+  new Promise<never>((_resolve, reject) => {
+    options?.signal?.addEventListener('abort', () => reject(new Error('已取消')))
+  })
+
 // An exporter that reports once and then waits for its signal.
 class SilentExporter {
   exportTree(_root: string, _name: string, _save: string, onProgress?: ExportProgressFn, options?: ExportTreeOptions) {
     onProgress?.('正在扫描目录...', 1)
-    return new Promise<never>((_resolve, reject) => {
-      options?.signal?.addEventListener('abort', () => reject(new Error('已取消')))
-    })
+    return untilStopped(options)
   }
 }
 
+// An exporter whose scanner lines name two runs, then waits for its signal.
+class TwoRunExporter {
+  exportTree(_root: string, _name: string, _save: string, onProgress?: ExportProgressFn, options?: ExportTreeOptions) {
+    const counts = { requests: 1, ok: 1, failures: 0, folders: 0, items: 0 }
+    onProgress?.('本次扫描', undefined, { runId: 'a', counts })
+    onProgress?.('另一次扫描', undefined, { runId: 'b', counts })
+    return untilStopped(options)
+  }
+}
+
+// A run of the page on a Quark folder, with `exporter` as the drive's export service.
+function startQuarkRun(exporter: Parameters<DiskServiceFactory['registerService']>[2]) {
+  config.signIn('quark', 1, s.cookie)
+  DiskServiceFactory.getInstance().registerService('quark', 'exportTree', exporter)
+  const page = useExportDirectoryTree()
+  page.selectFolder({ id: 'f1', name: 'd', isDirectory: true, size: 0 })
+  page.saveFolder.value = '/out'
+  return { page, run: page.start() }
+}
+
 describe('the export page around a run', () => {
+  it("shows the lines of the row's own scan run, by the run each line carries", async () => {
+    const { page, run } = startQuarkRun(TwoRunExporter)
+    await vi.waitFor(() => expect(page.tasks.value[0]?.subStatus).toBe('本次扫描'))
+    page.stop()
+    expect(await run).toMatchObject({ status: 'error', subStatus: '本次扫描' })
+  })
+
   it.each([
     ['the only signed-in drive when it exports trees', ['baidu'], 'baidu'],
     ['the default drive when the only signed-in drive exports no trees', ['xunlei'], 'quark'],
@@ -162,12 +193,7 @@ describe('the export page around a run', () => {
 
   it('notes a run that reports nothing for 20 s, at most every 15 s, and clears the list 2 s after a stop', async () => {
     vi.useFakeTimers()
-    config.signIn('quark', 1, s.cookie)
-    DiskServiceFactory.getInstance().registerService('quark', 'exportTree', SilentExporter)
-    const page = useExportDirectoryTree()
-    page.selectFolder({ id: 'f1', name: 'd', isDirectory: true, size: 0 })
-    page.saveFolder.value = '/out'
-    const run = page.start()
+    const { page, run } = startQuarkRun(SilentExporter)
     await vi.advanceTimersByTimeAsync(15_000)
     expect(page.tasks.value[0].subStatus).toBe('正在扫描目录...')
     await vi.advanceTimersByTimeAsync(5000)

@@ -13,6 +13,7 @@ import { useRunGate } from '../../tasks/runGate'
 import { getTaskSession } from '../../tasks/taskSession'
 import type { TaskItem } from '../../tasks/types'
 import { ensureDriveSignedIn } from '../../transfer/driveAccess'
+import { messageOf } from '../../bridge/errors'
 
 export const FEATURE_ID = 'export-tree'
 
@@ -200,11 +201,11 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
         sourceId.value,
         fileName.value,
         savePath,
-        (message, percent) => {
-          const id = /^\[qe(?:-done)?#([0-9a-z]+)\]/.exec(message)?.[1]
-          if (id) {
-            runId ??= id
-            if (id !== runId) return
+        (message, percent, progress) => {
+          // A scanner's lines name their run; lines of another run are not this row's.
+          if (progress) {
+            runId ??= progress.runId
+            if (progress.runId !== runId) return
           }
           lastProgress = now()
           update(typeof percent === 'number' ? { subStatus: message, progress: Math.min(100, Math.max(0, percent)) } : { subStatus: message })
@@ -228,7 +229,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
       })
       notify('success', '目录树导出成功！')
     } catch (error) {
-      const message = error instanceof Error ? error.message : String(error)
+      const message = messageOf(error)
       if (message.includes('已取消') || stop.signal.aborted) fail('已取消', '已取消')
       else fail(message, `导出失败: ${message}`)
     } finally {

@@ -18,11 +18,11 @@ import {
   type PromotionDrive,
   type PromotionWorkspace,
 } from '../../promotion/workspace'
+import { asString } from '../../bridge/json'
 
 type Json = Record<string, unknown>
 
 const isObject = (value: unknown): value is Json => typeof value === 'object' && value !== null && !Array.isArray(value)
-const str = (value: unknown): string => (typeof value === 'string' ? value : '')
 export const clone = <T>(value: T): T => JSON.parse(JSON.stringify(value ?? {})) as T
 
 export const SOCIAL_PLATFORMS = ['twitter', 'xiaohongshu', 'weibo', 'tieba', 'bilibili'] as const
@@ -63,22 +63,22 @@ export function usePromotionSettings(deps: PromotionPageDeps) {
     publishStatus: 'publish',
     ...record('wordpressConfig'),
   })
-  const selectedCategoryId = ref(str(material.selectedCategoryId) || String(material.selectedCategoryId ?? ''))
+  const selectedCategoryId = ref(asString(material.selectedCategoryId) || String(material.selectedCategoryId ?? ''))
 
   const platforms = emptyPlatforms()
   platforms.wordpress = typeof material.enableWordPressPublish === 'boolean' ? material.enableWordPressPublish : wordpressConfig.enablePublish === true
   for (const key of SOCIAL_PLATFORMS) platforms[key] = platformConfigs[key].enablePublish === true
 
   const state = reactive<PromotionWorkspace>({
-    shareLink: str(material.shareLink),
+    shareLink: asString(material.shareLink),
     enableShareLink: material.enableShareLink === true,
     enableWatermark: Boolean(material.enableWatermark),
     watermarkText: watermarkTextOf(material),
-    selectedTheme: str(material.selectedTheme) || defaultTheme(),
+    selectedTheme: asString(material.selectedTheme) || defaultTheme(),
     enableAiContent: Boolean(material.enableAiContent),
-    selectedModel: str(material.selectedModel) || 'gemini-3-flash-preview',
+    selectedModel: asString(material.selectedModel) || 'gemini-3-flash-preview',
     apiKey: '',
-    generatedContent: str(preview.generatedContent),
+    generatedContent: asString(preview.generatedContent),
     generatedAiContent: '',
     aiFallbackText: '',
     generationResult: null,
@@ -95,7 +95,7 @@ export function usePromotionSettings(deps: PromotionPageDeps) {
     list: (Array.isArray(material.promptTemplates) && material.promptTemplates.length > 0
       ? clone(material.promptTemplates)
       : freshTemplateList(Date.now())) as PromptTemplate[],
-    activeId: str(material.activeTemplateId) || 'default',
+    activeId: asString(material.activeTemplateId) || 'default',
     editing: '',
     customPrompt: '',
     editorVisible: false,
@@ -198,7 +198,7 @@ export function usePromotionSettings(deps: PromotionPageDeps) {
     selectedCategoryId,
     saves,
     /** The preview the page showed last, as stored. */
-    storedPreview: { imagePath: str(preview.generatedImagePath), content: str(preview.generatedContent) },
+    storedPreview: { imagePath: asString(preview.generatedImagePath), content: asString(preview.generatedContent) },
     drive,
     canRun,
     anyPlatform,

@@ -25,6 +25,7 @@ import {
   type InsertTarget,
 } from '../../drives/common/insertChoices'
 import { text } from '../../bridge/json'
+import { messageOf } from '../../bridge/errors'
 
 export type InsertMode = 'random' | 'targeted'
 
@@ -351,7 +352,7 @@ export function useRandomInsert() {
       }
       binding.addLog('广告插入完成！', 'success')
     } catch (error) {
-      binding.addLog(`❌ 插入失败: ${error instanceof Error ? error.message : String(error)}`, 'error')
+      binding.addLog(`❌ 插入失败: ${messageOf(error)}`, 'error')
     }
   }
 

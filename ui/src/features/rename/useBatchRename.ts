@@ -16,6 +16,8 @@ import { folderIdentifier, type PickedFolder } from '../../drives/pickedFolder'
 import { useRunGate } from '../../tasks/runGate'
 import { showMessage } from '../../kit/notices'
 import { ruleEditorActions, type RuleLog } from './ruleEditor'
+import { scalarText } from '../../bridge/json'
+import { messageOf } from '../../bridge/errors'
 
 /** The log line of a drive button whose drive has no signed-in account. */
 /** The notice of a drive button whose drive has no signed-in account. */
@@ -31,10 +33,6 @@ interface RenameFields {
   originalName?: string
 }
 
-function textOf(value: unknown): string {
-  return typeof value === 'string' ? value : typeof value === 'number' ? String(value) : ''
-}
-
 export function useBatchRename() {
   const config = getConfigService()
   const rules = getDiskIsolatedRenameRulesService()
@@ -45,7 +43,7 @@ export function useBatchRename() {
   rules.setCurrentDiskType(disk.value)
   const visitFolders = new Map<DiskType, string>()
   const rememberedFolder = (d: DiskType): string => {
-    if (storesFolder(d)) return textOf(settings()[`${d}FolderPath`]) || textOf(settings().defaultFolderPath) || '/'
+    if (storesFolder(d)) return scalarText(settings()[`${d}FolderPath`]) || scalarText(settings().defaultFolderPath) || '/'
     return visitFolders.get(d) ?? driveModule(d).pageFolders.visitStart
   }
   const folder = ref(rememberedFolder(disk.value))
@@ -147,7 +145,7 @@ export function useBatchRename() {
       binding.addLog('🎉 批量重命名完成！', 'success')
     } catch (error) {
       phase.value = 'idle'
-      binding.addLog(`❌ 重命名失败: ${error instanceof Error ? error.message : String(error)}`, 'error')
+      binding.addLog(`❌ 重命名失败: ${messageOf(error)}`, 'error')
     }
   }
 

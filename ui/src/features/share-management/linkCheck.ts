@@ -6,6 +6,7 @@ import type { CheckState, LinkCheckDeps, LinkToCheck, LinkVerdict } from '../../
 import type { FoundLink } from './linkCheckLinks'
 import { BOM, quotedField } from '../../exchange/csv'
 import type { TaskInput, TaskItem } from '../../tasks'
+import { messageOf } from '../../bridge/errors'
 
 export type { CheckState, LinkToCheck } from '../../drives/common/linkCheck'
 
@@ -30,7 +31,7 @@ export async function checkShareLink(link: LinkToCheck, deps: CheckDeps): Promis
     const check = findDriveModule(link.diskType)?.linkCheck
     verdict = check ? await check(link, deps) : { state: 'unknown', message: '不支持的网盘' }
   } catch (error) {
-    verdict = { state: 'unknown', message: (error instanceof Error ? error.message : String(error ?? '')) || '检测失败' }
+    verdict = { state: 'unknown', message: messageOf(error, '') || '检测失败' }
   }
   return { ...verdict, checkedAt: deps.now() }
 }

@@ -9,7 +9,7 @@ import type { DiskType } from '../../config/driveIds'
 import { ShareLinkValidationService } from '../../drives/common/shareLinkValidation'
 import { showMessage } from '../../kit/notices'
 import { createPostProcessingService } from '../../postprocessing'
-import { adoptCurrentShape, autoSyncRuntime, createAutoSyncScheduler, engineOf, keepsInTaskLog, type AutoSyncTask, type RowPatch } from '../../sync'
+import { adoptCurrentShape, autoSyncRuntime, createAutoSyncScheduler, engineOf, type AutoSyncTask, type RowPatch } from '../../sync'
 import { appendTaskLog, resetTaskLog } from '../../tasks/log/taskLogStore'
 import { getTaskSession } from '../../tasks/taskSession'
 import { useAutoSyncBatchActions } from './autoSyncBatchActions'
@@ -72,8 +72,8 @@ export function useAutoSync() {
     },
     refreshList: () => version.value++,
     bumpVersion: () => version.value++,
-    log: (taskId, text, level) => {
-      if (keepsInTaskLog(text)) appendTaskLog(LOG_PREFIX + taskId, text, level)
+    log: (taskId, text, level, kind) => {
+      if (kind !== 'detail') appendTaskLog(LOG_PREFIX + taskId, text, level)
     },
     lifecycle: (event) => {
       if (event.type === 'scan') resetTaskLog(LOG_PREFIX + event.taskId)

@@ -19,6 +19,7 @@ import { driveModule, driveModules, folderStoringDrives, linkCountingDrives } fr
 import { sleep } from '../../bridge/globalTicker'
 import { readStoredText, storeText } from '../../bridge/storage'
 import type { DriveFileEntry } from '../../drives/contract'
+import { messageOf } from '../../bridge/errors'
 
 export const FEATURE_ID = 'transfer'
 /** Where the link box's text is kept. */
@@ -153,7 +154,7 @@ export function useFileTransfer() {
       addLog(`扫描完成，找到 ${typed.length} 个有效链接`, 'success')
       state.finishScanning(typed.length)
     } catch (error) {
-      addLog(`扫描失败: ${error instanceof Error ? error.message : String(error)}`, 'error')
+      addLog(`扫描失败: ${messageOf(error)}`, 'error')
       state.finishScanning(0)
       return
     }

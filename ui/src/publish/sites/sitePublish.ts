@@ -3,6 +3,7 @@
 // rejection included) becomes { success: false, message } and never rejects.
 import { getIpc } from '../../bridge/ipc'
 import { command, type ContentBlock, type SitePublishOutcome } from '../../bridge/commands'
+import { messageOf } from '../../bridge/errors'
 
 export const PUBLISH_FAILED = '发布失败'
 
@@ -26,12 +27,6 @@ export interface SiteCall {
   args: () => Record<string, unknown>
 }
 
-function failureMessage(error: unknown): string {
-  if (error instanceof Error) return error.message
-  if (typeof error === 'string') return error
-  return PUBLISH_FAILED
-}
-
 /** Keys whose value is undefined are left out, so the core sees them as absent. */
 function defined(args: Record<string, unknown>): Record<string, unknown> {
   return Object.fromEntries(Object.entries(args).filter(([, value]) => value !== undefined))
@@ -45,7 +40,7 @@ export async function runSitePublish<R extends SitePublishOutcome>(call: SiteCal
     return reply
   } catch (error) {
     console.error(call.texts.failure, error)
-    return { success: false, message: failureMessage(error) }
+    return { success: false, message: messageOf(error, PUBLISH_FAILED) }
   }
 }
 

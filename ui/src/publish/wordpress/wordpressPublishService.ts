@@ -1,12 +1,11 @@
 // WordPress publishing over the site's REST interface ("/wp-json/wp/v2"),
 // every request through the core's HTTP proxy (NativeHttpClient and
 // fetchCompatible); only the media-upload test tries the web view's fetch
-// first. Pictures travel as Base64-tagged bodies of `http_request`, so the
+// first (`pageFirst`). Pictures travel as Base64-tagged bodies of `http_request`, so the
 // site stores their bytes exactly. A site over plain http is refused unless
 // it is this machine (the application password would travel in clear).
 // Titles are escaped like the body: WordPress stores and shows them as markup.
-import { pageMayConnect } from '../../bridge/endpoints'
-import { NativeHttpClient, fetchCompatible, type NativeHttpResponse } from '../../bridge/http'
+import { NativeHttpClient, fetchCompatible, pageFirst, type NativeHttpResponse } from '../../bridge/http'
 import { DEFAULT_AI_CONTENT, DEFAULT_RESOURCE_CONTENT, WordPressForumContentBuilder, decodeHtmlEntities, escapeHtml } from './forumContent'
 import { messageOf } from '../../bridge/errors'
 
@@ -187,7 +186,8 @@ async function uploadThroughCore(
 /**
  * The media-upload test. The web view's own request (`webFetch`, else the
  * window's fetch) is tried first; a site the page's content policy does not
- * let it reach goes to the core's request at once.
+ * let it reach goes to the core's request at once, as does one the page's
+ * fetch fails to reach.
  */
 export async function testWordPressMediaUploadWithFile(
   settings: WordPressSettings,
@@ -214,18 +214,9 @@ export async function testWordPressMediaUploadWithFile(
     console.log('准备上传文件:', file.name, '大小:', file.size, '类型:', file.type)
     const mediaUrl = `${baseAddress(settings.siteUrl)}/media`
     const headers = uploadHeaders(settings, file.type, encodeURIComponent(file.name))
-    const direct = webFetch ?? (pageMayConnect(mediaUrl) ? (...args: Parameters<typeof fetch>) => globalThis.fetch(...args) : undefined)
-    if (!direct) {
-      console.log('页面的内容安全策略不允许直接连接该站点，使用 Native HTTP 客户端上传')
-      return await uploadThroughCore(mediaUrl, headers, bytes)
-    }
-    let response: Response
-    try {
-      response = await direct(mediaUrl, { method: 'POST', headers, body: bytes })
-    } catch (fetchError) {
-      console.warn('浏览器 fetch 失败，尝试使用 Native HTTP 客户端:', fetchError)
-      return await uploadThroughCore(mediaUrl, headers, bytes)
-    }
+    const sent = await pageFirst(mediaUrl, { method: 'POST', headers, body: bytes }, () => uploadThroughCore(mediaUrl, headers, bytes), webFetch)
+    if (sent.via === 'core') return sent.answer
+    const response = sent.response
     console.log('上传响应状态:', response.status, response.statusText)
     if (response.ok) {
       const media = (await response.json()) as { id: number; source_url: string }

@@ -2,6 +2,7 @@
 // knows no feature: a page passes its hooks, often one of the sets below.
 import type { BatchProcessor, ResultStreamItem, TargetItem } from '../processors/types'
 import type { TaskInput, TaskItem } from '../types'
+import { asString } from '../../bridge/json'
 
 export interface RowHooks {
   /** Fields every row made by `createTaskFromFile` starts with (the caller's extras still win). */
@@ -22,10 +23,6 @@ export function withoutLocked(row: TaskItem, changes: TaskInput): TaskInput {
   return Object.fromEntries(Object.entries(changes).filter(([field]) => !locked.includes(field)))
 }
 
-function text(value: unknown): string | undefined {
-  return typeof value === 'string' && value !== '' ? value : undefined
-}
-
 /**
  * The link of a share record (`shareUrl`, else `link`, else `shorturl`) as the
  * new name and its code (`sharePassword`, else `pwd`) as third column and
@@ -35,8 +32,8 @@ export function shareLinkFields(record: unknown, dashWithoutCode = false): TaskI
   if (record === null || typeof record !== 'object') return {}
   const share = record as Record<string, unknown>
   const fields: TaskInput = {}
-  const link = text(share.shareUrl) ?? text(share.link) ?? text(share.shorturl)
-  const code = text(share.sharePassword) ?? text(share.pwd)
+  const link = asString(share.shareUrl) || asString(share.link) || asString(share.shorturl) || undefined
+  const code = asString(share.sharePassword) || asString(share.pwd) || undefined
   if (link) fields.newName = link
   if (code) {
     fields.thirdColumn = code
@@ -59,7 +56,7 @@ export const linkConvertRowHooks: RowHooks = {
 /** Rename: a renamed row shows the name the drive took, not the preview. */
 export const renameRowHooks: RowHooks = {
   resultFields: (entry) => {
-    const taken = entry.success ? text(entry.result?.data?.newName) : undefined
+    const taken = entry.success ? asString(entry.result?.data?.newName) || undefined : undefined
     return taken ? { newName: taken } : {}
   },
 }

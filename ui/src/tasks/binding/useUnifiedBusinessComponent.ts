@@ -2,6 +2,7 @@
 // the current drive and account slot, and the standard run — scan, fill the
 // list, execute with pause and stop, log, retry the failed rows.
 import { computed, getCurrentScope, onScopeDispose, ref, shallowRef, type Ref } from 'vue'
+import { asString } from '../../bridge/json'
 import { getConfigService } from '../../config/access'
 import { type ConfigEventListener } from '../../config/types'
 import { ACCOUNT_EVENTS } from '../../config/events'
@@ -52,16 +53,13 @@ interface RunTarget {
   item: TargetItem
 }
 
-function text(value: unknown): string | undefined {
-  return typeof value === 'string' && value !== '' ? value : undefined
-}
 
 // The path a result speaks of: its own, else its data's.
 function resultPath(entry: ResultStreamItem): string | undefined {
   if (entry.filePath) return entry.filePath
   const data = entry.result?.data as unknown
-  if (Array.isArray(data)) return text((data[0] as { path?: unknown } | undefined)?.path)
-  return text((data as { path?: unknown } | undefined)?.path)
+  if (Array.isArray(data)) return asString((data[0] as { path?: unknown } | undefined)?.path) || undefined
+  return asString((data as { path?: unknown } | undefined)?.path) || undefined
 }
 
 // A bare machine code ("EMPTY_FILENAME", "code: 23008", "status:400") says nothing to a user.
@@ -70,7 +68,7 @@ const BARE_CODE = /^(?:[A-Z][A-Z0-9_]*|(?:[Cc]ode|[Ss]tatus|[Ee]rrno)\s*:\s*-?\w
 /** What a failed result says: its error text, or its message when the error is only a code. */
 function failureText(entry: ResultStreamItem): { text: string; code?: string } {
   const error = entry.error ?? ''
-  const message = text(entry.result?.message)
+  const message = asString(entry.result?.message)
   if (message && (error === '' || BARE_CODE.test(error.trim()))) return { text: message, code: error || undefined }
   return { text: error }
 }
@@ -187,7 +185,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
     const byItemKey = new Map<string, string>()
     for (const target of targets) {
       const row = taskSession.getTask(target.rowId)
-      const url = text(row?.originalUrl)
+      const url = asString(row?.originalUrl)
       if (url && !byUrl.has(url)) byUrl.set(url, target.rowId)
       if (row?.filePath && !byPath.has(row.filePath)) byPath.set(row.filePath, target.rowId)
       if (!byItemKey.has(target.itemKey)) byItemKey.set(target.itemKey, target.rowId)
@@ -199,7 +197,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
         byItemKey.get(fileId)
       return id === undefined ? undefined : taskSession.getTask(id)
     }
-    const findRow = (entry: ResultStreamItem) => rowOf(text(entry.result?.originalUrl), resultPath(entry), entry.fileId)
+    const findRow = (entry: ResultStreamItem) => rowOf(asString(entry.result?.originalUrl) || undefined, resultPath(entry), entry.fileId)
     const items = targets.map((target) => target.item)
     // The row whose item the processor takes up now shows as running.
     const onItemStart = (fileId: string, filePath?: string) => {
@@ -445,7 +443,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
 
   /** A row of the file; `Extra`: the fields the feature adds to it. */
   function createTaskFromFile<Extra extends object = {}>(file: TargetItem, extra: TaskInput<Extra> = {}): TaskInput<Extra> {
-    const id = text(file.path) ?? (file.id !== undefined && file.id !== null ? String(file.id) : '')
+    const id = asString(file.path) || (file.id !== undefined && file.id !== null ? String(file.id) : '')
     const size = Number(file.size)
     const row: TaskInput = {
       id,

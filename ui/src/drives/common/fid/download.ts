@@ -17,6 +17,7 @@ import {
   type FileProgressFn,
   type FolderProgressFn,
 } from '../nativeDownload'
+import { httpStatus } from '../../../bridge/errors'
 import { interruptibleDelay, messageOf } from '../wait'
 
 /** What differs between the Quark and UC download services. */
@@ -356,8 +357,8 @@ export class FidDownloadService implements DownloadService {
         preserveRawCookie: true,
       })
     } catch (error) {
-      const status = /^HTTP (\d+):/.exec(messageOf(error))?.[1]
-      if (status) throw new Error(`导出下载信息失败: HTTP ${status}`)
+      const status = httpStatus(error)
+      if (status !== null) throw new Error(`导出下载信息失败: HTTP ${status}`)
       throw error
     }
     const record = asRecord(reply)

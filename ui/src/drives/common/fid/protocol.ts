@@ -55,9 +55,9 @@ export function throwIfRefused(reply: unknown): void {
 }
 
 /**
- * The JSON body carried by a failure of the HTTP client ("HTTP <status>:
- * <body>"), or null. The drive answers its refusals with an error status
- * and a JSON body, so codes are read from there too.
+ * The JSON body carried by a failure of the HTTP client, or null. The drive
+ * answers its refusals with an error status and a JSON body, so codes are
+ * read from there too.
  */
 export function failureReply(error: unknown): Json | null {
   return httpFailureBody(error) as Json | null

@@ -17,13 +17,13 @@ import type { DiskType } from '../../../config/driveIds'
 import { getConfigService } from '../../../config/access'
 import { confirmService } from '../../../config/confirmService'
 import { messageOf } from '../../../bridge/errors'
+import { asString } from '../../../bridge/json'
 
 export const QR_CANVAS_ID = 'qrcode-canvas'
 export const SCANNED = '扫码登录成功！'
 
 export type SignInState = 'idle' | 'waiting' | 'error'
 
-const text = (value: unknown): string => (typeof value === 'string' ? value : '')
 
 export function useAccountManager() {
   const auth = useAuthStore()
@@ -117,7 +117,7 @@ export function useAccountManager() {
     }
     if (current !== round) return
     if (reply.success !== true) {
-      stopWith(text(reply.message) || '检查状态失败')
+      stopWith(asString(reply.message) || '检查状态失败')
     } else if (reply.status === 'success') {
       await succeed(method, reply)
     } else if (reply.status === 'waiting') {
@@ -126,7 +126,7 @@ export function useAccountManager() {
     } else if (reply.status === 'expired') {
       stopWith('二维码已过期，请重新获取')
     } else if (reply.status === 'error') {
-      stopWith(text(reply.message) || '扫码失败')
+      stopWith(asString(reply.message) || '扫码失败')
     }
   }
 
