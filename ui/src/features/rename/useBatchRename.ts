@@ -7,9 +7,9 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { renameRowHooks } from '../../tasks/binding/rowHooks'
-import { previewRenameRules } from '../../tasks/processors/renameRules'
+import { RenameService } from '../../tasks/processors/organiseServices'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
-import type { UnifiedItem } from '../../tasks/processors/types'
+import type { BusinessProcessor, UnifiedItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
 import { driveModule } from '../../drives/registry'
@@ -131,10 +131,14 @@ export function useBatchRename() {
     unifiedServiceFactory.clearCache('rename', d)
     binding.addLog(`开始处理${getDiskDisplayName(d)}文件...`, 'info')
     phase.value = 'scanning'
-    const toRow = (item: UnifiedItem) =>
-      binding.createTaskFromFile<RenameFields>(item, { newName: previewRenameRules(ruleList, item.name), originalName: item.name })
+    const options = { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }
+    // The preview is the name the run's own processor will give the item.
+    const toRow = (item: UnifiedItem, processor: BusinessProcessor) => {
+      const newName = processor instanceof RenameService ? processor.newNameFor(item.name, options) : item.name
+      return binding.createTaskFromFile<RenameFields>(item, { newName, originalName: item.name })
+    }
     try {
-      const { scanError, stopped } = await binding.executeStandardFlow(folder.value || '/', { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }, toRow, true, d)
+      const { scanError, stopped } = await binding.executeStandardFlow(folder.value || '/', options, toRow, true, d)
       if (stopped) {
         phase.value = 'stopped'
         return
