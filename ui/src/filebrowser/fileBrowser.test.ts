@@ -11,6 +11,7 @@ import { setMessageComponent, type MessageDisplay, type MessageOptions } from '.
 import { appEventBus } from '../bridge/appEventBus'
 import { cookieErrorText, errorText } from './errorTexts'
 import FileBrowser from './FileBrowser.vue'
+import GlobalConfirmDialog from '../app/GlobalConfirmDialog.vue'
 import FileBrowserCard from './FileBrowserCard.vue'
 import FolderSelector from './FolderSelector.vue'
 
@@ -44,6 +45,8 @@ beforeEach(async () => {
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null
+  dialogHost?.unmount()
+  dialogHost = null
   setMessageComponent(null)
   DiskServiceFactory.resetInstanceForTests()
   resetConfigServiceForTests()
@@ -59,7 +62,11 @@ async function settle(ms = 0): Promise<void> {
   }
 }
 
+// The browser asks its confirmations through the layout's dialog, mounted beside it.
+let dialogHost: VueWrapper | null = null
+
 async function openBrowser(diskType: 'quark' | 'baidu' | 'uc' | 'xunlei'): Promise<VueWrapper> {
+  dialogHost = mount(GlobalConfirmDialog, { attachTo: document.body })
   wrapper = mount(FileBrowser, { props: { diskType }, attachTo: document.body })
   await settle()
   return wrapper
