@@ -8,7 +8,8 @@ import { useFakeQuarkSession } from './harness'
 const USER = 'e2e-preview'
 const session = useFakeQuarkSession(USER)
 
-type Kind = 'keyword' | 'regex' | 'prefix' | 'suffix' | 'remove'
+const KINDS = ['keyword', 'regex', 'prefix', 'suffix', 'remove'] as const
+type Kind = (typeof KINDS)[number]
 interface Rule {
   kind: Kind
   pattern: string
@@ -43,22 +44,23 @@ async function addRules(page: Page, rules: Rule[]): Promise<void> {
     await page.locator('.rule-editor__pattern').fill(rule.pattern)
     if (rule.replacement !== undefined) await page.locator('.rule-editor__replacement').fill(rule.replacement)
     await page.locator('.rule-editor__pattern').press('Enter')
-    await expect.poll(() => page.locator('.batch-rename .config-bar').textContent()).toContain(String(index + 1))
+    await expect.poll(() => page.locator('.batch-rename .config-bar__bubble').textContent()).toBe(String(index + 1))
   }
   await page.locator('.rule-editor__close').click()
 }
 
-async function removeRules(page: Page, rules: Rule[]): Promise<void> {
+// Every rule of every tab goes: each case starts from none, whatever an earlier one left.
+async function removeAllRules(page: Page): Promise<void> {
   await page.locator('.batch-rename .config-bar__button').click()
-  for (const kind of new Set(rules.map((rule) => rule.kind))) {
+  for (const kind of KINDS) {
     await page.locator(`.rule-editor__tabs [data-tab="${kind}"]`).click()
-    while ((await page.locator('.rule-editor__rule').count()) > 0) {
-      const before = await page.locator('.rule-editor__rule').count()
+    for (let left = await page.locator('.rule-editor__rule').count(); left > 0; left--) {
       await page.locator('.rule-editor__rule .rule-editor__delete').first().click()
-      await expect.poll(() => page.locator('.rule-editor__rule').count()).toBe(before - 1)
+      await expect.poll(() => page.locator('.rule-editor__rule').count()).toBe(left - 1)
     }
   }
   await page.locator('.rule-editor__close').click()
+  await expect.poll(() => page.locator('.batch-rename .config-bar__bubble').textContent()).toBe('0')
 }
 
 // Records the first new name each row shows, before its result can replace it.
@@ -81,6 +83,7 @@ test.each(CASES)('a $name rule renames to the previewed names', async ({ name, r
   await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name, children: files.map((file) => ({ name: file, size: 10 })) }] })
   const { page, problems } = await session.open('/rename', '.batch-rename')
   await page.locator('.folder-selector__path').fill(`/${name}`)
+  await removeAllRules(page)
   await addRules(page, rules)
   await recordPreviews(page)
   await page.locator('.batch-page__run').click()
@@ -95,7 +98,6 @@ test.each(CASES)('a $name rule renames to the previewed names', async ({ name, r
   expect([...Object.values(previews), ...untouched].sort()).toEqual(after.sort())
   expect(await session.names(`/${name}`)).toEqual(after.sort())
 
-  await removeRules(page, rules)
   expect(problems).toEqual([])
   await page.close()
 })

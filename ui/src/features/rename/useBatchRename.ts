@@ -134,7 +134,8 @@ export function useBatchRename() {
     const options = { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }
     // The preview is the name the run's own processor will give the item.
     const toRow = (item: UnifiedItem, processor: BusinessProcessor) => {
-      const newName = processor instanceof RenameService ? processor.newNameFor(item.name, options) : item.name
+      const service = processor.getInternalService()
+      const newName = service instanceof RenameService ? service.newNameFor(item.name, options) : item.name
       return binding.createTaskFromFile<RenameFields>(item, { newName, originalName: item.name })
     }
     try {
