@@ -135,7 +135,7 @@ export function useBatchRename() {
     // The preview is the name the run's own processor will give the item.
     const toRow = (item: UnifiedItem, processor: BusinessProcessor) => {
       const service = processor.getInternalService()
-      const newName = service instanceof RenameService ? service.newNameFor(item.name, options) : item.name
+      const newName = service instanceof RenameService ? service.newNameFor(service.getItemName(item), options) : item.name
       return binding.createTaskFromFile<RenameFields>(item, { newName, originalName: item.name })
     }
     try {
