@@ -10,6 +10,7 @@ import { installPostProcessingService } from '../postprocessing'
 import { useThemeStore } from '../kit/theme'
 import App from './App.vue'
 import { startRefreshTask } from './bootTimers'
+import { WINDOW_INTERVAL } from '../bridge/intervals'
 import { applyStartDrive } from './driveChoice'
 import { inputShortcutsDirective, installInputShortcuts } from './inputShortcuts'
 import { createAppRouter } from './router'
@@ -33,7 +34,7 @@ export interface BootedApp {
   pinia: Pinia
   config: ConfigServiceLike
   /** Settle when each drive's credential renewal has armed its timer (with the timer ids). */
-  refreshTimers: Promise<ReturnType<typeof setInterval>[]>
+  refreshTimers: Promise<unknown[]>
   /** Unmounts and stops what the boot started; the page itself never does. */
   dispose: () => void
 }
@@ -106,7 +107,7 @@ export function boot(options: BootOptions = {}): BootedApp {
     removeInputShortcuts()
     removeReloadKeys()
     // Timers armed later are stopped as soon as they exist.
-    void refreshTimers.then((timers) => timers.forEach((timer) => clearInterval(timer)))
+    void refreshTimers.then((timers) => timers.forEach((timer) => WINDOW_INTERVAL.clear(timer)))
   }
 
   return { app, router, pinia, config, refreshTimers, dispose }

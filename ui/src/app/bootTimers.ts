@@ -1,6 +1,7 @@
 // The credential renewals of the boot (one per drive that declares one):
 // each runs once when the configuration is ready, then on a repeating timer
 // of its own.
+import { WINDOW_INTERVAL, type Interval } from '../bridge/intervals'
 
 export interface RefreshTask {
   /** Resolves when the configuration has finished loading. */
@@ -13,9 +14,9 @@ export interface RefreshTask {
 
 /**
  * Runs the task once, then arms its timer; the period counts from the end of
- * that first run. Later failures are ignored. Resolves with the timer id.
+ * that first run. Later failures are ignored. Resolves with the timer's handle.
  */
-export async function startRefreshTask(task: RefreshTask): Promise<ReturnType<typeof setInterval>> {
+export async function startRefreshTask(task: RefreshTask, interval: Interval = WINDOW_INTERVAL): Promise<unknown> {
   // A failed load still counts as finished.
   await task.ready().catch(() => {})
   try {
@@ -23,7 +24,7 @@ export async function startRefreshTask(task: RefreshTask): Promise<ReturnType<ty
   } catch (error) {
     console.warn(task.firstRunFailure, error)
   }
-  return setInterval(() => {
+  return interval.set(() => {
     Promise.resolve()
       .then(task.run)
       .catch(() => {})

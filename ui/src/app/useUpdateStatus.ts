@@ -1,6 +1,7 @@
 // The main layout's version chip and update status: the running version,
 // updates announced by the update client, and the manual check.
-import { computed, getCurrentInstance, onBeforeUnmount, reactive, ref } from 'vue'
+import { computed, getCurrentInstance, onBeforeUnmount, ref } from 'vue'
+import { confirmService } from '../config/confirmService'
 import {
   APP_VERSION,
   UPDATE_AVAILABLE_EVENT,
@@ -28,11 +29,6 @@ export interface UpdateClient {
 
 const defaultClient: UpdateClient = { getRuntimeVersion, getLastUpdateInfo, getLastCheckFailure, checkForUpdate, announceUpdate }
 
-export interface InfoDialog {
-  visible: boolean
-  message: string
-}
-
 export function latestVersionMessage(version: string): string {
   return ['✅ 当前已是最新版本！', '', '版本号：' + version, '您正在使用最新版本的 Lumdra，无需更新。'].join('\n')
 }
@@ -47,8 +43,6 @@ export function useUpdateStatus(client: UpdateClient = defaultClient) {
   const checking = ref(false)
   const hasUpdate = ref(false)
   const statusText = ref(STATUS_LATEST)
-  const versionInfoDialog = reactive<InfoDialog>({ visible: false, message: '' })
-  const updateErrorDialog = reactive<InfoDialog>({ visible: false, message: '' })
 
   function markUpdate(info: UpdateInfo): void {
     hasUpdate.value = true
@@ -80,14 +74,12 @@ export function useUpdateStatus(client: UpdateClient = defaultClient) {
       } else {
         hasUpdate.value = false
         statusText.value = STATUS_LATEST
-        versionInfoDialog.message = latestVersionMessage(version.value)
-        versionInfoDialog.visible = true
+        void confirmService.alert(latestVersionMessage(version.value), 'Lumdra 版本信息')
       }
     } catch (error) {
       hasUpdate.value = false
       statusText.value = STATUS_FAILED
-      updateErrorDialog.message = checkFailedMessage(error)
-      updateErrorDialog.visible = true
+      void confirmService.showError(checkFailedMessage(error), 'Lumdra 更新错误')
     } finally {
       checking.value = false
     }
@@ -143,8 +135,6 @@ export function useUpdateStatus(client: UpdateClient = defaultClient) {
     checking,
     hasUpdate,
     statusText,
-    versionInfoDialog,
-    updateErrorDialog,
     chipClass,
     chipIcon,
     statusClass,

@@ -155,3 +155,29 @@ describe('global ticker', () => {
     expect(task).toHaveBeenCalledTimes(2)
   })
 })
+
+describe('the ticker on an interval it is given', () => {
+  it('beats when that interval fires and clears it with its last entry', () => {
+    const beats: (() => void)[] = []
+    const cleared: unknown[] = []
+    const ticker = new GlobalTicker({
+      set: (callback) => {
+        beats.push(callback)
+        return 'beat'
+      },
+      clear: (handle) => cleared.push(handle),
+    })
+    const ran: string[] = []
+    const releaseA = ticker.register('a', 0, () => ran.push('a'))
+    ticker.register('b', 0, () => ran.push('b'))
+    expect(beats).toHaveLength(1)
+
+    beats[0]()
+    expect(ran).toEqual(['a', 'b'])
+    releaseA()
+    expect(cleared).toEqual([])
+    ticker.unregister('b')
+    expect(cleared).toEqual(['beat'])
+    expect(ticker.isRunning).toBe(false)
+  })
+})

@@ -5,6 +5,7 @@
 // scope) are released when that scope is disposed; named intervals are
 // page-wide and end only by name.
 import { getCurrentScope, onScopeDispose } from 'vue'
+import { WINDOW_INTERVAL, type Interval } from './intervals'
 
 export type TickerTask = () => unknown
 
@@ -33,8 +34,10 @@ function logTaskFailure(error: unknown): void {
 
 export class GlobalTicker {
   private readonly entries = new Map<string, TickerEntry>()
-  private timer: ReturnType<typeof setInterval> | null = null
+  private timer: unknown = null
   private managedCount = 0
+
+  constructor(private readonly interval: Interval = WINDOW_INTERVAL) {}
 
   /**
    * Stores the task under the key, replacing an entry of the same key (its
@@ -50,7 +53,7 @@ export class GlobalTicker {
       fn: task,
     }
     this.entries.set(key, entry)
-    if (this.timer === null) this.timer = setInterval(() => this.tick(), TICK_MS)
+    if (this.timer === null) this.timer = this.interval.set(() => this.tick(), TICK_MS)
 
     const release = () => {
       if (this.entries.get(key) === entry) this.unregister(key)
@@ -63,7 +66,7 @@ export class GlobalTicker {
   unregister(key: string): void {
     this.entries.delete(key)
     if (this.entries.size === 0 && this.timer !== null) {
-      clearInterval(this.timer)
+      this.interval.clear(this.timer)
       this.timer = null
     }
   }

@@ -1,5 +1,6 @@
-// Promise-based confirmations, alerts and error notices through the main
-// layout's confirm dialog; before one is registered they fall back to the
+// The one way pages ask the user to confirm something or show an alert:
+// promise-based, through the main layout's confirm dialog
+// (app/GlobalConfirmDialog.vue); before it is mounted they fall back to the
 // shell's native boxes.
 import { confirmAction } from '../bridge/confirm'
 import { message as nativeMessage } from '../bridge/dialog'
@@ -15,6 +16,12 @@ export interface ConfirmRequest {
   cancelText?: string
   showCancel?: boolean
   closable?: boolean
+  /** Escape closes like a backdrop click. */
+  closeOnEscape?: boolean
+  /** Extra classes of the box, of its confirm button, and the button's icon class. */
+  dialogClass?: string
+  confirmClass?: string
+  confirmIcon?: string
   onConfirm?: () => void
   onCancel?: () => void
   onClose?: () => void

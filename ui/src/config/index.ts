@@ -25,4 +25,4 @@ export { useGlobalDelaySettings, storedDelayRange, pickDelay, type DelayRange } 
 export { useAppSettingsStore, APP_SETTINGS_KEY, DEFAULT_APP_SETTINGS, type AppSettings } from './appSettingsStore'
 export { confirmService, ConfirmService, type ConfirmRequest, type ConfirmDialogHost, type ConfirmType } from './confirmService'
 export { ScheduledTaskService, type ScheduledTask, type TaskSchedule } from './scheduledTaskService'
-export { ConfigRenameRules, applyRenameRule, type RenameRule, type RenameRuleType } from './configRenameRules'
+export { ConfigRenameRules, type RenameRule, type RenameRuleType } from './configRenameRules'

@@ -122,37 +122,16 @@ describe('ScheduledTaskService', () => {
 })
 
 describe('ConfigRenameRules', () => {
-  it.each([
-    ['suffix', '_v2', '', 'a.b.txt', 'a.b_v2.txt'],
-    ['suffix', '_v2', '', 'README', 'README_v2'],
-    ['keyword', 'a.b', 'X', 'a.b.a-b', 'X.a-b'],
-    ['regex', '(\\d+)', '[$1]', 'ep12 part3', 'ep[12] part[3]'],
-    ['prefix', '【推荐】', '', 'x.mp4', '【推荐】x.mp4'],
-    ['remove', '广告', '', '广告a广告.txt', 'a.txt'],
-    ['other', 'x', 'y', 'x.txt', 'x.txt'],
-  ])('%s %s on %s', async (type, pattern, replacement, name, result) => {
-    await start()
-    expect(new ConfigRenameRules(config).testRule({ type, pattern, replacement }, name)).toEqual({ success: true, result: name === result ? name : result })
-  })
+  const stored = (id: string, type: string, enabled: boolean) => ({ id, name: id, type, pattern: 'x', replacement: '', enabled, description: id, createdAt: '', updatedAt: '' })
 
-  it('reports a regex that does not compile', async () => {
-    await start()
+  it('shows the stored rules with their statistics and validates a rule', async () => {
+    await start({ renameRules: [stored('a', 'prefix', true), stored('b', 'prefix', false), stored('c', 'regex', true)] })
     const rules = new ConfigRenameRules(config)
-    expect(rules.testRule({ type: 'regex', pattern: '(', replacement: '' }, 'n')).toMatchObject({ success: false, result: 'n' })
+    expect(rules.getEnabledRules().map((r) => r.id)).toEqual(['a', 'c'])
+    expect(rules.getRuleById('b')).toMatchObject({ enabled: false })
+    expect(rules.exportRules(['c'])).toEqual([stored('c', 'regex', true)])
+    expect(rules.getStats()).toEqual({ total: 3, enabled: 2, disabled: 1, byType: { prefix: 2, regex: 1 } })
     expect(rules.validateRule({ name: 'r', type: 'regex', pattern: '(' }).errors).toEqual(['正则表达式格式无效'])
-  })
-
-  it('reorders only with exactly the stored ids and duplicates disabled', async () => {
-    await start()
-    const rules = new ConfigRenameRules(config)
-    const a = await rules.addRule({ name: 'a', type: 'prefix', pattern: 'x', enabled: true })
-    const b = await rules.addRule({ name: 'b', type: 'prefix', pattern: 'y', enabled: true })
-    expect(await rules.reorderRules([b.id])).toBe(false)
-    expect(await rules.reorderRules([b.id, a.id])).toBe(true)
-    expect(rules.getRules().map((r) => r.name)).toEqual(['b', 'a'])
-    const copy = await rules.duplicateRule(a.id)
-    expect(copy).toMatchObject({ name: 'a (副本)', enabled: false, pattern: 'x' })
-    expect(rules.getStats()).toEqual({ total: 3, enabled: 2, disabled: 1, byType: { prefix: 3 } })
   })
 })
 

@@ -52,11 +52,6 @@ export function useConfig(config: ConfigService = getConfigService()) {
     enabledRenameRules: computed(() => rules.getEnabledRules()),
     renameRuleStats: computed(() => rules.getStats()),
     renameRuleService: rules,
-    addRenameRule: rules.addRule.bind(rules),
-    updateRenameRule: rules.updateRule.bind(rules),
-    deleteRenameRule: rules.deleteRule.bind(rules),
-    toggleRenameRule: rules.toggleRule.bind(rules),
-    testRenameRule: rules.testRule.bind(rules),
     validateRenameRule: rules.validateRule.bind(rules),
     // clean keywords
     cleanKeywords,

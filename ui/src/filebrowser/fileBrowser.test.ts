@@ -12,6 +12,7 @@ import { setMessageComponent, type MessageDisplay, type MessageOptions } from '.
 import { appEventBus } from '../bridge/appEventBus'
 import { cookieErrorText, errorText } from './errorTexts'
 import FileBrowser from './FileBrowser.vue'
+import GlobalConfirmDialog from '../app/GlobalConfirmDialog.vue'
 import FileBrowserCard from './FileBrowserCard.vue'
 import FolderSelector from './FolderSelector.vue'
 
@@ -45,6 +46,8 @@ beforeEach(async () => {
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null
+  dialogHost?.unmount()
+  dialogHost = null
   setMessageComponent(null)
   DiskServiceFactory.resetInstanceForTests()
   resetConfigServiceForTests()
@@ -60,7 +63,11 @@ async function settle(ms = 0): Promise<void> {
   }
 }
 
+// The browser asks its confirmations through the layout's dialog, mounted beside it.
+let dialogHost: VueWrapper | null = null
+
 async function openBrowser(diskType: 'quark' | 'baidu' | 'uc' | 'xunlei'): Promise<VueWrapper> {
+  dialogHost = mount(GlobalConfirmDialog, { attachTo: document.body })
   wrapper = mount(FileBrowser, { props: { diskType }, attachTo: document.body })
   await settle()
   return wrapper

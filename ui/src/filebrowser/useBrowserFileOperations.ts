@@ -8,6 +8,7 @@ import type { BrowserShareSettings } from '../drives/browsing'
 import { writeText } from '../bridge/clipboard'
 import { open as openDialog } from '../bridge/dialog'
 import { showMessage } from '../kit/notices'
+import { confirmService } from '../config/confirmService'
 import { downloadFromDrive, uploadToDrive, type TransferOutcome } from './transfers'
 import { OPTIMISTIC_RELOAD_MS, type BrowserEntry, type BrowserState } from './browserState'
 import type { BrowserAccounts } from './useBrowserAccounts'
@@ -88,9 +89,21 @@ export function useBrowserFileOperations(state: BrowserState, accounts: BrowserA
     }
   }
 
-  function askDelete(entry: BrowserEntry): void {
+  async function askDelete(entry: BrowserEntry): Promise<void> {
     menu.value = null
     deleteTarget.value = entry
+    const yes = await confirmService.confirm({
+      title: '确认删除',
+      message: `确定要删除 "${entry.name}" 吗？此操作不可恢复！`,
+      type: 'danger',
+      confirmText: '删除',
+      dialogClass: 'browser-confirm',
+      confirmClass: 'browser-confirm__confirm',
+      confirmIcon: 'fa-solid fa-trash',
+      closeOnEscape: true,
+    })
+    if (yes) await confirmDelete()
+    else if (deleteTarget.value === entry) deleteTarget.value = null
   }
 
   async function confirmDelete(): Promise<void> {

@@ -8,7 +8,8 @@
 import { messageOf } from '../bridge/errors'
 import type { BotChannel, BotDriveAdapter, IncomingMessage, SendResult } from '../drives/groupContract'
 import type { BotDataStore, BotMember, BotResource } from './botDataStore'
-import { WINDOW_INTERVAL, type BotLogLevel, type Interval } from './keywordBot'
+import { WINDOW_INTERVAL, type Interval } from '../bridge/intervals'
+import type { BotLogLevel } from './keywordBot'
 import { OwnMessages, trimToNewest } from './ownMessages'
 
 const CHECKIN_WORDS = ['签到', 'checkin', '打卡']

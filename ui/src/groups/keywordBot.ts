@@ -2,6 +2,7 @@
 // and answers the first enabled rule a new message matches. It knows its
 // own replies as every bot does (OwnMessages) and never answers them.
 import { messageOf } from '../bridge/errors'
+import { WINDOW_INTERVAL, type Interval } from '../bridge/intervals'
 import type { KeywordMessage, KeywordWatch } from '../drives/groupContract'
 import { OwnMessages } from './ownMessages'
 
@@ -14,16 +15,6 @@ export interface KeywordRule {
   keyword: string
   matchType: MatchType | string
   replyText: string
-}
-
-export interface Interval {
-  set(callback: () => void, ms: number): unknown
-  clear(handle: unknown): void
-}
-
-export const WINDOW_INTERVAL: Interval = {
-  set: (callback, ms) => setInterval(callback, ms),
-  clear: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
 }
 
 export interface KeywordBotConfig {

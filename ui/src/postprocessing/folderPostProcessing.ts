@@ -155,6 +155,22 @@ export class FolderPostProcessing {
     this.log(CANCELLED, 'error', { isTaskEnd: true })
   }
 
+  /**
+   * The credential of the run's slot; without a slot, of the slot active now
+   * (`missing` when it has none). A run's slot without a credential is
+   * refused, naming the account, never replaced by another slot.
+   */
+  protected slotCredential(disk: DiskType, slotId: number | undefined, missing: string): { cookie: string; slotId: number } | { refused: string } {
+    if (!findDriveModule(disk)) return { refused: missing }
+    const config = this.sources.config()
+    const slot = typeof slotId === 'number' ? slotId : config.getActiveSlotId(disk)
+    const account = config.getSlotCredentials(disk, slot)
+    if (account?.cookie) return { cookie: account.cookie, slotId: slot }
+    if (typeof slotId !== 'number') return { refused: missing }
+    const name = typeof account?.userInfo?.name === 'string' && account.userInfo.name.trim() ? `（${account.userInfo.name}）` : ''
+    return { refused: `${namesOf(disk).display}账号${slot}${name}未登录，跳过后处理操作` }
+  }
+
   /** The drive's enabled rules as post-processing applies them ("regex" left out where the drive says so). */
   rulesFor(disk: DiskType): PostRule[] {
     const dropRegex = drivePostProcessing(disk).ignoresRegexRules
@@ -200,15 +216,15 @@ export class FolderPostProcessing {
       this.log(`🎯 开始后处理: ${display}, 实际路径: ${list.join(', ')}`)
       this.log('')
       this.log('开始执行后处理操作...', 'info', { showTime: true })
-      // The run keeps the given slot, else the one active now, whatever becomes active while it works.
-      const slot = typeof slotId === 'number' ? slotId : this.sources.config().getActiveSlotId(disk)
-      if (!findDriveModule(disk) || !this.sources.config().getSlotCredentials(disk, slot)?.cookie) {
-        this.log(`未找到${short}网盘Cookie信息，跳过后处理操作`, 'error')
+      // The run keeps its slot whatever becomes active while it works.
+      const credential = this.slotCredential(disk, slotId, `未找到${short}网盘Cookie信息，跳过后处理操作`)
+      if ('refused' in credential) {
+        this.log(credential.refused, 'error')
         return counts
       }
       this.log('准备执行后处理操作')
       const pause = checkPausePoint ?? (() => {})
-      const run: FolderRun = { disk, slotId: slot, pause }
+      const run: FolderRun = { disk, slotId: credential.slotId, pause }
       if (enableRename) {
         status('重命名中...')
         counts.renamedCount = await this.renameFolders(list, run, status)

@@ -418,6 +418,7 @@ describe('stopping and skipping', () => {
   it.each([
     ['whole folders', (p: PostProcessingService) => p.executePostProcessing({ paths: ['/a'], diskType: 'quark', enableRename: true, enableCleanAds: true, enableAdInsertion: true, checkPausePoint: () => {} }), '未找到夸克网盘Cookie信息，跳过后处理操作'],
     ['new files', (p: PostProcessingService) => p.executePostProcessingForNewFiles([{ fid: 'f', file_name: 'a' }], '/', 'quark', true, true, () => {}), '未找到夸克网盘凭据信息，跳过后处理操作'],
+    ['whole folders of a run whose slot is signed out', (p: PostProcessingService) => p.executePostProcessing({ paths: ['/a'], diskType: 'quark', enableRename: true, enableCleanAds: true, enableAdInsertion: true, checkPausePoint: () => {}, slotId: 3 }), '夸克网盘账号3未登录，跳过后处理操作'],
     ['new files of a run whose slot is signed out', (p: PostProcessingService) => p.executePostProcessingForNewFiles([{ fid: 'f', file_name: 'a' }], '/', 'quark', true, true, () => {}, undefined, 3), '夸克网盘账号3未登录，跳过后处理操作'],
   ])('%s skip everything without a credential', async (_case, run, text) => {
     config.logoutFromSlot('quark', 1)

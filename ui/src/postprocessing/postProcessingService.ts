@@ -16,10 +16,9 @@ import {
   type NewFileEntry,
   type PlannedNewFileSession,
 } from '../drives/postProcessing'
-import { findDriveModule } from '../drives/registry'
 import type { DiskType } from '../config/driveIds'
 import { extensionOf, matchAdKeywords } from '../tasks/processors/cleanKeywords'
-import { anyNewFileRuleMatches, applyNewFileRules } from '../tasks/processors/newFileRenameRules'
+import { anyNewFileRuleMatches, applyNewFileRules } from '../tasks/processors/renameRules'
 import { isInsideBase, newFileFullPath, renamedFullPath } from './newFilePaths'
 import { messageOf } from '../bridge/errors'
 import {
@@ -62,7 +61,7 @@ export class PostProcessingService extends FolderPostProcessing {
       this.log(`正在处理 ${entries.length - folders} 个新增文件${folderPart}（${display}）`)
       this.log('')
 
-      const credential = this.credentialOf(disk, slotId)
+      const credential = this.slotCredential(disk, slotId, `未找到${short}网盘凭据信息，跳过后处理操作`)
       if ('refused' in credential) {
         this.log(credential.refused, 'error')
         return counts
@@ -103,23 +102,6 @@ export class PostProcessingService extends FolderPostProcessing {
       this.log(`新增文件后处理操作失败: ${messageOf(error)}`, 'error')
     }
     return counts
-  }
-
-  /**
-   * The cookie of the run's slot; without a slot, of the slot active now.
-   * A run's slot without a cookie is refused, never replaced by another account.
-   */
-  private credentialOf(disk: DiskType, slotId?: number): { cookie: string; slotId: number } | { refused: string } {
-    const { display, short } = namesOf(disk)
-    const missing = { refused: `未找到${short}网盘凭据信息，跳过后处理操作` }
-    if (!findDriveModule(disk)) return missing
-    const config = this.sources.config()
-    const slot = typeof slotId === 'number' ? slotId : config.getActiveSlotId(disk)
-    const account = config.getSlotCredentials(disk, slot)
-    if (account?.cookie) return { cookie: account.cookie, slotId: slot }
-    if (typeof slotId !== 'number') return missing
-    const name = typeof account?.userInfo?.name === 'string' && account.userInfo.name.trim() ? `（${account.userInfo.name}）` : ''
-    return { refused: `${display}账号${slot}${name}未登录，跳过后处理操作` }
   }
 
   private async renameNewFiles(

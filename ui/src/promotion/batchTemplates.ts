@@ -4,7 +4,7 @@
 // reader of the exchange layer.
 import { driveModules } from '../drives/registry'
 import { parseCsv, parseExcelToStructuredData, buildWorkbook } from '../exchange'
-import { PLATFORM_ORDER, type PlatformKey } from './publishRuntime'
+import { publishSite, publishSites, PLATFORM_ORDER, type PlatformKey } from '../publish'
 import { text } from '../bridge/json'
 
 export const TEMPLATE_COLUMNS = ['分享链接', '发布平台', '自动发布', '定时'] as const
@@ -49,23 +49,10 @@ export interface TemplateTask {
 
 // ---- rows ------------------------------------------------------------------
 
-const ALIASES: Readonly<Record<string, PlatformKey>> = {
-  wordpress: 'wordpress',
-  wp: 'wordpress',
-  twitter: 'twitter',
-  x: 'twitter',
-  'twitter/x': 'twitter',
-  xiaohongshu: 'xiaohongshu',
-  xhs: 'xiaohongshu',
-  小红书: 'xiaohongshu',
-  weibo: 'weibo',
-  微博: 'weibo',
-  tieba: 'tieba',
-  贴吧: 'tieba',
-  百度贴吧: 'tieba',
-  bilibili: 'bilibili',
-  b站: 'bilibili',
-}
+// A site by its key or one of its other names, in lower case.
+const ALIASES: ReadonlyMap<string, PlatformKey> = new Map(
+  publishSites().flatMap((site) => [site.key, ...site.aliases].map((name) => [name.toLowerCase(), site.key] as const)),
+)
 
 const TRUE_TEXTS = new Set(['1', 'true', 'yes', 'y', '是', '自动', '自动发布'])
 
@@ -81,7 +68,7 @@ export function parsePlatforms(value: unknown): PlatformKey[] {
   if (pieces.length === 0) return ['xiaohongshu']
   const keys: PlatformKey[] = []
   for (const piece of pieces) {
-    const key = ALIASES[piece.trim().toLowerCase()]
+    const key = ALIASES.get(piece.trim().toLowerCase())
     if (key && !keys.includes(key)) keys.push(key)
   }
   return keys
@@ -222,16 +209,9 @@ export function buildTemplateTasks(rows: readonly TemplateRow[], now: number): T
 
 // ---- board rows ------------------------------------------------------------
 
-const LABELS: Readonly<Record<PlatformKey, string>> = {
-  wordpress: 'WordPress',
-  twitter: 'Twitter / X',
-  xiaohongshu: '小红书',
-  weibo: '微博',
-  tieba: '贴吧',
-  bilibili: 'Bilibili',
-}
+const isSite = (key: string): key is PlatformKey => PLATFORM_ORDER.some((platform) => platform.key === key)
 
-export const platformLabel = (key: string): string => LABELS[key as PlatformKey] ?? (key || '未知平台')
+export const platformLabel = (key: string): string => (isSite(key) ? publishSite(key).label : key || '未知平台')
 
 export const READY_NOTE_AUTO = '生成完成，可继续接入自动发布流程'
 export const READY_NOTE_MANUAL = '生成完成，可继续修改文案和图片后手动发布'

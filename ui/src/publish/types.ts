@@ -6,6 +6,7 @@ import type { WeiboPublishParams } from './sites/weiboPublishService'
 import type { TwitterPublishParams } from './sites/twitterPublishService'
 import type { TiebaPublishParams } from './sites/tiebaPublishService'
 import type { BilibiliPublishParams } from './sites/bilibiliPublishService'
+import type { BrandName } from '../kit'
 
 /** The sites in publishing order. */
 export const PLATFORM_ORDER = [
@@ -99,9 +100,26 @@ export interface SiteOutcome {
   url?: string
 }
 
+/** A site's settings dialog on the promotion page. */
+export interface SiteDialog {
+  title: string
+  /** A Font Awesome class, or a brand picture. */
+  icon: string | { brand: BrandName }
+  /** Content blocks the site never posts. */
+  disabledBlocks: readonly string[]
+}
+
 export interface PublishSite<P = unknown> {
   key: PlatformKey
   name: string
+  /** The site on the page's buttons and task boards. */
+  label: string
+  /** The button's picture. */
+  icon: string
+  /** Other names a template file may give the site (compared in lower case). */
+  aliases: readonly string[]
+  /** The settings dialog, for the sites that have the shared one. */
+  dialog?: SiteDialog
   /** The posts to send; throws a PreparationError naming what is missing. */
   content(draft: SiteDraft, settings: SiteSettings, publishers: SitePublishers): Promise<SitePost<P>[]> | SitePost<P>[]
   publish(params: P, publishers: SitePublishers): Promise<PublishReply>

@@ -5,6 +5,7 @@ import '@fortawesome/fontawesome-free/css/all.min.css'
 import { createPinia } from 'pinia'
 import { createApp, h, ref } from 'vue'
 import FileBrowser from '../../../src/filebrowser/FileBrowser.vue'
+import GlobalConfirmDialog from '../../../src/app/GlobalConfirmDialog.vue'
 import { getConfigService } from '../../../src/config/access'
 import '../../../src/drives'
 import { FloatingMessage } from '../../../src/kit/notices'
@@ -22,6 +23,8 @@ createApp({
     h(SharePaste, { onSaved: () => generation.value++ }),
     h('div', { style: 'flex: 1; min-height: 0' }, [h(FileBrowser, { key: generation.value, diskType: 'quark' })]),
     h(FloatingMessage),
+    // The layout's confirmation host, which the browser asks before a delete.
+    h(GlobalConfirmDialog),
   ],
 })
   .use(createPinia())

@@ -17,6 +17,7 @@ import {
 import { AdaptiveSemaphore, RequestPacer, realSleep, type Sleep } from '../common/exportPacing'
 import { messageOf } from '../common/wait'
 import { failureText } from '../../bridge/errors'
+import { WINDOW_INTERVAL } from '../../bridge/intervals'
 import type { DriveFileEntry, ExportProgressFn, ExportTreeOptions, ExportTreeResult, ExportTreeService, FolderPage, ScanCounts } from '../contract'
 import { QuarkFileBrowserService } from './client'
 
@@ -315,7 +316,7 @@ export class QuarkExportTree implements ExportTreeService {
       }
     }
 
-    const watchdog = setInterval(() => {
+    const watchdog = WINDOW_INTERVAL.set(() => {
       if (queues.queued > 0 && this.now() - lastRequestAt >= STALL_MS) {
         log(`stall: ${Math.round((this.now() - lastRequestAt) / 1000)}s 无请求, q=${queues.queued}`)
       }
@@ -324,7 +325,7 @@ export class QuarkExportTree implements ExportTreeService {
       queues.pushShared({ kind: 'dir_page', fid: rootFid, path: rootName, depth: 0, page: 1, pageSize: FIRST_PAGE_SIZE })
       await queues.run(workers, process, signal)
     } finally {
-      clearInterval(watchdog)
+      WINDOW_INTERVAL.clear(watchdog)
     }
     if (rootFailure !== null) throw new Error(failureText(rootFailure, '获取文件列表失败'))
     onProgress(`已扫描: ${stats.folders} 个文件夹 / ${stats.items} 个项目`, 0)

@@ -8,6 +8,7 @@ import { findDriveModule, hasCapability } from '../../drives/registry'
 import { formatFileSize } from '../../drives/common/format'
 import { command } from '../../bridge/commands'
 import { join } from '../../bridge/path'
+import { WINDOW_INTERVAL } from '../../bridge/intervals'
 import { getSmartDiskType } from '../../drives/diskCatalog'
 import { useRunGate } from '../../tasks/runGate'
 import { getTaskSession } from '../../tasks/taskSession'
@@ -187,7 +188,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
     let runId: string | null = null
     let lastProgress = now()
     let lastNote = 0
-    const watchdog = setInterval(() => {
+    const watchdog = WINDOW_INTERVAL.set(() => {
       const at = now()
       if (at - lastProgress < STALL_AFTER || at - lastNote < STALL_NOTE_EVERY) return
       lastNote = at
@@ -233,7 +234,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
       if (message.includes('已取消') || stop.signal.aborted) fail('已取消', '已取消')
       else fail(message, `导出失败: ${message}`)
     } finally {
-      clearInterval(watchdog)
+      WINDOW_INTERVAL.clear(watchdog)
       session.markRunningState('finished')
     }
     return live()

@@ -5,6 +5,7 @@
 import { computed, onScopeDispose, ref, shallowRef } from 'vue'
 import type { ChatLine } from '../../drives/groupContract'
 import { messageOf } from '../../bridge/errors'
+import { WINDOW_INTERVAL, type Interval } from '../../bridge/intervals'
 import { showMessage } from '../../kit/notices'
 
 export const POLL_MS = 4000
@@ -20,15 +21,13 @@ export interface ThreadSource {
   send(text: string): Promise<{ ok: boolean }>
 }
 
-export interface ThreadTimers {
-  setInterval(callback: () => void, ms: number): unknown
-  clearInterval(handle: unknown): void
+/** The poll's repeating timer, and the one-off reload after a send. */
+export interface ThreadTimers extends Interval {
   setTimeout(callback: () => void, ms: number): unknown
 }
 
 const WINDOW_TIMERS: ThreadTimers = {
-  setInterval: (callback, ms) => setInterval(callback, ms),
-  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+  ...WINDOW_INTERVAL,
   setTimeout: (callback, ms) => setTimeout(callback, ms),
 }
 
@@ -76,11 +75,11 @@ export function useChatThread(options: { timers?: ThreadTimers; onLoaded?: () =>
     if (!source.value) return
     polling.value = true
     void load()
-    timer = timers.setInterval(() => void load(), POLL_MS)
+    timer = timers.set(() => void load(), POLL_MS)
   }
 
   function stopPolling(): void {
-    if (timer !== null) timers.clearInterval(timer)
+    if (timer !== null) timers.clear(timer)
     timer = null
     polling.value = false
   }

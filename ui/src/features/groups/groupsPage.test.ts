@@ -76,8 +76,8 @@ describe('chat thread', () => {
     const intervals: (() => void)[] = []
     const timeouts: (() => void)[] = []
     const timers: ThreadTimers = {
-      setInterval: (callback) => intervals.push(callback),
-      clearInterval: () => intervals.splice(0),
+      set: (callback) => intervals.push(callback),
+      clear: () => intervals.splice(0),
       setTimeout: (callback) => timeouts.push(callback),
     }
     return { timers, intervals, timeouts }

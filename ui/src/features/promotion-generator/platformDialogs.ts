@@ -1,7 +1,7 @@
-// The platform buttons of the settings panel and the five shared dialogs.
-import type { PlatformKey } from '../../promotion/publishRuntime'
+// The platform buttons of the settings panel and the shared dialogs, read
+// from the publishing sites' registry rows.
+import { publishSites, type PlatformKey, type SiteDialog } from '../../publish'
 import type { SocialPlatform } from './usePromotionPage'
-import type { BrandName } from '../../kit'
 
 export const CONTENT_BLOCKS = [
   { name: 'title', label: '标题' },
@@ -11,22 +11,11 @@ export const CONTENT_BLOCKS = [
   { name: 'resourceLink', label: '分享链接' },
 ] as const
 
-export const PLATFORM_BUTTONS: readonly { key: PlatformKey; label: string; icon: string }[] = [
-  { key: 'wordpress', label: 'WordPress', icon: '/icons/wordpress.svg' },
-  { key: 'twitter', label: 'Twitter / X', icon: '/icons/tuite.svg' },
-  { key: 'xiaohongshu', label: '小红书', icon: '/icons/xiaohongshu.svg' },
-  { key: 'weibo', label: '微博', icon: '/icons/weibo.svg' },
-  { key: 'tieba', label: '贴吧', icon: '/icons/tieba.svg' },
-  { key: 'bilibili', label: 'Bilibili', icon: '/icons/bilibili.svg' },
-]
+export const PLATFORM_BUTTONS: readonly { key: PlatformKey; label: string; icon: string }[] = publishSites().map(({ key, label, icon }) => ({ key, label, icon }))
 
-export const PLATFORM_DIALOGS: readonly { key: SocialPlatform; title: string; icon: string | { brand: BrandName }; disabledBlocks: readonly string[] }[] = [
-  { key: 'twitter', title: 'Twitter / X 配置', icon: { brand: 'twitter' }, disabledBlocks: [] },
-  { key: 'xiaohongshu', title: '小红书配置', icon: 'fas fa-book-open', disabledBlocks: ['resourceLink', 'title'] },
-  { key: 'weibo', title: '微博配置', icon: 'fas fa-hashtag', disabledBlocks: [] },
-  { key: 'bilibili', title: 'B站专栏配置', icon: 'fas fa-video', disabledBlocks: ['title'] },
-  { key: 'tieba', title: '百度贴吧配置', icon: 'fas fa-comments', disabledBlocks: [] },
-]
+export const PLATFORM_DIALOGS: readonly ({ key: SocialPlatform } & SiteDialog)[] = publishSites().flatMap((site) =>
+  site.dialog ? [{ key: site.key as SocialPlatform, ...site.dialog }] : [],
+)
 
 /** The block list after ticking or clearing one block; a fixed block stays as it is. */
 export function toggledBlocks(blocks: readonly string[], name: string, on: boolean, fixed: readonly string[]): string[] {

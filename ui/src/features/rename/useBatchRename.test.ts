@@ -68,7 +68,7 @@ describe('a renamed row', () => {
     stopFakeDrives()
   })
 
-  it("shows the name the drive holds after the drive's character clean-up, not the preview", async () => {
+  it("shows the name the drive holds, the drive's character clean-up included", async () => {
     drives.quark.addNodes('u1', '0', [{ name: '剧集 [1080p] 第0集 #&%.mkv' }, { name: '剧集 第1集.mkv' }])
     const page = scope.run(() => useBatchRename())!
     page.folder.value = '/'

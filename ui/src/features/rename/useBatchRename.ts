@@ -7,8 +7,8 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { getDiskDisplayName } from '../../drives/diskCatalog'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { renameRowHooks } from '../../tasks/binding/rowHooks'
-import { previewRenameRules } from '../../tasks/processors/renameRules'
-import type { TargetItem } from '../../tasks/processors/types'
+import { RenameService } from '../../tasks/processors/organiseServices'
+import type { BatchProcessor, TargetItem } from '../../tasks/processors/types'
 import { TASK_EVENTS } from '../../tasks/types'
 import { getDiskIsolatedRenameRulesService } from '../../tasks/processors/renameRulesService'
 import { driveModule } from '../../drives/registry'
@@ -127,10 +127,15 @@ export function useBatchRename() {
     appEventBus.emit(TASK_EVENTS.renameExecutionStart)
     binding.addLog(`开始处理${getDiskDisplayName(d)}文件...`, 'info')
     phase.value = 'scanning'
-    const toRow = (item: TargetItem) =>
-      binding.createTaskFromFile<RenameFields>(item, { newName: previewRenameRules(ruleList, item.name), originalName: item.name })
+    const options = { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }
+    // The preview is the name the run's own processor will give the item.
+    const toRow = (item: TargetItem, processor: BatchProcessor) => {
+      const service = processor.getInternalService()
+      const newName = service instanceof RenameService ? service.newNameFor(service.getItemName(item), options) : item.name
+      return binding.createTaskFromFile<RenameFields>(item, { newName, originalName: item.name })
+    }
     try {
-      const { scanError, stopped } = await binding.executeStandardFlow(folder.value || '/', { recursive: recursive.value, includeFolders: includeFolders.value, rules: ruleList }, toRow, true, d)
+      const { scanError, stopped } = await binding.executeStandardFlow(folder.value || '/', options, toRow, true, d)
       if (stopped) {
         phase.value = 'stopped'
         return

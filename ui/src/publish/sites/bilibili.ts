@@ -7,6 +7,10 @@ import { stopAutomation } from './sitePublish'
 export const bilibiliSite: PublishSite<BilibiliPublishParams> = {
   key: 'bilibili',
   name: siteName('bilibili'),
+  label: 'Bilibili',
+  icon: '/icons/bilibili.svg',
+  aliases: ['B站'],
+  dialog: { title: 'B站专栏配置', icon: 'fas fa-video', disabledBlocks: ['title'] },
   content(draft, settings) {
     const base = platformContent(draft, blockNames(settings.platformConfig('bilibili')), '')
     const picture = needPicture(draft, this.name)

@@ -7,6 +7,10 @@ import type { TiebaPublishParams } from './tiebaPublishService'
 export const tiebaSite: PublishSite<TiebaPublishParams> = {
   key: 'tieba',
   name: siteName('tieba'),
+  label: '贴吧',
+  icon: '/icons/tieba.svg',
+  aliases: ['贴吧', '百度贴吧'],
+  dialog: { title: '百度贴吧配置', icon: 'fas fa-comments', disabledBlocks: [] },
   content(draft, settings) {
     const config = settings.platformConfig('tieba')
     const base = platformContent(draft, blockNames(config), '')

@@ -7,6 +7,10 @@ import type { TwitterPublishParams } from './twitterPublishService'
 export const twitterSite: PublishSite<TwitterPublishParams> = {
   key: 'twitter',
   name: siteName('twitter'),
+  label: 'Twitter / X',
+  icon: '/icons/tuite.svg',
+  aliases: ['x', 'twitter/x'],
+  dialog: { title: 'Twitter / X 配置', icon: { brand: 'twitter' }, disabledBlocks: [] },
   content(draft, settings) {
     const base = platformContent(draft, blockNames(settings.platformConfig('twitter')), '')
     const picture = needPicture(draft, this.name)

@@ -22,6 +22,10 @@ const weiboBlocks = (p: Parts): PageContentBlock[] =>
 export const weiboSite: PublishSite<WeiboPublishParams> = {
   key: 'weibo',
   name: siteName('weibo'),
+  label: '微博',
+  icon: '/icons/weibo.svg',
+  aliases: ['微博'],
+  dialog: { title: '微博配置', icon: 'fas fa-hashtag', disabledBlocks: [] },
   content(draft, settings) {
     const base = platformContent(draft, blockNames(settings.platformConfig('weibo')), '')
     const picture = needPicture(draft, this.name)

@@ -9,6 +9,10 @@ const name = siteName('xiaohongshu')
 export const xiaohongshuSite: PublishSite<XiaohongshuPublishParams> = {
   key: 'xiaohongshu',
   name,
+  label: '小红书',
+  icon: '/icons/xiaohongshu.svg',
+  aliases: ['xhs', '小红书'],
+  dialog: { title: '小红书配置', icon: 'fas fa-book-open', disabledBlocks: ['resourceLink', 'title'] },
   content(draft, settings) {
     const base = platformContent(draft, blockNames(settings.platformConfig('xiaohongshu')), '')
     const picture = needPicture(draft, name)

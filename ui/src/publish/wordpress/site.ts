@@ -23,6 +23,9 @@ export interface WordPressPost {
 export const wordpressSite: PublishSite<WordPressPost> = {
   key: 'wordpress',
   name: siteName('wordpress'),
+  label: 'WordPress',
+  icon: '/icons/wordpress.svg',
+  aliases: ['wp'],
   async content(draft, pageSettings, publishers) {
     const settings = pageSettings.wordpressConfig()
     if (!settings.siteUrl || !settings.username || !settings.appPassword) throw new PreparationError('请先完善 WordPress 连接信息')

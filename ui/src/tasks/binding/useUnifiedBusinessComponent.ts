@@ -35,7 +35,8 @@ export interface TaskPageBindingParams {
   hooks?: RowHooks
 }
 
-export type RowBuilder = (item: TargetItem) => TaskInput
+/** A row for a scanned item; `processor` is the one the run uses. */
+export type RowBuilder = (item: TargetItem, processor: BatchProcessor) => TaskInput
 
 /** How a standard run ended: `scanError` when its scan failed with nothing to run; `stopped` after a stop. */
 export interface StandardFlowOutcome {
@@ -260,7 +261,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       for await (const entry of proc.scanTargets(root, runOptions)) {
         if (entry.type === 'scanned') {
           for (const item of entry.items) {
-            const row = toRow(item)
+            const row = toRow(item, proc)
             const itemKey = row.id === undefined || row.id === null ? '' : String(row.id)
             row.id = scopedRowId(scope, itemKey)
             if (diskType && !row._diskType) row._diskType = diskType

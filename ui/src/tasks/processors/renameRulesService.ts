@@ -5,9 +5,9 @@ import { newTaskId } from '../../config/scheduledTaskService'
 import { DISK_TYPES, DEFAULT_DISK, type DiskType } from '../../config/driveIds'
 import { getConfigService } from '../../config/access'
 import { type ConfigDocument } from '../../config/types'
-import type { RenameRuleLike } from './renameRules'
+import type { RenameRule, RenameRuleType } from '../../config/configRenameRules'
 
-export type PageRuleType = 'keyword' | 'regex' | 'prefix' | 'suffix' | 'remove'
+export type PageRuleType = RenameRuleType
 
 export const RULE_TYPE_LABELS: Readonly<Record<PageRuleType, string>> = Object.freeze({
   keyword: '关键词替换',
@@ -17,15 +17,7 @@ export const RULE_TYPE_LABELS: Readonly<Record<PageRuleType, string>> = Object.f
   remove: '移除字符',
 })
 
-export interface StoredRenameRule extends RenameRuleLike {
-  id: string
-  name: string
-  replacement: string
-  enabled: boolean
-  description: string
-  createdAt: string
-  updatedAt: string
-}
+export type StoredRenameRule = RenameRule
 
 export type RenameRuleInput = Omit<StoredRenameRule, 'id' | 'createdAt' | 'updatedAt'>
 
