@@ -1,4 +1,4 @@
-// The bare contender of scripts/bench-idle-memory and scripts/bench-startup:
+// The bare contender of scripts/bench idle-memory and scripts/bench startup:
 // the application's window size and web-view settings, a static page, nothing
 // else. The scripts build it with cc against the same GTK and WebKit libraries.
 #include <gtk/gtk.h>

@@ -10,7 +10,7 @@
 // the same texts at the same pixel sizes (Pango's size set so that ascent
 // plus descent equals the painter's scale), names and labels ellipsized at
 // the same widths, and the same PNG encoding of an RGB picture.
-// scripts/bench-promotion runs both, alternating.
+// scripts/bench promotion runs both, alternating.
 //
 // Not a test: it prints figures and fails only when painting fails.
 #include <algorithm>

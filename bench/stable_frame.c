@@ -1,4 +1,4 @@
-// Launch-to-stable-frame timer of scripts/bench-startup, run on an X server
+// Launch-to-stable-frame timer of scripts/bench startup, run on an X server
 // with nothing else on it (Xvfb):
 //
 //   stable_frame SETTLE_MS TIMEOUT_MS PROGRAM [ARGS...]

@@ -1,14 +1,14 @@
 // The window's core process under a burst of calls: the real start-up
 // (program_entry, run_app, the real dispatcher, the embedded UI) with one
 // page script more, which sends the burst from the page through the
-// window's own message channel, the way the bridge does. scripts/bench-memory
+// window's own message channel, the way the bridge does. scripts/bench memory
 // drives it and reads this process's memory; it is not a test.
 //
 //   window_memory_bench PLAN.json
 //
 // PLAN: {"calls": N, "mixed": bool, "window": IN_FLIGHT, "small": PATH,
 //        "endpoints": {...}, "table": [{"name", "keys"}...]} (the mix of
-//        scripts/bench-memory; "endpoints" is laid over the built-in table).
+//        scripts/bench memory; "endpoints" is laid over the built-in table).
 // Standard output gets "bench: ready" once the page stands and a first call
 // came back; the burst starts when a line arrives on standard input; then
 // "bench: done REPLIES SECONDS".
@@ -30,7 +30,7 @@
 
 namespace {
 
-// The mix, call by call, as scripts/bench-memory sends it to `--serve`.
+// The mix, call by call, as scripts/bench memory sends it to `--serve`.
 constexpr const char* kBurst = R"js(
 ((plan) => {
   const channel = window.webkit.messageHandlers.lumdra;

@@ -1,6 +1,6 @@
 import { defineConfig } from 'vitest/config'
 
-// Benchmarks in a real browser (scripts/bench-ui): never part of the tests.
+// Benchmarks in a real browser (scripts/bench ui): never part of the tests.
 export default defineConfig({
   test: {
     include: ['bench/**/*.bench.ts'],

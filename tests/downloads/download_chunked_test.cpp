@@ -425,7 +425,7 @@ TEST_F(ChunkedDownload, EndsAtOnceWhenTheLinkRefusesTheFirstPartOutright) {
       {"redirect loop", fakes::respond(302, {{"Location", "/file.bin"}}, ""), 11, nullptr},
   };
   for (const auto& c : cases) {
-    fakes::RawHttpServer server([&](const fakes::RawRequest&) { return c.answer; });
+    fakes::RawHttpServer server([&](const fakes::RecordedRequest&) { return c.answer; });
     ChunkedRequest r;
     r.url = server.url("/file.bin");
     r.file_path = target;

@@ -11,40 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
+#include "fakes/served_fakes.hpp"
+
 namespace lumdra::fakes {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string host_without_port(std::string host) {
-  if (host.starts_with('[')) return host.substr(0, host.find(']') + 1);
-  return host.substr(0, host.find(':'));
-}
-
-// Query pairs of a target in order, decoded.
-std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view target) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  const auto q = target.find('?');
-  if (q == std::string_view::npos) return pairs;
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view item = rest.substr(0, amp);
-    const auto eq = item.find('=');
-    const std::string key(item.substr(0, eq));
-    const std::string value = eq == std::string_view::npos ? "" : std::string(item.substr(eq + 1));
-    pairs.emplace_back(httplib::detail::decode_url(key, true), httplib::detail::decode_url(value, true));
-    if (amp == std::string_view::npos) break;
-    rest = rest.substr(amp + 1);
-  }
-  return pairs;
-}
-
-Json seen_json(const SeenRequest& r) {
+Json seen_json(const RecordedRequest& r) {
   Json headers = Json::array();
   for (const auto& [name, value] : r.headers) headers.push_back({name, value});
   return Json{{"host", r.host}, {"method", r.method}, {"target", r.target}, {"headers", std::move(headers)}};
@@ -55,26 +28,12 @@ FakeReply json_reply(const Json& body) {
 }
 
 // A JSONP answer in the request's callback.
-FakeReply jsonp_reply(const SeenRequest& request, const Json& body) {
+FakeReply jsonp_reply(const RecordedRequest& request, const Json& body) {
   const std::string callback = request.param("callback").empty() ? "callback" : request.param("callback");
   return FakeReply{200, {{"Content-Type", "text/javascript"}}, callback + "(" + body.dump() + ")"};
 }
 
 }  // namespace
-
-const std::string* SeenRequest::header(std::string_view name) const {
-  for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-    if (iequals(it->first, name)) return &it->second;
-  }
-  return nullptr;
-}
-
-std::string SeenRequest::param(std::string_view key) const {
-  for (const auto& [k, v] : query) {
-    if (k == key) return v;
-  }
-  return "";
-}
 
 struct AccountFake::Impl {
   std::unique_ptr<httplib::Server> server;
@@ -82,7 +41,7 @@ struct AccountFake::Impl {
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable stopped_cv;
   bool stopping = false;
-  std::vector<SeenRequest> seen;
+  std::vector<RecordedRequest> seen;
   std::map<std::string, std::deque<std::string>> queued;
   std::map<std::string, std::chrono::milliseconds> delays;
   std::set<std::string> failing;
@@ -104,7 +63,7 @@ std::mutex& AccountFake::state_mutex() const { return impl_->state; }
 
 void AccountFake::start() {
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-    SeenRequest seen;
+    RecordedRequest seen;
     seen.host = host_without_port(req.get_header_value("Host"));
     seen.method = req.method;
     seen.target = req.target;
@@ -150,7 +109,7 @@ void AccountFake::start() {
     res.status = reply.status;
     std::string type = "text/plain";
     for (const auto& [name, value] : reply.headers) {
-      if (iequals(name, "content-type")) {
+      if (ascii::iequals(name, "content-type")) {
         type = value;
       } else {
         res.headers.emplace(name, value);
@@ -181,13 +140,13 @@ std::string AccountFake::address(std::string_view host) const {
   return std::string(tls_ ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port_);
 }
 
-std::vector<SeenRequest> AccountFake::requests() const {
+std::vector<RecordedRequest> AccountFake::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
 }
 
-std::vector<SeenRequest> AccountFake::requests_to(std::string_view path) const {
-  std::vector<SeenRequest> out;
+std::vector<RecordedRequest> AccountFake::requests_to(std::string_view path) const {
+  std::vector<RecordedRequest> out;
   for (auto& r : requests()) {
     if (r.path == path) out.push_back(std::move(r));
   }
@@ -246,7 +205,7 @@ Json CasQrFake::endpoints() const {
   return Json{{"roles", {{options_.account_role, address()}, {options_.web_role, address()}}}};
 }
 
-FakeReply CasQrFake::answer(const SeenRequest& request) {
+FakeReply CasQrFake::answer(const RecordedRequest& request) {
   if (request.path == "/cas/ajax/getTokenForQrcodeLogin") {
     if (request.param("client_id") != options_.client_id || request.param("request_id").empty()) {
       return json_reply({{"status", 50004002}, {"message", "参数错误"}});
@@ -302,7 +261,7 @@ Json BaiduAccountFake::endpoints() const {
                 {"baidu_openapi", address(host_of("openapi"))}}}};
 }
 
-FakeReply BaiduAccountFake::passport_login(const SeenRequest& request) {
+FakeReply BaiduAccountFake::passport_login(const RecordedRequest& request) {
   const std::string bduss = request.param("bduss");
   if (bduss.empty()) return FakeReply{200, {}, "bd__cbs__slg1un({\"errno\":1})"};
   const std::string& d = options_.domain;
@@ -314,7 +273,7 @@ FakeReply BaiduAccountFake::passport_login(const SeenRequest& request) {
                    ""};
 }
 
-FakeReply BaiduAccountFake::oauth_token(const SeenRequest& request) {
+FakeReply BaiduAccountFake::oauth_token(const RecordedRequest& request) {
   const auto client_ok = [&] {
     return (options_.app_key.empty() || request.param("client_id") == options_.app_key) &&
            (options_.secret.empty() || request.param("client_secret") == options_.secret);
@@ -351,7 +310,7 @@ FakeReply BaiduAccountFake::oauth_token(const SeenRequest& request) {
   return json_reply({{"error", "unsupported_grant_type"}, {"error_description", ""}});
 }
 
-FakeReply BaiduAccountFake::answer(const SeenRequest& request) {
+FakeReply BaiduAccountFake::answer(const RecordedRequest& request) {
   const std::string& path = request.path;
   if (path == "/v2/api/getqrcode") {
     return jsonp_reply(request, {{"imgurl", "passport.baidu.com/v2/api/qrcode?sign=" + options_.sign},
@@ -410,5 +369,18 @@ FakeReply BaiduAccountFake::answer(const SeenRequest& request) {
   }
   return FakeReply{404, {}, "not found"};
 }
+
+namespace {
+
+// What `lumdra-fake quark|uc|baidu [--tls CERT KEY]` starts.
+const bool quark_served = register_served_fake(
+    {"quark", TlsUse::optional, [](const TlsFiles* tls) { return serve_fake(std::make_shared<CasQrFake>(CasQrOptions::quark(), tls)); }});
+const bool uc_served = register_served_fake(
+    {"uc", TlsUse::optional, [](const TlsFiles* tls) { return serve_fake(std::make_shared<CasQrFake>(CasQrOptions::uc(), tls)); }});
+const bool baidu_served = register_served_fake({"baidu", TlsUse::optional, [](const TlsFiles* tls) {
+  return serve_fake(std::make_shared<BaiduAccountFake>(BaiduAccountOptions{}, tls));
+}});
+
+}  // namespace
 
 }  // namespace lumdra::fakes

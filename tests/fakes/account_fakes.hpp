@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "fakes/recorded_request.hpp"
 
 namespace lumdra::fakes {
 
@@ -28,20 +29,6 @@ namespace lumdra::fakes {
 struct TlsFiles {
   std::string cert_file;
   std::string key_file;
-};
-
-struct SeenRequest {
-  std::string host;    // the Host header without its port
-  std::string method;
-  std::string target;  // path and query as sent
-  std::string path;
-  std::vector<std::pair<std::string, std::string>> query;    // decoded, in order
-  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
-
-  // The last header of that name (ASCII case-insensitive), or nullptr.
-  const std::string* header(std::string_view name) const;
-  // The decoded query value of `key`, or "" when absent.
-  std::string param(std::string_view key) const;
 };
 
 struct FakeReply {
@@ -62,8 +49,8 @@ class AccountFake {
   // {"roles": {...}}: the endpoints override that points the service's roles here.
   virtual Json endpoints() const = 0;
 
-  std::vector<SeenRequest> requests() const;
-  std::vector<SeenRequest> requests_to(std::string_view path) const;
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;
 
   // The next answer to `path` is 200 with exactly this body; queued bodies
   // go out one per request before the fake's own behaviour resumes.
@@ -79,7 +66,7 @@ class AccountFake {
   // Binds and starts serving; derived constructors call it last.
   void start();
   // The fake's own answer; runs on a server thread, under no lock.
-  virtual FakeReply answer(const SeenRequest& request) = 0;
+  virtual FakeReply answer(const RecordedRequest& request) = 0;
   // Guards the derived fake's state.
   std::mutex& state_mutex() const;
 
@@ -115,7 +102,7 @@ class CasQrFake : public AccountFake {
   const CasQrOptions& options() const { return options_; }
 
  private:
-  FakeReply answer(const SeenRequest& request) override;
+  FakeReply answer(const RecordedRequest& request) override;
   CasQrOptions options_;
   std::map<std::string, int> polls_;  // per token
 };
@@ -154,9 +141,9 @@ class BaiduAccountFake : public AccountFake {
   const BaiduAccountOptions& options() const { return options_; }
 
  private:
-  FakeReply answer(const SeenRequest& request) override;
-  FakeReply passport_login(const SeenRequest& request);
-  FakeReply oauth_token(const SeenRequest& request);
+  FakeReply answer(const RecordedRequest& request) override;
+  FakeReply passport_login(const RecordedRequest& request);
+  FakeReply oauth_token(const RecordedRequest& request);
   BaiduAccountOptions options_;
   std::map<std::string, int> channel_polls_;  // per sign
   int token_polls_ = 0;

@@ -8,6 +8,7 @@
 
 #include "base/ascii.hpp"
 #include "http/curl_client.hpp"
+#include "fakes/served_fakes.hpp"
 
 namespace lumdra::fakes {
 
@@ -34,7 +35,7 @@ FakeAiService::FakeAiService(std::string path_prefix, SuccessBody success_body, 
     : path_prefix_(std::move(path_prefix)),
       success_body_(success_body),
       body_(success_body(text)),
-      server_([this](const RawRequest& r) { return handle(r); }) {}
+      server_([this](const RecordedRequest& r) { return handle(r); }) {}
 
 std::string FakeAiService::address() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
@@ -55,7 +56,7 @@ void FakeAiService::drop_requests() {
   drop_ = true;
 }
 
-ScriptedResponse FakeAiService::handle(const RawRequest& request) {
+ScriptedResponse FakeAiService::handle(const RecordedRequest& request) {
   if (request.method != "POST" || request.target.rfind(path_prefix_, 0) != 0) {
     return respond(404, {{"Content-Type", "text/plain"}}, "not found");
   }
@@ -71,7 +72,7 @@ FakeSiliconFlow::FakeSiliconFlow() : FakeAiService("/v1/chat/completions", chat_
 FakeGemini::FakeGemini() : FakeAiService("/v1beta/models/", gemini_success, kText) {}
 
 CountingProxy::CountingProxy()
-    : server_([](const RawRequest& request) {
+    : server_([](const RecordedRequest& request) {
         http::Request forward;
         forward.method = request.method;
         forward.url = request.target;  // absolute form
@@ -93,7 +94,7 @@ CountingProxy::CountingProxy()
 
 std::string CountingProxy::address() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 FakeAiServices::FakeAiServices()
-    : proxy_(refused_address()), control_([this](const RawRequest& r) { return control(r); }) {}
+    : proxy_(refused_address()), control_([this](const RecordedRequest& r) { return control(r); }) {}
 
 std::string FakeAiServices::address() const { return "http://127.0.0.1:" + std::to_string(control_.port()); }
 
@@ -119,7 +120,7 @@ FakeAiService* FakeAiServices::service(std::string_view name) {
   return nullptr;
 }
 
-ScriptedResponse FakeAiServices::control(const RawRequest& request) {
+ScriptedResponse FakeAiServices::control(const RecordedRequest& request) {
   const auto json = [](int status, const Json& value) {
     return respond(status, {{"Content-Type", "application/json"}}, value.dump());
   };
@@ -162,5 +163,13 @@ std::string refused_address() {
   ::close(fd);  // bound but never listening: connections to it are refused
   return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
+
+namespace {
+
+// What `lumdra-fake ai` starts.
+const bool ai_served =
+    register_served_fake({"ai", TlsUse::never, [](const TlsFiles*) { return serve_fake(std::make_shared<FakeAiServices>()); }});
+
+}  // namespace
 
 }  // namespace lumdra::fakes

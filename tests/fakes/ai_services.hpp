@@ -29,7 +29,7 @@ class FakeAiService {
   void answer_text(std::string_view text, std::chrono::milliseconds delay = {});
   // Every later request on the service's path is closed without a reply.
   void drop_requests();
-  std::vector<RawRequest> requests() const { return server_.requests(); }
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
   void stop() { server_.stop(); }
 
  protected:
@@ -37,7 +37,7 @@ class FakeAiService {
   FakeAiService(std::string path_prefix, SuccessBody success_body, std::string_view text);
 
  private:
-  ScriptedResponse handle(const RawRequest& request);
+  ScriptedResponse handle(const RecordedRequest& request);
 
   std::string path_prefix_;
   SuccessBody success_body_;
@@ -77,7 +77,7 @@ class CountingProxy {
   CountingProxy();
   std::string address() const;  // "http://127.0.0.1:<port>"
   int count() const;
-  std::vector<RawRequest> requests() const { return server_.requests(); }
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
 
  private:
   RawHttpServer server_;
@@ -101,7 +101,7 @@ class FakeAiServices {
   void stop();
 
  private:
-  ScriptedResponse control(const RawRequest& request);
+  ScriptedResponse control(const RecordedRequest& request);
   FakeAiService* service(std::string_view name);
 
   FakeDeepSeek deepseek_;

@@ -40,9 +40,8 @@ class BaiduWebFake {
   // for any folder (without them, what the user's tree holds below it).
   void dirsize(int polls, const std::optional<Figures>& figures = std::nullopt);
 
-  using Received = UiFakeProcess::Received;
-  std::vector<Received> requests() const { return fake_.requests(kRole); }
-  std::vector<Received> requests_to(std::string_view path) const { return fake_.requests_to(kRole, path); }
+  std::vector<RecordedRequest> requests() const { return fake_.requests(kRole); }
+  std::vector<RecordedRequest> requests_to(std::string_view path) const { return fake_.requests_to(kRole, path); }
   void queue(const std::string& path, const ScriptedResponse& response) { fake_.queue(kRole, path, response); }
 
   // Forgets what was recorded and queued, and the statistics tasks (their

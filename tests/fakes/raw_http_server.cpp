@@ -12,15 +12,6 @@
 namespace lumdra::fakes {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -36,8 +27,8 @@ int wait_readable(int fd, int ms) {
   return ::poll(&p, 1, ms);
 }
 
-RawRequest parse_head(const std::string& head) {
-  RawRequest request;
+RecordedRequest parse_head(const std::string& head) {
+  RecordedRequest request;
   std::size_t pos = 0;
   auto next_line = [&]() {
     const auto end = head.find("\r\n", pos);
@@ -60,23 +51,11 @@ RawRequest parse_head(const std::string& head) {
     value = start == std::string::npos ? "" : value.substr(start);
     request.headers.emplace_back(line.substr(0, colon), value);
   }
+  read_target(request);
   return request;
 }
 
 }  // namespace
-
-const std::string* RawRequest::header(std::string_view name) const {
-  for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-    if (iequals(it->first, name)) return &it->second;
-  }
-  return nullptr;
-}
-
-int RawRequest::count(std::string_view name) const {
-  int n = 0;
-  for (const auto& [key, value] : headers) n += iequals(key, name) ? 1 : 0;
-  return n;
-}
 
 ScriptedResponse respond(int status, std::vector<std::pair<std::string, std::string>> headers,
                          std::string body) {
@@ -114,7 +93,7 @@ std::string RawHttpServer::url(std::string_view path, std::string_view host) con
   return "http://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
 }
 
-std::vector<RawRequest> RawHttpServer::requests() const {
+std::vector<RecordedRequest> RawHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
@@ -178,7 +157,7 @@ void RawHttpServer::serve(int fd) {
     data.append(buf, static_cast<std::size_t>(n));
   }
   if (head_end == std::string::npos) return;
-  RawRequest request = parse_head(data.substr(0, head_end + 4));
+  RecordedRequest request = parse_head(data.substr(0, head_end + 4));
   std::size_t length = 0;
   if (const auto* cl = request.header("Content-Length")) length = std::strtoull(cl->c_str(), nullptr, 10);
   while (!stopping_ && data.size() < head_end + 4 + length) {
@@ -190,6 +169,7 @@ void RawHttpServer::serve(int fd) {
     data.append(buf, static_cast<std::size_t>(n));
   }
   request.body = data.substr(head_end + 4, length);
+  request.body_size = request.body.size();
   request.raw = data.substr(0, head_end + 4 + length);
   {
     std::lock_guard lock(mutex_);

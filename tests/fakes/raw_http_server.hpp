@@ -14,19 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/recorded_request.hpp"
+
 namespace lumdra::fakes {
-
-struct RawRequest {
-  std::string method;
-  std::string target;  // path and query as sent
-  std::vector<std::pair<std::string, std::string>> headers;  // in order, bytes as sent
-  std::string body;
-  std::string raw;  // the whole request: head and body
-
-  // Value of the last header of that name (ASCII case-insensitive), or nullptr.
-  const std::string* header(std::string_view name) const;
-  int count(std::string_view name) const;  // how many headers of that name
-};
 
 struct ScriptedResponse {
   // Status line and header lines, each ending "\r\n"; the blank line that ends
@@ -45,7 +35,7 @@ ScriptedResponse respond(int status, std::vector<std::pair<std::string, std::str
 
 class RawHttpServer {
  public:
-  using Handler = std::function<ScriptedResponse(const RawRequest&)>;
+  using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
   explicit RawHttpServer(Handler handler);
   ~RawHttpServer();
@@ -55,7 +45,7 @@ class RawHttpServer {
   int port() const { return port_; }
   // "http://<host>:<port><path>"
   std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
-  std::vector<RawRequest> requests() const;
+  std::vector<RecordedRequest> requests() const;
   // Connections whose peer closed them while the server still held them open.
   int peer_closed() const { return peer_closed_.load(); }
   // Block until at least `count` requests were received (their heads and
@@ -79,7 +69,7 @@ class RawHttpServer {
   std::atomic<int> peer_closed_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;  // a request arrived or a peer closed
-  std::vector<RawRequest> requests_;
+  std::vector<RecordedRequest> requests_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

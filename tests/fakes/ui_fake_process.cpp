@@ -152,22 +152,24 @@ Json UiFakeProcess::get(std::string_view role, std::string_view path) const {
   return reply_json(http::perform(request), path);
 }
 
-std::vector<UiFakeProcess::Received> UiFakeProcess::requests(std::string_view role) const {
-  std::vector<Received> out;
+std::vector<RecordedRequest> UiFakeProcess::requests(std::string_view role) const {
+  std::vector<RecordedRequest> out;
   for (const auto& r : get(role, "/__fake/recorded")) {
-    Received request;
+    RecordedRequest request;
     request.method = r.at("method").get<std::string>();
     request.target = r.at("target").get<std::string>();
     for (const auto& h : r.at("headers")) request.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
     request.body = decoded(r.at("body"));
-    request.client_port = r.at("port").get<int>();
+    request.body_size = request.body.size();
+    request.peer = "127.0.0.1:" + std::to_string(r.at("port").get<int>());
+    read_target(request);
     out.push_back(std::move(request));
   }
   return out;
 }
 
-std::vector<UiFakeProcess::Received> UiFakeProcess::requests_to(std::string_view role, std::string_view path) const {
-  std::vector<Received> out;
+std::vector<RecordedRequest> UiFakeProcess::requests_to(std::string_view role, std::string_view path) const {
+  std::vector<RecordedRequest> out;
   for (auto& r : requests(role)) {
     if (std::string_view(r.target).substr(0, r.target.find('?')) == path) out.push_back(std::move(r));
   }

@@ -46,13 +46,10 @@ class UiFakeProcess {
   Json get(std::string_view role, std::string_view path) const;
 
   // What arrived, oldest first (control requests left out), asked on
-  // `role`'s port; `client_port` tells connections apart.
-  struct Received : RawRequest {
-    int client_port = 0;
-  };
-  std::vector<Received> requests(std::string_view role) const;
+  // `role`'s port; `peer` tells connections apart.
+  std::vector<RecordedRequest> requests(std::string_view role) const;
   // Requests whose path (target without query) is `path`.
-  std::vector<Received> requests_to(std::string_view role, std::string_view path) const;
+  std::vector<RecordedRequest> requests_to(std::string_view role, std::string_view path) const;
   // The next request to `path` is answered with `response` (its status,
   // headers and body; the fake frames the body itself).
   void queue(std::string_view role, const std::string& path, const ScriptedResponse& response) const;

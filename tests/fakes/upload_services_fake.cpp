@@ -38,9 +38,9 @@ std::string UploadServicesFake::authority(std::string_view name) const {
   return address(name).substr(std::string_view("http://").size());
 }
 
-std::vector<UploadServicesFake::Received> UploadServicesFake::requests() const { return fake_.requests(control_role()); }
+std::vector<RecordedRequest> UploadServicesFake::requests() const { return fake_.requests(control_role()); }
 
-std::vector<UploadServicesFake::Received> UploadServicesFake::requests_to(std::string_view path) const {
+std::vector<RecordedRequest> UploadServicesFake::requests_to(std::string_view path) const {
   return fake_.requests_to(control_role(), path);
 }
 

@@ -31,10 +31,9 @@ class UploadServicesFake {
   const Json& endpoints() const { return fake_.endpoints(); }
 
   // What arrived, oldest first (control requests left out).
-  using Received = UiFakeProcess::Received;
-  std::vector<Received> requests() const;
+  std::vector<RecordedRequest> requests() const;
   // Requests whose path (target without query) is `path`.
-  std::vector<Received> requests_to(std::string_view path) const;
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;
 
   // The next request to `path` is answered with `response` (its status,
   // headers and body; the fake frames the body itself).

@@ -15,65 +15,17 @@
 #include "base/base64.hpp"
 #include "base/utf8.hpp"
 #include "fakes/raw_http_server.hpp"
+#include "fakes/served_fakes.hpp"
 #include "fakes/xunlei_chat.hpp"
 
 namespace lumdra::fakes {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string decode(std::string_view text) { return httplib::detail::decode_url(std::string(text), false); }
-
-std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view target) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  const auto q = target.find('?');
-  if (q == std::string_view::npos) return pairs;
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view item = rest.substr(0, amp);
-    const auto eq = item.find('=');
-    pairs.emplace_back(httplib::detail::decode_url(std::string(item.substr(0, eq)), true),
-                       eq == std::string_view::npos ? "" : httplib::detail::decode_url(std::string(item.substr(eq + 1)), true));
-    if (amp == std::string_view::npos) break;
-    rest = rest.substr(amp + 1);
-  }
-  return pairs;
-}
 
 }  // namespace
 
-const std::string* XunleiRequest::header(std::string_view name) const {
-  for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-    if (iequals(it->first, name)) return &it->second;
-  }
-  return nullptr;
-}
-
-std::string XunleiRequest::param(std::string_view key) const {
-  for (const auto& [k, v] : query) {
-    if (k == key) return v;
-  }
-  return "";
-}
-
-std::vector<std::string> XunleiRequest::header_names() const {
-  std::vector<std::string> names;
-  for (const auto& [name, value] : headers) {
-    if (iequals(name, "Host") || iequals(name, "Accept") || iequals(name, "Content-Length") ||
-        iequals(name, "Accept-Encoding")) {
-      continue;
-    }
-    names.push_back(name);
-  }
-  return names;
-}
-
-Reply XunleiFake::Impl::answer(const XunleiRequest& r) {
+Reply XunleiFake::Impl::answer(const RecordedRequest& r) {
   const SortedJson body = SortedJson::parse(r.body, nullptr, false);
   std::vector<std::string> segments;
   {
@@ -115,14 +67,9 @@ Reply XunleiFake::Impl::answer(const XunleiRequest& r) {
 
 XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  auto handle = [impl = impl_.get()](const RawRequest& raw) -> ScriptedResponse {
-    XunleiRequest seen;
-    seen.method = raw.method;
-    seen.target = raw.target;
-    seen.path = raw.target.substr(0, raw.target.find('?'));
-    seen.query = query_pairs(raw.target);
-    seen.headers = raw.headers;
-    seen.body = raw.body;
+  auto handle = [impl = impl_.get()](const RecordedRequest& raw) -> ScriptedResponse {
+    RecordedRequest seen = raw;
+    seen.raw.clear();  // the body is kept once
     const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
     std::lock_guard lock(impl->mutex);
     if (seen.path == "/__fake/requests") {
@@ -219,7 +166,7 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
   };
   // The server answers one request per connection; saying so keeps a client
   // from sending its next request on a socket the server is closing.
-  impl_->server = std::make_unique<RawHttpServer>([handle](const RawRequest& request) {
+  impl_->server = std::make_unique<RawHttpServer>([handle](const RecordedRequest& request) {
     ScriptedResponse response = handle(request);
     response.head += "Connection: close\r\n";
     return response;
@@ -248,13 +195,13 @@ Json XunleiFake::endpoints() const {
                 {"xunlei_account_web", a}}}};
 }
 
-std::vector<XunleiRequest> XunleiFake::requests() const {
+std::vector<RecordedRequest> XunleiFake::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
 }
 
-std::vector<XunleiRequest> XunleiFake::requests_to(std::string_view path) const {
-  std::vector<XunleiRequest> out;
+std::vector<RecordedRequest> XunleiFake::requests_to(std::string_view path) const {
+  std::vector<RecordedRequest> out;
   for (auto& r : requests()) {
     if (r.path == path) out.push_back(std::move(r));
   }
@@ -335,5 +282,13 @@ std::pair<std::string, std::string> XunleiFake::issue_tokens() {
 }
 
 std::string XunleiFake::device_sign() { return "wdi10.0123456789abcdef0123456789abcdefxlfake"; }
+
+namespace {
+
+// What `lumdra-fake xunlei` starts.
+const bool xunlei_served =
+    register_served_fake({"xunlei", TlsUse::never, [](const TlsFiles*) { return serve_fake(std::make_shared<XunleiFake>()); }});
+
+}  // namespace
 
 }  // namespace lumdra::fakes

@@ -39,22 +39,9 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "fakes/recorded_request.hpp"
 
 namespace lumdra::fakes {
-
-struct XunleiRequest {
-  std::string method;
-  std::string target;  // path and query as sent
-  std::string path;    // the target up to "?", still encoded
-  std::vector<std::pair<std::string, std::string>> query;    // decoded, in order
-  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
-  std::string body;
-
-  const std::string* header(std::string_view name) const;
-  std::string param(std::string_view key) const;  // "" when absent
-  // Header names in order, without the ones curl adds itself.
-  std::vector<std::string> header_names() const;
-};
 
 struct XunleiFakeOptions {
   int pending_polls = 1;     // token polls per device code answered "authorization_pending"
@@ -108,8 +95,8 @@ class XunleiFake {
   // {"roles": {...}}: every Xunlei role pointed here.
   Json endpoints() const;
 
-  std::vector<XunleiRequest> requests() const;
-  std::vector<XunleiRequest> requests_to(std::string_view path) const;  // path as sent, without query
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;  // path as sent, without query
 
   // The next answer to `path` (as sent, without query) is exactly this.
   void queue(std::string path, std::string body, int status = 200);

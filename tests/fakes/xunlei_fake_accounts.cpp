@@ -20,7 +20,7 @@ std::string sha256_url_safe(std::string_view text) {
 
 }  // namespace
 
-Reply XunleiFake::Impl::account(const XunleiRequest& r, const SortedJson& body) {
+Reply XunleiFake::Impl::account(const RecordedRequest& r, const SortedJson& body) {
   if (r.path == "/v1/shield/captcha/init") {
     const std::string action = text_of(body, "action");
     if (action.empty() || text_of(body, "client_id") != kWebClientId || !body.contains("meta")) {

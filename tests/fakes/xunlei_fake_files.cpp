@@ -10,7 +10,7 @@
 
 namespace lumdra::fakes {
 
-Reply XunleiFake::Impl::listing(const XunleiRequest& r) {
+Reply XunleiFake::Impl::listing(const RecordedRequest& r) {
   const std::string parent = r.param("parent_id");
   std::size_t limit = number_of(r.param("limit"));
   if (options.page_size) limit = options.page_size;
@@ -27,7 +27,7 @@ Reply XunleiFake::Impl::listing(const XunleiRequest& r) {
   return json({{"kind", "drive#fileList"}, {"files", files}, {"next_page_token", next_token}});
 }
 
-Reply XunleiFake::Impl::search(const XunleiRequest& r) {
+Reply XunleiFake::Impl::search(const RecordedRequest& r) {
   const std::string keyword = r.param("keyword");
   const std::string parent = r.param("parent_id");
   std::size_t limit = number_of(r.param("limit"));
@@ -46,7 +46,7 @@ Reply XunleiFake::Impl::search(const XunleiRequest& r) {
   return json({{"data", {{"files", files}, {"next_page_token", next_token}}}});
 }
 
-Reply XunleiFake::Impl::drive(const XunleiRequest& r, const SortedJson& body, const std::vector<std::string>& seg) {
+Reply XunleiFake::Impl::drive(const RecordedRequest& r, const SortedJson& body, const std::vector<std::string>& seg) {
   // seg: "drive", "v1", collection[, id[, "trash"]]
   if (seg.size() < 3) return error(404, "not_found", 5, "no such path");
   const std::string& collection = seg[2];

@@ -6,7 +6,7 @@
 
 namespace lumdra::fakes {
 
-Reply XunleiFake::Impl::share_page(const XunleiRequest& r, const std::string& parent, SortedJson extra) {
+Reply XunleiFake::Impl::share_page(const RecordedRequest& r, const std::string& parent, SortedJson extra) {
   std::size_t limit = number_of(r.param("limit"));
   if (options.share_page_size) limit = options.share_page_size;
   if (limit == 0) limit = 100;
@@ -22,7 +22,7 @@ Reply XunleiFake::Impl::share_page(const XunleiRequest& r, const std::string& pa
   return json(extra);
 }
 
-Reply XunleiFake::Impl::foreign_share(const XunleiRequest& r, bool detail) {
+Reply XunleiFake::Impl::foreign_share(const RecordedRequest& r, bool detail) {
   const std::string share_id = r.param("share_id");
   const auto it = foreign.find(share_id);
   if (it == foreign.end()) {

@@ -90,7 +90,7 @@ struct XunleiFake::Impl {
   int port = 0;
 
   mutable std::mutex mutex;  // guards everything below
-  std::vector<XunleiRequest> seen;
+  std::vector<RecordedRequest> seen;
   std::map<std::string, std::deque<Reply>> queued;
   std::set<std::string> failing;
   int counter = 0;
@@ -185,7 +185,7 @@ struct XunleiFake::Impl {
   }
 
   // Live access token and a captcha token issued for `action`; an error reply otherwise.
-  std::optional<Reply> refuse_drive_call(const XunleiRequest& r, const std::string& action) {
+  std::optional<Reply> refuse_drive_call(const RecordedRequest& r, const std::string& action) {
     const std::string* auth = r.header("Authorization");
     if (!auth || !auth->starts_with("Bearer ") || !access_tokens.contains(auth->substr(7))) {
       return error(401, "unauthenticated", 16, "Unauthenticated");
@@ -225,10 +225,10 @@ struct XunleiFake::Impl {
     return offset + limit < count ? std::to_string(offset + limit) : "";
   }
 
-  Reply share_page(const XunleiRequest& r, const std::string& parent, SortedJson extra);
-  Reply foreign_share(const XunleiRequest& r, bool detail);
+  Reply share_page(const RecordedRequest& r, const std::string& parent, SortedJson extra);
+  Reply foreign_share(const RecordedRequest& r, bool detail);
   Reply restore(const SortedJson& body);
-  Reply answer(const XunleiRequest& r);
+  Reply answer(const RecordedRequest& r);
   // A file's bytes: what was stored for it, else `size` bytes of a fixed pattern.
   std::string content_of(const XunleiItem& item) const {
     if (const auto it = contents.find(item.id); it != contents.end()) return it->second;
@@ -277,7 +277,7 @@ struct XunleiFake::Impl {
   }
 
   // The form post of a waiting upload: its "file" part becomes the file.
-  ScriptedResponse form_post(const XunleiRequest& r, const std::string& id) {
+  ScriptedResponse form_post(const RecordedRequest& r, const std::string& id) {
     XunleiItem* item = find(id);
     const std::string* type = r.header("Content-Type");
     const auto at = type ? type->find("boundary=") : std::string::npos;
@@ -303,7 +303,7 @@ struct XunleiFake::Impl {
   }
 
   // A file's download link: HEAD gives its size, GET its bytes or one range of them.
-  ScriptedResponse download(const XunleiRequest& r, const std::string& id) const {
+  ScriptedResponse download(const RecordedRequest& r, const std::string& id) const {
     const auto it = std::find_if(items.begin(), items.end(), [&](const XunleiItem& i) { return i.id == id; });
     if (it == items.end() || it->folder) return respond(404, {}, "not found");
     const std::string bytes = content_of(*it);
@@ -329,11 +329,11 @@ struct XunleiFake::Impl {
                    bytes.substr(from, to - from + 1));
   }
 
-  Reply account(const XunleiRequest& r, const SortedJson& body);
+  Reply account(const RecordedRequest& r, const SortedJson& body);
   Reply token(const SortedJson& body);
-  Reply drive(const XunleiRequest& r, const SortedJson& body, const std::vector<std::string>& segments);
-  Reply listing(const XunleiRequest& r);
-  Reply search(const XunleiRequest& r);
+  Reply drive(const RecordedRequest& r, const SortedJson& body, const std::vector<std::string>& segments);
+  Reply listing(const RecordedRequest& r);
+  Reply search(const RecordedRequest& r);
 };
 
 }  // namespace lumdra::fakes

@@ -11,6 +11,7 @@
 
 #include "base/base64.hpp"
 #include "base/hex.hpp"
+#include "fakes/served_fakes.hpp"
 
 namespace lumdra::fakes {
 namespace {
@@ -49,7 +50,7 @@ struct XunleiObjectStore::Impl {
   int port = 0;
 
   mutable std::mutex mutex;
-  std::vector<ObjectStoreRequest> seen;
+  std::vector<RecordedRequest> seen;
   int counter = 0;
   std::map<std::string, std::map<int, std::string>> uploads;  // upload id -> part number -> bytes
   std::map<std::string, std::string> objects;
@@ -57,17 +58,21 @@ struct XunleiObjectStore::Impl {
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex);
-    ObjectStoreRequest r;
+    RecordedRequest r;
     r.method = req.method;
     r.target = req.target;
-    r.host = req.get_header_value("Host");
-    r.date = req.get_header_value("Date");
-    r.content_type = req.get_header_value("Content-Type");
-    r.authorization = req.get_header_value("Authorization");
+    for (const auto& [name, value] : req.headers) {
+      if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
+        r.headers.emplace_back(name, value);
+      }
+    }
+    read_target(r);
     r.peer = req.remote_addr + ":" + std::to_string(req.remote_port);
     r.body_size = req.body.size();
     if (req.method == "POST") r.body = req.body;
     seen.push_back(r);
+    const std::string date = req.get_header_value("Date");
+    const std::string content_type = req.get_header_value("Content-Type");
 
     const std::string bucket = r.host.substr(0, r.host.find('.'));
     const std::string resource = "/" + bucket + req.path;
@@ -84,11 +89,11 @@ struct XunleiObjectStore::Impl {
     }
 
     const std::string query = req.target.find('?') == std::string::npos ? "" : req.target.substr(req.target.find('?'));
-    const std::string to_sign = req.method + "\n\n" + r.content_type + "\n" + r.date + "\n" +
+    const std::string to_sign = req.method + "\n\n" + content_type + "\n" + date + "\n" +
                                 "x-oss-security-token:" + req.get_header_value("x-oss-security-token") + "\n" +
                                 resource + query;
     const std::string expected = "OSS " + options.access_key_id + ":" + hmac_sha1_base64(options.access_key_secret, to_sign);
-    if (r.date.empty() || r.authorization != expected ||
+    if (date.empty() || req.get_header_value("Authorization") != expected ||
         req.get_header_value("x-oss-security-token") != options.security_token) {
       return reply(res, 403, "<Error><Code>SignatureDoesNotMatch</Code></Error>");
     }
@@ -158,7 +163,7 @@ XunleiObjectStore::~XunleiObjectStore() {
 int XunleiObjectStore::port() const { return impl_->port; }
 std::string XunleiObjectStore::endpoint() const { return "localhost:" + std::to_string(impl_->port); }
 
-std::vector<ObjectStoreRequest> XunleiObjectStore::requests() const {
+std::vector<RecordedRequest> XunleiObjectStore::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
 }
@@ -179,5 +184,16 @@ std::vector<std::map<std::string, std::string>> XunleiObjectStore::forms() const
   std::lock_guard lock(impl_->mutex);
   return impl_->forms;
 }
+
+namespace {
+
+// What `lumdra-fake xunlei-store --tls CERT KEY` starts (a certificate for
+// BUCKET.localhost): its line names the endpoint an upload takes.
+const bool store_served = register_served_fake({"xunlei-store", TlsUse::required, [](const TlsFiles* tls) {
+  auto store = std::make_shared<XunleiObjectStore>(*tls);
+  return ServedFake{Json{{"endpoint", store->endpoint()}}, [store]() mutable { store.reset(); }};
+}});
+
+}  // namespace
 
 }  // namespace lumdra::fakes

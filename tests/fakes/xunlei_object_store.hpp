@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakes/account_fakes.hpp"
+#include "fakes/recorded_request.hpp"
 
 namespace lumdra::fakes {
 
@@ -20,18 +21,6 @@ struct ObjectStoreOptions {
   std::string access_key_id = "AKID-test";
   std::string access_key_secret = "secret-test";
   std::string security_token = "sts-token";
-};
-
-struct ObjectStoreRequest {
-  std::string method;
-  std::string target;  // path and query
-  std::string host;    // the Host header
-  std::string date;
-  std::string content_type;
-  std::string authorization;
-  std::string peer;    // the client's address and port: one per connection
-  std::size_t body_size = 0;
-  std::string body;  // kept for the completion and form requests only
 };
 
 class XunleiObjectStore {
@@ -46,7 +35,8 @@ class XunleiObjectStore {
   // reached at b.localhost.
   std::string endpoint() const;
 
-  std::vector<ObjectStoreRequest> requests() const;
+  // Their bodies only for the completion and form requests (body_size for all).
+  std::vector<RecordedRequest> requests() const;
   // How many connections the requests so far came over.
   std::size_t connections() const;
   std::map<std::string, std::string> objects() const;  // "/bucket/key" -> bytes

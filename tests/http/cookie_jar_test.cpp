@@ -8,7 +8,7 @@ namespace lumdra::http {
 namespace {
 
 using fakes::RawHttpServer;
-using fakes::RawRequest;
+using fakes::RecordedRequest;
 using fakes::respond;
 
 struct Set {
@@ -64,7 +64,7 @@ TEST(CookieJar, StoresAndSendsByHostDomainPathAndScheme) {
 }
 
 TEST(CookieJar, RedirectsAreFollowedThroughTheJar) {
-  RawHttpServer server([](const RawRequest& r) {
+  RawHttpServer server([](const RecordedRequest& r) {
     if (r.target == "/start") {
       return respond(303, {{"Set-Cookie", "hop=1; Path=/"}, {"Location", "next?x=1#frag"}}, "");
     }
@@ -88,7 +88,7 @@ TEST(CookieJar, RedirectsAreFollowedThroughTheJar) {
 }
 
 TEST(CookieJar, TheRedirectLimitEndsAtTheLastAnswer) {
-  RawHttpServer server([](const RawRequest&) { return respond(302, {{"Location", "/again"}}, ""); });
+  RawHttpServer server([](const RecordedRequest&) { return respond(302, {{"Location", "/again"}}, ""); });
   CookieJar jar;
   Request request;
   request.url = server.url("/");

@@ -12,7 +12,7 @@ namespace lumdra::http {
 namespace {
 
 using fakes::RawHttpServer;
-using fakes::RawRequest;
+using fakes::RecordedRequest;
 using fakes::ScriptedResponse;
 using fakes::respond;
 using namespace std::chrono_literals;
@@ -38,7 +38,7 @@ TEST(StatusText, KnownAndUnknownCodes) {
 }
 
 TEST(CurlClient, SendsHeadersInOrderWithoutCurlExtras) {
-  RawHttpServer server([](const RawRequest&) { return ok_text(); });
+  RawHttpServer server([](const RecordedRequest&) { return ok_text(); });
   Request request;
   request.method = "POST";
   request.url = server.url("/submit?x=1");
@@ -50,7 +50,7 @@ TEST(CurlClient, SendsHeadersInOrderWithoutCurlExtras) {
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  const RawRequest& seen = requests[0];
+  const RecordedRequest& seen = requests[0];
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.target, "/submit?x=1");
   EXPECT_EQ(seen.body, *request.body);
@@ -71,7 +71,7 @@ TEST(CurlClient, SendsHeadersInOrderWithoutCurlExtras) {
 }
 
 TEST(CurlClient, MethodsReachTheServerAsNamed) {
-  RawHttpServer server([](const RawRequest&) { return ok_text(); });
+  RawHttpServer server([](const RecordedRequest&) { return ok_text(); });
   for (const std::string method : {"GET", "PUT", "DELETE", "PATCH"}) {
     Request request;
     request.method = method;
@@ -90,7 +90,7 @@ TEST(CurlClient, MethodsReachTheServerAsNamed) {
 }
 
 TEST(CurlClient, RefusesBadHeadersBeforeSending) {
-  RawHttpServer server([](const RawRequest&) { return ok_text(); });
+  RawHttpServer server([](const RecordedRequest&) { return ok_text(); });
   std::vector<Header> bad = {
       {"Bad Name", "v"}, {"", "v"}, {"X-Split", "a\r\nInjected: yes"}, {"X-Nul", std::string("a\0b", 3)}};
   // Every control byte but TAB, not only those that end a line.
@@ -113,7 +113,7 @@ TEST(CurlClient, RefusesBadHeadersBeforeSending) {
 }
 
 TEST(CurlClient, KeepsResponseHeaderBytesAndDuplicates) {
-  RawHttpServer server([](const RawRequest&) {
+  RawHttpServer server([](const RecordedRequest&) {
     ScriptedResponse r;
     r.head =
         "HTTP/1.1 404 Whatever\r\n"
@@ -148,7 +148,7 @@ TEST(CurlClient, DecodesContentOnlyWhenAsked) {
       "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c\x00\x00\x19\x6a"
       "\xd2\xdf\x0a\x00\x00\x00",
       30);
-  RawHttpServer server([&](const RawRequest&) {
+  RawHttpServer server([&](const RecordedRequest&) {
     return respond(200, {{"Content-Encoding", "gzip"}}, gzip_bytes);
   });
   Request request;
@@ -170,14 +170,14 @@ TEST(CurlClient, DecodesContentOnlyWhenAsked) {
 }
 
 TEST(CurlClient, InterimAndRedirectHeadsAreNotTheResponse) {
-  RawHttpServer final_server([](const RawRequest&) {
+  RawHttpServer final_server([](const RecordedRequest&) {
     ScriptedResponse r;
     r.head = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\nHTTP/1.1 200 OK\r\nX-Final: yes\r\nContent-Length: 5\r\n";
     r.body = "final";
     return r;
   });
   const std::string target = final_server.url("/end");
-  RawHttpServer hop([&](const RawRequest&) {
+  RawHttpServer hop([&](const RecordedRequest&) {
     return respond(302, {{"Location", target}, {"X-Hop", "1"}}, "redirect body");
   });
   int heads = 0;
@@ -216,7 +216,7 @@ TEST(CurlClient, InterimAndRedirectHeadsAreNotTheResponse) {
 }
 
 TEST(CurlClient, TooManyRedirectsFailBeforeAnyHead) {
-  RawHttpServer server([&](const RawRequest& r) {
+  RawHttpServer server([&](const RecordedRequest& r) {
     return respond(302, {{"Location", r.target + "x"}}, r.target == "/loopxxx" ? "last hop body" : "");
   });
   Request request;
@@ -240,7 +240,7 @@ TEST(CurlClient, TooManyRedirectsFailBeforeAnyHead) {
 }
 
 TEST(CurlClient, TheBodyLengthIsTheBodysOwn) {
-  RawHttpServer server([](const RawRequest&) { return ok_text(); });
+  RawHttpServer server([](const RecordedRequest&) { return ok_text(); });
   // A caller's Content-Length could cut the body or leave the server waiting.
   const struct {
     std::string method;
@@ -279,12 +279,12 @@ TEST(CurlClient, TheBodyLengthIsTheBodysOwn) {
 }
 
 TEST(CurlClient, CookieHeaderNeverFollowsARedirectToAnotherHost) {
-  RawHttpServer server([&](const RawRequest& r) {
+  RawHttpServer server([&](const RecordedRequest& r) {
     if (r.target == "/same") return respond(302, {{"Location", "/landing"}}, "");
     return ok_text();
   });
   // Redirects from 127.0.0.1 to the host name "localhost".
-  RawHttpServer cross([&](const RawRequest& r) {
+  RawHttpServer cross([&](const RecordedRequest& r) {
     if (r.target == "/cross") return respond(302, {{"Location", server.url("/landing", "localhost")}}, "");
     return ok_text();
   });
@@ -313,7 +313,7 @@ TEST(CurlClient, CookieHeaderNeverFollowsARedirectToAnotherHost) {
 
 TEST(CurlClient, AbortEndsAStalledRequestPromptly) {
   // The server would hold the head far longer than any abort may take.
-  RawHttpServer server([](const RawRequest&) {
+  RawHttpServer server([](const RecordedRequest&) {
     ScriptedResponse r;
     r.delay_before_head = 120s;
     return r;
@@ -343,7 +343,7 @@ TEST(CurlClient, AbortEndsAStalledRequestPromptly) {
 }
 
 TEST(CurlClient, TimeoutAndConnectFailuresAreReported) {
-  RawHttpServer server([](const RawRequest&) {
+  RawHttpServer server([](const RecordedRequest&) {
     ScriptedResponse r = ok_text("partial");
     r.head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n";
     r.stall = true;
@@ -381,7 +381,7 @@ TEST(CurlClient, TimeoutAndConnectFailuresAreReported) {
 
 TEST(CurlClient, StreamsBodyToASinkThatMayStopOrFail) {
   const std::string big(200000, 'q');
-  RawHttpServer server([&](const RawRequest&) { return respond(200, {}, big); });
+  RawHttpServer server([&](const RecordedRequest&) { return respond(200, {}, big); });
   Request request;
   request.url = server.url("/big");
 
@@ -418,7 +418,7 @@ TEST(CurlClient, StreamsBodyToASinkThatMayStopOrFail) {
 }
 
 TEST(CurlClient, HeadRequestsAndEmptyBodiesStillReportTheHead) {
-  RawHttpServer server([](const RawRequest& r) {
+  RawHttpServer server([](const RecordedRequest& r) {
     if (r.method == "HEAD") {
       ScriptedResponse s;
       s.head = "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n";

@@ -13,7 +13,7 @@ namespace lumdra::http {
 namespace {
 
 using fakes::RawHttpServer;
-using fakes::RawRequest;
+using fakes::RecordedRequest;
 using fakes::respond;
 
 // A body of `size` bytes where byte i is 'a' + i % 26, counting the bytes it hands out.
@@ -35,7 +35,7 @@ std::string letters_text(std::size_t size) {
 }
 
 TEST(StreamedBody, IsSentWholeAndAgainFromTheStartAfterARedirect) {
-  RawHttpServer server([](const RawRequest& r) {
+  RawHttpServer server([](const RecordedRequest& r) {
     if (r.target == "/first") return respond(307, {{"Location", "/second"}}, "");
     return respond(200, {{"ETag", "\"e\""}}, "stored");
   });
@@ -56,7 +56,7 @@ TEST(StreamedBody, IsSentWholeAndAgainFromTheStartAfterARedirect) {
 }
 
 TEST(StreamedBody, ASourceFailureEndsTheRequestWithItsText) {
-  RawHttpServer server([](const RawRequest&) { return respond(200, {}, "ok"); });
+  RawHttpServer server([](const RecordedRequest&) { return respond(200, {}, "ok"); });
   Request request;
   request.method = "PUT";
   request.url = server.url("/p");
@@ -81,7 +81,7 @@ TEST(StreamedBody, ASourceFailureEndsTheRequestWithItsText) {
 }
 
 TEST(FormBody, PartsArriveInOrderWithNamesTypesAndStreamedContent) {
-  RawHttpServer server([](const RawRequest&) { return respond(200, {}, "ok"); });
+  RawHttpServer server([](const RecordedRequest&) { return respond(200, {}, "ok"); });
   std::atomic<std::uint64_t> handed_out{0};
   Request request;
   request.method = "POST";

@@ -45,7 +45,7 @@ TEST(HeaderValues, ValidityAndFallback) {
 }
 
 TEST(HeaderValues, EveryHttpAndDownloadCommandRefusesControlBytesBeforeSending) {
-  fakes::RawHttpServer server([](const fakes::RawRequest&) { return fakes::respond(200, {}, "body"); });
+  fakes::RawHttpServer server([](const fakes::RecordedRequest&) { return fakes::respond(200, {}, "body"); });
   testing::TempDir tmp;
   const std::string url = server.url("/f");
   const std::string file = (tmp / "f.bin").string();

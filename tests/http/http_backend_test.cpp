@@ -16,7 +16,7 @@ namespace lumdra::http {
 namespace {
 
 using fakes::RawHttpServer;
-using fakes::RawRequest;
+using fakes::RecordedRequest;
 using fakes::ScriptedResponse;
 using fakes::respond;
 using namespace std::chrono_literals;
@@ -58,7 +58,7 @@ class HttpBackend : public ::testing::Test {
 };
 
 TEST_F(HttpBackend, AnswersEveryStatusWithTheRecord) {
-  RawHttpServer server([](const RawRequest&) {
+  RawHttpServer server([](const RecordedRequest&) {
     ScriptedResponse r;
     r.head =
         "HTTP/1.1 404 Not Found\r\n"
@@ -90,7 +90,7 @@ TEST_F(HttpBackend, AnswersEveryStatusWithTheRecord) {
 
 TEST_F(HttpBackend, DecodesBodiesByCharsetAndEncodesImages) {
   const std::string png("\x89PNG\r\n\x1a\n\x00\x01", 10);
-  RawHttpServer server([&](const RawRequest& r) {
+  RawHttpServer server([&](const RecordedRequest& r) {
     if (r.target == "/gbk") return respond(200, {{"Content-Type", "text/html; charset=GBK"}}, "\xD6\xD0\xCE\xC4");
     if (r.target == "/utf16") {
       return respond(200, {{"Content-Type", "text/plain; charset=gbk"}}, std::string("\xFF\xFE\x2D\x4E\x87\x65", 6));
@@ -121,7 +121,7 @@ TEST_F(HttpBackend, DecodesBodiesByCharsetAndEncodesImages) {
 }
 
 TEST_F(HttpBackend, RefusesBadRequestsBeforeSending) {
-  RawHttpServer server([](const RawRequest&) { return respond(200, {}, "ok"); });
+  RawHttpServer server([](const RecordedRequest&) { return respond(200, {}, "ok"); });
   struct Case {
     std::string method;
     std::vector<Header> headers;
@@ -154,7 +154,7 @@ TEST_F(HttpBackend, RefusesBadRequestsBeforeSending) {
 }
 
 TEST_F(HttpBackend, SendsCleanedHeadersAndTheBodyUnchanged) {
-  RawHttpServer server([](const RawRequest&) { return respond(200, {}, "ok"); });
+  RawHttpServer server([](const RecordedRequest&) { return respond(200, {}, "ok"); });
   ASSERT_TRUE(override_endpoints({{"domains", {{"baidu_service", "127.0.0.1"}}}}).ok());
   HttpRequest request = get(server.url("/api?x=1"));
   request.method = "PUT";
@@ -180,7 +180,7 @@ TEST_F(HttpBackend, SendsCleanedHeadersAndTheBodyUnchanged) {
 }
 
 TEST_F(HttpBackend, ABase64TaggedBodyGoesOutAsItsBytes) {
-  RawHttpServer server([](const RawRequest&) { return respond(201, {}, "{}"); });
+  RawHttpServer server([](const RecordedRequest&) { return respond(201, {}, "{}"); });
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
   HttpRequest request = get(server.url("/media"));
@@ -201,7 +201,7 @@ TEST_F(HttpBackend, ABase64TaggedBodyGoesOutAsItsBytes) {
 }
 
 TEST_F(HttpBackend, TooManyRedirectsFailAsTheRequest) {
-  RawHttpServer server([](const RawRequest& r) { return respond(302, {{"Location", r.target + "x"}}, "hop"); });
+  RawHttpServer server([](const RecordedRequest& r) { return respond(302, {{"Location", r.target + "x"}}, "hop"); });
   const auto result = send_http_request(get(server.url("/loop")), false, quiet());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("请求失败: ", 0), 0u) << result.error();
@@ -209,7 +209,7 @@ TEST_F(HttpBackend, TooManyRedirectsFailAsTheRequest) {
 }
 
 TEST_F(HttpBackend, SpecialHostsGetTheClientTimeoutUnlessTheRequestNamesOne) {
-  RawHttpServer server([](const RawRequest&) {
+  RawHttpServer server([](const RecordedRequest&) {
     ScriptedResponse r = respond(200, {}, "late");
     r.delay_before_head = 700ms;
     return r;
@@ -234,7 +234,7 @@ TEST_F(HttpBackend, SpecialHostsGetTheClientTimeoutUnlessTheRequestNamesOne) {
 }
 
 TEST_F(HttpBackend, BodyFailuresAfterTheHeadSayWhichBody) {
-  RawHttpServer server([](const RawRequest& r) {
+  RawHttpServer server([](const RecordedRequest& r) {
     ScriptedResponse s;
     const std::string type = r.target == "/img" ? "image/jpeg" : "text/plain";
     s.head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: 100\r\n";
@@ -251,7 +251,7 @@ TEST_F(HttpBackend, BodyFailuresAfterTheHeadSayWhichBody) {
 
 TEST_F(HttpBackend, AbortEndsTheRequestPromptlyAndLeavesNoEntry) {
   // The server would hold the head far longer than any abort may take.
-  RawHttpServer server([](const RawRequest&) {
+  RawHttpServer server([](const RecordedRequest&) {
     ScriptedResponse r = respond(200, {}, "never");
     r.delay_before_head = 120s;
     return r;
@@ -279,7 +279,7 @@ TEST_F(HttpBackend, AbortEndsTheRequestPromptlyAndLeavesNoEntry) {
 }
 
 TEST_F(HttpBackend, ANewRequestUnderTheSameIdCancelsTheFirst) {
-  RawHttpServer server([](const RawRequest& r) {
+  RawHttpServer server([](const RecordedRequest& r) {
     ScriptedResponse s = respond(200, {}, "second");
     if (r.target == "/first") s.delay_before_head = 20s;
     return s;
@@ -306,7 +306,7 @@ TEST_F(HttpBackend, ANewRequestUnderTheSameIdCancelsTheFirst) {
 }
 
 TEST_F(HttpBackend, TheCommandsShareTheProcessRegistry) {
-  RawHttpServer server([](const RawRequest& r) {
+  RawHttpServer server([](const RecordedRequest& r) {
     ScriptedResponse s = respond(200, {}, "ok");
     if (r.target == "/stall") s.delay_before_head = 20s;
     return s;
@@ -332,8 +332,8 @@ TEST_F(HttpBackend, TheCommandsShareTheProcessRegistry) {
 }
 
 TEST_F(HttpBackend, ACookieDoesNotFollowARedirectToAnotherHost) {
-  RawHttpServer target([](const RawRequest&) { return respond(200, {}, "landed"); });
-  RawHttpServer origin([&](const RawRequest&) {
+  RawHttpServer target([](const RecordedRequest&) { return respond(200, {}, "landed"); });
+  RawHttpServer origin([&](const RecordedRequest&) {
     return respond(302, {{"Location", target.url("/landing", "localhost")}}, "");
   });
   HttpRequest request = get(origin.url("/start"));
@@ -349,7 +349,7 @@ TEST_F(HttpBackend, ACookieDoesNotFollowARedirectToAnotherHost) {
 
 TEST_F(HttpBackend, DebugLinesShowLengthsAndMaskedPreviews) {
   const std::string body = "{\"token\":\"abcdefghijklmnop\"}";
-  RawHttpServer server([&](const RawRequest& r) {
+  RawHttpServer server([&](const RecordedRequest& r) {
     if (r.target == "/img") return respond(200, {{"Content-Type", "image/gif"}}, "GIF89a");
     return respond(200, {{"Content-Type", "application/json"}}, body);
   });

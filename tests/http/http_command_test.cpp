@@ -14,7 +14,7 @@ namespace lumdra::http {
 namespace {
 
 using fakes::RawHttpServer;
-using fakes::RawRequest;
+using fakes::RecordedRequest;
 using fakes::respond;
 
 struct CmdRun {
@@ -40,7 +40,7 @@ CmdRun lumdra_cmd(const std::string& args) {
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 TEST(HttpCommands, HttpRequestAnswersWithTheRecord) {
-  RawHttpServer server([](const RawRequest&) {
+  RawHttpServer server([](const RecordedRequest&) {
     return respond(201, {{"Content-Type", "application/json"}, {"Set-Cookie", "a=1"}}, "{\"ok\":true}");
   });
   const Json args = {{"request",
@@ -94,7 +94,7 @@ TEST(HttpCommands, ArgumentErrorsNameTheField) {
 }
 
 TEST(HttpCommands, EndpointsFileRedirectsTheNetworkTest) {
-  RawHttpServer server([](const RawRequest&) { return respond(200, {}, "up"); });
+  RawHttpServer server([](const RecordedRequest&) { return respond(200, {}, "up"); });
   const auto file = std::filesystem::temp_directory_path() / ("lumdra-endpoints-" + std::to_string(server.port()) + ".json");
   {
     std::ofstream out(file);

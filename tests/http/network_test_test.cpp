@@ -11,13 +11,13 @@ namespace lumdra::http {
 namespace {
 
 using fakes::RawHttpServer;
-using fakes::RawRequest;
+using fakes::RecordedRequest;
 using fakes::ScriptedResponse;
 using fakes::respond;
 using namespace std::chrono_literals;
 
 TEST(NetworkTest, ReportsTheOutcomeOfEachReply) {
-  RawHttpServer server([](const RawRequest& r) {
+  RawHttpServer server([](const RecordedRequest& r) {
     if (r.target == "/ok") return respond(200, {}, "fine");
     if (r.target == "/empty") return respond(204, {}, "");
     if (r.target == "/moved") return respond(301, {}, "moved away");
@@ -58,7 +58,7 @@ TEST(NetworkTest, ReportsTheOutcomeOfEachReply) {
 }
 
 TEST(NetworkTest, TheCommandAsksTheMakerSite) {
-  RawHttpServer server([](const RawRequest&) { return respond(200, {}, "{}"); });
+  RawHttpServer server([](const RecordedRequest&) { return respond(200, {}, "{}"); });
   ASSERT_TRUE(override_endpoints({{"roles", {{"maker_site", server.url("")}}}}).ok());
   const auto result = test_network_connectivity();
   reset_endpoints();

@@ -4,7 +4,7 @@
 // (scroll to the bottom until the next page's lines are laid out); the
 // first pages are paired with the last ones for the ratio. The rows drawn
 // before the first scroll are set against the rows the list has room for.
-// A benchmark run by scripts/bench-ui, not a test.
+// A benchmark run by scripts/bench ui, not a test.
 import vue from '@vitejs/plugin-vue'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'

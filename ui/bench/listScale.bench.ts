@@ -3,7 +3,7 @@
 // stored tasks over the real core and the served fake Quark drive. Prints the
 // time to the first rows, the rows and elements in the document at the top and
 // at the end of the list, and the JS heap after a collection. A benchmark run
-// by scripts/bench-ui, not a test.
+// by scripts/bench ui, not a test.
 import vue from '@vitejs/plugin-vue'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'

@@ -3,7 +3,7 @@
 // LUMDRA_BENCH_IDLE_MS (default 10 s), then one heap snapshot. Prints the JS
 // heap, the nodes in the document and the largest holders by self size
 // (constructor or kind, with counts), the way a snapshot's summary view groups
-// them. A benchmark run by scripts/bench-ui, not a test.
+// them. A benchmark run by scripts/bench ui, not a test.
 import { test } from 'vitest'
 import { launchBrowser, pageUrl, startHost } from '../e2e/harness'
 

@@ -8,6 +8,7 @@ import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 import { chromium, type Browser, type Page } from 'playwright-core'
 import { afterAll, beforeAll } from 'vitest'
+import type { ServedFakeName } from '../fakes/registry'
 
 export const buildDir = resolve(process.env.LUMDRA_BUILD_DIR ?? join(__dirname, '..', '..', 'build'))
 export const shotDir = join(buildDir, 'e2e')
@@ -74,8 +75,9 @@ export interface Fake {
   stop(): Promise<void>
 }
 
-// Starts one native fake (`lumdra-fake quark|uc|baidu|xunlei|ai`).
-export async function startFake(name: 'quark' | 'uc' | 'baidu' | 'xunlei' | 'ai'): Promise<Fake> {
+// Starts one native fake, `name` a row of lumdra-fake's (tests/fakes/served_fakes.hpp),
+// which refuses any other.
+export async function startFake(name: string): Promise<Fake> {
   const child = spawn(join(buildDir, 'lumdra-fake'), [name], { stdio: ['ignore', 'pipe', 'inherit'] })
   const first = await new Promise<string>((done, failed) => {
     const lines = createInterface({ input: child.stdout! })
@@ -168,9 +170,9 @@ export function serveFakeQuarkDrive(): Promise<ServedFakeDrive> {
   return serveFakeDrive('quark', 'quark_api')
 }
 
-// Starts a stateful fake drive of ui/fakes (`quark` or `baidu`) in a process of
-// its own; `controlRole` is the role whose address takes control commands.
-export async function serveFakeDrive(name: 'quark' | 'baidu', controlRole: string): Promise<ServedFakeDrive> {
+// Starts a stateful fake drive of ui/fakes (a row of fakes/registry.ts) in a
+// process of its own; `controlRole` is the role whose address takes control commands.
+export async function serveFakeDrive(name: ServedFakeName, controlRole: string): Promise<ServedFakeDrive> {
   const child = spawn(process.execPath, [join(__dirname, '..', 'fakes', 'serve-main.mjs'), name], {
     cwd: join(__dirname, '..'),
     stdio: ['pipe', 'pipe', 'inherit'],

@@ -25,7 +25,7 @@ using testing::EndpointsScope;
 constexpr const char* kCookie = "BDUSS=secret-bduss; STOKEN=secret-stoken";
 constexpr const char* kPrecreated = R"({"errno":0,"return_type":1,"uploadid":"upload-id-1","block_list":[]})";
 
-std::vector<std::pair<std::string, std::string>> header_pairs(const fakes::RawRequest& r) {
+std::vector<std::pair<std::string, std::string>> header_pairs(const fakes::RecordedRequest& r) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [name, value] : r.headers) {
     if (name != "Host" && name != "Content-Length" && name != "Accept-Encoding") out.emplace_back(name, value);

@@ -211,8 +211,8 @@ TEST_F(QuarkOss, ThePartsOfAnUploadTravelOverOneConnectionPastAFailedPart) {
 
   const auto sent = fake_.requests();
   ASSERT_EQ(sent.size(), 5u);
-  std::set<int> connections;
-  for (const auto& request : sent) connections.insert(request.client_port);
+  std::set<std::string> connections;
+  for (const auto& request : sent) connections.insert(request.peer);
   EXPECT_EQ(connections.size(), 1u);
 }
 
@@ -229,8 +229,8 @@ TEST_F(QuarkOss, ThePagesCallsOneAfterAnotherReuseAConnection) {
   }
   const auto sent = fake_.requests_to("/1/clouddrive/file/upload/auth");
   ASSERT_EQ(sent.size(), 3u);
-  std::set<int> connections;
-  for (const auto& request : sent) connections.insert(request.client_port);
+  std::set<std::string> connections;
+  for (const auto& request : sent) connections.insert(request.peer);
   EXPECT_EQ(connections.size(), 1u);
   EXPECT_EQ(sent.back().body, "{\"task_id\":\"T\",\"part\":3}");
 }

@@ -231,8 +231,10 @@ TEST(XunleiOssMultipart, StoresFiveMiBByteForByteWithProgress) {
   EXPECT_EQ(requests[0].target, "/up/big.bin?uploads");
   EXPECT_EQ(requests[2].target, "/up/big.bin?partNumber=2&uploadId=up-1");
   EXPECT_EQ(requests[3].body_size, 1048576u);
-  EXPECT_EQ(requests[4].content_type, "application/xml");
-  EXPECT_EQ(requests[4].date, "Tue, 16 Dec 2025 00:00:00 GMT");
+  ASSERT_NE(requests[4].header("Content-Type"), nullptr);
+  EXPECT_EQ(*requests[4].header("Content-Type"), "application/xml");
+  ASSERT_NE(requests[4].header("Date"), nullptr);
+  EXPECT_EQ(*requests[4].header("Date"), "Tue, 16 Dec 2025 00:00:00 GMT");
   EXPECT_TRUE(requests[4].body.starts_with("<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\""))
       << requests[4].body;
 }

@@ -16,6 +16,7 @@ import missingPage from './fixtures/missing-page.html?raw'
 import passcodePage from './fixtures/passcode-page.html?raw'
 import sharePage from './fixtures/share-page.html?raw'
 import { fakeFileBytes, serveBytes, type ByteReply } from '../common/fileBytes'
+import { recordRequest, type RecordedRequest } from '../common/wire'
 import { FakeBaiduDirsize } from './dirsize'
 import { FakeBaiduExports } from './exportDir'
 import { FakeBaiduGroups } from './groups'
@@ -34,7 +35,6 @@ import {
   type FakeUser,
   type Injected,
   type NodeSeed,
-  type RecordedRequest,
   type ShareState,
   type TaskOutcome,
 } from './records'
@@ -50,7 +50,6 @@ export {
   type FakeBaiduShare,
   type FakeUser,
   type NodeSeed,
-  type RecordedRequest,
   type ShareState,
   type TaskOutcome,
 } from './records'
@@ -320,7 +319,7 @@ export class FakeBaidu {
   serveDownload(method: string, url: string, headers: Record<string, string>): ByteReply {
     const parsed = new URL(url)
     const node = this.nodes.get(Number(/\/__fake\/dl\/(\d+)/.exec(parsed.pathname)?.[1]))
-    this.requests.push({ method, host: parsed.host, path: parsed.pathname, query: Object.fromEntries(parsed.searchParams), headers: { ...headers }, form: null })
+    this.requests.push(recordRequest({ method, url, headers }))
     const user = this.tokenUser(parsed.searchParams.get('access_token') ?? undefined)
     const agentOk = header(headers, 'User-Agent') === new URL(this.config.web).hostname
     if (!node || node.isdir || user === 'expired' || user?.uk !== node.owner || !agentOk) return { status: 403, headers: {}, body: new Uint8Array() }
@@ -362,10 +361,9 @@ export class FakeBaidu {
 
   handle(request: FakeRequest): FakeReply {
     const url = new URL(request.url)
-    const query = Object.fromEntries(url.searchParams)
-    const contentType = header(request.headers, 'Content-Type')
-    const form = request.body && !contentType.includes('json') ? Object.fromEntries(new URLSearchParams(request.body)) : null
-    this.requests.push({ method: request.method, host: url.host, path: url.pathname, query, headers: { ...request.headers }, form })
+    const record = recordRequest(request)
+    this.requests.push(record)
+    const { query, form } = record
 
     const injected = this.injected.find(
       (entry) => entry.times > 0 && (entry.route === url.pathname || entry.route === `${url.pathname}#${query.method ?? ''}`),

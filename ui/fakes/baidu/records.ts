@@ -1,19 +1,8 @@
 // The records of the fake Baidu drive and the small helpers its parts
 // share: the fake's address, a user, a tree node and its seed, a share link
-// with its state and counters, a save task, an injected failure and a
-// recorded request, the captcha's answer, and the path and form-value
-// helpers. The drive itself (model.ts) and its parts (groups, directory
+// with its state and counters, a save task, an injected failure, the
+// captcha's answer, and the path and form-value helpers. The drive itself (model.ts) and its parts (groups, directory
 // export, folder statistics) take their shapes from here.
-
-export interface RecordedRequest {
-  method: string
-  host: string
-  path: string
-  query: Record<string, string>
-  headers: Record<string, string>
-  /** A form body, parsed; null for none. */
-  form: Record<string, string> | null
-}
 
 export interface BaiduFakeConfig {
   /** Base address of the drive's web host, "http://127.0.0.1:port". */

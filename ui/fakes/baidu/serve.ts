@@ -21,6 +21,7 @@
 import { createServer } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { readBody, RequestRecorder } from '../common/recording'
+import type { ServedFakeRow } from '../registry'
 import type { DirsizeFigures } from './dirsize'
 import { DEFAULT_EXPORT_CONTROL } from './exportDir'
 import { BAIDU_FAKE, FakeBaidu, type NodeSeed, type TaskOutcome } from './model'
@@ -132,5 +133,14 @@ export async function serveFakeBaidu(): Promise<ServedBaidu> {
     drive,
     roles: { baidu_pan: base },
     stop: () => new Promise((done) => server.close(() => done())),
+  }
+}
+
+// `node fakes/serve-main.mjs baidu`: the Baidu drive.
+export const served: ServedFakeRow = { start: () => [serveFakeBaidu()] }
+
+declare module '../registry' {
+  interface ServedFakeNames {
+    baidu: true
   }
 }

@@ -1,6 +1,7 @@
 // Reply and header helpers of the fake Baidu drive's routes.
-import type { FakeReply, FakeRequest } from '../common/wire'
+import { header, type FakeReply, type FakeRequest } from '../common/wire'
 
+export { header }
 export type { FakeReply, FakeRequest }
 
 export function json(status: number, body: unknown): FakeReply {
@@ -13,12 +14,6 @@ export function html(text: string): FakeReply {
 
 export function plainText(status: number, text: string): FakeReply {
   return { status, headers: { 'content-type': 'text/plain;charset=utf-8' }, body: text, set_cookies: [] }
-}
-
-/** A header's value, its name in any case; "" when missing. */
-export function header(headers: Record<string, string>, name: string): string {
-  const key = Object.keys(headers).find((candidate) => candidate.toLowerCase() === name.toLowerCase())
-  return key ? headers[key] : ''
 }
 
 export function cookieOf(headers: Record<string, string>, name: string): string {

@@ -10,11 +10,10 @@
 // Files have contents (`fileBytes`), fetched from the web host through the
 // links of the download calls (`serveDownload`).
 import { fakeFileBytes, serveBytes, type ByteReply } from '../common/fileBytes'
-import type { FakeReply, FakeRequest } from '../common/wire'
+import { recordRequest, type FakeReply, type FakeRequest, type RecordedRequest } from '../common/wire'
 import { FakeQuarkGroups } from './groups'
 import { header, json, ok, refuse } from './wire'
 import {
-  type RecordedRequest,
   type FakeDriveConfig,
   type NodeSeed,
   type ArchiveSeed,
@@ -30,7 +29,6 @@ import {
 export type { FakeReply, FakeRequest }
 
 export {
-  type RecordedRequest,
   type FakeDriveConfig,
   QUARK_FAKE,
   UC_FAKE,
@@ -312,17 +310,7 @@ export class FakeDrive {
     const node = this.nodes.get(fid)
     const pus = /(?:^|;\s*)__pus=([^;]+)/.exec(header(headers, 'Cookie'))?.[1] ?? ''
     const target = new URL(url)
-    this.requests.push({
-      method,
-      host: target.host,
-      path: target.pathname,
-      query: {},
-      headers: { ...headers },
-      body: null,
-      rawQuery: target.search.slice(1),
-      headerNames: Object.keys(headers),
-      rawBody: '',
-    })
+    this.requests.push(recordRequest({ method, url, headers }))
     if (!node || node.dir || node.owner !== pus) return { status: 403, headers: {}, body: new Uint8Array() }
     return serveBytes(method, header(headers, 'Range'), this.fileBytes(fid))
   }
@@ -365,26 +353,9 @@ export class FakeDrive {
 
   handle(request: FakeRequest): FakeReply {
     const url = new URL(request.url)
-    const query = Object.fromEntries(url.searchParams)
-    let body: Record<string, unknown> | null = null
-    if (request.body) {
-      try {
-        body = JSON.parse(request.body) as Record<string, unknown>
-      } catch {
-        body = null
-      }
-    }
-    this.requests.push({
-      method: request.method,
-      host: url.host,
-      path: url.pathname,
-      query,
-      headers: { ...request.headers },
-      body,
-      rawQuery: url.search.slice(1),
-      headerNames: request.headerNames ?? Object.keys(request.headers),
-      rawBody: request.body ?? '',
-    })
+    const record = recordRequest(request)
+    this.requests.push(record)
+    const { query, body } = record
 
     const onShareHost = url.origin === new URL(this.config.shareApi).origin
     const onApiHost = url.origin === new URL(this.config.api).origin

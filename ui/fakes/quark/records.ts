@@ -1,25 +1,9 @@
 // The records of the fake Quark-protocol drive: the two configurations
 // (Quark and UC), a user's node and its seed, archives and their members,
-// a share, a server-side task, an injected failure and a recorded request,
-// and the share paths each host answers. The drive (model.ts) and its group
+// a share, a server-side task, an injected failure, and the share paths
+// each host answers. The drive (model.ts) and its group
 // API take their shapes from here.
 import type { FakeReply } from '../common/wire'
-
-export interface RecordedRequest {
-  method: string
-  /** "host:port" the request was sent to. */
-  host: string
-  path: string
-  query: Record<string, string>
-  headers: Record<string, string>
-  body: Record<string, unknown> | null
-  /** The query as sent, without its "?" (pairs in order, values still encoded). */
-  rawQuery: string
-  /** Header names in the order they were sent. */
-  headerNames: string[]
-  /** The body text as sent ("" for none), so its key order can be read. */
-  rawBody: string
-}
 
 /** What tells a drive apart: its client key and the hosts of its roles. */
 export interface FakeDriveConfig {

@@ -20,6 +20,7 @@
 //   GET  /__fake/dl/<fid> (HEAD, Range)                                      → the file's bytes (the owner's cookie)
 import { createServer, type IncomingMessage, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
+import type { ServedFakeRow } from '../registry'
 import { groupControl } from './groups'
 import { FakeDrive, QUARK_FAKE, UC_FAKE, type FakeDriveConfig, type NodeSeed } from './model'
 
@@ -153,5 +154,14 @@ export async function serveFakeDrive(name: 'quark' | 'uc'): Promise<ServedDrive>
     stop: async () => {
       await Promise.all(servers.map((server) => new Promise((done) => server.close(done))))
     },
+  }
+}
+
+// `node fakes/serve-main.mjs quark`: the Quark and the UC drive.
+export const served: ServedFakeRow = { start: () => [serveFakeDrive('quark'), serveFakeDrive('uc')] }
+
+declare module '../registry' {
+  interface ServedFakeNames {
+    quark: true
   }
 }

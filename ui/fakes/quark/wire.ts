@@ -2,6 +2,8 @@
 // envelope (`ok`, `refuse`) and the case-blind header lookup.
 import type { FakeReply } from '../common/wire'
 
+export { header } from '../common/wire'
+
 export function json(status: number, body: unknown): FakeReply {
   return { status, headers: { 'content-type': 'application/json;charset=UTF-8' }, body: JSON.stringify(body), set_cookies: [] }
 }
@@ -12,9 +14,4 @@ export function ok(data: unknown, metadata?: Record<string, unknown>): FakeReply
 
 export function refuse(status: number, code: number, message: string): FakeReply {
   return json(status, { status, code, message, data: null })
-}
-
-export function header(headers: Record<string, string>, name: string): string {
-  const key = Object.keys(headers).find((candidate) => candidate.toLowerCase() === name.toLowerCase())
-  return key ? headers[key] : ''
 }

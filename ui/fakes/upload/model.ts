@@ -165,7 +165,6 @@ export class FakeUploadApi {
   uploadOrigin: string
   readonly bucket: string
   partSize: number
-  readonly requests: { method: string; url: string; headers: Record<string, string>; bodyLength: number }[] = []
   /** Call order in short words. */
   readonly log: string[] = []
   /** Refusals of the object store, with the reason. */
@@ -243,7 +242,6 @@ export class FakeUploadApi {
 
   handle(request: RawRequest): RawReply {
     const url = new URL(request.url)
-    this.requests.push({ method: request.method, url: request.url, headers: { ...request.headers }, bodyLength: request.body.length })
     const host = (header(request.headers, 'host') || url.host).split(':')[0]
     try {
       if (host === this.ossHost) return this.oss(request, url)

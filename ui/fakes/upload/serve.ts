@@ -17,6 +17,7 @@
 import { createServer, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { readBody, RequestRecorder } from '../common/recording'
+import type { ServedFakeRow } from '../registry'
 import { FakeUploadApi, type UploadFakeOptions } from './model'
 
 export interface ServedUploads {
@@ -100,5 +101,14 @@ export async function serveUploadFake(options: UploadFakeOptions = {}): Promise<
     async stop() {
       await Promise.all(servers.map((server) => new Promise<void>((done) => server.close(() => done()))))
     },
+  }
+}
+
+// `node fakes/serve-main.mjs upload`: the upload services.
+export const served: ServedFakeRow = { start: () => [serveUploadFake()] }
+
+declare module '../registry' {
+  interface ServedFakeNames {
+    upload: true
   }
 }

@@ -5,6 +5,7 @@
 //   GET /__fake/posts  → the stored posts
 import { createServer, type IncomingMessage } from 'node:http'
 import type { AddressInfo } from 'node:net'
+import type { ServedFakeRow } from '../registry'
 import { FakeWordPress } from './model'
 
 export interface ServedWordPress {
@@ -52,5 +53,14 @@ export async function serveFakeWordPress(fake = new FakeWordPress()): Promise<Se
     roles: {},
     sites: { wordpress: address },
     stop: () => new Promise<void>((done) => server.close(() => done())),
+  }
+}
+
+// `node fakes/serve-main.mjs wordpress`: a WordPress site.
+export const served: ServedFakeRow = { start: () => [serveFakeWordPress()] }
+
+declare module '../registry' {
+  interface ServedFakeNames {
+    wordpress: true
   }
 }

@@ -1,64 +1,6 @@
-#!/usr/bin/env bash
-# Start-up benchmark under Xvfb: launch to the first frame and to the first
-# stable frame of the
-# application (build/lumdra, its real window, on a fresh data folder: the
-# terms dialog) against a bare WebKitGTK window showing a static page
-# (bench/bare_view.c), in alternating rounds on one Xvfb with nothing else on
-# it. The frame is read off the screen, not reported by the page: the whole
-# screen is grabbed every 50 ms from the launch (bench/stable_frame.c) and the
-# stable frame is the last one seen once it has stayed unchanged and unlike
-# the empty screen for --settle ms; its time is the first grab that showed
-# it, so a blank window, a half-drawn page or a dialog still fading in never
-# counts, and both contenders are late by the same grab step. Prints each
-# round with the application's distinct frames and the first appearance of
-# each child process (web and network process), and for both the first
-# frame (the first grab unlike the empty screen: the window's first paint)
-# and the stable frame the paired ratio application/bare and its median,
-# with the load.
-#   --runs N (default 5)  --settle MS (default 1500)  --timeout MS (default 30000)
-# The build folder is build/ unless LUMDRA_BENCH_BUILD_DIR names another.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# The measuring half of bench/startup.sh, which builds what it runs and passes
+# its paths and options as the arguments read below.
 
-runs=5 settle=1500 timeout=30000
-while (($#)); do
-  case "$1" in
-    --runs) runs="$2"; shift 2 ;;
-    --settle) settle="$2"; shift 2 ;;
-    --timeout) timeout="$2"; shift 2 ;;
-    *) echo "bench-startup: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
-
-build="${LUMDRA_BENCH_BUILD_DIR:-build}"
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${LUMDRA_BUILD_TYPE:-RelWithDebInfo}"
-fi
-cmake --build "$build" --parallel "${LUMDRA_JOBS:-$(nproc)}" --target lumdra
-
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# shellcheck disable=SC2046
-cc -O2 -o "$work/bare" bench/bare_view.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
-# shellcheck disable=SC2046
-cc -O2 -o "$work/stable_frame" bench/stable_frame.c $(pkg-config --cflags --libs x11 xext)
-
-mkfifo "$work/display"
-exec {displayfd}<>"$work/display"
-Xvfb -displayfd "$displayfd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r -t 30 -u "$displayfd" display || { echo "bench-startup: Xvfb did not start" >&2; exit 1; }
-
-python3 - "$PWD/$build/lumdra" "$work/bare" "$work/stable_frame" "$work" ":$display" "$runs" "$settle" "$timeout" <<'PY'
 import os, shutil, statistics, subprocess, sys
 
 app, bare, watcher, work, display, runs, settle, timeout = sys.argv[1:9]
@@ -110,4 +52,3 @@ for name, at in (("first frame", 0), ("stable frame", 1)):
           f"{statistics.median(b[at] for _, b in pairs):.0f} ms; paired ratio median {statistics.median(ratios):.2f}x "
           f"(per round {', '.join(f'{x:.2f}' for x in ratios)})" + ("  [goal <= 1.2x]" if at == 0 else ""))
 print(f"load at the end {load()}")
-PY

@@ -1,69 +1,6 @@
-#!/usr/bin/env bash
-# Command-host memory benchmark: the `lumdra-cmd --serve` host and the
-# window's core process (the real start-up under Xvfb, build/window_memory_bench:
-# the same dispatcher, its calls sent from the page through the window's own
-# message channel), each before and after a burst of calls: every command of
-# the command table with bad input (wrong types, missing keys, a string of
-# nonsense), mixed with calculate_file_md5 byte arrays of 1-4 MiB and file
-# digests of a small file. Rounds alternate a mixed burst with a byte-array
-# burst, each on a fresh process; prints the idle, peak and settled RSS (and
-# the window's PSS), settled/idle per round and its median, with the load.
-#   --calls N (default 2000: calls of a mixed round)
-#   --array-calls N (default 200: calls of a byte-array round)
-#   --full (80,000 calls in every round: 320,000 over the default 4 rounds)
-#   --runs N (default 4)  --settle SECONDS (default 3)
-#   --host serve|window|both (default both)
-# The window leaves out open_devtools, which opens an inspector window.
-# The build folder is build/ unless LUMDRA_BENCH_BUILD_DIR names another.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# The measuring half of bench/memory.sh, which builds what it runs and passes
+# its paths and options as the arguments read below.
 
-calls=2000 array_calls=200 runs=4 settle=3 host=both
-while (($#)); do
-  case "$1" in
-    --calls) calls="$2"; shift 2 ;;
-    --array-calls) array_calls="$2"; shift 2 ;;
-    --full) calls=80000 array_calls=80000; shift ;;
-    --runs) runs="$2"; shift 2 ;;
-    --settle) settle="$2"; shift 2 ;;
-    --host) host="$2"; shift 2 ;;
-    *) echo "bench-memory: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
-case "$host" in
-  serve|window|both) ;;
-  *) echo "bench-memory: --host is serve, window or both" >&2; exit 2 ;;
-esac
-
-build="${LUMDRA_BENCH_BUILD_DIR:-build}"
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${LUMDRA_BUILD_TYPE:-RelWithDebInfo}"
-fi
-cmake --build "$build" --parallel "${LUMDRA_JOBS:-$(nproc)}" --target lumdra-cmd window_memory_bench
-
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-display=""
-if [ "$host" != serve ]; then
-  mkfifo "$work/display"
-  exec {displayfd}<>"$work/display"
-  Xvfb -displayfd "$displayfd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  read -r -t 30 -u "$displayfd" display || { echo "bench-memory: Xvfb did not start" >&2; exit 1; }
-  display=":$display"
-fi
-
-python3 - "$build/lumdra-cmd" "$build/window_memory_bench" "$work" "$calls" "$array_calls" "$runs" "$settle" \
-  "$host" "$display" tests/common/command_table.json assets/endpoints.json <<'PY'
 import json, os, random, signal, socket, statistics, subprocess, sys, threading, time
 
 (serve_host, window_host, work, calls, array_calls, runs, settle, hosts, display,
@@ -254,4 +191,3 @@ for name in chosen:
     if pss_ratios:
         summary += f", {statistics.median(pss_ratios):.2f}x PSS"
     print(summary + "  [goal <= 3x]", flush=True)
-PY

@@ -1,0 +1,84 @@
+// lumdra-fake as the browser tests run it: every served-fake row starts by
+// its name; what no row serves is refused.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "drives/support/upload_test_support.hpp"
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string output;  // standard output and error
+};
+
+Ran run(const std::string& args) {
+  Ran r;
+  FILE* p = ::popen((LUMDRA_BUILD_DIR "/lumdra-fake " + args + " 2>&1 </dev/null").c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// The names the usage line lists: "usage: lumdra-fake a|b|c [--tls CERT KEY]".
+std::vector<std::string> listed_names() {
+  const std::string usage = run("").output;
+  const auto from = usage.find("lumdra-fake ") + 12;
+  std::stringstream names(usage.substr(from, usage.find(' ', from) - from));
+  std::vector<std::string> out;
+  for (std::string name; std::getline(names, name, '|');) out.push_back(name);
+  return out;
+}
+
+TEST(LumdraFake, EveryListedFakeStartsByItsName) {
+  const auto names = listed_names();
+  for (const char* expected : {"ai", "baidu", "quark", "uc", "xunlei", "xunlei-store"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+  for (const auto& name : names) {
+    std::optional<lumdra::testing::FakeProcess> fake;
+    try {
+      fake.emplace(name);
+    } catch (const std::runtime_error&) {
+      // A fake that speaks TLS only says so without --tls.
+      EXPECT_NE(run(name).output.find("speaks TLS only"), std::string::npos) << name;
+      continue;
+    }
+    const auto& line = fake->started();
+    EXPECT_EQ(line.at("fake"), name);
+    EXPECT_TRUE(line.at("address").get<std::string>().starts_with("http://127.0.0.1:")) << line.dump();
+    EXPECT_FALSE(line.at("endpoints").at("roles").empty()) << line.dump();
+  }
+}
+
+TEST(LumdraFake, RefusesWhatNoRowServes) {
+  const struct {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"", "usage: lumdra-fake "},
+      {"nothing-of-that-name", "unknown fake \"nothing-of-that-name\""},
+      {"xunlei --tls cert.pem key.pem", "the xunlei fake speaks plain HTTP only"},
+      {"xunlei-store", "the xunlei-store fake speaks TLS only (--tls CERT KEY)"},
+  };
+  for (const auto& c : cases) {
+    const Ran r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << ": " << r.output;
+  }
+}
+
+}  // namespace
