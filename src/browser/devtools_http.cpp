@@ -3,7 +3,9 @@
 #include "base/utf8.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "browser/automation_control.hpp"
 #include "http/curl_client.hpp"
@@ -51,7 +53,18 @@ Result<DevtoolsReply> devtools_request(std::uint16_t port, const std::string& me
   request.no_proxy = true;
   std::string body;
   http::Hooks hooks;
-  hooks.should_abort = options.should_stop;
+  // A stop ends a request still waiting for its answer once it has held for
+  // one slice, so a reply already on its way (or begun) is still taken.
+  constexpr Millis kSlice{50};
+  bool answering = false;
+  std::optional<std::chrono::steady_clock::time_point> stop_seen;
+  hooks.on_head = [&answering](const http::Response&) { return answering = true; };
+  hooks.should_abort = [&]() {
+    if (answering || !options.should_stop || !options.should_stop()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!stop_seen) stop_seen = now;
+    return now - *stop_seen >= kSlice;
+  };
   hooks.on_body = [&body](std::string_view chunk) -> Result<bool> {
     if (body.size() + chunk.size() > kBodyLimit) return fail("body limit exceeded");
     body.append(chunk);
