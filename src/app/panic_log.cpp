@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/log_line.hpp"
+
 namespace lumdra::app {
 
 namespace {
@@ -175,9 +177,7 @@ void panic_log_hook(const PanicInfo& info, const PanicHook& previous, const Pani
 
   std::string line(kStderrTag);
   line += trim_end(record);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  log_line(line);
 
   const auto folder = options.log_folder ? options.log_folder() : executable_folder();
   if (folder && !folder->empty()) append_record((*folder / "panic.log").c_str(), record);

@@ -1,7 +1,8 @@
 #include "app/setup_hook.hpp"
 
-#include <cstdio>
 #include <string>
+
+#include "base/log_line.hpp"
 
 namespace lumdra::app {
 
@@ -14,16 +15,13 @@ Result<void> setup_main_window(shell::AppHandle& app) {
   if (auto title = window->title(); title.ok() && *title == kDebugWindowTitle) window->open_devtools();
 
   if (auto reached = window->with_native_webview(enable_webview_autosave); !reached.ok()) {
-    std::fprintf(stderr, "[lumdra] failed to reach the native web view for autosave: %s\n",
-                 reached.error().c_str());
-    std::fflush(stderr);
+    log_line("lumdra", "failed to reach the native web view for autosave: " + reached.error());
   }
   return ok();
 }
 
 void enable_webview_autosave(shell::NativeWebView&) {
-  std::fprintf(stderr, "[lumdra] failed to enable WebView2 form autosave: %s\n", shell::kNativeWebViewUnavailable);
-  std::fflush(stderr);
+  log_line("lumdra", std::string("failed to enable WebView2 form autosave: ") + shell::kNativeWebViewUnavailable);
 }
 
 }  // namespace lumdra::app

@@ -3,8 +3,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <mutex>
+
+#include "base/log_line.hpp"
 
 namespace lumdra {
 
@@ -66,8 +67,7 @@ void default_panic_report(const PanicInfo& info) {
   const std::string text = "thread '" + current_thread_name() + "' panicked at " +
                            location_text(info.location) + ":\n" +
                            info.message.value_or("Box<dyn Any>") + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  log_line(text);
 }
 
 void set_current_thread_name(std::string name) {

@@ -1,7 +1,8 @@
 #include "browser/automation_clock.hpp"
 
-#include <cstdio>
 #include <thread>
+
+#include "base/log_line.hpp"
 
 namespace lumdra::browser {
 
@@ -22,7 +23,7 @@ Clock& system_clock() {
 }
 
 LogSink stderr_log() {
-  return [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  return [](const std::string& line) { log_line(line); };
 }
 
 }  // namespace lumdra::browser

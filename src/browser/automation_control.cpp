@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/json.hpp"
+#include "base/log_line.hpp"
 #include "browser/devtools_http.hpp"
 
 #include <nlohmann/json.hpp>
@@ -65,7 +66,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
 
 void emit_automation_log(runtime::EventSink* sink, const std::string& level, const std::string& message) {
   if (sink == nullptr) {
-    std::fprintf(stderr, "[%s] %s\n", level.c_str(), message.c_str());
+    log_line(level, message);
     return;
   }
   Json payload;

@@ -3,21 +3,19 @@
 #include "base/utf8.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <optional>
 
 #include "browser/automation_control.hpp"
+#include "http/curl_client.hpp"
 
 namespace lumdra::browser {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-
 namespace {
+
+// The most a DevTools reply may hold.
+constexpr std::size_t kBodyLimit = 64 * 1024 * 1024;
 
 std::string snippet(const std::string& body) {
   // The first 300 characters, never cutting a UTF-8 sequence.
@@ -44,53 +42,46 @@ DevtoolsRequestOptions stoppable_request(Millis deadline) {
 Result<DevtoolsReply> devtools_request(std::uint16_t port, const std::string& method, const std::string& target,
                                        const DevtoolsRequestOptions& options) {
   if (options.should_stop && options.should_stop()) return fail("已取消");
-  asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  http::request<http::empty_body> request{http::string_to_verb(method), target, 11};
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  request.set(http::field::connection, "close");
-  if (request.method() == http::verb::put) request.content_length(0);
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(64 * 1024 * 1024);
-  beast::error_code failure;
-  bool answered = false;
-  // Connect, write and read share one deadline.
-  stream.expires_after(options.deadline);
-  stream.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, [&](beast::error_code ec) {
-    if (ec) {
-      failure = ec;
-      return;
-    }
-    http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
-      if (ec) {
-        failure = ec;
-        return;
-      }
-      http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
-        failure = ec;
-        answered = !ec;
-      });
-    });
-  });
-  // The stop is checked between slices of the wait.
+  http::Request request;
+  request.method = method;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + target;
+  if (method == "PUT") request.body = "";  // "Content-Length: 0"
+  request.timeout = options.deadline;       // connect, write and read
+  request.max_redirects = 0;
+  request.decode_content = false;
+  request.http1_only = true;
+  request.no_proxy = true;
+  std::string body;
+  http::Hooks hooks;
+  // A stop ends a request still waiting for its answer once it has held for
+  // one slice, so a reply already on its way (or begun) is still taken.
   constexpr Millis kSlice{50};
-  bool stopped = false;
-  while (!ioc.stopped()) {
-    ioc.run_for(kSlice);
-    if (!stopped && !ioc.stopped() && options.should_stop && options.should_stop()) {
-      stopped = true;
-      stream.cancel();
+  bool answering = false;
+  std::optional<std::chrono::steady_clock::time_point> stop_seen;
+  hooks.on_head = [&answering](const http::Response&) { return answering = true; };
+  hooks.should_abort = [&]() {
+    if (answering || !options.should_stop || !options.should_stop()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!stop_seen) stop_seen = now;
+    return now - *stop_seen >= kSlice;
+  };
+  hooks.on_body = [&body](std::string_view chunk) -> Result<bool> {
+    if (body.size() + chunk.size() > kBodyLimit) return fail("body limit exceeded");
+    body.append(chunk);
+    return true;
+  };
+  http::Outcome outcome = http::perform(request, hooks);
+  if (!outcome.ok()) {
+    switch (outcome.failure.kind) {
+      case http::Failure::aborted:
+        return fail("已取消");
+      case http::Failure::timeout:
+        return fail("请求超时（" + std::to_string(options.deadline.count()) + " 毫秒）");
+      default:
+        return fail(outcome.failure.message);
     }
   }
-  if (stopped && !answered) return fail("已取消");
-  if (failure == beast::error::timeout) return fail("请求超时（" + std::to_string(options.deadline.count()) + " 毫秒）");
-  if (failure) return fail(failure.message());
-  auto& response = parser.get();
-  beast::error_code ignored;
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  return DevtoolsReply{static_cast<int>(response.result_int()), std::string(response.reason()),
-                       std::move(response.body())};
+  return DevtoolsReply{outcome.response->status, std::move(outcome.response->reason), std::move(body)};
 }
 
 Result<std::vector<nlohmann::json>> list_tabs(std::uint16_t port, const DevtoolsRequestOptions& options) {

@@ -3,10 +3,10 @@
 // `ActiveAutomationTab`, the one remembered tab of the running automation
 // that the stop commands close.
 //
-// Requests are plain HTTP/1.1 over loopback, never through a proxy. Each has
-// a deadline (a browser that accepts and never
-// answers ends in "请求超时（{n} 毫秒）") and may be ended by a stop check
-// ("已取消").
+// Requests are plain HTTP/1.1 over loopback through http/curl_client, never
+// through a proxy (the environment's included). Each has a deadline (a
+// browser that accepts and never answers ends in "请求超时（{n} 毫秒）") and
+// may be ended by a stop check ("已取消"); a reply body over 64 MiB fails.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ namespace lumdra::browser {
 
 struct DevtoolsReply {
   int status = 0;
-  std::string reason;  // the reason phrase as the endpoint sent it
+  std::string reason;  // the standard reason phrase of `status`, "" when none
   std::string body;
 };
 

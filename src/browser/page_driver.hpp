@@ -28,7 +28,7 @@ using Json = nlohmann::json;
 struct CaptureEnv {
   std::vector<browser::BrowserCandidate> candidates;
   browser::Clock* clock = &browser::system_clock();
-  // The captures' progress lines; none: plain lines on standard output.
+  // The captures' progress lines; none: log_line.
   browser::LogSink console;
   browser::BrowserOptions launch;
   browser::CdpOptions cdp;

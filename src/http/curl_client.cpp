@@ -374,7 +374,9 @@ Outcome perform(const Request& request, const Hooks& hooks) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   }
   if (request.http1_only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  if (!request.proxy.empty()) {
+  if (request.no_proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+  } else if (!request.proxy.empty()) {
     curl_easy_setopt(h, CURLOPT_PROXY, request.proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   }

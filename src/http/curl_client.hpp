@@ -89,6 +89,9 @@ struct Request {
   // "http://host:port" of a proxy for every scheme and every host (no
   // bypass list, the environment's included); "" = curl's default.
   std::string proxy;
+  // Never through a proxy, whatever `proxy` and the environment
+  // (http_proxy, all_proxy…) say: for peers on this machine.
+  bool no_proxy = false;
   ConnectionPool* pool = nullptr;  // keep the connection for the pool's next call
 };
 

@@ -29,10 +29,6 @@ std::optional<std::string_view> visible_text(std::string_view value) {
   return value;
 }
 
-void print_stdout(const std::string& line) {
-  log_line(line);
-}
-
 // The first `limit` bytes of UTF-8 `text`, cut back to a character boundary.
 std::string_view prefix_bytes(std::string_view text, std::size_t limit) {
   return text.substr(0, utf8::boundary_before(text, limit));
@@ -122,7 +118,7 @@ Result<HttpResponseRecord> send_http_request(const HttpRequest& request, bool pr
   const bool special_host = names_special_host(request.url);
   const bool debug = options.debug.value_or(http_debug_from_environment());
   DebugPrint print;
-  if (debug) print = options.print ? options.print : DebugPrint(&print_stdout);
+  if (debug) print = options.print ? options.print : DebugPrint([](const std::string& line) { log_line(line); });
   const auto say = [&](const std::string& line) {
     if (print) print(line);
   };

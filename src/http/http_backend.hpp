@@ -69,7 +69,7 @@ struct HttpBackendOptions {
   // when the request names no timeout of its own.
   std::chrono::milliseconds special_host_timeout{30'000};
   std::optional<bool> debug;  // unset: from LUMDRA_HTTP_DEBUG
-  DebugPrint print;           // debug lines; unset: standard output
+  DebugPrint print;           // debug lines; unset: log_line
   RequestAbortRegistry* registry = nullptr;  // unset: the shared one
 };
 

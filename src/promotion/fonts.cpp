@@ -14,7 +14,7 @@
 #include <optional>
 #include <sstream>
 
-#include "promotion/console.hpp"
+#include "base/log_line.hpp"
 
 namespace lumdra::promotion {
 
@@ -276,11 +276,11 @@ FontRef load_fallback_font_list() {
   for (auto& file : fontconfig_faces()) paths.push_back(std::move(file));
   for (const auto& path : paths) {
     if (auto font = face_shelf().open(path)) {
-      console_line("成功加载字体: " + path);
+      log_line("成功加载字体: " + path);
       return font;
     }
   }
-  console_line("警告: 无法加载任何系统字体，将使用备用渲染方案");
+  log_line("警告: 无法加载任何系统字体，将使用备用渲染方案");
   return nullptr;
 }
 

@@ -7,7 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "base/base64.hpp"
-#include "promotion/console.hpp"
+#include "base/log_line.hpp"
 #include "promotion/png_io.hpp"
 #include "promotion/split_display.hpp"
 #include "promotion/text.hpp"
@@ -295,7 +295,7 @@ Result<std::string> generate_icon_test_image() {
   auto png = encode_png(paint_icon_test_sheet());
   if (!png) return fail("PNG编码失败: " + png.error());
   std::string text = base64::encode(*png);
-  console_line("图标测试图片生成成功，Base64长度: " + std::to_string(text.size()) + " 字符");
+  log_line("图标测试图片生成成功，Base64长度: " + std::to_string(text.size()) + " 字符");
   return text;
 }
 

@@ -10,7 +10,7 @@
 #include "base/log_text.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
-#include "promotion/console.hpp"
+#include "base/log_line.hpp"
 #include "promotion/painter.hpp"
 
 namespace lumdra::promotion {
@@ -41,7 +41,7 @@ Result<Json> generate_theme_preview(const std::string& title, const std::vector<
                                     bool enable_watermark, const std::string& watermark_text, const std::string& theme) {
   // Only what the picture can show is read or copied from here on.
   const std::string_view shown_title = shown_text(title);
-  console_line("生成主题预览: title=" + id_for_log(shown_title) + ", files_count=" + std::to_string(files.size()) +
+  log_line("生成主题预览: title=" + id_for_log(shown_title) + ", files_count=" + std::to_string(files.size()) +
                ", watermark=" + (enable_watermark ? "true" : "false") + ", theme=" + id_for_log(shown_text(theme)));
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
@@ -77,7 +77,7 @@ Result<Json> generate_theme_preview(const std::string& title, const std::vector<
   in.close();
   std::string encoded = base64::encode(bytes);
   std::filesystem::remove(path, ec);
-  console_line("主题预览图片生成成功，Base64长度: " + std::to_string(encoded.size()) + " 字符");
+  log_line("主题预览图片生成成功，Base64长度: " + std::to_string(encoded.size()) + " 字符");
 
   PromotionImageResult result;
   result.success = true;

@@ -2,7 +2,7 @@
 // first; wider with a right pane for a sub-folder or an archive.
 #include <algorithm>
 
-#include "promotion/console.hpp"
+#include "base/log_line.hpp"
 #include "promotion/icons.hpp"
 #include "promotion/painter.hpp"
 #include "promotion/text.hpp"
@@ -79,7 +79,7 @@ void right_pane(Image& canvas, const std::vector<PromotionFileItem>& right, std:
   const std::size_t r = std::min(rows, right.size());
   const int pane = std::min(h - 65, 32 * static_cast<int>(r)) + 10;
   fill_rect(canvas, 240, 60, w - 240, pane, 0xFFFFFF);
-  tagged_line("🎨 已绘制右侧背景遮罩，宽度: " + std::to_string(w - 240) + ", 高度: " + std::to_string(pane));
+  log_line("Host", "🎨 已绘制右侧背景遮罩，宽度: " + std::to_string(w - 240) + ", 高度: " + std::to_string(pane));
   for (std::size_t k = 0; k < r; k += 2) fill_rect(canvas, 247, 32 * static_cast<int>(k) + 62, w - 263, 32, 0xF8F8F8);
   for (std::size_t k = 0; k < r; ++k) {
     const auto& item = right[k];
@@ -133,9 +133,9 @@ Image paint_split(const PictureRequest& request) {
   const std::size_t left = split.left_files.size();
   const std::size_t right = split.right_files ? split.right_files->size() : 0;
   const bool pane = right > 0;
-  tagged_line("🎨 开始生成Windows风格分割显示图片（使用外部split_data）");
-  tagged_line("📋 左侧文件数: " + std::to_string(left) + ", 右侧文件数: " + std::to_string(right));
-  tagged_line("🎨 使用右侧背景遮挡左侧超长文本的视觉效果");
+  log_line("Host", "🎨 开始生成Windows风格分割显示图片（使用外部split_data）");
+  log_line("Host", "📋 左侧文件数: " + std::to_string(left) + ", 右侧文件数: " + std::to_string(right));
+  log_line("Host", "🎨 使用右侧背景遮挡左侧超长文本的视觉效果");
   const int w = pane ? 600 : 450;
   const std::size_t n = pane ? std::max(left, right) : left;
   const std::size_t rows = n >= 16 ? 15 : n;
@@ -154,7 +154,7 @@ Image paint_split(const PictureRequest& request) {
   draw_picture_text(canvas, footer, 25, h - 22, 14, 0x333333);
   if (pane) {
     fill_rect(canvas, 240, 40, 1, h - 70, 0xCCCCCC);
-    tagged_line("🎨 最后绘制分割线，确保显示在最上层");
+    log_line("Host", "🎨 最后绘制分割线，确保显示在最上层");
   }
   if (request.watermark.enabled) {
     RandomSource& random = request.random ? *request.random : thread_random();
@@ -163,7 +163,7 @@ Image paint_split(const PictureRequest& request) {
     } else {
       add_side_watermark(canvas, request.watermark.text, 240, h, "left", random);
       add_side_watermark(canvas, request.watermark.text, 360, h, "right", random);
-      tagged_line("🎨 已添加左右两个随机位置的用户水印");
+      log_line("Host", "🎨 已添加左右两个随机位置的用户水印");
     }
   }
   return canvas;

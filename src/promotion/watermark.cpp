@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "promotion/console.hpp"
+#include "base/log_line.hpp"
 #include "promotion/png_io.hpp"
 #include "promotion/text.hpp"
 
@@ -92,17 +92,17 @@ void add_random_position_watermark(Image& canvas, std::string_view text, int wid
   const int font_size = random_watermark_font_size(static_cast<long long>(width) * height);
   BuiltLayer built = build_layer(text, font_size, width / 4, Rgba{100, 100, 100, 160}, random);
   const int lw = built.layer.width, lh = built.layer.height;
-  console_line("[水印] 动态计算 - 图片:" + std::to_string(width) + "x" + std::to_string(height) + ", 字体:" +
+  log_line("[水印] 动态计算 - 图片:" + std::to_string(width) + "x" + std::to_string(height) + ", 字体:" +
                std::to_string(font_size) + ", 临时图片:" + std::to_string(lw) + "x" + std::to_string(lh));
-  console_line("[水印] 临时图片尺寸: " + std::to_string(lw) + "x" + std::to_string(lh) + ", 旋转角度: " +
+  log_line("[水印] 临时图片尺寸: " + std::to_string(lw) + "x" + std::to_string(lh) + ", 旋转角度: " +
                number(built.angle) + "°");
   const int my = std::clamp(static_cast<int>(height * 0.1), 30, 80);
   const int mx = std::clamp(static_cast<int>(width * 0.1), 30, 60);
-  console_line("[水印] 动态边距 - 上下:" + std::to_string(my) + ", 左右:" + std::to_string(mx));
+  log_line("[水印] 动态边距 - 上下:" + std::to_string(my) + ", 左右:" + std::to_string(mx));
   const long long fx = static_cast<long long>(width) - lw - 2LL * mx;
   const long long fy = static_cast<long long>(height) - lh - 2LL * my;
   if (fx < 1 || fy < 1) {
-    console_line("警告: 图片空间不足，无法添加旋转水印");
+    log_line("警告: 图片空间不足，无法添加旋转水印");
     return;
   }
   static const char* labels[] = {"左上角", "右上角", "左下角", "右下角", "中心区域"};
@@ -134,7 +134,7 @@ void add_random_position_watermark(Image& canvas, std::string_view text, int wid
   x = std::clamp<long long>(x, 0, width - lw);
   y = std::clamp<long long>(y, 0, height - lh);
   overlay_layer(canvas, built.layer, static_cast<int>(x), static_cast<int>(y));
-  console_line(std::string("水印已添加到随机位置: ") + labels[position] + " (" + std::to_string(x) + ", " +
+  log_line(std::string("水印已添加到随机位置: ") + labels[position] + " (" + std::to_string(x) + ", " +
                std::to_string(y) + "), 旋转角度: " + number(built.angle) + "°");
 }
 
@@ -145,29 +145,29 @@ void add_side_watermark(Image& canvas, std::string_view text, int width, int hei
     static const Rgba colours[] = {{80, 50, 120, 180}, {120, 60, 60, 180}, {60, 100, 80, 180},
                                    {100, 80, 50, 180}, {50, 80, 120, 180}, {120, 90, 50, 180}};
     colour = colours[random.offset(0, 6)];
-    console_line("[水印] 左侧使用随机颜色: RGB(" + std::to_string(colour.r) + ", " + std::to_string(colour.g) + ", " +
+    log_line("[水印] 左侧使用随机颜色: RGB(" + std::to_string(colour.r) + ", " + std::to_string(colour.g) + ", " +
                  std::to_string(colour.b) + ")");
   } else {
-    console_line("[水印] 右侧使用灰黑色: RGB(60, 60, 60)");
+    log_line("[水印] 右侧使用灰黑色: RGB(60, 60, 60)");
   }
   const int font_size = side_watermark_font_size(static_cast<long long>(width) * height);
   BuiltLayer built = build_layer(text, font_size, static_cast<int>(width * 0.4), colour, random);
   const int lw = built.layer.width, lh = built.layer.height;
   const std::string name(side);
-  console_line("[水印] " + name + " 区域水印 - 区域:" + std::to_string(width) + "x" + std::to_string(height) +
+  log_line("[水印] " + name + " 区域水印 - 区域:" + std::to_string(width) + "x" + std::to_string(height) +
                ", 字体:" + std::to_string(font_size) + ", 临时图片:" + std::to_string(lw) + "x" + std::to_string(lh));
   const int mx = std::clamp(static_cast<int>(width * 0.15), 20, 40);
   const int my = std::clamp(static_cast<int>(height * 0.15), 20, 60);
   const long long fx = static_cast<long long>(width) - lw - 2LL * mx;
   const long long fy = static_cast<long long>(height) - lh - 2LL * my;
   if (fx < 1 || fy < 1) {
-    console_line("[水印] " + name + " 区域空间不足，跳过水印");
+    log_line("[水印] " + name + " 区域空间不足，跳过水印");
     return;
   }
   long long x = random.offset(mx, fx);
   const long long y = random.offset(my, fy);
   if (side != "left") x += static_cast<long long>(canvas.width * 0.4);
-  console_line("[水印] " + name + " 区域水印位置: (" + std::to_string(x) + ", " + std::to_string(y) + "), 旋转角度: " +
+  log_line("[水印] " + name + " 区域水印位置: (" + std::to_string(x) + ", " + std::to_string(y) + "), 旋转角度: " +
                number(built.angle) + "°");
   overlay_layer(canvas, built.layer, static_cast<int>(x), static_cast<int>(y));
 }

@@ -10,7 +10,7 @@
 //
 // Keys: a DeepSeek or SiliconFlow key (one beginning "sk-") is never sent to
 // Gemini, and no log line or message carries a key: every occurrence of the
-// key (as given and as cleaned) reads "***". Log lines go to standard output
+// key (as given and as cleaned) reads "***". Log lines go to log_line
 // (diagnostics only).
 #pragma once
 
@@ -60,7 +60,7 @@ struct AiContentRequest {
 struct AiEnv {
   std::function<http::Outcome(const http::Request&)> send = [](const http::Request& r) { return http::perform(r); };
   std::function<std::string(std::string_view role)> endpoint;  // unset: the endpoints table
-  std::function<void(std::string_view line)> print;           // unset: standard output
+  std::function<void(std::string_view line)> print;           // unset: log_line
 };
 
 // The prompt template with "{资源标题}" replaced by the title, then

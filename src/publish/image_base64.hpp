@@ -6,7 +6,7 @@
 // "不是普通文件" for a device, pipe or socket, "路径包含空字符" for a path
 // holding NUL. The path is used unchanged (relative: against the working
 // folder). Logs "读取图片文件: {path}" and, on failure, "读取图片文件失败: {cause}"
-// to standard output.
+// with log_line.
 #pragma once
 
 #include <string>

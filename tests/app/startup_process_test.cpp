@@ -151,7 +151,11 @@ TEST_F(StartupProcess, a_read_only_folder_gets_no_log_and_no_error_of_its_own) {
   // Root writes anywhere, so as root the helper runs the panic as nobody.
   std::vector<std::string> args{"main-panic"};
   if (geteuid() == 0) args.push_back("--as-nobody");
-  const auto result = run_child(exe, args);
+  // An application folder the helper can make its own, whoever it runs as.
+  const fs::path data = dir_.path() / "data";
+  fs::create_directory(data);
+  fs::permissions(data, fs::perms::all);
+  const auto result = run_child(exe, args, {"XDG_DATA_HOME=" + data.string()});
 
   EXPECT_EQ(result.exit_status, 101) << result.err;
   EXPECT_FALSE(fs::exists(folder / "panic.log"));

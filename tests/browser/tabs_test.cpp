@@ -8,6 +8,7 @@
 #include "browser/devtools_http.hpp"
 #include "common/fake_mediator.hpp"
 #include "fakes/chromium_instance.hpp"
+#include "fakes/dead_proxy.hpp"
 #include "fakes/devtools_fake.hpp"
 #include "fakes/manual_clock.hpp"
 #include "publish/twitter/twitter_cancel.hpp"
@@ -112,6 +113,18 @@ TEST_F(TabsTest, ListingFailuresCarryTheStatusAndTheBodysStart) {
   fake.on_http("GET", "/json", [](const FakeDevtools::HttpRequest&) { return FakeDevtools::HttpReply{200, "{}"}; });
   EXPECT_EQ(list_tabs(fake.port()).error().rfind("解析 CDP 页面列表失败: ", 0), 0u);
   EXPECT_EQ(list_tabs(testing::free_loopback_port()).error().rfind("获取 CDP 页面列表失败: ", 0), 0u);
+}
+
+TEST_F(TabsTest, TheEndpointIsReachedDirectlyWhateverProxyTheEnvironmentNames) {
+  const testing::DeadProxyEnvironment proxy;
+  auto tabs = list_tabs(fake.port());
+  ASSERT_TRUE(tabs.ok()) << tabs.error();
+  EXPECT_EQ(tabs->size(), 1u);
+  auto tab = open_tab(fake.port(), "about:blank", options);
+  ASSERT_TRUE(tab.ok()) << tab.error();
+  EXPECT_TRUE(close_tab(fake.port(), tab->id).ok());
+  EXPECT_EQ(requests(), (std::vector<std::string>{"GET /json", "GET /json", "PUT /json/new?about%3Ablank",
+                                                  "GET /json/close/" + tab->id}));
 }
 
 TEST_F(TabsTest, TheRememberedTabIsClosedOnceAndForgotten) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fakes/dead_proxy.hpp"
 #include "fakes/raw_http_server.hpp"
 
 namespace lumdra::http {
@@ -377,6 +378,25 @@ TEST(CurlClient, TimeoutAndConnectFailuresAreReported) {
     ASSERT_FALSE(result.ok()) << url;
     EXPECT_EQ(result.failure.kind, Failure::bad_url) << url << ": " << result.failure.message;
   }
+}
+
+TEST(CurlClient, ANoProxyRequestIgnoresTheEnvironmentsAndItsOwnProxy) {
+  RawHttpServer server([](const RecordedRequest&) { return ok_text("direct"); });
+  const lumdra::testing::DeadProxyEnvironment proxy;
+  Request request;
+  request.url = server.url("/json/version");
+  // By default the environment's proxy is taken, and it refuses.
+  const Outcome proxied = perform(request);
+  ASSERT_FALSE(proxied.ok());
+  EXPECT_EQ(proxied.failure.kind, Failure::connect);
+
+  request.no_proxy = true;
+  request.proxy = proxy.url();
+  const Outcome direct = perform(request);
+  ASSERT_TRUE(direct.ok()) << direct.failure.message;
+  EXPECT_EQ(direct.response->body, "direct");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/json/version");
 }
 
 TEST(CurlClient, StreamsBodyToASinkThatMayStopOrFail) {

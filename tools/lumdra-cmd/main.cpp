@@ -70,9 +70,9 @@ class LineWriter {
   FILE* out_;
 };
 
-// Standard output as a stream of its own, with file descriptor 1 (where the
-// commands' own progress and log lines go) pointed at standard error, so
-// those lines never land inside a reply.
+// Standard output as a stream of its own, with file descriptor 1 pointed at
+// standard error, so a stray write to it (a library's) never lands inside a
+// reply. The core's own log lines go to standard error already (log_line).
 FILE* take_stdout() {
   std::fflush(stdout);
   const int replies = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);

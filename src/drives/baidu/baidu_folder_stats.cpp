@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drives/common/drive_http.hpp"
-#include "drives/common/drive_log.hpp"
+#include "base/log_line.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
 #include "http/endpoints.hpp"
@@ -42,7 +42,7 @@ void to_json(Json& j, const BaiduFolderStats& s) {
 
 Result<std::vector<BaiduFolderStats>> baidu_folder_stats(const BaiduDirsizeEnv& env, const std::string& cookie,
                                                          const std::string& folder_path) {
-  drive_log("baidu_dirsize", "查询文件夹: " + folder_path);
+  log_line("baidu_dirsize", "查询文件夹: " + folder_path);
   const std::string folder = folder_path.starts_with('/') ? folder_path : "/" + folder_path;
   const std::string web = http::endpoint("baidu_pan");
 
@@ -69,7 +69,7 @@ Result<std::vector<BaiduFolderStats>> baidu_folder_stats(const BaiduDirsizeEnv& 
   }
   const auto taskid = string_member(*reply, "taskid");
   if (!taskid) return fail("dirsize 未返回 taskid: " + start_text);
-  drive_log("baidu_dirsize", "taskid = " + *taskid);
+  log_line("baidu_dirsize", "taskid = " + *taskid);
 
   for (int poll = 0; poll < env.max_polls; ++poll) {
     http::Request query;
@@ -101,7 +101,7 @@ Result<std::vector<BaiduFolderStats>> baidu_folder_stats(const BaiduDirsizeEnv& 
                                             count_of(entry, "dirnum"), count_of(entry, "size")});
         }
       }
-      drive_log("baidu_dirsize", "完成: " + compact(Json(result)));
+      log_line("baidu_dirsize", "完成: " + compact(Json(result)));
       return result;
     }
     if (status == "failed") {

@@ -1,7 +1,7 @@
 // A Baidu folder's file count, sub-folder count and total size, counted by
 // the drive through its asynchronous folder-size task, under the identity
 // of the drive's iPhone client. Each request has a 30 s total time-out.
-// Progress lines ("[baidu_dirsize] …") on standard output carry the folder,
+// Progress lines ("[baidu_dirsize] …") (log_line) carry the folder,
 // the task id and the figures, never the cookie.
 #pragma once
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log_line.hpp"
 #include "http/endpoints.hpp"
 
 #ifndef LUMDRA_BAIDU_APP_KEY
@@ -155,9 +156,8 @@ Result<BaiduOAuthResult> oauth_poll_token(const std::string& device_code, const 
 
   const std::string error = string_member(*reply, "error").value_or("");
   const std::string description = string_member(*reply, "error_description").value_or("");
-  std::fprintf(stderr, "[baidu_oauth] poll device_code=%s error=%s desc=%s full=%s\n", masked(device_code).c_str(),
-              error.c_str(), description.c_str(), loggable(*reply).c_str());
-  std::fflush(stderr);
+  log_line("baidu_oauth", "poll device_code=" + masked(device_code) + " error=" + error + " desc=" + description +
+                               " full=" + loggable(*reply));
   if (error == "expired_token" || error == "authorization_declined") {
     return oauth_result_from_status("expired", "授权失败: " + error + " " + description);
   }

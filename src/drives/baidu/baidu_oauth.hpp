@@ -5,7 +5,7 @@
 // Every request has a 20 s total time-out. Rejections: "device/code 请求失败: …",
 // "device/code 解析失败: …", "token 轮询请求失败: …", "token 轮询解析失败: …",
 // "refresh 请求失败: …", "refresh 解析失败: …". A poll without a token logs one
-// line on standard output with the device code masked.
+// line (log_line) with the device code masked.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drives/common/drive_log.hpp"
+#include "base/log_line.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
 #include "http/endpoints.hpp"
@@ -73,7 +73,7 @@ Result<Reply> exchange(const BaiduWebEnv& env, std::chrono::milliseconds timeout
   auto response = drive_send(http_env, std::move(request), "发送请求失败: ");
   if (!response.ok()) return std::move(response).take_error();
   Reply reply{response->status, body_text(*response)};
-  drive_log("", std::string(label) + ": status=" + std::to_string(reply.status) + ", body=" + masked(reply.body));
+  log_line(std::string(label) + ": status=" + std::to_string(reply.status) + ", body=" + masked(reply.body));
   return reply;
 }
 
@@ -91,11 +91,11 @@ Error upload_send_failure(Error error) {
 }  // namespace
 
 Result<Json> web_get_bdstoken(const BaiduWebEnv& env, const std::string& cookie) {
-  drive_log("", "获取百度网盘bdstoken");
+  log_line("获取百度网盘bdstoken");
   http::Request request;
   request.url = http::endpoint("baidu_pan") + "/api/gettemplatevariable?clienttype=0&app_id=250528&web=1&fields=" +
                 form_encode(R"(["bdstoken","token"])");
-  drive_log("", "bdstoken请求URL: " + loggable_url(request.url));
+  log_line("bdstoken请求URL: " + loggable_url(request.url));
   request.headers = browser_headers(cookie);
   auto reply = exchange(env, std::chrono::seconds(30), std::move(request), "bdstoken响应");
   if (!reply.ok()) return std::move(reply).take_error();
@@ -105,9 +105,9 @@ Result<Json> web_get_bdstoken(const BaiduWebEnv& env, const std::string& cookie)
 
 Result<Json> web_precreate(const BaiduWebEnv& env, const std::string& url, const FormMap& params,
                            const FormMap& data, const std::string& cookie) {
-  drive_log("", "百度网盘预创建上传: url=" + loggable_url(url));
-  drive_log("", "URL参数: " + keys_of(params));
-  drive_log("", "POST数据: " + keys_of(data));
+  log_line("百度网盘预创建上传: url=" + loggable_url(url));
+  log_line("URL参数: " + keys_of(params));
+  log_line("POST数据: " + keys_of(data));
   auto target = with_query(url, params);
   if (!target.ok()) return std::move(target).take_error();
   std::string body;
@@ -115,7 +115,7 @@ Result<Json> web_precreate(const BaiduWebEnv& env, const std::string& url, const
     if (!body.empty()) body += '&';
     body += key + "=" + percent_encode(value);
   }
-  drive_log("", "最终URL: " + loggable_url(*target));
+  log_line("最终URL: " + loggable_url(*target));
 
   http::Request request;
   request.method = "POST";
@@ -131,7 +131,7 @@ Result<Json> web_precreate(const BaiduWebEnv& env, const std::string& url, const
 
 Result<bool> web_upload_chunk(const BaiduWebEnv& env, const std::vector<std::uint8_t>& chunk, std::uint32_t partseq,
                               const std::string& uploadid, const std::string& cookie) {
-  drive_log("", "上传百度网盘分片: partseq=" + std::to_string(partseq) + ", uploadid=" + uploadid +
+  log_line("上传百度网盘分片: partseq=" + std::to_string(partseq) + ", uploadid=" + uploadid +
       ", 数据大小=" + std::to_string(chunk.size()));
   http::Request request;
   request.method = "POST";
@@ -150,14 +150,14 @@ Result<bool> web_upload_chunk(const BaiduWebEnv& env, const std::vector<std::uin
   const Json parsed = Json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
   const auto md5 = string_member(parsed, "md5");
   if (!md5 || md5->empty()) return fail("上传分片失败: 响应缺少 md5 - " + reply->body);
-  drive_log("", "分片上传成功, MD5: " + Json(*md5).dump());
+  log_line("分片上传成功, MD5: " + Json(*md5).dump());
   return true;
 }
 
 Result<Json> web_upload_file_content(const BaiduWebEnv& env, const std::vector<std::uint8_t>& data,
                                      const FormMap& params, const std::string& cookie) {
-  drive_log("", "上传百度网盘文件内容: 数据大小=" + std::to_string(data.size()));
-  drive_log("", "上传参数: " + keys_of(params));
+  log_line("上传百度网盘文件内容: 数据大小=" + std::to_string(data.size()));
+  log_line("上传参数: " + keys_of(params));
   auto target = with_query(http::endpoint("baidu_pcs_upload_node") + "/rest/2.0/pcs/superfile2", params);
   if (!target.ok()) return std::move(target).take_error();
 
@@ -186,7 +186,7 @@ Result<Json> web_upload_file_content(const BaiduWebEnv& env, const std::vector<s
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("md5")) {
     return fail("文件内容上传失败: 响应格式错误 - " + reply->body);
   }
-  drive_log("", "文件内容上传成功");
+  log_line("文件内容上传成功");
   return parsed;
 }
 

@@ -5,7 +5,7 @@
 //
 // Time-outs: 30 s for the page-variable, precreate and list calls, 300 s for
 // the content uploads (env.request_timeout overrides all). Progress lines go
-// to standard output without the cookie, the query part of a URL or a reply
+// to log_line without the cookie, the query part of a URL or a reply
 // body (bodies show their first 4 characters and "***").
 // Status texts in the messages read "403 Forbidden".
 #pragma once

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drives/common/drive_http.hpp"
-#include "drives/common/drive_log.hpp"
+#include "base/log_line.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
 #include "http/endpoints.hpp"
@@ -60,7 +60,7 @@ DriveHttp quark_dirsize_env() {
 }
 
 Result<QuarkFolderStats> quark_folder_stats(const DriveHttp& env, const std::string& cookie, const std::string& fid) {
-  drive_log("quark_dirsize", "查询文件夹 fid=" + fid);
+  log_line("quark_dirsize", "查询文件夹 fid=" + fid);
   const std::string api = http::endpoint("quark_api");
   const std::string web = http::endpoint("quark_pan");
   http::Request request;
@@ -98,7 +98,7 @@ Result<QuarkFolderStats> quark_folder_stats(const DriveHttp& env, const std::str
   stats.include_items = digits_or_zero(*data, "include_items");
   stats.include_items_size = digits_or_zero(*data, "include_items_size");
   stats.dir_scan_finish = string_member(*data, "dir_scan_finish") == std::optional<std::string>("true");
-  drive_log("quark_dirsize", "完成: " + compact(Json(stats)));
+  log_line("quark_dirsize", "完成: " + compact(Json(stats)));
   return stats;
 }
 

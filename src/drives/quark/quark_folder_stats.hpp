@@ -1,6 +1,6 @@
 // A Quark folder's item count and total size from the drive's folder-detail
 // call, under the identity of the Quark desktop client. 30 s total time-out.
-// Progress lines ("[quark_dirsize] …") on standard output carry the folder
+// Progress lines ("[quark_dirsize] …") (log_line) carry the folder
 // id and the figures, never the cookie.
 #pragma once
 

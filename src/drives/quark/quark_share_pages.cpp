@@ -1,6 +1,7 @@
 #include "drives/quark/quark_share_pages.hpp"
 
-#include "drives/common/trace_log.hpp"
+#include "base/log_line.hpp"
+#include "drives/common/trace_line.hpp"
 #include "drives/quark/quark_capture.hpp"
 #include "drives/quark/quark_share_reader.hpp"
 #include "drives/quark/quark_share_requests.hpp"
@@ -25,7 +26,7 @@ class QuarkShareReader final : public ShareReader {
 
   Result<std::string> share_token(const DriveHttp& http, const std::string& share_id,
                                   const std::string& passcode) const override {
-    return get_share_token(http, trace_log, share_id, passcode);
+    return get_share_token(http, [](std::string_view tag, std::string_view line) { log_line(trace_line(tag, line)); }, share_id, passcode);
   }
 
   SplitDisplayData split_display(const DriveHttp& http, const ShareContents& share, const std::string& token,

@@ -2,7 +2,7 @@
 // listing of one of its folders, the recursive gathering of a right pane,
 // the split decision and the archive preview. Every function blocks the
 // calling thread for its requests (one after another), keeps nothing
-// between calls and writes trace and "[Host]" lines to standard output.
+// between calls and writes trace and "[Host]" lines with log_line.
 // Share reads send no cookie; only the archive preview sends one.
 #pragma once
 

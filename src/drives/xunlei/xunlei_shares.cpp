@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log_line.hpp"
 #include "base/json_arrays.hpp"
 #include "base/url.hpp"
 #include "drives/common/upload_support.hpp"
@@ -39,11 +40,6 @@ std::string loggable_reply(SortedJson reply, const std::string& pass_code) {
     }
   }
   return excerpt_text(text, 600);
-}
-
-void log_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
 }
 
 // The reply body as text whatever the status.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/log_line.hpp"
 #include "base/log_text.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"

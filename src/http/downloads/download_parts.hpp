@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log_line.hpp"
 #include "base/result.hpp"
 #include "http/downloads/download_plan.hpp"
 #include "http/downloads/download_support.hpp"

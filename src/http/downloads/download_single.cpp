@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/log_line.hpp"
 #include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <system_error>
@@ -168,18 +167,6 @@ Result<void> TempDownloadFile::publish() {
   if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(last_os_error_text());
   published_ = true;
   return ok();
-}
-
-namespace {
-std::mutex& log_mutex() {
-  static std::mutex m;
-  return m;
-}
-}  // namespace
-
-void log_line(const std::string& line) {
-  std::lock_guard lock(log_mutex());
-  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace lumdra::http

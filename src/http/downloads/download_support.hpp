@@ -85,8 +85,4 @@ class TempDownloadFile {
   bool published_ = false;
 };
 
-// Prints one diagnostic line to standard error (standard output carries the
-// command host's replies).
-void log_line(const std::string& line);
-
 }  // namespace lumdra::http

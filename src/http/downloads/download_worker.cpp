@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/log_line.hpp"
 #include "base/log_text.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"

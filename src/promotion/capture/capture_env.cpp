@@ -4,7 +4,7 @@
 
 #include "ipc/command_env.hpp"
 #include "ipc/mediator.hpp"
-#include "promotion/console.hpp"
+#include "base/log_line.hpp"
 #include "promotion/stitching.hpp"
 #include "promotion/watermark.hpp"
 
@@ -13,7 +13,7 @@ namespace lumdra::promotion::capture {
 CaptureEnv command_capture_env(ipc::CommandEnv& env) {
   CaptureEnv out;
   out.candidates = env.mediator.browser_candidates();
-  out.console = [](const std::string& text) { tagged_line(text); };
+  out.console = [](const std::string& text) { log_line("Host", text); };
   return out;
 }
 

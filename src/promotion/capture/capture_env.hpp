@@ -15,7 +15,7 @@ namespace lumdra::promotion::capture {
 
 using browser::CaptureEnv;
 
-// The mediator's browser candidates; lines go out tagged (promotion/console.hpp).
+// The mediator's browser candidates; lines go out tagged "[Host]" (base/log_line.hpp).
 CaptureEnv command_capture_env(ipc::CommandEnv& env);
 
 // The stitching and watermark bodies of promotion/stitching.hpp and

@@ -1,6 +1,6 @@
 #include "promotion/content/content_commands.hpp"
 
-#include "promotion/console.hpp"
+#include "base/log_line.hpp"
 #include "promotion/records.hpp"
 #include "promotion/split_display.hpp"
 
@@ -11,14 +11,14 @@ Result<std::vector<std::string>> enhanced_file_list_for_ai(const drives::SharePa
                                                            const std::optional<std::string>& cookie) {
   const drives::ShareReader* reader = pages.share_reader();
   if (!reader) return fail(std::string(drives::kNoShareReading));
-  tagged_line("🤖 为AI获取增强文件列表: " + share_link);
+  log_line("Host", "🤖 为AI获取增强文件列表: " + share_link);
   auto share = reader->read_share(env, share_link);
   if (!share.ok()) return fail("解析分享链接失败: " + share.error());
-  tagged_line("📂 原始文件数: " + std::to_string(share->files.size()));
+  log_line("Host", "📂 原始文件数: " + std::to_string(share->files.size()));
   std::vector<std::string> names;
   if (share->files.size() >= 15) {
     for (const auto& item : share->files) names.push_back(item.name);
-    tagged_line("✅ 文件数充足(" + std::to_string(names.size()) + "个)，直接返回");
+    log_line("Host", "✅ 文件数充足(" + std::to_string(names.size()) + "个)，直接返回");
     return names;
   }
   auto stoken = reader->share_token(env, share->share_id, reader->link_passcode(share_link));
@@ -29,8 +29,8 @@ Result<std::vector<std::string>> enhanced_file_list_for_ai(const drives::SharePa
     names.emplace_back(kRightPaneSeparator);
     for (const auto& item : *split.right_files) names.push_back(item.name);
   }
-  tagged_line("🎉 AI增强文件列表生成完成: " + std::to_string(names.size()) + "个文件");
-  tagged_line(std::string("📋 包含右侧内容: ") + (split.right_files ? "true" : "false"));
+  log_line("Host", "🎉 AI增强文件列表生成完成: " + std::to_string(names.size()) + "个文件");
+  log_line("Host", std::string("📋 包含右侧内容: ") + (split.right_files ? "true" : "false"));
   return names;
 }
 

@@ -14,21 +14,19 @@
 #include "base/base64.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
-#include "drives/common/trace_log.hpp"
+#include "drives/common/trace_line.hpp"
 #include "ipc/mediator.hpp"
-#include "promotion/console.hpp"
+#include "base/log_line.hpp"
 #include "promotion/painter.hpp"
 #include "promotion/text.hpp"
 
 namespace lumdra::promotion::content {
 
-using drives::trace_log;
+using drives::trace_line;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void trace(std::string_view message) { trace_log("generate", message); }
 
 std::string seconds_now() {
   using namespace std::chrono;
@@ -117,11 +115,11 @@ Result<fs::path> claim_picture_path(const fs::path& folder, const std::string& s
 Result<Json> promotion_image(const drives::SharePages& pages, const drives::DriveHttp& http,
                              const Result<fs::path>& app_folder, const PromotionImageArgs& args,
                              const capture::CaptureEnv& capture_env) {
-  trace("开始生成, link=" + args.share_link + ", theme=" + (args.theme ? "Some(" + *args.theme + ")" : "None") +
-        ", watermark=" + bool_text(args.enable_watermark));
-  console_line("生成推广图片: link=" + args.share_link + ", watermark=" + bool_text(args.enable_watermark) +
+  log_line(trace_line("generate", "开始生成, link=" + args.share_link + ", theme=" + (args.theme ? "Some(" + *args.theme + ")" : "None") +
+        ", watermark=" + bool_text(args.enable_watermark)));
+  log_line("生成推广图片: link=" + args.share_link + ", watermark=" + bool_text(args.enable_watermark) +
                ", text=" + args.watermark_text);
-  console_line("Cookie长度: " + std::to_string(args.cookie.size()));
+  log_line("Cookie长度: " + std::to_string(args.cookie.size()));
   const std::string theme = args.theme.value_or("default");
 
   const drives::ShareReader* reader = pages.share_reader();
@@ -129,14 +127,14 @@ Result<Json> promotion_image(const drives::SharePages& pages, const drives::Driv
   if (auto refusal = reader->refuse_link(args.share_link)) return to_json(failed(std::move(*refusal)));
   auto share_id = reader->share_id(args.share_link);
   if (!share_id) return fail("提取pwd_id失败: " + share_id.error());
-  console_line("提取到pwd_id: " + *share_id);
+  log_line("提取到pwd_id: " + *share_id);
   const std::string link = link_with_extract_code(args.share_link, args.extract_code);
 
-  trace("即将读取分享");
+  log_line(trace_line("generate", "即将读取分享"));
   auto share = reader->read_share(http, link);
   if (!share) return fail("获取分享信息失败: " + share.error());
-  trace("分享解析完成, title=" + share->title + ", files=" + std::to_string(share->files.size()));
-  console_line("获取到分享信息: " + share->title);
+  log_line(trace_line("generate", "分享解析完成, title=" + share->title + ", files=" + std::to_string(share->files.size())));
+  log_line("获取到分享信息: " + share->title);
 
   if (!app_folder) return to_json(failed("获取应用目录失败: " + app_folder.error()));
   std::error_code ec;
@@ -156,34 +154,34 @@ Result<Json> promotion_image(const drives::SharePages& pages, const drives::Driv
     return to_json(*captured);
   }
 
-  tagged_line("🔍 检查分割显示需求: 当前文件数 " + std::to_string(share->files.size()));
-  trace("检查分割显示需求, files=" + std::to_string(share->files.size()));
+  log_line("Host", "🔍 检查分割显示需求: 当前文件数 " + std::to_string(share->files.size()));
+  log_line(trace_line("generate", "检查分割显示需求, files=" + std::to_string(share->files.size())));
   std::optional<SplitDisplayData> split;
   if (share->files.size() >= 10) {
-    tagged_line("📋 文件数充足，使用普通显示模式");
+    log_line("Host", "📋 文件数充足，使用普通显示模式");
   } else {
-    tagged_line("📂 文件数不足10个，启用分割显示逻辑");
-    trace("文件数不足10个，即将获取 stoken 并准备分割显示数据");
+    log_line("Host", "📂 文件数不足10个，启用分割显示逻辑");
+    log_line(trace_line("generate", "文件数不足10个，即将获取 stoken 并准备分割显示数据"));
     auto stoken = reader->share_token(http, share->share_id, args.extract_code);
     if (!stoken) {
       fs::remove(*claimed, ec);
       return fail("获取stoken失败: " + stoken.error());
     }
-    trace("stoken 获取完成");
-    trace("即将准备分割显示数据");
+    log_line(trace_line("generate", "stoken 获取完成"));
+    log_line(trace_line("generate", "即将准备分割显示数据"));
     SplitDisplayData data = reader->split_display(http, *share, *stoken, args.cookie);
-    trace(std::string("分割显示数据准备完成, right_files=") + bool_text(data.right_files.has_value()));
+    log_line(trace_line("generate", std::string("分割显示数据准备完成, right_files=") + bool_text(data.right_files.has_value())));
     if (data.right_files) {
-      tagged_line("✅ 启用分割显示模式");
+      log_line("Host", "✅ 启用分割显示模式");
       split = std::move(data);
     } else {
-      tagged_line("📋 使用普通显示模式");
+      log_line("Host", "📋 使用普通显示模式");
     }
   }
 
   const auto painted = paint_theme(theme, path, *share, split ? &*split : nullptr, args.enable_watermark,
                                    args.watermark_text, pages.display_name());
-  trace(std::string("图片渲染函数已返回, result_ok=") + bool_text(painted.ok()));
+  log_line(trace_line("generate", std::string("图片渲染函数已返回, result_ok=") + bool_text(painted.ok())));
   if (!painted) {
     fs::remove(*claimed, ec);
     return to_json(failed("图片生成失败: " + painted.error()));
@@ -192,22 +190,22 @@ Result<Json> promotion_image(const drives::SharePages& pages, const drives::Driv
   PromotionImageResult result;
   result.success = true;
   result.image_path = utf8::to_lossy(path);
-  trace("图片生成成功，开始读取文件信息");
+  log_line(trace_line("generate", "图片生成成功，开始读取文件信息"));
   const std::uintmax_t file_size = fs::file_size(*claimed, ec);
-  trace("开始读取图片文件并编码 Base64");
+  log_line(trace_line("generate", "开始读取图片文件并编码 Base64"));
   auto bytes = read_file(*claimed);
   result.image_info = ec ? "未知" : picture_info(bytes ? std::string_view(*bytes) : std::string_view(), file_size);
   if (!bytes) {
-    trace("读取图片文件失败: " + bytes.error());
-    console_line("警告：无法读取图片文件进行Base64编码: " + bytes.error());
+    log_line(trace_line("generate", "读取图片文件失败: " + bytes.error()));
+    log_line("警告：无法读取图片文件进行Base64编码: " + bytes.error());
   } else {
     result.image_base64 = base64::encode(*bytes);
-    trace("Base64 编码完成, length=" + std::to_string(result.image_base64->size()));
-    console_line("推广图片Base64编码成功，长度: " + std::to_string(result.image_base64->size()) + " 字符");
+    log_line(trace_line("generate", "Base64 编码完成, length=" + std::to_string(result.image_base64->size())));
+    log_line("推广图片Base64编码成功，长度: " + std::to_string(result.image_base64->size()) + " 字符");
   }
   result.message = "推广图片生成成功，共 " + std::to_string(share->files.size()) +
                    " 个项目。文件列表: " + entry_summary(share->files);
-  console_line("✅ " + result.message);
+  log_line("✅ " + result.message);
   result.title = share->title;
   result.files = share->files;
   return to_json(result);
@@ -238,40 +236,40 @@ Result<Json> enhanced_promotion_image(const drives::SharePages& pages, const dri
                                       const std::string& theme, const std::optional<std::string>& cookie) {
   const drives::ShareReader* reader = pages.share_reader();
   if (!reader) return fail(std::string(drives::kNoShareReading));
-  tagged_line("🚀 开始生成增强推广图片 (支持分割显示)...");
+  log_line("Host", "🚀 开始生成增强推广图片 (支持分割显示)...");
   const fs::path folder = data_folder / "temp";
-  tagged_line("输出目录: " + utf8::to_lossy(folder.string()));
-  tagged_line("📂 创建输出目录...");
+  log_line("Host", "输出目录: " + utf8::to_lossy(folder.string()));
+  log_line("Host", "📂 创建输出目录...");
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    tagged_line("❌ 创建输出目录失败: " + os_error_text(ec));
+    log_line("Host", "❌ 创建输出目录失败: " + os_error_text(ec));
     return fail("创建输出目录失败: " + os_error_text(ec));
   }
-  tagged_line("🌐 正在解析分享链接: " + share_link);
+  log_line("Host", "🌐 正在解析分享链接: " + share_link);
   auto share = reader->read_share(http, share_link);
   if (!share) {
-    tagged_line("❌ 解析分享链接失败: " + share.error());
+    log_line("Host", "❌ 解析分享链接失败: " + share.error());
     return fail("解析分享链接失败: " + share.error());
   }
-  tagged_line("✅ 分享信息解析成功:");
-  tagged_line("  - 标题: " + share->title);
-  tagged_line("  - 文件数量: " + std::to_string(share->files.size()));
+  log_line("Host", "✅ 分享信息解析成功:");
+  log_line("Host", "  - 标题: " + share->title);
+  log_line("Host", "  - 文件数量: " + std::to_string(share->files.size()));
   auto stoken = reader->share_token(http, share->share_id, reader->link_passcode(share_link));
   if (!stoken) return fail("获取stoken失败: " + stoken.error());
   const SplitDisplayData split = reader->split_display(http, *share, *stoken, cookie);
   if (split.right_files) {
-    tagged_line("🔄 启用分割显示模式: 左侧" + std::to_string(split.left_files.size()) + "个文件，右侧" +
+    log_line("Host", "🔄 启用分割显示模式: 左侧" + std::to_string(split.left_files.size()) + "个文件，右侧" +
                 std::to_string(split.right_files->size()) + "个文件");
   } else {
-    tagged_line("📝 使用普通显示模式: " + std::to_string(split.left_files.size()) + "个文件");
+    log_line("Host", "📝 使用普通显示模式: " + std::to_string(split.left_files.size()) + "个文件");
   }
   if (theme != "windows" && theme != "win10" && theme != "mac") return fail("不支持的主题类型");
   const bool enhanced = split.right_files.has_value();
   auto claimed = claim_picture_path(folder, "promotion_" + theme + "_" + seconds_now() + (enhanced ? "_enhanced" : ""));
   if (!claimed) return fail("创建输出目录失败: " + claimed.error());
   const std::string path = claimed->string();
-  tagged_line("🎨 生成" + theme + "风格图片: " + utf8::to_lossy(path));
+  log_line("Host", "🎨 生成" + theme + "风格图片: " + utf8::to_lossy(path));
 
   Result<void> painted;
   if (theme == "windows") {
@@ -288,10 +286,10 @@ Result<Json> enhanced_promotion_image(const drives::SharePages& pages, const dri
   }
   if (!painted) {
     fs::remove(*claimed, ec);
-    tagged_line("❌ 图片生成失败: " + painted.error());
+    log_line("Host", "❌ 图片生成失败: " + painted.error());
     return fail("图片生成失败: " + painted.error());
   }
-  tagged_line("✅ 图片生成成功!");
+  log_line("Host", "✅ 图片生成成功!");
 
   PromotionImageResult result;
   result.success = true;
@@ -301,7 +299,7 @@ Result<Json> enhanced_promotion_image(const drives::SharePages& pages, const dri
   if (auto bytes = read_file(*claimed)) {
     result.image_base64 = base64::encode(*bytes);
   } else {
-    tagged_line("⚠️ 读取图片为base64失败: " + bytes.error());
+    log_line("Host", "⚠️ 读取图片为base64失败: " + bytes.error());
   }
   result.title = share->title;
   result.files = share->files;
@@ -324,7 +322,7 @@ PromotionFileItem listed_entry(const std::string& name) {
 
 namespace {
 
-void host(std::string_view line) { tagged_line(line); }
+void host(std::string_view line) { log_line("Host", line); }
 
 std::string name_list(const std::vector<std::string>& names) {
   std::string out = "[";
@@ -361,7 +359,7 @@ Result<Json> listed_capture(const drives::SharePages& pages, const Result<fs::pa
 Result<Json> listed_promotion_image(const drives::SharePages& pages, const Result<fs::path>& app_folder,
                                     const ListedPictureArgs& args, const capture::CaptureEnv& capture_env) {
   const std::string drive(pages.display_name());
-  console_line("========== [Host] " + drive + "推广图片生成开始 ==========");
+  log_line("========== [Host] " + drive + "推广图片生成开始 ==========");
   host("📋 输入参数:");
   host("  分享链接: " + args.share_link);
   host("  提取码: " + args.extract_code);

@@ -20,6 +20,7 @@
 #include "platform/app_folder.hpp"
 #include "platform/relaunch.hpp"
 #include "base/json.hpp"
+#include "base/log_line.hpp"
 #include "base/panic.hpp"
 #include "ipc/call_message.hpp"
 #include "shell/command_router.hpp"
@@ -445,7 +446,7 @@ void MainWindow::open_outside(const char* uri) {
   call.origin = kOrigin;
   call.app = &app_.mediator();
   call.responder = ipc::Responder([](bool ok, std::string json) {
-    if (!ok) std::fprintf(stderr, "[lumdra] navigation handed to the opener was refused: %s\n", json.c_str());
+    if (!ok) log_line("lumdra", "navigation handed to the opener was refused: " + json);
   });
   app_.router->route(std::move(call));
 }

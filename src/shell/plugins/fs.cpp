@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 #include "base/unique_fd.hpp"
 #include "shell/permissions.hpp"
 #include "base/base64.hpp"
+#include "base/log_line.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/atomic_file.hpp"
@@ -79,7 +79,7 @@ class FsPlugin : public Plugin {
     Result<platform::UserDirs> dirs = platform::user_dirs(env_, host.context().config.identity.identifier);
     if (!dirs) {
       // Start-up goes on: picked paths still work through the run-time scope.
-      std::cerr << "[fs] granted folders unavailable: " << dirs.error() << std::endl;
+      log_line("fs", "granted folders unavailable: " + dirs.error());
       return ok();
     }
     scope_->set_granted(*granted, *dirs, literal_leading_dot);

@@ -9,7 +9,7 @@
 #include "drives/quark/quark_share_requests.hpp"
 #include "promotion/records.hpp"
 #include "promotion/split_display.hpp"
-#include "drives/common/trace_log.hpp"
+#include "drives/common/trace_line.hpp"
 
 namespace lumdra::promotion::content {
 namespace {

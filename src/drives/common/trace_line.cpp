@@ -1,10 +1,8 @@
-#include "drives/common/trace_log.hpp"
+#include "drives/common/trace_line.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-
-#include "base/log_line.hpp"
 
 namespace lumdra::drives {
 
@@ -14,7 +12,7 @@ std::string trace_line(std::string_view time, std::string_view tag, std::string_
   return line;
 }
 
-void trace_log(std::string_view tag, std::string_view message) {
+std::string trace_line(std::string_view tag, std::string_view message) {
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);
@@ -24,7 +22,7 @@ void trace_log(std::string_view tag, std::string_view message) {
   char stamp[40];
   const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::snprintf(stamp + n, sizeof stamp - n, ".%03d", static_cast<int>(millis));
-  log_line(trace_line(stamp, tag, message));
+  return trace_line(stamp, tag, message);
 }
 
 }  // namespace lumdra::drives
