@@ -12,8 +12,8 @@ import { ref, watch, type Ref, type WatchStopHandle } from 'vue'
 import { DEFAULT_DISK, isDiskType, type DiskType, DISK_TYPES } from './driveIds'
 import { driveAccounts } from './driveAccounts'
 import { setCookieRenewalHandler } from '../bridge/http'
-import { type AccountSlot, type AccountUserInfo, type AddAccountResult } from './diskTypes'
-import { SLOT_COUNT, type DiskCredential, type MultiAccounts, type SensitiveData, type SlotTokens } from './accountSlots'
+import { type AccountSlot, type AccountUserInfo, type AddAccountResult, type SlotCredentialUpdate } from './diskTypes'
+import { SLOT_COUNT, type DiskCredential, type MultiAccounts, type SensitiveData } from './accountSlots'
 import { AccountStore } from './accountStore'
 import { createDefaultConfig, type JsonObject } from './defaults'
 import { DocumentFile, describeLoadError } from './documentFile'
@@ -538,9 +538,9 @@ export class ConfigService implements ConfigServiceLike {
     slotId: number,
     cookie: string,
     userInfo?: AccountUserInfo | null,
-    tokens?: SlotTokens | null,
+    credentials?: SlotCredentialUpdate | null,
   ): Promise<void> {
-    return this.accounts.saveSlotCredentials(disk, slotId, cookie, userInfo, tokens)
+    return this.accounts.saveSlotCredentials(disk, slotId, cookie, userInfo, credentials)
   }
 
   clearSlotCredentials(disk: DiskType, slotId: number): Promise<void> {
@@ -577,8 +577,8 @@ export class ConfigService implements ConfigServiceLike {
 
   // ---- the older one-account form -------------------------------------
 
-  saveDiskCredentials(disk: DiskType, cookie: string, userInfo?: AccountUserInfo | null, tokens?: SlotTokens | null): Promise<void> {
-    return this.legacy.saveDiskCredentials(disk, cookie, userInfo, tokens)
+  saveDiskCredentials(disk: DiskType, cookie: string, userInfo?: AccountUserInfo | null, credentials?: SlotCredentialUpdate | null): Promise<void> {
+    return this.legacy.saveDiskCredentials(disk, cookie, userInfo, credentials)
   }
 
   getDiskCredentials(disk: DiskType): DiskCredential | null {

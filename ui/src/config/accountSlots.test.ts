@@ -9,6 +9,8 @@ import { NativeHttpClient } from '../bridge/http'
 import { useAuthStore } from '../drives/authStore'
 import { createPinia, setActivePinia } from 'pinia'
 import { installConfigService, resetConfigServiceForTests } from './access'
+import { emptyMultiAccounts, holdsSecrets, type ConfigAccountSlot, type SensitiveData } from './accountSlots'
+import { seal, unseal } from './files'
 
 let ipc: RecordingIpc
 let fs: MemoryFs
@@ -53,7 +55,7 @@ describe('signing in and out', () => {
       ['disk:slot_login', { diskType: 'uc', slotId: 4 }],
       ['disk:credential_updated', { diskType: 'uc', slotId: 4 }],
     ])
-    expect(config.getSlotCredentials('uc', 4)).toMatchObject({ cookie: 'a=2', userInfo: null, accessToken: 't', deviceId: 'd' })
+    expect(config.getSlotCredentials('uc', 4)).toMatchObject({ cookie: 'a=2', userInfo: null, credentials: { accessToken: 't', deviceId: 'd' } })
     expect(config.getSlotCredentials('uc', 4)?.lastLoginTime).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/)
   })
 
@@ -142,8 +144,9 @@ describe('the older one-account records', () => {
     fs.files.set(CONFIG_PATH, JSON.stringify({ sensitiveData: { diskCredentials: { quark: legacy } } }))
     config.dispose()
     config = await start()
-    expect(config.getActiveSlotCredentials('quark')).toMatchObject({ slotId: 1, isLoggedIn: true, cookie: '__pus=old', accessToken: 'at' })
-    expect(config.getDiskCredentials('quark')).toEqual(legacy)
+    expect(config.getActiveSlotCredentials('quark')).toMatchObject({ slotId: 1, isLoggedIn: true, cookie: '__pus=old', credentials: { accessToken: 'at' } })
+    const { accessToken, ...kept } = legacy
+    expect(config.getDiskCredentials('quark')).toEqual({ ...kept, credentials: { accessToken } })
     expect(console.log).toHaveBeenCalledWith('[ConfigService] legacy credential snapshot retained for rollback')
   })
 
@@ -214,7 +217,7 @@ describe('renewals', () => {
     events.length = 0
     await refreshAllBaiduStoken(config)
     expect(ipc.argsOf('baidu_complete_cookie_from_bduss')).toEqual([{ bduss: 'v2' }])
-    expect(config.getSlotCredentials('baidu', 2)).toMatchObject({ cookie: 'BDUSS=v2; STOKEN=new', userInfo: { name: 'b' }, accessToken: 'at', refreshToken: 'rt' })
+    expect(config.getSlotCredentials('baidu', 2)).toMatchObject({ cookie: 'BDUSS=v2; STOKEN=new', userInfo: { name: 'b' }, credentials: { accessToken: 'at', refreshToken: 'rt' } })
     expect(events).toEqual([['disk:credential_updated', { diskType: 'baidu', slotId: 2 }]])
   })
 
@@ -233,7 +236,7 @@ describe('renewals', () => {
     await refreshAllXunleiToken(config)
     const slot = config.getSlotCredentials('xunlei', 1)!
     expect(JSON.parse(slot.cookie ?? "")).toEqual({ accessToken: 'A', refreshToken: 'R', deviceId: 'dev', userId: 'u' })
-    expect(slot).toMatchObject({ accessToken: 'A', refreshToken: 'R', deviceId: 'dev' })
+    expect(slot).toMatchObject({ credentials: { accessToken: 'A', refreshToken: 'R', deviceId: 'dev' } })
   })
 })
 
@@ -250,5 +253,76 @@ describe('views', () => {
     await config.clearAllSlots('uc')
     expect(signedIn('uc')).toEqual([])
     expect(config.getActiveSlotId('uc')).toBe(1)
+  })
+})
+
+describe('the stored slots', () => {
+  const AT = '2025-03-01T08:00:00.000Z'
+
+  /** Slots and an older record with tokens, as the store writes them. */
+  function storedSecrets(): SensitiveData {
+    const accounts = emptyMultiAccounts()
+    accounts.baidu.slots[0] = { slotId: 1, isLoggedIn: true, userInfo: { name: 'b', uk: '42' }, cookie: 'BDUSS=b', lastLoginTime: AT, accessToken: 'at-b', refreshToken: 'rt-b' }
+    accounts.xunlei.slots[1] = {
+      slotId: 2, isLoggedIn: true, userInfo: { name: 'x', userId: 'u' }, cookie: '{"accessToken":"at-x"}', lastLoginTime: AT,
+      accessToken: 'at-x', refreshToken: 'rt-x', deviceId: 'dev-x',
+    }
+    accounts.xunlei.slots[2] = { slotId: 3, isLoggedIn: false, userInfo: null, cookie: null, deviceId: 'dev-old' }
+    accounts.xunlei.activeSlotId = 2
+    const legacy = { cookie: 'BDUSS=old', userInfo: { name: 'b' }, lastLoginTime: AT, accessToken: 'at-old', refreshToken: 'rt-old' }
+    return { multiAccounts: accounts, diskCredentials: { baidu: legacy } }
+  }
+
+  async function startSealed(data: SensitiveData): Promise<ConfigService> {
+    config.dispose()
+    return start({ sensitiveDataEnc: await seal(JSON.stringify(data)) })
+  }
+
+  async function written(): Promise<SensitiveData> {
+    return JSON.parse(await unseal(fs.json(CONFIG_PATH).sensitiveDataEnc as string)) as SensitiveData
+  }
+
+  it('shows the tokens as the drive\'s credentials and writes them back as they were stored', async () => {
+    const stored = storedSecrets()
+    config = await startSealed(stored)
+    expect(config.getSlotCredentials('baidu', 1)).toEqual({
+      slotId: 1, isLoggedIn: true, userInfo: { name: 'b', uk: '42' }, cookie: 'BDUSS=b', lastLoginTime: AT,
+      credentials: { accessToken: 'at-b', refreshToken: 'rt-b' },
+    })
+    expect(config.getSlotCredentials('xunlei', 3)).toEqual({ slotId: 3, isLoggedIn: false, userInfo: null, cookie: null, credentials: { deviceId: 'dev-old' } })
+    expect(config.getDiskCredentials('baidu')?.credentials).toEqual({ accessToken: 'at-old', refreshToken: 'rt-old' })
+    expect(getBaiduOfficialToken(config, 1)).toEqual({ accessToken: 'at-b', refreshToken: 'rt-b' })
+
+    await config.saveConfig()
+    const back = await written()
+    expect(JSON.stringify(back.multiAccounts)).toBe(JSON.stringify(stored.multiAccounts))
+    expect(JSON.stringify(back.diskCredentials)).toBe(JSON.stringify(stored.diskCredentials))
+  })
+
+  it('drops the account tokens on sign-out, keeps the device id, and writes new ones after the slot\'s own fields', async () => {
+    config = await startSealed(storedSecrets())
+    await config.logoutFromSlot('xunlei', 2)
+    await config.saveSlotCredentials('xunlei', 3, '{"accessToken":"a3"}', { name: 'three' }, { accessToken: 'a3', refreshToken: 'r3', deviceId: 'd3' })
+    const slots = (await written()).multiAccounts!.xunlei!.slots
+    const fields = (slot: ConfigAccountSlot) => Object.entries(slot)
+    expect(fields(slots[1])).toEqual([['slotId', 2], ['isLoggedIn', false], ['userInfo', null], ['cookie', null], ['deviceId', 'dev-x']])
+    expect(fields(slots[2])).toEqual([
+      ['slotId', 3], ['isLoggedIn', true], ['userInfo', { name: 'three' }], ['cookie', '{"accessToken":"a3"}'], ['deviceId', 'd3'],
+      ['lastLoginTime', expect.any(String)], ['accessToken', 'a3'], ['refreshToken', 'r3'],
+    ])
+  })
+
+  it('seals slots for their account tokens, not for a device id a sign-out kept', () => {
+    const cases: [Record<string, string>, boolean][] = [
+      [{}, false],
+      [{ deviceId: 'd' }, false],
+      [{ deviceId: 'd', refreshToken: 'r' }, true],
+      [{ accessToken: 'a' }, true],
+    ]
+    for (const [credentials, sealed] of cases) {
+      const accounts = emptyMultiAccounts()
+      Object.assign(accounts.xunlei.slots[4], credentials)
+      expect(holdsSecrets({ multiAccounts: accounts }), JSON.stringify(credentials)).toBe(sealed)
+    }
   })
 })

@@ -1,21 +1,17 @@
 // The account slots of the drives as the sealed section keeps them.
 import { SLOTS_PER_DISK, DISK_TYPES, type DiskType } from './driveIds'
-import { type AccountUserInfo } from './diskTypes'
+import { type AccountSlot, type AccountUserInfo, type SlotCredentialUpdate } from './diskTypes'
+import { driveAccounts } from './driveAccounts'
 import { isPlainObject } from './merge'
 
 export const SLOT_COUNT = SLOTS_PER_DISK
 
-/** One slot; an empty one carries a null cookie (older files do the same). */
-export interface ConfigAccountSlot {
-  slotId: number
-  isLoggedIn: boolean
-  userInfo: AccountUserInfo | null
-  cookie: string | null
-  lastLoginTime?: string
-  accessToken?: string
-  refreshToken?: string
-  deviceId?: string
-}
+/**
+ * One slot as the sealed section keeps it: the slot's own fields, with the
+ * drive's credentials (`AccountSlot.credentials`) as fields of their own
+ * beside them. An empty slot carries a null cookie (older files do the same).
+ */
+export type ConfigAccountSlot = Omit<AccountSlot, 'credentials'> & { [credentialKey: string]: unknown }
 
 export interface DiskAccounts {
   slots: ConfigAccountSlot[]
@@ -24,27 +20,59 @@ export interface DiskAccounts {
 
 export type MultiAccounts = Record<DiskType, DiskAccounts>
 
-/** The older one-account-per-drive record. */
+/** The older one-account-per-drive record, as its readers see it. */
 export interface DiskCredential {
   cookie: string
   userInfo: AccountUserInfo
   lastLoginTime: string
-  accessToken?: string
-  refreshToken?: string
+  /** The drive's own credentials beside the cookie, as in a slot. */
+  credentials?: Record<string, string>
 }
 
-export interface SlotTokens {
-  accessToken?: string
-  refreshToken?: string
-  deviceId?: string
-}
+/** The older record as the sealed section keeps it: credentials as fields of their own, as in a slot. */
+export type StoredDiskCredential = Omit<DiskCredential, 'credentials'> & { [credentialKey: string]: unknown }
 
 /** What the sealed section holds. */
 export interface SensitiveData {
   multiAccounts?: Partial<MultiAccounts>
-  diskCredentials?: Partial<Record<DiskType, DiskCredential>>
+  diskCredentials?: Partial<Record<DiskType, StoredDiskCredential>>
   aiApiKeys?: Record<string, string>
   wordpressAppPassword?: string
+}
+
+// The fields of a stored slot or older record that are not the drive's credentials.
+const OWN_FIELDS: ReadonlySet<string> = new Set(['slotId', 'isLoggedIn', 'userInfo', 'cookie', 'lastLoginTime'])
+
+/** The drive's credentials a stored slot or older record carries: its other text fields, in stored order. */
+export function storedCredentials(stored: Readonly<Record<string, unknown>>): Record<string, string> | undefined {
+  let found: Record<string, string> | undefined
+  for (const [key, value] of Object.entries(stored)) {
+    if (OWN_FIELDS.has(key) || typeof value !== 'string') continue
+    found ??= {}
+    found[key] = value
+  }
+  return found
+}
+
+/** Writes the given credentials into a stored slot or older record, each as a field of its own. */
+export function storeCredentials(stored: Record<string, unknown>, update: SlotCredentialUpdate): void {
+  for (const [key, value] of Object.entries(update)) {
+    if (value !== undefined && !OWN_FIELDS.has(key)) stored[key] = value
+  }
+}
+
+/** Removes the drive's credentials from a stored slot, but those named in `kept`. */
+export function dropCredentials(stored: Record<string, unknown>, kept: readonly string[]): void {
+  for (const key of Object.keys(storedCredentials(stored) ?? {})) if (!kept.includes(key)) delete stored[key]
+}
+
+/** A stored slot as the account readers see it, its credentials gathered. */
+export function slotView(stored: ConfigAccountSlot): AccountSlot {
+  const view: AccountSlot = { slotId: stored.slotId, isLoggedIn: stored.isLoggedIn, userInfo: stored.userInfo, cookie: stored.cookie }
+  if (stored.lastLoginTime !== undefined) view.lastLoginTime = stored.lastLoginTime
+  const credentials = storedCredentials(stored)
+  if (credentials) view.credentials = credentials
+  return view
 }
 
 export function emptySlot(slotId: number): ConfigAccountSlot {
@@ -74,12 +102,15 @@ export function repairDiskAccounts(value: unknown): DiskAccounts {
   return { slots, activeSlotId }
 }
 
-/** Whether the snapshot holds anything worth sealing. */
+/** Whether the snapshot holds anything worth sealing; credentials a sign-out keeps do not count. */
 export function holdsSecrets(data: SensitiveData): boolean {
   const accounts = data.multiAccounts ?? {}
-  for (const entry of Object.values(accounts)) {
+  for (const [disk, entry] of Object.entries(accounts) as [DiskType, DiskAccounts | undefined][]) {
+    const kept = driveAccounts().keptAfterSignOut(disk)
     for (const slot of entry?.slots ?? []) {
-      if (slot.isLoggedIn || slot.cookie || slot.accessToken || slot.refreshToken) return true
+      if (slot.isLoggedIn || slot.cookie) return true
+      const credentials = storedCredentials(slot) ?? {}
+      if (Object.entries(credentials).some(([key, value]) => value && !kept.includes(key))) return true
     }
   }
   if (data.diskCredentials && Object.keys(data.diskCredentials).length > 0) return true

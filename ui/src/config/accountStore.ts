@@ -3,17 +3,20 @@
 // and is announced on the store's events.
 import { DISK_TYPES, type DiskType } from './driveIds'
 import { driveAccounts, type SlotRef } from './driveAccounts'
-import type { AccountSlot, AccountUserInfo, AddAccountResult } from './diskTypes'
+import type { AccountSlot, AccountUserInfo, AddAccountResult, SlotCredentialUpdate } from './diskTypes'
 import {
   SLOT_COUNT,
+  dropCredentials,
   emptyMultiAccounts,
   emptySlot,
   repairDiskAccounts,
+  slotView,
+  storeCredentials,
+  storedCredentials,
   type ConfigAccountSlot,
   type DiskAccounts,
   type MultiAccounts,
   type SensitiveData,
-  type SlotTokens,
 } from './accountSlots'
 import type { ConfigEvents } from './events'
 import { isPlainObject } from './merge'
@@ -85,8 +88,7 @@ export class AccountStore {
         userInfo: isPlainObject(record.userInfo) ? (record.userInfo as AccountUserInfo) : null,
         lastLoginTime: typeof record.lastLoginTime === 'string' ? record.lastLoginTime : new Date().toISOString(),
       }
-      if (typeof record.accessToken === 'string' && record.accessToken) slot.accessToken = record.accessToken
-      if (typeof record.refreshToken === 'string' && record.refreshToken) slot.refreshToken = record.refreshToken
+      for (const [key, value] of Object.entries(storedCredentials(record) ?? {})) if (value) slot[key] = value
       accounts[disk].slots[0] = slot
       filled = true
     }
@@ -102,11 +104,12 @@ export class AccountStore {
   }
 
   getAllSlots(disk: DiskType): AccountSlot[] {
-    return this.diskAccounts(disk).slots as AccountSlot[]
+    return this.diskAccounts(disk).slots.map(slotView)
   }
 
   getSlotCredentials(disk: DiskType, slotId: number): AccountSlot | null {
-    return (this.diskAccounts(disk).slots.find((s) => s.slotId === slotId) ?? null) as AccountSlot | null
+    const slot = this.diskAccounts(disk).slots.find((s) => s.slotId === slotId)
+    return slot ? slotView(slot) : null
   }
 
   getActiveSlotId(disk: DiskType): number {
@@ -133,7 +136,7 @@ export class AccountStore {
     slotId: number,
     cookie: string,
     userInfo?: AccountUserInfo | null,
-    tokens?: SlotTokens | null,
+    credentials?: SlotCredentialUpdate | null,
   ): Promise<void> {
     await this.host.ready()
     const slot = this.findSlot(disk, slotId)
@@ -142,11 +145,7 @@ export class AccountStore {
     slot.cookie = cookie
     slot.userInfo = userInfo ?? null
     slot.lastLoginTime = new Date().toISOString()
-    if (tokens) {
-      if (tokens.accessToken !== undefined) slot.accessToken = tokens.accessToken
-      if (tokens.refreshToken !== undefined) slot.refreshToken = tokens.refreshToken
-      if (tokens.deviceId) slot.deviceId = tokens.deviceId
-    }
+    if (credentials) storeCredentials(slot, credentials)
     this.host.events.accountsChanged()
     await this.host.save()
     this.host.events.emit(wasSignedIn ? 'disk:credential_updated' : 'disk:slot_login', { diskType: disk, slotId })
@@ -158,8 +157,7 @@ export class AccountStore {
     slot.cookie = null
     slot.userInfo = null
     delete slot.lastLoginTime
-    delete slot.accessToken
-    delete slot.refreshToken
+    dropCredentials(slot, driveAccounts().keptAfterSignOut(disk))
     this.host.events.accountsChanged()
     await this.host.save()
     this.host.events.emit('disk:slot_logout', { diskType: disk, slotId })

@@ -6,7 +6,6 @@ import type { DiskType } from './driveIds'
 export interface AccountUserInfo {
   name?: string
   email?: string
-  uk?: string | number
   userId?: string | number
   [field: string]: unknown
 }
@@ -17,11 +16,13 @@ export interface AccountSlot {
   isLoggedIn: boolean
   userInfo: AccountUserInfo | null
   cookie: string | null
-  accessToken?: string
-  refreshToken?: string
-  deviceId?: string
   lastLoginTime?: string
+  /** The drive's own credentials beside the cookie, by the keys its module keeps; read only by that module. */
+  credentials?: Record<string, string>
 }
+
+/** Credentials to keep in a slot: a value given replaces the kept one, an absent one leaves it as it is. */
+export type SlotCredentialUpdate = Readonly<Record<string, string | undefined>>
 
 export type AddAccountResult = { success: true; slotId: number } | { success: false; error: string }
 

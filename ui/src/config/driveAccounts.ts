@@ -25,6 +25,8 @@ export interface DriveAccounts {
   ): SlotRef | null
   /** Whether a renewed cookie still belongs to the account stored in a slot of `disk`. */
   belongsToSlot(disk: DiskType, cookie: string, stored: string | null): boolean
+  /** The keys of the drive's slot credentials that a sign-out keeps. */
+  keptAfterSignOut(disk: DiskType): readonly string[]
   /** Drives that keep a search mode, in display order. */
   searchModeDrives(): DiskType[]
   /** Drives whose rename rules the configuration keeps, in display order. */
@@ -38,6 +40,7 @@ const NO_DRIVES: DriveAccounts = {
   loginCredential: (_disk, credential) => credential,
   findCookieOwner: () => null,
   belongsToSlot: () => false,
+  keptAfterSignOut: () => [],
   searchModeDrives: () => [],
   renameRuleDrives: () => [],
 }

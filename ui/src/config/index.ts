@@ -16,7 +16,6 @@ export {
   type DiskAccounts,
   type MultiAccounts,
   type SensitiveData,
-  type SlotTokens,
 } from './accountSlots'
 export { createDefaultConfig, DEFAULT_PROMPT, VALID_CONTENT_BLOCKS, CONFIG_VERSION } from './defaults'
 export { readJsonFile, writeWithBackup } from './files'

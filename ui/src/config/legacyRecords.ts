@@ -3,8 +3,8 @@
 // filled from them once (see AccountStore.migrateLegacy).
 import { DISK_TYPES, type DiskType } from './driveIds'
 import { driveAccounts } from './driveAccounts'
-import type { AccountUserInfo } from './diskTypes'
-import type { DiskCredential, SensitiveData, SlotTokens } from './accountSlots'
+import type { AccountUserInfo, SlotCredentialUpdate } from './diskTypes'
+import { storeCredentials, storedCredentials, type DiskCredential, type SensitiveData, type StoredDiskCredential } from './accountSlots'
 import type { ConfigEvents } from './events'
 import { isPlainObject } from './merge'
 import { messageOf } from '../bridge/errors'
@@ -23,19 +23,21 @@ type Result = { success: true } | { success: false; error: string }
 export class LegacyRecords {
   constructor(private readonly host: LegacyHost) {}
 
-  private records(): Partial<Record<DiskType, DiskCredential>> {
+  private records(): Partial<Record<DiskType, StoredDiskCredential>> {
     const secrets = this.host.secrets()
     if (!isPlainObject(secrets.diskCredentials)) secrets.diskCredentials = {}
-    return secrets.diskCredentials as Partial<Record<DiskType, DiskCredential>>
+    return secrets.diskCredentials as Partial<Record<DiskType, StoredDiskCredential>>
   }
 
-  async saveDiskCredentials(disk: DiskType, cookie: string, userInfo?: AccountUserInfo | null, tokens?: SlotTokens | null): Promise<void> {
+  async saveDiskCredentials(
+    disk: DiskType,
+    cookie: string,
+    userInfo?: AccountUserInfo | null,
+    credentials?: SlotCredentialUpdate | null,
+  ): Promise<void> {
     await this.host.ready()
-    const record: DiskCredential = { cookie, userInfo: userInfo ?? {}, lastLoginTime: new Date().toISOString() }
-    if (tokens) {
-      if (tokens.accessToken !== undefined) record.accessToken = tokens.accessToken
-      if (tokens.refreshToken !== undefined) record.refreshToken = tokens.refreshToken
-    }
+    const record: StoredDiskCredential = { cookie, userInfo: userInfo ?? {}, lastLoginTime: new Date().toISOString() }
+    if (credentials) storeCredentials(record, credentials)
     this.records()[disk] = record
     this.host.events.accountsChanged()
     await this.host.save()
@@ -47,7 +49,12 @@ export class LegacyRecords {
       return null
     }
     this.host.events.track()
-    return this.host.secrets().diskCredentials?.[disk] ?? null
+    const stored = this.host.secrets().diskCredentials?.[disk]
+    if (!stored) return null
+    const record: DiskCredential = { cookie: stored.cookie, userInfo: stored.userInfo, lastLoginTime: stored.lastLoginTime }
+    const credentials = storedCredentials(stored)
+    if (credentials) record.credentials = credentials
+    return record
   }
 
   hasDiskCredentials(disk: DiskType): boolean {

@@ -54,7 +54,7 @@ export const useAuthStore = defineStore('auth', () => {
       views[disk] = {
         email: info.email || account.placeholderEmail,
         name: info.name || account.defaultUserName,
-        uk: info.uk ?? info.userId,
+        uk: account.userId ? account.userId(info) : info.userId,
         cookie: slot.cookie || '',
         isLoggedIn: true,
       }

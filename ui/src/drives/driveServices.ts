@@ -3,6 +3,7 @@
 // a drive's module directly.
 import { CAPABILITY_KIND, DiskServiceFactory, hasCapability, type Capabilities, type CarriedCapability, type ServiceKind, type ServiceKinds } from './serviceFactory'
 import { getConfigService } from '../config/access'
+import { findDriveModule } from './registry'
 import type { DiskType } from '../config/driveIds'
 import type { ProcessorContext } from '../tasks/processors/unifiedServiceFactory'
 
@@ -23,7 +24,8 @@ export function buildDriveService<K extends ServiceKind>(
   if (!serviceClass) return null
   const service = new serviceClass(context.credentials) as ServiceKinds[K] & TokenTaker
   if (!context.credentials && typeof service.setOfficialToken === 'function') {
-    const token = getConfigService().getSlotCredentials(context.diskType, context.slotId)?.accessToken
+    const slot = getConfigService().getSlotCredentials(context.diskType, context.slotId)
+    const token = slot ? findDriveModule(context.diskType)?.account.slotToken?.(slot) : ''
     if (token) service.setOfficialToken(token)
   }
   return service

@@ -167,6 +167,7 @@ installDriveAccounts({
   loginCredential: (disk, credential) => driveModule(disk).account.loginCredential?.(credential) ?? credential,
   findCookieOwner,
   belongsToSlot,
+  keptAfterSignOut: (disk) => findDriveModule(disk)?.account.slotKeys?.device ?? [],
   searchModeDrives: () => driveModules().filter((module) => module.capabilities.includes('searchMode')).map((module) => module.id),
   renameRuleDrives: () => driveModules().filter((module) => module.capabilities.includes('driveRenameRules')).map((module) => module.id),
 })

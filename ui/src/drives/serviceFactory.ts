@@ -175,7 +175,7 @@ export class DiskServiceFactory {
     const slotId = typeof options.slotId === 'number' && options.slotId > 0 ? options.slotId : config.getActiveSlotId(drive)
     const slot = config.getSlotCredentials(drive, slotId)
     const cookie = slot?.cookie ?? ''
-    const token = hasCapability(drive, 'slotAccessToken') ? (slot?.accessToken ?? '') : ''
+    const token = slot ? (findDriveModule(drive)?.account.slotToken?.(slot) ?? '') : ''
     if ((!cookie && !token) || !slot || !slot.isLoggedIn) {
       console.warn(`${drive}网盘账号 ${slotId} 未登录（无 cookie 也无授权），无法创建${kind}服务`)
       return null

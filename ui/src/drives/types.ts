@@ -4,7 +4,7 @@ import type { Component } from 'vue'
 import type { CommandTable } from '../bridge/commands'
 import type { RequestIdentity } from '../bridge/http/requestIdentity'
 import type { DriveConfigDefaults } from '../config/defaults'
-import type { AccountSlot, AccountUserInfo } from '../config/diskTypes'
+import type { AccountSlot, AccountUserInfo, SlotCredentialUpdate } from '../config/diskTypes'
 import type { DriveBrowsing } from './browsing'
 import type { DiskType } from '../config/driveIds'
 import type { DriveItemMapping, NativeItem, SlotCredential } from '../tasks/driveFacts'
@@ -66,8 +66,6 @@ export type DriveCapability =
   | 'searchMode'
   /** A share run builds the drive's share processor anew, so it starts from the account's current tokens. */
   | 'freshShareProcessor'
-  /** Its clients also take the slot's open-platform access token; a slot signed in by that token alone is usable. */
-  | 'slotAccessToken'
   /**
    * The drive saves shares through its "recordTransfer" service, in the
    * drive's own records (verifyShareLink, transferFiles into a path), rather
@@ -163,6 +161,24 @@ export interface DriveAccountInfo {
   readonly signInMethods: readonly AccountSignInMethod[]
   /** Badges a signed-in card of the drive shows; none when absent. */
   readonly cardBadges?: (slot: AccountSlot) => CardBadge[]
+  /** The keys of the drive's own credentials a slot keeps beside its cookie; absent: none. */
+  readonly slotKeys?: DriveSlotKeys
+  /**
+   * The token the drive's clients of a slot also take beside the cookie
+   * (`setOfficialToken`), "" when the slot holds none; a slot signed in by
+   * that token alone is usable. Absent: clients take the cookie alone.
+   */
+  readonly slotToken?: (slot: SlotCredential) => string
+  /** The user's id in the drive's own user record; absent: its `userId`. */
+  readonly userId?: (user: AccountUserInfo) => string | number | undefined
+}
+
+/** The keys under which a slot keeps the drive's own credentials (`AccountSlot.credentials`). */
+export interface DriveSlotKeys {
+  /** The account's credentials; a sign-out drops them. */
+  readonly account: readonly string[]
+  /** What names the device the account signed in from; a sign-out keeps it. */
+  readonly device?: readonly string[]
 }
 
 /** A small lit-or-dim mark on a signed-in account card. */
@@ -237,7 +253,7 @@ export interface SlotStore {
     slotId: number,
     cookie: string,
     userInfo?: AccountUserInfo | null,
-    tokens?: { accessToken?: string; refreshToken?: string; deviceId?: string } | null,
+    credentials?: SlotCredentialUpdate | null,
   ): Promise<void>
 }
 

@@ -22,7 +22,7 @@ beforeEach(() => {
   DiskServiceFactory.resetInstanceForTests()
   registerInsertionProcessors()
   registerShareProcessors()
-  config.signIn('baidu', 1, s.baiduUser.cookie, { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken })
+  config.signIn('baidu', 1, s.baiduUser.cookie, { credentials: { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken } })
   s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'B资料', children: [{ name: '广告.txt', size: 3 }, { name: '子', children: [{ name: 'ep.mp4', size: 4 }] }] }])
 })
 afterEach(() => {

@@ -40,7 +40,7 @@ beforeEach(() => {
   registerInsertionProcessors()
   config.signIn('quark', 1, s.cookie)
   config.signIn('uc', 1, s.cookie)
-  config.signIn('baidu', 1, s.baiduUser.cookie, { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken })
+  config.signIn('baidu', 1, s.baiduUser.cookie, { credentials: { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken } })
   localStorage.clear()
   lines = []
   waits = []

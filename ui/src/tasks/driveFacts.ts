@@ -3,6 +3,7 @@
 // hands each module in as it registers, so the framework never imports a
 // drive.
 import type { DiskType } from '../config/driveIds'
+import type { AccountSlot } from '../config/diskTypes'
 
 /** A drive's native listing item, as its API returns it. */
 export type NativeItem = Record<string, unknown>
@@ -16,10 +17,7 @@ export interface DriveItemMapping {
 }
 
 /** What an account slot holds for signing requests. */
-export interface SlotCredential {
-  cookie?: string | null
-  accessToken?: string
-}
+export type SlotCredential = Partial<Pick<AccountSlot, 'cookie' | 'credentials'>>
 
 export interface TaskDrive {
   readonly id: DiskType

@@ -133,7 +133,7 @@ export class MemoryConfig implements ConfigServiceLike {
     this.emit(before ? 'disk:credential_updated' : 'disk:slot_login', { diskType: disk, slotId })
   }
   logoutFromSlot(disk: DiskType, slotId: number): void {
-    Object.assign(this.getSlotCredentials(disk, slotId)!, { isLoggedIn: false, cookie: '', accessToken: undefined })
+    Object.assign(this.getSlotCredentials(disk, slotId)!, { isLoggedIn: false, cookie: '', credentials: undefined })
     this.emit('disk:slot_logout', { diskType: disk, slotId })
   }
   logoutDrive(disk: DiskType): void {

@@ -236,10 +236,25 @@ export class BaiduAuthService {
   }
 }
 
+/** A stored Baidu user: the shared fields, and the user's id on the drive (`uk`) kept as text. */
+export interface StoredBaiduUser extends AccountUserInfo {
+  uk?: string | number
+}
+
+/** What a Baidu slot keeps of a found user: its `uk` as text. */
+export function storedBaiduUser(user: StoredBaiduUser): StoredBaiduUser {
+  return user.uk !== undefined && user.uk !== null ? { ...user, uk: String(user.uk) } : user
+}
+
+/** The user's id on the drive, read from a stored Baidu user. */
+export function baiduUserId(user: StoredBaiduUser): string | number | undefined {
+  return user.uk ?? user.userId
+}
+
 /** The user lookup of the Baidu drive: its user name and `uk`; throws for a cookie the drive refuses. */
 export async function lookUpBaiduUser(cookie: string): Promise<AccountUserInfo> {
   const info = await new BaiduAuthService(cookie).getUserInfo()
-  const user: AccountUserInfo = { name: info.username }
+  const user: StoredBaiduUser = { name: info.username }
   if (info.uk !== undefined) user.uk = info.uk
   return user
 }

@@ -1,6 +1,7 @@
 // The account manager's Baidu side: the open-platform device authorisation
 // of an empty slot, and the two credential badges of a signed-in card.
 import { getConfigService } from '../../config/access'
+import { baiduAccessToken } from './credentials'
 import { command } from './commands'
 import type { AccountSlot } from '../../config/diskTypes'
 import { readCodeStart, saveInSlot } from '../common/accountSignIn'
@@ -37,7 +38,7 @@ export const baiduDeviceSignIn: CodeSignInMethod = {
       {
         cookie: current?.cookie || '',
         userInfo: { name: asString(reply.name) || '百度网盘用户', uk: idText(reply.uk) },
-        tokens: { accessToken, refreshToken: asString(reply.refresh_token) },
+        credentials: { accessToken, refreshToken: asString(reply.refresh_token) },
       },
       { text: (slotId) => `账号${slotId}百度开放平台授权成功！`, title: '授权成功', failed: '保存授权失败' },
     )
@@ -49,7 +50,7 @@ export const baiduSignInMethods: readonly AccountSignInMethod[] = Object.freeze(
 /** Which of the two credentials a signed-in Baidu slot holds. */
 export function baiduCardBadges(slot: AccountSlot): CardBadge[] {
   const scanned = Boolean(slot.cookie)
-  const authorised = Boolean(slot.accessToken)
+  const authorised = Boolean(baiduAccessToken(slot))
   return [
     { key: 'qr', icon: 'fas fa-qrcode', lit: scanned, title: scanned ? '已扫码登录（浏览/搜索/分享）' : '未扫码登录' },
     { key: 'key', icon: 'fas fa-key', lit: authorised, title: authorised ? '已开放平台授权（下载/上传）' : '未授权' },

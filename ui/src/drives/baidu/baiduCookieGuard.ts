@@ -2,6 +2,7 @@
 // open-platform token before Baidu work; it answers at once when the slot
 // has one and otherwise opens the dialog the main layout keeps mounted.
 import { getConfigService } from '../../config/access'
+import { baiduAccessToken } from './credentials'
 import type { AccountSlot } from '../../config/diskTypes'
 import { BAIDU } from './constants'
 import { sleep } from '../../bridge/globalTicker'
@@ -33,12 +34,12 @@ export function hasBaiduCookie(slotId?: unknown): boolean {
 }
 
 export function hasBaiduToken(slotId?: unknown): boolean {
-  return !!slotOf(slotId)?.accessToken
+  return !!baiduAccessToken(slotOf(slotId))
 }
 
 export function needsBaiduOpenPlatformUpgrade(slotId?: unknown): boolean {
   const slot = slotOf(slotId)
-  return !!slot?.isLoggedIn && !!slot.cookie?.includes('BDUSS') && !slot.accessToken
+  return !!slot?.isLoggedIn && !!slot.cookie?.includes('BDUSS') && !baiduAccessToken(slot)
 }
 
 const slotArg = (slotId?: unknown) => (typeof slotId === 'number' ? slotId : undefined)

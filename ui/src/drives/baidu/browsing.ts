@@ -2,6 +2,7 @@
 // entries a page, the size column sorts; renames and deletions go through
 // the open platform, shares need the web cookie.
 import { getConfigService } from '../../config/access'
+import { baiduAccessToken } from './credentials'
 import type { AccountSlot } from '../../config/diskTypes'
 import { iconByExtension, pathCrumbs, type BrowserAnswer, type BrowserShareSettings, type DriveBrowsing } from '../browsing'
 import { asList, text, type Json } from '../../bridge/json'
@@ -46,9 +47,9 @@ export const baiduBrowsing: DriveBrowsing = {
   pageSize: 50,
   sortsBySize: true,
   unavailable: null,
-  hasCredential: (slot) => Boolean(slot.cookie || slot.accessToken),
+  hasCredential: (slot) => Boolean(slot.cookie || baiduAccessToken(slot)),
   needsAuthorisation: (slot, action) =>
-    slot.accessToken ? null : `${NEEDS_OPEN_PLATFORM}后再${action === 'upload' ? '上传' : '下载'}`,
+    baiduAccessToken(slot) ? null : `${NEEDS_OPEN_PLATFORM}后再${action === 'upload' ? '上传' : '下载'}`,
   cancellableDownloads: true,
   searchResultFolderPath: (entry) => text(entry.path),
   uploadTarget: (place) => place.path || '/',
@@ -58,7 +59,8 @@ export const baiduBrowsing: DriveBrowsing = {
   open(slot: AccountSlot) {
     const official = new BaiduOfficialFileService(slot.slotId)
     const browser = new BaiduFileBrowserService(slot.cookie ?? '', { official })
-    if (slot.accessToken) browser.setOfficialToken(slot.accessToken)
+    const token = baiduAccessToken(slot)
+    if (token) browser.setOfficialToken(token)
     return {
       list: (place, page, sortBy) => browser.getFolderContent(place.path || '/', page, 50, { sortBy }),
       breadcrumbs: async (path) => pathCrumbs(path),

@@ -12,6 +12,21 @@ export const BAIDU_REFRESH_MS = 6 * 60 * 60 * 1000
 
 const BDUSS_MARK = 'BDUSS='
 
+/** The open-platform tokens a Baidu slot keeps beside its cookie, by key. */
+export const BAIDU_SLOT_KEYS = Object.freeze({ account: Object.freeze(['accessToken', 'refreshToken']) })
+
+type HeldCredentials = { credentials?: Record<string, string> } | null | undefined
+
+/** The slot's open-platform access token, or "". */
+export function baiduAccessToken(slot: HeldCredentials): string {
+  return slot?.credentials?.accessToken ?? ''
+}
+
+/** The slot's open-platform refresh token, or "". */
+export function baiduRefreshToken(slot: HeldCredentials): string {
+  return slot?.credentials?.refreshToken ?? ''
+}
+
 /** After "BDUSS=" up to the next ";". */
 export function bdussValue(cookie: string): string {
   const start = cookie.indexOf(BDUSS_MARK)
@@ -44,13 +59,14 @@ function slotOrActive(store: SlotStore, slotId?: number): AccountSlot | null {
 
 export function getBaiduOfficialToken(store: SlotStore, slotId?: number): { accessToken: string; refreshToken: string } | null {
   const slot = slotOrActive(store, slotId)
-  if (!slot?.accessToken) return null
-  return { accessToken: slot.accessToken, refreshToken: slot.refreshToken ?? '' }
+  const accessToken = baiduAccessToken(slot)
+  if (!accessToken) return null
+  return { accessToken, refreshToken: baiduRefreshToken(slot) }
 }
 
 export function getBaiduCredentialStatus(store: SlotStore, slotId?: number): { hasCookie: boolean; hasToken: boolean } {
   const slot = slotOrActive(store, slotId)
-  return { hasCookie: !!slot?.cookie?.includes('BDUSS'), hasToken: !!slot?.accessToken }
+  return { hasCookie: !!slot?.cookie?.includes('BDUSS'), hasToken: !!baiduAccessToken(slot) }
 }
 
 /** A new open-platform access token from the slot's refresh token, or null. */
@@ -58,11 +74,12 @@ export async function refreshBaiduOfficialToken(store: SlotStore, slotId?: numbe
   const slot = slotOrActive(store, slotId)
   const id = slot?.slotId ?? slotId
   try {
-    if (!slot?.refreshToken) return null
-    const reply = await invoke<Record<string, unknown> | null>('baidu_oauth_refresh_token', { refreshToken: slot.refreshToken })
+    const stored = baiduRefreshToken(slot)
+    if (!slot || !stored) return null
+    const reply = await invoke<Record<string, unknown> | null>('baidu_oauth_refresh_token', { refreshToken: stored })
     const accessToken = reply?.access_token
     if (!reply?.success || typeof accessToken !== 'string' || !accessToken) return null
-    const refreshToken = typeof reply.refresh_token === 'string' && reply.refresh_token ? reply.refresh_token : slot.refreshToken
+    const refreshToken = typeof reply.refresh_token === 'string' && reply.refresh_token ? reply.refresh_token : stored
     await store.saveSlotCredentials(BAIDU, slot.slotId, slot.cookie ?? '', slot.userInfo, { accessToken, refreshToken })
     return accessToken
   } catch (error) {
@@ -80,8 +97,7 @@ export async function refreshBaiduStokenByBduss(store: SlotStore, slotId?: numbe
   try {
     const cookie = await invoke<unknown>('baidu_complete_cookie_from_bduss', { bduss })
     if (typeof cookie !== 'string' || !cookie.includes('BDUSS=') || !cookie.includes('STOKEN=')) return false
-    const tokens = slot.accessToken ? { accessToken: slot.accessToken, refreshToken: slot.refreshToken } : undefined
-    await store.saveSlotCredentials(BAIDU, slot.slotId, cookie, slot.userInfo, tokens)
+    await store.saveSlotCredentials(BAIDU, slot.slotId, cookie, slot.userInfo, slot.credentials)
     console.log(`[ConfigService] 百度账号${slot.slotId} STOKEN 已用 BDUSS 刷新`)
     return true
   } catch (error) {

@@ -61,7 +61,7 @@ describe('Baidu download service', () => {
     expect(session.ipc.argsOf('baidu_oauth_refresh_token')).toHaveLength(1)
     expect(metas().map((call) => call.query.access_token)).toEqual([old, session.baiduUser.accessToken])
     expect(String(native.calls[0].url)).toContain(`&access_token=${session.baiduUser.accessToken}`)
-    expect(slots.slots[0].accessToken).toBe(session.baiduUser.accessToken)
+    expect(slots.slots[0].credentials?.accessToken).toBe(session.baiduUser.accessToken)
   })
 
   it('fails with the authorisation text when no token is stored', async () => {

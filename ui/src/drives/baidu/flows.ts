@@ -2,7 +2,7 @@
 import { getConfigService } from '../../config/access'
 import { invoke } from '../../bridge/core'
 import { StartError, type SignInFlow, type SignInReply } from '../common/guard/signInDialog'
-import type { AccountUserInfo } from '../../config/diskTypes'
+import type { StoredBaiduUser } from './account'
 import type { SlotStore } from '../types'
 import { BAIDU } from './constants'
 import { asString } from '../../bridge/json'
@@ -40,11 +40,7 @@ export function createCookieFlow(): SignInFlow {
       const config = slotStore()
       const id = slotId ?? config.getActiveSlotId(BAIDU)
       const slot = config.getSlotCredentials(BAIDU, id)
-      await config.saveSlotCredentials(BAIDU, id, cookie, slot?.userInfo ?? null, {
-        accessToken: slot?.accessToken,
-        refreshToken: slot?.refreshToken,
-        deviceId: slot?.deviceId,
-      })
+      await config.saveSlotCredentials(BAIDU, id, cookie, slot?.userInfo ?? null, slot?.credentials)
     },
   }
 }
@@ -79,10 +75,10 @@ export function createAuthFlow(now: () => number = Date.now): SignInFlow {
       const config = slotStore()
       const id = slotId ?? config.getActiveSlotId(BAIDU)
       const slot = config.getSlotCredentials(BAIDU, id)
-      const present: AccountUserInfo = slot?.userInfo ?? {}
+      const present: StoredBaiduUser = slot?.userInfo ?? {}
       const name = asString(reply.name)
       const uk = reply.uk === undefined || reply.uk === null || reply.uk === '' ? '' : String(reply.uk)
-      const userInfo: AccountUserInfo = {
+      const userInfo: StoredBaiduUser = {
         name: name || present.name,
         uk: uk || present.uk,
         email: present.email,

@@ -121,7 +121,7 @@ describe('the QR sign-in dialog', () => {
     await vi.advanceTimersByTimeAsync(3000)
     await vi.advanceTimersByTimeAsync(600)
     await expect(answer).resolves.toBe(true)
-    expect(config.getSlotCredentials('baidu', 3)).toMatchObject({ cookie: 'BDUSS=b3', userInfo: { name: 'three' }, accessToken: 'at3', refreshToken: 'rt3', deviceId: 'd3' })
+    expect(config.getSlotCredentials('baidu', 3)).toMatchObject({ cookie: 'BDUSS=b3', userInfo: { name: 'three' }, credentials: { accessToken: 'at3', refreshToken: 'rt3', deviceId: 'd3' } })
     expect(config.getActiveSlotId('baidu')).toBe(1)
   })
 
@@ -189,7 +189,7 @@ describe('the open-platform authorisation dialog', () => {
     await expect(answer).resolves.toBe(true)
     expect(ipc.argsOf('baidu_oauth_poll_token')).toEqual([{ deviceCode: 'dc' }])
     expect(config.getSlotCredentials('baidu', 2)).toMatchObject({
-      isLoggedIn: true, cookie: '', accessToken: 'AT', refreshToken: 'RT', userInfo: { name: 'baidu-user', uk: '42' },
+      isLoggedIn: true, cookie: '', credentials: { accessToken: 'AT', refreshToken: 'RT' }, userInfo: { name: 'baidu-user', uk: '42' },
     })
   })
 

@@ -9,7 +9,6 @@ import { markRaw } from 'vue'
 import { getConfigService } from '../../config/access'
 import { commonItemName } from '../common/items'
 import { baiduShare } from './shareItems'
-import type { AccountUserInfo } from '../../config/diskTypes'
 import type { DriveModule, DriveProcessors } from '../types'
 import { BaiduDownloadService } from './download'
 import { BaiduExportTreeSelector } from './exportTree'
@@ -26,11 +25,11 @@ import { baiduLinkConvert } from './linkConvert'
 import { BaiduOfficialFileService } from './officialFiles'
 import BaiduAuthModal from './BaiduAuthModal.vue'
 import BaiduCookieModal from './BaiduCookieModal.vue'
-import { lookUpBaiduUser } from './account'
+import { baiduUserId, lookUpBaiduUser, storedBaiduUser } from './account'
 import { baiduCardBadges, baiduSignInMethods } from './accountCards'
 import { ensureBaiduCookie, ensureBaiduOpenPlatform, startBaiduUpgradeOffer } from './baiduCookieGuard'
 import { BAIDU } from './constants'
-import { BAIDU_REFRESH_MS, baiduLoginCookie, refreshAllBaiduStoken } from './credentials'
+import { BAIDU_REFRESH_MS, BAIDU_SLOT_KEYS, baiduAccessToken, baiduLoginCookie, refreshAllBaiduStoken } from './credentials'
 import { baiduShareLinks } from './links'
 import { baiduPromotion } from './promotion'
 import { baiduGroups } from './groups'
@@ -45,16 +44,18 @@ export const baiduDrive: DriveModule = {
       return endpointHostPort('baidu_pan')
     },
   }),
-  capabilities: Object.freeze(['preferredAtStart', 'driveRenameRules', 'searchMode', 'freshShareProcessor', 'slotAccessToken', 'ownShareRecords', 'exportTree', 'promotion'] as const),
+  capabilities: Object.freeze(['preferredAtStart', 'driveRenameRules', 'searchMode', 'freshShareProcessor', 'ownShareRecords', 'exportTree', 'promotion'] as const),
   account: {
     defaultUserName: '百度用户',
     placeholderEmail: 'baidu-user@lumdra.local',
     lookup: { current: lookUpBaiduUser },
     signInMethods: baiduSignInMethods,
     cardBadges: baiduCardBadges,
+    slotKeys: BAIDU_SLOT_KEYS,
+    slotToken: baiduAccessToken,
+    userId: baiduUserId,
     // Baidu's user id is kept as text.
-    storedUser: (user: AccountUserInfo) =>
-      user.uk !== undefined && user.uk !== null ? { ...user, uk: String(user.uk) } : user,
+    storedUser: storedBaiduUser,
     loginCredential: baiduLoginCookie,
   },
   renewal: {
@@ -125,7 +126,7 @@ export const baiduDrive: DriveModule = {
   linkCheck: checkBaiduLink,
   autoSync: baiduSyncEngine(),
   promotion: baiduPromotion,
-  processorCredential: (slot) => cookieCredential(slot) ?? (slot.accessToken ? '' : null),
+  processorCredential: (slot) => cookieCredential(slot) ?? (baiduAccessToken(slot) ? '' : null),
 }
 
 export {

@@ -40,7 +40,7 @@ describe('Baidu open-platform file client', () => {
     s.baidu.expireAccessToken(s.baiduUser.uk)
     const names = (await client().list('/')).map((entry) => entry.server_filename)
     expect(names).toEqual(['a.txt'])
-    expect(store.slots[0]).toMatchObject({ accessToken: 'at-u1-2', refreshToken: 'rt-u1-2' })
+    expect(store.slots[0]).toMatchObject({ credentials: { accessToken: 'at-u1-2', refreshToken: 'rt-u1-2' } })
     const tokens = s.baidu.calls('/rest/2.0/xpan/file', 'list').map((call) => call.query.access_token)
     expect(tokens).toEqual(['at-u1-1', 'at-u1-2'])
     expect(s.ipc.argsOf('baidu_oauth_refresh_token')).toEqual([{ refreshToken: 'rt-u1-1' }])
@@ -48,7 +48,7 @@ describe('Baidu open-platform file client', () => {
 
   it('fails with the re-authorise text when the refresh yields nothing', async () => {
     s.baidu.expireAccessToken(s.baiduUser.uk)
-    store.slots[0].refreshToken = 'unknown'
+    store.slots[0].credentials = { ...store.slots[0].credentials, refreshToken: 'unknown' }
     await expect(client().quota()).rejects.toThrow(AUTHORISATION_EXPIRED)
     await expect(client(2).list('/')).rejects.toThrow('请先在「账户管理」对该百度账号完成「开放平台授权」')
   })

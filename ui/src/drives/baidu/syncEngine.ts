@@ -2,6 +2,7 @@
 // slot's cookie changes), a subscription pre-check that skips a share whose
 // subscription has not changed, and the short row texts of its lines.
 import { messageOf } from '../../bridge/errors'
+import { baiduAccessToken } from './credentials'
 import type { LogKind } from '../../tasks/runReports'
 import { NativeHttpClient } from '../../bridge/http'
 import { getConfigService } from '../../config/access'
@@ -140,7 +141,8 @@ export function baiduSyncEngine(
       if (!slot) return `请先登录百度网盘（槽位 ${slotId} 未登录或 Cookie 为空）`
       if (engines.get(slotId)?.cookie !== slot.cookie) {
         const engine = build(slot.cookie!)
-        if (slot.accessToken) engine.setAccessToken(slot.accessToken)
+        const token = baiduAccessToken(slot)
+        if (token) engine.setAccessToken(token)
         engines.set(slotId, { cookie: slot.cookie!, engine, groups: buildGroups(slot.cookie!) })
       }
       return null
@@ -351,7 +353,7 @@ async function listShareLevel(query: ShareFolderQuery, carry: Record<string, unk
     uk: String(carry.uk ?? '') || undefined,
     bdclndToken: String(carry.bdclndToken ?? '') || undefined,
     spwd: String(carry.spwd ?? '') || undefined,
-    accessToken: signedIn?.accessToken || undefined,
+    accessToken: baiduAccessToken(signedIn) || undefined,
     userCookie: signedIn?.cookie || undefined,
   })
   if (!answer.ok) return { ok: false, message: answer.message ?? '' }

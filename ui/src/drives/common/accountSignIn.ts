@@ -3,7 +3,7 @@
 import { getConfigService } from '../../config/access'
 import type { DiskType } from '../../config/driveIds'
 import { driveModule, unrecognisedCredential } from '../registry'
-import type { AccountUserInfo } from '../../config/diskTypes'
+import type { AccountUserInfo, SlotCredentialUpdate } from '../../config/diskTypes'
 import type { CodeStart, SignInRecord, SignInSaved } from '../types'
 import { messageOf } from '../../bridge/errors'
 import { asString } from '../../bridge/json'
@@ -61,12 +61,12 @@ export async function saveScannedCookie(disk: DiskType, cookie: string, note: st
 export async function saveInSlot(
   disk: DiskType,
   slotToFill: number | null,
-  credential: { cookie: string; userInfo: AccountUserInfo; tokens: { accessToken: string; refreshToken: string; deviceId?: string } },
+  credential: { cookie: string; userInfo: AccountUserInfo; credentials: SlotCredentialUpdate },
   notice: { text: (slotId: number) => string; title: string; failed: string },
 ): Promise<SignInSaved> {
   if (slotToFill === null) return { ok: false, error: SLOT_LOST }
   try {
-    await getConfigService().saveSlotCredentials(disk, slotToFill, credential.cookie, credential.userInfo, credential.tokens)
+    await getConfigService().saveSlotCredentials(disk, slotToFill, credential.cookie, credential.userInfo, credential.credentials)
     return { ok: true, slotId: slotToFill, text: notice.text(slotToFill), title: notice.title, scanned: false }
   } catch (error) {
     return { ok: false, error: messageOf(error) || notice.failed }

@@ -1,6 +1,6 @@
 // Baidu account slots in memory for the open-platform clients' tests: the
 // token refresh stores its new pair here as the configuration store would.
-import type { AccountSlot } from '../../config/diskTypes'
+import type { AccountSlot, SlotCredentialUpdate } from '../../config/diskTypes'
 import type { DiskType } from '../../config/driveIds'
 import type { SlotStore } from '../types'
 import type { FakeUser } from '../../../fakes/baidu/model'
@@ -11,7 +11,7 @@ export class MemorySlotStore implements SlotStore {
 
   /** Slot `slotId` signed in as `user` (cookie and open-platform tokens). */
   signIn(user: FakeUser, slotId = 1): this {
-    Object.assign(this.slots[slotId - 1], { isLoggedIn: true, cookie: user.cookie, accessToken: user.accessToken, refreshToken: user.refreshToken })
+    Object.assign(this.slots[slotId - 1], { isLoggedIn: true, cookie: user.cookie, credentials: { accessToken: user.accessToken, refreshToken: user.refreshToken } })
     return this
   }
 
@@ -27,8 +27,11 @@ export class MemorySlotStore implements SlotStore {
   getActiveSlotId(): number {
     return 1
   }
-  async saveSlotCredentials(_disk: DiskType, slotId: number, cookie: string, userInfo?: AccountSlot['userInfo'], tokens?: { accessToken?: string; refreshToken?: string } | null): Promise<void> {
+  async saveSlotCredentials(_disk: DiskType, slotId: number, cookie: string, userInfo?: AccountSlot['userInfo'], credentials?: SlotCredentialUpdate | null): Promise<void> {
     this.saves++
-    Object.assign(this.slots[slotId - 1], { isLoggedIn: true, cookie, userInfo: userInfo ?? null, ...(tokens ?? {}) })
+    const slot = this.slots[slotId - 1]
+    const kept = { ...slot.credentials }
+    for (const [key, value] of Object.entries(credentials ?? {})) if (value !== undefined) kept[key] = value
+    Object.assign(slot, { isLoggedIn: true, cookie, userInfo: userInfo ?? null, credentials: kept })
   }
 }

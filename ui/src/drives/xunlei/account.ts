@@ -31,7 +31,7 @@ export const xunleiQrSignIn: CodeSignInMethod = {
       {
         cookie: JSON.stringify({ accessToken, refreshToken, deviceId, userId }),
         userInfo: { name: asString(reply.name) || '迅雷用户', userId },
-        tokens: { accessToken, refreshToken, deviceId },
+        credentials: { accessToken, refreshToken, deviceId },
       },
       { text: (slotId) => `迅雷云盘账号${slotId}添加成功！`, title: '连接成功', failed: '保存迅雷凭证失败' },
     )

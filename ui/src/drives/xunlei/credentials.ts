@@ -9,6 +9,12 @@ import { isPlainObject as isRecord } from '../../bridge/json'
 /** Between two token renewals of every Xunlei slot. */
 export const XUNLEI_REFRESH_MS = 600 * 60 * 1000
 
+/** The keys a Xunlei slot keeps its tokens under beside the credential text; the device id outlasts a sign-out. */
+export const XUNLEI_SLOT_KEYS = Object.freeze({
+  account: Object.freeze(['accessToken', 'refreshToken']),
+  device: Object.freeze(['deviceId']),
+})
+
 export interface XunleiCredential {
   accessToken?: string
   refreshToken?: string
@@ -24,7 +30,8 @@ export async function refreshXunleiToken(store: SlotStore, slotId?: number): Pro
   try {
     const credential = readXunleiCredential(slot.cookie)
     if (!credential) return null
-    const refreshToken = credential.refreshToken || slot.refreshToken
+    const kept = slot.credentials ?? {}
+    const refreshToken = credential.refreshToken || kept.refreshToken
     if (!refreshToken) return null
     const text: unknown = await command('xunlei_refresh_token', { refreshToken })
     const reply: unknown = typeof text === 'string' ? JSON.parse(text) : text
@@ -34,13 +41,14 @@ export async function refreshXunleiToken(store: SlotStore, slotId?: number): Pro
     const next = {
       accessToken,
       refreshToken: typeof replyRefresh === 'string' && replyRefresh ? replyRefresh : refreshToken,
-      deviceId: credential.deviceId || slot.deviceId || '',
+      deviceId: credential.deviceId || kept.deviceId || '',
       userId: credential.userId || '',
     }
     await store.saveSlotCredentials(XUNLEI, slot.slotId, JSON.stringify(next), slot.userInfo, {
       accessToken: next.accessToken,
       refreshToken: next.refreshToken,
-      deviceId: next.deviceId,
+      // An empty device id leaves the kept one.
+      deviceId: next.deviceId || undefined,
     })
     console.log(`[ConfigService] 迅雷账号${slot.slotId} token 已用 refresh_token 刷新`)
     return accessToken

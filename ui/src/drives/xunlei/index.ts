@@ -19,7 +19,7 @@ import { xunleiLinkConvert } from './linkConvert'
 import { parseXunleiCredential } from './credentialText'
 import { xunleiSignInMethods } from './account'
 import { XUNLEI } from './constants'
-import { XUNLEI_REFRESH_MS, refreshAllXunleiToken } from './credentials'
+import { XUNLEI_REFRESH_MS, XUNLEI_SLOT_KEYS, refreshAllXunleiToken } from './credentials'
 import { xunleiShareLinks } from './links'
 import { xunleiGroups } from './groups'
 import { xunleiSyncEngine } from './syncEngine'
@@ -33,6 +33,7 @@ export const xunleiDrive: DriveModule = {
     placeholderEmail: 'xunlei-user@lumdra.local',
     lookup: { current: null },
     signInMethods: xunleiSignInMethods,
+    slotKeys: XUNLEI_SLOT_KEYS,
   },
   renewal: {
     periodMs: XUNLEI_REFRESH_MS,

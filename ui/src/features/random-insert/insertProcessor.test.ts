@@ -182,7 +182,7 @@ describe('Baidu insertion', () => {
       { name: '广告', children: [{ name: 'ad.txt', size: 2 }] },
       { name: '资源', children: [{ name: 'A合集', children: [{ name: 'A子集', children: [] }] }, { name: 'B', children: [] }] },
     ])
-    config.signIn('baidu', 1, s.baiduUser.cookie, { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken })
+    config.signIn('baidu', 1, s.baiduUser.cookie, { credentials: { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken } })
     const service = new InsertionService('baidu', s.baiduUser.cookie, pathInsertDrive(new BaiduFileBrowserService(s.baiduUser.cookie)))
     const source = { id: String(s.baidu.find(uk, '/广告/ad.txt')!.fs_id), path: '/广告/ad.txt', name: 'ad.txt', isDirectory: false }
     const options: ScanOptions = { insertMode: 'targeted', keywords: ['a'], sourceFiles: [source] }

@@ -167,7 +167,7 @@ describe('a stored configuration of the older shape', () => {
     'a versioned Baidu list by fs_id, path and filename': () => {
       const uk = s.baiduUser.uk
       s.baidu.addNodes(uk, '/', [{ name: '广告', children: [{ name: 'ad.txt', size: 3 }] }, { name: '目标', children: EPISODES }])
-      config.signIn('baidu', 1, s.baiduUser.cookie, { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken })
+      config.signIn('baidu', 1, s.baiduUser.cookie, { credentials: { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken } })
       config.setCurrentDiskType('baidu')
       return {
         disk: 'baidu' as const,

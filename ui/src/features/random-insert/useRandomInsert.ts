@@ -4,6 +4,7 @@
 import { computed, getCurrentScope, onScopeDispose, ref, watch } from 'vue'
 import { getConfigService } from '../../config/access'
 import type { DiskType } from '../../config/driveIds'
+import type { SlotCredential } from '../../tasks/driveFacts'
 import { driveModule } from '../../drives/registry'
 import { showMessage } from '../../kit/notices'
 import { appEventBus } from '../../bridge/appEventBus'
@@ -37,16 +38,16 @@ interface AdInsertStore {
   updateAdInsertSettings?(partial: Record<string, unknown>): void
   getCurrentDiskType(): DiskType
   getActiveSlotId(disk: DiskType): number
-  getSlotCredentials(disk: DiskType, slotId: number): { cookie?: string | null; accessToken?: string; isLoggedIn?: boolean } | null
+  getSlotCredentials(disk: DiskType, slotId: number): (SlotCredential & { isLoggedIn?: boolean }) | null
   hasAnySlotLoggedIn?(disk: DiskType): boolean
   on(event: string, listener: (payload: unknown) => void): void
   off(event: string, listener: (payload: unknown) => void): void
 }
 
-/** Whether the drive's active slot can act (a cookie, or for token drives a token). */
+/** Whether the drive's active slot can act: it holds the credential the drive's processors are built with. */
 export function isSignedIn(store: AdInsertStore, disk: DiskType): boolean {
   const slot = store.getSlotCredentials(disk, store.getActiveSlotId(disk))
-  return Boolean(slot?.isLoggedIn && (slot.cookie || slot.accessToken))
+  return Boolean(slot?.isLoggedIn && driveModule(disk).processorCredential(slot) !== null)
 }
 
 /** Distribution lines after a random run. */

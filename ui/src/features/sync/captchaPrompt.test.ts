@@ -81,7 +81,7 @@ beforeEach(() => {
     .reply('write_text_file', ({ path, content }) => void disk.set(String(path), String(content)))
   lines = []
   const memory = new MemoryConfig()
-  memory.signIn('baidu', 1, s.baiduUser.cookie, { accessToken: s.baiduUser.accessToken })
+  memory.signIn('baidu', 1, s.baiduUser.cookie, { credentials: { accessToken: s.baiduUser.accessToken } })
   installConfigService(memory)
 })
 afterEach(() => {

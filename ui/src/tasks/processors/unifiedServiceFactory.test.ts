@@ -80,10 +80,10 @@ describe('getService', () => {
   })
 
   it('builds a Baidu processor for an open-platform slot without a cookie, with empty credentials; no other drive', async () => {
-    config.signIn('baidu', 1, '', { accessToken: 'token' })
+    config.signIn('baidu', 1, '', { credentials: { accessToken: 'token' } })
     expect(await factory.getService('rename', 'baidu')).not.toBeNull()
     expect(built[0].credentials).toBe('')
-    config.signIn('quark', 1, '', { accessToken: 'token' })
+    config.signIn('quark', 1, '', { credentials: { accessToken: 'token' } })
     expect(await factory.getService('rename', 'quark')).toBeNull()
     expect(console.warn).toHaveBeenCalledWith('未找到 quark 网盘凭据')
   })

@@ -365,7 +365,7 @@ describe('the registry', () => {
     const factory = new DiskServiceFactory(() => config)
     config.signIn('quark', 1, COOKIE)
     config.signIn('uc', 1, '__pus=u9')
-    config.signIn('baidu', 1, 'BDUSS=b', { accessToken: 'at-1' })
+    config.signIn('baidu', 1, 'BDUSS=b', { credentials: { accessToken: 'at-1' } })
 
     const quarkUpload = await factory.getService('quark', 'upload')
     const ucUpload = await factory.getService('uc', 'upload')

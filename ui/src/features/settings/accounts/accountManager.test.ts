@@ -317,8 +317,7 @@ describe('the Baidu open-platform authorisation', () => {
     expect(config.getSlotCredentials('baidu', 4)).toMatchObject({
       isLoggedIn: true,
       cookie: '',
-      accessToken: 'at-1',
-      refreshToken: 'rt-1',
+      credentials: { accessToken: 'at-1', refreshToken: 'rt-1' },
       userInfo: { name: 'pan-user', uk: '42' },
     })
     expect(events).toEqual([['disk:slot_login', { diskType: 'baidu', slotId: 4 }]])
