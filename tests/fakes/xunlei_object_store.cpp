@@ -214,6 +214,8 @@ XunleiObjectStore::XunleiObjectStore(const TlsFiles* tls, ObjectStoreOptions opt
   // An idle kept connection holds up stop() this long; a sink keeps its
   // clients' connections across a benchmark's rounds.
   impl_->server->set_keep_alive_timeout(impl_->options.sink ? 30 : 1);
+  // A reply's head and body leave at once, not after the peer's delayed ACK.
+  if (impl_->options.sink) impl_->server->set_tcp_nodelay(true);
   Impl* impl = impl_.get();
   const auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
     impl->handle(req, whole_body(req.body), res);
