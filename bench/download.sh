@@ -22,6 +22,7 @@
 # LUMDRA_JOBS bounds the build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 use_nginx=0 size=$((1 << 30)) size_given=0 rate="" args=()
 while (($#)); do
@@ -47,25 +48,9 @@ fi
 
 packages=(curl aria2)
 ((use_nginx)) && packages+=(nginx)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bench_install "${packages[@]}"
 
-build="${LUMDRA_BENCH_BUILD_DIR:-build}"
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${LUMDRA_BUILD_TYPE:-RelWithDebInfo}"
-fi
-cmake --build "$build" --parallel "${LUMDRA_JOBS:-$(nproc)}" --target download_bench
+bench_build download_bench
 cc -O2 -o "$build/peak_run" bench/peak_run.c
 
 if ((!use_nginx)); then
@@ -73,41 +58,22 @@ if ((!use_nginx)); then
 fi
 
 # The file lives in memory so the server never waits on a disk.
-work=$(mktemp -d -p /dev/shm lumdra-bench-nginx-XXXXXX)
-nginx_pid=""
-cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workdir -p /dev/shm lumdra-bench-nginx-XXXXXX
 mkdir -p "$work/www" "$work/nginx"
 # nginx started by root serves as an unprivileged worker: the file must be readable.
 chmod 755 "$work" "$work/www"
 head -c "$size" /dev/urandom >"$work/www/bench.bin"
 chmod 644 "$work/www/bench.bin"
 sha=$(sha256sum "$work/www/bench.bin" | cut -d' ' -f1)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(bench_free_port)
 cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 4;
-daemon off;
-pid $work/nginx/pid;
-error_log stderr warn;
-events { worker_connections 256; }
-http {
-  access_log off;
+$(bench_nginx_head 4 256)
   sendfile on;
   tcp_nopush on;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
   server { listen 127.0.0.1:$port; root $work/www; $limit_line }
 }
 CONF
-nginx -e stderr -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx-err" &
-nginx_pid=$!
+bench_nginx "$work/nginx/nginx.conf"
 url="http://127.0.0.1:$port/bench.bin"
 for _ in $(seq 100); do curl -sf -o /dev/null -r 0-0 "$url" && break; sleep 0.05; done
 curl -sf -o /dev/null -r 0-0 "$url" ||

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_file.hpp"
 #include "drives/xunlei/xunlei_file_gcid.hpp"
 
 namespace {
@@ -39,19 +40,6 @@ double cpu_seconds(int who) {
   return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
-void write_random_file(const fs::path& path, std::uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 gen(42);
-  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
-  std::uint64_t left = size;
-  while (left > 0) {
-    for (auto& word : block) word = gen();
-    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size() * sizeof(std::uint64_t)));
-    out.write(reinterpret_cast<const char*>(block.data()), n);
-    left -= static_cast<std::uint64_t>(n);
-  }
-}
-
 void run_quiet(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return;
@@ -64,26 +52,9 @@ void run_quiet(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t size = std::uint64_t{2} << 30;
-  int runs = 5;
-  std::string given;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--size") size = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (flag == "--file") given = argv[i + 1];
-    else {
-      std::cerr << "usage: gcid_bench [--size BYTES] [--runs N] [--file PATH]\n";
-      return 2;
-    }
-  }
-  const fs::path file = given.empty() ? fs::temp_directory_path() / ("lumdra-gcid-bench-" + std::to_string(::getpid()))
-                                      : fs::path(given);
-  if (given.empty()) {
-    std::cout << "writing " << size << " bytes to " << file << "\n";
-    write_random_file(file, size);
-  }
-  size = fs::file_size(file);
+  const auto args = bench::bench_file(argc, argv, "gcid_bench", 5);
+  if (!args) return 2;
+  const auto& [file, size, runs, generated] = *args;
   const std::string quoted = "'" + file.string() + "'";
   run_quiet("cat >/dev/null <" + quoted);  // warm the page cache
 
@@ -130,7 +101,7 @@ int main(int argc, char** argv) {
     wall_ratio.push_back(our_wall / tool_wall);
     if (tool_cpu_s > 0) cpu_ratio.push_back(our_cpu / tool_cpu_s);
   }
-  if (given.empty()) fs::remove(file);
+  if (generated) fs::remove(file);
 
   const double mib = static_cast<double>(size) / (1 << 20);
   std::printf("file: %.0f MiB, medians of %d alternating rounds, GCID %s\n", mib, runs, gcid.c_str());

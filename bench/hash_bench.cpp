@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/md5.hpp"
+#include "bench_file.hpp"
 #include "drives/common/file_facts.hpp"
 
 namespace {
@@ -34,19 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void write_random_file(const fs::path& path, std::uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 gen(42);
-  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
-  std::uint64_t left = size;
-  while (left > 0) {
-    for (auto& word : block) word = gen();
-    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size() * sizeof(std::uint64_t)));
-    out.write(reinterpret_cast<const char*>(block.data()), n);
-    left -= static_cast<std::uint64_t>(n);
-  }
 }
 
 // The first word of the tool's output (the digest).
@@ -103,26 +91,9 @@ double library_mb_per_s(const std::vector<char>& bytes, const EVP_MD* md) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t size = std::uint64_t{2} << 30;
-  int runs = 3;
-  std::string given;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--size") size = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (flag == "--file") given = argv[i + 1];
-    else {
-      std::cerr << "usage: hash_bench [--size BYTES] [--runs N] [--file PATH]\n";
-      return 2;
-    }
-  }
-  const fs::path file = given.empty() ? fs::temp_directory_path() / ("lumdra-hash-bench-" + std::to_string(::getpid()))
-                                      : fs::path(given);
-  if (given.empty()) {
-    std::cout << "writing " << size << " bytes to " << file << "\n";
-    write_random_file(file, size);
-  }
-  size = fs::file_size(file);
+  const auto args = bench::bench_file(argc, argv, "hash_bench", 3);
+  if (!args) return 2;
+  const auto& [file, size, runs, generated] = *args;
   // Warm the page cache.
   run_tool("cat >/dev/null <", file);
 
@@ -161,7 +132,7 @@ int main(int argc, char** argv) {
     std::printf("round %d: ours %.2f s, md5sum+sha1sum %.2f s, sha1sum %.2f s, md5sum %.2f s, load %s\n", run + 1,
                 ours, pair, sha1_alone, md5_alone, load_text().c_str());
   }
-  if (given.empty()) fs::remove(file);
+  if (generated) fs::remove(file);
 
   const double mib = static_cast<double>(size) / (1 << 20);
   std::printf("file: %.0f MiB, %d alternating rounds, load at the end %s\n", mib, runs, load_text().c_str());

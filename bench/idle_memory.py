@@ -2,11 +2,9 @@
 # its paths and options as the arguments read below.
 
 import os, shutil, signal, statistics, subprocess, sys, time
+from benchlib import alternating, home_env, load, paired, rollup_mib
 
 app, bare, work, display, runs, settle = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), float(sys.argv[6])
-
-def load():
-    return " ".join(open("/proc/loadavg").read().split()[:3])
 
 def tree(root):
     children = {}
@@ -26,20 +24,6 @@ def tree(root):
         todo.extend(children.get(pid, []))
     return out
 
-def memory_mib(pid):
-    """(PSS, anonymous) of a process in MiB; zeros once it is gone."""
-    pss = anonymous = 0
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    pss = int(line.split()[1])
-                elif line.startswith("Anonymous:"):
-                    anonymous = int(line.split()[1])
-    except OSError:
-        pass
-    return pss / 1024, anonymous / 1024
-
 def name(pid):
     try:
         return open(f"/proc/{pid}/comm").read().strip()
@@ -48,13 +32,10 @@ def name(pid):
 
 def measure(program, label, round_):
     home = os.path.join(work, f"{label}-{round_}")
-    os.makedirs(home)
-    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-               GDK_BACKEND="x11", WEBKIT_DISABLE_COMPOSITING_MODE="1", LIBGL_ALWAYS_SOFTWARE="1")
+    env = home_env(home, display)
     p = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     time.sleep(settle)
-    parts = [(name(pid), *memory_mib(pid)) for pid in tree(p.pid)]
+    parts = [(name(pid), *rollup_mib(pid, "Pss:", "Anonymous:")) for pid in tree(p.pid)]
     os.killpg(p.pid, signal.SIGTERM)
     try:
         p.wait(timeout=20)
@@ -72,18 +53,14 @@ print(f"PSS after {settle:g} s under Xvfb, {runs} alternating round(s); load at 
 contenders = [("application", app), ("bare view", bare)]
 totals = {label: [] for label, _ in contenders}
 anonymous = {label: [] for label, _ in contenders}
-for r in range(runs):
-    for k in range(len(contenders)):
-        label, program = contenders[(k + r) % len(contenders)]
-        total, own = measure(program, label, r)
-        totals[label].append(total)
-        anonymous[label].append(own)
+for r, (label, program) in alternating(contenders, runs):
+    total, own = measure(program, label, r)
+    totals[label].append(total)
+    anonymous[label].append(own)
 ratios = [a / b for a, b in zip(totals["application"], totals["bare view"]) if b > 0]
 print(f"\nmedian application {statistics.median(totals['application']):.1f} MiB, bare view "
-      f"{statistics.median(totals['bare view']):.1f} MiB; paired ratio median {statistics.median(ratios):.2f}x "
-      f"(per round {', '.join(f'{x:.2f}' for x in ratios)})  [goal <= 1.2x]")
+      f"{statistics.median(totals['bare view']):.1f} MiB; {paired(ratios)}  [goal <= 1.2x]")
 own = [a / b for a, b in zip(anonymous["application"], anonymous["bare view"]) if b > 0]
 print(f"anonymous: median application {statistics.median(anonymous['application']):.1f} MiB, bare view "
-      f"{statistics.median(anonymous['bare view']):.1f} MiB; paired ratio median {statistics.median(own):.2f}x "
-      f"(per round {', '.join(f'{x:.2f}' for x in own)})")
+      f"{statistics.median(anonymous['bare view']):.1f} MiB; {paired(own)}")
 print(f"load at the end {load()}")

@@ -2,6 +2,7 @@
 # its paths and options as the arguments read below.
 
 import json, os, random, signal, socket, statistics, subprocess, sys, threading, time
+from benchlib import home_env, load, rollup_mib
 
 (serve_host, window_host, work, calls, array_calls, runs, settle, hosts, display,
  table_path, endpoints_path) = sys.argv[1:]
@@ -34,17 +35,7 @@ def status_mib(pid, field):
     return 0.0
 
 def pss_mib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return 0.0
-
-def load():
-    return " ".join(open("/proc/loadavg").read().split()[:3])
+    return rollup_mib(pid, "Pss:")[0]
 
 class Peak:
     """The largest RSS of `pid` seen every 50 ms while running."""
@@ -90,15 +81,9 @@ def line(i, mixed):
         text = '{"id":%d,"cmd":"%s","args":%s}' % (i, row["name"], bad_input(row, i))
     return (text + "\n").encode()
 
-def home_env(name):
-    home = os.path.join(work, name)
-    os.makedirs(home, exist_ok=True)
-    return dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"))
-
 def serve_round(r, mixed, n):
     p = subprocess.Popen([serve_host, "--endpoints", endpoints_file, "--serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, env=home_env(f"serve-{r}"))
+                         stderr=subprocess.DEVNULL, env=home_env(os.path.join(work, f"serve-{r}")))
     p.stdin.write(b'{"id":-1,"cmd":"calculate_file_md5","args":{"fileData":[]}}\n'); p.stdin.flush()
     p.stdout.readline()
     time.sleep(settle)
@@ -135,8 +120,7 @@ def window_round(r, mixed, n):
     plan_path = os.path.join(work, f"plan-{r}.json")
     with open(plan_path, "w") as f:
         json.dump(plan, f)
-    env = dict(home_env(f"window-{r}"), DISPLAY=display, GDK_BACKEND="x11",
-               WEBKIT_DISABLE_COMPOSITING_MODE="1", LIBGL_ALWAYS_SOFTWARE="1")
+    env = home_env(os.path.join(work, f"window-{r}"), display)
     p = subprocess.Popen([window_host, plan_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, env=env, start_new_session=True)
     marks = {}

@@ -17,6 +17,7 @@
 # The build folder is build/ unless LUMDRA_BENCH_BUILD_DIR names another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 calls=2000 array_calls=200 runs=4 settle=3 host=both
 while (($#)); do
@@ -35,32 +36,11 @@ case "$host" in
   *) echo "bench-memory: --host is serve, window or both" >&2; exit 2 ;;
 esac
 
-build="${LUMDRA_BENCH_BUILD_DIR:-build}"
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${LUMDRA_BUILD_TYPE:-RelWithDebInfo}"
-fi
-cmake --build "$build" --parallel "${LUMDRA_JOBS:-$(nproc)}" --target lumdra-cmd window_memory_bench
+bench_build lumdra-cmd window_memory_bench
 
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+bench_workdir
 display=""
-if [ "$host" != serve ]; then
-  mkfifo "$work/display"
-  exec {displayfd}<>"$work/display"
-  Xvfb -displayfd "$displayfd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  read -r -t 30 -u "$displayfd" display || { echo "bench-memory: Xvfb did not start" >&2; exit 1; }
-  display=":$display"
-fi
+[ "$host" = serve ] || bench_xvfb bench-memory
 
 python3 bench/memory.py "$build/lumdra-cmd" "$build/window_memory_bench" "$work" "$calls" "$array_calls" "$runs" "$settle" \
   "$host" "$display" tests/common/command_table.json assets/endpoints.json

@@ -15,8 +15,7 @@
 # (libpango1.0-dev, libcairo2-dev), installed here when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-build="${LUMDRA_BENCH_BUILD_DIR:-build}"
+. bench/lib.sh
 rounds=5
 single=10
 runs=20
@@ -37,11 +36,7 @@ if [ "$only" = 0 ] && ! pkg-config --exists pangocairo 2>/dev/null; then
   apt-get install -y libcairo2-dev libpango1.0-dev >/dev/null
   rm -f "$build/CMakeCache.txt"
 fi
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${LUMDRA_BUILD_TYPE:-RelWithDebInfo}"
-fi
+bench_configure
 cmake --build "$build" --parallel 3 --target promotion_bench
 bench="$build/promotion_bench"
 

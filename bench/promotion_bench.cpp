@@ -107,28 +107,28 @@ class CairoWin10 {
     }
     rect(2, 94, 1437, 57, rgb(251, 251, 252));
     const Rgb blue = rgb(0, 120, 215);
-    rect(22, 122, 25, 2, blue);
-    line(22, 122, 32, 112, blue);
-    line(23, 122, 32, 113, blue);
-    line(22, 123, 32, 133, blue);
-    line(23, 123, 32, 132, blue);
-    const Rgb grey = rgb(178, 184, 192);
-    rect(62, 122, 25, 2, grey);
-    line(76, 112, 86, 122, grey);
-    line(76, 113, 85, 122, grey);
-    line(76, 133, 86, 123, grey);
-    line(76, 132, 85, 123, grey);
-    const Rgb recent = rgb(120, 126, 134);
-    line(96, 118, 104, 126, recent);
-    line(96, 119, 104, 127, recent);
-    line(112, 118, 104, 126, recent);
-    line(112, 119, 104, 127, recent);
-    const Rgb up = rgb(70, 76, 84);
-    rect(140, 110, 1, 26, up);
-    line(140, 110, 130, 120, up);
-    line(140, 111, 130, 121, up);
-    line(140, 110, 150, 120, up);
-    line(140, 111, 150, 121, up);
+    // The toolbar's arrows (back, forward, recent, up): a shaft, then two
+    // strokes a head, each drawn twice, the second moved a pixel at each end.
+    struct Stroke {
+      int x0, y0, x1, y1, dx0, dy0, dx1, dy1;
+    };
+    const struct {
+      Rgb color;
+      int shaft_x, shaft_y, shaft_w, shaft_h;
+      Stroke head[2];
+    } arrows[] = {
+        {blue, 22, 122, 25, 2, {{22, 122, 32, 112, 1, 0, 0, 1}, {22, 123, 32, 133, 1, 0, 0, -1}}},
+        {rgb(178, 184, 192), 62, 122, 25, 2, {{76, 112, 86, 122, 0, 1, -1, 0}, {76, 133, 86, 123, 0, -1, -1, 0}}},
+        {rgb(120, 126, 134), 0, 0, 0, 0, {{96, 118, 104, 126, 0, 1, 0, 1}, {112, 118, 104, 126, 0, 1, 0, 1}}},
+        {rgb(70, 76, 84), 140, 110, 1, 26, {{140, 110, 130, 120, 0, 1, 0, 1}, {140, 110, 150, 120, 0, 1, 0, 1}}},
+    };
+    for (const auto& arrow : arrows) {
+      if (arrow.shaft_w > 0) rect(arrow.shaft_x, arrow.shaft_y, arrow.shaft_w, arrow.shaft_h, arrow.color);
+      for (const Stroke& s : arrow.head) {
+        line(s.x0, s.y0, s.x1, s.y1, arrow.color);
+        line(s.x0 + s.dx0, s.y0 + s.dy0, s.x1 + s.dx1, s.y1 + s.dy1, arrow.color);
+      }
+    }
     rect(172, 106, 967, 33, 0xFFFFFF);
     outline(172, 106, 967, 33, rgb(200, 205, 212));
     folder(184, 112, 182, 118, 27, 19, {{182, 136}, {182, 128}, {192, 124}, {208, 124}, {208, 136}});

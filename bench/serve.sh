@@ -12,6 +12,7 @@
 # LUMDRA_JOBS bounds the build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 requests=2000 runs=5 path=/ largest=0 br=0
 while (($#)); do
@@ -25,42 +26,18 @@ while (($#)); do
   esac
 done
 
-missing=()
-for p in curl nginx; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bench_install curl nginx
 
-build="${LUMDRA_BENCH_BUILD_DIR:-build}"
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${LUMDRA_BUILD_TYPE:-RelWithDebInfo}"
-fi
-cmake --build "$build" --parallel "${LUMDRA_JOBS:-$(nproc)}" --target lumdra-cmd
+bench_build lumdra-cmd
 
-work=$(mktemp -d)
-host_pid="" nginx_pid=""
-cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workdir
 
 # The host prints {"url": ..., "token": ...} once it listens; its standard
 # input stays open (a fifo held by this shell) for as long as it should run.
 mkfifo "$work/host-in"
 XDG_DATA_HOME="$work/home" HOME="$work/home" "$build/lumdra-cmd" --serve-http 127.0.0.1:0 \
   <"$work/host-in" >"$work/host-out" 2>"$work/host-err" &
-host_pid=$!
+bench_pids+=($!)
 exec 3>"$work/host-in"
 for _ in $(seq 100); do [ -s "$work/host-out" ] && break; sleep 0.05; done
 host_url=$(sed -n '1s/.*"url": *"\([^"]*\)".*/\1/p' "$work/host-out")
@@ -87,20 +64,9 @@ if ((br)) && ! grep -qi '^content-encoding: *br' "$work/headers"; then
   exit 1
 fi
 type=$(sed -n 's/^[Cc]ontent-[Tt]ype: *\([^;[:space:]]*\).*/\1/p' "$work/headers" | head -1)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(bench_free_port)
 cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 1;
-daemon off;
-pid $work/nginx/pid;
-error_log stderr warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
+$(bench_nginx_head 1 64)
   keepalive_requests 100000;
   types { }
   default_type ${type:-text/html};
@@ -110,8 +76,7 @@ http {
   }
 }
 EOF
-nginx -e stderr -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx-err" &
-nginx_pid=$!
+bench_nginx "$work/nginx/nginx.conf"
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port$path" && break; sleep 0.05; done
 cmp -s "$work/www/entry" <(curl -sf "${accept[@]}" "http://127.0.0.1:$port$path") ||
   { echo "bench-serve: nginx does not serve the entry page's bytes" >&2; cat "$work/nginx-err" >&2; exit 1; }

@@ -2,19 +2,14 @@
 # its paths and options as the arguments read below.
 
 import os, shutil, statistics, subprocess, sys
+from benchlib import alternating, home_env, load, paired
 
 app, bare, watcher, work, display, runs, settle, timeout = sys.argv[1:9]
 runs = int(runs)
 
-def load():
-    return " ".join(open("/proc/loadavg").read().split()[:3])
-
 def measure(program, label, round_):
     home = os.path.join(work, f"{label.replace(' ', '-')}-{round_}")
-    os.makedirs(home)
-    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-               GDK_BACKEND="x11", WEBKIT_DISABLE_COMPOSITING_MODE="1", LIBGL_ALWAYS_SOFTWARE="1")
+    env = home_env(home, display)
     done = subprocess.run([watcher, settle, timeout, program], env=env, cwd=home,
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     shutil.rmtree(home, ignore_errors=True)
@@ -39,16 +34,13 @@ print(f"launch to the first frame and the first stable frame under Xvfb (settled
       f"load at the start {load()}")
 contenders = [("application", app), ("bare view", bare)]
 times = {label: [] for label, _ in contenders}
-for r in range(runs):
-    for k in range(len(contenders)):
-        label, program = contenders[(k + r) % len(contenders)]
-        times[label].append(measure(program, label, r))
+for r, (label, program) in alternating(contenders, runs):
+    times[label].append(measure(program, label, r))
 pairs = [(a, b) for a, b in zip(times["application"], times["bare view"]) if a and b]
 if not pairs:
     sys.exit("bench-startup: no round gave both contenders a stable frame")
 for name, at in (("first frame", 0), ("stable frame", 1)):
     ratios = [a[at] / b[at] for a, b in pairs]
     print(f"\n{name}: median application {statistics.median(a[at] for a, _ in pairs):.0f} ms, bare view "
-          f"{statistics.median(b[at] for _, b in pairs):.0f} ms; paired ratio median {statistics.median(ratios):.2f}x "
-          f"(per round {', '.join(f'{x:.2f}' for x in ratios)})" + ("  [goal <= 1.2x]" if at == 0 else ""))
+          f"{statistics.median(b[at] for _, b in pairs):.0f} ms; {paired(ratios)}" + ("  [goal <= 1.2x]" if at == 0 else ""))
 print(f"load at the end {load()}")

@@ -19,43 +19,17 @@
 # The build folder is build/ unless LUMDRA_BENCH_BUILD_DIR names another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 runs=5 settle=1500 timeout=30000
-while (($#)); do
-  case "$1" in
-    --runs) runs="$2"; shift 2 ;;
-    --settle) settle="$2"; shift 2 ;;
-    --timeout) timeout="$2"; shift 2 ;;
-    *) echo "bench-startup: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+bench_options bench-startup "runs settle timeout" "$@"
 
-build="${LUMDRA_BENCH_BUILD_DIR:-build}"
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${LUMDRA_BUILD_TYPE:-RelWithDebInfo}"
-fi
-cmake --build "$build" --parallel "${LUMDRA_JOBS:-$(nproc)}" --target lumdra
+bench_build lumdra
 
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# shellcheck disable=SC2046
-cc -O2 -o "$work/bare" bench/bare_view.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+bench_workdir
+bench_bare_view
 # shellcheck disable=SC2046
 cc -O2 -o "$work/stable_frame" bench/stable_frame.c $(pkg-config --cflags --libs x11 xext)
+bench_xvfb bench-startup
 
-mkfifo "$work/display"
-exec {displayfd}<>"$work/display"
-Xvfb -displayfd "$displayfd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r -t 30 -u "$displayfd" display || { echo "bench-startup: Xvfb did not start" >&2; exit 1; }
-
-python3 bench/startup.py "$PWD/$build/lumdra" "$work/bare" "$work/stable_frame" "$work" ":$display" "$runs" "$settle" "$timeout"
+python3 bench/startup.py "$PWD/$build/lumdra" "$work/bare" "$work/stable_frame" "$work" "$display" "$runs" "$settle" "$timeout"

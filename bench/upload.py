@@ -1,76 +1,14 @@
 # The measuring half of bench/upload.sh, which builds what it runs and passes
 # its paths and options as the arguments read below.
 
-import collections, json, os, resource, socket, statistics, subprocess, sys, threading, time
+import collections, json, os, resource, ssl, statistics, subprocess, sys, time, urllib.request
+from benchlib import alternating, load
 
 host, work, size, runs, part_sizes, hashes = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), \
     [int(p) for p in sys.argv[5].split(",") if p], sys.argv[6] == "1"
 depths = [int(d) for d in sys.argv[7].split(",") if d]
 which = set(sys.argv[8].split(","))
-
-RECEIVER = r'''
-# Reads each request's head and Content-Length bytes into one buffer, keeps
-# nothing, answers 200 (an ETag for a PUT, an upload id for an initiate);
-# counts connections and bytes. With a certificate and key it speaks TLS.
-import socket, ssl, sys, threading
-tls = None
-if len(sys.argv) > 2:
-    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); tls.load_cert_chain(sys.argv[1], sys.argv[2])
-stats = {"connections": 0, "bytes": 0}
-lock = threading.Lock()
-def serve(conn):
-    buf = bytearray(1 << 20); view = memoryview(buf); pending = b""
-    try:
-        while True:
-            while b"\r\n\r\n" not in pending:
-                got = conn.recv(65536)
-                if not got: return
-                pending += got
-            head, pending = pending.split(b"\r\n\r\n", 1)
-            lines = head.decode("latin-1").split("\r\n")
-            method = lines[0].split(" ")[0]
-            fields = {l.split(":", 1)[0].strip().lower(): l.split(":", 1)[1].strip() for l in lines[1:] if ":" in l}
-            length = int(fields.get("content-length", "0"))
-            if fields.get("expect", "").lower() == "100-continue":
-                conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
-            left = length - len(pending)
-            pending = pending[length:] if left < 0 else b""
-            while left > 0:
-                n = conn.recv_into(view, min(left, len(buf)))
-                if n == 0: return
-                left -= n
-            with lock:
-                stats["bytes"] += length
-            target = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else ""
-            body = b"" if method == "PUT" else (
-                b"<InitiateMultipartUploadResult><UploadId>U</UploadId></InitiateMultipartUploadResult>"
-                if target.endswith("?uploads") else b"<CompleteMultipartUploadResult></CompleteMultipartUploadResult>")
-            conn.sendall(b"HTTP/1.1 200 OK\r\nETag: \"0123456789ABCDEF0123456789ABCDEF\"\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
-    finally:
-        conn.close()
-def accept(server):
-    while True:
-        conn, _ = server.accept()
-        conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-        if tls:
-            try:
-                conn = tls.wrap_socket(conn, server_side=True)
-            except (ssl.SSLError, OSError):
-                conn.close(); continue
-        with lock:
-            stats["connections"] += 1
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
-server = socket.socket(); server.bind(("127.0.0.1", 0)); server.listen(64)
-print(server.getsockname()[1], flush=True)
-threading.Thread(target=accept, args=(server,), daemon=True).start()
-for line in sys.stdin:
-    with lock:
-        print(stats["connections"], stats["bytes"], flush=True)
-        stats["connections"] = 0; stats["bytes"] = 0
-'''
-
-def load():
-    return " ".join(open("/proc/loadavg").read().split()[:3])
+fake = sys.argv[9]
 
 path = os.path.join(work, "bench.bin")
 with open(path, "wb") as f:
@@ -82,25 +20,40 @@ with open(path, "rb") as f:  # into the page cache, as a file just written or re
     while f.read(8 << 20):
         pass
 
-def start_receiver(*tls_files):
-    process = subprocess.Popen([sys.executable, "-c", RECEIVER, *tls_files], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    return process, int(process.stdout.readline())
+# The receivers are the object store fake as a sink (`lumdra-fake store-sink`):
+# it keeps no bytes, checks the parts' ETags at completion and tells the new
+# connections and bytes since the previous ask.
+class Receiver:
+    def __init__(self, *tls_files):
+        tls = ["--tls", *tls_files] if tls_files else []
+        self.process = subprocess.Popen([fake, "store-sink", *tls], stdout=subprocess.PIPE, text=True)
+        started = json.loads(self.process.stdout.readline())
+        self.address, self.port = started["address"], int(started["endpoint"].rsplit(":", 1)[1])
+        # Straight to loopback, whatever proxy the environment names.
+        handlers = [urllib.request.ProxyHandler({})]
+        if tls_files:
+            handlers.append(urllib.request.HTTPSHandler(context=ssl.create_default_context(cafile=ca)))
+        self.opener = urllib.request.build_opener(*handlers)
 
-receiver, port = start_receiver()
-base = f"http://127.0.0.1:{port}"
-# The drive API the page signs each part with, apart from the object store.
-api, api_port = start_receiver()
-api_base = f"http://127.0.0.1:{api_port}"
+    def stats(self):
+        with self.opener.open(f"{self.address}/__fake/received") as answer:
+            figures = json.load(answer)
+        return figures["connections"], figures["bytes"]
+
+    def stop(self):
+        self.process.terminate(); self.process.wait()
+
 ca = os.path.join(work, "ca.pem")
+receiver = Receiver()
+base = receiver.address
+# The drive API the page signs each part with, apart from the object store.
+api = Receiver()
+api_base = api.address
 if "xunlei" in which:
-    tls_receiver, tls_port = start_receiver(os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
+    tls_receiver = Receiver(os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
+    tls_port = tls_receiver.port
 else:
     tls_receiver, tls_port = None, 0
-
-def receiver_stats(process):
-    process.stdin.write("\n"); process.stdin.flush()
-    connections, received = process.stdout.readline().split()
-    return int(connections), int(received)
 
 env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "home"), HOME=os.path.join(work, "home"))
 if "xunlei" in which:
@@ -228,16 +181,14 @@ if "xunlei" in which:
                    ("lumdra xunlei 2 MiB https", run_xunlei, tls_receiver, "curl -T https")]
 print(f"{size} bytes from {path}, {runs} alternating round(s); load at the start {load()}")
 samples = {name: [] for name, *_ in contenders}
-for r in range(runs):
-    for k in range(len(contenders)):
-        name, run, process, _ = contenders[(k + r) % len(contenders)]
-        receiver_stats(process)
-        ok, wall, cpu = run()
-        connections, received = receiver_stats(process)
-        ok = ok and received >= size
-        samples[name].append((ok, wall, cpu, connections))
-        print(f"round {r + 1}  {name:<28} {'ok' if ok else 'FAILED'}  {wall:.3f} s  cpu {cpu:.2f} s  "
-              f"{connections} new connection(s)  load {load()}", flush=True)
+for r, (name, run, store, _) in alternating(contenders, runs):
+    store.stats()
+    ok, wall, cpu = run()
+    connections, received = store.stats()
+    ok = ok and received >= size
+    samples[name].append((ok, wall, cpu, connections))
+    print(f"round {r + 1}  {name:<28} {'ok' if ok else 'FAILED'}  {wall:.3f} s  cpu {cpu:.2f} s  "
+          f"{connections} new connection(s)  load {load()}", flush=True)
 
 print(f"\nmedians over {runs} round(s); speed and CPU ratios paired by round against the curl -T of the same "
       f"scheme (goals: speed >= 0.95x; Xunlei CPU <= 1.5x)")
@@ -255,7 +206,6 @@ for name, _, _, paired in contenders:
           f"{statistics.median(cpu_ratios) if cpu_ratios else 0:6.2f}x {len(samples[name]) - len(good):6d}")
 print(f"load at the end {load()}")
 cmd.stdin.close(); cmd.wait()
-receiver.stdin.close(); receiver.wait()
-if tls_receiver:
-    tls_receiver.stdin.close(); tls_receiver.wait()
-api.stdin.close(); api.wait()
+for store in (receiver, api, tls_receiver):
+    if store:
+        store.stop()

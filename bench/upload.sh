@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Upload benchmark: the Quark multipart upload as the page drives it, through
-# `lumdra-cmd --serve`, against `curl -T` of the same file, both to a
-# discarding loopback receiver in a process of its own. Per part the page
-# signs (one http_request to the drive API, here a second receiver) and sends
+# `lumdra-cmd --serve`, against `curl -T` of the same file, both to the
+# object store fake as a sink (`lumdra-fake store-sink`: it keeps no bytes and
+# checks the parts' digests). Per part the page
+# signs (one http_request to the drive API, here a second sink) and sends
 # (quark_oss_put_part); the next part's signing runs while a part is sent, and
 # the next part starts when the ETag is back (--depths 2 or more keeps that
 # many parts on the wire instead, replies taken back in part order, to
@@ -24,6 +25,7 @@
 # The build folder is build/ unless LUMDRA_BENCH_BUILD_DIR names another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 size=$((1 << 30)) runs=5 part_sizes=4194304,8388608 depths=1 dir=/var/tmp hashes=0 which=quark,xunlei
 while (($#)); do
@@ -41,16 +43,9 @@ done
 command -v curl >/dev/null || { echo "bench-upload: curl is needed" >&2; exit 1; }
 case ",$which," in *,xunlei,*) command -v openssl >/dev/null || { echo "bench-upload: openssl is needed" >&2; exit 1; } ;; esac
 
-build="${LUMDRA_BENCH_BUILD_DIR:-build}"
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${LUMDRA_BUILD_TYPE:-RelWithDebInfo}"
-fi
-cmake --build "$build" --parallel "${LUMDRA_JOBS:-$(nproc)}" --target lumdra-cmd
+bench_build lumdra-cmd lumdra-fake
 
-work=$(mktemp -d -p "$dir" lumdra-bench-upload-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+bench_workdir -p "$dir" lumdra-bench-upload-XXXXXX
 case ",$which," in
   *,xunlei,*)
     # A throw-away CA and a certificate for the receiver's loopback names.
@@ -63,4 +58,5 @@ case ",$which," in
     ) >/dev/null 2>&1 || { echo "bench-upload: openssl could not make the certificates" >&2; exit 1; }
     ;;
 esac
-python3 bench/upload.py "$build/lumdra-cmd" "$work" "$size" "$runs" "$part_sizes" "$hashes" "$depths" "$which"
+python3 bench/upload.py "$build/lumdra-cmd" "$work" "$size" "$runs" "$part_sizes" "$hashes" "$depths" "$which" \
+  "$build/lumdra-fake"

@@ -38,6 +38,19 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // The page's origin is a name that never resolves, and the window loads
+    // no scripts, styles, frames or pop-ups of its own.
+    environmentOptions: {
+      happyDOM: {
+        url: 'http://ui.invalid/',
+        settings: {
+          disableJavaScriptFileLoading: true,
+          disableCSSFileLoading: true,
+          handleDisabledFileLoadingAsSuccess: true,
+          navigation: { disableChildFrameNavigation: true, disableChildPageNavigation: true },
+        },
+      },
+    },
     include: ['src/**/*.test.ts'],
     setupFiles: ['src/testSetup.ts'],
     // A hang guard, not a speed goal: a loaded two-core CI machine takes several

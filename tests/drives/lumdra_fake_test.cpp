@@ -45,7 +45,7 @@ std::vector<std::string> listed_names() {
 
 TEST(LumdraFake, EveryListedFakeStartsByItsName) {
   const auto names = listed_names();
-  for (const char* expected : {"ai", "baidu", "quark", "uc", "xunlei", "xunlei-store"}) {
+  for (const char* expected : {"ai", "baidu", "quark", "uc", "xunlei", "xunlei-store", "store-sink"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (const auto& name : names) {
@@ -60,6 +60,11 @@ TEST(LumdraFake, EveryListedFakeStartsByItsName) {
     const auto& line = fake->started();
     EXPECT_EQ(line.at("fake"), name);
     EXPECT_TRUE(line.at("address").get<std::string>().starts_with("http://127.0.0.1:")) << line.dump();
+    // An object store has no endpoint role: an upload names its endpoint.
+    if (line.contains("endpoint")) {
+      EXPECT_TRUE(line.at("endpoint").get<std::string>().starts_with("localhost:")) << line.dump();
+      continue;
+    }
     EXPECT_FALSE(line.at("endpoints").at("roles").empty()) << line.dump();
   }
 }

@@ -31,6 +31,43 @@ std::string md5_hex(const std::string& bytes) {
   return hex_lower(digest, size);
 }
 
+// A request body as the store keeps it: its bytes (none for a sink's PUT),
+// size and MD5.
+struct Body {
+  std::string bytes;
+  std::size_t size = 0;
+  std::string md5;
+};
+
+Body whole_body(const std::string& bytes) { return {bytes, bytes.size(), md5_hex(bytes)}; }
+
+// Reads a sink's request body: a PUT's through the digest only, a form's not
+// at all (the sink refuses forms), any other whole.
+Body read_body(const httplib::Request& req, const httplib::ContentReader& content) {
+  if (req.is_multipart_form_data()) return {};
+  if (req.method != "PUT") {
+    std::string bytes;
+    content([&](const char* data, std::size_t length) {
+      bytes.append(data, length);
+      return true;
+    });
+    return whole_body(bytes);
+  }
+  Body body;
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
+  content([&](const char* data, std::size_t length) {
+    EVP_DigestUpdate(md5.get(), data, length);
+    body.size += length;
+    return true;
+  });
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(md5.get(), digest, &size);
+  body.md5 = hex_lower(digest, size);
+  return body;
+}
+
 std::string text_between(const std::string& text, const std::string& open, const std::string& close,
                          std::size_t& from) {
   const auto a = text.find(open, from);
@@ -45,19 +82,32 @@ std::string text_between(const std::string& text, const std::string& open, const
 
 struct XunleiObjectStore::Impl {
   ObjectStoreOptions options;
-  std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<httplib::Server> server;
+  bool tls = false;
   std::thread thread;
   int port = 0;
 
   mutable std::mutex mutex;
   std::vector<RecordedRequest> seen;
   int counter = 0;
-  std::map<std::string, std::map<int, std::string>> uploads;  // upload id -> part number -> bytes
+  std::map<std::string, std::map<int, Body>> uploads;  // upload id -> part number -> part
   std::map<std::string, std::string> objects;
   std::vector<std::map<std::string, std::string>> forms;
+  // What the sink tells at GET /__fake/received.
+  std::set<std::string> peers;
+  std::size_t new_peers = 0;
+  std::size_t received_bytes = 0;
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
+  void handle(const httplib::Request& req, const Body& body, httplib::Response& res) {
     std::lock_guard lock(mutex);
+    const std::string peer = req.remote_addr + ":" + std::to_string(req.remote_port);
+    if (options.sink && req.method == "GET" && req.path == "/__fake/received") {
+      const Json figures = {{"connections", new_peers}, {"bytes", received_bytes}};
+      new_peers = received_bytes = 0;
+      return res.set_content(figures.dump(), "application/json");
+    }
+    if (peers.insert(peer).second) ++new_peers;
+    received_bytes += body.size;
     RecordedRequest r;
     r.method = req.method;
     r.target = req.target;
@@ -67,9 +117,9 @@ struct XunleiObjectStore::Impl {
       }
     }
     read_target(r);
-    r.peer = req.remote_addr + ":" + std::to_string(req.remote_port);
-    r.body_size = req.body.size();
-    if (req.method == "POST") r.body = req.body;
+    r.peer = peer;
+    r.body_size = body.size;
+    if (req.method == "POST") r.body = body.bytes;
     seen.push_back(r);
     const std::string date = req.get_header_value("Date");
     const std::string content_type = req.get_header_value("Content-Type");
@@ -77,6 +127,7 @@ struct XunleiObjectStore::Impl {
     const std::string bucket = r.host.substr(0, r.host.find('.'));
     const std::string resource = "/" + bucket + req.path;
     if (req.method == "POST" && req.is_multipart_form_data()) {
+      if (options.sink) return reply(res, 501, "<Error><Code>NotImplemented</Code></Error>");
       std::map<std::string, std::string> fields;
       for (const auto& [name, part] : req.files) {
         if (name != "file") fields[name] = part.content;
@@ -93,8 +144,8 @@ struct XunleiObjectStore::Impl {
                                 "x-oss-security-token:" + req.get_header_value("x-oss-security-token") + "\n" +
                                 resource + query;
     const std::string expected = "OSS " + options.access_key_id + ":" + hmac_sha1_base64(options.access_key_secret, to_sign);
-    if (date.empty() || req.get_header_value("Authorization") != expected ||
-        req.get_header_value("x-oss-security-token") != options.security_token) {
+    if (!options.sink && (date.empty() || req.get_header_value("Authorization") != expected ||
+                          req.get_header_value("x-oss-security-token") != options.security_token)) {
       return reply(res, 403, "<Error><Code>SignatureDoesNotMatch</Code></Error>");
     }
     if (req.method == "POST" && query == "?uploads") {
@@ -103,28 +154,33 @@ struct XunleiObjectStore::Impl {
       return reply(res, 200, "<InitiateMultipartUploadResult><UploadId>" + id +
                                  "</UploadId></InitiateMultipartUploadResult>");
     }
+    if (options.sink && req.method == "PUT" && !req.has_param("partNumber")) {
+      res.set_header("ETag", "\"" + body.md5 + "\"");
+      return reply(res, 200, "");
+    }
     const std::string upload_id = req.get_param_value("uploadId");
+    if (options.sink) uploads[upload_id];
     const auto upload = uploads.find(upload_id);
     if (upload == uploads.end()) return reply(res, 404, "<Error><Code>NoSuchUpload</Code></Error>");
     if (req.method == "PUT" && req.has_param("partNumber")) {
-      upload->second[std::stoi(req.get_param_value("partNumber"))] = req.body;
-      res.set_header("ETag", "\"" + md5_hex(req.body) + "\"");
+      upload->second[std::stoi(req.get_param_value("partNumber"))] = body;
+      res.set_header("ETag", "\"" + body.md5 + "\"");
       return reply(res, 200, "");
     }
     if (req.method == "POST") {
       std::string assembled;
       std::size_t at = 0;
       for (;;) {
-        const std::string number = text_between(req.body, "<PartNumber>", "</PartNumber>", at);
+        const std::string number = text_between(body.bytes, "<PartNumber>", "</PartNumber>", at);
         if (number.empty()) break;
-        const std::string etag = text_between(req.body, "<ETag>", "</ETag>", at);
+        const std::string etag = text_between(body.bytes, "<ETag>", "</ETag>", at);
         const auto part = upload->second.find(std::stoi(number));
-        if (part == upload->second.end() || etag != "\"" + md5_hex(part->second) + "\"") {
+        if (part == upload->second.end() || etag != "\"" + part->second.md5 + "\"") {
           return reply(res, 400, "<Error><Code>InvalidPart</Code></Error>");
         }
-        assembled += part->second;
+        assembled += part->second.bytes;
       }
-      objects[resource] = assembled;
+      if (!options.sink) objects[resource] = assembled;
       uploads.erase(upload);
       return reply(res, 200, "<CompleteMultipartUploadResult><Key>" + req.path.substr(1) +
                                  "</Key></CompleteMultipartUploadResult>");
@@ -139,16 +195,40 @@ struct XunleiObjectStore::Impl {
 };
 
 XunleiObjectStore::XunleiObjectStore(const TlsFiles& tls, ObjectStoreOptions options)
+    : XunleiObjectStore(&tls, std::move(options)) {}
+
+XunleiObjectStore::XunleiObjectStore(const TlsFiles* tls, ObjectStoreOptions options)
     : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  impl_->server = std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str());
-  if (!impl_->server->is_valid()) throw std::runtime_error("object store fake: bad certificate");
+  if (tls) {
+    auto server = std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str());
+    if (!server->is_valid()) throw std::runtime_error("object store fake: bad certificate");
+    impl_->server = std::move(server);
+    impl_->tls = true;
+  } else if (impl_->options.sink) {
+    impl_->server = std::make_unique<httplib::Server>();
+  } else {
+    throw std::invalid_argument("object store fake: plain HTTP only as a sink");
+  }
   impl_->server->set_keep_alive_max_count(1 << 20);
-  impl_->server->set_keep_alive_timeout(1);  // an idle kept connection holds up stop() this long
+  // An idle kept connection holds up stop() this long; a sink keeps its
+  // clients' connections across a benchmark's rounds.
+  impl_->server->set_keep_alive_timeout(impl_->options.sink ? 30 : 1);
+  // A reply's head and body leave at once, not after the peer's delayed ACK.
+  if (impl_->options.sink) impl_->server->set_tcp_nodelay(true);
   Impl* impl = impl_.get();
-  const auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
-  impl_->server->Post(".*", handler);
-  impl_->server->Put(".*", handler);
+  const auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->handle(req, whole_body(req.body), res);
+  };
+  if (impl_->options.sink) {
+    const auto streamed = [impl](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& content) { impl->handle(req, read_body(req, content), res); };
+    impl_->server->Post(".*", streamed);
+    impl_->server->Put(".*", streamed);
+  } else {
+    impl_->server->Post(".*", handler);
+    impl_->server->Put(".*", handler);
+  }
   impl_->server->Get(".*", handler);
   impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("object store fake: cannot bind");
@@ -161,6 +241,9 @@ XunleiObjectStore::~XunleiObjectStore() {
 }
 
 int XunleiObjectStore::port() const { return impl_->port; }
+std::string XunleiObjectStore::address() const {
+  return (impl_->tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(impl_->port);
+}
 std::string XunleiObjectStore::endpoint() const { return "localhost:" + std::to_string(impl_->port); }
 
 std::vector<RecordedRequest> XunleiObjectStore::requests() const {
@@ -192,6 +275,14 @@ namespace {
 const bool store_served = register_served_fake({"xunlei-store", TlsUse::required, [](const TlsFiles* tls) {
   auto store = std::make_shared<XunleiObjectStore>(*tls);
   return ServedFake{Json{{"endpoint", store->endpoint()}}, [store]() mutable { store.reset(); }};
+}});
+
+// What `lumdra-fake store-sink [--tls CERT KEY]` starts: the store as a sink,
+// its line naming the address and the endpoint an upload takes.
+const bool sink_served = register_served_fake({"store-sink", TlsUse::optional, [](const TlsFiles* tls) {
+  auto store = std::make_shared<XunleiObjectStore>(tls, ObjectStoreOptions{.sink = true});
+  return ServedFake{Json{{"address", store->address()}, {"endpoint", store->endpoint()}},
+                    [store]() mutable { store.reset(); }};
 }});
 
 }  // namespace

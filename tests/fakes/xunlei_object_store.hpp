@@ -5,6 +5,13 @@
 // SignatureDoesNotMatch); objects are assembled from the parts named in the
 // completion, in its order, and kept by key. Connections stay open between
 // requests (keep-alive without a request limit).
+//
+// As a sink (for benchmarks) it speaks TLS or plain HTTP, takes any signature
+// and any upload id (a PUT without partNumber is a whole object), reads each
+// part as it arrives keeping only its size and MD5 (objects() stays empty;
+// form uploads are refused), and answers GET /__fake/received with
+// {"connections": N, "bytes": N}: the connections first seen and the body
+// bytes received since the previous ask.
 #pragma once
 
 #include <map>
@@ -21,16 +28,21 @@ struct ObjectStoreOptions {
   std::string access_key_id = "AKID-test";
   std::string access_key_secret = "secret-test";
   std::string security_token = "sts-token";
+  bool sink = false;
 };
 
 class XunleiObjectStore {
  public:
   XunleiObjectStore(const TlsFiles& tls, ObjectStoreOptions options = {});
+  // tls nullptr: plain HTTP (a sink only).
+  XunleiObjectStore(const TlsFiles* tls, ObjectStoreOptions options);
   ~XunleiObjectStore();
   XunleiObjectStore(const XunleiObjectStore&) = delete;
   XunleiObjectStore& operator=(const XunleiObjectStore&) = delete;
 
   int port() const;
+  // "https://localhost:<port>", or "http://127.0.0.1:<port>" over plain HTTP.
+  std::string address() const;
   // The endpoint an upload names: "localhost:<port>"; a bucket "b" is then
   // reached at b.localhost.
   std::string endpoint() const;

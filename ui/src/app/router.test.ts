@@ -1,11 +1,24 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createWebHashHistory, type RouteComponent } from 'vue-router'
+import { installRecordingIpc, uninstallRecordingIpc } from '../bridge/testing'
+import { installConfigService, resetConfigServiceForTests } from '../config/access'
+import { MemoryConfig } from '../config/testing/memoryConfig'
 import { messageService } from '../kit/notices'
 import type { MessageDisplay } from '../kit/notices'
 import { createAppRouter, routes } from './router'
 
 // The layout pulls in a large module graph; load it once, outside the tests' time limit.
 beforeAll(() => import('./MainLayout.vue'), 60_000)
+
+// A page's loader waits for the settings store: it reads this one, and the native side is the recording fake.
+beforeAll(() => {
+  installRecordingIpc()
+  installConfigService(new MemoryConfig())
+})
+afterAll(() => {
+  resetConfigServiceForTests()
+  uninstallRecordingIpc()
+})
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
