@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "ipc/command_args.hpp"
 #include "ipc/invocation.hpp"
 #include "ipc/json_scan.hpp"
