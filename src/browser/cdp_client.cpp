@@ -257,7 +257,8 @@ CdpResult<Json> CdpClient::send_command(std::string_view method_view, Json param
     if (s.closed) return CdpError::protocol("发送命令失败: channel closed");
     s.pending.emplace(id, slot);
   }
-  s.enqueue(command.dump(-1, ' ', false, Json::error_handler_t::replace));
+  // Frames go out with their members by name, as they always have.
+  s.enqueue(dump_sorted(command));
   s.log("[CDP Client] 命令已发送，等待响应 (id: " + ids + ")...");
   auto& clock = *s.options.clock;
   const auto deadline = clock.now() + s.options.reply_deadline;

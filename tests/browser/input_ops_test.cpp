@@ -84,12 +84,14 @@ TEST_F(InputOpsTest, TypingSendsTheExactFrameSequence) {
     return f["method"] == "Input.dispatchKeyEvent" && f["params"]["key"] == "a";
   });
   ASSERT_NE(select, frames.end());
-  EXPECT_EQ((*select)["params"],
-            Json({{"type", "keyDown"}, {"key", "a"}, {"code", "KeyA"}, {"windowsVirtualKeyCode", 65}, {"modifiers", 2}}));
+  // Frames arrive with their members by name; compare them in that order.
+  EXPECT_EQ(dump_sorted((*select)["params"]),
+            dump_sorted({{"type", "keyDown"}, {"key", "a"}, {"code", "KeyA"}, {"windowsVirtualKeyCode", 65}, {"modifiers", 2}}));
   const auto enter = std::find_if(frames.begin(), frames.end(), [](const Json& f) {
     return f["method"] == "Input.dispatchKeyEvent" && f["params"]["key"] == "Enter";
   });
-  EXPECT_EQ((*enter)["params"], Json({{"type", "keyDown"}, {"key", "Enter"}, {"code", "Enter"}, {"windowsVirtualKeyCode", 13}}));
+  EXPECT_EQ(dump_sorted((*enter)["params"]),
+            dump_sorted({{"type", "keyDown"}, {"key", "Enter"}, {"code", "Enter"}, {"windowsVirtualKeyCode", 13}}));
   EXPECT_TRUE(log.contains("[CDP Client] 输入文本到选择器: #box, 文本长度: 5"));
 }
 
@@ -246,8 +248,10 @@ TEST_F(InputOpsTest, RectanglesAndScreenshotsAreReadFromTheirReplies) {
   auto shot = cdp_screenshot(*client, {1, 2, 3, 4, 1});
   ASSERT_TRUE(shot.ok());
   EXPECT_EQ(*shot, "not base64!");
-  EXPECT_EQ(fake.frames().back()["params"],
-            Json({{"format", "png"}, {"fromSurface", true}, {"clip", {{"x", 1.0}, {"y", 2.0}, {"width", 3.0}, {"height", 4.0}, {"scale", 1.0}}}}));
+  EXPECT_EQ(dump_sorted(fake.frames().back()["params"]),
+            dump_sorted({{"format", "png"},
+                         {"fromSurface", true},
+                         {"clip", {{"x", 1.0}, {"y", 2.0}, {"width", 3.0}, {"height", 4.0}, {"scale", 1.0}}}}));
   fake.on_method("Page.captureScreenshot", [](const Json& command) { return FakeDevtools::reply(command); });
   EXPECT_EQ(cdp_screenshot(*client, {}).error(), CdpError::invalid_response("截图响应缺少 data 字段"));
 
@@ -295,7 +299,7 @@ TEST_F(InputOpsTest, UploadingSendsCanonicalPathsAndFailsOnAMissingInput) {
   const auto frames = fake.frames_after_enables();
   const auto set = std::find_if(frames.begin(), frames.end(), [](const Json& f) { return f["method"] == "DOM.setFileInputFiles"; });
   ASSERT_NE(set, frames.end());
-  EXPECT_EQ((*set)["params"], Json({{"nodeId", 7}, {"files", {"/abs/b.png", "/abs/c.png"}}}));
+  EXPECT_EQ(dump_sorted((*set)["params"]), dump_sorted({{"nodeId", 7}, {"files", {"/abs/b.png", "/abs/c.png"}}}));
   EXPECT_EQ(input_frames(), (std::vector<std::string>{"keyDown Escape", "keyUp Escape"}));
   EXPECT_TRUE(log.contains("[CDP Client] ✅ 已触发 change 事件"));
 

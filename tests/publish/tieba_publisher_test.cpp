@@ -170,7 +170,8 @@ TEST_F(TiebaPublisherTest, NewLayoutRunSendsWithCtrlEnter) {
       {{"type", "keyUp"}, {"key", "Enter"}, {"code", "Enter"}, {"modifiers", 2}},
       {{"type", "keyUp"}, {"key", "Control"}, {"code", "ControlLeft"}, {"modifiers", 0}},
   });
-  EXPECT_EQ(Json(keys), expected_keys);
+  // Frames arrive with their members by name; compare them in that order.
+  EXPECT_EQ(dump_sorted(Json(keys)), dump_sorted(expected_keys));
   // Forum page, sign-in, composer, title, body, focus, two key pauses, the check.
   EXPECT_EQ(pauses, (std::vector<long long>{5000, 2000, 2000, 1000, 1000, 500, 50, 50, 3000}));
   for (const char* line : {"===== 开始发布贴吧帖子 =====", "贴吧名称: 夸克 网盘&吧-._~", "标题长度: 13", "内容长度: 3",
