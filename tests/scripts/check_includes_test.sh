@@ -32,7 +32,7 @@ plant_tree() {
   mkdir -p ipc
   printf '#pragma once\n#include <nlohmann/json_fwd.hpp>\nnamespace lumdra { using Json = nlohmann::ordered_json; }\n' >base/json.hpp
   printf '#include <nlohmann/json.hpp>\nconst nlohmann::json sorted;\n' >base/json.cpp
-  printf '#pragma once\n#include <nlohmann/json.hpp>\n#include "base/json.hpp"\n' >ipc/command_args.hpp
+  printf '#pragma once\n#include <nlohmann/json.hpp>\n#include "base/json.hpp"\n' >ipc/command_table.hpp
   printf '#include <nlohmann/json.hpp>\nclass Tree : public nlohmann::json_sax<Json> {};\n' >http/reply.cpp
   cd - >/dev/null
 }
