@@ -54,6 +54,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fakes/range_server.hpp"
 #include "http/downloads/download_chunked.hpp"
 #include "http/downloads/download_single.hpp"

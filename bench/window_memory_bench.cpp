@@ -24,6 +24,7 @@
 #include "app/dispatcher.hpp"
 #include "app/program_context.hpp"
 #include "app/run_app.hpp"
+#include "base/json.hpp"
 #include "http/endpoints.hpp"
 #include "ipc/mediator.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -104,7 +105,7 @@ class BurstPlugin : public lumdra::shell::Plugin {
 
 bool handle(lumdra::ipc::Invocation& call) {
   if (call.command == "bench_report") {
-    const auto args = nlohmann::json::parse(call.args_json);
+    const auto args = lumdra::Json::parse(call.args_json);
     std::printf("bench: %s %s\n", args.value("stage", "").c_str(), args.value("detail", "").c_str());
     std::fflush(stdout);
     call.responder.resolve("null");
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
     return 2;
   }
-  const auto parsed = nlohmann::json::parse(plan.str(), nullptr, false);
+  const auto parsed = lumdra::Json::parse(plan.str(), nullptr, false);
   if (parsed.is_object() && parsed.contains("endpoints")) {
     if (const auto applied = lumdra::http::override_endpoints(parsed["endpoints"]); !applied) {
       std::fprintf(stderr, "%s: %s\n", argv[0], applied.error().c_str());

@@ -4,8 +4,8 @@
 
 namespace lumdra {
 
-nlohmann::json json_string_array(const std::vector<std::string>& texts) {
-  nlohmann::json array = nlohmann::json::array();
+Json json_string_array(const std::vector<std::string>& texts) {
+  Json array = Json::array();
   for (const auto& text : texts) array.push_back(text);
   return array;
 }

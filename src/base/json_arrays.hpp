@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "base/json.hpp"
 
 namespace lumdra {
 
 // The texts as a JSON array of strings, in order; [] for none.
-nlohmann::json json_string_array(const std::vector<std::string>& texts);
+Json json_string_array(const std::vector<std::string>& texts);
 
 }  // namespace lumdra

@@ -28,7 +28,6 @@ extern char** environ;
 namespace lumdra::browser {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -204,14 +203,14 @@ bool check_debug_port(const EdgeConfig& config, const BrowserOptions& options) {
     log("[Browser Manager] ❌ 端口响应状态不是成功: " + status);
     return false;
   }
-  auto value = json::parse(reply->body, nullptr, false);
+  auto value = Json::parse(reply->body, nullptr, false);
   if (value.is_discarded()) {
     log("[Browser Manager] ❌ 解析 JSON 失败: invalid JSON");
     return false;
   }
-  log("[Browser Manager] 端口响应内容: " + value.dump());
+  log("[Browser Manager] 端口响应内容: " + dump_sorted(value));
   if (!value.is_array()) {
-    log("[Browser Manager] ⚠️ 端口响应不是数组: " + value.dump());
+    log("[Browser Manager] ⚠️ 端口响应不是数组: " + dump_sorted(value));
     return false;
   }
   log("[Browser Manager] 找到 " + std::to_string(value.size()) + " 个页面");
@@ -233,15 +232,15 @@ Result<std::string> get_page_ws_url(const EdgeConfig& config, const BrowserOptio
     log("[Browser Manager] ❌ 无法连接到 CDP 端口: " + reply.error());
     return fail("无法连接到 CDP 端口: " + reply.error());
   }
-  auto pages = json::parse(reply->body, nullptr, false);
+  auto pages = Json::parse(reply->body, nullptr, false);
   if (pages.is_discarded() || !pages.is_array()) {
     const std::string why = pages.is_discarded() ? "invalid JSON" : "expected a JSON array";
     log("[Browser Manager] ❌ 解析 CDP 响应失败: " + why);
     return fail("解析 CDP 响应失败: " + why);
   }
   log("[Browser Manager] 找到 " + std::to_string(pages.size()) + " 个 CDP 页面");
-  const auto is_page = [](const json& e) { return e.is_object() && e.contains("type") && e["type"] == "page"; };
-  const auto has_ws = [](const json& e) { return e.contains("webSocketDebuggerUrl") && e["webSocketDebuggerUrl"].is_string(); };
+  const auto is_page = [](const Json& e) { return e.is_object() && e.contains("type") && e["type"] == "page"; };
+  const auto has_ws = [](const Json& e) { return e.contains("webSocketDebuggerUrl") && e["webSocketDebuggerUrl"].is_string(); };
   for (std::size_t n = 0; n < pages.size(); ++n) {
     const auto& e = pages[n];
     if (!is_page(e) || !e.contains("url") || !e["url"].is_string()) continue;

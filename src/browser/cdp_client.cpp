@@ -18,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include "browser/automation_control.hpp"
 
@@ -27,14 +28,13 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using nlohmann::json;
 
 namespace {
 
 struct ReplySlot {
   std::mutex m;
   std::condition_variable cv;
-  std::optional<json> reply;
+  std::optional<Json> reply;
   bool closed = false;
 };
 
@@ -154,7 +154,7 @@ struct CdpClient::State : std::enable_shared_from_this<CdpClient::State> {
   }
 
   void deliver(const std::string& text) {
-    auto message = json::parse(text, nullptr, false);
+    auto message = Json::parse(text, nullptr, false);
     if (message.is_discarded()) {
       log("[CDP Client] 警告: 无法解析 JSON 消息");
       return;
@@ -235,13 +235,21 @@ bool CdpClient::closed() const {
   return state_->closed;
 }
 
-CdpResult<json> CdpClient::send_command(std::string_view method_view, json params) {
+CdpResult<Json> CdpClient::send_command(std::string_view method) { return send_command(method, Json::object()); }
+
+CdpResult<Json> cdp_send_command(CdpClient& client, std::string_view method, Json params) {
+  return client.send_command(method, std::move(params));
+}
+
+CdpResult<Json> cdp_send_command(CdpClient& client, std::string_view method) { return client.send_command(method); }
+
+CdpResult<Json> CdpClient::send_command(std::string_view method_view, Json params) {
   auto& s = *state_;
   const std::string method(method_view);
   if (automation_cancelled()) return CdpError::cancelled();
   const auto id = s.next_id.fetch_add(1);
   const auto ids = std::to_string(id);
-  json command = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  Json command = {{"id", id}, {"method", method}, {"params", std::move(params)}};
   s.log("[CDP Client] 发送命令: " + method + " (id: " + ids + ")");
   auto slot = std::make_shared<ReplySlot>();
   {
@@ -249,7 +257,8 @@ CdpResult<json> CdpClient::send_command(std::string_view method_view, json param
     if (s.closed) return CdpError::protocol("发送命令失败: channel closed");
     s.pending.emplace(id, slot);
   }
-  s.enqueue(command.dump(-1, ' ', false, json::error_handler_t::replace));
+  // Frames go out with their members by name, as they always have.
+  s.enqueue(dump_sorted(command));
   s.log("[CDP Client] 命令已发送，等待响应 (id: " + ids + ")...");
   auto& clock = *s.options.clock;
   const auto deadline = clock.now() + s.options.reply_deadline;
@@ -279,12 +288,12 @@ CdpResult<json> CdpClient::send_command(std::string_view method_view, json param
       s.remove(id);
       return CdpError::invalid_response("响应通道已关闭");
     }
-    json reply = std::move(*slot->reply);
+    Json reply = std::move(*slot->reply);
     l.unlock();
     s.log("[CDP Client] 收到响应 (id: " + ids + ")");
     s.remove(id);
     if (reply.contains("error")) {
-      const auto text = "CDP 错误: " + reply["error"].dump(-1, ' ', false, json::error_handler_t::replace);
+      const auto text = "CDP 错误: " + dump_sorted(reply["error"]);
       s.log("[CDP Client] " + text);
       return CdpError::protocol(text);
     }

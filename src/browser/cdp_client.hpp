@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "browser/automation_clock.hpp"
 #include "browser/cdp_error.hpp"
@@ -47,7 +47,9 @@ class CdpClient {
   // channel closed" (connection gone), "CDP 错误: {}" (the reply's "error"
   // member as JSON); Timeout "等待响应超时: {method}"; InvalidResponse
   // "响应通道已关闭" (the connection closed while waiting).
-  CdpResult<nlohmann::json> send_command(std::string_view method, nlohmann::json params = nlohmann::json::object());
+  CdpResult<Json> send_command(std::string_view method, Json params);
+  // The same with empty params ({}).
+  CdpResult<Json> send_command(std::string_view method);
 
   Clock& clock() const;
   void log(const std::string& line) const;
@@ -65,10 +67,8 @@ class CdpClient {
 // "WebSocket 连接超时（10秒）", or ProtocolError "已取消" at a stop.
 CdpResult<std::shared_ptr<CdpClient>> cdp_connect(const std::string& ws_url, CdpOptions options = {});
 
-// The free-function form of CdpClient::send_command.
-inline CdpResult<nlohmann::json> cdp_send_command(CdpClient& client, std::string_view method,
-                                                  nlohmann::json params = nlohmann::json::object()) {
-  return client.send_command(method, std::move(params));
-}
+// The free-function forms of CdpClient::send_command.
+CdpResult<Json> cdp_send_command(CdpClient& client, std::string_view method, Json params);
+CdpResult<Json> cdp_send_command(CdpClient& client, std::string_view method);
 
 }  // namespace lumdra::browser

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/automation_control.hpp"
 #include "http/curl_client.hpp"
 
@@ -84,18 +86,18 @@ Result<DevtoolsReply> devtools_request(std::uint16_t port, const std::string& me
   return DevtoolsReply{outcome.response->status, std::move(outcome.response->reason), std::move(body)};
 }
 
-Result<std::vector<nlohmann::json>> list_tabs(std::uint16_t port, const DevtoolsRequestOptions& options) {
+Result<std::vector<Json>> list_tabs(std::uint16_t port, const DevtoolsRequestOptions& options) {
   auto reply = devtools_request(port, "GET", "/json", options);
   if (!reply) return fail("获取 CDP 页面列表失败: " + reply.error());
   if (!success(reply->status)) {
     return fail("获取 CDP 页面列表失败: HTTP " + std::to_string(reply->status) + " body=" + snippet(reply->body));
   }
-  auto value = nlohmann::json::parse(reply->body, nullptr, false);
+  auto value = Json::parse(reply->body, nullptr, false);
   if (value.is_discarded() || !value.is_array()) {
     const char* why = value.is_discarded() ? "invalid JSON" : "expected a JSON array";
     return fail(std::string("解析 CDP 页面列表失败: ") + why + " body=" + snippet(reply->body));
   }
-  return std::vector<nlohmann::json>(value.begin(), value.end());
+  return std::vector<Json>(value.begin(), value.end());
 }
 
 std::string encode_tab_url(const std::string& url) {
@@ -114,13 +116,13 @@ Result<OpenedTab> open_tab(std::uint16_t port, const std::string& url, const Tab
   auto reply = devtools_request(port, "PUT", "/json/new?" + encode_tab_url(url), requests);
   if (!reply) return fail("创建新标签页失败: " + reply.error());
   if (success(reply->status)) {
-    auto value = nlohmann::json::parse(reply->body, nullptr, false);
+    auto value = Json::parse(reply->body, nullptr, false);
     if (!value.is_discarded()) {
       if (!value.is_object() || !value.contains("id") || !value["id"].is_string()) {
-        return fail("新标签页响应缺少 id: " + value.dump());
+        return fail("新标签页响应缺少 id: " + dump_sorted(value));
       }
       if (!value.contains("webSocketDebuggerUrl") || !value["webSocketDebuggerUrl"].is_string()) {
-        return fail("新标签页响应缺少 webSocketDebuggerUrl: " + value.dump());
+        return fail("新标签页响应缺少 webSocketDebuggerUrl: " + dump_sorted(value));
       }
       return OpenedTab{value["id"], value["webSocketDebuggerUrl"]};
     }

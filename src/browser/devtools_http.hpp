@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "base/result.hpp"
 #include "browser/automation_clock.hpp"
@@ -45,7 +45,7 @@ Result<DevtoolsReply> devtools_request(std::uint16_t port, const std::string& me
 
 // The target entries, or "获取 CDP 页面列表失败: {}", "解析 CDP 页面列表失败: {}
 // body={}", "获取 CDP 页面列表失败: HTTP {} body={}".
-Result<std::vector<nlohmann::json>> list_tabs(std::uint16_t port, const DevtoolsRequestOptions& options = {});
+Result<std::vector<Json>> list_tabs(std::uint16_t port, const DevtoolsRequestOptions& options = {});
 
 struct OpenedTab {
   std::string id;

@@ -2,8 +2,8 @@
 // std::optional<browser::EdgeConfig> reads `edgeConfig` (absent or null:
 // none), and an unreadable record rejects the call as an argument error
 // ("invalid args `edgeConfig` for command `…`: missing field `debug_port`").
-// Include only from the dispatcher's translation units (it pulls in
-// nlohmann/json).
+// Include only from the dispatcher's translation units (it pulls in the
+// argument reader).
 #pragma once
 
 #include "browser/edge_config_reader.hpp"

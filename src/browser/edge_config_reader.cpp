@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "ipc/command_args.hpp"
 
 namespace lumdra::browser {

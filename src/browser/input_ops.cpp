@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_arrays.hpp"
 #include "base/utf8.hpp"
 #include "browser/page_ops.hpp"
 
 namespace lumdra::browser {
-
-using nlohmann::json;
 
 namespace {
 
@@ -43,8 +43,8 @@ constexpr KeyStroke kBackspace{"Backspace", "Backspace", 8, 0};
 constexpr KeyStroke kEnter{"Enter", "Enter", 13, 0};
 constexpr KeyStroke kEscape{"Escape", "Escape", 27, 0};
 
-CdpResult<json> key_event(CdpClient& client, const char* type, const KeyStroke& stroke) {
-  json params = {{"type", type}, {"key", stroke.key}, {"code", stroke.code}, {"windowsVirtualKeyCode", stroke.virtual_key}};
+CdpResult<Json> key_event(CdpClient& client, const char* type, const KeyStroke& stroke) {
+  Json params = {{"type", type}, {"key", stroke.key}, {"code", stroke.code}, {"windowsVirtualKeyCode", stroke.virtual_key}};
   if (stroke.modifiers != 0) params["modifiers"] = stroke.modifiers;
   return client.send_command("Input.dispatchKeyEvent", std::move(params));
 }
@@ -73,7 +73,7 @@ CdpResult<void> cdp_element_exists(CdpClient& client, const std::string& selecto
       selector);
   auto evaluated = cdp_evaluate(client, script);
   if (!evaluated) return evaluated.error();
-  const json& v = *evaluated;
+  const Json& v = *evaluated;
   bool found = false;
   if (v.is_object() && v.contains("found") && v["found"].is_boolean()) {
     found = v["found"].get<bool>();
@@ -131,11 +131,11 @@ CdpResult<void> cdp_click(CdpClient& client, const std::string& selector) {
                                           selector);
   auto evaluated = cdp_evaluate(client, script);
   if (!evaluated) return evaluated.error();
-  const json& v = *evaluated;
+  const Json& v = *evaluated;
   if (!v.is_object() || !v.contains("result") || !v["result"].is_object() || !v["result"].contains("value")) {
     return CdpError::invalid_response("无法获取位置信息");
   }
-  const json& point = v["result"]["value"];
+  const Json& point = v["result"]["value"];
   if (!point.is_object() || !point.contains("found") || !point["found"].is_boolean()) {
     return CdpError::invalid_response("无法解析位置信息");
   }
@@ -146,7 +146,7 @@ CdpResult<void> cdp_click(CdpClient& client, const std::string& selector) {
   const double x = coordinate("x") + click_jitter();
   const double y = coordinate("y") + click_jitter();
   client.log("[CDP Client] 使用 CDP 鼠标事件点击位置: (" + shortest(x) + ", " + shortest(y) + ")");
-  const json events[] = {
+  const Json events[] = {
       {{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "none"}, {"buttons", 0}},
       {{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}},
       {{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}},
@@ -206,12 +206,12 @@ CdpResult<void> cdp_upload_files(CdpClient& client, const std::string& selector,
   client.log("[CDP Client] 上传文件到选择器: " + selector + ", 文件数量: " + std::to_string(paths.size()));
   auto document = client.send_command("DOM.getDocument", {{"depth", 0}, {"pierce", false}});
   if (!document) return document.error();
-  const auto positive_id = [](const json& v) -> std::int64_t {
+  const auto positive_id = [](const Json& v) -> std::int64_t {
     if (v.is_number_unsigned() || v.is_number_integer()) return v.get<std::int64_t>() > 0 ? v.get<std::int64_t>() : 0;
     return 0;
   };
   std::int64_t root = 0;
-  if (const json& d = *document; d.contains("result") && d["result"].is_object() && d["result"].contains("root") &&
+  if (const Json& d = *document; d.contains("result") && d["result"].is_object() && d["result"].contains("root") &&
                                  d["result"]["root"].is_object() && d["result"]["root"].contains("nodeId")) {
     root = positive_id(d["result"]["root"]["nodeId"]);
   }
@@ -222,7 +222,7 @@ CdpResult<void> cdp_upload_files(CdpClient& client, const std::string& selector,
   auto queried = client.send_command("DOM.querySelector", {{"nodeId", root}, {"selector", selector}});
   if (!queried) return queried.error();
   std::int64_t node = 0;
-  if (const json& q = *queried; q.contains("result") && q["result"].is_object() && q["result"].contains("nodeId")) {
+  if (const Json& q = *queried; q.contains("result") && q["result"].is_object() && q["result"].contains("nodeId")) {
     node = positive_id(q["result"]["nodeId"]);
     if (node == 0) client.log("[CDP Client] ⚠️ DOM.querySelector 返回 nodeId 为 0，可能元素不存在");
   }
@@ -235,7 +235,7 @@ CdpResult<void> cdp_upload_files(CdpClient& client, const std::string& selector,
   std::string listed = "[";
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i) listed += ", ";
-    listed += json(files[i]).dump(-1, ' ', false, json::error_handler_t::replace);
+    listed += Json(files[i]).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   client.log("[CDP Client] 设置文件: " + listed + "]");
   // The browser fires the input's own change event when it sets the files;
@@ -262,10 +262,10 @@ CdpResult<void> cdp_upload_files(CdpClient& client, const std::string& selector,
       "el.dispatchEvent(new Event('input', {bubbles: true, cancelable: true})); return {success: true}; })()",
       selector);
   if (auto fired = cdp_evaluate(client, script)) {
-    const json& v = *fired;
+    const Json& v = *fired;
     if (v.contains("result") && v["result"].is_object() && v["result"].contains("value") &&
         v["result"]["value"].is_object()) {
-      const json& outcome = v["result"]["value"];
+      const Json& outcome = v["result"]["value"];
       if (outcome.contains("browser") && outcome["browser"] == true) {
         client.log("[CDP Client] ✅ 浏览器已触发 change 事件");
       } else if (outcome.contains("success") && outcome["success"] == true) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/base64.hpp"
 #include "base/log_line.hpp"
 #include "base/os_error.hpp"
@@ -48,6 +50,8 @@ Json PageDriver::probe(const std::string& script, Json fallback) {
   auto value = eval(script);
   return value ? std::move(value.value()) : std::move(fallback);
 }
+
+Json PageDriver::probe(const std::string& script) { return probe(script, Json{{"ok", false}}); }
 
 void PageDriver::send(std::string_view method, Json params) {
   if (!client_.send_command(method, std::move(params))) check();

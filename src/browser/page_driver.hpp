@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "base/result.hpp"
 #include "browser/browser_config.hpp"
@@ -20,8 +20,6 @@
 #include "browser/page_ops.hpp"
 
 namespace lumdra::browser {
-
-using Json = nlohmann::json;
 
 // Commands fill it from their environment; tests point it at a local
 // browser and a manual clock.
@@ -64,8 +62,10 @@ class PageDriver {
   // The script's value (cdp_evaluate), or the error; a failure while a stop
   // is requested throws Cancelled.
   browser::CdpResult<Json> eval(const std::string& script);
-  // The value, or `fallback` when the evaluation failed.
-  Json probe(const std::string& script, Json fallback = Json{{"ok", false}});
+  // The value, or `fallback` ({"ok": false} when not given) when the
+  // evaluation failed.
+  Json probe(const std::string& script, Json fallback);
+  Json probe(const std::string& script);
   // One DevTools command whose result is ignored (a stop still throws).
   void send(std::string_view method, Json params);
   // Polls for the element every 100 ms for up to `timeout` (a stop throws).

@@ -1,8 +1,8 @@
 #include "browser/page_ops.hpp"
 
-namespace lumdra::browser {
+#include <nlohmann/json.hpp>
 
-using nlohmann::json;
+namespace lumdra::browser {
 
 std::string escape_selector(const std::string& selector) {
   std::string out;
@@ -39,22 +39,22 @@ ScriptStep script_step(std::string_view script) {
   return {std::string(name.substr(0, colon)), std::string(name.substr(colon + 2))};
 }
 
-CdpResult<json> cdp_evaluate(CdpClient& client, const std::string& script) {
+CdpResult<Json> cdp_evaluate(CdpClient& client, const std::string& script) {
   auto reply = client.send_command("Runtime.evaluate", {{"expression", script}, {"returnByValue", true}});
   if (!reply) return reply.error();
   if (!reply->is_object() || !reply->contains("result")) {
-    client.log("[CDP Client] 警告: 响应中没有 result 字段，完整响应: " + reply->dump());
+    client.log("[CDP Client] 警告: 响应中没有 result 字段，完整响应: " + dump_sorted(*reply));
     return CdpError::invalid_response("响应中没有 result 字段");
   }
-  const json& r = (*reply)["result"];
-  if (r.is_object() && r.contains("value")) return json(r["value"]);
+  const Json& r = (*reply)["result"];
+  if (r.is_object() && r.contains("value")) return Json(r["value"]);
   if (r.is_object() && r.contains("description")) {
-    return json(r["description"].is_string() ? r["description"].get<std::string>() : std::string());
+    return Json(r["description"].is_string() ? r["description"].get<std::string>() : std::string());
   }
-  return json(r);
+  return Json(r);
 }
 
-bool eval_result_value(const json& value) {
+bool eval_result_value(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_object() && value.contains("result")) {
     const auto& r = value["result"];
@@ -91,7 +91,7 @@ CdpResult<std::string> cdp_screenshot(CdpClient& client, const Clip& clip) {
        {"fromSurface", true},
        {"clip", {{"x", clip.x}, {"y", clip.y}, {"width", clip.width}, {"height", clip.height}, {"scale", clip.scale}}}});
   if (!reply) return reply.error();
-  const json& r = *reply;
+  const Json& r = *reply;
   if (r.contains("result") && r["result"].is_object() && r["result"].contains("data") && r["result"]["data"].is_string()) {
     return r["result"]["data"].get<std::string>();
   }
@@ -108,8 +108,8 @@ CdpResult<PageRect> cdp_element_rect(CdpClient& client, const std::string& selec
       selector);
   auto evaluated = cdp_evaluate(client, script);
   if (!evaluated) return evaluated.error();
-  const json& v = *evaluated;
-  json object = v;
+  const Json& v = *evaluated;
+  Json object = v;
   if (!(v.is_object() && v.contains("ok"))) {
     if (v.is_object() && v.contains("result") && v["result"].is_object() && v["result"].contains("value")) {
       object = v["result"]["value"];

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "browser/cdp_client.hpp"
 
@@ -37,10 +37,10 @@ ScriptStep script_step(std::string_view script);
 // the result object itself (for a browser: {"result": {type, value}, ...});
 // InvalidResponse "响应中没有 result 字段" when the reply has no result.
 // A script that throws is no error: its exception details come back.
-CdpResult<nlohmann::json> cdp_evaluate(CdpClient& client, const std::string& script);
+CdpResult<Json> cdp_evaluate(CdpClient& client, const std::string& script);
 
 // true for `true` and for {"result": {"value": true}}; false otherwise.
-bool eval_result_value(const nlohmann::json& value);
+bool eval_result_value(const Json& value);
 
 // Page.navigate; returns once the browser accepted it (not loaded).
 CdpResult<void> cdp_navigate(CdpClient& client, const std::string& url);

@@ -6,9 +6,10 @@
 #include <emmintrin.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
 #include "base/ascii.hpp"
 #include "base/huge_pages.hpp"
-
 
 namespace lumdra::ipc::args {
 
@@ -27,6 +28,86 @@ std::string describe(const Json& value) {
   }
   return "value";
 }
+
+bool is_null(const Json& value) { return value.is_null(); }
+
+Result<void> each_element(const Json& value, const std::function<Result<void>(const Json&)>& read) {
+  if (!value.is_array()) return invalid_type(value, "a sequence");
+  for (const auto& item : value) {
+    if (auto one = read(item); !one) return one;
+  }
+  return ok();
+}
+
+Result<void> each_member(const Json& value, const std::function<Result<void>(const std::string&, const Json&)>& read) {
+  if (!value.is_object()) return invalid_type(value, "a map");
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (auto one = read(it.key(), it.value()); !one) return one;
+  }
+  return ok();
+}
+
+bool with_parsed(std::string_view text, const std::function<void(const Json&)>& read) {
+  const Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return false;
+  read(value);
+  return true;
+}
+
+const Json* member_of(const Json& payload, std::string_view key) {
+  if (!payload.is_object()) return nullptr;
+  const auto it = payload.find(key);
+  return it != payload.end() ? &*it : nullptr;
+}
+
+namespace {
+
+Error out_of_range(const std::string& number, const char* name) {
+  return fail("invalid value: integer `" + number + "`, expected " + name);
+}
+
+}  // namespace
+
+Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, const char* name) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > max) return out_of_range(std::to_string(n), name);
+    return n;
+  }
+  if (value.is_number_integer()) return out_of_range(std::to_string(value.get<std::int64_t>()), name);
+  return invalid_type(value, name);
+}
+
+Result<std::int64_t> read_signed(const Json& value, std::int64_t min, std::int64_t max, const char* name) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(max)) return out_of_range(std::to_string(n), name);
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    if (n < min || n > max) return out_of_range(std::to_string(n), name);
+    return n;
+  }
+  return invalid_type(value, name);
+}
+
+Result<std::string> Codec<std::string>::read(const Json& v) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+Result<bool> Codec<bool>::read(const Json& v) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+Result<double> Codec<double>::read(const Json& v) {
+  if (!v.is_number()) return invalid_type(v, "f64");
+  return v.get<double>();
+}
+
+Result<Json> Codec<Json>::read(const Json& v) { return v; }
 
 }  // namespace lumdra::ipc::args
 

@@ -1,9 +1,11 @@
 // The argument reader: converts one member of a call's JSON arguments to a
-// command parameter's type, with the error texts the page sees. Include only
-// from the dispatcher's translation units (it pulls in nlohmann/json).
+// command parameter's type, with the error texts the page sees. The readers
+// of Json values that the templates need live in command_args.cpp, so the
+// header declares Json only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -11,8 +13,6 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -27,23 +27,34 @@ inline Error invalid_type(const Json& value, std::string_view expected) {
   return fail("invalid type: " + describe(value) + ", expected " + std::string(expected));
 }
 
+// What the templates below ask of a value, so that this header needs only
+// the declaration of Json.
+bool is_null(const Json& value);
+// Each element of an array in order, stopping at the first error; a value
+// that is not an array is refused as "a sequence".
+Result<void> each_element(const Json& value, const std::function<Result<void>(const Json&)>& read);
+// Each member of an object in order, likewise; else refused as "a map".
+Result<void> each_member(const Json& value, const std::function<Result<void>(const std::string&, const Json&)>& read);
+// Parses `text` and hands the value to `read`; false when it is not JSON.
+bool with_parsed(std::string_view text, const std::function<void(const Json&)>& read);
+// The member `key` of an object; nullptr when absent or not an object.
+const Json* member_of(const Json& payload, std::string_view key);
+// An integer within [min, max] (`name` for the messages), as the integer
+// codecs read them.
+Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, const char* name);
+Result<std::int64_t> read_signed(const Json& value, std::int64_t min, std::int64_t max, const char* name);
+
 template <class T, class = void>
 struct Codec;
 
 template <>
 struct Codec<std::string> {
-  static Result<std::string> read(const Json& v) {
-    if (!v.is_string()) return invalid_type(v, "a string");
-    return v.get<std::string>();
-  }
+  static Result<std::string> read(const Json& v);
 };
 
 template <>
 struct Codec<bool> {
-  static Result<bool> read(const Json& v) {
-    if (!v.is_boolean()) return invalid_type(v, "a boolean");
-    return v.get<bool>();
-  }
+  static Result<bool> read(const Json& v);
 };
 
 template <class T>
@@ -62,46 +73,32 @@ template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static Result<T> read(const Json& v) {
     constexpr const char* name = integer_name<T>();
-    if (v.is_number_unsigned()) {
-      const auto n = v.get<std::uint64_t>();
-      if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-        return fail("invalid value: integer `" + std::to_string(n) + "`, expected " + name);
-      }
-      return static_cast<T>(n);
+    if constexpr (std::is_unsigned_v<T>) {
+      auto n = read_unsigned(v, std::numeric_limits<T>::max(), name);
+      if (!n) return std::move(n).take_error();
+      return static_cast<T>(n.value());
+    } else {
+      auto n = read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name);
+      if (!n) return std::move(n).take_error();
+      return static_cast<T>(n.value());
     }
-    if (v.is_number_integer()) {
-      const auto n = v.get<std::int64_t>();
-      if constexpr (std::is_unsigned_v<T>) {
-        return fail("invalid value: integer `" + std::to_string(n) + "`, expected " + name);
-      } else {
-        if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-            n > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
-          return fail("invalid value: integer `" + std::to_string(n) + "`, expected " + name);
-        }
-        return static_cast<T>(n);
-      }
-    }
-    return invalid_type(v, name);
   }
 };
 
 template <>
 struct Codec<double> {
-  static Result<double> read(const Json& v) {
-    if (!v.is_number()) return invalid_type(v, "f64");
-    return v.get<double>();
-  }
+  static Result<double> read(const Json& v);
 };
 
 template <>
 struct Codec<Json> {
-  static Result<Json> read(const Json& v) { return v; }
+  static Result<Json> read(const Json& v);
 };
 
 template <class T>
 struct Codec<std::optional<T>> {
   static Result<std::optional<T>> read(const Json& v) {
-    if (v.is_null()) return std::optional<T>{};
+    if (is_null(v)) return std::optional<T>{};
     auto inner = Codec<T>::read(v);
     if (!inner) return std::move(inner).take_error();
     return std::optional<T>(std::move(inner).value());
@@ -111,14 +108,14 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static Result<std::vector<T>> read(const Json& v) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
     std::vector<T> out;
-    out.reserve(v.size());
-    for (const auto& item : v) {
+    auto each = each_element(v, [&out](const Json& item) -> Result<void> {
       auto one = Codec<T>::read(item);
       if (!one) return std::move(one).take_error();
       out.push_back(std::move(one).value());
-    }
+      return {};
+    });
+    if (!each) return std::move(each).take_error();
     return out;
   }
 };
@@ -126,13 +123,14 @@ struct Codec<std::vector<T>> {
 template <class V>
 struct Codec<std::map<std::string, V>> {
   static Result<std::map<std::string, V>> read(const Json& v) {
-    if (!v.is_object()) return invalid_type(v, "a map");
     std::map<std::string, V> out;
-    for (const auto& [key, item] : v.items()) {
+    auto each = each_member(v, [&out](const std::string& key, const Json& item) -> Result<void> {
       auto one = Codec<V>::read(item);
       if (!one) return std::move(one).take_error();
       out.emplace(key, std::move(one).value());
-    }
+      return {};
+    });
+    if (!each) return std::move(each).take_error();
     return out;
   }
 };
@@ -142,9 +140,11 @@ struct Codec<std::map<std::string, V>> {
 template <class T>
 struct TextCodec {
   static Result<T> read(std::string_view text) {
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return fail("invalid JSON");
-    return Codec<T>::read(value);
+    std::optional<Result<T>> out;
+    if (!with_parsed(text, [&out](const Json& value) { out.emplace(Codec<T>::read(value)); })) {
+      return fail("invalid JSON");
+    }
+    return std::move(*out);
   }
 };
 
@@ -191,11 +191,7 @@ inline Error missing_key_error(std::string_view command, std::string_view key) {
 template <class T>
 Result<T> read(const Json& payload, bool bytes_payload, std::string_view command, std::string_view key) {
   if (bytes_payload) return bytes_payload_error(command, key);
-  const Json* member = nullptr;
-  if (payload.is_object()) {
-    auto it = payload.find(key);
-    if (it != payload.end()) member = &*it;
-  }
+  const Json* member = member_of(payload, key);
   if (!member) {
     if constexpr (is_optional<T>::value) return T{};
     return missing_key_error(command, key);

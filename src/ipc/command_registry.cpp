@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/panic.hpp"
 #include "runtime/runtime.hpp"
 
 namespace lumdra::ipc {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/command_table.hpp"
+#include "ipc/command_row.hpp"
 
 namespace lumdra::ipc {
 

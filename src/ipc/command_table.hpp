@@ -1,6 +1,7 @@
-// Rows of the dispatcher's command table and the handler that turns one row
-// into a call: read the arguments in order, run the body, answer once.
-// Include only from the dispatcher's translation units.
+// The handler that turns one row of the dispatcher's command table into a
+// call: read the arguments in order, run the body, answer once. Include only
+// from the dispatcher's translation units: its templates turn every body's
+// reply into JSON, so it includes the full nlohmann header.
 #pragma once
 
 #include <cstddef>
@@ -13,29 +14,18 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ipc/call_message.hpp"
 #include "ipc/command_args.hpp"
 #include "ipc/command_env.hpp"
+#include "ipc/command_row.hpp"
 #include "ipc/invocation.hpp"
 #include "ipc/json_scan.hpp"
 #include "base/panic.hpp"
 #include "runtime/runtime.hpp"
 
 namespace lumdra::ipc {
-
-enum class CommandKind { sync, async };
-
-using CommandHandler = void (*)(Invocation& call, std::string_view keys);
-
-struct CommandRow {
-  std::string_view name;
-  CommandKind kind;
-  // Argument keys in reading order, separated by commas; empty for none.
-  std::string_view keys;
-  CommandHandler handler;
-  // Number of parameters the body reads from the payload.
-  std::size_t arity;
-};
 
 namespace detail {
 

@@ -30,7 +30,7 @@ struct Node {
 // Replies nest a handful of levels; the bound keeps the tree's recursion shallow.
 constexpr std::size_t kMaxDepth = 128;
 
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
   Node root;
   std::string error;
@@ -122,7 +122,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 Result<Node> parse_tree(std::string_view body) {
   TreeBuilder builder;
-  const bool ok = nlohmann::json::sax_parse(body.begin(), body.end(), &builder);
+  const bool ok = Json::sax_parse(body.begin(), body.end(), &builder);
   if (!ok) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
   return std::move(builder.root);
 }

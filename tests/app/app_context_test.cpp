@@ -38,7 +38,7 @@ TEST_F(GeneratedContext, holds_the_identity_and_package_information) {
 TEST_F(GeneratedContext, carries_the_version_of_the_ui_package) {
   std::ifstream in(std::string(LUMDRA_SOURCE_DIR) + "/ui/package.json");
   ASSERT_TRUE(in) << "ui/package.json";
-  const auto package = nlohmann::json::parse(in);
+  const auto package = Json::parse(in);
   const std::string version = package.at("version").get<std::string>();
   EXPECT_EQ(ctx_.config.identity.version, version);
   EXPECT_EQ(ctx_.package.version.to_string(), version);

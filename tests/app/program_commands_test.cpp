@@ -73,7 +73,9 @@ TEST(ProgramCommands, MatchTheCommandTableRowForRow) {
     EXPECT_EQ(row->arity, entry.keys.size()) << name << ": the body reads another number of arguments";
   }
   for (const auto& [name, entry] : table) {
-    if (!entry.pending) EXPECT_TRUE(built.contains(name)) << "marked built but missing: " << name;
+    if (!entry.pending) {
+      EXPECT_TRUE(built.contains(name)) << "marked built but missing: " << name;
+    }
   }
 }
 

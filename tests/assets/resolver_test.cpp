@@ -471,7 +471,9 @@ TEST(AssetServer, brotli_and_decoded_replies_read_the_same_as_the_resolvers) {
           EXPECT_EQ(header(r, "Content-Encoding"), br ? std::optional<std::string>("br") : std::nullopt);
           EXPECT_EQ(header(r, "Vary"), "Accept-Encoding");
           EXPECT_EQ(r.headers.front().first, "Access-Control-Allow-Origin");
-          if (br) EXPECT_EQ(r.body, fixture_store().tables().assets.find(key)->stream);
+          if (br) {
+            EXPECT_EQ(r.body, fixture_store().tables().assets.find(key)->stream);
+          }
           EXPECT_EQ(as_read(r), read_file(file));
         }
       }

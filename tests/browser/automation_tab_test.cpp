@@ -2,6 +2,7 @@
 // a manual clock: the tab it answers and remembers, the failing step and its
 // text, and the stops that end it.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "browser/automation_control.hpp"
 #include "browser/automation_tab.hpp"
@@ -13,7 +14,6 @@
 namespace lumdra::browser {
 namespace {
 
-using nlohmann::json;
 using testing::FakeDevtools;
 using Step = AutomationTabFailure::Step;
 
@@ -86,7 +86,7 @@ TEST_F(AutomationTabTest, EachFailingStepAnswersItsTextAndAStopAnswersStopped) {
     fake.on_http("PUT", "/json/new", [&](const FakeDevtools::HttpRequest&) {
       if (c.stop_at_new_tab) request_automation_cancel();
       if (c.new_tab_status != 200) return FakeDevtools::HttpReply{c.new_tab_status, "oops", "text/plain"};
-      json entry = fake.page_entry("NEW1", "about:blank");
+      Json entry = fake.page_entry("NEW1", "about:blank");
       if (!c.socket.empty()) entry["webSocketDebuggerUrl"] = c.socket;
       return FakeDevtools::HttpReply{200, entry.dump()};
     });
@@ -94,14 +94,16 @@ TEST_F(AutomationTabTest, EachFailingStepAnswersItsTextAndAStopAnswersStopped) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.failure().step, c.step);
     EXPECT_EQ(opened.failure().text.rfind(c.text_prefix, 0), 0u) << opened.failure().text;
-    if (c.step == Step::stopped) EXPECT_EQ(opened.failure().text, "已取消");
+    if (c.step == Step::stopped) {
+      EXPECT_EQ(opened.failure().text, "已取消");
+    }
     EXPECT_EQ(get_active_tab().has_value(), c.remembered);
   }
   EXPECT_EQ(fake.connections(), 0);
 }
 
 TEST_F(AutomationTabTest, ABrowserThatDoesNotStartFailsTheBrowserStep) {
-  fake.set_targets(json::array());
+  fake.set_targets(Json::array());
   auto opened = open_automation_tab(config, launch, cdp);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.failure().step, Step::browser);

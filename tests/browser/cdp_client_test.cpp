@@ -5,6 +5,8 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/automation_control.hpp"
 #include "browser/cdp_client.hpp"
 #include "fakes/chromium_instance.hpp"
@@ -14,7 +16,6 @@
 namespace lumdra::browser {
 namespace {
 
-using nlohmann::json;
 using testing::FakeDevtools;
 using testing::LogLines;
 using testing::ManualClock;
@@ -50,28 +51,28 @@ TEST_F(CdpClientTest, EnablesTakeIdsOneToThreeAndTheFirstCommandFour) {
     EXPECT_EQ(frames[i]["id"], i + 1);
     EXPECT_EQ(frames[i]["method"], methods[i]);
   }
-  EXPECT_EQ(frames[0]["params"], json::object());
-  EXPECT_EQ(frames[3]["params"], json({{"url", "about:blank"}}));
+  EXPECT_EQ(frames[0]["params"], Json::object());
+  EXPECT_EQ(frames[3]["params"], Json({{"url", "about:blank"}}));
   // The pause before the enables.
   EXPECT_EQ(clock.sleeps().front(), Millis(500));
 }
 
 TEST_F(CdpClientTest, RepliesAreGivenWholeAndErrorMembersFail) {
   struct Case {
-    json answer;  // the reply's members besides "id"
+    Json answer;  // the reply's members besides "id"
     bool ok;
     std::string text;
   };
   const Case cases[] = {
-      {{{"result", json::object()}}, true, ""},
-      {json::object(), true, ""},
+      {{{"result", Json::object()}}, true, ""},
+      {Json::object(), true, ""},
       {{{"error", {{"message", "x"}, {"code", -32601}}}}, false, R"(CDP 错误: {"code":-32601,"message":"x"})"},
       {{{"error", nullptr}}, false, "CDP 错误: null"},
       {{{"error", {{"code", 1}}}, {"result", {{"a", 1}}}}, false, R"(CDP 错误: {"code":1})"},
   };
   for (const auto& c : cases) {
-    fake.on_method("Test.method", [&](const json& command) {
-      json frame = c.answer;
+    fake.on_method("Test.method", [&](const Json& command) {
+      Json frame = c.answer;
       frame["id"] = command["id"];
       return FakeDevtools::Action{{frame.dump()}, false};
     });
@@ -80,7 +81,7 @@ TEST_F(CdpClientTest, RepliesAreGivenWholeAndErrorMembersFail) {
     auto reply = client->send_command("Test.method");
     ASSERT_EQ(reply.ok(), c.ok) << c.answer.dump();
     if (c.ok) {
-      json expected = c.answer;
+      Json expected = c.answer;
       expected["id"] = 4;
       EXPECT_EQ(reply.value(), expected);
     } else {
@@ -91,26 +92,26 @@ TEST_F(CdpClientTest, RepliesAreGivenWholeAndErrorMembersFail) {
 }
 
 TEST_F(CdpClientTest, MalformedFramesAndEventsAreDroppedAndLaterRepliesStillArrive) {
-  fake.on_method("Test.method", [](const json& command) {
+  fake.on_method("Test.method", [](const Json& command) {
     const auto id = command["id"].get<int>();
     return FakeDevtools::Action{{"not json",
-                                 json({{"id", std::to_string(id)}, {"result", {{"wrong", 1}}}}).dump(),
-                                 json({{"id", -1}, {"result", json::object()}}).dump(),
-                                 json({{"id", 1.5}, {"result", json::object()}}).dump(),
-                                 json({{"method", "Page.loadEventFired"}, {"params", json::object()}}).dump(),
-                                 json({{"id", id}, {"result", {{"right", 1}}}}).dump()},
+                                 Json({{"id", std::to_string(id)}, {"result", {{"wrong", 1}}}}).dump(),
+                                 Json({{"id", -1}, {"result", Json::object()}}).dump(),
+                                 Json({{"id", 1.5}, {"result", Json::object()}}).dump(),
+                                 Json({{"method", "Page.loadEventFired"}, {"params", Json::object()}}).dump(),
+                                 Json({{"id", id}, {"result", {{"right", 1}}}}).dump()},
                                 false};
   });
   auto client = connect();
   ASSERT_TRUE(client);
   auto reply = client->send_command("Test.method");
   ASSERT_TRUE(reply.ok());
-  EXPECT_EQ(reply.value()["result"], json({{"right", 1}}));
+  EXPECT_EQ(reply.value()["result"], Json({{"right", 1}}));
   EXPECT_EQ(log.count("[CDP Client] 警告: 无法解析 JSON 消息"), 1);
 }
 
 TEST_F(CdpClientTest, NoReplyTimesOutAtTheDeadlineAndALateReplyIsDropped) {
-  fake.on_method("Slow.method", [](const json&) { return FakeDevtools::silent(); });
+  fake.on_method("Slow.method", [](const Json&) { return FakeDevtools::silent(); });
   auto client = connect();
   ASSERT_TRUE(client);
   clock.set_real_wait(Millis(0));
@@ -130,7 +131,7 @@ TEST_F(CdpClientTest, NoReplyTimesOutAtTheDeadlineAndALateReplyIsDropped) {
 }
 
 TEST_F(CdpClientTest, TheDeadlineIsAParameter) {
-  fake.on_method("Slow.method", [](const json&) { return FakeDevtools::silent(); });
+  fake.on_method("Slow.method", [](const Json&) { return FakeDevtools::silent(); });
   CdpOptions options;
   options.clock = &clock;
   options.log = log.sink();
@@ -147,7 +148,7 @@ TEST_F(CdpClientTest, TheDeadlineIsAParameter) {
 }
 
 TEST_F(CdpClientTest, ACancelEndsAWaitingCommandWithinOneSlice) {
-  fake.on_method("Slow.method", [](const json&) { return FakeDevtools::silent(); });
+  fake.on_method("Slow.method", [](const Json&) { return FakeDevtools::silent(); });
   auto client = connect();
   ASSERT_TRUE(client);
   clock.set_real_wait(Millis(0));
@@ -184,7 +185,7 @@ TEST_F(CdpClientTest, ConnectingWhileCancelledReturnsAClientWhoseEnablesTookNoId
 }
 
 TEST_F(CdpClientTest, AClosedSocketFailsThePendingCommandAtOnceAndEveryLaterOne) {
-  fake.on_method("Page.close", [](const json&) { return FakeDevtools::close(); });
+  fake.on_method("Page.close", [](const Json&) { return FakeDevtools::close(); });
   auto client = connect();
   ASSERT_TRUE(client);
   const auto before = clock.elapsed();
@@ -199,11 +200,11 @@ TEST_F(CdpClientTest, AClosedSocketFailsThePendingCommandAtOnceAndEveryLaterOne)
 }
 
 TEST_F(CdpClientTest, ConcurrentCommandsGetDistinctIdsAndTheirOwnReplies) {
-  fake.on_method("Echo", [](const json& command) { return FakeDevtools::reply(command, command["params"]); });
+  fake.on_method("Echo", [](const Json& command) { return FakeDevtools::reply(command, command["params"]); });
   auto client = connect();
   ASSERT_TRUE(client);
   std::vector<std::thread> threads;
-  std::vector<json> got(8);
+  std::vector<Json> got(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       auto reply = client->send_command("Echo", {{"n", i}});

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/base64.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/browser_launch.hpp"
@@ -22,7 +24,6 @@
 namespace lumdra::browser {
 namespace {
 
-using nlohmann::json;
 using testing::ChromiumInstance;
 using testing::LogLines;
 using testing::TempFolder;
@@ -86,10 +87,10 @@ class ChromiumTest : public ::testing::Test {
     ASSERT_TRUE(cdp_wait_for_element(*client, "#ready", 10'000).ok());
   }
 
-  json value_of(const std::string& script) {
+  Json value_of(const std::string& script) {
     auto evaluated = cdp_evaluate(*client, script);
     EXPECT_TRUE(evaluated.ok());
-    return evaluated.ok() ? (*evaluated)["result"].value("value", json()) : json();
+    return evaluated.ok() ? (*evaluated)["result"].value("value", Json()) : Json();
   }
 
   static inline ChromiumInstance* chromium_ = nullptr;
@@ -241,7 +242,7 @@ TEST(ChromiumLaunchTest, EnsureBrowserStartsReusesAndEndsOnlyItsOwnBrowser) {
   // The browser closes the tab a moment after it answered.
   const auto listed = [&] {
     auto ours = list_tabs(config.debug_port);
-    return ours.ok() && std::any_of(ours->begin(), ours->end(), [&](const json& t) { return t["id"] == tab->id; });
+    return ours.ok() && std::any_of(ours->begin(), ours->end(), [&](const Json& t) { return t["id"] == tab->id; });
   };
   for (int i = 0; i < 50 && listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(listed());

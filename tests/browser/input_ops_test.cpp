@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_arrays.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/input_ops.hpp"
@@ -16,13 +18,12 @@
 namespace lumdra::browser {
 namespace {
 
-using nlohmann::json;
 using testing::FakeDevtools;
 using testing::LogLines;
 using testing::ManualClock;
 
 // A Runtime.evaluate reply carrying `value` as the browser sends it.
-FakeDevtools::Action evaluated(const json& command, json value) {
+FakeDevtools::Action evaluated(const Json& command, Json value) {
   return FakeDevtools::reply(command, {{"result", {{"type", "object"}, {"value", std::move(value)}}}});
 }
 
@@ -31,7 +32,7 @@ class InputOpsTest : public ::testing::Test {
   void SetUp() override {
     reset_automation_cancel();
     // A page with one element: scrolls succeed, the click point is (100, 50).
-    fake.on_method("Runtime.evaluate", [this](const json& command) {
+    fake.on_method("Runtime.evaluate", [this](const Json& command) {
       const std::string script = command["params"]["expression"];
       scripts.push_back(script);
       if (script.find("scrollIntoView") != std::string::npos) return evaluated(command, true);
@@ -67,7 +68,7 @@ class InputOpsTest : public ::testing::Test {
   LogLines log;
   std::shared_ptr<CdpClient> client;
   std::vector<std::string> scripts;
-  json point = {{"found", true}, {"x", 100}, {"y", 50}, {"width", 20}, {"height", 10}};
+  Json point = {{"found", true}, {"x", 100}, {"y", 50}, {"width", 20}, {"height", 10}};
 };
 
 TEST_F(InputOpsTest, TypingSendsTheExactFrameSequence) {
@@ -79,16 +80,18 @@ TEST_F(InputOpsTest, TypingSendsTheExactFrameSequence) {
   EXPECT_EQ(input_frames(), expected);
   // Select all carries Ctrl; the other strokes carry no modifiers.
   const auto frames = fake.frames_after_enables();
-  const auto select = std::find_if(frames.begin(), frames.end(), [](const json& f) {
+  const auto select = std::find_if(frames.begin(), frames.end(), [](const Json& f) {
     return f["method"] == "Input.dispatchKeyEvent" && f["params"]["key"] == "a";
   });
   ASSERT_NE(select, frames.end());
-  EXPECT_EQ((*select)["params"],
-            json({{"type", "keyDown"}, {"key", "a"}, {"code", "KeyA"}, {"windowsVirtualKeyCode", 65}, {"modifiers", 2}}));
-  const auto enter = std::find_if(frames.begin(), frames.end(), [](const json& f) {
+  // Frames arrive with their members by name; compare them in that order.
+  EXPECT_EQ(dump_sorted((*select)["params"]),
+            dump_sorted({{"type", "keyDown"}, {"key", "a"}, {"code", "KeyA"}, {"windowsVirtualKeyCode", 65}, {"modifiers", 2}}));
+  const auto enter = std::find_if(frames.begin(), frames.end(), [](const Json& f) {
     return f["method"] == "Input.dispatchKeyEvent" && f["params"]["key"] == "Enter";
   });
-  EXPECT_EQ((*enter)["params"], json({{"type", "keyDown"}, {"key", "Enter"}, {"code", "Enter"}, {"windowsVirtualKeyCode", 13}}));
+  EXPECT_EQ(dump_sorted((*enter)["params"]),
+            dump_sorted({{"type", "keyDown"}, {"key", "Enter"}, {"code", "Enter"}, {"windowsVirtualKeyCode", 13}}));
   EXPECT_TRUE(log.contains("[CDP Client] 输入文本到选择器: #box, 文本长度: 5"));
 }
 
@@ -112,7 +115,7 @@ TEST_F(InputOpsTest, TypingChineseInsertsOneCharacterAtATimeAndPausesEveryTwenti
 
 TEST_F(InputOpsTest, TypingStopsAtTheFirstFailingCommandAndReportsIt) {
   int inserts = 0;
-  fake.on_method("Input.insertText", [&](const json& command) {
+  fake.on_method("Input.insertText", [&](const Json& command) {
     if (++inserts == 2) return FakeDevtools::error(command, {{"code", -32000}, {"message", "no focus"}});
     return FakeDevtools::reply(command);
   });
@@ -124,7 +127,7 @@ TEST_F(InputOpsTest, TypingStopsAtTheFirstFailingCommandAndReportsIt) {
 
   // A cancel while typing is reported, never success.
   inserts = 0;
-  fake.on_method("Input.insertText", [&](const json& command) {
+  fake.on_method("Input.insertText", [&](const Json& command) {
     if (++inserts == 1) browser_automation_cancel();
     return FakeDevtools::reply(command);
   });
@@ -137,7 +140,7 @@ TEST_F(InputOpsTest, ClicksLandWithinTwoPixelsOfTheReportedPoint) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(cdp_click(*client, "#b").ok());
   point.erase("x");
   ASSERT_TRUE(cdp_click(*client, "#b").ok());
-  std::vector<json> moves;
+  std::vector<Json> moves;
   for (const auto& f : fake.frames_after_enables()) {
     if (f["method"] == "Input.dispatchMouseEvent") moves.push_back(f["params"]);
   }
@@ -158,16 +161,16 @@ TEST_F(InputOpsTest, ClicksLandWithinTwoPixelsOfTheReportedPoint) {
 
 TEST_F(InputOpsTest, ClickFailuresNameWhatWasMissing) {
   struct Case {
-    json value;  // the position script's value; null: no value at all
+    Json value;  // the position script's value; null: no value at all
     std::string text;
   };
   const Case cases[] = {
-      {json(), "无法获取位置信息"},
-      {json({{"x", 1}}), "无法解析位置信息"},
-      {json({{"found", false}}), "元素未找到"},
+      {Json(), "无法获取位置信息"},
+      {Json({{"x", 1}}), "无法解析位置信息"},
+      {Json({{"found", false}}), "元素未找到"},
   };
   for (const auto& c : cases) {
-    fake.on_method("Runtime.evaluate", [&](const json& command) {
+    fake.on_method("Runtime.evaluate", [&](const Json& command) {
       const std::string script = command["params"]["expression"];
       if (script.find("scrollIntoView") != std::string::npos) return evaluated(command, false);
       if (c.value.is_null()) return FakeDevtools::reply(command, {{"result", {{"type", "undefined"}}}});
@@ -184,7 +187,7 @@ TEST_F(InputOpsTest, SelectorsAreEscapedSoTheyCannotLeaveTheLiteral) {
   EXPECT_EQ(escape_selector("a[title='x']"), "a[title=\\'x\\']");
   EXPECT_EQ(escape_selector(R"(a[title="x"])"), R"(a[title=\"x\"])");
   EXPECT_EQ(escape_selector(R"(x\')"), R"(x\\\')");
-  fake.on_method("Runtime.evaluate", [&](const json& command) {
+  fake.on_method("Runtime.evaluate", [&](const Json& command) {
     scripts.push_back(command["params"]["expression"]);
     return evaluated(command, {{"ok", false}});
   });
@@ -220,7 +223,7 @@ TEST_F(InputOpsTest, ElementScriptsNameTheirStepAndSelector) {
 
 TEST_F(InputOpsTest, RectanglesAndScreenshotsAreReadFromTheirReplies) {
   struct Case {
-    json value;
+    Json value;
     std::string error;  // "" = success
   };
   const Case cases[] = {
@@ -230,7 +233,7 @@ TEST_F(InputOpsTest, RectanglesAndScreenshotsAreReadFromTheirReplies) {
       {{{"ok", "true"}}, "无法获取元素 rect: #r"},
   };
   for (const auto& c : cases) {
-    fake.on_method("Runtime.evaluate", [&](const json& command) { return evaluated(command, c.value); });
+    fake.on_method("Runtime.evaluate", [&](const Json& command) { return evaluated(command, c.value); });
     auto rect = cdp_element_rect(*client, "#r");
     if (c.error.empty()) {
       ASSERT_TRUE(rect.ok());
@@ -241,26 +244,28 @@ TEST_F(InputOpsTest, RectanglesAndScreenshotsAreReadFromTheirReplies) {
       EXPECT_EQ(rect.error(), CdpError::invalid_response(c.error));
     }
   }
-  fake.on_method("Page.captureScreenshot", [](const json& command) { return FakeDevtools::reply(command, {{"data", "not base64!"}}); });
+  fake.on_method("Page.captureScreenshot", [](const Json& command) { return FakeDevtools::reply(command, {{"data", "not base64!"}}); });
   auto shot = cdp_screenshot(*client, {1, 2, 3, 4, 1});
   ASSERT_TRUE(shot.ok());
   EXPECT_EQ(*shot, "not base64!");
-  EXPECT_EQ(fake.frames().back()["params"],
-            json({{"format", "png"}, {"fromSurface", true}, {"clip", {{"x", 1.0}, {"y", 2.0}, {"width", 3.0}, {"height", 4.0}, {"scale", 1.0}}}}));
-  fake.on_method("Page.captureScreenshot", [](const json& command) { return FakeDevtools::reply(command); });
+  EXPECT_EQ(dump_sorted(fake.frames().back()["params"]),
+            dump_sorted({{"format", "png"},
+                         {"fromSurface", true},
+                         {"clip", {{"x", 1.0}, {"y", 2.0}, {"width", 3.0}, {"height", 4.0}, {"scale", 1.0}}}}));
+  fake.on_method("Page.captureScreenshot", [](const Json& command) { return FakeDevtools::reply(command); });
   EXPECT_EQ(cdp_screenshot(*client, {}).error(), CdpError::invalid_response("截图响应缺少 data 字段"));
 
-  fake.on_method("Runtime.evaluate", [](const json& command) { return FakeDevtools::Action{{json({{"id", command["id"]}}).dump()}, false}; });
+  fake.on_method("Runtime.evaluate", [](const Json& command) { return FakeDevtools::Action{{Json({{"id", command["id"]}}).dump()}, false}; });
   EXPECT_EQ(cdp_evaluate(*client, "1").error(), CdpError::invalid_response("响应中没有 result 字段"));
-  EXPECT_TRUE(eval_result_value(json(true)));
-  EXPECT_TRUE(eval_result_value(json::parse(R"({"result":{"value":true}})")));
-  EXPECT_FALSE(eval_result_value(json::parse(R"({"result":{"value":"true"}})")));
-  EXPECT_FALSE(eval_result_value(json::parse(R"({"result":{}})")));
-  EXPECT_FALSE(eval_result_value(json()));
+  EXPECT_TRUE(eval_result_value(Json(true)));
+  EXPECT_TRUE(eval_result_value(Json::parse(R"({"result":{"value":true}})")));
+  EXPECT_FALSE(eval_result_value(Json::parse(R"({"result":{"value":"true"}})")));
+  EXPECT_FALSE(eval_result_value(Json::parse(R"({"result":{}})")));
+  EXPECT_FALSE(eval_result_value(Json()));
 }
 
 TEST_F(InputOpsTest, WaitingForAMissingElementChecksEveryTenthOfASecondUntilTheTimeOut) {
-  fake.on_method("Runtime.evaluate", [](const json& command) { return evaluated(command, {{"found", false}}); });
+  fake.on_method("Runtime.evaluate", [](const Json& command) { return evaluated(command, {{"found", false}}); });
   auto waited = cdp_wait_for_element(*client, "#later", 3000);
   ASSERT_FALSE(waited.ok());
   EXPECT_EQ(waited.error(), CdpError::timeout("等待元素超时: #later"));
@@ -269,11 +274,11 @@ TEST_F(InputOpsTest, WaitingForAMissingElementChecksEveryTenthOfASecondUntilTheT
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), Millis(100)), 31);
 
   int checks = 0;
-  fake.on_method("Runtime.evaluate", [&](const json& command) { return evaluated(command, {{"found", ++checks >= 3}}); });
+  fake.on_method("Runtime.evaluate", [&](const Json& command) { return evaluated(command, {{"found", ++checks >= 3}}); });
   ASSERT_TRUE(cdp_wait_for_element(*client, "#later", 3000).ok());
   EXPECT_EQ(checks, 3);
   EXPECT_EQ(cdp_element_exists(*client, "#x").ok(), true);
-  fake.on_method("Runtime.evaluate", [](const json& command) { return evaluated(command, {{"found", false}}); });
+  fake.on_method("Runtime.evaluate", [](const Json& command) { return evaluated(command, {{"found", false}}); });
   EXPECT_EQ(cdp_element_exists(*client, "#x").error(), CdpError::invalid_response("未找到元素: #x"));
 }
 
@@ -286,26 +291,26 @@ TEST_F(InputOpsTest, UploadingSendsCanonicalPathsAndFailsOnAMissingInput) {
   const auto list = upload_file_list({"a.png", "missing.png", "/abs/b.png"});
   std::filesystem::current_path(cwd);
   EXPECT_EQ(list, (std::vector<std::string>{std::filesystem::canonical(file).string(), "missing.png", "/abs/b.png"}));
-  EXPECT_EQ(json_string_array({}), json::array());
+  EXPECT_EQ(json_string_array({}), Json::array());
 
-  fake.on_method("DOM.getDocument", [](const json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 1}}}}); });
-  fake.on_method("DOM.querySelector", [](const json& c) { return FakeDevtools::reply(c, {{"nodeId", 7}}); });
+  fake.on_method("DOM.getDocument", [](const Json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 1}}}}); });
+  fake.on_method("DOM.querySelector", [](const Json& c) { return FakeDevtools::reply(c, {{"nodeId", 7}}); });
   ASSERT_TRUE(cdp_upload_files(*client, "input[type=file]", {"/abs/b.png", "/abs/c.png"}).ok());
   const auto frames = fake.frames_after_enables();
-  const auto set = std::find_if(frames.begin(), frames.end(), [](const json& f) { return f["method"] == "DOM.setFileInputFiles"; });
+  const auto set = std::find_if(frames.begin(), frames.end(), [](const Json& f) { return f["method"] == "DOM.setFileInputFiles"; });
   ASSERT_NE(set, frames.end());
-  EXPECT_EQ((*set)["params"], json({{"nodeId", 7}, {"files", {"/abs/b.png", "/abs/c.png"}}}));
+  EXPECT_EQ(dump_sorted((*set)["params"]), dump_sorted({{"nodeId", 7}, {"files", {"/abs/b.png", "/abs/c.png"}}}));
   EXPECT_EQ(input_frames(), (std::vector<std::string>{"keyDown Escape", "keyUp Escape"}));
   EXPECT_TRUE(log.contains("[CDP Client] ✅ 已触发 change 事件"));
 
-  fake.on_method("DOM.querySelector", [](const json& c) { return FakeDevtools::reply(c, {{"nodeId", 0}}); });
+  fake.on_method("DOM.querySelector", [](const Json& c) { return FakeDevtools::reply(c, {{"nodeId", 0}}); });
   auto missing = cdp_upload_files(*client, "#nope", {"/abs/b.png"});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), CdpError::invalid_response("未找到文件输入元素: #nope"));
   EXPECT_TRUE(log.contains("[CDP Client] ⚠️ DOM.querySelector 返回 nodeId 为 0，可能元素不存在"));
   EXPECT_TRUE(log.contains("[CDP Client] ❌ 无法获取文件输入元素的 nodeId"));
 
-  fake.on_method("DOM.getDocument", [](const json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 0}}}}); });
+  fake.on_method("DOM.getDocument", [](const Json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 0}}}}); });
   EXPECT_EQ(cdp_upload_files(*client, "#f", {}).error(), CdpError::invalid_response("无法获取 document nodeId"));
 }
 

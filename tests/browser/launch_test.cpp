@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/automation_control.hpp"
 #include "browser/browser_launch.hpp"
 #include "fakes/chromium_instance.hpp"
@@ -16,7 +18,6 @@
 namespace lumdra::browser {
 namespace {
 
-using nlohmann::json;
 using testing::FakeDevtools;
 using testing::LogLines;
 using testing::ManualClock;
@@ -59,22 +60,22 @@ TEST_F(LaunchTest, AnAnsweringBrowserIsReusedAfterHalfASecond) {
 
 TEST_F(LaunchTest, PageSelectionPrefersBlankAndNewTabPages) {
   struct Case {
-    json targets;
+    Json targets;
     std::string expected;  // a target id, or the failure text
   };
   const auto entry = [&](const std::string& id, const std::string& url, const std::string& type = "page") {
     return fake.page_entry(id, url, type);
   };
-  json no_socket = entry("NS", "about:blank");
+  Json no_socket = entry("NS", "about:blank");
   no_socket.erase("webSocketDebuggerUrl");
   const Case cases[] = {
-      {json::array({entry("A", "https://x"), entry("B", "about:blank")}), "B"},
-      {json::array({entry("A", "https://x"), entry("B", "chrome://newtab/")}), "B"},
-      {json::array({entry("A", "https://x"), entry("B", "chrome://new-tab-page/")}), "B"},
-      {json::array({entry("A", "https://x"), entry("B", "edge://newtab")}), "B"},
-      {json::array({entry("E", "chrome-extension://e/bg.html", "background_page"), entry("A", "https://x")}), "A"},
-      {json::array({no_socket, entry("A", "https://x")}), "A"},
-      {json::array({entry("W", "about:blank", "service_worker")}), "没有找到可用的 CDP 页面"},
+      {Json::array({entry("A", "https://x"), entry("B", "about:blank")}), "B"},
+      {Json::array({entry("A", "https://x"), entry("B", "chrome://newtab/")}), "B"},
+      {Json::array({entry("A", "https://x"), entry("B", "chrome://new-tab-page/")}), "B"},
+      {Json::array({entry("A", "https://x"), entry("B", "edge://newtab")}), "B"},
+      {Json::array({entry("E", "chrome-extension://e/bg.html", "background_page"), entry("A", "https://x")}), "A"},
+      {Json::array({no_socket, entry("A", "https://x")}), "A"},
+      {Json::array({entry("W", "about:blank", "service_worker")}), "没有找到可用的 CDP 页面"},
   };
   for (const auto& c : cases) {
     fake.set_targets(c.targets);
@@ -92,7 +93,7 @@ TEST_F(LaunchTest, PageSelectionPrefersBlankAndNewTabPages) {
 }
 
 TEST_F(LaunchTest, AnEmptyListIsNotUsableAndABrowserThatNeverAnswersTimesOut) {
-  fake.set_targets(json::array());
+  fake.set_targets(Json::array());
   auto url = ensure_browser(config, options);
   ASSERT_FALSE(url.ok());
   EXPECT_EQ(url.error(), "Edge 启动超时，无法连接到 CDP 端口");
@@ -118,7 +119,7 @@ TEST_F(LaunchTest, AnEmptyListIsNotUsableAndABrowserThatNeverAnswersTimesOut) {
 }
 
 TEST_F(LaunchTest, ACancelDuringTheStartWaitEndsTheCallWithoutAnotherCheck) {
-  fake.set_targets(json::array());
+  fake.set_targets(Json::array());
   clock.on_sleep([](Millis d) {
     if (d == Millis(5000)) browser_automation_cancel();
   });

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "common/fake_mediator.hpp"
@@ -16,7 +18,6 @@
 namespace lumdra::browser {
 namespace {
 
-using nlohmann::json;
 using testing::FakeDevtools;
 using testing::LogLines;
 using testing::ManualClock;
@@ -65,7 +66,7 @@ TEST_F(TabsTest, ANewTabReplyThatIsNotJsonFallsBackToTheListDifference) {
   };
   const Case cases[] = {{500, "oops", false}, {200, "Created", false}, {200, "<html>", true}};
   for (const auto& c : cases) {
-    fake.set_targets(json::array({fake.page_entry("OLD", "about:blank")}));
+    fake.set_targets(Json::array({fake.page_entry("OLD", "about:blank")}));
     int lists = 0;
     fake.on_http("GET", "/json", [&](const FakeDevtools::HttpRequest&) {
       ++lists;
@@ -162,7 +163,7 @@ TEST_F(TabsTest, StopCommandsSetTheirFlagsAndCloseTheRememberedTab) {
   EXPECT_FALSE(publish::twitter_cancelled());
 
   reset_automation_cancel();
-  fake.set_targets(json::array({fake.page_entry("T2", "about:blank")}));
+  fake.set_targets(Json::array({fake.page_entry("T2", "about:blank")}));
   set_active_tab("T2", fake.port());
   publish::twitter_cancel_publish();
   EXPECT_TRUE(publish::twitter_cancelled());
@@ -180,7 +181,7 @@ TEST(AutomationLogTest, TheEventCarriesLevelMessageAndAUtcTimestamp) {
   const auto events = mediator.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "twitter-log");
-  const auto payload = json::parse(events[0].payload);
+  const auto payload = Json::parse(events[0].payload);
   EXPECT_EQ(payload.size(), 3u);
   EXPECT_EQ(payload["level"], "WARN");
   EXPECT_EQ(payload["message"], "x");

@@ -514,7 +514,9 @@ TEST_F(ChunkedDownload, ReportsProgressPerPayloadRules) {
   ASSERT_FALSE(fixed.empty());
   std::uint64_t most = 0;
   for (const auto& p : fixed) {
-    if (&p != &fixed.front()) EXPECT_GT(p["downloaded"].get<std::uint64_t>(), most);
+    if (&p != &fixed.front()) {
+      EXPECT_GT(p["downloaded"].get<std::uint64_t>(), most);
+    }
     std::vector<std::string> keys;
     for (const auto& [k, v] : p.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"downloaded", "total", "percentage", "speed", "file_path"}));

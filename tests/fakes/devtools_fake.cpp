@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 namespace lumdra::testing {
 
@@ -21,7 +22,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using nlohmann::json;
 
 namespace {
 
@@ -40,16 +40,16 @@ struct FakeDevtools::Impl : std::enable_shared_from_this<FakeDevtools::Impl> {
   std::vector<std::pair<std::string, std::string>> http_keys;  // (method, path) in registration order
   std::map<std::pair<std::string, std::string>, HttpHandler> http_handlers;
   std::vector<HttpRequest> http_log;
-  json target_list = json::array();
+  Json target_list = Json::array();
   int new_tabs = 0;
   std::map<std::string, MethodScript> scripts;
-  std::vector<json> received;
+  std::vector<Json> received;
   std::set<std::shared_ptr<PageSession>> sessions;
   int accepted = 0;
 
   void accept();
   HttpReply answer_http(const HttpRequest& request);
-  Action act(const json& command);
+  Action act(const Json& command);
 };
 
 namespace {
@@ -92,7 +92,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   void handle(const std::string& text) {
     auto owner = owner_.lock();
     if (!owner) return;
-    auto command = json::parse(text, nullptr, false);
+    auto command = Json::parse(text, nullptr, false);
     if (command.is_discarded()) return;
     const auto action = owner->act(command);
     for (const auto& frame : action.frames) {
@@ -221,7 +221,7 @@ FakeDevtools::HttpReply FakeDevtools::Impl::answer_http(const HttpRequest& reque
   return handler(request);
 }
 
-FakeDevtools::Action FakeDevtools::Impl::act(const json& command) {
+FakeDevtools::Action FakeDevtools::Impl::act(const Json& command) {
   MethodScript script;
   {
     std::lock_guard lock(m);
@@ -234,13 +234,13 @@ FakeDevtools::Action FakeDevtools::Impl::act(const json& command) {
   return reply(command);
 }
 
-FakeDevtools::Action FakeDevtools::reply(const json& command, json result) {
-  json frame = {{"id", command.value("id", json())}, {"result", std::move(result)}};
+FakeDevtools::Action FakeDevtools::reply(const Json& command, Json result) {
+  Json frame = {{"id", command.value("id", Json())}, {"result", std::move(result)}};
   return {{frame.dump()}, false};
 }
 
-FakeDevtools::Action FakeDevtools::error(const json& command, json error) {
-  json frame = {{"id", command.value("id", json())}, {"error", std::move(error)}};
+FakeDevtools::Action FakeDevtools::error(const Json& command, Json error) {
+  Json frame = {{"id", command.value("id", Json())}, {"error", std::move(error)}};
   return {{frame.dump()}, false};
 }
 
@@ -252,7 +252,7 @@ FakeDevtools::FakeDevtools() : impl_(std::make_shared<Impl>()) {
   impl.acceptor.bind(endpoint);
   impl.acceptor.listen();
   impl.port = impl.acceptor.local_endpoint().port();
-  impl.target_list = json::array({page_entry("PAGE1", "about:blank")});
+  impl.target_list = Json::array({page_entry("PAGE1", "about:blank")});
   std::weak_ptr<Impl> weak = impl_;
   on_http("GET", "/json", [weak](const HttpRequest&) {
     auto self = weak.lock();
@@ -308,17 +308,17 @@ void FakeDevtools::on_http(const std::string& method, const std::string& path, H
   impl_->http_handlers[key] = std::move(handler);
 }
 
-void FakeDevtools::set_targets(json targets) {
+void FakeDevtools::set_targets(Json targets) {
   std::lock_guard lock(impl_->m);
   impl_->target_list = std::move(targets);
 }
 
-json FakeDevtools::targets() const {
+Json FakeDevtools::targets() const {
   std::lock_guard lock(impl_->m);
   return impl_->target_list;
 }
 
-json FakeDevtools::page_entry(const std::string& id, const std::string& url, const std::string& type) const {
+Json FakeDevtools::page_entry(const std::string& id, const std::string& url, const std::string& type) const {
   return {{"id", id}, {"type", type}, {"url", url}, {"title", url}, {"webSocketDebuggerUrl", ws_url(id)}};
 }
 
@@ -332,13 +332,13 @@ void FakeDevtools::on_method(const std::string& method, MethodScript script) {
   impl_->scripts[method] = std::move(script);
 }
 
-std::vector<json> FakeDevtools::frames() const {
+std::vector<Json> FakeDevtools::frames() const {
   std::lock_guard lock(impl_->m);
   return impl_->received;
 }
 
-std::vector<json> FakeDevtools::frames_after_enables() const {
-  std::vector<json> out;
+std::vector<Json> FakeDevtools::frames_after_enables() const {
+  std::vector<Json> out;
   for (const auto& frame : frames()) {
     const auto method = frame.value("method", std::string());
     if (method == "Runtime.enable" || method == "Page.enable" || method == "DOM.enable") continue;

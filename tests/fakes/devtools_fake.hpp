@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
+
 namespace lumdra::testing {
 
 class FakeDevtools {
@@ -40,11 +42,11 @@ class FakeDevtools {
     std::vector<std::string> frames;  // sent back in order
     bool close = false;               // then the connection is closed
   };
-  using MethodScript = std::function<Action(const nlohmann::json& command)>;
+  using MethodScript = std::function<Action(const Json& command)>;
 
   // {"id": the command's id, "result": result}.
-  static Action reply(const nlohmann::json& command, nlohmann::json result = nlohmann::json::object());
-  static Action error(const nlohmann::json& command, nlohmann::json error);
+  static Action reply(const Json& command, Json result = Json::object());
+  static Action error(const Json& command, Json error);
   static Action silent() { return {}; }
   static Action close() { return {{}, true}; }
 
@@ -61,18 +63,18 @@ class FakeDevtools {
   // "/json/new?…", and "/json/close/" every id after it.
   void on_http(const std::string& method, const std::string& path, HttpHandler handler);
   // The default target list (what GET /json answers).
-  void set_targets(nlohmann::json targets);
-  nlohmann::json targets() const;
+  void set_targets(Json targets);
+  Json targets() const;
   // One page entry as a browser lists it.
-  nlohmann::json page_entry(const std::string& id, const std::string& url, const std::string& type = "page") const;
+  Json page_entry(const std::string& id, const std::string& url, const std::string& type = "page") const;
   std::vector<HttpRequest> http_requests() const;
 
   // Replaces the script of one DevTools method.
   void on_method(const std::string& method, MethodScript script);
   // Every command frame received, parsed, in arrival order.
-  std::vector<nlohmann::json> frames() const;
+  std::vector<Json> frames() const;
   // The frames without the domain enables of a connect.
-  std::vector<nlohmann::json> frames_after_enables() const;
+  std::vector<Json> frames_after_enables() const;
   // Waits (bounded) until `count` frames have arrived.
   bool wait_for_frames(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Sends a text frame on every open page connection.

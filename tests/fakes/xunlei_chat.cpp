@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace lumdra::fakes {
 namespace {
 
-using nlohmann::json;
-
-std::pair<int, std::string> ok(json body) {
+std::pair<int, std::string> ok(Json body) {
   body["result"] = "ok";
-  return {200, body.dump()};
+  return {200, dump_sorted(body)};
 }
 
 std::pair<int, std::string> fail(const std::string& message) {
-  return {200, json{{"result", "fail"}, {"message", message}}.dump()};
+  return {200, dump_sorted({{"result", "fail"}, {"message", message}})};
 }
 
 std::string param(const std::vector<std::pair<std::string, std::string>>& query, const std::string& key) {
@@ -23,7 +23,7 @@ std::string param(const std::vector<std::pair<std::string, std::string>>& query,
   return "";
 }
 
-long long number(const json& value) {
+long long number(const Json& value) {
   if (value.is_number_integer()) return value.get<long long>();
   if (value.is_string()) {
     try {
@@ -35,7 +35,7 @@ long long number(const json& value) {
   return 0;
 }
 
-json record_json(const XunleiChatGroup& group, const XunleiChatRecord& record) {
+Json record_json(const XunleiChatGroup& group, const XunleiChatRecord& record) {
   return {{"id", std::to_string(record.id)},
           {"group_id", std::to_string(group.id)},
           {"sender", record.sender},
@@ -44,8 +44,8 @@ json record_json(const XunleiChatGroup& group, const XunleiChatRecord& record) {
           {"created_at", record.created_at}};
 }
 
-json member_json(const XunleiChatMember& member) {
-  json roles = json::array();
+Json member_json(const XunleiChatMember& member) {
+  Json roles = Json::array();
   if (!member.role.empty()) roles.push_back(member.role);
   return {{"user_id", member.user_id}, {"nickname", member.nickname}, {"avatar_url", ""}, {"roles", roles}};
 }
@@ -82,7 +82,7 @@ XunleiChatGroup* XunleiChat::member_group(long long id, const std::string& user)
 
 std::optional<std::pair<int, std::string>> XunleiChat::answer(
     const std::string& method, const std::string& path, const std::vector<std::pair<std::string, std::string>>& query,
-    const json& body, const std::string& user) {
+    const Json& body, const std::string& user) {
   const auto nick = [](const XunleiChatGroup& group, const std::string& uid) {
     for (const auto& member : group.members) {
       if (member.user_id == uid) return member.nickname;
@@ -96,10 +96,10 @@ std::optional<std::pair<int, std::string>> XunleiChat::answer(
   if (groups_.empty()) return std::nullopt;
   const std::string route = method + " " + path;
   if (route == "GET group/sessions") {
-    json sessions = json::array();
+    Json sessions = Json::array();
     for (const auto& [id, group] : groups_) {
       if (!member_group(id, user)) continue;
-      json session = {{"group", {{"group_id", std::to_string(id)}, {"name", group.name}}}, {"user_id", "0"}, {"unread", 0}};
+      Json session = {{"group", {{"group_id", std::to_string(id)}, {"name", group.name}}}, {"user_id", "0"}, {"unread", 0}};
       if (!group.records.empty()) {
         const auto& last = group.records.back();
         session["record"] = record_json(group, last);
@@ -113,8 +113,8 @@ std::optional<std::pair<int, std::string>> XunleiChat::answer(
     XunleiChatGroup* group = member_group(number(param(query, "group_id")), user);
     if (!group) return fail("group not found");
     const long long limit = std::max(1LL, number(param(query, "limit")));
-    json records = json::array();
-    json users = json::object();
+    Json records = Json::array();
+    Json users = Json::object();
     const std::size_t from = group->records.size() > static_cast<std::size_t>(limit) ? group->records.size() - limit : 0;
     for (std::size_t i = from; i < group->records.size(); ++i) {
       records.push_back(record_json(*group, group->records[i]));
@@ -123,23 +123,23 @@ std::optional<std::pair<int, std::string>> XunleiChat::answer(
     return ok({{"records", records}, {"user_info", users}});
   }
   if (route == "POST group/record") {
-    XunleiChatGroup* group = member_group(number(body.value("group_id", json())), user);
+    XunleiChatGroup* group = member_group(number(body.value("group_id", Json())), user);
     if (!group) return fail("group not found");
     if (group->silenced && !creator(*group)) return fail("全员禁言中");
-    const int record_class = static_cast<int>(number(body.value("class", json(11))));
+    const int record_class = static_cast<int>(number(body.value("class", Json(11))));
     const long long id = post(group->id, user, body.value("content", std::string()), record_class);
-    if (group->bare_replies) return ok({{"record", json::object()}});
+    if (group->bare_replies) return ok({{"record", Json::object()}});
     return ok({{"record", {{"id", std::to_string(id)}}}});
   }
   if (route == "POST v1/group/member/query") {
-    XunleiChatGroup* group = member_group(number(body.value("group_id", json())), user);
+    XunleiChatGroup* group = member_group(number(body.value("group_id", Json())), user);
     if (!group) return fail("group not found");
-    json members = json::array();
+    Json members = Json::array();
     for (const auto& member : group->members) members.push_back(member_json(member));
     return ok({{"members", members}});
   }
   if (route == "POST v1/group/query") {
-    XunleiChatGroup* group = member_group(number(body.value("group_id", json())), user);
+    XunleiChatGroup* group = member_group(number(body.value("group_id", Json())), user);
     if (!group) return fail("group not found");
     return ok({{"data", {{"group_id", std::to_string(group->id)}, {"name", group->name}, {"announce", group->announce}}}});
   }
@@ -149,28 +149,28 @@ std::optional<std::pair<int, std::string>> XunleiChat::answer(
     return ok({{"data", {{"link_url", "https://pan.example/group/" + std::to_string(group->id)}}}});
   }
   if (route == "POST v1/group/update" || route == "POST v1/group/member/kick" || route == "POST v1/silence/flag") {
-    XunleiChatGroup* group = member_group(number(body.value("group_id", json())), user);
+    XunleiChatGroup* group = member_group(number(body.value("group_id", Json())), user);
     if (!group) return fail("group not found");
     if (!creator(*group)) return fail("无权限");
     if (path == "v1/group/update") {
       if (body.contains("group_name")) group->name = body["group_name"].get<std::string>();
       if (body.contains("announce")) group->announce = body["announce"].get<std::string>();
     } else if (path == "v1/group/member/kick") {
-      const std::string gone = std::to_string(number(body.value("user_id", json())));
+      const std::string gone = std::to_string(number(body.value("user_id", Json())));
       std::erase_if(group->members, [&](const auto& m) { return m.user_id == gone; });
     } else {
       group->silenced = body.value("enable", false);
     }
-    return ok(json::object());
+    return ok(Json::object());
   }
   return std::nullopt;
 }
 
-json XunleiChat::control(const json& command) {
+Json XunleiChat::control(const Json& command) {
   const std::string op = command.value("op", std::string());
   if (op == "addGroup") {
     std::vector<XunleiChatMember> members;
-    for (const auto& entry : command.value("members", json::array())) {
+    for (const auto& entry : command.value("members", Json::array())) {
       members.push_back({entry.value("user_id", std::string()), entry.value("nickname", std::string()), ""});
     }
     const long long id = add_group(command.value("name", std::string()), std::move(members));
@@ -179,15 +179,15 @@ json XunleiChat::control(const json& command) {
   }
   if (op == "post") {
     const long long id =
-        post(number(command.value("group_id", json())), command.value("sender", std::string()), command.value("content", std::string()));
+        post(number(command.value("group_id", Json())), command.value("sender", std::string()), command.value("content", std::string()));
     return {{"id", std::to_string(id)}};
   }
   if (op == "group") {
-    const XunleiChatGroup* found = group(number(command.value("group_id", json())));
+    const XunleiChatGroup* found = group(number(command.value("group_id", Json())));
     if (!found) return nullptr;
-    json records = json::array();
+    Json records = Json::array();
     for (const auto& record : found->records) records.push_back(record_json(*found, record));
-    json members = json::array();
+    Json members = Json::array();
     for (const auto& member : found->members) members.push_back(member_json(member));
     return {{"name", found->name}, {"announce", found->announce}, {"members", members}, {"records", records}};
   }

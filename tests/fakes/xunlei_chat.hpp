@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
+
 namespace lumdra::fakes {
 
 struct XunleiChatMember {
@@ -56,9 +58,9 @@ class XunleiChat {
   // path it does not know. `path` is below "/chitchat/".
   std::optional<std::pair<int, std::string>> answer(const std::string& method, const std::string& path,
                                                     const std::vector<std::pair<std::string, std::string>>& query,
-                                                    const nlohmann::json& body, const std::string& user);
+                                                    const Json& body, const std::string& user);
   // The control route's reply.
-  nlohmann::json control(const nlohmann::json& command);
+  Json control(const Json& command);
 
  private:
   XunleiChatGroup* member_group(long long id, const std::string& user);

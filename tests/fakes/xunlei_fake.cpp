@@ -26,7 +26,7 @@ std::string decode(std::string_view text) { return httplib::detail::decode_url(s
 }  // namespace
 
 Reply XunleiFake::Impl::answer(const RecordedRequest& r) {
-  const SortedJson body = SortedJson::parse(r.body, nullptr, false);
+  const Json body = Json::parse(r.body, nullptr, false);
   std::vector<std::string> segments;
   {
     std::string_view rest = std::string_view(r.path).substr(1);
@@ -52,7 +52,7 @@ Reply XunleiFake::Impl::answer(const RecordedRequest& r) {
         ":" + r.path;
     if (auto refused = refuse_drive_call(r, action)) return *refused;
     const std::string* user = r.header("User-Id");
-    if (auto reply = chat.answer(r.method, r.path.substr(10), r.query, body.is_object() ? body : SortedJson::object(), user ? *user : "")) {
+    if (auto reply = chat.answer(r.method, r.path.substr(10), r.query, body.is_object() ? body : Json::object(), user ? *user : "")) {
       return Reply{reply->first, reply->second};
     }
     return json({{"result", "ok"},
@@ -60,7 +60,7 @@ Reply XunleiFake::Impl::answer(const RecordedRequest& r) {
                  {"path", r.path},
                  {"query", r.target.find('?') == std::string::npos ? "" : r.target.substr(r.target.find('?') + 1)},
                  {"user_id", user ? *user : ""},
-                 {"body", r.method == "POST" ? body : SortedJson()}});
+                 {"body", r.method == "POST" ? body : Json()}});
   }
   return account(r, body);
 }
@@ -73,13 +73,13 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
     const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
     std::lock_guard lock(impl->mutex);
     if (seen.path == "/__fake/requests") {
-      SortedJson all = SortedJson::array();
+      Json all = Json::array();
       for (const auto& r : impl->seen) {
-        SortedJson headers = SortedJson::array();
+        Json headers = Json::array();
         for (const auto& [name, value] : r.headers) headers.push_back({name, value});
         const std::string* host = r.header("Host");
         const std::string host_name = host ? host->substr(0, host->find(':')) : "";
-        SortedJson entry = {{"host", host_name}, {"method", r.method}, {"target", r.target}, {"headers", headers}};
+        Json entry = {{"host", host_name}, {"method", r.method}, {"target", r.target}, {"headers", headers}};
         // A body that is not UTF-8 text (an uploaded file) goes as Base64.
         if (utf8::is_valid(r.body)) {
           entry["body"] = r.body;
@@ -89,35 +89,35 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
         }
         all.push_back(std::move(entry));
       }
-      return respond(200, json_type, all.dump());
+      return respond(200, json_type, dump_sorted(all));
     }
-    if (seen.path == "/__fake/chat") return respond(200, json_type, impl->chat.control(SortedJson::parse(raw.body, nullptr, false)).dump());
+    if (seen.path == "/__fake/chat") return respond(200, json_type, dump_sorted(impl->chat.control(Json::parse(raw.body, nullptr, false))));
     if (seen.path == "/__fake/tokens") {
       const auto [access, refresh] = impl->tokens();
-      return respond(200, json_type, SortedJson{{"access_token", access}, {"refresh_token", refresh}, {"user_id", impl->options.user_id}}.dump());
+      return respond(200, json_type, dump_sorted({{"access_token", access}, {"refresh_token", refresh}, {"user_id", impl->options.user_id}}));
     }
     if (seen.path == "/__fake/seed-share") {
       // {"share_id", "pass_code", "files": [names], "folder": name}: someone
       // else's share holding the files, a folder of the user's drive and a
       // signed-in account, for out-of-process callers.
-      const SortedJson seed = SortedJson::parse(raw.body, nullptr, false);
+      const Json seed = Json::parse(raw.body, nullptr, false);
       if (!seed.is_object()) return respond(400, json_type, R"({"error":"bad seed"})");
       const std::string share_id = seed.value("share_id", std::string("SEED"));
       const std::string root = impl->add("__foreign__", share_id, true, "0");
       impl->foreign[share_id] = Impl::Foreign{seed.value("pass_code", std::string()), root};
-      for (const auto& name : seed.value("files", SortedJson::array())) impl->add(root, name.get<std::string>(), false, "1024");
-      impl->add_items(root, seed.value("items", SortedJson::array()));
+      for (const auto& name : seed.value("files", Json::array())) impl->add(root, name.get<std::string>(), false, "1024");
+      impl->add_items(root, seed.value("items", Json::array()));
       const std::string folder = impl->add("", seed.value("folder", std::string("sync")), true, "0");
       const auto [access, refresh] = impl->tokens();
-      const SortedJson answer = {{"root_id", root}, {"folder_id", folder}, {"access_token", access}, {"refresh_token", refresh}};
-      return respond(200, json_type, answer.dump());
+      const Json answer = {{"root_id", root}, {"folder_id", folder}, {"access_token", access}, {"refresh_token", refresh}};
+      return respond(200, json_type, dump_sorted(answer));
     }
     if (seen.path == "/__fake/children") {
-      SortedJson names = SortedJson::array();
+      Json names = Json::array();
       for (const auto& item : impl->items) {
         if (item.parent_id == seen.param("parent") && !item.trashed) names.push_back(item.name);
       }
-      return respond(200, json_type, names.dump());
+      return respond(200, json_type, dump_sorted(names));
     }
     if (seen.path == "/__fake/repeat-page-token") {
       impl->options.repeated_page_token = seen.param("token");
@@ -132,16 +132,16 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
       const std::string id =
           impl->add(seen.param("parent"), seen.param("name"), folder, std::to_string(folder ? 0 : raw.body.size()));
       if (!folder) impl->contents[id] = raw.body;
-      return respond(200, json_type, SortedJson{{"id", id}}.dump());
+      return respond(200, json_type, dump_sorted({{"id", id}}));
     }
     if (seen.path == "/__fake/tree") {
-      SortedJson all = SortedJson::array();
+      Json all = Json::array();
       for (const auto& item : impl->items) {
         if (item.trashed || item.parent_id == "__foreign__") continue;
         all.push_back({{"id", item.id}, {"name", item.name}, {"parent_id", item.parent_id}, {"folder", item.folder},
                        {"size", item.size}});
       }
-      return respond(200, json_type, all.dump());
+      return respond(200, json_type, dump_sorted(all));
     }
     if (seen.path == "/__fake/content") {
       const XunleiItem* item = impl->find(seen.param("id"));

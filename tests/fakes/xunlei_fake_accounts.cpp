@@ -8,6 +8,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 namespace lumdra::fakes {
 namespace {
 
@@ -20,7 +22,7 @@ std::string sha256_url_safe(std::string_view text) {
 
 }  // namespace
 
-Reply XunleiFake::Impl::account(const RecordedRequest& r, const SortedJson& body) {
+Reply XunleiFake::Impl::account(const RecordedRequest& r, const Json& body) {
   if (r.path == "/v1/shield/captcha/init") {
     const std::string action = text_of(body, "action");
     if (action.empty() || text_of(body, "client_id") != kWebClientId || !body.contains("meta")) {
@@ -72,7 +74,7 @@ Reply XunleiFake::Impl::account(const RecordedRequest& r, const SortedJson& body
   return error(404, "not_found", 5, "no such path");
 }
 
-Reply XunleiFake::Impl::token(const SortedJson& body) {
+Reply XunleiFake::Impl::token(const Json& body) {
   const std::string grant = text_of(body, "grant_type");
   const std::string client = text_of(body, "client_id");
   if (grant == "urn:ietf:params:oauth:grant-type:device_code") {

@@ -8,6 +8,8 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 namespace lumdra::fakes {
 
 Reply XunleiFake::Impl::listing(const RecordedRequest& r) {
@@ -21,7 +23,7 @@ Reply XunleiFake::Impl::listing(const RecordedRequest& r) {
   for (const auto& item : items) {
     if (item.parent_id == parent && (!only_live || !item.trashed)) matching.push_back(&item);
   }
-  SortedJson files = SortedJson::array();
+  Json files = Json::array();
   for (std::size_t i = offset; i < matching.size() && i < offset + limit; ++i) files.push_back(file_json(*matching[i]));
   const std::string next_token = next_page_token(offset, limit, matching.size());
   return json({{"kind", "drive#fileList"}, {"files", files}, {"next_page_token", next_token}});
@@ -40,13 +42,13 @@ Reply XunleiFake::Impl::search(const RecordedRequest& r) {
       matching.push_back(&item);
     }
   }
-  SortedJson files = SortedJson::array();
+  Json files = Json::array();
   for (std::size_t i = offset; i < matching.size() && i < offset + limit; ++i) files.push_back(file_json(*matching[i]));
   const std::string next_token = next_page_token(offset, limit, matching.size());
   return json({{"data", {{"files", files}, {"next_page_token", next_token}}}});
 }
 
-Reply XunleiFake::Impl::drive(const RecordedRequest& r, const SortedJson& body, const std::vector<std::string>& seg) {
+Reply XunleiFake::Impl::drive(const RecordedRequest& r, const Json& body, const std::vector<std::string>& seg) {
   // seg: "drive", "v1", collection[, id[, "trash"]]
   if (seg.size() < 3) return error(404, "not_found", 5, "no such path");
   const std::string& collection = seg[2];
@@ -89,7 +91,7 @@ Reply XunleiFake::Impl::drive(const RecordedRequest& r, const SortedJson& body, 
     }
     if (seg.size() == 5 && seg[4] == "trash" && r.method == "PATCH") {
       item->trashed = true;
-      return json(SortedJson::object());
+      return json(Json::object());
     }
     return error(404, "not_found", 5, "no such path");
   }
@@ -129,12 +131,12 @@ Reply XunleiFake::Impl::drive(const RecordedRequest& r, const SortedJson& body, 
     share.restore_limit = text_of(body, "restore_limit");
     share_list.push_back(share);
     return json({{"share_id", share.share_id}, {"share_url", share.share_url}, {"pass_code", share.pass_code},
-                 {"share_text", share.title + " " + share.share_url}, {"share_error_files", SortedJson::array()}});
+                 {"share_text", share.title + " " + share.share_url}, {"share_error_files", Json::array()}});
   }
   if (share_listing && r.method == "GET") {
     const std::size_t limit = std::max<std::size_t>(1, number_of(r.param("limit")));
     const std::size_t offset = number_of(r.param("page_token"));
-    SortedJson data = SortedJson::array();
+    Json data = Json::array();
     for (std::size_t i = offset; i < share_list.size() && i < offset + limit; ++i) {
       const XunleiShare& s = share_list[i];
       data.push_back({{"share_id", s.share_id},
@@ -160,7 +162,7 @@ Reply XunleiFake::Impl::drive(const RecordedRequest& r, const SortedJson& body, 
       }
     }
     std::erase_if(share_list, [&](const XunleiShare& s) { return ids.contains(s.share_id); });
-    return json(SortedJson::object());
+    return json(Json::object());
   }
   return error(404, "not_found", 5, "no such path");
 }

@@ -4,9 +4,11 @@
 // it, and refused after a set number.
 #include "fakes/xunlei_fake_state.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace lumdra::fakes {
 
-Reply XunleiFake::Impl::share_page(const RecordedRequest& r, const std::string& parent, SortedJson extra) {
+Reply XunleiFake::Impl::share_page(const RecordedRequest& r, const std::string& parent, Json extra) {
   std::size_t limit = number_of(r.param("limit"));
   if (options.share_page_size) limit = options.share_page_size;
   if (limit == 0) limit = 100;
@@ -15,7 +17,7 @@ Reply XunleiFake::Impl::share_page(const RecordedRequest& r, const std::string& 
   for (const auto& item : items) {
     if (item.parent_id == parent && !item.trashed) matching.push_back(&item);
   }
-  SortedJson files = SortedJson::array();
+  Json files = Json::array();
   for (std::size_t i = offset; i < matching.size() && i < offset + limit; ++i) files.push_back(file_json(*matching[i]));
   extra["files"] = files;
   extra["next_page_token"] = next_page_token(offset, limit, matching.size());
@@ -26,7 +28,7 @@ Reply XunleiFake::Impl::foreign_share(const RecordedRequest& r, bool detail) {
   const std::string share_id = r.param("share_id");
   const auto it = foreign.find(share_id);
   if (it == foreign.end()) {
-    return json({{"share_status", "NOT_FOUND"}, {"share_status_text", "分享不存在"}, {"files", SortedJson::array()}});
+    return json({{"share_status", "NOT_FOUND"}, {"share_status_text", "分享不存在"}, {"files", Json::array()}});
   }
   const Foreign& share = it->second;
   const bool token_ok = r.param("pass_code_token") == share_token(share_id);
@@ -35,19 +37,19 @@ Reply XunleiFake::Impl::foreign_share(const RecordedRequest& r, bool detail) {
     const bool none = detail || r.param("pass_code").empty();
     return json({{"share_status", none ? "PASS_CODE_EMPTY" : "PASS_CODE_ERROR"},
                  {"share_status_text", none ? "请输入提取码" : "提取码错误"},
-                 {"files", SortedJson::array()}});
+                 {"files", Json::array()}});
   }
   std::string parent = share.root;
   if (detail) {
     parent = r.param("parent_id");
     if (!inside(parent, share.root)) return error(400, "file_not_found", 3, "file not found");
   }
-  SortedJson extra = {{"share_status", "OK"}, {"share_status_text", ""}};
+  Json extra = {{"share_status", "OK"}, {"share_status_text", ""}};
   if (!detail) extra["pass_code_token"] = share.pass_code.empty() ? "" : share_token(share_id);
   return share_page(r, parent, std::move(extra));
 }
 
-Reply XunleiFake::Impl::restore(const SortedJson& body) {
+Reply XunleiFake::Impl::restore(const Json& body) {
   const std::string share_id = text_of(body, "share_id");
   const auto it = foreign.find(share_id);
   if (it == foreign.end()) return error(400, "share_not_found", 3, "share not found");

@@ -29,8 +29,6 @@
 namespace lumdra::fakes {
 namespace xunlei_wire {
 
-using SortedJson = nlohmann::json;
-
 inline constexpr std::string_view kWebClientId = "Fze2zRELBrunAeZ5";
 inline constexpr std::string_view kDeviceClientId = "CO7JaMcRMqwIXY2B";
 inline constexpr std::string_view kMobileClientId = "YdI2gddRGVY7d9PQ";
@@ -51,14 +49,14 @@ struct Reply {
   bool from_model = false;  // a queued turn answered by the model
 };
 
-inline Reply json(const SortedJson& body, int status = 200) { return {status, body.dump()}; }
+inline Reply json(const Json& body, int status = 200) { return {status, dump_sorted(body)}; }
 
 inline Reply error(int status, std::string code, int error_code, std::string description) {
   return json({{"error", std::move(code)}, {"error_code", error_code}, {"error_description", std::move(description)}},
               status);
 }
 
-inline std::string text_of(const SortedJson& object, const char* key) {
+inline std::string text_of(const Json& object, const char* key) {
   if (!object.is_object()) return "";
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
@@ -118,7 +116,7 @@ struct XunleiFake::Impl {
   std::string access_token() {
     const std::string header = url_safe_base64(R"({"alg":"none","typ":"JWT"})");
     const std::string payload =
-        url_safe_base64(SortedJson{{"sub", options.user_id}, {"jti", std::to_string(++counter)}}.dump());
+        url_safe_base64(dump_sorted({{"sub", options.user_id}, {"jti", std::to_string(++counter)}}));
     std::string token = header + "." + payload + ".sig";
     access_tokens.insert(token);
     return token;
@@ -157,7 +155,7 @@ struct XunleiFake::Impl {
   }
 
   // Nested fixtures: [{"name", "size"?, "children"?}], an entry with children a folder.
-  void add_items(const std::string& parent, const SortedJson& entries) {
+  void add_items(const std::string& parent, const Json& entries) {
     if (!entries.is_array()) return;
     for (const auto& entry : entries) {
       if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) continue;
@@ -168,8 +166,8 @@ struct XunleiFake::Impl {
     }
   }
 
-  SortedJson file_json(const XunleiItem& item) const {
-    SortedJson file = {{"id", item.id},
+  Json file_json(const XunleiItem& item) const {
+    Json file = {{"id", item.id},
                        {"kind", item.folder ? "drive#folder" : "drive#file"},
                        {"name", item.name},
                        {"parent_id", item.parent_id},
@@ -225,9 +223,9 @@ struct XunleiFake::Impl {
     return offset + limit < count ? std::to_string(offset + limit) : "";
   }
 
-  Reply share_page(const RecordedRequest& r, const std::string& parent, SortedJson extra);
+  Reply share_page(const RecordedRequest& r, const std::string& parent, Json extra);
   Reply foreign_share(const RecordedRequest& r, bool detail);
-  Reply restore(const SortedJson& body);
+  Reply restore(const Json& body);
   Reply answer(const RecordedRequest& r);
   // A file's bytes: what was stored for it, else `size` bytes of a fixed pattern.
   std::string content_of(const XunleiItem& item) const {
@@ -239,7 +237,7 @@ struct XunleiFake::Impl {
 
   // An upload's file creation: a hash the drive knows completes at once;
   // otherwise the file waits, hidden, for its form post to /__upload/<id>.
-  Reply create_file(const SortedJson& body) {
+  Reply create_file(const Json& body) {
     const std::string name = text_of(body, "name");
     const std::string parent = text_of(body, "parent_id");
     const std::string hash = text_of(body, "hash");
@@ -252,7 +250,7 @@ struct XunleiFake::Impl {
       const std::string id = add(parent, name, false, known->size);
       contents[id] = bytes;
       hashes[id] = hash;
-      SortedJson file = file_json(*find(id));
+      Json file = file_json(*find(id));
       file["phase"] = "PHASE_TYPE_COMPLETE";
       return json({{"upload_type", text_of(body, "upload_type")}, {"file", file}});
     }
@@ -260,10 +258,10 @@ struct XunleiFake::Impl {
     XunleiItem* item = find(id);
     item->trashed = true;
     hashes[id] = hash;
-    SortedJson file = file_json(*item);
+    Json file = file_json(*item);
     file["phase"] = "PHASE_TYPE_PENDING";
     if (!options.resumable_endpoint.empty() && text_of(body, "upload_type") == "UPLOAD_TYPE_RESUMABLE") {
-      const SortedJson params = {{"access_key_id", "AKID-test"}, {"access_key_secret", "secret-test"},
+      const Json params = {{"access_key_id", "AKID-test"}, {"access_key_secret", "secret-test"},
                                  {"security_token", "sts-token"}, {"bucket", "bkt"},
                                  {"endpoint", options.resumable_endpoint}, {"region", "fake"}, {"key", "up/" + id}};
       return json({{"upload_type", "UPLOAD_TYPE_RESUMABLE"},
@@ -329,9 +327,9 @@ struct XunleiFake::Impl {
                    bytes.substr(from, to - from + 1));
   }
 
-  Reply account(const RecordedRequest& r, const SortedJson& body);
-  Reply token(const SortedJson& body);
-  Reply drive(const RecordedRequest& r, const SortedJson& body, const std::vector<std::string>& segments);
+  Reply account(const RecordedRequest& r, const Json& body);
+  Reply token(const Json& body);
+  Reply drive(const RecordedRequest& r, const Json& body, const std::vector<std::string>& segments);
   Reply listing(const RecordedRequest& r);
   Reply search(const RecordedRequest& r);
 };

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/base64.hpp"
 #include "base/hex.hpp"
 #include "fakes/served_fakes.hpp"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ipc/command_registry.hpp"
+#include "ipc/command_table.hpp"
 #include "base/panic.hpp"
 
 namespace lumdra::ipc {

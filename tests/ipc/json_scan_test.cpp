@@ -140,5 +140,36 @@ TEST(ArgumentReader, ArgumentsThatAreNotAnObjectHaveNoMembers) {
   }
 }
 
+// `text` read as T, the number given back as text, or the reader's error.
+template <class T>
+std::string integer_read(const std::string& text) {
+  auto n = args::Codec<T>::read(Json::parse(text));
+  return n ? std::to_string(*n) : n.error();
+}
+
+TEST(ArgumentReader, IntegersReadWithinTheBoundsOfTheirType) {
+  struct Case {
+    std::string (*read)(const std::string&);
+    std::string text;
+    std::string read_as;
+  } cases[] = {
+      {&integer_read<std::int8_t>, "-128", "-128"},
+      {&integer_read<std::int8_t>, "127", "127"},
+      {&integer_read<std::int8_t>, "-129", "invalid value: integer `-129`, expected i8"},
+      {&integer_read<std::int8_t>, "128", "invalid value: integer `128`, expected i8"},
+      {&integer_read<std::int8_t>, "1.0", "invalid type: floating point `1.0`, expected i8"},
+      {&integer_read<std::uint16_t>, "65535", "65535"},
+      {&integer_read<std::uint16_t>, "65536", "invalid value: integer `65536`, expected u16"},
+      {&integer_read<std::uint16_t>, "-1", "invalid value: integer `-1`, expected u16"},
+      {&integer_read<std::uint16_t>, "null", "invalid type: null, expected u16"},
+      {&integer_read<std::int64_t>, "-9223372036854775808", "-9223372036854775808"},
+      {&integer_read<std::int64_t>, "9223372036854775807", "9223372036854775807"},
+      {&integer_read<std::int64_t>, "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+      {&integer_read<std::uint64_t>, "18446744073709551615", "18446744073709551615"},
+      {&integer_read<std::uint64_t>, "-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.read_as) << c.text;
+}
+
 }  // namespace
 }  // namespace lumdra::ipc

@@ -135,7 +135,9 @@ TEST(LongTexts, MacRightPaneSizesAreNeverCutAndEndAtTheBorder) {
     EXPECT_GE(span->right - span->left, width - 3) << c.shown << ": drawn " << span->left << ".." << span->right;
     EXPECT_LE(span->right, 870) << c.shown;
     EXPECT_GE(span->left, std::min(840, 870 - width)) << c.shown;
-    if (840 + width > 870) EXPECT_LT(span->left, 840) << c.shown;
+    if (840 + width > 870) {
+      EXPECT_LT(span->left, 840) << c.shown;
+    }
     // A long name beside it ends before the size begins.
     const Image named = paint(PictureStyle::mac, split_request({file("a")}, {file(repeated("W", 32), c.bytes)}));
     const Image nameless = paint(PictureStyle::mac, split_request({file("a")}, {file("", c.bytes)}));

@@ -4,6 +4,7 @@
 // checksum as the page read them; and the button searches on pages built in
 // a blank tab. Skipped when /usr/bin/chromium is absent.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
@@ -14,8 +15,6 @@
 
 namespace lumdra::publish {
 namespace {
-
-using nlohmann::json;
 
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
@@ -41,14 +40,14 @@ TEST_F(BilibiliChromium, PostsTitleBodyBlocksAndPicture) {
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"article_url":null,"message":"B 站专栏文章已触发发布/提交"})");
 
   // What the page got.
-  const json posted = page_value("window.posted");
-  const json expected_post = {
+  const Json posted = page_value("window.posted");
+  const Json expected_post = {
       {"title", "标题 \"引号\" \\ 反斜杠"},
       {"body", "第一段 🎉\n第二段\n\n🔗 分享链接：https://pan.example/s/1\n\n📚 资源列表\nA\nB"},
   };
   EXPECT_EQ(posted, expected_post);
-  const json pictures = page_value("window.pictures");
-  const json expected = json::array({{{"name", "image.jpg"}, {"type", "image/jpeg"}, {"sha256", sha256_hex(bytes)}}});
+  const Json pictures = page_value("window.pictures");
+  const Json expected = Json::array({{{"name", "image.jpg"}, {"type", "image/jpeg"}, {"sha256", sha256_hex(bytes)}}});
   EXPECT_EQ(pictures, expected);
   EXPECT_TRUE(console.contains("[Bilibili Publisher] ✅ 标题输入成功（真实键盘模拟）"));
   EXPECT_TRUE(console.contains("[Bilibili Publisher] ✅ 已点击二次确认发布"));
@@ -71,7 +70,7 @@ std::string build_page(int frames, bool editor, const std::string& html) {
     d.write('<!doctype html><body style="margin: 0"></body>');
     d.close();
   }
-  d.body.insertAdjacentHTML('beforeend', )JS" + json(html).dump() + R"JS();
+  d.body.insertAdjacentHTML('beforeend', )JS" + Json(html).dump() + R"JS();
   return true;
 })())JS";
 }
@@ -88,7 +87,7 @@ TEST_F(BilibiliChromium, ButtonSearchesOnFramedPages) {
 
   std::string buttons;
   for (int i = 0; i < 60; ++i) buttons += "<button>发布 " + std::to_string(i) + "</button>";
-  json first_fifty = json::array();
+  Json first_fifty = Json::array();
   for (int i = 0; i < 50; ++i) first_fifty.push_back("[top] 发布 " + std::to_string(i));
 
   struct Case {
@@ -97,7 +96,7 @@ TEST_F(BilibiliChromium, ButtonSearchesOnFramedPages) {
     bool editor;
     std::string html;
     std::string script;
-    json expected;  // the answer's members that are compared
+    Json expected;  // the answer's members that are compared
   };
   namespace s = bilibili_scripts;
   const std::vector<Case> cases = {
@@ -107,7 +106,7 @@ TEST_F(BilibiliChromium, ButtonSearchesOnFramedPages) {
        s::kKeywordButton, {{"found", true}, {"text", "发表"}}},
       {"candidates: the first fifty of the page", 0, false, buttons + "<iframe></iframe>", s::kCandidates, first_fifty},
       {"candidates: duplicates once, frames by index", 1, false, "<button>提交</button><button>提交</button>",
-       s::kCandidates, json::array({"[iframe0] 提交"})},
+       s::kCandidates, Json::array({"[iframe0] 提交"})},
       {"preferred: aria-disabled", 1, true, "<button aria-disabled=\"true\">发布</button>", s::kPreferredButton,
        {{"found", true}, {"text", "发布"}, {"disabled", true}}},
       {"preferred: the blue button", 1, true, "<button>取消</button><button class=\"vui_button vui_button--blue\">提交文章</button>",
@@ -125,7 +124,7 @@ TEST_F(BilibiliChromium, ButtonSearchesOnFramedPages) {
     ASSERT_TRUE(built.ok() && browser::eval_result_value(built.value())) << c.name << ": " << built.value().dump();
     auto answer = browser::cdp_evaluate(*client.value(), c.script);
     ASSERT_TRUE(answer.ok()) << c.name;
-    const json& value = answer.value()["result"]["value"];
+    const Json& value = answer.value()["result"]["value"];
     if (c.expected.is_array()) {
       EXPECT_EQ(value, c.expected) << c.name;
       continue;

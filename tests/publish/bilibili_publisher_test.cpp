@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/base64.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/page_ops.hpp"
@@ -25,7 +27,6 @@ namespace lumdra::publish {
 namespace {
 
 using browser::Millis;
-using nlohmann::json;
 using testing::FakeDevtools;
 using testing::LogLines;
 using testing::ManualClock;
@@ -55,7 +56,7 @@ class BilibiliPublisherTest : public testing_support::FakeEndpointTest {
   BilibiliPublisherTest() : FakeEndpointTest("bilibili-test") {}
   void SetUp() override {
     browser::reset_automation_cancel();
-    fake.on_method("Runtime.evaluate", [this](const json& command) {
+    fake.on_method("Runtime.evaluate", [this](const Json& command) {
       const std::string script = command["params"]["expression"];
       const std::string name = browser::script_step(script).step;
       std::lock_guard lock(m);
@@ -75,7 +76,7 @@ class BilibiliPublisherTest : public testing_support::FakeEndpointTest {
         {"paste picture", true},
         {"preferred button", {{"found", true}, {"text", "发布"}, {"disabled", false}, {"x", 640}, {"y", 412.5}}},
         {"keyword button", {{"found", false}}},
-        {"candidates", json::array()},
+        {"candidates", Json::array()},
         {"confirm button", {{"found", false}}},
     };
     request.edge_config = config;
@@ -122,7 +123,7 @@ class BilibiliPublisherTest : public testing_support::FakeEndpointTest {
     std::vector<std::string> out;
     for (const auto& f : fake.frames_after_enables()) {
       const std::string method = f["method"];
-      const json& p = f["params"];
+      const Json& p = f["params"];
       if (method == "Input.dispatchKeyEvent") out.push_back("key " + p.dump());
       if (method == "Input.insertText") out.push_back("insert " + p["text"].get<std::string>());
       if (method == "Input.dispatchMouseEvent") {
@@ -165,7 +166,7 @@ class BilibiliPublisherTest : public testing_support::FakeEndpointTest {
   std::unique_ptr<BilibiliPublisher> single;
 
   std::mutex m;
-  std::map<std::string, json> answers;
+  std::map<std::string, Json> answers;
   std::set<std::string> failing;
   std::map<std::string, std::vector<std::string>> bodies;
   std::vector<std::string> scripts;
@@ -212,9 +213,9 @@ TEST(BilibiliContent, PictureTypesAndAnswerRendering) {
     EXPECT_EQ(pasted_picture(path).name, name) << path;
     EXPECT_EQ(pasted_picture(path).type, type) << path;
   }
-  EXPECT_EQ(debug_json(json::parse(R"({"result":{"type":"boolean","value":true}})")),
+  EXPECT_EQ(debug_json(Json::parse(R"({"result":{"type":"boolean","value":true}})")),
             R"(Object {"result": Object {"type": String("boolean"), "value": Bool(true)}})");
-  EXPECT_EQ(debug_json(json::parse(R"([null, 1, 2.5, "a\"b", false, []])")),
+  EXPECT_EQ(debug_json(Json::parse(R"([null, 1, 2.5, "a\"b", false, []])")),
             R"(Array [Null, Number(1), Number(2.5), String("a\"b"), Bool(false), Array []])");
 }
 
@@ -268,14 +269,14 @@ TEST_F(BilibiliPublisherTest, EveryTwentiethCharacterPausesLongerCountedPerCall)
 }
 
 TEST_F(BilibiliPublisherTest, TypingIgnoresFailedCommandsButEndsAtAStop) {
-  fake.on_method("Input.insertText", [](const json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
+  fake.on_method("Input.insertText", [](const Json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
   auto& p = publisher();
   ASSERT_TRUE(p.type_with_keys("abc"));
   const auto sent_first = inputs();
   EXPECT_EQ(std::count_if(sent_first.begin(), sent_first.end(), [](const auto& s) { return s.starts_with("insert"); }), 3);
 
   // A stop during the third character's pause: nothing after it is sent.
-  fake.on_method("Input.insertText", [](const json& c) { return FakeDevtools::reply(c); });
+  fake.on_method("Input.insertText", [](const Json& c) { return FakeDevtools::reply(c); });
   const std::size_t sent = inputs().size();
   int characters = 0;
   clock.on_sleep([&](Millis d) {
@@ -293,7 +294,7 @@ TEST_F(BilibiliPublisherTest, TypingIgnoresFailedCommandsButEndsAtAStop) {
 TEST_F(BilibiliPublisherTest, ClickingAScriptedPoint) {
   struct Case {
     const char* name;
-    json answer;
+    Json answer;
     bool fails_evaluation;
     std::optional<browser::CdpError> error;
     std::vector<std::string> mouse;
@@ -304,8 +305,8 @@ TEST_F(BilibiliPublisherTest, ClickingAScriptedPoint) {
       {"x as a text", {{"found", true}, {"x", "12"}, {"y", 3}}, false, browser::CdpError::protocol("无法点击目标输入区域"), {}},
       {"not found", {{"found", false}, {"x", 1}, {"y", 1}}, false, browser::CdpError::protocol("无法点击目标输入区域"), {}},
       {"found as a text", {{"found", "true"}, {"x", 1}, {"y", 1}}, false, browser::CdpError::protocol("无法点击目标输入区域"), {}},
-      {"no object", json(true), false, browser::CdpError::protocol("无法点击目标输入区域"), {}},
-      {"evaluation fails", json(nullptr), true, std::nullopt, {}},
+      {"no object", Json(true), false, browser::CdpError::protocol("无法点击目标输入区域"), {}},
+      {"evaluation fails", Json(nullptr), true, std::nullopt, {}},
   };
   auto& p = publisher();
   for (const auto& c : cases) {
@@ -340,7 +341,7 @@ TEST_F(BilibiliPublisherTest, ClickingAScriptedPoint) {
       EXPECT_EQ(f["params"].dump(), R"({"button":"left","buttons":1,"clickCount":1,"type":"mousePressed","x":12.0,"y":3.5})");
     }
   }
-  fake.on_method("Input.dispatchMouseEvent", [](const json& c) {
+  fake.on_method("Input.dispatchMouseEvent", [](const Json& c) {
     if (c["params"]["type"] == "mousePressed") return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}});
     return FakeDevtools::reply(c);
   });
@@ -352,7 +353,7 @@ TEST_F(BilibiliPublisherTest, ClickingAScriptedPoint) {
 const std::vector<std::string> kClear = {kSelectAllDown, kSelectAllUp, kDeleteDown, kDeleteUp};
 
 std::vector<std::string> click_at(double x, double y) {
-  const std::string at = json(x).dump() + " " + json(y).dump();
+  const std::string at = Json(x).dump() + " " + Json(y).dump();
   return {"mouse mouseMoved " + at, "mouse mousePressed " + at, "mouse mouseReleased " + at};
 }
 
@@ -575,12 +576,12 @@ TEST_F(BilibiliPublisherTest, FailedBlocksAndPastesAreNamedInTheReply) {
 TEST_F(BilibiliPublisherTest, PublishButtonStages) {
   struct Case {
     const char* name;
-    std::map<std::string, json> set;
+    std::map<std::string, Json> set;
     std::optional<std::string> failing_script;
     bool clicked;
     std::vector<std::string> lines;
   };
-  const json keyword_hit = {{"found", true}, {"text", "发布文章"}, {"x", 10}, {"y", 20.25}};
+  const Json keyword_hit = {{"found", true}, {"text", "发布文章"}, {"x", 10}, {"y", 20.25}};
   const std::vector<Case> cases = {
       {"preferred disabled",
        {{"preferred button", {{"found", true}, {"text", "发布"}, {"disabled", true}, {"x", 1}, {"y", 1}}},
@@ -593,7 +594,7 @@ TEST_F(BilibiliPublisherTest, PublishButtonStages) {
       {"preferred script fails", {{"keyword button", keyword_hit}}, "preferred button", true,
        {"✅ 命中发布按钮: text='发布文章' x=10 y=20.25"}},
       {"candidates listed",
-       {{"preferred button", {{"found", false}}}, {"candidates", json::array({"[top] 发布 \"x\"", 3, "[iframe0] 提交"})}},
+       {{"preferred button", {{"found", false}}}, {"candidates", Json::array({"[top] 发布 \"x\"", 3, "[iframe0] 提交"})}},
        std::nullopt, false,
        {R"(❌ 未找到可点击发布按钮，候选文本(最多50): ["[top] 发布 \"x\"", "[iframe0] 提交"])"}},
       {"nothing listed", {{"preferred button", {{"found", false}}}}, std::nullopt, false,
@@ -679,7 +680,7 @@ TEST_F(BilibiliPublisherTest, StopsEndTheRunAndAreNeverReportedAsPublished) {
 
   // A failed navigation rejects too.
   browser::reset_automation_cancel();
-  fake.on_method("Page.navigate", [](const json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
+  fake.on_method("Page.navigate", [](const Json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
   auto reply = run();
   ASSERT_FALSE(reply.ok());
   EXPECT_TRUE(reply.error().starts_with("发布 B 站专栏文章失败: 协议错误: CDP 错误: ")) << reply.error();

@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/automation_control.hpp"
 #include "browser/cdp_client.hpp"
 #include "browser/devtools_http.hpp"

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/automation_control.hpp"
 #include "http/endpoints.hpp"
 #include "publish/bilibili/bilibili_publisher.hpp"
@@ -21,7 +23,6 @@
 namespace lumdra::publish {
 namespace {
 
-using nlohmann::json;
 using testing::FakeDevtools;
 
 class SiteRolesTest : public testing_support::FakeEndpointTest {
@@ -29,7 +30,7 @@ class SiteRolesTest : public testing_support::FakeEndpointTest {
   SiteRolesTest() : FakeEndpointTest("site-roles-test") {}
   void SetUp() override {
     // The first navigation is recorded and stops the run there.
-    fake.on_method("Page.navigate", [this](const json& command) {
+    fake.on_method("Page.navigate", [this](const Json& command) {
       {
         std::lock_guard lock(m);
         if (!navigated) navigated = command["params"]["url"].get<std::string>();

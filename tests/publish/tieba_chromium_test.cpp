@@ -3,6 +3,7 @@
 // received (as text, escaped, with the share link as a link) and the pasted
 // picture's name, type and checksum. Skipped when /usr/bin/chromium is absent.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
@@ -12,8 +13,6 @@
 
 namespace lumdra::publish {
 namespace {
-
-using nlohmann::json;
 
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
@@ -41,10 +40,10 @@ TEST_F(TiebaChromium, PostsTitleBodyLinkAndPicture) {
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"thread_url":null,"message":"贴吧帖子发布成功"})");
 
   // What the page got.
-  const json forum = page_value("window.forum");
+  const Json forum = page_value("window.forum");
   EXPECT_EQ(forum, "夸克网盘 & 测试");
-  const json posted = page_value("window.posted");
-  const json expected_post = {
+  const Json posted = page_value("window.posted");
+  const Json expected_post = {
       {"title", "<i>标题</i> \"引号\""},
       {"titleHtml", "&lt;i&gt;标题&lt;/i&gt; \"引号\""},
       {"body",
@@ -52,8 +51,8 @@ TEST_F(TiebaChromium, PostsTitleBodyLinkAndPicture) {
        "<a href=\"https://pan.example/s/1?pwd=ab&amp;x=1\">https://pan.example/s/1?pwd=ab&amp;x=1</a>"},
   };
   EXPECT_EQ(posted, expected_post);
-  const json pictures = page_value("window.pictures");
-  const json expected_pictures = json::array({{{"name", "image.png"}, {"type", "image/png"}, {"sha256", sha256_hex(bytes)}}});
+  const Json pictures = page_value("window.pictures");
+  const Json expected_pictures = Json::array({{{"name", "image.png"}, {"type", "image/png"}, {"sha256", sha256_hex(bytes)}}});
   EXPECT_EQ(pictures, expected_pictures);
   EXPECT_TRUE(console.contains("[Tieba Publisher] ✅ 点击发贴按钮成功 (方法: span_ml4_parent)"));
   EXPECT_TRUE(console.contains("[Tieba Publisher] ✅ 图片 1 验证成功 (tb-plugin-image: 1, tieba图片: 0)"));

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/base64.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/page_ops.hpp"
@@ -25,7 +27,6 @@
 namespace lumdra::publish {
 namespace {
 
-using nlohmann::json;
 using testing::FakeDevtools;
 using testing::LogLines;
 using testing::ManualClock;
@@ -53,7 +54,7 @@ class TiebaPublisherTest : public testing_support::FakeEndpointTest {
  public:
   TiebaPublisherTest() : FakeEndpointTest("tieba-test") {}
   void SetUp() override {
-    fake.on_method("Runtime.evaluate", [this](const json& command) {
+    fake.on_method("Runtime.evaluate", [this](const Json& command) {
       const std::string script = command["params"]["expression"];
       const std::string kind = kind_of(script);
       std::lock_guard lock(m);
@@ -61,7 +62,7 @@ class TiebaPublisherTest : public testing_support::FakeEndpointTest {
       if (kind == arm_on) armed = true;
       if (failing.contains(kind)) return FakeDevtools::error(command, {{"code", -32000}, {"message", "gone"}});
       if (kind == "sent") {
-        const json answer = sent.front();
+        const Json answer = sent.front();
         if (sent.size() > 1) sent.pop_front();
         if (answer == "fail") return FakeDevtools::error(command, {{"code", -32000}, {"message", "gone"}});
         return evaluated(command, answer);
@@ -69,16 +70,16 @@ class TiebaPublisherTest : public testing_support::FakeEndpointTest {
       if (kind == "old_button") {
         return evaluated(command, {{"found", old_button}, {"x", 5}, {"y", 5}, {"width", 10}, {"height", 10}});
       }
-      if (kind == "other") return evaluated(command, json::object());
+      if (kind == "other") return evaluated(command, Json::object());
       return evaluated(command, answers.at(kind));
     });
-    fake.on_method("Page.navigate", [this](const json& command) {
+    fake.on_method("Page.navigate", [this](const Json& command) {
       std::lock_guard lock(m);
       navigated.push_back(command["params"]["url"]);
       if (arm_on == "navigate") armed = true;
       return FakeDevtools::reply(command, {{"frameId", "F"}});
     });
-    fake.on_method("Input.dispatchKeyEvent", [this](const json& command) {
+    fake.on_method("Input.dispatchKeyEvent", [this](const Json& command) {
       std::lock_guard lock(m);
       keys.push_back(command["params"]);
       if (keys.size() == failing_key) return FakeDevtools::error(command, {{"code", -1}, {"message", "key"}});
@@ -124,15 +125,15 @@ class TiebaPublisherTest : public testing_support::FakeEndpointTest {
   std::mutex m;
   std::map<std::string, std::vector<std::string>> scripts;
   std::vector<std::string> navigated;
-  std::vector<json> keys;
+  std::vector<Json> keys;
   std::vector<long long> pauses;
   std::size_t failing_key = 0;
   std::string arm_on;
   bool armed = false;
   std::set<std::string> failing;
   bool old_button = false;
-  std::deque<json> sent = {true};
-  std::map<std::string, json> answers = {
+  std::deque<Json> sent = {true};
+  std::map<std::string, Json> answers = {
       {"layout", {{"isOld", false}, {"reason", "found_quill"}}},
       {"switch", {{"success", true}, {"method", "class_selector"}}},
       {"switch_check", {{"isNew", true}, {"reason", "post_button_check"}}},
@@ -144,7 +145,7 @@ class TiebaPublisherTest : public testing_support::FakeEndpointTest {
       {"old_body", true},
       {"focus", true},
       {"send_button", {{"success", true}, {"version", "new"}, {"method", "primary_selector"}}},
-      {"paste", json::object()},
+      {"paste", Json::object()},
       {"picture_check", {{"success", true}, {"pluginImages", 1}, {"totalImages", 1}, {"tiebaImages", 0}}},
   };
 };
@@ -163,13 +164,14 @@ TEST_F(TiebaPublisherTest, NewLayoutRunSendsWithCtrlEnter) {
   EXPECT_TRUE(has(only("new_title"), R"(el.textContent = "a \"q\" \\ <b>\nb";)"));
   EXPECT_TRUE(has(only("new_body"), R"(el.innerHTML = "a<br>b";)"));
   EXPECT_EQ(seen("old_title") + seen("old_body") + seen("switch") + seen("send_button"), 0u);
-  const json expected_keys = json::array({
+  const Json expected_keys = Json::array({
       {{"type", "keyDown"}, {"key", "Control"}, {"code", "ControlLeft"}, {"modifiers", 2}},
       {{"type", "keyDown"}, {"key", "Enter"}, {"code", "Enter"}, {"modifiers", 2}},
       {{"type", "keyUp"}, {"key", "Enter"}, {"code", "Enter"}, {"modifiers", 2}},
       {{"type", "keyUp"}, {"key", "Control"}, {"code", "ControlLeft"}, {"modifiers", 0}},
   });
-  EXPECT_EQ(json(keys), expected_keys);
+  // Frames arrive with their members by name; compare them in that order.
+  EXPECT_EQ(dump_sorted(Json(keys)), dump_sorted(expected_keys));
   // Forum page, sign-in, composer, title, body, focus, two key pauses, the check.
   EXPECT_EQ(pauses, (std::vector<long long>{5000, 2000, 2000, 1000, 1000, 500, 50, 50, 3000}));
   for (const char* line : {"===== 开始发布贴吧帖子 =====", "贴吧名称: 夸克 网盘&吧-._~", "标题长度: 13", "内容长度: 3",
@@ -244,7 +246,7 @@ TEST_F(TiebaPublisherTest, PageBranchesAndFallbacks) {
     std::vector<std::string> lines;
     std::vector<std::string> unseen = {};
   };
-  const auto answer = [](const char* kind, json value) {
+  const auto answer = [](const char* kind, Json value) {
     return [kind, value](TiebaPublisherTest& t) { t.answers[kind] = value; };
   };
   const std::vector<Case> cases = {
@@ -468,7 +470,7 @@ TEST_F(TiebaPublisherTest, DevtoolsFailuresOfThePageStepsReject) {
     EXPECT_EQ(events.all().back(), "ERROR " + reply.error()) << kind;
   }
   failing.clear();
-  fake.on_method("Page.navigate", [](const json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
+  fake.on_method("Page.navigate", [](const Json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
   auto reply = run();
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), R"(发布贴吧帖子失败: 协议错误: CDP 错误: {"code":-1,"message":"no"})");

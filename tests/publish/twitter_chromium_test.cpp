@@ -2,6 +2,7 @@
 // composer page: the text the page received and the picture's type and
 // checksum as the page read it. Skipped when /usr/bin/chromium is absent.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
@@ -11,8 +12,6 @@
 
 namespace lumdra::publish {
 namespace {
-
-using nlohmann::json;
 
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
@@ -37,10 +36,10 @@ TEST_F(TwitterChromium, PostsTextAndPicture) {
   EXPECT_EQ(reply.value()["success"], true);
 
   // What the page got.
-  const json posted = page_value("window.posted");
+  const Json posted = page_value("window.posted");
   EXPECT_EQ(posted, "标题\n第一行\nsecond");
-  const json pictures = page_value("window.pictures");
-  const json expected = json::array({{{"type", "image/png"}, {"sha256", sha256_hex(bytes)}}});
+  const Json pictures = page_value("window.pictures");
+  const Json expected = Json::array({{{"type", "image/png"}, {"sha256", sha256_hex(bytes)}}});
   EXPECT_EQ(pictures, expected);
   EXPECT_TRUE(console.contains("[Twitter Publisher] ✅ 媒体上传完成，已检测到预览") ||
               console.contains("[Twitter Publisher] ⚠️ 媒体上传后未检测到预览，但继续..."));

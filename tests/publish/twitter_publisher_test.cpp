@@ -7,6 +7,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "browser/page_ops.hpp"
@@ -19,7 +21,6 @@
 namespace lumdra::publish {
 namespace {
 
-using nlohmann::json;
 using testing::FakeDevtools;
 using testing::LogLines;
 using testing::ManualClock;
@@ -32,7 +33,7 @@ class TwitterPublisherTest : public testing_support::FakeEndpointTest {
  protected:
   TwitterPublisherTest() : FakeEndpointTest("twitter-test") {}
   void SetUp() override {
-    fake.on_method("Runtime.evaluate", [this](const json& command) {
+    fake.on_method("Runtime.evaluate", [this](const Json& command) {
       const auto [step, selector] = browser::script_step(command["params"]["expression"].get<std::string>());
       std::lock_guard lock(m);
       if (step == "page address") return evaluated(command, href);
@@ -151,16 +152,16 @@ TEST_F(TwitterPublisherTest, AnExistingPictureGoesToTheFileInput) {
   const auto path = std::filesystem::temp_directory_path() / "lumdra-tweet-pic.png";
   std::ofstream(path) << "png";
   request.media_files = {"/nonexistent/b.png", path.string()};
-  fake.on_method("DOM.getDocument", [](const json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 1}}}}); });
-  fake.on_method("DOM.querySelector", [](const json& c) { return FakeDevtools::reply(c, {{"nodeId", 7}}); });
+  fake.on_method("DOM.getDocument", [](const Json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 1}}}}); });
+  fake.on_method("DOM.querySelector", [](const Json& c) { return FakeDevtools::reply(c, {{"nodeId", 7}}); });
   auto reply = run();
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply.value()["message"], "推文发布成功");
-  json files;
+  Json files;
   for (const auto& f : fake.frames_after_enables()) {
     if (f["method"] == "DOM.setFileInputFiles") files = f["params"]["files"];
   }
-  EXPECT_EQ(files, json::array({path.string()}));
+  EXPECT_EQ(files, Json::array({path.string()}));
   std::filesystem::remove(path);
 }
 
@@ -191,7 +192,7 @@ TEST_F(TwitterPublisherTest, AStopOrALostBrowserAnswersWhatHappened) {
   };
   for (const auto& c : cases) {
     int inserted = 0;
-    fake.on_method("Input.insertText", [&](const json& command) {
+    fake.on_method("Input.insertText", [&](const Json& command) {
       if (++inserted != 2 || c.after_click) return FakeDevtools::reply(command);
       if (c.close) return FakeDevtools::close();
       browser::browser_automation_cancel();
@@ -208,7 +209,9 @@ TEST_F(TwitterPublisherTest, AStopOrALostBrowserAnswersWhatHappened) {
     EXPECT_EQ(reply.value()["success"], false) << c.name;
     EXPECT_EQ(reply.value()["message"], c.message) << c.name;
     // No waiting out the other composers' selectors.
-    if (!c.after_click) EXPECT_LT(clock.now() - began, std::chrono::seconds(15)) << c.name;
+    if (!c.after_click) {
+      EXPECT_LT(clock.now() - began, std::chrono::seconds(15)) << c.name;
+    }
     browser::reset_automation_cancel();
   }
 }
@@ -223,7 +226,7 @@ TEST_F(TwitterPublisherTest, FrameFailures) {
   EXPECT_TRUE(fake.frames().empty());
 
   request.edge_config = config;
-  fake.on_method("Page.navigate", [](const json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
+  fake.on_method("Page.navigate", [](const Json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
   reply = run();
   ASSERT_FALSE(reply.ok());
   EXPECT_TRUE(reply.error().starts_with("发布推文失败: 协议错误: CDP 错误: ")) << reply.error();

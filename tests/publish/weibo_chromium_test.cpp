@@ -3,6 +3,7 @@
 // extension) and checksum as the page read it. Skipped when /usr/bin/chromium
 // is absent.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
@@ -12,8 +13,6 @@
 
 namespace lumdra::publish {
 namespace {
-
-using nlohmann::json;
 
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
@@ -39,10 +38,10 @@ TEST_F(WeiboChromium, PostsTextLinkAndPicture) {
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"weibo_url":null,"message":"微博发布成功"})");
 
   // What the page got.
-  const json posted = page_value("window.posted");
+  const Json posted = page_value("window.posted");
   EXPECT_EQ(posted, "第一行 \"引号\" \\ 反斜杠\nsecond\n\n🔗：https://pan.example/s/1");
-  const json pictures = page_value("window.pictures");
-  const json expected = json::array({{{"type", "image/jpeg"}, {"sha256", sha256_hex(bytes)}}});
+  const Json pictures = page_value("window.pictures");
+  const Json expected = Json::array({{{"type", "image/jpeg"}, {"sha256", sha256_hex(bytes)}}});
   EXPECT_EQ(pictures, expected);
   EXPECT_TRUE(console.contains("[Weibo Publisher] ✅ 通过 JavaScript 填写内容成功"));
 }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "browser/page_ops.hpp"
@@ -18,7 +20,6 @@
 namespace lumdra::publish {
 namespace {
 
-using nlohmann::json;
 using testing::FakeDevtools;
 using testing::LogLines;
 using testing::ManualClock;
@@ -31,7 +32,7 @@ class WeiboPublisherTest : public testing_support::FakeEndpointTest {
  public:
   WeiboPublisherTest() : FakeEndpointTest("weibo-test") {}
   void SetUp() override {
-    fake.on_method("Runtime.evaluate", [this](const json& command) {
+    fake.on_method("Runtime.evaluate", [this](const Json& command) {
       const std::string script = command["params"]["expression"];
       const auto [step, selector] = browser::script_step(script);
       std::lock_guard lock(m);
@@ -41,7 +42,7 @@ class WeiboPublisherTest : public testing_support::FakeEndpointTest {
         return evaluated(command, held);
       }
       if (step == "login") return evaluated(command, login);
-      if (step == "locate composer") return evaluated(command, located ? json::object() : json(nullptr));
+      if (step == "locate composer") return evaluated(command, located ? Json::object() : Json(nullptr));
       if (step == "set value") {
         value_scripts.push_back(script);
         return evaluated(command, fills);
@@ -51,7 +52,7 @@ class WeiboPublisherTest : public testing_support::FakeEndpointTest {
         return evaluated(command, {{"marked", marked}, {"empty", sent}});
       }
       if (step == "send") return evaluated(command, send);
-      if (step == "find picture button") return evaluated(command, json::object());
+      if (step == "find picture button") return evaluated(command, Json::object());
       if (step == "click picture button" || step == "scroll") return evaluated(command, true);
       // The page: a textarea, an editable box and the plain file input as the test sets them.
       const bool present = (textarea && has(selector, "textarea")) || (editable && has(selector, "contenteditable")) ||
@@ -61,8 +62,8 @@ class WeiboPublisherTest : public testing_support::FakeEndpointTest {
       }
       return evaluated(command, {{"found", present}});
     });
-    fake.on_method("DOM.getDocument", [](const json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 1}}}}); });
-    fake.on_method("DOM.querySelector", [](const json& c) { return FakeDevtools::reply(c, {{"nodeId", 7}}); });
+    fake.on_method("DOM.getDocument", [](const Json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 1}}}}); });
+    fake.on_method("DOM.querySelector", [](const Json& c) { return FakeDevtools::reply(c, {{"nodeId", 7}}); });
     request.edge_config = config;
     request.content = "ab";
   }
@@ -78,12 +79,12 @@ class WeiboPublisherTest : public testing_support::FakeEndpointTest {
   bool editable = false;
   bool file_input = true;
   bool send = true;
-  json sent = true;
+  Json sent = true;
   bool sent_fails = false;
   // The page's own state for the final check: marked before the send, the
   // mark lost on a reload; whether the composer held the text then.
   bool marked = false;
-  json held = true;
+  Json held = true;
   std::vector<std::string> mark_scripts;
 };
 
@@ -223,7 +224,7 @@ TEST_F(WeiboPublisherTest, AnEmptyComposerCountsOnlyOnTheSamePageThatHeldTheText
   struct Case {
     const char* name;
     bool reload_after_send;
-    json held;
+    Json held;
     bool success;
   };
   const std::vector<Case> cases = {
@@ -269,11 +270,11 @@ TEST_F(WeiboPublisherTest, PicturesGoToTheFileInputAndADroppedOneIsNamed) {
   EXPECT_EQ(reply.value()["success"], true);
   EXPECT_EQ(reply.value()["message"], "微博发布成功，但图片文件不存在，已跳过: missing/nowhere.png");
   EXPECT_EQ(events.all().front(), "WARN ⚠️ 图片文件不存在，跳过图片上传: missing/nowhere.png");
-  json files;
+  Json files;
   for (const auto& f : fake.frames_after_enables()) {
     if (f["method"] == "DOM.setFileInputFiles") files = f["params"]["files"];
   }
-  EXPECT_EQ(files, json::array({std::filesystem::canonical(path).string()}));
+  EXPECT_EQ(files, Json::array({std::filesystem::canonical(path).string()}));
   EXPECT_TRUE(console.contains("[Weibo Publisher] ✅ 找到文件上传输入框: input[type='file']"));
 
   // No file input: the post still goes out and says what it lacks.
@@ -303,11 +304,11 @@ TEST_F(WeiboPublisherTest, AMissingAbsolutePictureIsNamedAndNeverSent) {
   EXPECT_EQ(reply.value()["success"], true);
   EXPECT_EQ(reply.value()["message"], "微博发布成功，但图片文件不存在，已跳过: " + missing);
   EXPECT_EQ(events.all().front(), "WARN ⚠️ 图片文件不存在，跳过图片上传: " + missing);
-  json files;
+  Json files;
   for (const auto& f : fake.frames_after_enables()) {
     if (f["method"] == "DOM.setFileInputFiles") files = f["params"]["files"];
   }
-  EXPECT_EQ(files, json::array({path.string()}));
+  EXPECT_EQ(files, Json::array({path.string()}));
   std::filesystem::remove(path);
 }
 
@@ -347,7 +348,7 @@ TEST_F(WeiboPublisherTest, StopsAndDevtoolsFailures) {
 
   // A failed navigation.
   clock.on_sleep([](browser::Millis) {});
-  fake.on_method("Page.navigate", [](const json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
+  fake.on_method("Page.navigate", [](const Json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
   reply = run();
   ASSERT_FALSE(reply.ok());
   EXPECT_TRUE(reply.error().starts_with("发布微博失败: 协议错误: CDP 错误: ")) << reply.error();

@@ -3,6 +3,7 @@
 // and tags included) and each picture's type (from its extension) and
 // checksum as the page read it. Skipped when /usr/bin/chromium is absent.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
@@ -12,8 +13,6 @@
 
 namespace lumdra::publish {
 namespace {
-
-using nlohmann::json;
 
 using testing_support::fixture_page;
 using testing_support::sha256_hex;
@@ -45,14 +44,14 @@ TEST_F(XiaohongshuChromium, PostsTitleBodyAndPictures) {
   EXPECT_EQ(reply.value().dump(), R"({"success":true,"note_url":null,"message":"小红书笔记发布成功"})");
 
   // What the page got.
-  const json posted = page_value("window.posted");
-  const json expected_post = {
+  const Json posted = page_value("window.posted");
+  const Json expected_post = {
       {"title", "周末资源 \"合集\""},
       {"body", "第一行 \"引号\" \\ 反斜杠\nsecond\n\n🔗 分享链接：https://pan.example/s/1\n\n📚 资源列表\n甲.mkv\n乙.pdf\n\n#资源 #分享"},
   };
   EXPECT_EQ(posted, expected_post);
-  const json pictures = page_value("window.pictures");
-  const json expected = json::array({{{"type", "image/png"}, {"sha256", sha256_hex(first_bytes)}},
+  const Json pictures = page_value("window.pictures");
+  const Json expected = Json::array({{{"type", "image/png"}, {"sha256", sha256_hex(first_bytes)}},
                                      {{"type", "image/webp"}, {"sha256", sha256_hex(second_bytes)}}});
   EXPECT_EQ(pictures, expected);
   EXPECT_TRUE(console.contains("[Xiaohongshu Publisher] ✅ 正文填写成功"));

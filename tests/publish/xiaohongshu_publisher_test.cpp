@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/automation_control.hpp"
 #include "browser/page_ops.hpp"
 #include "fakes/devtools_fake.hpp"
@@ -20,7 +22,6 @@
 namespace lumdra::publish {
 namespace {
 
-using nlohmann::json;
 using testing::FakeDevtools;
 using testing::LogLines;
 using testing::ManualClock;
@@ -40,7 +41,7 @@ class XiaohongshuPublisherTest : public testing_support::FakeEndpointTest {
  public:
   XiaohongshuPublisherTest() : FakeEndpointTest("xiaohongshu-test") {}
   void SetUp() override {
-    fake.on_method("Runtime.evaluate", [this](const json& command) {
+    fake.on_method("Runtime.evaluate", [this](const Json& command) {
       const std::string script = command["params"]["expression"];
       const auto [step, target] = browser::script_step(script);
       std::lock_guard lock(m);
@@ -70,9 +71,9 @@ class XiaohongshuPublisherTest : public testing_support::FakeEndpointTest {
       if (step == "scroll") return evaluated(command, found);
       return evaluated(command, {{"found", found}});
     });
-    fake.on_method("DOM.getDocument", [](const json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 1}}}}); });
-    fake.on_method("DOM.querySelector", [](const json& c) { return FakeDevtools::reply(c, {{"nodeId", 7}}); });
-    fake.on_method("DOM.setFileInputFiles", [](const json& c) {
+    fake.on_method("DOM.getDocument", [](const Json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 1}}}}); });
+    fake.on_method("DOM.querySelector", [](const Json& c) { return FakeDevtools::reply(c, {{"nodeId", 7}}); });
+    fake.on_method("DOM.setFileInputFiles", [](const Json& c) {
       if (has(c["params"]["files"][0].get<std::string>(), "broken")) {
         return FakeDevtools::error(c, {{"code", -32000}, {"message", "bad file"}});
       }
@@ -121,7 +122,7 @@ class XiaohongshuPublisherTest : public testing_support::FakeEndpointTest {
   bool button = true;
   bool tag_fails = false;
   bool tagged = false;
-  json confirmed = true;
+  Json confirmed = true;
   bool check_fails = false;
   std::string vanish;  // a picture removed at the run's first pause
 };
@@ -177,7 +178,7 @@ TEST_F(XiaohongshuPublisherTest, PostsTheNoteStepByStep) {
   EXPECT_EQ(steps(), expected);
   EXPECT_EQ(frames_of("Page.navigate").at(0)["url"],
             "https://creator.xiaohongshu.com/publish/publish?from=menu&target=image");
-  EXPECT_EQ(frames_of("DOM.setFileInputFiles").at(0)["files"], json::array({pic}));
+  EXPECT_EQ(frames_of("DOM.setFileInputFiles").at(0)["files"], Json::array({pic}));
   // The upload closes a file chooser with Escape; the title is typed; the
   // body goes in by script, escaped, with its tags.
   std::vector<std::string> keys = {"keyDown Escape", "keyUp Escape"};
@@ -267,7 +268,7 @@ TEST_F(XiaohongshuPublisherTest, FailureAnswers) {
        R"(发布失败: InvalidResponse("元素未找到"))"},
       {"no confirmation", [](auto& t) { t.confirmed = false; }, "小红书笔记发布可能失败，请手动检查"},
       {"confirmation not readable", [](auto& t) { t.check_fails = true; }, "小红书笔记发布可能失败，请手动检查"},
-      {"odd confirmation", [](auto& t) { t.confirmed = json::object(); }, "小红书笔记发布可能失败，请手动检查"},
+      {"odd confirmation", [](auto& t) { t.confirmed = Json::object(); }, "小红书笔记发布可能失败，请手动检查"},
   };
   for (const auto& c : cases) {
     present = {"input[type='file']", "input[placeholder*='标题']", "div[contenteditable='true']"};
@@ -311,8 +312,8 @@ TEST_F(XiaohongshuPublisherTest, PicturesLeftOutAreNamed) {
   // One picture per upload, in order.
   const auto uploads = frames_of("DOM.setFileInputFiles");
   ASSERT_EQ(uploads.size(), 2u);
-  EXPECT_EQ(uploads[0]["files"], json::array({good}));
-  EXPECT_EQ(uploads[1]["files"], json::array({broken}));
+  EXPECT_EQ(uploads[0]["files"], Json::array({good}));
+  EXPECT_EQ(uploads[1]["files"], Json::array({broken}));
   EXPECT_TRUE(console.contains(std::string(kTag) + "上传第 2 张图片..."));
 
   // Only unresolved paths: no picture step, the note goes on.
@@ -358,7 +359,7 @@ TEST_F(XiaohongshuPublisherTest, StopsAndDevtoolsFailures) {
 
   // A failed navigation and a failed sign-in check reject.
   clock.on_sleep([](browser::Millis) {});
-  fake.on_method("Page.navigate", [](const json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
+  fake.on_method("Page.navigate", [](const Json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
   auto reply = run();
   ASSERT_FALSE(reply.ok());
   EXPECT_TRUE(reply.error().starts_with("发布小红书笔记失败: 协议错误: CDP 错误: ")) << reply.error();

@@ -29,6 +29,11 @@ plant_tree() {
   printf '#pragma once\n#include "../common/session.hpp"\n#include "generated_table.hpp"\n' >drives/quark/api.hpp
   printf '#pragma once\n#include "drives/common/session.hpp"\n' >drives/baidu/api.hpp
   printf '#include "drives/quark/api.hpp"\n' >main.cpp
+  mkdir -p ipc
+  printf '#pragma once\n#include <nlohmann/json_fwd.hpp>\nnamespace lumdra { using Json = nlohmann::ordered_json; }\n' >base/json.hpp
+  printf '#include <nlohmann/json.hpp>\nconst nlohmann::json sorted;\n' >base/json.cpp
+  printf '#pragma once\n#include <nlohmann/json.hpp>\n#include "base/json.hpp"\n' >ipc/command_table.hpp
+  printf '#include <nlohmann/json.hpp>\nclass Tree : public nlohmann::json_sax<Json> {};\n' >http/reply.cpp
   cd - >/dev/null
 }
 
@@ -65,6 +70,11 @@ cases=(
   'theme name|base/theme.cpp|const char* theme = "native_quark";|src/base/theme.cpp:1: native_quark'
   'Chinese drive name|http/zh.cpp|const char* text = "请先登录夸克";|src/http/zh.cpp:1: 夸克'
   'drive name in drives/common|drives/common/pick.cpp|const char* pick = "baidu";|src/drives/common/pick.cpp:1: baidu'
+  'full JSON header in a header|http/reply.hpp|#include <nlohmann/json.hpp>|src/http/reply.hpp:1: includes nlohmann/json.hpp in a header'
+  'spaced full JSON include in a header|drives/quark/rows.hpp|  #  include <nlohmann/json.hpp>|src/drives/quark/rows.hpp:1: includes nlohmann/json.hpp'
+  'nlohmann type outside base|http/body.cpp|const nlohmann::json body = {};|src/http/body.cpp:1: names nlohmann'
+  'ordered nlohmann type outside base|browser/frame.hpp|using Frame = nlohmann::ordered_json;|src/browser/frame.hpp:1: names nlohmann'
+  'nlohmann type at the end of a line|app/reply.cpp|using nlohmann::json|src/app/reply.cpp:1: names nlohmann'
 )
 
 plant_tree
@@ -77,6 +87,12 @@ for entry in "${cases[@]}"; do
   printf '%s\n' "$include" >"$work/tree/src/$file"
   expect fail "$name" "$pattern"
 done
+
+# The JSON type rule covers the tests as well.
+plant_tree
+mkdir -p "$work/tree/tests/http"
+printf 'const auto j = nlohmann::json::parse("{}");\n' >"$work/tree/tests/http/reply_test.cpp"
+expect fail 'nlohmann type in a test' 'tests/http/reply_test.cpp:1: names nlohmann'
 
 plant_tree
 mkdir -p "$work/tree/src/extras"

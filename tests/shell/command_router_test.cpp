@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ipc/command_registry.hpp"
+#include "ipc/command_table.hpp"
 #include "shell/command_router.hpp"
 
 namespace lumdra::shell {

@@ -17,11 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "fakes/range_server.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lumdra::Json;
 
 struct Output {
   int status = -1;
@@ -140,9 +142,9 @@ TEST_F(LumdraCmd, ServePaintsAThemePreviewOfATenMebibyteTitleInBoundedMemoryAndT
   ASSERT_EQ(run.status, 0);
   std::ifstream answers(output);
   std::string line;
-  std::optional<nlohmann::json> reply;
+  std::optional<Json> reply;
   while (std::getline(answers, line)) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
+    auto j = Json::parse(line, nullptr, false);
     if (j.is_object() && j.value("id", 0) == 1) reply = std::move(j);
   }
   ASSERT_TRUE(reply);
@@ -171,7 +173,7 @@ TEST_F(LumdraCmd, ServeAnswersEveryLineByIdAndFlagsBadLines) {
   int count = 0;
   while (std::getline(lines, line)) {
     ++count;
-    auto j = nlohmann::json::parse(line);
+    auto j = Json::parse(line);
     seen.insert(j["id"].dump());
     if (j["id"] == 1) {
       EXPECT_EQ(j["value"], true);
@@ -203,10 +205,10 @@ TEST_F(LumdraCmd, ServeRefusesArgumentsNestedTooDeeplyAndGoesOn) {
                        << R"({"id":3,"cmd":"file_exists","args":{"path":"/"}})" "\n";
   Output r = run("--serve", input.string());
   EXPECT_EQ(r.status, 0);
-  std::map<int, nlohmann::json> replies;
+  std::map<int, Json> replies;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
-    auto j = nlohmann::json::parse(line);
+    auto j = Json::parse(line);
     replies[j["id"].get<int>()] = j;
   }
   ASSERT_EQ(replies.size(), 3u) << r.out;
@@ -217,11 +219,11 @@ TEST_F(LumdraCmd, ServeRefusesArgumentsNestedTooDeeplyAndGoesOn) {
 }
 
 // Lines from a --serve run, each one a JSON object, keyed by id.
-std::map<int, nlohmann::json> replies_by_id(const std::string& out) {
-  std::map<int, nlohmann::json> replies;
+std::map<int, Json> replies_by_id(const std::string& out) {
+  std::map<int, Json> replies;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
+    auto j = Json::parse(line, nullptr, false);
     EXPECT_TRUE(j.is_object()) << "not a reply line: " << line;
     if (j.is_object() && j["id"].is_number_integer()) replies[j["id"].get<int>()] = j;
   }
@@ -232,7 +234,7 @@ TEST_F(LumdraCmd, ServeCancelsItsDownloadsAndExitsWhenItsInputCloses) {
   // A link that would take half a minute: one part sent a block a second.
   lumdra::fakes::RangeServer server(std::string(8u << 20, 'x'), {.block_delay = std::chrono::seconds(1)});
   const fs::path target = home_ / "dl" / "file.bin";
-  const nlohmann::json call = {{"id", 1},
+  const Json call = {{"id", 1},
                                {"cmd", "download_file_chunked"},
                                {"args", {{"url", server.url()}, {"filePath", target.string()}, {"expectedSize", 8u << 20}}}};
   const std::string lines = call.dump() + "\n" + R"({"id":2,"cmd":"file_exists","args":{"path":"/"}})";

@@ -27,12 +27,13 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/asset_store.hpp"
+#include "base/json.hpp"
 #include "lumdra-cmd/event_hub.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using lumdra::Json;
 using namespace std::chrono_literals;
 
 // One `lumdra-cmd --serve-http ADDRESS` child with pipes on stdin and stdout.
@@ -126,7 +127,7 @@ class ServeHttp : public ::testing::Test {
   void start(const std::string& endpoints_file = "") {
     host_.emplace("127.0.0.1:0", home_, endpoints_file);
     const std::string line = host_->first_line();
-    const json start = json::parse(line, nullptr, false);
+    const Json start = Json::parse(line, nullptr, false);
     ASSERT_TRUE(start.is_object()) << line;
     url_ = start.at("url").get<std::string>();
     token_ = start.at("token").get<std::string>();
@@ -295,7 +296,7 @@ TEST_F(ServeHttp, AnswersCommandCallsInTheReplyShape) {
   struct Case {
     std::string body;
     int status;
-    json reply;
+    Json reply;
   } cases[] = {
       {R"({"cmd":"file_exists","args":{"path":"/tmp"}})", 200, {{"ok", true}, {"value", true}}},
       {R"({"cmd":"calculate_file_md5","args":{"fileData":[97,98,99]}})", 200,
@@ -314,7 +315,7 @@ TEST_F(ServeHttp, AnswersCommandCallsInTheReplyShape) {
     ASSERT_TRUE(res) << c.body;
     EXPECT_EQ(res->status, c.status) << c.body;
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
-    EXPECT_EQ(json::parse(res->body, nullptr, false), c.reply) << c.body;
+    EXPECT_EQ(Json::parse(res->body, nullptr, false), c.reply) << c.body;
   }
 }
 
@@ -324,7 +325,7 @@ TEST_F(ServeHttp, RejectsMalformedCallsWithBadRequest) {
     auto res = invoke(body, token_);
     ASSERT_TRUE(res) << body;
     EXPECT_EQ(res->status, 400) << body;
-    const json reply = json::parse(res->body, nullptr, false);
+    const Json reply = Json::parse(res->body, nullptr, false);
     EXPECT_EQ(reply.value("ok", true), false) << body;
     EXPECT_EQ(reply.value("value", "").rfind("invalid request: ", 0), 0u) << res->body;
   }
@@ -335,12 +336,12 @@ TEST_F(ServeHttp, RefusesArgumentsNestedTooDeeplyAndKeepsServing) {
   const std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
   auto res = invoke(R"({"cmd":"calculate_file_md5","args":{"fileData":)" + deep + R"(,"x":1}})", token_);
   ASSERT_TRUE(res);
-  EXPECT_EQ(json::parse(res->body, nullptr, false),
-            json({{"ok", false},
+  EXPECT_EQ(Json::parse(res->body, nullptr, false),
+            Json({{"ok", false},
                   {"value", "invalid args `fileData` for command `calculate_file_md5`: JSON nested deeper than 128 levels"}}));
   auto plugin = invoke(R"({"cmd":"plugin:path|join","args":{"paths":)" + deep + R"(,"x":1}})", token_);
   ASSERT_TRUE(plugin);
-  EXPECT_EQ(json::parse(plugin->body, nullptr, false)["value"],
+  EXPECT_EQ(Json::parse(plugin->body, nullptr, false)["value"],
             "invalid args `paths` for command `plugin:path|join`: JSON nested deeper than 128 levels");
   auto deep_id = invoke(R"({"cmd":"file_exists","id":)" + deep + R"(,"args":{"path":"/"}})", token_);
   ASSERT_TRUE(deep_id);
@@ -431,7 +432,7 @@ TEST_F(ServeHttp, KeepsAnsweringWhileManyConnectionsSendNothingOrAPartialHead) {
   auto res = invoke(R"({"cmd":"file_exists","args":{"path":"/"}})", token_);
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(json::parse(res->body), (json{{"ok", true}, {"value", true}}));
+  EXPECT_EQ(Json::parse(res->body), (Json{{"ok", true}, {"value", true}}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "answered late";
 
   // The silent ones are closed by the host, the newest too.
@@ -487,7 +488,7 @@ TEST_F(ServeHttp, AnswersEveryOneOfManyCallsSentAtOnce) {
   for (const std::string& a : answers) {
     const auto end = a.find("\r\n\r\n");
     if (!a.starts_with("HTTP/1.1 200") || end == std::string::npos) continue;
-    if (json::parse(a.substr(end + 4), nullptr, false) == json{{"ok", true}, {"value", true}}) ++answered;
+    if (Json::parse(a.substr(end + 4), nullptr, false) == Json{{"ok", true}, {"value", true}}) ++answered;
   }
   EXPECT_EQ(answered, kCalls);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/base64.hpp"
 #include "base/utf8.hpp"
 #include "browser/automation_control.hpp"
@@ -17,7 +19,6 @@ using browser::Cancelled;
 using browser::integer_of;
 using browser::kDoubleFrameJs;
 using browser::is_true;
-using browser::Json;
 using browser::Millis;
 using browser::number_of;
 using browser::open_capture_page;

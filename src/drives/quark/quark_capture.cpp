@@ -1,5 +1,7 @@
 #include "drives/quark/quark_capture.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/base64.hpp"
 #include "base/utf8.hpp"
 #include "browser/automation_control.hpp"
@@ -10,7 +12,6 @@ namespace lumdra::drives {
 
 using browser::Cancelled;
 using browser::integer_of;
-using browser::Json;
 using browser::Millis;
 using browser::open_capture_page;
 using browser::PageDriver;

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "http/endpoints.hpp"
 
 namespace lumdra::drives {
 
 using browser::integer_of;
 using browser::is_true;
-using browser::Json;
 using browser::kDoubleFrameJs;
 using browser::Millis;
 using browser::number_of;
@@ -129,10 +130,10 @@ QuarkPage::QuarkPage(PageDriver& driver, const CapturePictures& pictures)
 bool QuarkPage::overlay_seen() { return overlay_seen_from(driver_.eval(overlay_probe_)); }
 
 bool QuarkPage::overlay_seen_from(const browser::CdpResult<Json>& reply) {
-  last_overlay_ = parse_has_overlay(reply ? reply.value() : Json{{"hasOverlay", true}});
-  const bool known = last_overlay_.is_object() && last_overlay_.contains("hasOverlay") &&
-                     last_overlay_["hasOverlay"].is_boolean();
-  return !known || last_overlay_["hasOverlay"].get<bool>();
+  const Json overlay = parse_has_overlay(reply ? reply.value() : Json{{"hasOverlay", true}});
+  last_overlay_ = dump_sorted(overlay);
+  const bool known = overlay.is_object() && overlay.contains("hasOverlay") && overlay["hasOverlay"].is_boolean();
+  return !known || overlay["hasOverlay"].get<bool>();
 }
 
 void QuarkPage::overlay_pass(OverlayPass kind) {
@@ -179,7 +180,7 @@ Result<void> QuarkPage::clear_overlays_unconditionally(std::string_view name, Ov
     if (seen) {
       streak = 0;
       if (++passes >= 30) {
-        driver_.line("[native_quark] " + std::string(name) + "ESC 关闭遮罩失败，overlay状态: " + last_overlay_.dump());
+        driver_.line("[native_quark] " + std::string(name) + "ESC 关闭遮罩失败，overlay状态: " + last_overlay_);
         return fail(std::string(failure));
       }
       continue;
@@ -206,7 +207,7 @@ Result<void> QuarkPage::clear_overlays_when_seen(std::string_view name, Millis g
     streak = 0;
     overlay_pass(OverlayPass::with_mouse);
     if (++passes >= 30) {
-      driver_.line("[native_quark] " + std::string(name) + "ESC 关闭遮罩失败，overlay状态: " + last_overlay_.dump());
+      driver_.line("[native_quark] " + std::string(name) + "ESC 关闭遮罩失败，overlay状态: " + last_overlay_);
       if (failure.empty()) return {};
       return fail(std::string(failure));
     }

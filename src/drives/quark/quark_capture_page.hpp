@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 #include "browser/page_driver.hpp"
 #include "drives/common/share_capture.hpp"
@@ -22,7 +23,7 @@ extern const char* const kListProbeJs;
 
 // The overlay reply itself when it has "hasOverlay", else a copy of its
 // "result"."value" when there is one, else the reply itself.
-browser::Json parse_has_overlay(const browser::Json& reply);
+Json parse_has_overlay(const Json& reply);
 
 enum class OverlayPass { with_mouse, keys_only };
 
@@ -61,14 +62,15 @@ class QuarkPage {
   // {}". Leaves the list body scrolled.
   Result<std::string> capture_table_by_scrolling();
 
-  const browser::Json& last_overlay() const { return last_overlay_; }
+  // The last overlay state as compact JSON, members by name.
+  const std::string& last_overlay() const { return last_overlay_; }
 
  private:
-  bool overlay_seen_from(const browser::CdpResult<browser::Json>& reply);
+  bool overlay_seen_from(const browser::CdpResult<Json>& reply);
 
   browser::PageDriver& driver_;
   const CapturePictures& pictures_;
-  browser::Json last_overlay_;
+  std::string last_overlay_;
   std::string overlay_probe_;
 };
 

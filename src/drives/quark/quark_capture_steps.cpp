@@ -2,13 +2,14 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/devtools_http.hpp"
 
 namespace lumdra::drives {
 
 using browser::integer_of;
 using browser::is_true;
-using browser::Json;
 using browser::Millis;
 using browser::number_of;
 using browser::PageDriver;
@@ -233,12 +234,12 @@ Result<void> enter_folder_by_name(QuarkPage& page, const ShareContents& share) {
 
   auto located = driver.eval(replace_all(kEnterFolderTemplate, "__FOLDER_NAME__", name));
   if (!located) return fail("进入文件夹失败: " + located.error().display());
-  driver.line("[native_quark] enter_folder_js result: " + located.value().dump());
+  driver.line("[native_quark] enter_folder_js result: " + dump_sorted(located.value()));
   const Json spot = unwrap(located.value(), "ok");
-  if (!is_true(spot, "ok")) return fail("进入文件夹定位失败: " + spot.dump());
+  if (!is_true(spot, "ok")) return fail("进入文件夹定位失败: " + dump_sorted(spot));
   const double x = number_of(spot, "x");
   const double y = number_of(spot, "y");
-  if (x <= 0 || y <= 0) return fail("进入文件夹坐标异常: " + spot.dump());
+  if (x <= 0 || y <= 0) return fail("进入文件夹坐标异常: " + dump_sorted(spot));
 
   for (int clicks = 1; clicks <= 2; ++clicks) {
     for (const char* type : {"mousePressed", "mouseReleased"}) {
@@ -279,7 +280,7 @@ Result<void> enter_folder_by_name(QuarkPage& page, const ShareContents& share) {
 Result<std::optional<DoublePage>> capture_quark_double_page(QuarkPage& page, const ShareContents& share) {
   PageDriver& driver = page.driver();
   const Json reply = unwrap(driver.probe(kSplitCandidatesJs), "ok");
-  driver.line("[native_quark] split_candidates_js result: " + reply.dump());
+  driver.line("[native_quark] split_candidates_js result: " + dump_sorted(reply));
   const std::vector<std::string> folders = folder_names(share);
   std::vector<Json> candidates;
   if (reply.is_object() && reply.contains("candidates") && reply["candidates"].is_array()) {

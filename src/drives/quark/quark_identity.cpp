@@ -17,7 +17,7 @@ constexpr std::string_view kTable =
 }  // namespace
 
 const std::string& quark_desktop_user_agent() {
-  static const std::string agent = nlohmann::json::parse(kTable).at("headers").at("User-Agent").get<std::string>();
+  static const std::string agent = Json::parse(kTable).at("headers").at("User-Agent").get<std::string>();
   return agent;
 }
 

@@ -30,8 +30,8 @@ Result<std::string> chitchat_request(const DriveHttp& env, std::string access_to
   request.url = std::move(url);
   drive_api_headers(request, auth.access_token, auth.device_id, *captcha, ContentType::leading, user_id);
   if (post) {
-    SortedJson parsed = SortedJson::parse(body, nullptr, false);
-    if (parsed.is_discarded()) parsed = SortedJson::object();
+    Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) parsed = Json::object();
     request.body = compact(parsed);
   }
   auto response = send(env, std::move(request), "chitchat ");

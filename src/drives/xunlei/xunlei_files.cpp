@@ -19,7 +19,7 @@ constexpr int kListPageCap = 1000;  // 100,000 entries
 Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
 
 // A string gives its text, an integer its decimal text, anything else "".
-std::string text_field(const SortedJson& object, std::string_view name) {
+std::string text_field(const Json& object, std::string_view name) {
   if (!object.is_object()) return "";
   const auto it = object.find(name);
   if (it == object.end()) return "";
@@ -30,21 +30,21 @@ std::string text_field(const SortedJson& object, std::string_view name) {
 }
 
 // Sends a drive request and parses its reply whatever the status.
-Result<SortedJson> send_for_json(const DriveAuth& auth, http::Request request, std::string_view label) {
+Result<Json> send_for_json(const DriveAuth& auth, http::Request request, std::string_view label) {
   auto response = send(auth.env, std::move(request), label);
   if (!response.ok()) return std::move(response).take_error();
   return parse_json(response->body, label);
 }
 
 // The entries of one page's files array that the listing has not kept yet, appended.
-void append_entries(std::vector<XunleiFileEntry>& out, const SortedJson& files, ListingPages& pages) {
+void append_entries(std::vector<XunleiFileEntry>& out, const Json& files, ListingPages& pages) {
   for (const auto& file : files) {
     XunleiFileEntry entry = xunlei_entry_from_json(file);
     if (pages.first_sight(entry.id)) out.push_back(std::move(entry));
   }
 }
 
-const SortedJson* files_array(const SortedJson& part) {
+const Json* files_array(const Json& part) {
   if (!part.is_object()) return nullptr;
   const auto it = part.find("files");
   return it != part.end() && it->is_array() ? &*it : nullptr;
@@ -89,7 +89,7 @@ void to_json(Json& j, const XunleiOpResult& r) {
   j = Json{{"success", r.success}, {"message", text_or_null(r.message)}, {"id", r.id}};
 }
 
-XunleiFileEntry xunlei_entry_from_json(const SortedJson& file) {
+XunleiFileEntry xunlei_entry_from_json(const Json& file) {
   XunleiFileEntry entry;
   entry.id = json_string_field(file, "id");
   entry.name = json_string_field(file, "name");
@@ -112,7 +112,7 @@ Result<XunleiListResult> drive_list(const DriveHttp& env, std::string access_tok
                             std::string(kNotTrashed);
     auto reply = send_for_json(auth, drive_request(auth, "GET", url, *captcha, ContentType::none), "drive/files ");
     if (!reply.ok()) return std::move(reply).take_error();
-    const SortedJson* files = files_array(*reply);
+    const Json* files = files_array(*reply);
     if (!files) {
       result.message = "列表失败: " + excerpt(*reply, kDriveExcerptChars);
       return result;
@@ -144,11 +144,11 @@ Result<XunleiListResult> drive_search(const DriveHttp& env, std::string access_t
     auto reply = send_for_json(auth, drive_request(auth, "GET", url, *captcha, ContentType::after_captcha),
                                "drive_file_search ");
     if (!reply.ok()) return std::move(reply).take_error();
-    const SortedJson* part = &*reply;
+    const Json* part = &*reply;
     if (reply->is_object()) {
       if (const auto data = reply->find("data"); data != reply->end()) part = &*data;
     }
-    const SortedJson* files = files_array(*part);
+    const Json* files = files_array(*part);
     if (!files) {
       result.message = "搜索失败: " + excerpt(*reply, kDriveExcerptChars);
       return result;
@@ -179,7 +179,12 @@ Result<XunleiFileLinkResult> get_file(const DriveHttp& env, std::string access_t
   if (link.empty() && reply->is_object()) {
     const auto links = reply->find("links");
     if (links != reply->end() && links->is_object() && !links->empty()) {
-      link = json_string_field(links->begin().value(), "url");
+      // The member first by name, whatever order the reply had.
+      auto first = links->begin();
+      for (auto it = links->begin(); it != links->end(); ++it) {
+        if (it.key() < first.key()) first = it;
+      }
+      link = json_string_field(first.value(), "url");
     }
   }
   result.name = json_string_field(*reply, "name");
@@ -198,7 +203,7 @@ Result<XunleiOpResult> mkdir(const DriveHttp& env, std::string access_token, con
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
   auto captcha = drive_captcha(auth, "post:/drive/v1/files");
   if (!captcha.ok()) return std::move(captcha).take_error();
-  const SortedJson body = {{"kind", "drive#folder"}, {"name", name}, {"parent_id", parent_id}, {"space", ""}};
+  const Json body = {{"kind", "drive#folder"}, {"name", name}, {"parent_id", parent_id}, {"space", ""}};
   auto reply = send_for_json(
       auth, drive_request(auth, "POST", drive_api_host() + std::string(kFilesPath), *captcha, ContentType::leading, body),
       "mkdir ");
@@ -227,7 +232,7 @@ Result<XunleiOpResult> batch(const DriveHttp& env, std::string access_token, con
   const std::string path = std::string(kFilesPath) + ":" + std::string(verb);
   auto captcha = drive_captcha(auth, "post:" + path);
   if (!captcha.ok()) return std::move(captcha).take_error();
-  const SortedJson body = {{"ids", json_string_array(file_ids)}, {"to", {{"parent_id", parent_id}}}};
+  const Json body = {{"ids", json_string_array(file_ids)}, {"to", {{"parent_id", parent_id}}}};
   return status_tested(auth,
                        drive_request(auth, "POST", drive_api_host() + path, *captcha, ContentType::leading, body),
                        label, refusal, "");
@@ -252,7 +257,7 @@ Result<XunleiOpResult> rename(const DriveHttp& env, std::string access_token, co
   if (!captcha.ok()) return std::move(captcha).take_error();
   const std::string url = drive_api_host() + std::string(kFilesPath) + "/" + percent_encode(file_id);
   auto reply = send_for_json(
-      auth, drive_request(auth, "PATCH", url, *captcha, ContentType::leading, SortedJson{{"name", name}}), "rename ");
+      auth, drive_request(auth, "PATCH", url, *captcha, ContentType::leading, Json{{"name", name}}), "rename ");
   if (!reply.ok()) return std::move(reply).take_error();
   XunleiOpResult result;
   if (std::string id = json_string_field(*reply, "id"); !id.empty()) {
@@ -276,7 +281,7 @@ Result<XunleiOpResult> trash(const DriveHttp& env, std::string access_token, con
   if (!captcha.ok()) return std::move(captcha).take_error();
   const std::string url = drive_api_host() + std::string(kFilesPath) + "/" + percent_encode(file_id) + "/trash";
   return status_tested(auth,
-                       drive_request(auth, "PATCH", url, *captcha, ContentType::leading, SortedJson::object()),
+                       drive_request(auth, "PATCH", url, *captcha, ContentType::leading, Json::object()),
                        "trash ", "删除失败: ", file_id);
 }
 

@@ -21,8 +21,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "drives/common/drive_http.hpp"
@@ -40,7 +38,7 @@ struct XunleiFileEntry {
 void to_json(Json& j, const XunleiFileEntry& entry);
 
 // One drive API file object as an entry; a non-object gives empty texts.
-XunleiFileEntry xunlei_entry_from_json(const nlohmann::json& file);
+XunleiFileEntry xunlei_entry_from_json(const Json& file);
 
 struct XunleiListResult {
   bool success = false;

@@ -48,7 +48,7 @@ Result<XunleiLinkConvertResult> link_convert(const DriveHttp& env, std::string a
     if (first_name.empty()) first_name = name;
     names.insert(std::move(name));
   }
-  if (ids.empty()) return failure(share_error_text(info->reply));
+  if (ids.empty()) return failure(info->error_text);
   const std::string chosen_title = !title.empty() ? title : !first_name.empty() ? first_name : "Lumdra 分享";
 
   // What the folder held before, so that only this save is shared.
@@ -75,7 +75,7 @@ Result<XunleiLinkConvertResult> link_convert(const DriveHttp& env, std::string a
 
   auto share = post_share(auth, {saved, "-1", "-1", chosen_title}, ShareLog::quiet);
   if (!share.ok()) return std::move(share).take_error();
-  if (share->share_url.empty()) return failure("生成分享失败: " + excerpt(share->reply, kConvertExcerptChars));
+  if (share->share_url.empty()) return failure("生成分享失败: " + excerpt_text(share->reply, kConvertExcerptChars));
   XunleiLinkConvertResult result;
   result.share_url = std::move(share->share_url);
   result.pass_code = std::move(share->pass_code);

@@ -20,14 +20,14 @@ constexpr std::string_view kRepeatedTokenCause = "服务重复返回分页标记
 
 Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
 
-Result<SortedJson> send_for_json(const DriveAuth& auth, http::Request request, std::string_view label) {
+Result<Json> send_for_json(const DriveAuth& auth, http::Request request, std::string_view label) {
   auto response = send(auth.env, std::move(request), label);
   if (!response.ok()) return std::move(response).take_error();
   return parse_json(response->body, label);
 }
 
 // The file objects of a reply that the listing has not kept yet, appended.
-void append_files(std::vector<SortedJson>& out, const SortedJson& reply, ListingPages& paging) {
+void append_files(std::vector<Json>& out, const Json& reply, ListingPages& paging) {
   if (!reply.is_object()) return;
   const auto it = reply.find("files");
   if (it == reply.end() || !it->is_array()) return;
@@ -37,7 +37,7 @@ void append_files(std::vector<SortedJson>& out, const SortedJson& reply, Listing
 }
 
 // One page of a share folder: the top level (empty `parent_id`) or a sub-folder.
-Result<SortedJson> share_page(const DriveAuth& auth, const std::string& share_id, const std::string& pass_code,
+Result<Json> share_page(const DriveAuth& auth, const std::string& share_id, const std::string& pass_code,
                               const std::string& pass_code_token, const std::string& parent_id,
                               const std::string& page_token, std::string_view label) {
   std::string url;
@@ -58,7 +58,7 @@ Result<SortedJson> share_page(const DriveAuth& auth, const std::string& share_id
   return send_for_json(auth, drive_request(auth, "GET", url, *captcha, ContentType::none), label);
 }
 
-const SortedJson* files_of(const SortedJson& reply) {
+const Json* files_of(const Json& reply) {
   if (!reply.is_object()) return nullptr;
   const auto it = reply.find("files");
   return it != reply.end() && it->is_array() ? &*it : nullptr;
@@ -68,7 +68,7 @@ const SortedJson* files_of(const SortedJson& reply) {
 // remained after the last one read, `repeated` when the service handed out
 // a page token twice (the walk ended there).
 struct SharePages {
-  std::vector<SortedJson> files;
+  std::vector<Json> files;
   bool cut = false;
   bool repeated = false;
 };
@@ -76,7 +76,7 @@ struct SharePages {
 // Follows next_page_token after `first` until the service has no more. A
 // later page that answers without an entry list fails the walk: its
 // entries would be missing silently.
-Result<SharePages> remaining_pages(const DriveAuth& auth, const SortedJson& first, const std::string& share_id,
+Result<SharePages> remaining_pages(const DriveAuth& auth, const Json& first, const std::string& share_id,
                                    const std::string& pass_code, const std::string& pass_code_token,
                                    const std::string& parent_id, std::string_view label) {
   SharePages pages;
@@ -162,11 +162,12 @@ Result<ShareInfo> request_share_info(const DriveAuth& auth, const std::string& s
   if (!pages.ok()) return std::move(pages).take_error();
   if (auto cause = incomplete(*pages, "share-info ")) return fail(std::move(*cause));
   info.files = std::move(pages->files);
-  info.reply = std::move(*first);
+  info.share_status = json_string_field(*first, "share_status");
+  info.error_text = share_error_text(*first);
   return info;
 }
 
-Result<std::vector<SortedJson>> share_folder_files(const DriveAuth& auth, const std::string& share_id,
+Result<std::vector<Json>> share_folder_files(const DriveAuth& auth, const std::string& share_id,
                                                    const std::string& pass_code, const std::string& pass_code_token,
                                                    const std::string& parent_id) {
   auto first = share_page(auth, share_id, pass_code, pass_code_token, parent_id, "", "share-list ");
@@ -178,12 +179,12 @@ Result<std::vector<SortedJson>> share_folder_files(const DriveAuth& auth, const 
   return std::move(pages->files);
 }
 
-Result<SortedJson> restore_share_files(const DriveAuth& auth, const std::string& parent_id,
+Result<Json> restore_share_files(const DriveAuth& auth, const std::string& parent_id,
                                        const std::string& share_id, const std::string& pass_code_token,
                                        const std::vector<std::string>& file_ids) {
   auto captcha = drive_captcha(auth, "post:/drive/v1/share/restore");
   if (!captcha.ok()) return std::move(captcha).take_error();
-  const SortedJson body = {{"ancestor_ids", SortedJson::array()},
+  const Json body = {{"ancestor_ids", Json::array()},
                            {"file_ids", json_string_array(file_ids)},
                            {"parent_id", parent_id},
                            {"pass_code_token", pass_code_token},
@@ -195,18 +196,18 @@ Result<SortedJson> restore_share_files(const DriveAuth& auth, const std::string&
                        "restore ");
 }
 
-bool restore_accepted(const SortedJson& reply) {
+bool restore_accepted(const Json& reply) {
   const std::string status = json_string_field(reply, "restore_status");
   if (status == "RESTORE_RUNNING" || status == "RESTORE_COMPLETE") return true;
   return json_string_field(reply, "share_status") == "OK";
 }
 
-std::string share_error_text(const SortedJson& reply) {
+std::string share_error_text(const Json& reply) {
   std::string text = json_string_field(reply, "share_status_text");
   return text.empty() ? "分享为空 / 提取码错误 / 已失效" : text;
 }
 
-std::vector<std::string> entry_ids(const std::vector<SortedJson>& files) {
+std::vector<std::string> entry_ids(const std::vector<Json>& files) {
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const auto& file : files) {
@@ -216,10 +217,10 @@ std::vector<std::string> entry_ids(const std::vector<SortedJson>& files) {
   return ids;
 }
 
-Result<std::vector<SortedJson>> drive_folder_files(const DriveAuth& auth, const std::string& parent_id) {
+Result<std::vector<Json>> drive_folder_files(const DriveAuth& auth, const std::string& parent_id) {
   auto captcha = drive_captcha(auth, "get:/drive/v1/files");
   if (!captcha.ok()) return std::move(captcha).take_error();
-  std::vector<SortedJson> files;
+  std::vector<Json> files;
   ListingPages paging;
   for (int read = 0;; ++read) {
     if (read == kMaxFolderPages) {
@@ -296,8 +297,8 @@ Result<XunleiTransferResult> transfer(const DriveHttp& env, std::string access_t
   XunleiTransferResult result;
   const std::vector<std::string> ids = entry_ids(info->files);
   if (ids.empty()) {
-    result.message = share_error_text(info->reply);
-    result.restore_status = json_string_field(info->reply, "share_status");
+    result.message = info->error_text;
+    result.restore_status = info->share_status;
     return result;
   }
   auto restored = restore_share_files(auth, parent_id, share_id, info->pass_code_token, ids);

@@ -22,8 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "drives/common/drive_http.hpp"
@@ -40,37 +38,39 @@ std::string share_id_from_url(std::string_view url);
 // A non-empty pass code wins over the link's "pwd=" value.
 std::string effective_pass_code(const std::string& pass_code, std::string_view url);
 
-// The share's top level: the first reply and the files of every page.
+// The share's top level: what the first reply says of the share and the
+// files of every page.
 struct ShareInfo {
-  SortedJson reply;
+  std::string share_status;
+  std::string error_text;  // share_error_text of the first reply
   std::string pass_code_token;
-  std::vector<SortedJson> files;
+  std::vector<Json> files;
 };
 Result<ShareInfo> request_share_info(const DriveAuth& auth, const std::string& share_id, const std::string& pass_code);
 
 // Every entry of one share folder (empty `parent_id`: the top level), all
 // pages; rejects with "share-list …" texts, also when a page answers
 // without an entry list or the listing stopped short.
-Result<std::vector<SortedJson>> share_folder_files(const DriveAuth& auth, const std::string& share_id,
+Result<std::vector<Json>> share_folder_files(const DriveAuth& auth, const std::string& share_id,
                                                    const std::string& pass_code, const std::string& pass_code_token,
                                                    const std::string& parent_id);
 
-Result<SortedJson> restore_share_files(const DriveAuth& auth, const std::string& parent_id,
+Result<Json> restore_share_files(const DriveAuth& auth, const std::string& parent_id,
                                        const std::string& share_id, const std::string& pass_code_token,
                                        const std::vector<std::string>& file_ids);
 
 // "RESTORE_RUNNING" or "RESTORE_COMPLETE", else a share status "OK".
-bool restore_accepted(const SortedJson& reply);
+bool restore_accepted(const Json& reply);
 // The reply's share_status_text, else "分享为空 / 提取码错误 / 已失效".
-std::string share_error_text(const SortedJson& reply);
+std::string share_error_text(const Json& reply);
 // The non-empty string ids of `files`, each once, in order.
-std::vector<std::string> entry_ids(const std::vector<SortedJson>& files);
+std::vector<std::string> entry_ids(const std::vector<Json>& files);
 
 // Every entry of a folder of the user's drive, all pages (trashed ones left
 // out); rejects with "list …" texts, and with "列表失败: …" when a page
 // answers without an entry list (an error is never an empty folder) or the
 // service hands out a page token twice.
-Result<std::vector<SortedJson>> drive_folder_files(const DriveAuth& auth, const std::string& parent_id);
+Result<std::vector<Json>> drive_folder_files(const DriveAuth& auth, const std::string& parent_id);
 
 struct XunleiShareListResult {
   bool success = false;

@@ -25,7 +25,7 @@ struct ShareSyncItem {
   std::string prefix() const { return path + name + "/"; }
 };
 
-bool is_folder_kind(const SortedJson& file) { return json_string_field(file, "kind").find("folder") != std::string::npos; }
+bool is_folder_kind(const Json& file) { return json_string_field(file, "kind").find("folder") != std::string::npos; }
 
 SyncShareResult error_result(std::string message) {
   SyncShareResult result;
@@ -130,7 +130,7 @@ Result<SyncShareResult> sync_share(const DriveHttp& env, std::string access_toke
   while (!stack.empty()) {
     const auto [folder, path] = stack.back();
     stack.pop_back();
-    std::vector<SortedJson> files;
+    std::vector<Json> files;
     if (folder.empty()) {
       files = info->files;
     } else {
@@ -145,7 +145,7 @@ Result<SyncShareResult> sync_share(const DriveHttp& env, std::string access_toke
       items.push_back(std::move(item));
     }
   }
-  if (items.empty()) return error_result(share_error_text(info->reply));
+  if (items.empty()) return error_result(info->error_text);
 
   SyncShareResult result;
   for (const auto& item : items) result.all_source_ids.push_back(item.id);

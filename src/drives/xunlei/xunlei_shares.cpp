@@ -21,7 +21,7 @@ std::string loggable_link(std::string_view url) {
 
 // The reply for a log line: members that name a pass code or a token, link
 // queries, and every occurrence of the pass code masked.
-std::string loggable_reply(SortedJson reply, const std::string& pass_code) {
+std::string loggable_reply(Json reply, const std::string& pass_code) {
   if (reply.is_object()) {
     for (auto it = reply.begin(); it != reply.end(); ++it) {
       if (!it->is_string()) continue;
@@ -69,7 +69,7 @@ std::string pass_code_from_url(std::string_view url) {
 Result<CreatedShare> post_share(const DriveAuth& auth, const ShareRequest& request, ShareLog log) {
   auto captcha = drive_captcha(auth, "post:/drive/v1/share");
   if (!captcha.ok()) return std::move(captcha).take_error();
-  const SortedJson body = {
+  const Json body = {
       {"expiration_days", request.expiration_days.empty() ? "-1" : request.expiration_days},
       {"file_ids", json_string_array(request.file_ids)},
       {"params", {{"WithPassCodeInLink", "true"}, {"share_file_order", "MODIFY_TIME_DESC"}, {"subscribe_push", "false"}}},
@@ -96,7 +96,7 @@ Result<CreatedShare> post_share(const DriveAuth& auth, const ShareRequest& reque
     log_line("[xunlei_create_share] share_id=" + share.share_id + " share_url=" + loggable_link(share.share_url) +
              " pass_code=" + (share.pass_code.empty() ? "" : "***"));
   }
-  share.reply = std::move(reply).value();
+  share.reply = compact(*reply);
   return share;
 }
 
@@ -106,7 +106,7 @@ Result<CreateShareResult> create_share(const DriveHttp& env, std::string access_
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
   auto share = post_share(auth, {file_ids, expiration_days, restore_limit, title}, ShareLog::logged);
   if (!share.ok()) return std::move(share).take_error();
-  if (share->share_url.empty()) return fail("创建分享失败: " + excerpt(share->reply, kDriveExcerptChars));
+  if (share->share_url.empty()) return fail("创建分享失败: " + excerpt_text(share->reply, kDriveExcerptChars));
   CreateShareResult result;
   result.share_id = std::move(share->share_id);
   result.share_url = std::move(share->share_url);
@@ -129,7 +129,7 @@ Result<std::string> cancel_shares(const DriveHttp& env, std::string access_token
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
   auto captcha = drive_captcha(auth, "post:/drive/v1/share:batchDelete");
   if (!captcha.ok()) return std::move(captcha).take_error();
-  const SortedJson body = {{"ids", json_string_array(share_ids)}, {"space", ""}};
+  const Json body = {{"ids", json_string_array(share_ids)}, {"space", ""}};
   return body_of(auth,
                  drive_request(auth, "POST", drive_api_host() + "/drive/v1/share:batchDelete", *captcha,
                                ContentType::leading, body),

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "drives/common/drive_http.hpp"
@@ -47,10 +45,10 @@ struct ShareRequest {
   std::string title;
 };
 
-// The creation reply and the link fields read from its top level; an empty
-// pass code is cut from a non-empty share_url.
+// The creation reply (compact, members by name) and the link fields read
+// from its top level; an empty pass code is cut from a non-empty share_url.
 struct CreatedShare {
-  SortedJson reply;
+  std::string reply;
   std::string share_id;
   std::string share_url;
   std::string pass_code;

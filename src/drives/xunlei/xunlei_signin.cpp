@@ -28,9 +28,9 @@ std::uint64_t random_u64() {
 // token when given); the reply parsed whatever its status.
 struct Reply {
   int status = 0;
-  SortedJson body;
+  Json body;
 };
-Result<Reply> account_post(const DriveHttp& env, const std::string& path, const SortedJson& body,
+Result<Reply> account_post(const DriveHttp& env, const std::string& path, const Json& body,
                            const std::string& device_id, const std::string& device_sign, std::string_view client_id,
                            const std::string& bearer, std::string_view label) {
   http::Request request;
@@ -57,7 +57,7 @@ std::string user_name(const DriveHttp& env, const std::string& device_id, const 
   request.headers.push_back({"Authorization", "Bearer " + token});
   auto response = send(env, std::move(request), "user/me ");
   if (!response.ok()) return "";
-  const SortedJson reply = SortedJson::parse(response->body, nullptr, false);
+  const Json reply = Json::parse(response->body, nullptr, false);
   return json_string_field(reply, "name");
 }
 
@@ -102,7 +102,7 @@ Result<DeviceLoginResult> qr_get_token(const DriveHttp& env, XunleiSessionStore&
                   {"Content-Type", "application/json"},
                   {"Origin", drive_site_origin()},
                   {"Referer", drive_site_origin() + "/"}};
-  risk.body = compact(SortedJson{{"version", 2},
+  risk.body = compact(Json{{"version", 2},
                                  {"xl_fp", md5_hex(fingerprint)},
                                  {"xl_fp_raw", fingerprint},
                                  {"xl_fp_sign", md5_hex(std::string(fingerprint_sign_prefix()) + fingerprint)}});
@@ -115,7 +115,7 @@ Result<DeviceLoginResult> qr_get_token(const DriveHttp& env, XunleiSessionStore&
   const std::string device_id = signin_device_id(device_sign);
 
   auto code = account_post(env, "/v1/auth/device/code?pr=ucpro&fr=pc",
-                           SortedJson{{"client_id", kDeviceClientId}, {"scope", ""}}, device_id, device_sign,
+                           Json{{"client_id", kDeviceClientId}, {"scope", ""}}, device_id, device_sign,
                            kDeviceClientId, "", "device/code ");
   if (!code.ok()) return std::move(code).take_error();
   const std::string device_code = json_string_field(code->body, "device_code");
@@ -148,7 +148,7 @@ Result<DeviceLoginResult> qr_check_status(const std::string& session_id, const D
   const std::string device_id = signin_device_id(session.device_sign);
 
   auto poll = account_post(env, "/v1/auth/token?pr=ucpro&fr=pc",
-                           SortedJson{{"client_id", kDeviceClientId},
+                           Json{{"client_id", kDeviceClientId},
                                       {"device_code", session.device_code},
                                       {"grant_type", kDeviceCodeGrant}},
                            device_id, session.device_sign, kDeviceClientId, "", "token 轮询");
@@ -174,7 +174,7 @@ Result<DeviceLoginResult> qr_check_status(const std::string& session_id, const D
   const Pkce pkce = make_pkce();
   const std::string redirect_uri = drive_site_origin() + "/login/?sso_sign_in_in_iframe=";
   auto authorize = account_post(env, "/v1/user/authorize?pr=ucpro&fr=pc",
-                                SortedJson{{"client_id", kWebClientId},
+                                Json{{"client_id", kWebClientId},
                                            {"code_challenge", pkce.challenge},
                                            {"code_challenge_method", "S256"},
                                            {"redirect_uri", redirect_uri},
@@ -188,7 +188,7 @@ Result<DeviceLoginResult> qr_check_status(const std::string& session_id, const D
   if (auth_code.empty()) return expired("authorize 失败: " + compact(authorize->body));
 
   auto exchange = account_post(env, "/v1/auth/token?pr=ucpro&fr=pc",
-                               SortedJson{{"client_id", kWebClientId},
+                               Json{{"client_id", kWebClientId},
                                           {"code", auth_code},
                                           {"code_verifier", pkce.verifier},
                                           {"grant_type", "authorization_code"},

@@ -13,7 +13,7 @@ constexpr std::string_view kMobileUserAgent =
     "com.xunlei.mvideo/25.0.60 OSVersion/ios17.1.1 ClientVersion/25.0.60 SDKVersion/0.3.15 ProtocolVersion/301 "
     "PlatformVersion/11";
 
-Result<SortedJson> token_post(const DriveHttp& env, std::vector<http::Header> headers, const SortedJson& body,
+Result<Json> token_post(const DriveHttp& env, std::vector<http::Header> headers, const Json& body,
                               std::string_view label) {
   http::Request request;
   request.method = "POST";
@@ -26,7 +26,7 @@ Result<SortedJson> token_post(const DriveHttp& env, std::vector<http::Header> he
 }
 
 // A signed 64-bit integer member; 0 for anything else.
-std::int64_t expires_in(const SortedJson& reply) {
+std::int64_t expires_in(const Json& reply) {
   if (!reply.is_object()) return 0;
   const auto it = reply.find("expires_in");
   if (it == reply.end() || !it->is_number_integer()) return 0;
@@ -45,7 +45,7 @@ Result<std::string> refresh_token(const std::string& refresh_token, const DriveH
                           {{"User-Agent", browser_user_agent()},
                            {"Content-Type", "application/json"},
                            {"x-client-id", std::string(kWebClientId)}},
-                          SortedJson{{"client_id", kWebClientId},
+                          Json{{"client_id", kWebClientId},
                                      {"grant_type", "refresh_token"},
                                      {"refresh_token", refresh_token}},
                           "pan token 刷新");
@@ -54,12 +54,12 @@ Result<std::string> refresh_token(const std::string& refresh_token, const DriveH
   if (access.empty()) return fail("pan token 刷新失败: " + excerpt(*reply, kTokenExcerptChars));
   std::string renewed = json_string_field(*reply, "refresh_token");
   if (renewed.empty()) renewed = refresh_token;
-  return compact(SortedJson{{"access_token", access}, {"expires_in", expires_in(*reply)}, {"refresh_token", renewed}});
+  return compact(Json{{"access_token", access}, {"expires_in", expires_in(*reply)}, {"refresh_token", renewed}});
 }
 
 Result<std::string> mobile_token(const std::string& refresh_token, const DriveHttp& env) {
   auto reply = token_post(env, {{"User-Agent", std::string(kMobileUserAgent)}, {"Content-Type", "application/json"}},
-                          SortedJson{{"client_id", kMobileClientId},
+                          Json{{"client_id", kMobileClientId},
                                      {"client_secret", mobile_client_secret()},
                                      {"grant_type", "refresh_token"},
                                      {"refresh_token", refresh_token}},

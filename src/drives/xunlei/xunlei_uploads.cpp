@@ -28,14 +28,14 @@ namespace {
 
 constexpr std::size_t kCredentialExcerptChars = 220;
 
-const SortedJson* member(const SortedJson& object, std::string_view name) {
+const Json* member(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
 
-std::string nested_text(const SortedJson& object, std::string_view outer, std::string_view inner) {
-  const SortedJson* o = member(object, outer);
+std::string nested_text(const Json& object, std::string_view outer, std::string_view inner) {
+  const Json* o = member(object, outer);
   return o ? json_string_field(*o, inner) : "";
 }
 
@@ -96,7 +96,7 @@ Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_
   const DriveAuth auth = drive_auth(env, std::move(access_token), device_id);
   auto captcha = drive_captcha(auth, "post:/drive/v1/files");
   if (!captcha.ok()) return std::move(captcha).take_error();
-  const SortedJson body = {{"hash", gcid},
+  const Json body = {{"hash", gcid},
                            {"kind", "drive#file"},
                            {"name", name},
                            {"parent_id", parent_id},
@@ -115,9 +115,9 @@ Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_
   c.file_id = nested_text(*reply, "file", "id");
   c.phase = nested_text(*reply, "file", "phase");
   c.upload_type = json_string_field(*reply, "upload_type");
-  const SortedJson* form = member(*reply, "form");
-  const SortedJson* resumable = member(*reply, "resumable");
-  const SortedJson* params = resumable ? member(*resumable, "params") : nullptr;
+  const Json* form = member(*reply, "form");
+  const Json* resumable = member(*reply, "resumable");
+  const Json* params = resumable ? member(*resumable, "params") : nullptr;
   if (c.file_id.empty()) {
     c.message = "建文件失败: " + excerpt(*reply, kCredentialExcerptChars);
   } else if (c.phase == "PHASE_TYPE_COMPLETE") {
@@ -125,10 +125,12 @@ Result<UploadCredential> create_upload(const DriveHttp& env, std::string access_
   } else if (form && !json_string_field(*form, "url").empty()) {
     c.success = true;
     c.form_url = json_string_field(*form, "url");
-    if (const SortedJson* parts = member(*form, "multi_parts"); parts && parts->is_object()) {
+    if (const Json* parts = member(*form, "multi_parts"); parts && parts->is_object()) {
       for (auto it = parts->begin(); it != parts->end(); ++it) {
         c.form_fields.emplace_back(it.key(), it->is_string() ? it->get<std::string>() : "");
       }
+      // Sent by name, as the sorted replies of this client always gave them.
+      std::sort(c.form_fields.begin(), c.form_fields.end());
     }
     record_announcement(c.form_url, gcid, size);
   } else if (params) {
@@ -303,11 +305,10 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
     }
     parts_xml += "<Part><PartNumber>" + std::to_string(part) + "</PartNumber><ETag>" + etag + "</ETag></Part>";
     uploaded += n;
-    const SortedJson sorted = {{"file_path", file_path},
-                               {"percentage", static_cast<double>(uploaded) / static_cast<double>(total) * 100.0},
-                               {"total", total},
-                               {"uploaded", uploaded}};
-    progress = Json::parse(sorted.dump());
+    progress = Json{{"file_path", file_path},
+                    {"percentage", static_cast<double>(uploaded) / static_cast<double>(total) * 100.0},
+                    {"total", total},
+                    {"uploaded", uploaded}};
     ++part;
   }
   report_progress();

@@ -24,7 +24,6 @@ namespace {
 using browser::CdpError;
 using browser::CdpResult;
 using browser::Millis;
-using nlohmann::json;
 namespace scripts = bilibili_scripts;
 
 // One row of Input.dispatchKeyEvent; modifiers 0 and an empty text are not sent.
@@ -47,8 +46,8 @@ constexpr KeyRow kRawEnterDown{"rawKeyDown", "Enter", "Enter", 13, 0, ""};
 constexpr KeyRow kTextEnterDown{"keyDown", "Enter", "Enter", 13, 0, "\r"};
 constexpr KeyRow kEnterUp{"keyUp", "Enter", "Enter", 13, 0, ""};
 
-json key_params(const KeyRow& row) {
-  json params = {{"type", row.type}, {"key", row.key}, {"code", row.code}, {"windowsVirtualKeyCode", row.virtual_key}};
+Json key_params(const KeyRow& row) {
+  Json params = {{"type", row.type}, {"key", row.key}, {"code", row.code}, {"windowsVirtualKeyCode", row.virtual_key}};
   if (row.modifiers != 0) params["modifiers"] = row.modifiers;
   if (*row.text != '\0') {
     params["text"] = row.text;
@@ -58,22 +57,22 @@ json key_params(const KeyRow& row) {
 }
 
 // The object a script returned (object reading), or null.
-const json* answer_object(const json& v) {
+const Json* answer_object(const Json& v) {
   if (!v.is_object() || !v.contains("result") || !v["result"].is_object() || !v["result"].contains("value")) {
     return nullptr;
   }
-  const json& value = v["result"]["value"];
+  const Json& value = v["result"]["value"];
   return value.is_object() ? &value : nullptr;
 }
 
-bool key_true(const json* o, const char* key) { return o && o->contains(key) && (*o)[key].is_boolean() && (*o)[key].get<bool>(); }
+bool key_true(const Json* o, const char* key) { return o && o->contains(key) && (*o)[key].is_boolean() && (*o)[key].get<bool>(); }
 
-std::string key_text(const json* o, const char* key) {
+std::string key_text(const Json* o, const char* key) {
   return o && o->contains(key) && (*o)[key].is_string() ? (*o)[key].get<std::string>() : std::string();
 }
 
 // The answer's point when both coordinates are numbers.
-std::optional<std::pair<double, double>> answer_point(const json* o) {
+std::optional<std::pair<double, double>> answer_point(const Json* o) {
   if (!o || !o->contains("x") || !o->contains("y") || !(*o)["x"].is_number() || !(*o)["y"].is_number()) {
     return std::nullopt;
   }
@@ -133,24 +132,28 @@ PastedPicture pasted_picture(const std::string& path) {
   return {"image.png", "image/png"};
 }
 
-std::string debug_json(const json& value) {
+std::string debug_json(const Json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "Null";
-    case json::value_t::boolean: return value.get<bool>() ? "Bool(true)" : "Bool(false)";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float: return "Number(" + value.dump() + ")";
-    case json::value_t::string: return "String(" + quoted_escaped(value.get<std::string>()) + ")";
-    case json::value_t::array: {
+    case Json::value_t::null: return "Null";
+    case Json::value_t::boolean: return value.get<bool>() ? "Bool(true)" : "Bool(false)";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "Number(" + value.dump() + ")";
+    case Json::value_t::string: return "String(" + quoted_escaped(value.get<std::string>()) + ")";
+    case Json::value_t::array: {
       std::string out = "Array [";
       for (std::size_t i = 0; i < value.size(); ++i) out += (i ? ", " : "") + debug_json(value[i]);
       return out + "]";
     }
-    case json::value_t::object: {
+    case Json::value_t::object: {
+      // Members by name, whatever order the value was built or read in.
+      std::vector<std::pair<std::string_view, const Json*>> members;
+      for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
+      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       std::string out = "Object {";
       bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        out += (first ? "" : ", ") + quoted_escaped(key) + ": " + debug_json(member);
+      for (const auto& [key, member] : members) {
+        out += (first ? "" : ", ") + quoted_escaped(key) + ": " + debug_json(*member);
         first = false;
       }
       return out + "}";
@@ -176,7 +179,7 @@ void BilibiliPublisher::say(const std::string& line) const { console_(std::strin
 
 void BilibiliPublisher::pause(int ms) { clock_.sleep(Millis(ms)); }
 
-CdpResult<json> BilibiliPublisher::send(std::string_view method, json params) {
+CdpResult<Json> BilibiliPublisher::send(std::string_view method, Json params) {
   return browser::cdp_send_command(client_, method, std::move(params));
 }
 
@@ -200,7 +203,7 @@ BilibiliContentParts BilibiliPublisher::split_content(const std::string& content
 }
 
 CdpResult<void> BilibiliPublisher::mouse_click_at(double x, double y) {
-  const json events[] = {
+  const Json events[] = {
       {{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "none"}, {"buttons", 0}},
       {{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}},
       {{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}},
@@ -216,7 +219,7 @@ CdpResult<void> BilibiliPublisher::mouse_click_at(double x, double y) {
 CdpResult<void> BilibiliPublisher::click_by_script(const std::string& script) {
   auto evaluated = browser::cdp_evaluate(client_, script);
   if (!evaluated) return evaluated.error();
-  const json* answer = answer_object(evaluated.value());
+  const Json* answer = answer_object(evaluated.value());
   const auto point = answer_point(answer);
   if (!key_true(answer, "found") || !point) return CdpError::protocol("无法点击目标输入区域");
   return mouse_click_at(point->first, point->second);
@@ -295,8 +298,8 @@ CdpResult<void> BilibiliPublisher::fill_title(const std::string& title) {
   }
   std::string literal;
   try {
-    literal = json(title).dump();
-  } catch (const json::exception&) {
+    literal = Json(title).dump();
+  } catch (const Json::exception&) {
     literal = "\"\"";
   }
   auto set = browser::cdp_evaluate(client_, scripts::set_title(literal));
@@ -352,7 +355,7 @@ CdpResult<void> BilibiliPublisher::paste_image(const std::string& path) {
 CdpResult<void> BilibiliPublisher::click_publish() {
   if (auto go = browser::check_automation_cancel(); !go) return go;
   if (auto preferred = browser::cdp_evaluate(client_, scripts::kPreferredButton)) {
-    const json* answer = answer_object(preferred.value());
+    const Json* answer = answer_object(preferred.value());
     if (key_true(answer, "found")) {
       const std::string text = key_text(answer, "text");
       if (key_true(answer, "disabled")) {
@@ -366,14 +369,14 @@ CdpResult<void> BilibiliPublisher::click_publish() {
   auto keyword = browser::cdp_evaluate(client_, scripts::kKeywordButton);
   if (!keyword) return keyword.error();
   if (auto go = browser::check_automation_cancel(); !go) return go;
-  const json* answer = answer_object(keyword.value());
+  const Json* answer = answer_object(keyword.value());
   if (const auto point = answer_point(answer); key_true(answer, "found") && point) {
     say("✅ 命中发布按钮: text='" + key_text(answer, "text") + "' x=" + decimal(point->first) +
         " y=" + decimal(point->second));
     return mouse_click_at(point->first, point->second);
   }
   if (auto candidates = browser::cdp_evaluate(client_, scripts::kCandidates)) {
-    const json& v = candidates.value();
+    const Json& v = candidates.value();
     const bool listed = v.is_object() && v.contains("result") && v["result"].is_object() &&
                         v["result"].contains("value") && v["result"]["value"].is_array();
     if (listed) {
@@ -396,7 +399,7 @@ void BilibiliPublisher::confirm_publish() {
   if (browser::automation_cancelled()) return;
   auto confirm = browser::cdp_evaluate(client_, scripts::kConfirmButton);
   if (!confirm) return;
-  const json* answer = answer_object(confirm.value());
+  const Json* answer = answer_object(confirm.value());
   const auto point = answer_point(answer);
   if (!key_true(answer, "found") || !point) return;
   say("命中二次确认按钮: text='" + key_text(answer, "text") + "' x=" + decimal(point->first) +

@@ -62,8 +62,8 @@ struct PastedPicture {
 PastedPicture pasted_picture(const std::string& path);
 
 // A JSON value as the console shows a script's answer: Null, Bool(true),
-// Number(1), String("a"), Array [..], Object {"k": ..}.
-std::string debug_json(const nlohmann::json& value);
+// Number(1), String("a"), Array [..], Object {"k": ..} (members by name).
+std::string debug_json(const Json& value);
 
 // One per run; the texts and lists are borrowed from the command's
 // arguments and must outlive it.
@@ -114,7 +114,7 @@ class BilibiliPublisher {
  private:
   void say(const std::string& line) const;
   void pause(int ms);
-  browser::CdpResult<nlohmann::json> send(std::string_view method, nlohmann::json params);
+  browser::CdpResult<Json> send(std::string_view method, Json params);
   browser::CdpResult<void> type_characters(const std::string& text, bool text_enter);
 
   browser::CdpClient& client_;

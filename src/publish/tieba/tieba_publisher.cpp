@@ -25,34 +25,33 @@ namespace {
 using browser::CdpError;
 using browser::CdpResult;
 using browser::Millis;
-using nlohmann::json;
 
 constexpr const char* kOldSendButton = "button.btn_default.btn_middle.j_submit.poster_submit";
 
 // A text as a JSON string literal inside a page script (invalid UTF-8 replaced).
 std::string js_text(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // The object a script returned, when it returned one.
-const json* returned_object(const json& v) {
+const Json* returned_object(const Json& v) {
   if (!v.is_object() || !v.contains("result") || !v["result"].is_object()) return nullptr;
-  const json& r = v["result"];
+  const Json& r = v["result"];
   if (!r.contains("value") || !r["value"].is_object()) return nullptr;
   return &r["value"];
 }
 
-bool flag(const json* obj, const char* key, bool fallback) {
+bool flag(const Json* obj, const char* key, bool fallback) {
   if (!obj || !obj->contains(key) || !(*obj)[key].is_boolean()) return fallback;
   return (*obj)[key].get<bool>();
 }
 
-std::string word(const json* obj, const char* key, const std::string& fallback) {
+std::string word(const Json* obj, const char* key, const std::string& fallback) {
   if (!obj || !obj->contains(key) || !(*obj)[key].is_string()) return fallback;
   return (*obj)[key].get<std::string>();
 }
 
-long long integer(const json* obj, const char* key) {
+long long integer(const Json* obj, const char* key) {
   if (!obj || !obj->contains(key) || !(*obj)[key].is_number_integer()) return 0;
   return (*obj)[key].get<long long>();
 }
@@ -304,7 +303,7 @@ void TiebaPublisher::say(const std::string& line) const { console_(std::string(k
 CdpResult<bool> TiebaPublisher::check_old_version() {
   auto v = browser::cdp_evaluate(client_, kLayoutProbe);
   if (!v) return v.error();
-  const json* obj = returned_object(v.value());
+  const Json* obj = returned_object(v.value());
   if (!obj) return true;
   const bool old = flag(obj, "isOld", true);
   say(std::string("版本检测结果: isOld=") + (old ? "true" : "false") + ", reason=" + word(obj, "reason", "unknown"));
@@ -322,7 +321,7 @@ CdpResult<bool> TiebaPublisher::switch_to_new_version() {
   clock_.sleep(Millis(5000));
   auto check = browser::cdp_evaluate(client_, kSwitchCheck);
   if (!check) return check.error();
-  const json* obj = returned_object(check.value());
+  const Json* obj = returned_object(check.value());
   return obj ? flag(obj, "isNew", false) : true;
 }
 
@@ -337,7 +336,7 @@ CdpResult<void> TiebaPublisher::click_new_post_button() {
   if (auto c = cancel_check(); !c) return c.error();
   auto v = browser::cdp_evaluate(client_, kComposerOpening);
   if (!v) return v.error();
-  const json* obj = returned_object(v.value());
+  const Json* obj = returned_object(v.value());
   if (!flag(obj, "success", false)) return CdpError::protocol("无法找到发表新贴按钮");
   say("✅ 点击发贴按钮成功 (方法: " + word(obj, "method", "unknown") + ")");
   return {};
@@ -404,7 +403,7 @@ CdpResult<void> TiebaPublisher::upload_images(const std::vector<std::string>& pa
     if (!check) {
       say("⚠️ 图片 " + i + " 验证失败: " + check.error().diagnostic());
       dropped.push_back("图片 " + i + " 可能未成功插入: " + path);
-    } else if (const json* obj = returned_object(check.value()); flag(obj, "success", false)) {
+    } else if (const Json* obj = returned_object(check.value()); flag(obj, "success", false)) {
       say("✅ 图片 " + i + " 验证成功 (tb-plugin-image: " + std::to_string(integer(obj, "pluginImages")) +
           ", tieba图片: " + std::to_string(integer(obj, "tiebaImages")) + ")");
     } else {

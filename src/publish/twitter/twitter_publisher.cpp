@@ -51,7 +51,7 @@ std::string trim(const std::string& s) {
 }
 
 // A text as a JSON string literal, safe inside a page script.
-std::string js_text(const std::string& text) { return nlohmann::json(text).dump(); }
+std::string js_text(const std::string& text) { return Json(text).dump(); }
 
 // The first button (and, with `roles`, [role=button]) whose text contains one
 // of the words; `click` clicks it and answers true, else the element itself.
@@ -69,7 +69,7 @@ std::string button_script(const std::vector<std::string>& words, bool roles, boo
                                           : "return el || null; })()"));
 }
 
-std::string page_address(const nlohmann::json& v) {
+std::string page_address(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_object() && v.contains("result") && v["result"].is_object() && v["result"].contains("value") &&
       v["result"]["value"].is_string()) {
@@ -412,7 +412,7 @@ CdpResult<SitePublishResult> TwitterPublisher::post_tweet(const std::string& tex
 namespace {
 
 std::string debug_text(const std::optional<std::string>& v) {
-  return v ? "Some(" + nlohmann::json(*v).dump() + ")" : "None";
+  return v ? "Some(" + Json(*v).dump() + ")" : "None";
 }
 std::string debug_bool(const std::optional<bool>& v) {
   return v ? std::string("Some(") + (*v ? "true" : "false") + ")" : "None";

@@ -123,13 +123,13 @@ std::string sent_script() {
 })())");
 }
 
-bool present(const nlohmann::json& v) {
+bool present(const Json& v) {
   return v.is_object() && v.contains("result") && v["result"].is_object() && v["result"].contains("value") &&
          !v["result"]["value"].is_null();
 }
 
 // The script's boolean answer, if it gave one.
-std::optional<bool> boolean_answer(const nlohmann::json& v) {
+std::optional<bool> boolean_answer(const Json& v) {
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_object() && v.contains("result") && v["result"].is_object() && v["result"].contains("value") &&
       v["result"]["value"].is_boolean()) {
@@ -139,8 +139,8 @@ std::optional<bool> boolean_answer(const nlohmann::json& v) {
 }
 
 // The final check's verdict from the page's answer to sent_script.
-FinalCheck sent_check(const nlohmann::json& v, bool held) {
-  const nlohmann::json* answer = &v;
+FinalCheck sent_check(const Json& v, bool held) {
+  const Json* answer = &v;
   if (v.is_object() && v.contains("result") && v["result"].is_object() && v["result"].contains("value")) {
     answer = &v["result"]["value"];
   }

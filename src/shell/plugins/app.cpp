@@ -1,5 +1,7 @@
 #include "shell/plugins/app.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "shell/plugins/plugin_args.hpp"
 
 namespace lumdra::shell::plugins {

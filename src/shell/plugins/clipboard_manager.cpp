@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "ipc/mediator.hpp"
 #include "shell/plugins/plugin_args.hpp"
 

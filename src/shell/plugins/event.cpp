@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/plugins/plugin_args.hpp"
 
 namespace lumdra::shell::plugins {

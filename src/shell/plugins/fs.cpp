@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "base/unique_fd.hpp"
 #include "shell/permissions.hpp"
 #include "base/base64.hpp"

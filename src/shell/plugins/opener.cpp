@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/ascii.hpp"
 #include "shell/permissions.hpp"
 #include "base/os_error.hpp"

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ipc/mediator.hpp"
 #include "base/utf8.hpp"
 #include "platform/user_dirs.hpp"

@@ -1,13 +1,10 @@
 // Reading a plugin call's JSON arguments and answering it, for the plugins'
-// own translation units (it pulls in nlohmann/json through the argument
-// reader). Argument errors read as the dispatcher's do:
+// own translation units. Argument errors read as the dispatcher's do:
 // "invalid args `KEY` for command `plugin:P|C`: CAUSE".
 #pragma once
 
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "ipc/command_args.hpp"
 #include "ipc/invocation.hpp"
@@ -19,12 +16,10 @@ namespace lumdra::shell::plugins {
 
 // The call's arguments; an empty object when they are not a JSON object.
 // The plugin router has refused members nested too deeply.
-inline Json call_args(const ipc::Invocation& call) {
-  if (call.bytes_payload || !ipc::scan_object(call.args_json)) return Json::object();
-  Json payload = Json::parse(call.args_json, nullptr, /*allow_exceptions=*/false);
-  if (payload.is_discarded()) return Json::object();
-  return payload;
-}
+Json call_args(const ipc::Invocation& call);
+
+// Whether `args` holds nothing: null, or an empty object or array.
+bool no_args(const Json& args);
 
 // Member `key` of the arguments as T (std::optional<T> for optional keys).
 // When the arguments did not parse as a whole (a member holding a lone
@@ -32,7 +27,7 @@ inline Json call_args(const ipc::Invocation& call) {
 // call's text, so a bad member is named as invalid rather than missing.
 template <class T>
 Result<T> arg(const ipc::Invocation& call, const Json& args, std::string_view key) {
-  if (args.empty() && !call.bytes_payload) {
+  if (no_args(args) && !call.bytes_payload) {
     if (const auto scanned = ipc::scan_object(call.args_json)) {
       return ipc::args::read<T>(&*scanned, call.bytes_payload, call.command, key);
     }
@@ -41,28 +36,10 @@ Result<T> arg(const ipc::Invocation& call, const Json& args, std::string_view ke
 }
 
 // "Command <key> not available": a granted command this shell does not offer.
-inline std::string not_available_text(std::string_view command_key) {
-  return "Command " + std::string(command_key) + " not available";
-}
+std::string not_available_text(std::string_view command_key);
 
-inline void answer_json(ipc::Responder& responder, const Json& value) {
-  responder.resolve(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-inline void answer(ipc::Responder& responder, const Result<Json>& result) {
-  if (result) {
-    answer_json(responder, *result);
-  } else {
-    responder.reject_text(result.error());
-  }
-}
-
-inline void answer(ipc::Responder& responder, const Result<void>& result) {
-  if (result) {
-    responder.resolve("null");
-  } else {
-    responder.reject_text(result.error());
-  }
-}
+void answer_json(ipc::Responder& responder, const Json& value);
+void answer(ipc::Responder& responder, const Result<Json>& result);
+void answer(ipc::Responder& responder, const Result<void>& result);
 
 }  // namespace lumdra::shell::plugins

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/plugins/plugin_args.hpp"
 
 namespace lumdra::shell::plugins {

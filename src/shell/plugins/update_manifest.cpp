@@ -77,7 +77,7 @@ Result<Manifest> parse_manifest(std::string_view body, std::string_view platform
   }
   m.url = std::move(*url);
   m.signature = std::move(*signature);
-  m.raw = std::move(doc);
+  m.raw_json = std::string(body);
   return m;
 }
 

@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "shell/app_context.hpp"
@@ -29,7 +27,7 @@ struct Manifest {
   std::optional<std::string> pub_date;
   std::string url;
   std::string signature;
-  Json raw;
+  std::string raw_json;  // the manifest as it came
 };
 
 // Errors: "update manifest is not JSON", "update manifest has no valid

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "http/curl_client.hpp"
@@ -204,7 +206,7 @@ class UpdaterPlugin : public Plugin {
                   {"version", manifest->version_text},
                   {"date", manifest->pub_date ? Json(*manifest->pub_date) : Json(nullptr)},
                   {"body", manifest->notes ? Json(*manifest->notes) : Json(nullptr)},
-                  {"rawJson", manifest->raw}};
+                  {"rawJson", Json::parse(manifest->raw_json)}};
     {
       std::lock_guard lock(mutex_);
       rid = next_rid_++;

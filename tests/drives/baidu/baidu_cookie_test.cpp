@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "drives/support/signin_support.hpp"
 #include "fakes/account_fakes.hpp"
 

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "drives/quark/quark_qr.hpp"
 #include "drives/support/signin_support.hpp"
 #include "fakes/account_fakes.hpp"

@@ -161,7 +161,7 @@ TEST(FileFacts, HashingRefusesDevicesAndPipesWithoutWaiting) {
   TempDir dir;
   const auto fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  for (const std::string path : {fifo.string(), std::string("/dev/zero"), std::string("/dev/null")}) {
+  for (const auto& path : {fifo.string(), std::string("/dev/zero"), std::string("/dev/null")}) {
     // In a child that ends after a few seconds: /dev/zero never ends.
     const std::string outcome = testing::run_in_child([&] {
       ::alarm(5);

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "drives/baidu/baidu_capture.hpp"
@@ -18,7 +20,6 @@
 namespace lumdra::drives {
 namespace {
 
-using nlohmann::json;
 using testing::FakeDevtools;
 using browser::CaptureEnv;
 using promotion::capture::capture_pictures;
@@ -28,10 +29,10 @@ bool has(const std::string& s, const std::string& part) { return s.find(part) !=
 class CaptureDecisions : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.on_method("Runtime.evaluate", [this](const json& command) {
+    fake_.on_method("Runtime.evaluate", [this](const Json& command) {
       const std::string script = command["params"]["expression"];
       std::lock_guard lock(m_);
-      json value = json{{"found", false}};
+      Json value = Json{{"found", false}};
       if (has(script, "hasOverlay")) value = {{"hasOverlay", overlay_}, {"hasToast", overlay_}};
       if (has(script, "imgsReady")) value = {{"ok", true}, {"rowCount", 0}, {"imgsReady", true}, {"ddCount", 0}};
       if (has(script, "firstName")) value = {{"ok", false}, {"reason", "no_list"}};
@@ -70,7 +71,7 @@ class CaptureDecisions : public ::testing::Test {
 
 TEST_F(CaptureDecisions, CaptureResetsAStopOfEarlierWorkAndReportsAFailedNavigation) {
   browser::request_automation_cancel();
-  fake_.on_method("Page.navigate", [](const json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
+  fake_.on_method("Page.navigate", [](const Json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
   auto reply = quark();
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), R"(打开分享页失败: 协议错误: CDP 错误: {"code":-1,"message":"no"})");

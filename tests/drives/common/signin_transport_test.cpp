@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "drives/baidu/baidu_cookie.hpp"
 #include "drives/baidu/baidu_oauth.hpp"
 #include "drives/baidu/baidu_qr.hpp"

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/automation_control.hpp"
 #include "browser/devtools_http.hpp"
 #include "drives/quark/quark_capture.hpp"

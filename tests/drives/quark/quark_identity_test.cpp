@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
+
 namespace {
+
+using lumdra::Json;
 
 std::string table_agent() {
   std::ifstream in(std::string(LUMDRA_SOURCE_DIR) + "/assets/quark-identity.json");
   std::stringstream text;
   text << in.rdbuf();
-  return nlohmann::json::parse(text.str()).at("headers").at("User-Agent").get<std::string>();
+  return Json::parse(text.str()).at("headers").at("User-Agent").get<std::string>();
 }
 
 TEST(QuarkIdentity, DownloadsIdentifyAsTheDesktopClientOfTheSharedTable) {

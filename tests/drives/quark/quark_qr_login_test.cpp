@@ -6,6 +6,8 @@
 
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "drives/support/signin_support.hpp"
 #include "fakes/account_fakes.hpp"
 

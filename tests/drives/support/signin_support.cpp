@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 namespace lumdra::testing {
 
 EndpointsScope::EndpointsScope(const Json& overrides) {

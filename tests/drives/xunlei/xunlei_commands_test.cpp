@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "drives/xunlei/xunlei_test_support.hpp"
 #include "fakes/xunlei_object_store.hpp"
 

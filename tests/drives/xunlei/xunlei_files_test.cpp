@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "drives/xunlei/xunlei_requests.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 
@@ -32,7 +34,7 @@ TEST(XunleiEntries, FieldsFollowTheirRules) {
       {R"({"id":7,"kind":"xfolderx","size":-3})", R"({"id":"","name":"","is_dir":true,"size":"-3","modified_time":""})"},
       {R"("not an object")", R"({"id":"","name":"","is_dir":false,"size":"","modified_time":""})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json_text(xunlei_entry_from_json(SortedJson::parse(c.file))), c.entry);
+  for (const auto& c : cases) EXPECT_EQ(json_text(xunlei_entry_from_json(Json::parse(c.file))), c.entry);
 }
 
 TEST(XunleiListing, FollowsEveryPageWithOneCaptchaToken) {

@@ -80,7 +80,7 @@ TEST(XunleiRules, ExcerptsCountCharactersNotBytes) {
   for (int i = 0; i < 300; ++i) chinese += "中";
   EXPECT_EQ(excerpt_text(chinese, 200).size(), 600u);
   EXPECT_EQ(excerpt_text("short", 200), "short");
-  const SortedJson reply = {{"z", 1}, {"a", "中文"}, {"m", {{"y", true}, {"b", nullptr}}}};
+  const Json reply = {{"z", 1}, {"a", "中文"}, {"m", {{"y", true}, {"b", nullptr}}}};
   EXPECT_EQ(excerpt(reply, 200), R"({"a":"中文","m":{"b":null,"y":true},"z":1})");
   EXPECT_EQ(excerpt(reply, 8), R"({"a":"中文)");
 }
@@ -112,7 +112,7 @@ std::string identity_table_agent() {
   std::ifstream in(std::string(LUMDRA_SOURCE_DIR) + "/assets/xunlei-identity.json");
   std::stringstream text;
   text << in.rdbuf();
-  return nlohmann::json::parse(text.str()).at("userAgent").get<std::string>();
+  return Json::parse(text.str()).at("userAgent").get<std::string>();
 }
 
 TEST(XunleiIdentity, WebRequestsGoOutWithTheUserAgentOfTheSharedTable) {
@@ -155,7 +155,7 @@ TEST(XunleiCaptcha, RequestCarriesSortedBodyHeadersInOrderAndTheSignOfItsTimesta
 TEST(XunleiCaptcha, AnUnreadableTokenStillAsksWithAnEmptyUserId) {
   XunleiSetup x;
   ASSERT_TRUE(request_captcha_token(x.env, "dev", "post:/drive/v1/files", "no-dots").ok());
-  const auto body = nlohmann::json::parse(x.fake.requests_to("/v1/shield/captcha/init").at(0).body);
+  const auto body = Json::parse(x.fake.requests_to("/v1/shield/captcha/init").at(0).body);
   EXPECT_EQ(body["meta"]["user_id"], "");
 }
 

@@ -1,6 +1,7 @@
 #include "drives/xunlei/xunlei_share_saving.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "drives/xunlei/xunlei_link_convert.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"

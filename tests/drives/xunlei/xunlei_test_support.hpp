@@ -29,7 +29,7 @@ struct XunleiSetup {
   std::vector<std::string> captcha_actions() const {
     std::vector<std::string> actions;
     for (const auto& r : fake.requests_to("/v1/shield/captcha/init")) {
-      actions.push_back(nlohmann::json::parse(r.body)["action"].get<std::string>());
+      actions.push_back(Json::parse(r.body)["action"].get<std::string>());
     }
     return actions;
   }

@@ -127,7 +127,7 @@ void screenshot_then_foreign() {
 }
 
 bool handle_report(lumdra::ipc::Invocation& call) {
-  auto args = nlohmann::json::parse(call.args_json);
+  auto args = lumdra::Json::parse(call.args_json);
   const std::string stage = args.value("stage", "");
   const std::string detail = args.value("detail", "");
   call.responder.resolve("null");

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/automation_control.hpp"
 #include "fakes/chromium_instance.hpp"
 #include "fakes/devtools_fake.hpp"
@@ -35,7 +37,7 @@ class CaptureCommands : public testing::QuarkFake {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     devtools_.on_method("Page.navigate",
-                        [](const nlohmann::json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
+                        [](const Json& c) { return FakeDevtools::error(c, {{"code", -1}, {"message", "no"}}); });
     lumdra::testing::use_clock_and_log(capture_env_, clock_, console_);
     config_.executable_path = "/bin/sh";
     config_.user_data_dir = (profile_root_.path() / "capture").string();

@@ -66,8 +66,8 @@ class FakeEndpointTest : public ::testing::Test {
   }
 
   // The parameters of the frames of `method` the endpoint received, in order.
-  std::vector<nlohmann::json> frames_of(const std::string& method) const {
-    std::vector<nlohmann::json> out;
+  std::vector<Json> frames_of(const std::string& method) const {
+    std::vector<Json> out;
     for (const auto& f : fake.frames_after_enables()) {
       if (f["method"] == method) out.push_back(f["params"]);
     }
@@ -99,7 +99,7 @@ class FakeEndpointTest : public ::testing::Test {
 };
 
 // Runtime.evaluate's reply carrying `value`.
-inline testing::FakeDevtools::Action evaluated(const nlohmann::json& command, nlohmann::json value) {
+inline testing::FakeDevtools::Action evaluated(const Json& command, Json value) {
   return testing::FakeDevtools::reply(command, {{"result", {{"type", "object"}, {"value", std::move(value)}}}});
 }
 
@@ -125,7 +125,7 @@ inline std::optional<std::string> active_tab_address(const testing::ChromiumInst
 }
 
 // Runtime.evaluate of `expression`, its promise awaited, returned by value.
-inline browser::CdpResult<nlohmann::json> evaluate_awaited(browser::CdpClient& client, const std::string& expression) {
+inline browser::CdpResult<Json> evaluate_awaited(browser::CdpClient& client, const std::string& expression) {
   return client.send_command("Runtime.evaluate",
                              {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
 }
@@ -164,7 +164,7 @@ class ChromiumPublisherTest : public ::testing::Test {
 
   // What `expression` gives, its promise awaited, on the tab the publisher
   // worked in, read through a client of the test's own; null after a failure.
-  nlohmann::json page_value(const std::string& expression) {
+  Json page_value(const std::string& expression) {
     if (!reader_) {
       const auto tab = active_tab_address(*chromium);
       if (!tab) {
