@@ -91,6 +91,21 @@ async function addTask(page: Page, link: string, target: string): Promise<void> 
   await expect.poll(() => page.locator('.auto-sync__link').inputValue()).toBe('')
 }
 
+// A click whose press and release land on two renders of the toolbar is no
+// click at all; the menu is opened again until it shows, never toggled shut.
+async function openMoreMenu(page: Page): Promise<void> {
+  const startAll = page.locator('.auto-sync__start-all')
+  await expect
+    .poll(
+      async () => {
+        if (!(await startAll.isVisible())) await page.locator('.auto-sync__more').click()
+        return startAll.isVisible()
+      },
+      { interval: 1000, timeout: 30_000 },
+    )
+    .toBe(true)
+}
+
 test('a Quark and a Xunlei task are created, started, run one after the other and save the new files', async () => {
   // Quark: a share saved by hand once into /同步, then grown by the sharer.
   const { fids } = await quark.control<{ fids: string[] }>({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '同步', children: [] }] })
@@ -108,7 +123,7 @@ test('a Quark and a Xunlei task are created, started, run one after the other an
   await addTask(page, `${xunlei.address}/s/SYE2E?pwd=q1`, xunleiSeed.folder_id)
   await expect.poll(() => statuses(page)).toEqual(['已暂停', '已暂停'])
 
-  await page.locator('.auto-sync__more').click()
+  await openMoreMenu(page)
   await page.locator('.auto-sync__start-all').click()
   // One run at a time: the second task waits as "同步中" while the first runs and tidies.
   await expect.poll(() => statuses(page), { interval: 100 }).toContain('同步中')
