@@ -284,7 +284,9 @@ std::optional<std::vector<std::uint8_t>> read_plain_bytes(std::string_view text)
     if (w.commas == 0) break;
     // Bits up to the window's last comma: the elements read from it.
     const std::uint64_t read = ~std::uint64_t{0} >> std::countl_zero(w.commas);
-    const std::uint64_t ends = w.commas >> 1;
+    const std::uint64_t ends = w.commas >> 1;  // the last digit of each element
+    // Plain: nothing but digits and commas, every element plain, none
+    // empty (a comma first or after a comma).
     if ((w.others & read) != 0 || (w.not_plain & ends) != 0 || (w.commas & ((w.commas << 1) | 1)) != 0) break;
     for (std::uint64_t left = w.commas; left != 0; left &= left - 1) {
       out[n++] = w.values[std::countr_zero(left) - 1];
