@@ -1,5 +1,6 @@
 #include "ipc/command_args.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
@@ -124,22 +125,95 @@ unsigned leading_digits(std::uint32_t w) {
   return other == 0 ? 4u : static_cast<unsigned>(std::countr_zero(other)) >> 3;
 }
 
-// Bit i is set where p[i] is a comma, for i in 0-63.
-std::uint64_t comma_mask(const char* p) {
 #if defined(__SSE2__)
+// What one 64-byte window at `p` holds, each a bit per byte (bit i for
+// p[i]), taking the bytes before `p` for no digits.
+struct Window {
+  std::uint64_t commas = 0;
+  std::uint64_t others = 0;  // neither a comma nor a digit
+  // Where the digits ending at p[i] (up to three of them) are no plain
+  // element: four digits or more, a leading zero, or a value over 255.
+  std::uint64_t not_plain = 0;
+  // The value of the digits ending at p[i]; meaningful where the digits
+  // make a plain element.
+  alignas(16) std::uint8_t values[64];
+};
+
+// `now` moved up by `n` bytes, with the last `n` of `before` in front.
+template <int n>
+__m128i shifted(__m128i now, __m128i before) {
+  return _mm_or_si128(_mm_slli_si128(now, n), _mm_srli_si128(before, 16 - n));
+}
+
+void read_window(const char* p, Window& w) {
+  const __m128i zero = _mm_setzero_si128();
   const __m128i comma = _mm_set1_epi8(',');
-  std::uint64_t mask = 0;
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), fifty_six = _mm_set1_epi8(56);
+  const __m128i hundred = _mm_set1_epi8(100), two_hundred = _mm_set1_epi8(static_cast<char>(200));
+  __m128i digits_before = zero, is_digit_before = zero;
   for (int k = 0; k < 4; ++k) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma)));
-    mask |= static_cast<std::uint64_t>(bits) << (16 * k);
+    const __m128i commas = _mm_cmpeq_epi8(block, comma);
+    const __m128i offset = _mm_sub_epi8(block, _mm_set1_epi8('0'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset);
+    const __m128i ones = _mm_and_si128(offset, is_digit);  // 0 where no digit
+    // The digits one and two places back, and whether they are digits.
+    const __m128i tens = shifted<1>(ones, digits_before);
+    const __m128i back2 = shifted<2>(ones, digits_before);
+    const __m128i digit1 = shifted<1>(is_digit, is_digit_before);
+    const __m128i digit2 = _mm_and_si128(shifted<2>(is_digit, is_digit_before), digit1);
+    const __m128i digit3 = _mm_and_si128(shifted<3>(is_digit, is_digit_before), digit2);
+    const __m128i hundreds = _mm_and_si128(back2, digit1);
+    // Tens and ones stay below 100, so bytes hold them.
+    const __m128i tens2 = _mm_add_epi8(tens, tens);
+    const __m128i tens8 = _mm_add_epi8(_mm_add_epi8(tens2, tens2), _mm_add_epi8(tens2, tens2));
+    const __m128i low = _mm_add_epi8(ones, _mm_add_epi8(tens2, tens8));
+    const __m128i one_hundred = _mm_cmpeq_epi8(hundreds, one);
+    const __m128i two_hundreds = _mm_cmpeq_epi8(hundreds, two);
+    const __m128i value = _mm_add_epi8(low, _mm_or_si128(_mm_and_si128(one_hundred, hundred),
+                                                         _mm_and_si128(two_hundreds, two_hundred)));
+    const __m128i over = _mm_or_si128(
+        _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(hundreds, two), hundreds), _mm_set1_epi8(-1)),
+        _mm_and_si128(two_hundreds, _mm_cmpeq_epi8(_mm_max_epu8(low, fifty_six), low)));
+    // A leading zero: the first of three digits, or of just two, is 0.
+    const __m128i leading_zero =
+        _mm_or_si128(_mm_and_si128(digit2, _mm_cmpeq_epi8(back2, zero)),
+                     _mm_andnot_si128(digit2, _mm_and_si128(digit1, _mm_cmpeq_epi8(tens, zero))));
+    const __m128i not_plain = _mm_or_si128(_mm_and_si128(is_digit, digit3), _mm_or_si128(over, leading_zero));
+    _mm_store_si128(reinterpret_cast<__m128i*>(w.values + 16 * k), value);
+    const auto c = static_cast<std::uint16_t>(_mm_movemask_epi8(commas));
+    const auto d = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(commas, is_digit)));
+    const auto n = static_cast<std::uint16_t>(_mm_movemask_epi8(not_plain));
+    w.commas |= static_cast<std::uint64_t>(c) << (16 * k);
+    w.others |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(~d)) << (16 * k);
+    w.not_plain |= static_cast<std::uint64_t>(n) << (16 * k);
+    digits_before = ones;
+    is_digit_before = is_digit;
   }
-  return mask;
-#else
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(p[i] == ',') << i;
-  return mask;
+}
 #endif
+
+// The commas in [p, end).
+std::size_t count_commas(const char* p, const char* end) {
+  std::size_t count = 0;
+#if defined(__SSE2__)
+  // Byte counters that each add one per comma, summed before any can wrap.
+  const __m128i comma = _mm_set1_epi8(',');
+  while (end - p >= 16) {
+    const std::size_t blocks = std::min<std::size_t>(255, static_cast<std::size_t>(end - p) / 16);
+    __m128i counters = _mm_setzero_si128();
+    for (std::size_t k = 0; k < blocks; ++k, p += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, comma));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; p < end; ++p) count += *p == ',';
+  return count;
 }
 
 Result<std::vector<std::uint8_t>> read_through_tree(std::string_view text) {
@@ -183,14 +257,8 @@ std::optional<std::vector<std::uint8_t>> read_plain_bytes(std::string_view text)
   if (p == end) return std::vector<std::uint8_t>{};
 
   // One element per comma and one more; a comma inside a string or a
-  // nested list makes the text not plain anyway. Counted 64 bytes at a
-  // time from the commas' mask, not a byte at a time with a branch.
-  std::size_t count = 1;
-  {
-    const char* c = p;
-    for (; end - c >= 64; c += 64) count += static_cast<std::size_t>(std::popcount(comma_mask(c)));
-    for (; c < end; ++c) count += *c == ',';
-  }
+  // nested list makes the text not plain anyway.
+  const std::size_t count = 1 + count_commas(p, end);
 
   // Plain integers 0-255 separated by commas, white space allowed around
   // them. Anything else (a sign, a fraction, a value over 255, a nested
@@ -204,33 +272,28 @@ std::optional<std::vector<std::uint8_t>> read_plain_bytes(std::string_view text)
   std::uint8_t* out = bytes.data();
   const auto digit = [](const char* at) { return static_cast<unsigned>(static_cast<unsigned char>(*at) - '0'); };
   std::size_t n = 0;
-  // Whole 64-byte windows first: the commas' places come from one mask per
-  // window, so each element is read on its own instead of after the one
-  // before it was parsed. An element of any other form (spaces, an error)
-  // hands the rest to the element-by-element steps below, which decide.
-  if constexpr (std::endian::native == std::endian::little) {
-    while (end - p >= 68) {
-      const char* start = p;
-      bool other_form = false;
-      for (std::uint64_t left = comma_mask(p); left != 0; left &= left - 1) {
-        const char* comma = p + std::countr_zero(left);
-        const auto digits = static_cast<unsigned>(comma - start);
-        std::uint32_t w;
-        std::memcpy(&w, start, 4);
-        const unsigned d0 = (w & 0xFFu) - '0', d1 = ((w >> 8) & 0xFFu) - '0', d2 = ((w >> 16) & 0xFFu) - '0';
-        const unsigned values[4] = {0, d0, d0 * 10 + d1, d0 * 100 + d1 * 10 + d2};
-        if (digits - 1 > 2 || leading_digits(w) != digits || (digits > 1 && d0 == 0) || values[digits] > 255) {
-          other_form = true;
-          break;
-        }
-        out[n++] = static_cast<std::uint8_t>(values[digits]);
-        start = comma + 1;
-      }
-      const bool stuck = other_form || start == p;
-      p = start;
-      if (stuck) break;
+#if defined(__SSE2__)
+  // Whole 64-byte windows first: every element's value and checks come
+  // from the window's vectors at once, each element then only takes its
+  // value from the place before its comma. A window with anything else
+  // (spaces, an element of another form, an error) hands the rest, from
+  // that window on, to the element-by-element steps below, which decide.
+  while (end - p >= 64) {
+    Window w;
+    read_window(p, w);
+    if (w.commas == 0) break;
+    // Bits up to the window's last comma: the elements read from it.
+    const std::uint64_t read = ~std::uint64_t{0} >> std::countl_zero(w.commas);
+    const std::uint64_t ends = w.commas >> 1;  // the last digit of each element
+    // Plain: nothing but digits and commas, every element plain, none
+    // empty (a comma first or after a comma).
+    if ((w.others & read) != 0 || (w.not_plain & ends) != 0 || (w.commas & ((w.commas << 1) | 1)) != 0) break;
+    for (std::uint64_t left = w.commas; left != 0; left &= left - 1) {
+      out[n++] = w.values[std::countr_zero(left) - 1];
     }
+    p += 64 - std::countl_zero(w.commas);
   }
+#endif
   for (; n < count; ++n) {
     // The usual form ("12,255,7" with no spaces), four characters at a
     // time: the digits' count picks the value from a small table instead

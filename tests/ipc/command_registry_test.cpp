@@ -245,13 +245,17 @@ TEST(CommandArguments, LongByteListsGiveTheAnswersOfShortOnes) {
       {"1000", std::nullopt, "\"" + prefix + "invalid value: integer `1000`, expected u8\""},
       {R"("2")", std::nullopt, "\"" + prefix + R"(invalid type: string \"2\", expected u8")"},
       {"[1]", std::nullopt, "\"" + prefix + "invalid type: sequence, expected u8\""},
+      {"999", std::nullopt, "\"" + prefix + "invalid value: integer `999`, expected u8\""},
+      {"2555", std::nullopt, "\"" + prefix + "invalid value: integer `2555`, expected u8\""},
       {"01", std::nullopt, not_json},
+      {"00", std::nullopt, not_json},
       {"", std::nullopt, not_json},
+      {"1,", std::nullopt, not_json},
       {"1 2", std::nullopt, not_json},
   };
   constexpr int kElements = 300;
   for (const auto& form : forms) {
-    for (const int at : {0, 1, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32, 150, kElements - 1}) {
+    for (const int at : {0, 1, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32, 45, 60, 150, kElements - 2, kElements - 1}) {
       std::string list = "[";
       std::string echo = "[";
       for (int i = 0; i < kElements; ++i) {
