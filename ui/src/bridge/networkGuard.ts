@@ -68,7 +68,7 @@ export function installNetworkGuard(scope: object = globalThis): NetworkGuard {
     }
   } else {
     const target = scope as FetchScope
-    const send = target.fetch
+    const send = target.fetch?.bind(target)
     if (send) {
       target.fetch = (input, init) => {
         const request = input instanceof Request ? input : null
