@@ -188,6 +188,17 @@ describe('what each platform receives', () => {
     expect(notices).toEqual(['ok [1/2] 甲吧 发布成功', 'ok [2/2] 乙吧 发布成功'])
   })
 
+  it('a stop between forums sends no next forum and says how many were published', async () => {
+    const stop = new AbortController()
+    const { calls, publisher } = setup(workspace(), { tieba: { forumName: '甲吧、乙吧、丙吧' } }, { tieba: { success: true } })
+    const rejected = expect(publisher.executePlatformPublish('tieba', stop.signal)).rejects.toThrow('贴吧 已发布 1/3')
+    await vi.advanceTimersByTimeAsync(1000)
+    stop.abort()
+    await vi.runAllTimersAsync()
+    await rejected
+    expect(calls.map((call) => call.args.forumName)).toEqual(['甲吧'])
+  })
+
   it.each<[string, PlatformKey, Partial<PromotionWorkspace>, PlatformConfig, string]>([
     ['no picture path', 'xiaohongshu', { generationResult: { success: true, message: '', title: 't' } }, {}, '小红书发布需要图片，请先生成推广图片'],
     ['no text', 'weibo', { generatedContent: ' ', generatedAiContent: '' }, {}, '请先生成 AI 文案或手动输入微博文案'],
