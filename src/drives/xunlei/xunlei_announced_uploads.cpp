@@ -62,7 +62,17 @@ class Announcements {
   }
   void announced(const std::string& target, Announcement announcement) {
     std::lock_guard lock(mutex_);
+    completed_.remove(target);
     announced_.put(target, std::move(announcement));
+  }
+  void completed(const std::string& target) {
+    std::lock_guard lock(mutex_);
+    announced_.remove(target);
+    completed_.put(target, true);
+  }
+  bool done(const std::string& target) const {
+    std::lock_guard lock(mutex_);
+    return completed_.get(target) != nullptr;
   }
   bool knows(const std::string& target) const {
     std::lock_guard lock(mutex_);
@@ -89,6 +99,7 @@ class Announcements {
   mutable std::mutex mutex_;
   RecentRecords<FileGcid> hashed_;
   RecentRecords<Announcement> announced_;
+  RecentRecords<bool> completed_;
 };
 
 Announcements& announcements() {
@@ -115,6 +126,10 @@ std::optional<AnnouncedFile> announced_file(const std::string& target, const std
 }
 
 void forget_announcement(const std::string& target) { announcements().forget(target); }
+
+void record_completed_upload(const std::string& target) { announcements().completed(target); }
+
+bool upload_completed(const std::string& target) { return announcements().done(target); }
 
 std::string oss_target(std::string_view endpoint, std::string_view bucket, std::string_view key) {
   return std::string(endpoint) + "/" + std::string(bucket) + "/" + std::string(key);

@@ -45,6 +45,11 @@ bool is_announced(const std::string& target);
 std::optional<AnnouncedFile> announced_file(const std::string& target, const std::string& path);
 // Drops `target` once its upload succeeded: an address serves one upload.
 void forget_announcement(const std::string& target);
+// Records that an upload to `target` completed (announced or not); a later
+// announcement of the same target clears the mark.
+void record_completed_upload(const std::string& target);
+// Whether an upload to `target` completed in this process since it was last announced.
+bool upload_completed(const std::string& target);
 
 // The target of a resumable upload: endpoint, bucket and object key.
 std::string oss_target(std::string_view endpoint, std::string_view bucket, std::string_view key);

@@ -183,6 +183,7 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
   // announced for; one this process did not announce (a call by hand) as
   // the file stands when the upload begins.
   const std::string target = oss_target(t.endpoint, t.bucket, t.key);
+  if (upload_completed(target)) return fail("OSS 拒绝: 上传目标已完成上传，不再重复上传");
   std::optional<AnnouncedFile> announced;
   if (is_announced(target)) {
     announced = announced_file(target, file_path);
@@ -322,7 +323,7 @@ Result<std::string> oss_multipart_upload(const DriveHttp& env, runtime::EventSin
   if (!is_success(done->status)) {
     return fail("OSS CompleteMultipartUpload 失败 " + http::status_text(done->status) + ": " + excerpt_text(text, 500));
   }
-  forget_announcement(target);
+  record_completed_upload(target);
   return text;
 }
 

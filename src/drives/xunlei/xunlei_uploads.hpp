@@ -27,7 +27,9 @@
 // ends before its size, grows or is written to (size or modification time
 // changed) fails the upload with a text that says so, and Complete is not
 // sent. A target this process did not announce (a call by hand) is checked
-// against the file as it stood when the upload began.
+// against the file as it stood when the upload began. A target whose upload
+// completed in this process is refused with "OSS 拒绝: 上传目标已完成上传，
+// 不再重复上传", nothing sent.
 #pragma once
 
 #include <cstdint>

@@ -439,6 +439,36 @@ TEST(XunleiAnnouncedUpload, AFileChangedAfterItsResumableUploadWasCreatedIsNever
   EXPECT_TRUE(u.store->objects().at("/bkt/" + made.oss_key) == bytes);
 }
 
+TEST(XunleiOssMultipart, ACompletedTargetIsRefusedWithNothingSent) {
+  AnnouncedUpload u;
+  ASSERT_TRUE(u.ca.ok()) << "openssl could not make the test certificates";
+  const std::string refusal = "OSS 拒绝: 上传目标已完成上传，不再重复上传";
+  // A target the upload creation handed out, and one given by hand.
+  const std::string kept = (u.dir / "kept.bin").string();
+  const UploadCredential made = u.create(kept, 17825792);
+  ASSERT_TRUE(u.parts(made, kept).ok());
+  const std::string by_hand = (u.dir / "hand.bin").string();
+  std::ofstream(by_hand, std::ios::binary) << random_bytes(3 * 1024 * 1024);
+  UploadCredential hand = made;
+  hand.oss_key = "up/by-hand.bin";
+  ASSERT_TRUE(u.parts(hand, by_hand).ok());
+  const std::size_t sent = u.store->requests().size();
+
+  for (const auto& [target, path] : {std::pair{made, kept}, std::pair{hand, by_hand}}) {
+    SCOPED_TRACE(target.oss_key);
+    auto again = u.parts(target, path);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), refusal);
+  }
+  EXPECT_EQ(u.store->requests().size(), sent);
+
+  // The same target announced again by a new upload creation goes up once more.
+  auto rehashed = hash_for_upload(by_hand);
+  ASSERT_TRUE(rehashed.ok()) << rehashed.error();
+  record_announcement(oss_target(hand.oss_endpoint, hand.oss_bucket, hand.oss_key), rehashed->gcid, rehashed->size);
+  EXPECT_TRUE(u.parts(hand, by_hand).ok());
+}
+
 TEST(XunleiOssMultipart, FailuresStopBeforeComplete) {
   testing::ObjectStoreCa ca;
   ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
@@ -450,7 +480,7 @@ TEST(XunleiOssMultipart, FailuresStopBeforeComplete) {
 
   // A wrong secret: the store refuses the signature.
   auto refused = oss_multipart_upload(trusting(ca), events,
-                                      {"AKID-test", "wrong", "sts-token", "bkt", store.endpoint(), "k"}, file);
+                                      {"AKID-test", "wrong", "sts-token", "bkt", store.endpoint(), "failing"}, file);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
             "OSS InitiateMultipartUpload 失败 403 Forbidden: <Error><Code>SignatureDoesNotMatch</Code></Error>");
@@ -460,7 +490,7 @@ TEST(XunleiOssMultipart, FailuresStopBeforeComplete) {
   const DriveHttp env = trusting(ca, [&](const http::Request& r) {
     if (r.method == "PUT" && ++puts == 1) fs::resize_file(file, 3 * 1024 * 1024);
   });
-  auto short_file = oss_multipart_upload(env, events, {"AKID-test", "secret-test", "sts-token", "bkt", store.endpoint(), "k"}, file);
+  auto short_file = oss_multipart_upload(env, events, {"AKID-test", "secret-test", "sts-token", "bkt", store.endpoint(), "failing"}, file);
   ASSERT_FALSE(short_file.ok());
   EXPECT_EQ(short_file.error(), "读取分片失败: 文件在 3145728 字节处结束，短于开始时的 5242880 字节");
   EXPECT_EQ(events.seen.size(), 1u);

@@ -48,6 +48,8 @@ export class FakeWordPress {
   forumPlates: unknown[] | null = [
     { id: 5, slug: 'soft', title: { rendered: '软件' }, content: { rendered: '软件板块' } },
     { id: 6, slug: 'raw', name: '原始', description: '无 rendered' },
+    // A title as WordPress renders it: "&" and curly quotes as entities.
+    { id: 9, slug: 'music', title: { rendered: '板块 &#038; &#8220;音乐&#8221; <b>' }, content: { rendered: '' } },
   ]
   readonly media: StoredMedia[] = []
   readonly posts: StoredPost[] = []

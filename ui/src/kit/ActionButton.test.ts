@@ -133,25 +133,36 @@ describe('ActionButton events', () => {
     expect(paused.emitted('pause')).toBeUndefined()
   })
 
-  it('the second click of a double click on execute, landing on the stop that replaced it, is no stop; every single click is', async () => {
+  it('every click on stop is a stop, a double click on it too; the tail of a double click on the execute that came back starts nothing', async () => {
     const wrapper = mount(ActionButton, { props: { supportsPause: false } })
     const click = (selector: string, detail: number) => wrapper.find(selector).element.dispatchEvent(new MouseEvent('click', { detail, bubbles: true }))
     click('.action-button__execute', 1)
     await wrapper.setProps({ isRunning: true, isExecuting: true })
+    // A fast second click of a series begun on execute, then a click of its own and a key press.
     click('.action-button__stop', 2)
-    expect(wrapper.emitted('stop')).toBeUndefined()
-    // A click of its own at any time after, also right after the start; a key press has no click count.
     click('.action-button__stop', 1)
     click('.action-button__stop', 0)
-    expect(wrapper.emitted('stop')).toHaveLength(2)
-    // A double click on the stop itself is two stops; its tail on the execute that came back starts nothing.
-    click('.action-button__stop', 2)
     expect(wrapper.emitted('stop')).toHaveLength(3)
+    click('.action-button__stop', 2)
+    expect(wrapper.emitted('stop')).toHaveLength(4)
     await wrapper.setProps({ isRunning: false, isExecuting: false })
     click('.action-button__execute', 2)
     expect(wrapper.emitted('execute')).toHaveLength(1)
     click('.action-button__execute', 1)
     expect(wrapper.emitted('execute')).toHaveLength(2)
+  })
+
+  it.each<[string, number, number, boolean]>([
+    ['a click on the left half puts the stop at the right end', 1, 30, false],
+    ['a click on the right half puts it at the left end', 1, 170, true],
+    ['a key press keeps it at the right end', 0, 0, false],
+  ])('%s, away from the pointer that started the run', async (_name, detail, clientX, stopFirst) => {
+    const wrapper = mount(ActionButton, { props: { supportsPause: false } })
+    const execute = wrapper.find('.action-button__execute').element as HTMLElement
+    execute.getBoundingClientRect = () => ({ left: 0, top: 0, right: 200, bottom: 44, width: 200, height: 44, x: 0, y: 0, toJSON: () => ({}) })
+    execute.dispatchEvent(new MouseEvent('click', { detail, clientX, bubbles: true }))
+    await wrapper.setProps({ isRunning: true, isExecuting: true })
+    expect(wrapper.find('.action-button__controls').classes().includes('action-button__controls--stop-first')).toBe(stopFirst)
   })
 
   it('the status indicator is not interactive', async () => {

@@ -106,6 +106,12 @@ describe('the picture step on a Quark link', () => {
     expect(h.events).toEqual([[PUBLISH_END], [PUBLISH_RESULT]])
   })
 
+  it("a new run drops the note of the last stopped publish run, even one refused at once", async () => {
+    const h = harness(workspace({ shareLink: '', publishNote: '已停止：WordPress 已发布；Twitter 未发布' }))
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
+    expect(h.state.publishNote).toBe('')
+  })
+
   it('converts a foreign share into the promotion folder first and adopts the new link at once', async () => {
     const share = s.quark.addShare({ title: '别人的', items: [{ name: 'b.mp4', size: 10 }] })
     const converted: [string, string][] = []

@@ -230,6 +230,8 @@ export function createGenerationRun(deps: GenerationRunDeps) {
   async function generateImage(): Promise<boolean> {
     deps.onStart?.()
     deps.runState.startExecuting()
+    // The last stopped publish run's note belongs to that run.
+    state.publishNote = ''
     // The run's own signal, read once at its start: a stop clears the run state's, so a later read would miss it.
     const running = signal()
     const stopped = () => running?.aborted === true

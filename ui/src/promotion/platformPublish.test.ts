@@ -99,24 +99,32 @@ describe('a publish run over the chosen platforms', () => {
     const runtime = createPublishRuntime({
       publish: (key) => {
         started.push(key)
-        if (key === 'twitter') return new Promise((resolve) => (release = resolve))
+        // As the Twitter step answers a stop: a rejection with its reply's words.
+        if (key === 'twitter') return new Promise((_, reject) => (release = (reply) => reject(new Error(reply.message))))
         return publisher.executePlatformPublish(key)
       },
       cancel: (key) => {
         cancels.push(key)
         release({ success: false, message: '已取消' })
       },
-      alert: () => {},
+      alert: (name) => alerts.push(name),
       emit: () => {},
     })
+    const alerts: string[] = []
     const outcome = runtime.run(() => true)
     await vi.advanceTimersByTimeAsync(PUBLISH_PAUSE_MS)
     expect(started).toEqual(['wordpress', 'twitter'])
     await runtime.abort()
     await vi.runAllTimersAsync()
-    expect(await outcome).toEqual({ ok: false, aborted: true })
+    expect(await outcome).toEqual({
+      ok: false,
+      aborted: true,
+      note: '已停止：WordPress 已发布；Twitter：已取消；小红书 未发布；微博 未发布；贴吧 未发布；Bilibili 未发布',
+    })
     expect(cancels).toEqual(['twitter'])
     expect(started).toEqual(['wordpress', 'twitter'])
+    // The stopped step is no failure to alert.
+    expect(alerts).toEqual([])
   })
 })
 
@@ -178,6 +186,17 @@ describe('what each platform receives', () => {
       ['乙吧', PUBLISH_PAUSE_MS],
     ])
     expect(notices).toEqual(['ok [1/2] 甲吧 发布成功', 'ok [2/2] 乙吧 发布成功'])
+  })
+
+  it('a stop between forums sends no next forum and says how many were published', async () => {
+    const stop = new AbortController()
+    const { calls, publisher } = setup(workspace(), { tieba: { forumName: '甲吧、乙吧、丙吧' } }, { tieba: { success: true } })
+    const rejected = expect(publisher.executePlatformPublish('tieba', stop.signal)).rejects.toThrow('贴吧 已发布 1/3')
+    await vi.advanceTimersByTimeAsync(1000)
+    stop.abort()
+    await vi.runAllTimersAsync()
+    await rejected
+    expect(calls.map((call) => call.args.forumName)).toEqual(['甲吧'])
   })
 
   it.each<[string, PlatformKey, Partial<PromotionWorkspace>, PlatformConfig, string]>([

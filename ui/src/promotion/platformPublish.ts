@@ -1,7 +1,7 @@
 // Publishing on one platform: the draft taken from the page state, the site
 // module's checks and posts, and the call of its publish service (loaded on
 // demand). A site that posts item by item (Tieba, forum by forum) pauses
-// between its posts.
+// between its posts. After a stop (`signal`) no new post is sent.
 import { messageOf } from '../bridge/errors'
 import { promotionFileName } from '../drives/promotionContract'
 import {
@@ -31,8 +31,8 @@ export interface PlatformResult {
 export interface PlatformPublishDeps extends SiteSettings {
   state: PromotionWorkspace
   notify: { success(text: string): void; error(text: string): void }
-  /** The pause between two items. */
-  wait(ms: number): Promise<void>
+  /** The pause between two items; ends early once `signal` is aborted. */
+  wait(ms: number, signal?: AbortSignal): Promise<void>
   publishers?: SitePublishers
 }
 
@@ -54,47 +54,57 @@ export function createPlatformPublisher(deps: PlatformPublishDeps) {
   const { state } = deps
   const publishers = deps.publishers ?? loadedPublishers
 
-  async function send(site: PublishSite, params: unknown) {
-    if (!site.marksPublishing) return site.publish(params, publishers)
+  async function send(site: PublishSite, params: unknown, signal?: AbortSignal) {
+    if (!site.marksPublishing) return site.publish(params, publishers, signal)
     state.isPublishing = true
     try {
-      return await site.publish(params, publishers)
+      return await site.publish(params, publishers, signal)
     } finally {
       state.isPublishing = false
     }
   }
 
-  async function itemByItem(site: PublishSite, posts: Awaited<ReturnType<PublishSite['content']>>): Promise<PlatformResult> {
+  async function itemByItem(site: PublishSite, posts: Awaited<ReturnType<PublishSite['content']>>, signal?: AbortSignal): Promise<PlatformResult> {
     const items: NonNullable<PlatformResult['itemResults']> = []
     for (const [index, post] of posts.entries()) {
+      if (signal?.aborted) break
       const name = post.name ?? ''
       const tag = `[${index + 1}/${posts.length}] ${name}`
-      const { ok, message } = site.outcome((await send(site, post.params)) ?? {})
+      const { ok, message } = site.outcome((await send(site, post.params, signal)) ?? {})
       const text = ok ? `${tag} 发布成功` : `${tag} 发布失败: ${message}`
       items.push({ name, ok, message: text })
       if (ok) deps.notify.success(text)
       else deps.notify.error(text)
-      if (index < posts.length - 1) await deps.wait(PUBLISH_PAUSE_MS)
+      if (index < posts.length - 1) await deps.wait(PUBLISH_PAUSE_MS, signal)
     }
-    const { ok, message } = site.summary!(items.filter((item) => item.ok).length, posts.length)
+    const done = items.filter((item) => item.ok).length
+    if (signal?.aborted) {
+      const message = `${site.name} 已发布 ${done}/${posts.length}`
+      return { ok: false, platform: site.key, message, friendlyError: message, itemResults: items }
+    }
+    const { ok, message } = site.summary!(done, posts.length)
     return { ok, platform: site.key, message, friendlyError: ok ? '' : message, itemResults: items }
   }
 
-  async function runner(key: PlatformKey): Promise<PlatformResult> {
+  async function runner(key: PlatformKey, signal?: AbortSignal): Promise<PlatformResult> {
     if (!state.generationResult?.success) throw new PreparationError(`请先生成推广图片（${siteName(key)}）`)
     const site = publishSite(key)
     const posts = await site.content(draftOf(state), deps, publishers)
-    if (site.summary) return itemByItem(site, posts)
-    const { ok, message, url } = site.outcome(await send(site, posts[0].params))
+    if (site.summary) return itemByItem(site, posts, signal)
+    if (signal?.aborted) throw new Error(`${site.name} 未发布`)
+    const { ok, message, url } = site.outcome(await send(site, posts[0].params, signal))
     return { ok, platform: key, message, friendlyError: ok ? '' : message || FRIENDLY_FAILURE, url }
   }
 
-  /** Publishes on one platform; resolves to its result when ok, rejects with its message otherwise. */
-  async function executePlatformPublish(key: PlatformKey): Promise<PlatformResult> {
+  /**
+   * Publishes on one platform; resolves to its result when ok, rejects with its message otherwise.
+   * Once `signal` is aborted no new post starts; a post under way may finish.
+   */
+  async function executePlatformPublish(key: PlatformKey, signal?: AbortSignal): Promise<PlatformResult> {
     console.log(`[Promotion][Publish] start ${key}`)
     let result: PlatformResult
     try {
-      result = await runner(key)
+      result = await runner(key, signal)
     } catch (error) {
       const text = messageOf(error)
       console.error(`[Promotion][Publish] failed ${key}: ${text}`)

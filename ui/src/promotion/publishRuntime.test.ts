@@ -47,7 +47,8 @@ describe('publish runtime', () => {
     await runtime.abort()
     expect(log).toContain('cancel twitter')
     finish()
-    expect(await outcome).toEqual({ ok: false, aborted: true })
+    // The step under way finished its request; nothing after it started.
+    expect(await outcome).toEqual({ ok: false, aborted: true, note: '已停止：Twitter 已发布；贴吧 未发布' })
     expect(log).not.toContain('publish tieba')
     expect(log.at(-1)).toBe('auto-promotion:publish:end')
   })
@@ -57,7 +58,11 @@ describe('publish runtime', () => {
     const outcome = runtime.run(() => true)
     await vi.advanceTimersByTimeAsync(100)
     await runtime.abort()
-    expect(await outcome).toEqual({ ok: false, aborted: true })
+    expect(await outcome).toEqual({
+      ok: false,
+      aborted: true,
+      note: '已停止：WordPress 已发布；Twitter 未发布；小红书 未发布；微博 未发布；贴吧 未发布；Bilibili 未发布',
+    })
     expect(log.filter((line) => line.startsWith('publish'))).toEqual(['publish wordpress'])
     expect(log).not.toContain('cancel wordpress')
   })
@@ -75,7 +80,22 @@ describe('publish runtime', () => {
     await vi.advanceTimersByTimeAsync(1000)
     caller.abort()
     await vi.advanceTimersByTimeAsync(5000)
-    expect(await outcome).toEqual({ ok: false, aborted: true })
+    expect(await outcome).toEqual({ ok: false, aborted: true, note: '已停止：Twitter 已发布；微博 未发布' })
     expect(slow.log).toEqual(['auto-promotion:publish:start', 'publish twitter', 'cancel twitter', 'auto-promotion:publish:end'])
+  })
+
+  it('a step the stop ended says how far it got, with no failure alert; a failure before the stop is named', async () => {
+    let reject!: (error: Error) => void
+    const { runtime, log } = runtimeWith((key) => {
+      if (key === 'wordpress') return Promise.reject(new Error('发布失败: HTTP 500'))
+      if (key === 'twitter') return new Promise((_, fail) => (reject = fail))
+      return Promise.resolve()
+    })
+    const outcome = runtime.run((key) => key === 'wordpress' || key === 'twitter' || key === 'weibo')
+    await vi.advanceTimersByTimeAsync(0)
+    await runtime.abort()
+    reject(new Error('已点击发布，可能已发送'))
+    expect(await outcome).toEqual({ ok: false, aborted: true, note: '已停止：WordPress 发布失败；Twitter：已点击发布，可能已发送；微博 未发布' })
+    expect(log.filter((line) => line.startsWith('alert'))).toEqual(['alert WordPress: 发布失败: HTTP 500'])
   })
 })

@@ -1,6 +1,7 @@
 // One publish run: the chosen platforms one after another, a pause after each
 // success, every failure alerted; a stop ends the step under way through its
-// cancel and starts no further platform.
+// cancel and starts no further platform, and the outcome then says what each
+// chosen platform got ("已停止：WordPress 已发布；Twitter 未发布").
 
 import { PLATFORM_ORDER, type PlatformKey } from '../publish/types'
 import { messageOf } from '../bridge/errors'
@@ -15,11 +16,13 @@ export const PUBLISH_END = 'auto-promotion:publish:end'
 export interface PublishOutcome {
   ok: boolean
   aborted: boolean
+  /** After a stop: what was published and what was not. */
+  note?: string
 }
 
 export interface PublishRuntimeDeps {
-  /** Publishes on one platform; rejects with the platform's message. */
-  publish(key: PlatformKey): Promise<unknown>
+  /** Publishes on one platform, starting no new write once `signal` is aborted; rejects with the platform's message. */
+  publish(key: PlatformKey, signal: AbortSignal): Promise<unknown>
   /** Sends the cancel of the platform step under way. */
   cancel(key: PlatformKey): Promise<unknown> | void
   alert(name: string, message: string): void
@@ -71,25 +74,39 @@ export function createPublishRuntime(deps: PublishRuntimeDeps) {
       signal?.addEventListener('abort', follow, { once: true })
       deps.emit(PUBLISH_START)
       const failures: string[] = []
+      // What each chosen platform got, for the note after a stop.
+      const told: string[] = []
       try {
         for (const platform of PLATFORM_ORDER) {
           if (!enabled(platform.key)) continue
-          if (own.signal.aborted) break
+          if (own.signal.aborted) {
+            told.push(`${platform.name} 未发布`)
+            continue
+          }
           console.log(`开始发布到${platform.name}...`)
           running = platform.key
           try {
-            await deps.publish(platform.key)
+            await deps.publish(platform.key, own.signal)
             running = undefined
+            told.push(`${platform.name} 已发布`)
             if (!own.signal.aborted) await wait(PUBLISH_PAUSE_MS, own.signal)
           } catch (error) {
             running = undefined
             const message = messageOf(error, '') || FRIENDLY_FAILURE
+            if (own.signal.aborted) {
+              // The step the stop ended says itself how far it got.
+              console.warn(`发布到${platform.name}已停止`, message)
+              told.push(message.includes(platform.name) ? message : `${platform.name}：${message}`)
+              continue
+            }
             console.error(`发布到${platform.name}失败`, message)
             failures.push(message)
+            told.push(`${platform.name} 发布失败`)
             deps.alert(platform.name, message)
           }
         }
-        return { ok: failures.length === 0 && !own.signal.aborted, aborted: own.signal.aborted }
+        const aborted = own.signal.aborted
+        return { ok: failures.length === 0 && !aborted, aborted, ...(aborted && told.length > 0 ? { note: `已停止：${told.join('；')}` } : {}) }
       } catch (error) {
         deps.alert('发布流程', messageOf(error))
         throw error

@@ -44,6 +44,8 @@ export interface PromotionWorkspace {
   enableAutoPublish: boolean
   /** The WordPress step is under way (its stop is the publishers' cancel). */
   isPublishing: boolean
+  /** What a stopped publish run published and what it did not; empty otherwise. */
+  publishNote: string
 }
 
 export const emptyPlatforms = (): PublishPlatforms => ({

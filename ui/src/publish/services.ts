@@ -2,7 +2,7 @@
 import type { SitePublishers } from './types'
 
 export const loadedPublishers: SitePublishers = {
-  wordpress: async (settings, data) => (await import('./wordpress/wordpressPublishService')).publishToWordPress(settings, data),
+  wordpress: async (settings, data, signal) => (await import('./wordpress/wordpressPublishService')).publishToWordPress(settings, data, signal),
   xiaohongshu: async (params) => (await import('./sites/xiaohongshuPublishService')).publishToXiaohongshu(params),
   weibo: async (params) => (await import('./sites/weiboPublishService')).publishToWeibo(params),
   twitter: async (params) => (await import('./sites/twitterPublishService')).publishToTwitter(params),

@@ -30,7 +30,8 @@ export interface PublishReply {
 
 /** The publish services, one per site, and the WordPress resource list builder. */
 export interface SitePublishers {
-  wordpress(settings: WordPressSettings, data: WordPressPublishData): Promise<WordPressPublishResult | PublishReply>
+  /** Sends no new request once `signal` is aborted. */
+  wordpress(settings: WordPressSettings, data: WordPressPublishData, signal?: AbortSignal): Promise<WordPressPublishResult | PublishReply>
   xiaohongshu(params: XiaohongshuPublishParams): Promise<PublishReply>
   weibo(params: WeiboPublishParams): Promise<PublishReply>
   twitter(params: TwitterPublishParams): Promise<PublishReply>
@@ -122,7 +123,8 @@ export interface PublishSite<P = unknown> {
   dialog?: SiteDialog
   /** The posts to send; throws a PreparationError naming what is missing. */
   content(draft: SiteDraft, settings: SiteSettings, publishers: SitePublishers): Promise<SitePost<P>[]> | SitePost<P>[]
-  publish(params: P, publishers: SitePublishers): Promise<PublishReply>
+  /** Sends the post; a site of several requests starts none once `signal` is aborted. */
+  publish(params: P, publishers: SitePublishers, signal?: AbortSignal): Promise<PublishReply>
   /** Ends the step under way. */
   cancel(): Promise<void>
   /** The result of one post's reply. */

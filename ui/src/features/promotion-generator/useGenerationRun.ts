@@ -79,7 +79,7 @@ export function useGenerationRun(deps: PromotionPageDeps, page: PromotionSetting
     edgeConfig: () => settings.getBrowserAutomationConfig(),
     watermarkText: () => watermarkForSending(state.enableWatermark, state.watermarkText),
     notify: { success: (text) => showMessage.success(text), error: (text) => showMessage.error(text) },
-    wait: (ms) => sleepUnlessAborted(ms, gone),
+    wait: (ms, signal) => sleepUnlessAborted(ms, signal ? AbortSignal.any([gone, signal]) : gone),
   })
 
   // A picture restored from a template task exists only as data; the sites that post a file get it written out first.
@@ -97,16 +97,25 @@ export function useGenerationRun(deps: PromotionPageDeps, page: PromotionSetting
   }
 
   const publishRuntime = createPublishRuntime({
-    publish: async (key) => {
+    publish: async (key, signal) => {
       await ensurePictureFile()
-      return platformPublisher.executePlatformPublish(key)
+      return platformPublisher.executePlatformPublish(key, signal)
     },
     cancel: (key) => platformPublisher.cancelPlatformPublish(key),
     alert: showPublishFailure,
     emit: (event) => appEventBus.emit(event as typeof PUBLISH_START),
   })
 
-  const runPublish = (signal?: AbortSignal) => publishRuntime.run((key: PlatformKey) => state.publishPlatforms[key], signal)
+  // A stopped run says what it published, on the page until the next run.
+  async function runPublish(signal?: AbortSignal) {
+    state.publishNote = ''
+    const outcome = await publishRuntime.run((key: PlatformKey) => state.publishPlatforms[key], signal)
+    if (outcome.note && !gone.aborted) {
+      state.publishNote = outcome.note
+      showMessage.warning(outcome.note)
+    }
+    return outcome
+  }
 
   async function publishNow() {
     if (!page.anyPlatform.value) return showMessage.error('请先选择要发布的平台')

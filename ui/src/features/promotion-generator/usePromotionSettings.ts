@@ -89,6 +89,7 @@ export function usePromotionSettings(deps: PromotionPageDeps) {
     publishPlatforms: platforms,
     enableAutoPublish: material.enableAutoPublish === true,
     isPublishing: false,
+    publishNote: '',
   })
 
   const templates = reactive({

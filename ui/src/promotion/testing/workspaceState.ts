@@ -23,6 +23,7 @@ export function workspaceState(fields: Partial<PromotionWorkspace> = {}): Promot
     publishPlatforms: emptyPlatforms(),
     enableAutoPublish: false,
     isPublishing: false,
+    publishNote: '',
     ...fields,
   }
 }

@@ -48,8 +48,8 @@ export const wordpressSite: PublishSite<WordPressPost> = {
     }
     return [{ params: { settings: { siteUrl: settings.siteUrl, username: settings.username, appPassword: settings.appPassword }, data } }]
   },
-  publish: ({ settings, data }, publishers) => publishers.wordpress(settings, data),
-  // A REST call under way is left to finish.
+  publish: ({ settings, data }, publishers, signal) => publishers.wordpress(settings, data, signal),
+  // A REST call under way is left to finish; the next one is not sent (`publish`'s signal).
   cancel: async () => {},
   outcome(reply) {
     const ok = reply.success === true

@@ -21,6 +21,8 @@ import {
   getWordPressForumPlates,
   getWordPressForumTags,
   publishToWordPress,
+  STOPPED_AFTER_MEDIA,
+  STOPPED_BEFORE_MEDIA,
   testWordPressConnection,
   testWordPressMediaUploadWithFile,
   type WordPressSettings,
@@ -207,6 +209,27 @@ describe.skipIf(!present)('WordPress publishing through lumdra-cmd --serve', { t
     expect(await publishToWordPress(settings, { title: 't', content: 'c' })).toEqual({ success: false, message: `发布失败: ${message}` })
   })
 
+  it('a stop sends no further request: none before the picture, no post after it', async () => {
+    quiet()
+    const post = { title: 't', aiContent: 'a', imageBase64: PICTURE.toString('base64') }
+    const before = new AbortController()
+    before.abort()
+    expect(await publishToWordPress(settings, post, before.signal)).toEqual({ success: false, message: STOPPED_BEFORE_MEDIA })
+    expect(fake.requests).toEqual([])
+
+    // Stopped while the site takes the picture: that request finishes, the post is never sent.
+    const during = new AbortController()
+    const handle = fake.handle.bind(fake)
+    vi.spyOn(fake, 'handle').mockImplementation((request) => {
+      if (request.url.endsWith('/media')) during.abort()
+      return handle(request)
+    })
+    expect(await publishToWordPress(settings, post, during.signal)).toEqual({ success: false, message: STOPPED_AFTER_MEDIA })
+    expect(fake.media).toHaveLength(1)
+    expect(fake.posts).toEqual([])
+    expect(fake.requests.map((request) => `${request.method} ${request.url}`)).toEqual(['POST /wp-json/wp/v2/media'])
+  })
+
   it('checks title and content first', async () => {
     quiet()
     expect(await publishToWordPress(settings, { content: 'c' })).toEqual({ success: false, message: '发布失败: 标题不能为空' })
@@ -225,6 +248,8 @@ describe.skipIf(!present)('WordPress publishing through lumdra-cmd --serve', { t
     expect(await getWordPressForumPlates(settings)).toEqual([
       { id: 5, name: '软件', slug: 'soft', description: '软件板块' },
       { id: 6, name: '原始', slug: 'raw', description: '无 rendered' },
+      // Rendered titles come as markup, decoded as the category and tag names are.
+      { id: 9, name: '板块 & “音乐” <b>', slug: 'music', description: '' },
     ])
     fake.failNext('GET /forum_plate', 404)
     expect(await getWordPressForumPlates(settings)).toEqual(DEFAULT_FORUM_PLATES)

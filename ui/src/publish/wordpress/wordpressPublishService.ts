@@ -48,6 +48,10 @@ export type WordPressPublishResult =
   | { success: true; postId: number; url: string; message: string }
   | { success: false; message: string }
 
+/** A stop before the post: nothing, or only the picture, reached the site. */
+export const STOPPED_BEFORE_MEDIA = 'WordPress 未发布'
+export const STOPPED_AFTER_MEDIA = '图片已上传到 WordPress，文章未发布'
+
 export const INSECURE_SITE = 'WordPress 站点必须使用 https 地址（http 只允许本机地址）'
 const USER_AGENT = 'Lumdra-WordPress-Publisher/1.0'
 const UNKNOWN = '未知错误'
@@ -308,9 +312,10 @@ export async function getWordPressForumPlates(settings: WordPressSettings): Prom
       console.warn('论坛板块端点不可用，使用默认板块')
       return DEFAULT_FORUM_PLATES.map((plate) => ({ ...plate }))
     }
+    // A board's title is rendered markup ("&#038;", "&#8220;"), read as the term names are.
     const plates = ((await response.json()) as RawPlate[]).map((plate) => ({
       id: plate.id,
-      name: plate.title?.rendered || plate.name || '',
+      name: decodeHtmlEntities(plate.title?.rendered || plate.name || ''),
       slug: plate.slug,
       description: plate.content?.rendered || plate.description || '',
     }))
@@ -365,9 +370,11 @@ async function uploadFeaturedPicture(
   return null
 }
 
+/** The picture, then the post; once `signal` is aborted no further request is sent (one under way finishes). */
 export async function publishToWordPress(
   settings: WordPressSettings,
   data: WordPressPublishData,
+  signal?: AbortSignal,
 ): Promise<WordPressPublishResult> {
   try {
     console.log('开始WordPress发布流程...')
@@ -376,7 +383,12 @@ export async function publishToWordPress(
     const headers = jsonHeaders(settings)
     const base = baseAddress(settings.siteUrl)
 
+    if (signal?.aborted) return { success: false, message: STOPPED_BEFORE_MEDIA }
     const picture = data.imageBase64 ? await uploadFeaturedPicture(settings, data.title, data.imageBase64) : null
+    if (signal?.aborted) {
+      console.warn('[WordPress] stopped before the post', picture ? `(media ${picture.id} uploaded)` : '')
+      return { success: false, message: picture ? STOPPED_AFTER_MEDIA : STOPPED_BEFORE_MEDIA }
+    }
 
     let content: string
     if (data.aiContent || data.resourceContent) {

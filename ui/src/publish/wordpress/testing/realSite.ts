@@ -4,7 +4,8 @@
 // database in a private MariaDB instance (own data folder and socket, no
 // network), everything under one temporary folder. The site is installed
 // by tests/wordpress/install-site.php, which also makes the administrator's
-// application password and a category and a forum tag with the names given.
+// application password and a category, a forum tag and a forum board with
+// the names given.
 // `stop` ends both servers by their process ids and removes the folder.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync } from 'node:fs'
@@ -24,6 +25,7 @@ export interface RealSite {
   appPassword: string
   categoryId: number
   tagId: number
+  plateId: number
   /** GET of a REST route ("/wp/v2/posts/7?context=edit") as the administrator; the JSON body. */
   rest<T = unknown>(route: string): Promise<T>
   stop(): Promise<void>
@@ -74,7 +76,7 @@ async function ended(child: ChildProcess): Promise<void> {
   clearTimeout(timer)
 }
 
-export async function startRealSite(names: { category: string; tag: string }): Promise<RealSite> {
+export async function startRealSite(names: { category: string; tag: string; plate?: string }): Promise<RealSite> {
   const root = mkdtempSync(join(tmpdir(), 'lumdra-wordpress-'))
   const children: ChildProcess[] = []
   const stop = async () => {
@@ -117,12 +119,14 @@ export async function startRealSite(names: { category: string; tag: string }): P
       LUMDRA_WP_SITE: site,
       LUMDRA_WP_CATEGORY: names.category,
       LUMDRA_WP_TAG: names.tag,
+      LUMDRA_WP_PLATE: names.plate ?? '默认板块',
     }
     const installed = JSON.parse(run('php', [join(SITE_SCRIPTS, 'install-site.php')], env).trim().split('\n').at(-1)!) as {
       username: string
       appPassword: string
       categoryId: number
       tagId: number
+      plateId: number
     }
 
     const server = spawn('php', ['-S', `127.0.0.1:${port}`, '-t', site, join(SITE_SCRIPTS, 'router.php')], { env, stdio: 'ignore' })
