@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
+#include "base/hex.hpp"
 #include "base/huge_pages.hpp"
 #include "base/utf8.hpp"
 
@@ -254,33 +255,11 @@ namespace {
 int hex4(const char* p) {
   int value = 0;
   for (int k = 0; k < 4; ++k) {
-    const char c = p[k];
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    const int digit = hex_digit_value(p[k]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }
   return value;
-}
-
-void append_code_point(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 }  // namespace
@@ -340,7 +319,7 @@ std::optional<Result<std::string>> read_string_prefix(std::string_view text, std
       default: return invalid();
     }
     if (chars < max_chars) {
-      append_code_point(kept, c);
+      utf8::append(kept, static_cast<char32_t>(c));
       ++chars;
     }
     rest.remove_prefix(used);
