@@ -16,7 +16,8 @@ const ipc::CommandRegistry& program_registry();
 
 // Matches `call.command` exactly against the program's commands. On a match
 // the call is consumed (moved from) and answered: a sync command before this
-// returns, on the calling thread; an async one later, from the worker pool.
+// returns, on the calling thread (its long part, ipc::LaterReply, later from
+// the blocking pool); an async one later, from the worker pool.
 // Without a match it returns false and leaves the call untouched, for the
 // shell to reject.
 bool dispatch_command(ipc::Invocation& call);

@@ -21,8 +21,26 @@ std::string os_error_text(const std::error_code& ec) {
 
 std::string last_os_error_text() { return os_error_text(errno); }
 
+namespace {
+
+// Whether `path` holds a U+FFFD that no "[" follows: a name whose bytes were
+// replaced with no record of them (a lossy conversion), which names no file.
+bool holds_bare_replacement(std::string_view path) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  for (std::size_t at = path.find(kReplacement); at != std::string_view::npos; at = path.find(kReplacement, at + 1)) {
+    const std::size_t after = at + kReplacement.size();
+    if (after >= path.size() || path[after] != '[') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string path_error_text(std::string_view path, int code) {
-  if (code == ENOENT && path.find("\xEF\xBF\xBD") != std::string_view::npos) {
+  if (code == ENOTUNIQ) {
+    return "路径可指两个不同的文件（其中一个的名字含有不是 UTF-8 的字节），请先重命名其中一个: " + std::string(path);
+  }
+  if (code == ENOENT && holds_bare_replacement(path)) {
     return "文件名含有不是 UTF-8 的字节，无法按显示的名字打开，请先重命名该文件: " + os_error_text(code);
   }
   return os_error_text(code);

@@ -17,10 +17,12 @@ std::string os_error_text(const std::error_code& ec);
 // The text for the current errno.
 std::string last_os_error_text();
 
-// The text for errno value `code` from opening or looking up `path`. A path
-// that is not found and holds U+FFFD most likely came from a listing that
-// replaced a name's bytes that are not UTF-8 (folder_walk, list_directory):
-// the text says so, so the user knows to rename that file.
+// The text for errno value `code` from opening or looking up `path`.
+// ENOTUNIQ (platform::shown_path_target: the path's two readings name two
+// different files) says the name cannot be told apart, with the path. A
+// path that is not found and holds a U+FFFD that no "[" follows came from a
+// conversion that dropped a name's bytes that are not UTF-8: the text says
+// so, so the user knows to rename that file.
 std::string path_error_text(std::string_view path, int code);
 
 }  // namespace lumdra

@@ -21,6 +21,7 @@
 #include "platform/private_files.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_status.hpp"
+#include "platform/shown_path.hpp"
 
 namespace fs = std::filesystem;
 
@@ -98,13 +99,18 @@ std::uint64_t escaped_length(std::string_view text) {
 
 bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-bool file_exists(const std::string& path) { return platform::path_exists(path); }
+bool file_exists(const std::string& path) {
+  if (holds_nul(path)) return false;
+  const std::optional<std::string> target = platform::shown_path_target(path);
+  // No target: both readings of the path name a file.
+  return !target || platform::path_exists(*target);
+}
 
 Result<std::string> read_text_file(const std::string& path) {
   const auto failed = [](std::string_view cause) { return step_failed("读取文件", cause); };
   if (holds_nul(path)) return failed(kPathHasNul);
   // Non-blocking, so a pipe without a writer is refused instead of waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = platform::open_shown_path(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return failed(path_error_text(path, errno));
   const UniqueFd closer(fd);
 
@@ -150,8 +156,14 @@ Result<void> create_dir_all(ipc::CommandEnv& env, const std::string& path) {
 
 Result<std::vector<std::string>> list_directory(const std::string& path) {
   if (holds_nul(path)) return step_failed("读取目录", kPathHasNul);
-  DirHandle dir(::opendir(path.c_str()));
-  if (!dir) return step_failed("读取目录", os_error_text(errno));
+  const int fd = platform::open_shown_path(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return step_failed("读取目录", path_error_text(path, errno));
+  DirHandle dir(::fdopendir(fd));
+  if (!dir) {
+    const int error = errno;
+    ::close(fd);
+    return step_failed("读取目录", os_error_text(error));
+  }
   std::vector<std::string> names;
   // A read error ends the listing; what was read so far is the answer.
   while (const dirent* entry = ::readdir(dir.get())) {

@@ -1,7 +1,9 @@
 // Local file and system commands, and the application-folder commands.
 //
 // Sync commands: each runs to completion on the calling thread and keeps no
-// state. Paths are used as given (no expansion or normalisation). Failures
+// state. Paths are used as given (no expansion or normalisation); a path in
+// a listing's marked form names the file listed (platform::shown_path_target),
+// and one that could name two different files is refused. Failures
 // are "<step>失败: <cause>", the cause of an OS failure being
 // "<message> (os error N)". A path holding a NUL character names no file: it
 // is refused with the cause "路径包含空字符" before anything is touched.
@@ -69,10 +71,11 @@ Result<void> write_text_file(ipc::CommandEnv& env, const std::string& path, cons
 Result<void> create_dir_all(ipc::CommandEnv& env, const std::string& path);
 
 // Bare entry names (files and folders alike) in enumeration order, without
-// "." and "..". A name that is not valid UTF-8 is listed with U+FFFD and
-// the bytes it replaced (utf8::to_marked), so two such names stay apart;
-// opening it by that name fails with a text that says why (path_error_text). Fails with "读取目录失败: {}" only when the folder
-// cannot be opened.
+// "." and "..", each in its marked form (utf8::to_marked: a name that is
+// not valid UTF-8 keeps its bad bytes in hex), so no two entries show alike;
+// the path commands open each by that name (platform::open_shown_path), and
+// refuse a path that could name two different files. Fails with
+// "读取目录失败: {}" only when the folder cannot be opened.
 Result<std::vector<std::string>> list_directory(const std::string& path);
 
 // Bytes the calling user may still write on the volume holding `path`.

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
+#include "base/hex.hpp"
 #include "base/huge_pages.hpp"
+#include "base/utf8.hpp"
 
 namespace lumdra::ipc::args {
 
@@ -245,6 +247,84 @@ std::optional<ScannedObject> scan_with_bytes(std::string_view args_json, std::st
   }
   bytes.reset();
   return scan_object(args_json);
+}
+
+namespace {
+
+// The code unit of the four hex digits at `p`, or -1.
+int hex4(const char* p) {
+  int value = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int digit = hex_digit_value(p[k]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<Result<std::string>> read_string_prefix(std::string_view text, std::size_t max_chars) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+  const auto invalid = [] { return std::optional<Result<std::string>>(fail("invalid JSON")); };
+  std::string kept;
+  std::size_t chars = 0;
+  std::string_view rest = text.substr(1, text.size() - 2);
+  while (!rest.empty()) {
+    // A run of plain characters up to the next escape.
+    const std::size_t run_end = std::min(rest.find('\\'), rest.size());
+    const std::string_view run = rest.substr(0, run_end);
+    if (std::any_of(run.begin(), run.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"'; })) {
+      return invalid();
+    }
+    if (!utf8::is_valid(run)) return invalid();
+    if (chars < max_chars) {
+      const std::string_view taken = utf8::first_chars(run, max_chars - chars);
+      kept.append(taken);
+      chars += static_cast<std::size_t>(
+          std::count_if(taken.begin(), taken.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    }
+    rest.remove_prefix(run_end);
+    if (rest.empty()) break;
+    // One escape: one character.
+    if (rest.size() < 2) return invalid();
+    const char e = rest[1];
+    std::uint32_t c = 0;
+    std::size_t used = 2;
+    switch (e) {
+      case '"': c = '"'; break;
+      case '\\': c = '\\'; break;
+      case '/': c = '/'; break;
+      case 'b': c = '\b'; break;
+      case 'f': c = '\f'; break;
+      case 'n': c = '\n'; break;
+      case 'r': c = '\r'; break;
+      case 't': c = '\t'; break;
+      case 'u': {
+        if (rest.size() < 6) return invalid();
+        const int unit = hex4(rest.data() + 2);
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return invalid();
+        used = 6;
+        c = static_cast<std::uint32_t>(unit);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          // A high surrogate takes the low one that must follow.
+          if (rest.size() < 12 || rest[6] != '\\' || rest[7] != 'u') return invalid();
+          const int low = hex4(rest.data() + 8);
+          if (low < 0xDC00 || low > 0xDFFF) return invalid();
+          c = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+          used = 12;
+        }
+        break;
+      }
+      default: return invalid();
+    }
+    if (chars < max_chars) {
+      utf8::append(kept, static_cast<char32_t>(c));
+      ++chars;
+    }
+    rest.remove_prefix(used);
+  }
+  return std::optional<Result<std::string>>(std::move(kept));
 }
 
 std::optional<std::vector<std::uint8_t>> read_plain_bytes(std::string_view text) {

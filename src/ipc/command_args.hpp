@@ -17,6 +17,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "ipc/json_scan.hpp"
+#include "ipc/text_prefix.hpp"
 
 namespace lumdra::ipc::args {
 
@@ -154,6 +155,28 @@ struct TextCodec {
 template <>
 struct TextCodec<std::vector<std::uint8_t>> {
   static Result<std::vector<std::uint8_t>> read(std::string_view text);
+};
+
+// The first `max_chars` characters of the JSON string token `text` (quotes
+// included); the rest is checked as the JSON reader checks a string (UTF-8,
+// escapes, surrogate pairs) but not kept. Fails with "invalid JSON" for a
+// string that reader refuses; nothing when `text` is no string token.
+std::optional<Result<std::string>> read_string_prefix(std::string_view text, std::size_t max_chars);
+
+template <std::size_t N>
+struct TextCodec<TextPrefix<N>> {
+  static Result<TextPrefix<N>> read(std::string_view text) {
+    TextPrefix<N> out;
+    if (auto kept = read_string_prefix(text, N)) {
+      if (!*kept) return std::move(*kept).take_error();
+      out.text = std::move(*kept).value();
+      return out;
+    }
+    // Any other value: refused with the string reader's own texts.
+    auto whole = TextCodec<std::string>::read(text);
+    if (!whole) return std::move(whole).take_error();
+    return TextPrefix<N>(*whole);
+  }
 };
 
 // The bytes of a list of plain integers 0-255 (white space allowed around

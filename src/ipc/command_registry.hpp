@@ -27,7 +27,8 @@ class CommandRegistry {
   bool dispatch(Invocation& call) const;
 
   // Starts the call without running it here: a sync row is queued on the
-  // serial worker, an async row starts on the worker pool at once, whatever
+  // serial worker (a long part it returns, LaterReply, goes on to the
+  // blocking pool), an async row starts on the worker pool at once, whatever
   // the serial worker is doing. False, with the call untouched, when no row
   // has that name.
   bool start(Invocation& call) const;

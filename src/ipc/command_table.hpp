@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "ipc/command_row.hpp"
 #include "ipc/invocation.hpp"
 #include "ipc/json_scan.hpp"
+#include "ipc/later_reply.hpp"
 #include "base/panic.hpp"
 #include "runtime/runtime.hpp"
 
@@ -33,6 +35,11 @@ template <class T>
 struct is_result : std::false_type {};
 template <class T>
 struct is_result<Result<T>> : std::true_type {};
+
+template <class T>
+struct is_later : std::false_type {};
+template <class T>
+struct is_later<LaterReply<T>> : std::true_type {};
 
 template <class T>
 Json to_json_value(const T& value) {
@@ -50,13 +57,32 @@ std::string reply_json(const T& value) {
 }
 
 template <class R>
+void answer(Responder& responder, R&& outcome);
+
+// Runs the long part on the blocking pool and answers from there; a panic
+// inside it rejects the call, a job the pool drops unrun rejects it too.
+template <class T>
+void answer_later(Responder& responder, LaterReply<T> later) {
+  auto owned = std::make_shared<Responder>(std::move(responder));
+  runtime::shared().blocking.post([owned, finish = std::move(later.finish)] {
+    try {
+      answer(*owned, finish());
+    } catch (...) {
+      owned->reject_text(catch_panic(std::current_exception()));
+    }
+  });
+}
+
+template <class R>
 void answer(Responder& responder, R&& outcome) {
   using T = std::decay_t<R>;
   if constexpr (std::is_void_v<T>) {
     responder.resolve("null");
   } else if constexpr (is_result<T>::value) {
     if (!outcome.ok()) return responder.reject_text(outcome.error());
-    if constexpr (std::is_void_v<typename T::value_type>) {
+    if constexpr (is_later<typename T::value_type>::value) {
+      answer_later(responder, std::move(outcome).value());
+    } else if constexpr (std::is_void_v<typename T::value_type>) {
       responder.resolve("null");
     } else {
       responder.resolve(reply_json(outcome.value()));

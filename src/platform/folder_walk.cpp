@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "base/os_error.hpp"
 #include "base/marked_text.hpp"
 #include "base/utf8.hpp"
+#include "platform/shown_path.hpp"
 
 namespace fs = std::filesystem;
 
@@ -72,10 +74,13 @@ class Walker {
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
-  Result<void> walk(const std::string& dir) {
-    path_ = utf8::to_marked(dir);
-    relative_ = root_name(dir);
-    if (auto entered = enter(AT_FDCWD, dir.c_str(), path_.size(), relative_.size()); !entered) return entered;
+  Result<void> walk(const std::string& shown) {
+    // The folder the caller names, as a listing shows it (shown_path_target).
+    const std::optional<std::string> dir = shown_path_target(shown);
+    if (!dir) return step_failed("读取目录", path_error_text(shown, errno));
+    path_ = utf8::to_marked(*dir);
+    relative_ = root_name(*dir);
+    if (auto entered = enter(AT_FDCWD, dir->c_str(), path_.size(), relative_.size()); !entered) return entered;
     while (!levels_.empty()) {
       Level& level = levels_.back();
       if (level.next >= level.names.size()) {

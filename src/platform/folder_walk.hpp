@@ -31,14 +31,15 @@ inline constexpr std::size_t kMaxWalkEntries = 1'000'000;
 // a sub-folder's files come where the sub-folder was met. Links are followed,
 // but each real folder (device and inode) is entered once: a second link to
 // a folder already walked, or a link cycle, adds nothing. Dangling links,
-// devices and the like are skipped; empty folders add nothing. Names that are
-// not valid UTF-8 are kept, each bad sequence written as U+FFFD followed by
-// its bytes in hex between brackets (utf8::to_marked), so two names that
-// differ only there stay two entries. Folders are entered by descriptor, one
-// held per level and each folder's names read when it is entered, so a tree
-// deeper than the longest path the system takes is walked whole; its paths
-// open with open_walked_path. Iterative, with memory that grows with the
-// files listed and the depth, not with their product.
+// devices and the like are skipped; empty folders add nothing. `dir` is
+// taken as a listing shows it (shown_path_target). Paths are written in
+// their marked form (utf8::to_marked: a name that is not valid UTF-8 keeps
+// its bad bytes in hex), so two names that differ only there stay two
+// entries and no entry shows as another; each opens the file it lists with
+// open_shown_path. Folders are entered by descriptor, one held per level
+// and each folder's names read when it is entered, so a tree deeper than
+// the longest path the system takes is walked whole. Iterative, with memory
+// that grows with the files listed and the depth, not with their product.
 //
 // All or nothing: a folder that cannot be opened fails with
 // "读取目录失败: {cause}", followed by ": " and the folder's path for a

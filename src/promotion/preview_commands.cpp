@@ -37,10 +37,10 @@ PromotionFileItem preview_entry(const std::string& name, std::size_t index) {
   return item;
 }
 
-Result<Json> generate_theme_preview(const std::string& title, const std::vector<std::string>& files,
-                                    bool enable_watermark, const std::string& watermark_text, const std::string& theme) {
+Result<Json> generate_theme_preview(const PictureText& title, const std::vector<std::string>& files,
+                                    bool enable_watermark, const PictureText& watermark_text, const std::string& theme) {
   // Only what the picture can show is read or copied from here on.
-  const std::string_view shown_title = shown_text(title);
+  const std::string_view shown_title = title.text;
   log_line("生成主题预览: title=" + id_for_log(shown_title) + ", files_count=" + std::to_string(files.size()) +
                ", watermark=" + (enable_watermark ? "true" : "false") + ", theme=" + id_for_log(shown_text(theme)));
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -59,7 +59,7 @@ Result<Json> generate_theme_preview(const std::string& title, const std::vector<
   for (std::size_t i = 0; i < files.size(); ++i) {
     request.files.push_back(preview_entry(std::string(shown_text(files[i])), i));
   }
-  request.watermark = {enable_watermark, std::string(shown_text(watermark_text))};
+  request.watermark = {enable_watermark, watermark_text.text};
   const auto painted =
       render_picture_file(theme == "mac" ? PictureStyle::mac : PictureStyle::windows, request, path);
   if (!painted) {

@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "ipc/text_prefix.hpp"
 #include "promotion/icons.hpp"
 #include "promotion/records.hpp"
 
@@ -19,6 +20,8 @@ namespace lumdra::promotion {
 inline constexpr std::size_t kMaxPictureTextChars = 2048;
 // The first kMaxPictureTextChars characters of `text`; reads no further.
 std::string_view shown_text(std::string_view text);
+// A text parameter cut to what a picture shows while it is read.
+using PictureText = ipc::TextPrefix<kMaxPictureTextChars>;
 
 // The sample entry of the name at `index`: a folder when the name holds no
 // ".", else a file whose size follows the first extension text it holds.
@@ -27,11 +30,12 @@ PromotionFileItem preview_entry(const std::string& name, std::size_t index);
 // Command `generate_theme_preview`: paints the "mac" picture (exactly that
 // theme) or the default one of the sample entries into a temporary file,
 // reads it back and deletes it; replies with a PromotionImageResult. The
-// title, each name and the watermark are first cut to shown_text, so a long
-// text costs what the picture shows; the reply carries the cut title and
-// names, the log line a short prefix of the title.
+// title and the watermark are cut as the arguments are read (PictureText),
+// each name to shown_text, so a long text costs what the picture shows; the
+// reply carries the cut title and names, the log line a short prefix of the
+// title.
 // Fails with "生成预览图片失败: {}" or "读取预览图片失败: {}".
-Result<Json> generate_theme_preview(const std::string& title, const std::vector<std::string>& files,
-                                    bool enable_watermark, const std::string& watermark_text, const std::string& theme);
+Result<Json> generate_theme_preview(const PictureText& title, const std::vector<std::string>& files,
+                                    bool enable_watermark, const PictureText& watermark_text, const std::string& theme);
 
 }  // namespace lumdra::promotion

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,30 @@ TEST(Utf8Repair, MarkedTextNamesTheBytesEachReplacementStandsFor) {
   for (const auto& [bytes, marked] : cases) {
     EXPECT_EQ(to_marked(bytes), marked) << bytes;
     EXPECT_TRUE(is_valid(to_marked(bytes)));
+    EXPECT_EQ(from_marked(marked), bytes) << marked;
+  }
+}
+
+TEST(Utf8Repair, NoValidNameShowsAsAnotherNamesMarkedForm) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  // Each name's marked form, and that it reads back to the name alone.
+  const std::pair<std::string, std::string> cases[] = {
+      {"bad" + fffd + "[ff]name.txt", "bad" + fffd + "[efbfbd][ff]name.txt"},  // looks like a mark: marked itself
+      {"bad\xffname.txt", "bad" + fffd + "[ff]name.txt"},
+      {"caf" + fffd + ".txt", "caf" + fffd + ".txt"},  // a U+FFFD no "[" follows stays as it is
+      {fffd + fffd + "[", fffd + fffd + "[efbfbd]["},
+      {"[ff]" + fffd, "[ff]" + fffd},
+      {fffd + "\xff", fffd + fffd + "[ff]"},
+  };
+  for (const auto& [bytes, marked] : cases) {
+    EXPECT_EQ(to_marked(bytes), marked) << bytes;
+    EXPECT_EQ(from_marked(marked), bytes) << marked;
+  }
+  EXPECT_NE(to_marked("bad" + fffd + "[ff]name.txt"), to_marked("bad\xffname.txt"));
+  // Texts that are no name's marked form read as nothing.
+  for (const std::string& text : {fffd + "[FF]", fffd + "[41]", fffd + "[f]", fffd + "[ff", fffd + "[]", fffd + "[zz]",
+                                  fffd + "[e4]" + fffd + "[b8]"}) {
+    EXPECT_EQ(from_marked(text), std::nullopt) << text;
   }
 }
 

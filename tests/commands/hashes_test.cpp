@@ -22,6 +22,13 @@
 namespace lumdra::commands {
 namespace {
 
+// Both parts of the command: the checks, then the reading.
+Result<std::string> slice_md5(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  auto later = file_slice_md5(path, offset, length);
+  if (!later) return std::move(later).take_error();
+  return later->finish();
+}
+
 namespace fs = std::filesystem;
 using runtime::HashSessionRegistry;
 
@@ -85,7 +92,7 @@ TEST_F(FileSliceMd5, HashesTheRequestedRange) {
       {content.size() - 1, 1},      // the last byte
   };
   for (const auto& c : cases) {
-    Result<std::string> got = file_slice_md5(path, c.offset, c.length);
+    Result<std::string> got = slice_md5(path, c.offset, c.length);
     ASSERT_TRUE(got.ok()) << c.offset << "+" << c.length << ": " << got.error();
     EXPECT_EQ(*got, one_shot("MD5", std::string_view(content).substr(c.offset, c.length)))
         << c.offset << "+" << c.length;
@@ -95,7 +102,7 @@ TEST_F(FileSliceMd5, HashesTheRequestedRange) {
 TEST_F(FileSliceMd5, EmptyRangeIsTheMd5OfNothing) {
   for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{content.size()},
                                std::uint64_t{content.size()} + 100}) {
-    Result<std::string> got = file_slice_md5(path, offset, 0);
+    Result<std::string> got = slice_md5(path, offset, 0);
     ASSERT_TRUE(got.ok()) << offset << ": " << got.error();
     EXPECT_EQ(*got, kMd5OfNothing) << offset;
   }
@@ -117,25 +124,25 @@ TEST_F(FileSliceMd5, RefusesRangesTheFileDoesNotHold) {
       {size - 1, max},
   };
   for (const auto& c : cases) {
-    Result<std::string> got = file_slice_md5(path, c.offset, c.length);
+    Result<std::string> got = slice_md5(path, c.offset, c.length);
     ASSERT_FALSE(got.ok()) << c.offset << "+" << c.length;
     EXPECT_EQ(got.error(), "读取分片失败: failed to fill whole buffer") << c.offset << "+" << c.length;
   }
 }
 
 TEST_F(FileSliceMd5, ReportsOpenAndSeekFailuresWithTheSystemCause) {
-  Result<std::string> missing = file_slice_md5((dir.path() / "absent.bin").string(), 0, 1);
+  Result<std::string> missing = slice_md5((dir.path() / "absent.bin").string(), 0, 1);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "打开文件失败: No such file or directory (os error 2)");
 
-  Result<std::string> far = file_slice_md5(path, std::uint64_t{1} << 63, 1);
+  Result<std::string> far = slice_md5(path, std::uint64_t{1} << 63, 1);
   ASSERT_FALSE(far.ok());
   EXPECT_EQ(far.error(), "文件定位失败: Invalid argument (os error 22)");
 }
 
 TEST_F(FileSliceMd5, RefusesAPathHoldingANul) {
   // Cut at the NUL, the path would name the source file.
-  Result<std::string> got = file_slice_md5(path + std::string("\0.other", 7), 0, 16);
+  Result<std::string> got = slice_md5(path + std::string("\0.other", 7), 0, 16);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "打开文件失败: 路径包含空字符");
 }
@@ -150,7 +157,7 @@ TEST_F(FileSliceMd5, RefusesDevicesAndPipesWithoutWaiting) {
   for (const auto& [file, length] : cases) {
     const std::string error = lumdra::testing::run_in_child([&] {
       ::alarm(5);
-      Result<std::string> got = file_slice_md5(file, 0, length);
+      Result<std::string> got = slice_md5(file, 0, length);
       return got.ok() ? std::string("ok") : got.error();
     });
     EXPECT_EQ(error, "打开文件失败: 不是普通文件") << file << " " << length;
@@ -158,7 +165,7 @@ TEST_F(FileSliceMd5, RefusesDevicesAndPipesWithoutWaiting) {
 }
 
 TEST_F(FileSliceMd5, ReadFailureCarriesTheSystemCause) {
-  Result<std::string> got = file_slice_md5(dir.path().string(), 0, 1);
+  Result<std::string> got = slice_md5(dir.path().string(), 0, 1);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "读取分片失败: Is a directory (os error 21)");
 }

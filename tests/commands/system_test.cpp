@@ -346,6 +346,33 @@ TEST(ListDirectory, keeps_two_names_apart_that_differ_only_in_bytes_that_are_not
                                                "cut\xEF\xBF\xBD[e4b8]"}));
 }
 
+// A name that is not UTF-8 beside a valid name spelled as its marked form:
+// the listing shows two names, and each listed name reads its own file or is
+// refused as one that could name either; never the other's bytes.
+TEST(ListDirectory, a_listed_name_never_reads_another_file_than_the_one_listed) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  TempDir tmp;
+  write_file(tmp / "d/bad\xffname.txt", "bad bytes");
+  write_file(tmp / ("d/bad" + fffd + "[ff]name.txt"), "the valid-named file");
+  write_file(tmp / ("sub" + fffd + "[ff]/bad\xff/in.txt"), "inside");
+  Result<std::vector<std::string>> listed = list_directory((tmp / "d").string());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::sort(listed->begin(), listed->end());
+  EXPECT_EQ(*listed, (std::vector<std::string>{"bad" + fffd + "[efbfbd][ff]name.txt", "bad" + fffd + "[ff]name.txt"}));
+
+  const std::string d = (tmp / "d").string();
+  EXPECT_EQ(read_text_file(d + "/bad" + fffd + "[efbfbd][ff]name.txt").value(), "the valid-named file");
+  EXPECT_EQ(error_or_ok(read_text_file(d + "/" + (*listed)[1])),
+            "读取文件失败: 路径可指两个不同的文件（其中一个的名字含有不是 UTF-8 的字节），请先重命名其中一个: " + d +
+                "/" + (*listed)[1]);
+  EXPECT_TRUE(file_exists(d + "/" + (*listed)[1]));
+  // Folders listed in their marked form are listed and read through too.
+  const std::string sub = (tmp / ("sub" + fffd + "[efbfbd][ff]")).string();
+  EXPECT_EQ(list_directory(sub).value(), std::vector<std::string>{"bad" + fffd + "[ff]"});
+  EXPECT_EQ(read_text_file(sub + "/bad" + fffd + "[ff]/in.txt").value(), "inside");
+  EXPECT_TRUE(file_exists(sub + "/bad" + fffd + "[ff]/in.txt"));
+}
+
 TEST(ListDirectory, gives_bare_names_in_enumeration_order) {
   TempDir tmp;
   write_file(tmp / "d/a.txt", "a");
@@ -361,8 +388,10 @@ TEST(ListDirectory, gives_bare_names_in_enumeration_order) {
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(*listed, expected);
   EXPECT_EQ(listed->size(), 3u);
-  // Opened by its listed name, it says why it cannot be.
-  EXPECT_EQ(error_or_ok(read_text_file((tmp / "d/bad\xEF\xBF\xBD[ff]").string())),
+  // Opened by its listed name, it is the file listed.
+  EXPECT_EQ(read_text_file((tmp / "d/bad\xEF\xBF\xBD[ff]").string()).value(), "listed");
+  // A name whose bytes a lossy conversion dropped says why it names nothing.
+  EXPECT_EQ(error_or_ok(read_text_file((tmp / "d/bad\xEF\xBF\xBD").string())),
             "读取文件失败: 文件名含有不是 UTF-8 的字节，无法按显示的名字打开，请先重命名该文件: No such file or "
             "directory (os error 2)");
   EXPECT_EQ(error_or_ok(read_text_file((tmp / "d/gone").string())),

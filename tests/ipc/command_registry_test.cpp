@@ -11,6 +11,9 @@
 #include "ipc/command_registry.hpp"
 #include "ipc/command_table.hpp"
 #include "base/panic.hpp"
+#include "base/utf8.hpp"
+#include "ipc/json_scan.hpp"
+#include "ipc/text_prefix.hpp"
 
 namespace lumdra::ipc {
 namespace {
@@ -45,6 +48,9 @@ std::string tagged_bytes_body(const std::string& tag, const std::vector<std::uin
   return tag + ":" + std::to_string(bytes.size()) + ":" + std::to_string(n);
 }
 
+std::string whole_text_body(const std::string& text) { return text; }
+std::string text_prefix_body(const TextPrefix<4>& text) { return text.text; }
+
 constexpr CommandRow kRows[] = {
     sync_command<&exists_body>("file_exists", "path"),
     sync_command<&slice_body>("file_slice_md5", "filePath,offset,length"),
@@ -56,6 +62,8 @@ constexpr CommandRow kRows[] = {
     sync_command<&optional_body>("optional_command", "value"),
     sync_command<&bytes_body>("calculate_file_md5", "fileData"),
     sync_command<&tagged_bytes_body>("upload_baidu_chunk", "tag,chunkData,n"),
+    sync_command<&whole_text_body>("whole_text_command", "text"),
+    sync_command<&text_prefix_body>("text_prefix_command", "text"),
 };
 
 const CommandRegistry& registry() {
@@ -272,6 +280,52 @@ TEST(CommandArguments, LongByteListsGiveTheAnswersOfShortOnes) {
       EXPECT_EQ(answer->json, form.value ? echo : form.error) << form.element << " at " << at;
     }
   }
+}
+
+// A text cut while it is read answers as the whole text cut afterwards:
+// the same characters, and the same refusals.
+TEST(CommandArguments, ATextPrefixReadsAsTheWholeTextCut) {
+  const std::string values[] = {
+      R"("")", R"("abc")", R"("abcdefgh")", R"("标题很长的名字")", R"("😀😀😀😀😀")", R"("a\nb\"c\\d\/e")",
+      R"("\u6807\u9898\u540d\u5b57\u957f")", R"("\ud83d\ude00x\ud83d\ude00yz")", R"("ab\u0000cd")",
+      R"("\b\f\n\r\t")", R"("abcd\ud800")", R"("abcd\udc00")", R"("\ud800\u0041abcd")",
+      R"("\ud800\udbff")", "\"abcd\xff\"", "\"ab\xe4\xb8\"", "\"abcd\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
+      "\"abcde\x01\"", "\"abc\x7f\"", "7", "null", "[\"abcdef\"]", "{}", "true",
+  };
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    auto whole = call("whole_text_command", R"({"text":)" + value + "}");
+    auto prefix = call("text_prefix_command", R"({"text":)" + value + "}");
+    ASSERT_TRUE(whole && prefix);
+    EXPECT_EQ(prefix->ok, whole->ok);
+    if (!whole->ok) {
+      std::string expected = whole->json;
+      for (std::size_t at; (at = expected.find("whole_text_command")) != std::string::npos;) {
+        expected.replace(at, 18, "text_prefix_command");
+      }
+      EXPECT_EQ(prefix->json, expected);
+      continue;
+    }
+    const std::string text = Json::parse(whole->json).get<std::string>();
+    EXPECT_EQ(Json::parse(prefix->json).get<std::string>(), std::string(utf8::first_chars(text, 4)));
+  }
+}
+
+TEST(CommandArguments, ATenMebicharacterTextKeepsOnlyItsPrefix) {
+  std::string title;
+  for (std::size_t i = 0; i < 10485760; ++i) title += "\xE6\xA0\x87";  // 标
+  const std::string args = R"({"title":")" + title + R"(","n":1})";
+  title.clear();
+  title.shrink_to_fit();
+  const auto scanned = scan_object(args);
+  ASSERT_TRUE(scanned);
+  auto kept = args::read<TextPrefix<2048>>(&*scanned, false, "generate_theme_preview", "title");
+  ASSERT_TRUE(kept) << kept.error();
+  std::string expected;
+  for (std::size_t i = 0; i < 2048; ++i) expected += "\xE6\xA0\x87";
+  EXPECT_EQ(kept->text, expected);
+  // What the reader kept is the prefix, not the 30 MiB it read.
+  EXPECT_LE(kept->text.capacity(), 4 * expected.size());
 }
 
 TEST(CommandArguments, OptionalTakesAbsentAndNullAsEmpty) {

@@ -122,6 +122,10 @@ TEST(WalkLocalDir, keeps_names_that_are_not_utf8_with_a_replacement_character_an
   ASSERT_EQ(walked.size(), 1u);
   EXPECT_EQ(walked[0].dir_name, "root/caf" + kFffd + "[e9]");
   EXPECT_EQ(walked[0].path, (tmp / "root").string() + "/caf" + kFffd + "[e9]/" + kFffd + "[ff].txt");
+  // A folder named as the walk shows it is walked as the folder shown.
+  std::vector<WalkEntry> inner = walk_ok((tmp / "root").string() + "/caf" + kFffd + "[e9]");
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].path, walked[0].path);
 }
 
 TEST(WalkLocalDir, keeps_two_names_apart_that_differ_only_in_bytes_that_are_not_utf8) {

@@ -27,10 +27,20 @@ struct Gate {
 };
 Gate gate;
 
+void reset_gate() {
+  std::lock_guard lock(gate.mutex);
+  gate.open = false;
+  gate.answers.clear();
+}
+
 std::string slow_sync_body() {
   std::unique_lock lock(gate.mutex);
   gate.cv.wait_for(lock, 10s, [] { return gate.open; });
   return "slow";
+}
+// A sync body whose long part, run elsewhere, waits for the same gate.
+Result<ipc::LaterReply<std::string>> long_part_body() {
+  return ipc::LaterReply<std::string>{[]() -> Result<std::string> { return slow_sync_body(); }};
 }
 std::string fast_async_body() { return "async"; }
 std::string fast_sync_body() { return "sync"; }
@@ -39,6 +49,7 @@ constexpr ipc::CommandRow kRows[] = {
     ipc::sync_command<&slow_sync_body>("slow_sync_command", ""),
     ipc::async_command<&fast_async_body>("fast_async_command", ""),
     ipc::sync_command<&fast_sync_body>("fast_sync_command", ""),
+    ipc::sync_command<&long_part_body>("long_part_command", ""),
 };
 
 const ipc::CommandRegistry& registry() {
@@ -60,6 +71,7 @@ ipc::Invocation call_of(const std::string& name) {
 }
 
 TEST(CommandRouter, StartsAnAsyncCommandAtOnceWhileASlowSyncCommandRuns) {
+  reset_gate();
   const CommandRouter router([](ipc::Invocation& call) { return registry().start(call); });
   router.route(call_of("slow_sync_command"));
   router.route(call_of("fast_async_command"));
@@ -77,6 +89,24 @@ TEST(CommandRouter, StartsAnAsyncCommandAtOnceWhileASlowSyncCommandRuns) {
   gate.cv.wait_for(lock, 20s, [] { return gate.answers.size() == 3; });
   // Sync calls keep their order behind the slow one.
   EXPECT_EQ(gate.answers, (std::vector<std::string>{"fast_async_command", "slow_sync_command", "fast_sync_command"}));
+}
+
+TEST(CommandRouter, ASyncCommandsLongPartHoldsNoLaterSyncCommand) {
+  reset_gate();
+  const CommandRouter router([](ipc::Invocation& call) { return registry().start(call); });
+  router.route(call_of("long_part_command"));
+  router.route(call_of("fast_sync_command"));
+  router.route(call_of("fast_sync_command"));
+
+  std::unique_lock lock(gate.mutex);
+  // Generous for a loaded machine; behind the long part they would wait 10 s.
+  gate.cv.wait_for(lock, 5s, [] { return gate.answers.size() == 2; });
+  EXPECT_EQ(gate.answers, (std::vector<std::string>{"fast_sync_command", "fast_sync_command"}));
+
+  gate.open = true;
+  gate.cv.notify_all();
+  gate.cv.wait_for(lock, 20s, [] { return gate.answers.size() == 3; });
+  EXPECT_EQ(gate.answers, (std::vector<std::string>{"fast_sync_command", "fast_sync_command", "long_part_command"}));
 }
 
 TEST(CommandRouter, RejectsANameNoRowHas) {

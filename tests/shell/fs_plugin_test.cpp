@@ -143,6 +143,32 @@ TEST_F(FsPluginTest, writes_where_a_dialog_pick_widened_the_scope) {
   EXPECT_EQ(read_file(saved), "PK\x03\x04");
 }
 
+// A folder the page made in a picked folder is the page's to clear, however
+// deep; a folder that was there before stays as narrow as the pick.
+TEST_F(FsPluginTest, a_folder_the_page_made_in_a_picked_folder_is_removable_below) {
+  const fs::path picked = outside() / "picked";
+  fs::create_directories(picked / "users" / "deep");
+  write_file(picked / "users" / "deep" / "mine.txt", "the user's");
+  admit_picked_paths(host, {picked.string()}, /*directories=*/true);
+
+  const fs::path work = picked / "work_1700000000000";
+  expect_ok(call("mkdir", {{"path", work.string()}}));
+  const fs::path copy = work / "1" / "a.txt";
+  fs::create_directories(copy.parent_path());  // as the downloads put it there
+  write_file(copy, "temporary");
+  expect_ok(call("remove", {{"path", (work / "1").string()}, {"recursive", true}}));
+  EXPECT_FALSE(fs::exists(work / "1"));
+  expect_ok(call("mkdir", {{"path", (work / "2" / "x").string()}, {"recursive", true}}));
+  expect_ok(call("remove", {{"path", work.string()}, {"recursive", true}}));
+  EXPECT_FALSE(fs::exists(work));
+
+  // An existing folder made again widens nothing.
+  expect_ok(call("mkdir", {{"path", (picked / "users").string()}, {"recursive", true}}));
+  const std::string theirs = (picked / "users" / "deep").string();
+  expect_refused(call("remove", {{"path", theirs}, {"recursive", true}}), "forbidden path: " + theirs);
+  EXPECT_EQ(read_file(picked / "users" / "deep" / "mine.txt"), "the user's");
+}
+
 TEST_F(FsPluginTest, manages_files_and_folders) {
   const fs::path base = home() / "work";
   expect_ok(call("mkdir", {{"path", (base / "a" / "b").string()}, {"recursive", true}}));

@@ -43,6 +43,9 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+// A program for this machine: this test's own ELF header, then `rest`.
+std::string program_of(const std::string& rest) { return read_file("/proc/self/exe").substr(0, 64) + rest; }
+
 class RecordingMediator : public lumdra::testing::FakeMediator {
  public:
   void emit(const std::string& event, const Json& payload) override {
@@ -125,7 +128,7 @@ class UpdaterTest : public ::testing::Test {
   MinisignKeyPair keys;
   UpdaterHost host;
   const std::string old_program = "#!/bin/sh\necho old\n";
-  const std::string new_program = std::string(300 * 1024, 'n') + "new build";
+  const std::string new_program = program_of(std::string(300 * 1024, 'n') + "new build");
 };
 
 TEST_F(UpdaterTest, offers_a_newer_version_read_from_the_update_host) {
@@ -283,6 +286,45 @@ TEST_F(UpdaterTest, a_package_without_the_executable_or_a_stale_check_installs_n
   // A check's update is used once; an unknown one is refused.
   answer = install(*p, rid);
   EXPECT_EQ(answer.json, Json("update not found: " + std::to_string(rid)).dump());
+}
+
+// Signed with the trusted key, yet no program for this place or this machine.
+TEST_F(UpdaterTest, a_signed_package_whose_entry_leaves_its_folder_or_is_no_program_installs_nothing) {
+  std::string other_machine = new_program;
+  other_machine[18] ^= 0x7f;  // e_machine
+  std::string other_class = new_program;
+  other_class[4] = other_class[4] == 2 ? 1 : 2;  // EI_CLASS
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string error;
+  } cases[] = {
+      {"a parent folder", {{"../lumdra", new_program}}, "update package holds an entry outside its folder: ../lumdra"},
+      {"a parent folder inside", {{"lumdra-3.3.0/../../lumdra", new_program}},
+       "update package holds an entry outside its folder: lumdra-3.3.0/../../lumdra"},
+      {"an absolute name", {{(tmp / "elsewhere/lumdra").string(), new_program}},
+       "update package holds an entry outside its folder: " + (tmp / "elsewhere/lumdra").string()},
+      {"another entry before the program", {{"../README", "x"}, {"lumdra", new_program}},
+       "update package holds an entry outside its folder: ../README"},
+      {"an empty program", {{"lumdra", ""}}, "update package holds an empty executable: lumdra"},
+      {"a script", {{"lumdra", "#!/bin/sh\necho new\n"}}, "update package holds no executable for this machine: lumdra"},
+      {"a cut header", {{"lumdra", new_program.substr(0, 20)}},
+       "update package holds no executable for this machine: lumdra"},
+      {"another machine", {{"lumdra", other_machine}}, "update package holds no executable for this machine: lumdra"},
+      {"another word size", {{"lumdra", other_class}}, "update package holds no executable for this machine: lumdra"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    publish("3.3.0", new_program, true, nullptr, make_tar_gz(c.entries));
+    auto p = make_plugin();
+    const auto answer = install(*p, check_rid(*p));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(Json::parse(answer.json), c.error);
+    EXPECT_EQ(read_file(exe()), old_program);
+    EXPECT_FALSE(fs::exists(update::previous_path(exe())));
+    EXPECT_FALSE(fs::exists(update::staged_path(exe())));
+  }
+  EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
 }
 
 TEST_F(UpdaterTest, a_package_signed_for_another_file_or_version_is_never_installed) {

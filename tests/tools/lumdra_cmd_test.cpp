@@ -130,31 +130,47 @@ ServeRun serve_measured(const fs::path& home, const fs::path& input, const fs::p
 }
 
 TEST_F(LumdraCmd, ServePaintsAThemePreviewOfATenMebibyteTitleInBoundedMemoryAndTime) {
-  const fs::path input = home_ / "preview.jsonl";
-  const fs::path output = home_ / "preview.out";
-  {
-    std::ofstream in(input);
-    in << R"({"id":1,"cmd":"generate_theme_preview","args":{"title":")" << std::string(10 * 1024 * 1024, 'T')
-       << R"(","files":["a.txt","资料"],"enableWatermark":true,"watermarkText":")" << std::string(1024 * 1024, 'W')
-       << R"(","theme":"mac"}})" << "\n";
+  std::string cjk;
+  cjk.reserve(3 * 10485760);
+  for (std::size_t i = 0; i < 10485760; ++i) cjk += "\xE6\xA0\x87";  // 标: 30 MiB of UTF-8
+  const struct {
+    const char* what;
+    std::string title, cut;
+  } cases[] = {
+      {"10 MiB of ASCII", std::string(10 * 1024 * 1024, 'T'), std::string(2048, 'T')},
+      {"10 Mi CJK characters", cjk, cjk.substr(0, 3 * 2048)},
+  };
+  cjk.clear();
+  cjk.shrink_to_fit();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path input = home_ / "preview.jsonl";
+    const fs::path output = home_ / "preview.out";
+    {
+      std::ofstream in(input);
+      in << R"({"id":1,"cmd":"generate_theme_preview","args":{"title":")" << c.title
+         << R"(","files":["a.txt","资料"],"enableWatermark":true,"watermarkText":")" << std::string(1024 * 1024, 'W')
+         << R"(","theme":"mac"}})" << "\n";
+    }
+    const ServeRun run = serve_measured(home_, input, output);
+    ASSERT_EQ(run.status, 0);
+    std::ifstream answers(output);
+    std::string line;
+    std::optional<Json> reply;
+    while (std::getline(answers, line)) {
+      auto j = Json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("id", 0) == 1) reply = std::move(j);
+    }
+    ASSERT_TRUE(reply);
+    ASSERT_EQ((*reply)["ok"], true) << (*reply)["value"];
+    // The answer carries the title as far as a picture can show it.
+    EXPECT_EQ((*reply)["value"]["title"], c.cut);
+    EXPECT_EQ((*reply)["value"]["success"], true);
+    // Generous bounds for a loaded machine (the goal is far under both): the
+    // call line itself is held, the title's decoded copy is not.
+    EXPECT_LT(run.peak_kib / 1024, 100) << "peak MiB";
+    EXPECT_LT(run.took, std::chrono::seconds(10));
   }
-  const ServeRun run = serve_measured(home_, input, output);
-  ASSERT_EQ(run.status, 0);
-  std::ifstream answers(output);
-  std::string line;
-  std::optional<Json> reply;
-  while (std::getline(answers, line)) {
-    auto j = Json::parse(line, nullptr, false);
-    if (j.is_object() && j.value("id", 0) == 1) reply = std::move(j);
-  }
-  ASSERT_TRUE(reply);
-  ASSERT_EQ((*reply)["ok"], true) << (*reply)["value"];
-  // The answer carries the title as far as a picture can show it.
-  EXPECT_EQ((*reply)["value"]["title"], std::string(2048, 'T'));
-  EXPECT_EQ((*reply)["value"]["success"], true);
-  // Generous bounds for a loaded machine (the goal is far under both).
-  EXPECT_LT(run.peak_kib / 1024, 100) << "peak MiB";
-  EXPECT_LT(run.took, std::chrono::seconds(10));
 }
 
 TEST_F(LumdraCmd, ServeAnswersEveryLineByIdAndFlagsBadLines) {

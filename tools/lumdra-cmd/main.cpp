@@ -17,7 +17,8 @@
 //
 // "--endpoints FILE", before or after the mode flag, lays the endpoints JSON
 // in FILE (the shape of assets/endpoints.json, any subset) over the built-in
-// table first. LUMDRA_CA_FILE, when set, names the PEM trust anchors of
+// table first. "--pick-folder DIR" (with --serve-http) answers every folder
+// dialog with DIR, as a user picking it would. LUMDRA_CA_FILE, when set, names the PEM trust anchors of
 // every request that names none (the TLS fakes' throw-away CA).
 #include <fcntl.h>
 #include <unistd.h>
@@ -227,7 +228,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: lumdra-cmd [--endpoints FILE] NAME ['JSON arguments']\n"
                "       lumdra-cmd [--endpoints FILE] --serve\n"
-               "       lumdra-cmd [--endpoints FILE] --serve-http 127.0.0.1:PORT\n"
+               "       lumdra-cmd [--endpoints FILE] [--pick-folder DIR] --serve-http 127.0.0.1:PORT\n"
                "(--endpoints FILE may also follow the mode flag)\n");
 }
 
@@ -239,7 +240,16 @@ int main(int argc, char** argv) {
   if (const char* ca = std::getenv("LUMDRA_CA_FILE"); ca && *ca) lumdra::http::set_fallback_ca_file(ca);
   std::vector<std::string> args;
   bool endpoints_loaded = false;
+  std::string picked_folder;
   for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--pick-folder") {
+      if (i + 1 >= argc) {
+        usage();
+        return 2;
+      }
+      picked_folder = argv[++i];
+      continue;
+    }
     if (std::string_view(argv[i]) == "--endpoints") {
       if (i + 1 >= argc) {
         usage();
@@ -264,6 +274,7 @@ int main(int argc, char** argv) {
     }
     lumdra::cmd::ServeHttpOptions options;
     options.page_endpoints = endpoints_loaded;
+    options.picked_folder = picked_folder;
     return lumdra::cmd::run_serve_http(args[1], options);
   }
   if (first == "--help" || first == "-h") {

@@ -232,7 +232,7 @@ class HttpHost {
         options_(options),
         store_(std::make_shared<const assets::AssetStore>(assets::embedded::asset_tables())),
         mediator_(hub_),
-        plugin_host_(mediator_),
+        plugin_host_(mediator_, options.picked_folder),
         router_(app::start_command, shell::make_plugin_router(plugin_host_, plugin_host_.plugins())) {
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(kKeepAliveRequests);

@@ -42,6 +42,10 @@ struct ServeHttpOptions {
   // Whether the host was started with an endpoints file: only then does it
   // serve a page whose query carries an endpoints override.
   bool page_endpoints = false;
+  // The folder every folder dialog answers with (--pick-folder), so a test
+  // picks it as a user would: the dialog plugin admits it to the fs scope.
+  // Empty: no dialogs, as without a window.
+  std::string picked_folder;
 };
 
 // `address` is "127.x.y.z:PORT" or "[::1]:PORT"; port 0 picks a free one.

@@ -2,8 +2,10 @@
 // the source folder on the served fake Quark drive holds names a local copy
 // cannot keep ("CON.txt", "notes."), each is downloaded under a cleaned
 // local name and uploaded by the Xunlei form upload to the native Xunlei
-// fake, where both land under their own names. The folder dialog is answered
-// by intercepting the page's dialog call.
+// fake, where both land under their own names. The folder dialog picks the
+// session's local folder, outside the host's home, as a user would: the
+// migration's working folder and every copy in it are gone afterwards.
+import { readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { expect, test } from 'vitest'
 import { openAppPage, shotDir, useQuarkXunleiSession } from './harness'
@@ -30,11 +32,6 @@ test('a migration Quark → Xunlei lands "CON.txt" and "notes." under their own 
     items: [{ name: '搬家', children: [{ name: 'CON.txt', size: 12 }, { name: 'notes.', size: 7 }, { name: '普通.txt', size: 5 }] }],
   })
   const { page, problems } = await openAppPage(browser, host, '/disk-migration', '.disk-migration', { roles })
-  await page.route('**/__lumdra/invoke', async (route) => {
-    const call = JSON.parse(route.request().postData() ?? '{}') as { cmd?: string }
-    if (call.cmd !== 'plugin:dialog|open') return route.continue()
-    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value: local }) })
-  })
 
   await page.locator('.disk-migration__drive[data-drive="quark"]').click()
   const folderRow = page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: '搬家' }) })
@@ -53,7 +50,47 @@ test('a migration Quark → Xunlei lands "CON.txt" and "notes." under their own 
     ['notes.', '7'],
     ['普通.txt', '5'],
   ])
+  // The chosen folder stays, with nothing of the run left in it.
+  await expect.poll(() => readdirSync(local), { timeout: 10_000 }).toEqual([])
   await page.locator('.task-list').first().screenshot({ path: join(shotDir, 'disk-migration-xunlei.png') })
   expect(problems).toEqual([])
   await page.close()
 }, 90_000)
+
+// A reload in the middle of a run leaves its working folder in the chosen
+// folder; the next run removes it before it opens its own.
+test('a migration interrupted by a reload leaves nothing once the next run has started', async () => {
+  const { quark, roles, host, browser, local } = session
+  const children = Array.from({ length: 8 }, (_, k) => ({ name: `第${k + 1}集.txt`, size: 64 * 1024 }))
+  await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '续搬', children }] })
+  expect(readdirSync(local)).toEqual([])
+  const { page, problems } = await openAppPage(browser, host, '/disk-migration', '.disk-migration', { roles })
+  const start = async () => {
+    await page.locator('.disk-migration__drive[data-drive="quark"]').click()
+    await page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: '续搬' }) }).click({ timeout: 15_000 })
+    await expect.poll(() => page.locator('.disk-migration__source-path').inputValue(), { timeout: 10_000 }).toBe('/续搬')
+    await page.locator('.disk-migration__target[data-target="xunlei"] input[type="checkbox"]').check()
+    await page.locator('.action-button__execute').click()
+  }
+
+  await start()
+  // Reload once the run has its working folder and a first copy in it.
+  await expect
+    .poll(() => readdirSync(local).flatMap((name) => readdirSync(join(local, name))).length, { timeout: 30_000, interval: 20 })
+    .toBeGreaterThan(0)
+  const left = readdirSync(local)
+  const before = problems.length
+  await page.reload()
+  await page.waitForSelector('.disk-migration', { timeout: 15_000 })
+  // The reload cuts the calls and the event stream it finds open.
+  const during = problems.splice(before)
+  problems.push(...during.filter((problem) => !problem.startsWith('request failed:')))
+  expect(readdirSync(local)).toEqual(left)
+
+  await start()
+  await expect.poll(() => page.locator('.task-list__row .task-list__status-text').allTextContents(), { timeout: 60_000 }).toEqual(['搬家完成'])
+  await expect.poll(() => readdirSync(local), { timeout: 10_000 }).toEqual([])
+  await page.locator('.task-list').first().screenshot({ path: join(shotDir, 'disk-migration-after-reload.png') })
+  expect(problems).toEqual([])
+  await page.close()
+}, 120_000)

@@ -23,6 +23,8 @@ export interface Host {
 export interface HostOptions {
   /** An endpoints override ({"roles": {...}}) the host loads, e.g. a fake's. */
   endpoints?: unknown
+  /** The folder every folder dialog answers with, admitted as a user's pick is. */
+  pickFolder?: string
 }
 
 // Starts the command host with an application folder of its own.
@@ -34,6 +36,7 @@ export async function startHost(options: HostOptions = {}): Promise<Host> {
     writeFileSync(file, JSON.stringify(options.endpoints))
     args.unshift('--endpoints', file)
   }
+  if (options.pickFolder) args.unshift('--pick-folder', options.pickFolder)
   const child: ChildProcess = spawn(join(buildDir, 'lumdra-cmd'), args, {
     env: { ...process.env, XDG_DATA_HOME: home, HOME: home },
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -337,7 +340,7 @@ export interface QuarkXunleiSession {
   roles: Record<string, string>
   host: Host
   browser: Browser
-  /** A local folder of the session's own, removed after its tests. */
+  /** A local folder of the session's own, outside the host's home, removed after its tests; folder dialogs pick it. */
   local: string
 }
 
@@ -350,7 +353,8 @@ export function useQuarkXunleiSession(pus: string, extra: () => Record<string, u
     session.quark = await serveFakeQuarkDrive()
     session.xunlei = await startFake('xunlei')
     session.roles = { ...session.quark.roles, ...session.xunlei.endpoints.roles }
-    session.host = await startHost({ endpoints: { roles: session.roles } })
+    session.local = mkdtempSync(join(tmpdir(), 'lumdra-e2e-local-'))
+    session.host = await startHost({ endpoints: { roles: session.roles }, pickFolder: session.local })
     writeHostConfig(session.host, {
       globalSettings: { randomDelay: { min: 100, max: 200 } },
       sensitiveData: {
@@ -363,7 +367,6 @@ export function useQuarkXunleiSession(pus: string, extra: () => Record<string, u
     })
     await session.quark.control({ op: 'addUser', pus })
     session.browser = await launchBrowser()
-    session.local = mkdtempSync(join(tmpdir(), 'lumdra-e2e-local-'))
     mkdirSync(shotDir, { recursive: true })
   })
   afterAll(async () => {

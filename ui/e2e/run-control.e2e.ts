@@ -54,15 +54,6 @@ const barButtons = async (page: Page) => (await page.locator('.task-list__contro
 const RUN_CONTROLS = ['暂停执行', '继续执行', '停止执行', '停止任务', '停止扫描']
 const runControls = async (page: Page) => (await barButtons(page)).filter((text) => RUN_CONTROLS.includes(text))
 
-// The folder dialog of the drive migration answers with the test's own folder.
-async function answerFolderDialog(page: Page): Promise<void> {
-  await page.route('**/__lumdra/invoke', async (route) => {
-    const call = JSON.parse(route.request().postData() ?? '{}') as { cmd?: string }
-    if (call.cmd !== 'plugin:dialog|open') return route.continue()
-    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value: session.local }) })
-  })
-}
-
 async function addShare(title: string, children = [{ name: `${title}.mkv`, size: 10 }]): Promise<{ shareUrl: string; pwd_id: string }> {
   return session.quark.control({ op: 'addShare', title, items: [{ name: title, children }] })
 }
@@ -148,7 +139,6 @@ const DOUBLE_CLICK: Record<string, DoubleClickCase> = {
     ready: '.disk-migration',
     prepare: async (page) => {
       await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '双击搬家', children: [{ name: 'a.txt', size: 3 }] }] })
-      await answerFolderDialog(page)
       await page.locator('.disk-migration__drive[data-drive="quark"]').click()
       await page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: '双击搬家' }) }).click({ timeout: 15_000 })
       await expect.poll(() => page.locator('.disk-migration__source-path').inputValue(), { timeout: 10_000 }).toBe('/双击搬家')

@@ -14,6 +14,7 @@
 #include "base/digests.hpp"
 #include "commands/system.hpp"
 #include "platform/folder_walk.hpp"
+#include "platform/shown_path.hpp"
 
 namespace lumdra::drives {
 namespace {
@@ -37,11 +38,13 @@ Result<FileStat> read_file_stat(const std::string& path) {
   const auto failed = [](const std::string& cause) { return fail("读取文件信息失败: " + cause); };
   if (commands::holds_nul(path)) return failed(commands::kPathHasNul);
   constexpr unsigned kMask = STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  const std::optional<std::string> target = platform::shown_path_target(path);
+  if (!target) return failed(path_error_text(path, errno));
   struct statx st {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, kMask, &st) != 0) {
+  if (::statx(AT_FDCWD, target->c_str(), 0, kMask, &st) != 0) {
     if (errno != ENAMETOOLONG) return failed(path_error_text(path, errno));
     // A path the folder walk listed below the longest the system takes.
-    UniqueFd fd(platform::open_walked_path(path, O_PATH | O_CLOEXEC));
+    UniqueFd fd(platform::open_walked_path(*target, O_PATH | O_CLOEXEC));
     if (!fd || ::statx(fd.get(), "", AT_EMPTY_PATH, kMask, &st) != 0) return failed(path_error_text(path, errno));
   }
   FileStat stat;
@@ -56,7 +59,7 @@ Result<FileFacts> read_file_facts(const std::string& path) {
   auto stat = read_file_stat(path);
   if (!stat.ok()) return std::move(stat).take_error();
   // Non-blocking, so a pipe without a writer is refused instead of waited on.
-  UniqueFd fd(platform::open_walked_path(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(platform::open_shown_path(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail("打开文件失败: " + path_error_text(path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail("打开文件失败: " + last_os_error_text());

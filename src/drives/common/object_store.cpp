@@ -15,6 +15,7 @@
 #include "commands/system.hpp"
 #include "drives/common/upload_support.hpp"
 #include "http/connection_shelf.hpp"
+#include "platform/shown_path.hpp"
 
 namespace lumdra::drives {
 namespace {
@@ -51,8 +52,8 @@ Result<std::string> read_whole_file(const std::string& path) {
   const auto failed = [](const std::string& cause) { return fail("读取文件失败: " + cause); };
   if (commands::holds_nul(path)) return failed(commands::kPathHasNul);
   // Non-blocking, so a pipe without a writer is refused instead of waited on.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return failed(last_os_error_text());
+  UniqueFd fd(platform::open_shown_path(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return failed(path_error_text(path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failed(last_os_error_text());
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return failed(commands::kNotRegularFile);

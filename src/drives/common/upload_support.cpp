@@ -10,6 +10,7 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "commands/system.hpp"
+#include "platform/shown_path.hpp"
 
 namespace lumdra::drives {
 namespace {
@@ -41,8 +42,8 @@ Result<FileRange> open_file_range(const std::string& path, std::uint64_t offset,
   const auto open_failed = [](const std::string& cause) { return fail("打开文件失败: " + cause); };
   if (commands::holds_nul(path)) return open_failed(commands::kPathHasNul);
   // Non-blocking, so a pipe without a writer is refused instead of waited on.
-  const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (raw < 0) return open_failed(last_os_error_text());
+  const int raw = platform::open_shown_path(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (raw < 0) return open_failed(path_error_text(path, errno));
   auto fd = std::shared_ptr<const int>(new int(raw), [](const int* p) {
     ::close(*p);
     delete p;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/os_error.hpp"
+#include "platform/shown_path.hpp"
 
 namespace lumdra::drives::xunlei {
 namespace {
@@ -145,8 +146,9 @@ Result<bool> unchanged_since_announced(const AnnouncedFile& announced, std::uint
 }
 
 Result<AnnouncedFile> file_as_it_is(const std::string& path) {
+  const std::optional<std::string> target = platform::shown_path_target(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail("读取文件信息失败: " + path_error_text(path, errno));
+  if (!target || ::stat(target->c_str(), &st) != 0) return fail("读取文件信息失败: " + path_error_text(path, errno));
   return AnnouncedFile{static_cast<std::uint64_t>(st.st_size),
                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }

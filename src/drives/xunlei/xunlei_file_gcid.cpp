@@ -18,7 +18,7 @@
 #include "base/unique_fd.hpp"
 #include "commands/system.hpp"
 #include "drives/common/file_facts.hpp"
-#include "platform/folder_walk.hpp"
+#include "platform/shown_path.hpp"
 
 namespace lumdra::drives {
 
@@ -35,7 +35,7 @@ Result<FileGcid> read_file_gcid(const std::string& path) {
   auto stat = read_file_stat(path);
   if (!stat.ok()) return std::move(stat).take_error();
   const std::uint64_t size = std::stoull(stat->size);
-  UniqueFd fd(platform::open_walked_path(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(platform::open_shown_path(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail("打开文件失败: " + path_error_text(path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail("打开文件失败: " + last_os_error_text());

@@ -186,13 +186,19 @@ class FsPlugin : public Plugin {
     if (!t) return std::move(t).take_error();
     auto recursive = arg<std::optional<bool>>(call, args, "recursive");
     if (!recursive) return std::move(recursive).take_error();
+    bool made = false;
     if (recursive->value_or(false)) {
       std::error_code ec;
-      fs::create_directories(t->path, ec);
+      made = fs::create_directories(t->path, ec);
       if (ec) return failed("create folder", t->shown, os_error_text(ec));
     } else if (::mkdir(t->path.c_str(), 0777) != 0) {
       return failed_errno("create folder", t->shown);
+    } else {
+      made = true;
     }
+    // A folder the page made is the page's: what it puts below stays
+    // reachable, however deep (a picked folder admits only its children).
+    if (made) scope_->allow_directory(t->path, /*recursive=*/true);
     return Json(nullptr);
   }
 

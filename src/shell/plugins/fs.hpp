@@ -10,7 +10,10 @@
 //     -> null: replace the file atomically (temporary file, flush, rename)
 //   read_file {path} -> base64 string
 //   exists {path} -> bool (links followed)
-//   mkdir {path, recursive?}; remove {path, recursive?} (a link is removed,
+//   mkdir {path, recursive?} (a folder it makes is admitted with everything
+//     below it, for the rest of the run: the page may clear what it made,
+//     though the scope admits only the children of a picked folder);
+//   remove {path, recursive?} (a link is removed,
 //     not its target); rename {oldPath, newPath}; copy_file {fromPath,
 //     toPath}; create {path} (empty file, truncating one that exists);
 //   truncate {path, len?} (0 by default) -> null

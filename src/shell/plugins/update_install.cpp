@@ -1,11 +1,14 @@
 #include "shell/plugins/update_install.hpp"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cerrno>
 #include <optional>
 #include <cstring>
@@ -51,6 +54,19 @@ std::string pax_path(std::string_view records) {
     records.remove_prefix(length);
   }
   return {};
+}
+
+// Whether the entry path leaves the package's folder: absolute, or with a
+// ".." among its names.
+bool leaves_package(std::string_view path) {
+  if (path.starts_with('/')) return true;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    if (path.substr(0, slash) == "..") return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
 }
 
 std::string base_name(const std::string& path) {
@@ -144,6 +160,8 @@ class TarReader {
     if (type_ == 'L' || type_ == 'x') {
       if (*size > kMaxMeta) return fail("update package is not a tar archive");
       kind_ = Entry::meta;
+    } else if (leaves_package(path)) {
+      return fail("update package holds an entry outside its folder: " + path);
     } else if ((type_ == '0' || type_ == '\0') && base_name(path) == name_) {
       kind_ = Entry::target;
     } else {
@@ -246,6 +264,44 @@ Result<std::string> extract_executable(std::string_view package, std::string_vie
   return out;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint16_t kThisMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t kThisMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr std::uint16_t kThisMachine = EM_386;
+#elif defined(__arm__)
+constexpr std::uint16_t kThisMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr std::uint16_t kThisMachine = EM_RISCV;
+#else
+#error "no ELF machine number for this target"
+#endif
+constexpr unsigned char kThisClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kThisData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+
+}  // namespace
+
+Result<void> check_program(std::string_view head, std::uint64_t size, std::string_view name) {
+  if (size == 0) return fail("update package holds an empty executable: " + std::string(name));
+  const auto refused = [&] { return fail("update package holds no executable for this machine: " + std::string(name)); };
+  constexpr std::size_t kHeader = sizeof(void*) == 8 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+  if (head.size() < kHeader || size < kHeader || head.substr(0, SELFMAG) != std::string_view(ELFMAG, SELFMAG)) {
+    return refused();
+  }
+  if (static_cast<unsigned char>(head[EI_CLASS]) != kThisClass || static_cast<unsigned char>(head[EI_DATA]) != kThisData) {
+    return refused();
+  }
+  // e_type and e_machine sit at the same offsets in both classes.
+  std::uint16_t type = 0, machine = 0;
+  std::memcpy(&type, head.data() + offsetof(Elf64_Ehdr, e_type), sizeof type);
+  std::memcpy(&machine, head.data() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
+  if ((type != ET_EXEC && type != ET_DYN) || machine != kThisMachine) return refused();
+  return ok();
+}
+
 fs::path previous_path(const fs::path& executable) { return fs::path(executable.string() + ".old"); }
 fs::path staged_path(const fs::path& executable) { return fs::path(executable.string() + ".new"); }
 
@@ -291,6 +347,10 @@ Result<void> install_staged(const fs::path& executable, const std::function<Resu
 }  // namespace
 
 Result<void> install_executable(const fs::path& executable, std::string_view contents) {
+  if (auto program = check_program(contents.substr(0, kProgramHead), contents.size(), executable.filename().string());
+      !program) {
+    return program;
+  }
   return install_staged(executable, [&](int fd) { return write_all(fd, contents); });
 }
 
@@ -298,10 +358,20 @@ Result<void> install_from_package(const fs::path& executable, std::string_view p
   // The package's own failure (no such file, not a tar) keeps its text; a
   // write failure reads as an install failure.
   std::optional<Error> package_failure;
+  const std::string name = executable.filename().string();
   auto installed = install_staged(executable, [&](int fd) -> Result<void> {
+    // The program's first bytes, to tell a program for this machine.
+    std::string head;
+    std::uint64_t size = 0;
     auto done = extract_executable_to(
-        package, executable.filename().string(), [fd](std::string_view piece) { return write_all(fd, piece); },
+        package, name,
+        [&](std::string_view piece) {
+          if (head.size() < kProgramHead) head.append(piece.substr(0, kProgramHead - head.size()));
+          size += piece.size();
+          return write_all(fd, piece);
+        },
         max_expanded);
+    if (done) done = check_program(head, size, name);
     if (!done && done.error().starts_with("update package")) package_failure = fail(done.error());
     return done;
   });

@@ -1,6 +1,8 @@
 // Installing a verified update package on Linux: a .tar.gz that holds the
 // new executable, a regular file named as the running one (at any depth;
-// other entries are ignored).
+// other entries are ignored) that is a program for this machine. A package
+// with an entry outside its own folder (an absolute name, or ".." among its
+// names) is refused whole.
 //
 // The install writes the new file beside the executable as "<name>.new",
 // keeps the running one as "<name>.old" (a hard link, else a copy), then
@@ -10,6 +12,7 @@
 // removed first; the file is made exclusively and never through a link).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,8 +30,10 @@ inline constexpr std::uint64_t kMaxExpandedBytes = 1ull << 30;
 // Streams the regular file named `name` in the gzip-compressed tar `package`
 // to `sink`, in pieces. Errors: "update package is not a gzip file: …",
 // "update package is not a tar archive", "update package holds no file named
-// NAME", "update package expands beyond N bytes" (checked as it inflates,
-// so nothing past the limit is produced), or the sink's error.
+// NAME", "update package holds an entry outside its folder: PATH" (for any
+// entry met before the file), "update package expands beyond N bytes"
+// (checked as it inflates, so nothing past the limit is produced), or the
+// sink's error.
 Result<void> extract_executable_to(std::string_view package, std::string_view name,
                                    const std::function<Result<void>(std::string_view)>& sink,
                                    std::uint64_t max_expanded = kMaxExpandedBytes);
@@ -37,12 +42,23 @@ Result<void> extract_executable_to(std::string_view package, std::string_view na
 Result<std::string> extract_executable(std::string_view package, std::string_view name,
                                        std::uint64_t max_expanded = kMaxExpandedBytes);
 
-// Replaces `executable` with `contents` (mode 0755) as described above.
+// How many first bytes of a program check_program reads.
+inline constexpr std::size_t kProgramHead = 64;
+
+// Whether the program of `size` bytes whose first bytes are `head` (up to
+// kProgramHead) runs here: an ELF executable or shared object of this
+// machine's class, byte order and architecture. Errors: "update package
+// holds an empty executable: NAME", "update package holds no executable for
+// this machine: NAME".
+Result<void> check_program(std::string_view head, std::uint64_t size, std::string_view name);
+
+// Replaces `executable` with `contents` (mode 0755) as described above,
+// once check_program accepts it.
 // On failure the executable is untouched and "<name>.new" is gone.
 Result<void> install_executable(const std::filesystem::path& executable, std::string_view contents);
 
 // The same with the executable's entry of `package` streamed into
-// "<name>.new", never held whole.
+// "<name>.new", never held whole, and checked before it replaces anything.
 Result<void> install_from_package(const std::filesystem::path& executable, std::string_view package,
                                   std::uint64_t max_expanded = kMaxExpandedBytes);
 

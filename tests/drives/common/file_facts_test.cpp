@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/md5.hpp"
 #include "base/panic.hpp"
 #include "drives/quark/quark_files.hpp"
 #include "drives/support/upload_test_support.hpp"
@@ -24,6 +26,12 @@ using testing::pattern_bytes;
 using testing::run_command;
 using testing::TempDir;
 using testing::write_bytes;
+
+std::string md5_hex(const std::string& bytes) {
+  Md5 md5;
+  md5.update(bytes.data(), bytes.size());
+  return md5.finish_hex();
+}
 
 void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanos) {
   const timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
@@ -116,24 +124,50 @@ TEST(FileFacts, FailuresNameTheStepThatFailed) {
   EXPECT_EQ(walk.value, "读取目录失败: No such file or directory (os error 2)");
 }
 
-TEST(FileFacts, AWalkedFileWhoseNameIsNotUtf8SaysWhyItCannotBeOpened) {
-  TempDir dir;
-  testing::write_file(dir / "up/bad\xffname.txt", "x");
-  const auto walk = run_command("quark_walk_dir", {{"dir", (dir / "up").string()}});
-  ASSERT_TRUE(walk.ok) << walk.value.dump();
-  ASSERT_EQ(walk.value.size(), 1u);
-  const std::string path = walk.value[0]["path"];
-  const std::string why =
-      "文件名含有不是 UTF-8 的字节，无法按显示的名字打开，请先重命名该文件: No such file or directory (os error 2)";
-  const std::pair<std::string, std::string> cases[] = {
-      {"quark_file_stat", "读取文件信息失败: " + why},
-      {"quark_file_hashes", "读取文件信息失败: " + why},
-      {"xunlei_file_gcid", "读取文件信息失败: " + why},
-  };
-  for (const auto& [command, error] : cases) {
-    const auto reply = run_command(command, {{"filePath", path}});
-    EXPECT_FALSE(reply.ok) << command;
-    EXPECT_EQ(reply.value, error) << command;
+// A name that is not UTF-8 beside a valid name spelled as its marked form:
+// every walk lists the two apart, and each path the walks give opens its own
+// file or is refused as one that could name either, never the other's bytes.
+TEST(FileFacts, AWalkedPathNeverOpensAnotherFileThanTheOneListed) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string bad_bytes = "bad bytes\n", valid_bytes = "the valid-named.\n";
+  for (const bool both : {false, true}) {
+    SCOPED_TRACE(both ? "both files" : "the file that is not UTF-8 alone");
+    TempDir dir;
+    testing::write_file(dir / "up/bad\xffname.txt", bad_bytes);
+    if (both) testing::write_file(dir / ("up/bad" + fffd + "[ff]name.txt"), valid_bytes);
+    const std::string root = (dir / "up").string();
+    const std::string bad_path = root + "/bad" + fffd + "[ff]name.txt";
+    const std::string valid_path = root + "/bad" + fffd + "[efbfbd][ff]name.txt";
+    for (const char* walk_command : {"quark_walk_dir", "xunlei_walk_dir"}) {
+      const auto walk = run_command(walk_command, {{"dir", root}});
+      ASSERT_TRUE(walk.ok) << walk_command << walk.value.dump();
+      std::set<std::string> paths;
+      for (const auto& entry : walk.value) paths.insert(entry["path"].get<std::string>());
+      const std::set<std::string> listed = both ? std::set<std::string>{bad_path, valid_path} : std::set<std::string>{bad_path};
+      EXPECT_EQ(paths, listed) << walk_command;
+    }
+    const std::string refused = "路径可指两个不同的文件（其中一个的名字含有不是 UTF-8 的字节），请先重命名其中一个: " + bad_path;
+    const struct {
+      std::string path, bytes;
+      bool refused;
+    } files[] = {{bad_path, bad_bytes, both}, {valid_path, valid_bytes, false}};
+    for (const auto& file : files) {
+      if (file.path == valid_path && !both) continue;
+      SCOPED_TRACE(file.path);
+      const auto stat = run_command("quark_file_stat", {{"filePath", file.path}});
+      const auto hashes = run_command("quark_file_hashes", {{"filePath", file.path}});
+      const auto gcid = run_command("xunlei_file_gcid", {{"filePath", file.path}});
+      if (file.refused) {
+        EXPECT_EQ(stat.value, "读取文件信息失败: " + refused);
+        EXPECT_EQ(hashes.value, "读取文件信息失败: " + refused);
+        EXPECT_EQ(gcid.value, "读取文件信息失败: " + refused);
+        continue;
+      }
+      ASSERT_TRUE(stat.ok && hashes.ok && gcid.ok) << stat.value.dump() << hashes.value.dump() << gcid.value.dump();
+      EXPECT_EQ(stat.value["size"], std::to_string(file.bytes.size()));
+      EXPECT_EQ(hashes.value["md5"], md5_hex(file.bytes));
+      EXPECT_EQ(gcid.value["size"], std::to_string(file.bytes.size()));
+    }
   }
 }
 

@@ -223,6 +223,29 @@ describe('working folder', () => {
     expect(disk.removed).toContain('/cache/lumdra-cross-convert/_Show_1700000000000')
   })
 
+  it('a working folder an interrupted run left is removed when the next run opens its own', async () => {
+    const disk = new MemoryDisk()
+    const source = new FakeSource(disk, sourceFiles('Show/a.txt:10'), { stats: { totalSize: 10, fileCount: 1 } })
+    let noted: string[] = []
+    const folderNotes = { read: () => [...noted], write: (paths: readonly string[]) => void (noted = [...paths]) }
+    const engineAt = (now: number) => new CrossDiskEngine({ adapterFor: () => source, disk, now: () => now, folderNotes })
+    await disk.makeDir('/dl')
+    // The first run ends before its clean-up (a reload): its folder stays, noted.
+    const remove = disk.remove.bind(disk)
+    disk.remove = async () => {
+      throw new Error('the page went away')
+    }
+    await engineAt(1700000000000).runDiskMigration([item('r1', '/dst', { downloadDir: '/dl' })], recorder())
+    expect([...disk.dirs].filter((dir) => dir.startsWith('/dl/'))).toContain('/dl/_Show_1700000000000')
+    expect(noted).toEqual(['/dl/_Show_1700000000000'])
+
+    disk.remove = remove
+    await engineAt(1700000005000).runDiskMigration([item('r2', '/dst', { downloadDir: '/dl' })], recorder())
+    expect([...disk.dirs].filter((dir) => dir.startsWith('/dl/'))).toEqual([])
+    expect(disk.filesBelow('/dl')).toEqual([])
+    expect(noted).toEqual([])
+  })
+
   it('files with one name in different folders keep their own local copies in batch mode', async () => {
     const { source, engine } = setUp(sourceFiles('Show/s1/cover.jpg:10', 'Show/s2/cover.jpg:10'), { totalSize: 20, fileCount: 2 })
     await engine.runDiskMigration([item('r1', '/dst')], recorder())

@@ -16,6 +16,7 @@ import type {
 } from './crossDiskTypes'
 import { GroupRun, lastSegment, type Target } from './crossDiskGroupRun'
 import { messageOf } from '../bridge/errors'
+import { WorkingFolders, type FolderNotes } from './workingFolders'
 
 export const CANCELLED = '已取消'
 export const WORKING_FOLDER_PARENT = 'lumdra-cross-convert'
@@ -38,6 +39,8 @@ export interface EngineOptions {
   disk: LocalDisk
   limits?: Partial<EngineLimits>
   now?: () => number
+  /** Where open working folders are noted; the page's storage by default. */
+  folderNotes?: FolderNotes
 }
 
 export type TransferMode = 'batch' | 'subfolder' | 'serial'
@@ -47,10 +50,12 @@ export class CrossDiskEngine {
   readonly disk: LocalDisk
   private readonly adapterFor: AdapterFactory
   private readonly now: () => number
+  private readonly folders: WorkingFolders
 
   constructor(options: EngineOptions) {
     this.adapterFor = options.adapterFor
     this.disk = options.disk
+    this.folders = new WorkingFolders(options.disk, options.folderNotes)
     this.limits = { ...DEFAULT_LIMITS, ...options.limits }
     this.now = options.now ?? Date.now
   }
@@ -167,16 +172,12 @@ export class CrossDiskEngine {
     const chosen = downloadDir?.trim()
     const base = (chosen || `${await this.disk.cacheDir()}/${WORKING_FOLDER_PARENT}`).replace(/[/\\]+$/, '')
     const now = this.now()
-    const name = `${workingFolderKey(sourceFolder, now)}_${now}`
-    let path = `${base}/${name}`
-    for (let k = 2; await this.disk.exists(path); k++) path = `${base}/${name}_${k}`
-    await this.disk.makeDir(path)
-    return path
+    return this.folders.open(base, `${workingFolderKey(sourceFolder, now)}_${now}`)
   }
 
   private async removeWorkingFolder(path: string): Promise<void> {
     try {
-      await this.disk.remove(path, true)
+      await this.folders.close(path)
     } catch (error) {
       console.warn('[crossDisk] 清理本地临时目录失败:', messageOf(error))
     }
