@@ -23,16 +23,16 @@ endif()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/page_connect_sources.inc
   CONTENT "\"@LUMDRA_PAGE_CONNECT@\"\n" @ONLY)
 
-# The Quark desktop client's request identity (assets/quark-identity.json),
-# shared with the UI the same way: generated/quark_identity.inc.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/quark-identity.json)
-file(READ ${CMAKE_SOURCE_DIR}/assets/quark-identity.json LUMDRA_QUARK_IDENTITY_JSON)
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/quark_identity.inc
-  CONTENT "R\"lumdra_json(@LUMDRA_QUARK_IDENTITY_JSON@)lumdra_json\"\n" @ONLY)
-
-# The Xunlei drive's browser identity (assets/xunlei-identity.json), read by
-# the UI and the core's Xunlei requests alike: generated/xunlei_identity.inc.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/xunlei-identity.json)
-file(READ ${CMAKE_SOURCE_DIR}/assets/xunlei-identity.json LUMDRA_XUNLEI_IDENTITY_JSON)
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/xunlei_identity.inc
-  CONTENT "R\"lumdra_json(@LUMDRA_XUNLEI_IDENTITY_JSON@)lumdra_json\"\n" @ONLY)
+# Each drive's request identity (assets/<drive>-identity.json: the Quark
+# desktop client's, the Xunlei web client's), read by the UI and the core's
+# requests of that drive alike: generated/<drive>_identity.inc. A drive with
+# an identity adds only its file.
+file(GLOB LUMDRA_IDENTITY_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/*-identity.json)
+foreach(_identity ${LUMDRA_IDENTITY_FILES})
+  get_filename_component(_identity_name ${_identity} NAME_WE)
+  string(REGEX REPLACE "-identity$" "" _identity_drive ${_identity_name})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_identity})
+  file(READ ${_identity} LUMDRA_IDENTITY_JSON)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/${_identity_drive}_identity.inc
+    CONTENT "R\"lumdra_json(@LUMDRA_IDENTITY_JSON@)lumdra_json\"\n" @ONLY)
+endforeach()

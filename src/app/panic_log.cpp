@@ -177,7 +177,7 @@ void panic_log_hook(const PanicInfo& info, const PanicHook& previous, const Pani
 
   std::string line(kStderrTag);
   line += trim_end(record);
-  log_line(line);
+  log_line(line, LogStream::error);
 
   const auto folder = options.log_folder ? options.log_folder() : executable_folder();
   if (folder && !folder->empty()) append_record((*folder / "panic.log").c_str(), record);

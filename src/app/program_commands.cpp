@@ -37,7 +37,7 @@
 #include "http/downloads/download_chunked.hpp"
 #include "http/downloads/download_range.hpp"
 #include "http/http_request_args.hpp"
-#include "http/network_test.hpp"
+#include "http/network_connectivity.hpp"
 #include "promotion/content/content_commands.hpp"
 #include "promotion/content/picture_commands.hpp"
 #include "promotion/preview_commands.hpp"

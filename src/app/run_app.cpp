@@ -70,7 +70,7 @@ shell::AppContext create_context_on_thread(const ContextFactory& make_context, s
 
   pthread_join(thread, nullptr);
   if (job.panicked || !job.context) {
-    log_line("lumdra", "the generated application context panicked during creation");
+    log_line("lumdra", "the generated application context panicked during creation", LogStream::error);
     std::fflush(nullptr);
     _exit(kFatalExitStatus);
   }

@@ -15,13 +15,14 @@ Result<void> setup_main_window(shell::AppHandle& app) {
   if (auto title = window->title(); title.ok() && *title == kDebugWindowTitle) window->open_devtools();
 
   if (auto reached = window->with_native_webview(enable_webview_autosave); !reached.ok()) {
-    log_line("lumdra", "failed to reach the native web view for autosave: " + reached.error());
+    log_line("lumdra", "failed to reach the native web view for autosave: " + reached.error(), LogStream::error);
   }
   return ok();
 }
 
 void enable_webview_autosave(shell::NativeWebView&) {
-  log_line("lumdra", std::string("failed to enable WebView2 form autosave: ") + shell::kNativeWebViewUnavailable);
+  log_line("lumdra", std::string("failed to enable WebView2 form autosave: ") + shell::kNativeWebViewUnavailable,
+           LogStream::error);
 }
 
 }  // namespace lumdra::app

@@ -67,7 +67,7 @@ void default_panic_report(const PanicInfo& info) {
   const std::string text = "thread '" + current_thread_name() + "' panicked at " +
                            location_text(info.location) + ":\n" +
                            info.message.value_or("Box<dyn Any>") + "\n";
-  log_line(text);
+  log_line(text, LogStream::error);
 }
 
 void set_current_thread_name(std::string name) {

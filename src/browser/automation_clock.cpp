@@ -22,8 +22,12 @@ Clock& system_clock() {
   return clock;
 }
 
-LogSink stderr_log() {
+LogSink console_log() {
   return [](const std::string& line) { log_line(line); };
+}
+
+LogSink stderr_log() {
+  return [](const std::string& line) { log_line(line, LogStream::error); };
 }
 
 }  // namespace lumdra::browser

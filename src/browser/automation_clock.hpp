@@ -30,7 +30,11 @@ Clock& system_clock();
 // Receives one log line without its line break.
 using LogSink = std::function<void(const std::string& line)>;
 
-// Writes each line to standard error (the native log).
+// Writes each line to standard output with log_line: the automation's own
+// lines ("[Browser Manager]", "[CDP Client]", the page operations').
+LogSink console_log();
+// Writes each line to standard error with log_line: the site publishers'
+// step lines.
 LogSink stderr_log();
 
 }  // namespace lumdra::browser

@@ -317,7 +317,7 @@ Result<void> launch_browser(const EdgeConfig& config, const BrowserOptions& opti
   }
   log("[Browser Manager] ✅ Edge 进程已启动，PID: Some(" + std::to_string(pid) + ")");
   // The drain outlives the call, so it writes to the native log, never the caller's sink.
-  std::thread(drain_browser_stderr, pipe_fds[0], pid, stderr_log()).detach();
+  std::thread(drain_browser_stderr, pipe_fds[0], pid, console_log()).detach();
   return {};
 }
 

@@ -38,7 +38,7 @@ struct LaunchSchedule {
 
 struct BrowserOptions {
   Clock* clock = &system_clock();
-  LogSink log = stderr_log();
+  LogSink log = console_log();
   LaunchSchedule schedule;
   // Each DevTools request's deadline; a set `AutomationCancelFlag` ends it.
   Millis request_deadline{3000};

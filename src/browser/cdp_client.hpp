@@ -30,7 +30,7 @@ struct CdpOptions {
   // Frames up to this size are read (screenshot replies run to megabytes).
   std::size_t max_message_bytes = 256u * 1024 * 1024;
   Clock* clock = &system_clock();
-  LogSink log = stderr_log();
+  LogSink log = console_log();
 };
 
 class CdpClient {

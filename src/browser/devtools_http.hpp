@@ -54,7 +54,7 @@ struct OpenedTab {
 
 struct TabOptions {
   Clock* clock = &system_clock();
-  LogSink log = stderr_log();
+  LogSink log = console_log();
   Millis fallback_pause{200};  // before the second list when /json/new gave no JSON
   // Each request's deadline; a set `AutomationCancelFlag` ends it ("已取消").
   Millis request_deadline{3000};

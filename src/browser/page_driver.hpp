@@ -14,9 +14,11 @@
 #include "base/json.hpp"
 
 #include "base/result.hpp"
+#include "browser/automation_control.hpp"
 #include "browser/browser_config.hpp"
 #include "browser/browser_launch.hpp"
 #include "browser/cdp_client.hpp"
+#include "browser/devtools_http.hpp"
 #include "browser/page_ops.hpp"
 
 namespace lumdra::browser {
@@ -32,9 +34,23 @@ struct CaptureEnv {
   browser::CdpOptions cdp;
 };
 
-// Thrown by the driver once `AutomationCancelFlag` is seen set; each capture
-// catches it at its top, closes the remembered tab and answers cancelled.
+// Thrown by the driver once `AutomationCancelFlag` is seen set; run_capture
+// catches it at the capture's top.
 struct Cancelled {};
+
+// The frame of every share-page capture: clears `AutomationCancelFlag`, runs
+// `capture`, and when a stop ends it (Cancelled) closes the remembered tab
+// and gives `on_stop()`, the capture's own answer to a stop.
+template <class Capture, class OnStop>
+auto run_capture(Capture&& capture, OnStop&& on_stop) -> decltype(capture()) {
+  reset_automation_cancel();
+  try {
+    return capture();
+  } catch (const Cancelled&) {
+    close_active_tab();
+    return on_stop();
+  }
+}
 
 struct CapturePage {
   std::shared_ptr<browser::CdpClient> client;

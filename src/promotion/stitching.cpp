@@ -50,7 +50,7 @@ Result<std::string> stitch_scroll_captures(const std::vector<std::string>& captu
   return png;
 }
 
-Result<std::string> stitch_quark_double_page(std::string_view list_png, std::string_view folder_png) {
+Result<std::string> stitch_cut_panes(std::string_view list_png, std::string_view folder_png) {
   auto list = decode_png(list_png);
   if (!list) return fail("PNG 解码失败: " + list.error());
   auto folder = decode_png(folder_png);
@@ -86,7 +86,7 @@ Image cover_crop_capture(const Image& picture, int target_width, int target_heig
   return out;
 }
 
-Result<std::string> stitch_baidu_double_page(std::string_view list_png, std::string_view folder_png, int width,
+Result<std::string> stitch_cover_panes(std::string_view list_png, std::string_view folder_png, int width,
                                              int height) {
   auto list = decode_png(list_png);
   if (!list) return fail("PNG 解码失败: " + list.error());

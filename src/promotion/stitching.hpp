@@ -17,10 +17,10 @@ namespace lumdra::promotion {
 Result<std::string> stitch_scroll_captures(const std::vector<std::string>& captures);
 // PaneJoin::cut. RGB PNG of the list capture's width and height: its left
 // 40 %, then the folder capture's top-left part (both cut, not scaled).
-Result<std::string> stitch_quark_double_page(std::string_view list_png, std::string_view folder_png);
+Result<std::string> stitch_cut_panes(std::string_view list_png, std::string_view folder_png);
 // PaneJoin::cover. RGB PNG of width x height: both captures enlarged to
 // cover their pane, cut at the top left, with a grey divider at the split.
-Result<std::string> stitch_baidu_double_page(std::string_view list_png, std::string_view folder_png, int width,
+Result<std::string> stitch_cover_panes(std::string_view list_png, std::string_view folder_png, int width,
                                              int height);
 // The capture without its first `rows` rows (RGBA PNG); the input bytes
 // themselves when rows is 0 or not below the height.

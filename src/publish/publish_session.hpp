@@ -26,7 +26,7 @@ namespace lumdra::publish {
 // What a publishing run needs from outside; commands fill it from their
 // environment, tests point it at a fake endpoint and a manual clock.
 struct PublishEnv {
-  runtime::EventSink* events = nullptr;  // "twitter-log" events; none: standard error
+  runtime::EventSink* events = nullptr;  // "twitter-log" events; none: standard output
   std::vector<browser::BrowserCandidate> candidates;
   browser::Clock* clock = &browser::system_clock();
   browser::LogSink console = browser::stderr_log();  // the site steps' lines

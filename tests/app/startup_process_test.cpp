@@ -101,6 +101,16 @@ TEST_F(StartupProcess, a_panic_on_a_worker_ends_only_that_job) {
   EXPECT_EQ(result.out.rfind("second job ran\n", 0), 0u) << result.out;
 }
 
+// Diagnostics are on standard output; the panic line and its report are
+// the lines that go to standard error.
+TEST_F(StartupProcess, the_panic_line_is_on_standard_error_only) {
+  const auto result = run("worker-panic");
+  EXPECT_NE(result.err.find("[lumdra-panic] "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("panicked at"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("[lumdra-panic]"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("panicked at"), std::string::npos) << result.out;
+}
+
 TEST_F(StartupProcess, a_context_that_panics_ends_the_process_before_any_window) {
   const auto result = run("context-panic");
   EXPECT_EQ(result.exit_status, 101);

@@ -195,9 +195,9 @@ TEST(AutomationLogTest, TheEventCarriesLevelMessageAndAUtcTimestamp) {
   EXPECT_EQ(rfc3339_utc(base + microseconds(5)), "2023-11-14T22:13:20.000005+00:00");
   EXPECT_EQ(rfc3339_utc(base + nanoseconds(7)), "2023-11-14T22:13:20.000000007+00:00");
 
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   emit_automation_log(nullptr, "WARN", "x");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WARN] x\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[WARN] x\n");
 }
 
 }  // namespace

@@ -507,9 +507,9 @@ class AppDirectory : public WithApp {
 
   // get_app_directory's answer (or error) and what it printed.
   std::pair<std::string, std::string> call_get_app_directory() {
-    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     Result<std::string> dir = get_app_directory(env);
-    std::string printed = ::testing::internal::GetCapturedStderr();
+    std::string printed = ::testing::internal::GetCapturedStdout();
     return {dir.ok() ? *dir : "error: " + dir.error(), printed};
   }
 
@@ -577,9 +577,9 @@ TEST_F(AppDirectory, retries_a_failed_copy_at_the_next_call) {
 
 TEST_F(AppDirectory, get_app_data_dir_answers_the_same_without_copying) {
   make_old_config();
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   Result<std::string> dir = get_app_data_dir(env);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(dir.ok()) << dir.error();
   EXPECT_EQ(*dir, app_dir.string());
   EXPECT_FALSE(fs::exists(app_dir));

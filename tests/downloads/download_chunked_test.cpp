@@ -639,9 +639,9 @@ TEST_F(ChunkedDownload, TheCommandTakesNullHeadersAndItsOwnPartSize) {
 
 TEST(CancelDownload, LogsAPageSuppliedIdCutShort) {
   const std::string id(10'000, 'x');
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   EXPECT_FALSE(cancel_download(id));
-  const std::string logged = ::testing::internal::GetCapturedStderr();
+  const std::string logged = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(logged.find(std::string(64, 'x') + "…"), std::string::npos) << logged.substr(0, 200);
   EXPECT_LT(logged.size(), 300u);
 }

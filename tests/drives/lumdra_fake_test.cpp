@@ -1,10 +1,16 @@
 // lumdra-fake as the browser tests run it: every served-fake row starts by
-// its name; what no row serves is refused.
+// its name, and stops however soon after its start; what no row serves is
+// refused.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "drives/support/upload_test_support.hpp"
+#include "drives/xunlei/xunlei_test_support.hpp"
+#include "fakes/served_fakes.hpp"
 
 namespace {
 
@@ -67,6 +75,44 @@ TEST(LumdraFake, EveryListedFakeStartsByItsName) {
     }
     EXPECT_FALSE(line.at("endpoints").at("roles").empty()) << line.dump();
   }
+}
+
+// A stop that comes at once after the start line is taken: each row starts
+// and stops a few hundred times in this process, as lumdra-fake does between
+// its line and SIGTERM. A lost stop hangs the join, so the run has a
+// generous guard that names the fake instead of holding the suite.
+TEST(LumdraFake, EveryFakeStopsRightAfterItStarts) {
+  lumdra::testing::ObjectStoreCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
+  const lumdra::fakes::TlsFiles tls = ca.tls();
+  const auto& rows = lumdra::fakes::served_fakes();
+  std::vector<std::string> here;
+  for (const auto& row : rows) here.push_back(row.name);
+  for (const auto& name : listed_names()) {
+    EXPECT_NE(std::find(here.begin(), here.end(), name), here.end()) << name << " is not linked into this suite";
+  }
+
+  std::string current;
+  std::mutex current_mutex;
+  auto cycles = std::async(std::launch::async, [&] {
+    for (const auto& row : rows) {
+      {
+        std::lock_guard lock(current_mutex);
+        current = row.name;
+      }
+      const lumdra::fakes::TlsFiles* files = row.tls == lumdra::fakes::TlsUse::required ? &tls : nullptr;
+      for (int i = 0; i < 300; ++i) {
+        auto served = row.start(files);
+        if (served.stop) served.stop();
+      }
+    }
+  });
+  if (cycles.wait_for(std::chrono::minutes(4)) != std::future_status::ready) {
+    std::lock_guard lock(current_mutex);
+    std::cerr << "the " << current << " fake did not stop after its start" << std::endl;
+    std::_Exit(1);
+  }
+  cycles.get();
 }
 
 TEST(LumdraFake, RefusesWhatNoRowServes) {

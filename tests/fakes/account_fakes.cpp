@@ -13,6 +13,7 @@
 
 #include "base/ascii.hpp"
 #include "fakes/served_fakes.hpp"
+#include "fakes/server_thread.hpp"
 
 namespace lumdra::fakes {
 namespace {
@@ -37,7 +38,7 @@ FakeReply jsonp_reply(const RecordedRequest& request, const Json& body) {
 
 struct AccountFake::Impl {
   std::unique_ptr<httplib::Server> server;
-  std::thread thread;
+  ServerThread listening;
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable stopped_cv;
   bool stopping = false;
@@ -119,21 +120,17 @@ void AccountFake::start() {
   };
   impl_->server->Get(".*", handle);
   impl_->server->Post(".*", handle);
-  port_ = impl_->server->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("account fake: cannot bind a loopback port");
-  impl_->thread = std::thread([impl = impl_.get()] { impl->server->listen_after_bind(); });
-  while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  port_ = impl_->listening.start(*impl_->server);
 }
 
 void AccountFake::stop() {
-  if (!impl_ || !impl_->thread.joinable()) return;
+  if (!impl_ || !impl_->listening.running()) return;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
   }
   impl_->stopped_cv.notify_all();
-  impl_->server->stop();
-  impl_->thread.join();
+  impl_->listening.stop();
 }
 
 std::string AccountFake::address(std::string_view host) const {

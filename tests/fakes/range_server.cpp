@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "fakes/server_thread.hpp"
+
 namespace lumdra::fakes {
 
 namespace {
@@ -103,7 +105,7 @@ struct RangeServer::Impl {
   std::uint64_t size = 0;
   ContentSource source;
   httplib::Server server;
-  std::thread thread;
+  ServerThread listening;
   std::atomic<bool> stopping{false};
 
   std::atomic<int> gets_in_flight{0};
@@ -321,19 +323,15 @@ void RangeServer::start(std::uint64_t size, ContentSource source, Behaviour beha
   auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   impl_->server.Get(".*", handler);
   impl_->server.set_keep_alive_max_count(1'000'000);
-  port_ = impl_->server.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("range server: cannot bind a loopback port");
-  impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  port_ = impl_->listening.start(impl_->server);
 }
 
 RangeServer::~RangeServer() { stop(); }
 
 void RangeServer::stop() {
-  if (!impl_ || !impl_->thread.joinable()) return;
+  if (!impl_ || !impl_->listening.running()) return;
   impl_->stopping.store(true);
-  impl_->server.stop();
-  impl_->thread.join();
+  impl_->listening.stop();
 }
 
 void RangeServer::set_behaviour(Behaviour behaviour) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "fakes/server_thread.hpp"
 
 namespace lumdra::fakes {
 
@@ -119,7 +120,7 @@ std::string make_tar_gz(const std::vector<std::pair<std::string, std::string>>& 
 
 struct UpdateHost::Impl {
   httplib::Server server;
-  std::thread thread;
+  ServerThread listening;
   int port = 0;
   mutable std::mutex mutex;
   int manifest_status = 404;
@@ -181,10 +182,7 @@ UpdateHost::UpdateHost() : impl_(std::make_unique<Impl>()) {
       return sink.write(bytes->data() + offset, n);
     });
   });
-  impl->port = impl->server.bind_to_any_port("127.0.0.1");
-  if (impl->port <= 0) throw std::runtime_error("update host: cannot bind a loopback port");
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl->port = impl->listening.start(impl->server);
 }
 
 UpdateHost::~UpdateHost() { stop(); }
@@ -195,9 +193,7 @@ void UpdateHost::stop() {
     impl_->released = true;
   }
   impl_->changed.notify_all();
-  if (!impl_->thread.joinable()) return;
-  impl_->server.stop();
-  impl_->thread.join();
+  impl_->listening.stop();
 }
 
 std::string UpdateHost::address() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }

@@ -14,6 +14,7 @@
 #include "base/base64.hpp"
 #include "base/hex.hpp"
 #include "fakes/served_fakes.hpp"
+#include "fakes/server_thread.hpp"
 
 namespace lumdra::fakes {
 namespace {
@@ -86,7 +87,7 @@ struct XunleiObjectStore::Impl {
   ObjectStoreOptions options;
   std::unique_ptr<httplib::Server> server;
   bool tls = false;
-  std::thread thread;
+  ServerThread listening;
   int port = 0;
 
   mutable std::mutex mutex;
@@ -232,15 +233,10 @@ XunleiObjectStore::XunleiObjectStore(const TlsFiles* tls, ObjectStoreOptions opt
     impl_->server->Put(".*", handler);
   }
   impl_->server->Get(".*", handler);
-  impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
-  if (impl_->port <= 0) throw std::runtime_error("object store fake: cannot bind");
-  impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+  impl_->port = impl_->listening.start(*impl_->server);
 }
 
-XunleiObjectStore::~XunleiObjectStore() {
-  impl_->server->stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+XunleiObjectStore::~XunleiObjectStore() { impl_->listening.stop(); }
 
 int XunleiObjectStore::port() const { return impl_->port; }
 std::string XunleiObjectStore::address() const {

@@ -177,16 +177,22 @@ TEST_F(GtkShell, PageAndCoreTalkBothWaysAndForeignPagesGetNothing) {
 
 TEST_F(GtkShell, TheApplicationQuitsWithStatusZeroAndNoPanicRecord) {
   const std::string lumdra = install("lumdra");
+  // An older configuration folder beside the program: the page's first call
+  // (the application folder, asked for by its configuration store) moves it
+  // into the application folder before it answers, so its arrival there says
+  // the page is up and talking to the core.
+  fs::create_directories(root_ / "bin" / "config");
+  std::ofstream(root_ / "bin" / "config" / "app-config.json") << "{}";
   Child app = spawn({lumdra}, env());
-  // The web view's data folder appears once the window and its view exist.
-  const fs::path data = root_ / "data" / "com.lumdra.app" / "webview";
+  const fs::path moved = root_ / "data" / "com.lumdra.app" / "config";
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(data) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(fs::exists(data));
-  std::this_thread::sleep_for(500ms);
+  while (!fs::exists(moved) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(moved));
   ::kill(app.pid, SIGTERM);
   EXPECT_EQ(wait_for(app.pid, 30s), 0);
-  read_all(app.out);
+  // The move's line is on standard output, the program's console.
+  const std::string out = read_all(app.out);
+  EXPECT_NE(out.find("[Config Migration] 已从旧位置迁移配置目录: "), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(root_ / "bin" / "panic.log"));
 }
 

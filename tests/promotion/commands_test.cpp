@@ -61,6 +61,22 @@ TEST(PromotionCommands, IconSheetThroughTheDispatcher) {
   EXPECT_NE(reply.output.find("警告: 无法加载任何系统字体，将使用备用渲染方案"), std::string::npos);
 }
 
+// The painter's report lines are on standard output, where the program's
+// console shows them; standard error holds none of them.
+TEST(PromotionCommands, PainterLinesGoToStandardOutput) {
+  const testing::FontFolder fonts(testing::FontFolder::Kind::pinned);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const auto reply = generate_theme_preview("预览", {"电影.mkv"}, true, "", "windows");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  for (const char* line : {"成功加载字体: ", "主题预览图片生成成功，Base64长度: "}) {
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(err.find(line), std::string::npos) << err;
+  }
+}
+
 TEST(PromotionCommands, ThemePreviewRepliesWithTheResultRecord) {
   const Reply reply = run_command(
       "generate_theme_preview",

@@ -194,9 +194,9 @@ TEST(ExplorerPictures, WatermarkSwitchAndEmptyText) {
   PictureRequest split = split_request(split_of(files_named("l", 2), files_named("r", 3), 0));
   split.watermark = {true, ""};
   split.random = &random;
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   paint(PictureStyle::windows, split);
-  const std::string out = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[水印] left 区域水印"), std::string::npos) << out;
   EXPECT_NE(out.find("[水印] right 区域水印"), std::string::npos) << out;
   EXPECT_NE(out.find("🎨 已添加左右两个随机位置的用户水印"), std::string::npos) << out;

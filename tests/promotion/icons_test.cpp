@@ -172,9 +172,9 @@ TEST(IconSheet, ShowsTheFolderAndEveryKindOfDocument) {
 
 TEST(IconSheet, CommandRepliesWithThePngInBase64) {
   FontFolder none(FontFolder::Kind::none);
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   auto reply = generate_icon_test_image();
-  const std::string out = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_NE(out.find("图标测试图片生成成功，Base64长度: " + std::to_string(reply->size()) + " 字符\n"), std::string::npos);
   auto png = base64::decode(*reply);

@@ -47,25 +47,25 @@ TEST(Stitching, StackingErrors) {
 }
 
 TEST(Stitching, CutJoinTakesBothPanesUnscaled) {
-  const Image out = decoded(stitch_quark_double_page(capture(1000, 700, 1), capture(1000, 900, 2)));
+  const Image out = decoded(stitch_cut_panes(capture(1000, 700, 1), capture(1000, 900, 2)));
   ASSERT_EQ(out.width, 1000);
   ASSERT_EQ(out.height, 700);
   EXPECT_EQ(out.pixel(399, 10), rgb(399 % 256, 10, 1));
   EXPECT_EQ(out.pixel(400, 10), rgb(0, 10, 2));
   EXPECT_EQ(out.pixel(999, 699), rgb(599 % 256, 699 % 256, 2));
 
-  const Image small_folder = decoded(stitch_quark_double_page(capture(100, 50, 1), capture(20, 10, 2)));
+  const Image small_folder = decoded(stitch_cut_panes(capture(100, 50, 1), capture(20, 10, 2)));
   EXPECT_EQ(small_folder.pixel(40 + 19, 9), rgb(19, 9, 2));
   EXPECT_EQ(small_folder.pixel(40 + 20, 9), 0xFFFFFFu);
   EXPECT_EQ(small_folder.pixel(40, 10), 0xFFFFFFu);
 
-  const Image narrow = decoded(stitch_quark_double_page(capture(1, 1, 1), capture(5, 5, 2)));
+  const Image narrow = decoded(stitch_cut_panes(capture(1, 1, 1), capture(5, 5, 2)));
   EXPECT_EQ(narrow.width, 2);
   EXPECT_EQ(narrow.height, 2);
   EXPECT_EQ(narrow.pixel(0, 0), rgb(0, 0, 1));
   EXPECT_EQ(narrow.pixel(1, 0), rgb(0, 0, 2));
   EXPECT_EQ(narrow.pixel(0, 1), 0xFFFFFFu);
-  EXPECT_TRUE(stitch_quark_double_page("junk", capture(5, 5, 2)).error().starts_with("PNG 解码失败: "));
+  EXPECT_TRUE(stitch_cut_panes("junk", capture(5, 5, 2)).error().starts_with("PNG 解码失败: "));
 }
 
 TEST(Stitching, CoverJoinEnlargesToCoverAndDivides) {
@@ -74,7 +74,7 @@ TEST(Stitching, CoverJoinEnlargesToCoverAndDivides) {
   for (int y = 0; y < 200; ++y) {
     for (int x = 150; x < 300; ++x) list.at(x, y)[1] = 200;
   }
-  const Image out = decoded(stitch_baidu_double_page(encode_png(list).value(), capture(2000, 1000, 2), 1000, 600));
+  const Image out = decoded(stitch_cover_panes(encode_png(list).value(), capture(2000, 1000, 2), 1000, 600));
   ASSERT_EQ(out.width, 1000);
   ASSERT_EQ(out.height, 600);
   EXPECT_EQ(out.pixel(100, 300), rgb(200, 0, 0));
@@ -88,7 +88,7 @@ TEST(Stitching, CoverJoinEnlargesToCoverAndDivides) {
   EXPECT_EQ(fitted.height, 600);
   EXPECT_EQ(fitted.channels, 3);
   EXPECT_EQ(fitted.pixel(0, 0), rgb(200, 0, 0));
-  EXPECT_TRUE(stitch_baidu_double_page(capture(5, 5, 1), "junk", 100, 100).error().starts_with("PNG 解码失败: "));
+  EXPECT_TRUE(stitch_cover_panes(capture(5, 5, 1), "junk", 100, 100).error().starts_with("PNG 解码失败: "));
 }
 
 TEST(Stitching, CropCutsTopRows) {

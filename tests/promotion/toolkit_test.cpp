@@ -133,24 +133,24 @@ TEST(FitTextWidth, AVeryLongNameIsCutInOnePass) {
 TEST(FontSearch, FindsThePinnedFaceAndReportsNoneInAnEmptyFolder) {
   {
     FontFolder pinned(FontFolder::Kind::pinned);
-    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     EXPECT_NE(picture_font(), nullptr);
     EXPECT_NE(picture_font(), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "成功加载字体: " + pinned.path() + "/msyh.ttc\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "成功加载字体: " + pinned.path() + "/msyh.ttc\n");
   }
   FontFolder none(FontFolder::Kind::none);
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(picture_font(), nullptr);
   EXPECT_EQ(watermark_font(), nullptr);
   EXPECT_EQ(picture_font(), nullptr);
   EXPECT_EQ(load_system_font(), nullptr);
   const std::string warning = "警告: 无法加载任何系统字体，将使用备用渲染方案\n";
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning + warning + warning);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), warning + warning + warning);
 }
 
 TEST(FontSearch, RepeatedPicturesShareOneFaceUntilItsFileChanges) {
   FontFolder pinned(FontFolder::Kind::pinned);
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   const FontRef first = load_system_font();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(load_system_font(), first);
@@ -168,7 +168,7 @@ TEST(FontSearch, RepeatedPicturesShareOneFaceUntilItsFileChanges) {
   EXPECT_EQ(load_system_font(), replaced);
   std::filesystem::remove(path);
   EXPECT_EQ(load_system_font(), nullptr);
-  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

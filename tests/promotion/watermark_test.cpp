@@ -52,10 +52,10 @@ TEST(Watermark, NoRoomLeavesTheCanvasByteIdentical) {
   RandomSource random(1);
   Image canvas = make_canvas(200, 140, 0x336699);
   const Image before = canvas;
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   add_random_position_watermark(canvas, "a watermark", 200, 140, random);
   add_side_watermark(canvas, "a watermark", 120, 140, "left", random);
-  const std::string out = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(canvas.data, before.data);
   EXPECT_NE(out.find("警告: 图片空间不足，无法添加旋转水印\n"), std::string::npos);
   EXPECT_NE(out.find("[水印] left 区域空间不足，跳过水印\n"), std::string::npos);
@@ -88,9 +88,9 @@ TEST(Watermark, AnEmptyRandomRangeTakesItsLowerBound) {
   for (std::uint64_t seed = 0; seed < 40; ++seed) {
     RandomSource source(seed);
     Image canvas = make_canvas(148, 156);
-    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     add_random_position_watermark(canvas, "ab", 148, 156, source);
-    const std::string out = ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("空间不足"), std::string::npos) << out;
     EXPECT_NE(canvas.data, make_canvas(148, 156).data) << seed;
   }
@@ -117,17 +117,17 @@ TEST(Watermark, CapturesAreDecodedWatermarkedAndEncoded) {
   EXPECT_EQ(decoded->width, 800);
   EXPECT_NE(to_rgb(*decoded).data, make_canvas(800, 600, rgb(250, 250, 250)).data);
 
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   auto split = watermark_capture_split(*png, "水印文字", random);
-  const std::string out = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(split.ok());
   EXPECT_NE(out.find("[水印] left 区域水印 - 区域:320x600"), std::string::npos) << out;
   EXPECT_NE(out.find("[水印] right 区域水印 - 区域:480x600"), std::string::npos) << out;
 
   auto narrow = encode_png(make_layer(1, 600, Rgba{0, 0, 0, 255}));
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(watermark_capture_split(*narrow, "x", random).ok());
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[水印] right 区域空间不足，跳过水印"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("[水印] right 区域空间不足，跳过水印"), std::string::npos);
 
   auto bad = watermark_capture_single("not a png", "x", random);
   ASSERT_FALSE(bad.ok());

@@ -59,7 +59,7 @@ class SiteRolesTest : public testing_support::FakeEndpointTest {
 };
 
 TEST_F(SiteRolesTest, AnEndpointsFileMovesEverySitesAddress) {
-  const auto file = std::filesystem::temp_directory_path() / "lumdra-site-roles.json";
+  const auto file = profile_root.path() / "site-roles.json";
   std::ofstream(file) << R"({"roles": {
     "twitter_site": "http://127.0.0.1:7101",
     "xiaohongshu_creator": "http://127.0.0.1:7102",

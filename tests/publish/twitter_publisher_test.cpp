@@ -149,7 +149,7 @@ TEST_F(TwitterPublisherTest, ADroppedPictureIsNamed) {
 }
 
 TEST_F(TwitterPublisherTest, AnExistingPictureGoesToTheFileInput) {
-  const auto path = std::filesystem::temp_directory_path() / "lumdra-tweet-pic.png";
+  const auto path = profile_root.path() / "tweet-pic.png";
   std::ofstream(path) << "png";
   request.media_files = {"/nonexistent/b.png", path.string()};
   fake.on_method("DOM.getDocument", [](const Json& c) { return FakeDevtools::reply(c, {{"root", {{"nodeId", 1}}}}); });

@@ -262,7 +262,7 @@ TEST_F(WeiboPublisherTest, SignInPageTypesNothing) {
 }
 
 TEST_F(WeiboPublisherTest, PicturesGoToTheFileInputAndADroppedOneIsNamed) {
-  const auto path = std::filesystem::temp_directory_path() / "lumdra-weibo-pic.png";
+  const auto path = profile_root.path() / "weibo-pic.png";
   std::ofstream(path) << "png";
   request.images = {"missing/nowhere.png", path.string()};
   auto reply = run();
@@ -295,7 +295,7 @@ TEST_F(WeiboPublisherTest, PicturesGoToTheFileInputAndADroppedOneIsNamed) {
 }
 
 TEST_F(WeiboPublisherTest, AMissingAbsolutePictureIsNamedAndNeverSent) {
-  const auto path = std::filesystem::temp_directory_path() / "lumdra-weibo-kept.png";
+  const auto path = profile_root.path() / "weibo-kept.png";
   std::ofstream(path) << "png";
   const std::string missing = "/nonexistent/lumdra-weibo-gone.png";
   request.images = {missing, path.string()};
@@ -323,7 +323,7 @@ TEST_F(WeiboPublisherTest, StopsAndDevtoolsFailures) {
   EXPECT_EQ(events.all().back(), "ERROR 发布微博失败: 协议错误: 已取消");
 
   // A stop during the picture upload fails the send step.
-  const auto path = std::filesystem::temp_directory_path() / "lumdra-weibo-stop.png";
+  const auto path = profile_root.path() / "weibo-stop.png";
   std::ofstream(path) << "png";
   request.images = {path.string()};
   clock.on_sleep([](browser::Millis d) {

@@ -94,7 +94,7 @@ class XiaohongshuPublisherTest : public testing_support::FakeEndpointTest {
   }
 
   std::string picture(const std::string& name) {
-    const auto path = std::filesystem::temp_directory_path() / name;
+    const auto path = profile_root.path() / name;
     std::ofstream(path) << "picture";
     made.push_back(path);
     return path.string();

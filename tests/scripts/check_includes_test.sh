@@ -20,7 +20,7 @@ plant_tree() {
   printf '// Sign-in for quark, 夸克 and quark_pan pages.\nconst char* site = "maker_site"; /* baidu */\n' >http/site.cpp
   printf 'const char* first = "quark"; // each drive registers here\n' >app/drives.cpp
   printf 'const char* role = "quark_pan"; const char* name = "夸克";\n' >drives/quark/quark_names.cpp
-  printf '#pragma once\n#include <vector>\n' >base/text.hpp
+  printf '#pragma once\n#include <vector>\nconst char* bucket = "success: Baiduism quarks";\n' >base/text.hpp
   printf '#include "text.hpp"\n#include "../base/text.hpp"\n' >base/text.cpp
   printf '#pragma once\n#include <base/text.hpp>\n#include "base/text.hpp"\n' >http/client.hpp
   printf '#pragma once\n#include "../../http/client.hpp"\n' >drives/common/session.hpp
@@ -37,21 +37,9 @@ plant_tree() {
   cd - >/dev/null
 }
 
-failures=0
-expect() {
-  local want=$1 name=$2 pattern=${3:-}
-  local output status=0
-  output=$("$root/scripts/check-includes" "$work/tree" 2>&1) || status=$?
-  if [[ $want == pass && $status -ne 0 ]]; then
-    echo "FAIL $name: the checker refused a sound tree:"$'\n'"$output"
-    failures=$((failures + 1))
-  elif [[ $want == fail && ($status -eq 0 || $output != *"$pattern"*) ]]; then
-    echo "FAIL $name: expected a failure naming '$pattern', got ($status):"$'\n'"$output"
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
-}
+checker=$root/scripts/check-includes
+# shellcheck source=checker_cases.sh
+source "$root/tests/scripts/checker_cases.sh"
 
 # name | file | include line | what the failure names
 cases=(
@@ -70,6 +58,11 @@ cases=(
   'theme name|base/theme.cpp|const char* theme = "native_quark";|src/base/theme.cpp:1: native_quark'
   'Chinese drive name|http/zh.cpp|const char* text = "请先登录夸克";|src/http/zh.cpp:1: 夸克'
   'drive name in drives/common|drives/common/pick.cpp|const char* pick = "baidu";|src/drives/common/pick.cpp:1: baidu'
+  'drive id in a snake-case name|promotion/join.cpp|int stitch_quark_double_page();|src/promotion/join.cpp:1: quark'
+  'drive id leading a camel-case name|http/files.cpp|int baiduFiles = 0;|src/http/files.cpp:1: baidu'
+  'drive id inside a camel-case name|http/is.cpp|bool isBaiduLink(const char*);|src/http/is.cpp:1: Baidu'
+  'drive id in a constant name|http/env.cpp|const char* name = "QUARK_TOKEN";|src/http/env.cpp:1: QUARK'
+  'drive known only to the UI in a name|http/ucpick.cpp|int uc_param = 0;|src/http/ucpick.cpp:1: uc'
   'full JSON header in a header|http/reply.hpp|#include <nlohmann/json.hpp>|src/http/reply.hpp:1: includes nlohmann/json.hpp in a header'
   'spaced full JSON include in a header|drives/quark/rows.hpp|  #  include <nlohmann/json.hpp>|src/drives/quark/rows.hpp:1: includes nlohmann/json.hpp'
   'nlohmann type outside base|http/body.cpp|const nlohmann::json body = {};|src/http/body.cpp:1: names nlohmann'
@@ -80,13 +73,7 @@ cases=(
 plant_tree
 expect pass 'sound tree'
 
-for entry in "${cases[@]}"; do
-  IFS='|' read -r name file include pattern <<<"$entry"
-  plant_tree
-  mkdir -p "$(dirname "$work/tree/src/$file")"
-  printf '%s\n' "$include" >"$work/tree/src/$file"
-  expect fail "$name" "$pattern"
-done
+expect_each_fails "${cases[@]}"
 
 # The JSON type rule covers the tests as well.
 plant_tree
@@ -110,8 +97,4 @@ expect fail 'a second name on an allow-listed line' 'src/http/zh.cpp:1: 夸克'
 rm "$work/tree/src/http/zh.cpp"
 expect fail 'allow-list entry that allows nothing' 'allows nothing (src/http/zh.cpp'
 
-if ((failures > 0)); then
-  echo "check-includes test: $failures case(s) failed"
-  exit 1
-fi
-echo "check-includes test: every planted include is refused"
+finish check-includes

@@ -10,7 +10,7 @@ plant_tree() {
   rm -rf "$work/tree" "$work/assets" "$work/scripts"
   mkdir -p "$work/assets" "$work/scripts"
   echo '{ "roles": { "quark_pan": "https://pan.example", "maker_site": "https://maker.example" } }' >"$work/assets/endpoints.json"
-  echo "ui/src/drives/registry.ts | from './quark/index' | the registry imports the drive modules" >"$work/scripts/drive-words.allow"
+  : >"$work/scripts/drive-words.allow"
   mkdir -p "$work/tree/src"/{config,kit,tasks,drives/quark,drives/common,drives/testing,features/clean,features/rename}
   cd "$work/tree"
   echo '{ "compilerOptions": { "module": "ESNext", "moduleResolution": "Bundler", "allowImportingTsExtensions": true } }' >tsconfig.json
@@ -22,39 +22,23 @@ export const task = label('task')" >src/tasks/task.ts
 export const quarkDrive = { id: 'quark', task, name: '夸克网盘', shortName: '夸克', promotion: { nativeTheme: 'native_quark' } }" >src/drives/quark/index.ts
   echo "export const fidRoot = '0'" >src/drives/common/fidRoot.ts
   echo "import { quarkDrive } from './quark/index'
-export const drives = [quarkDrive]" >src/drives/registry.ts
+export const drives = [quarkDrive]" >src/drives/index.ts
   echo "export const slot = 'quark'" >src/drives/testing/slots.ts
-  echo "import { drives } from '../../drives/registry'
+  echo "import { drives } from '../../drives/index'
 import { fidRoot } from '../../drives/common/fidRoot'
 export const clean = drives.length + fidRoot" >src/features/clean/page.ts
   echo "import { clean } from '../clean/page'
 export const checked = clean === 'quark'" >src/features/clean/page.test.ts
-  echo "export const rename = 1" >src/features/rename/page.ts
+  echo "export const rename = 1
+export const squarks = 'quarks quarkly Quarkish'" >src/features/rename/page.ts
   echo "// A comment may say quark, 夸克 or quark_pan.
 export const site = endpoint('maker_site') /* native_quark */" >src/features/rename/site.ts
   cd - >/dev/null
 }
 
-failures=0
-expect() {
-  local want=$1 name=$2 pattern=${3:-}
-  local output status=0
-  output=$("$root/scripts/check-ui-layers" "$work/tree" 2>&1) || status=$?
-  if [[ $want == pass && $status -ne 0 ]]; then
-    echo "FAIL $name: the checker refused a sound tree:"$'\n'"$output"
-    failures=$((failures + 1))
-  elif [[ $want == fail && ($status -eq 0 || $output != *"$pattern"*) ]]; then
-    echo "FAIL $name: expected a failure naming '$pattern', got ($status):"$'\n'"$output"
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
-}
-
-plant() {
-  mkdir -p "$(dirname "$work/tree/src/$1")"
-  printf '%s\n' "$2" >"$work/tree/src/$1"
-}
+checker=$root/scripts/check-ui-layers
+# shellcheck source=checker_cases.sh
+source "$root/tests/scripts/checker_cases.sh"
 
 plant_tree
 expect pass 'sound tree'
@@ -72,14 +56,16 @@ cases=(
   "Chinese drive name|features/rename/zh.ts|export const text = '请先登录夸克'|src/features/rename/zh.ts:1: 夸克"
   "id through the id list|features/rename/pos.ts|import { DISK_TYPES } from '../../config/driveIds'; export const isFirst = (d: string) => d === DISK_TYPES[0]|src/features/rename/pos.ts:1: DISK_TYPES[0]"
   "drive id in drives/common|drives/common/host.ts|export const host = 'pan.quark.cn'|src/drives/common/host.ts:1: quark"
+  "drive id leading a camel-case name|features/rename/token.ts|export const quarkToken = ''|src/features/rename/token.ts:1: quark"
+  "drive id inside a camel-case name|features/rename/is.ts|export const isQuarkLink = (s: string) => s !== ''|src/features/rename/is.ts:1: Quark"
+  "drive id as a segment of a snake-case name|features/rename/join.ts|export const stitch_quark_double_page = 1|src/features/rename/join.ts:1: quark"
+  "drive id in a constant's name|features/rename/env.ts|export const QUARK_TOKEN = 'x'|src/features/rename/env.ts:1: QUARK"
+  "id through the id list by at()|features/rename/at.ts|import { DISK_TYPES } from '../../config/driveIds'; export const first = DISK_TYPES.at(0)|src/features/rename/at.ts:1: DISK_TYPES.at(0)"
+  "id through the id list by destructuring|features/rename/take.ts|import { DISK_TYPES } from '../../config/driveIds'; const [, b] = DISK_TYPES; export const second = b|src/features/rename/take.ts:1:"
+  "id through the id list by an index key|features/rename/key0.ts|import { DISK_TYPES } from '../../config/driveIds'; const { 0: a } = DISK_TYPES; export const first = a|src/features/rename/key0.ts:1:"
   "folder missing from the layer order|extras/note.ts|export const note = 1|src/extras/ has no place in the layer order"
 )
-for entry in "${cases[@]}"; do
-  IFS='|' read -r name file text pattern <<<"$entry"
-  plant_tree
-  plant "$file" "$text"
-  expect fail "$name" "$pattern"
-done
+expect_each_fails "${cases[@]}"
 
 plant_tree
 plant kit/b.ts "import { a } from './a'; export const b = () => a"
@@ -108,8 +94,4 @@ plant drives/pikpak/index.ts "export const pikpak = { id: 'pikpak' }"
 plant features/rename/pikpak.ts "export const drive = 'pikpak'"
 expect fail 'new drive id in shared code' 'src/features/rename/pikpak.ts:1'
 
-if ((failures > 0)); then
-  echo "check-ui-layers test: $failures case(s) failed"
-  exit 1
-fi
-echo "check-ui-layers test: every planted breach is refused"
+finish check-ui-layers

@@ -3,11 +3,15 @@
 // part of the shipped application.
 //
 //   lumdra-cmd NAME ['JSON']   one call; prints the JSON reply (exit 0) or
-//                              the error text (exit 1)
+//                              the error text (exit 1) on stdout, and
+//                              nothing else: the core's diagnostic lines
+//                              land on stderr, as with --serve
 //   lumdra-cmd --serve         JSON lines on stdin: {"id", "cmd", "args"};
 //                              replies {"id", "ok", "value"} and events
 //                              {"event", "payload"} on stdout, and nothing
-//                              else: log lines go to stderr. When stdin
+//                              else: the core's diagnostic lines, which it
+//                              writes to standard output, land on stderr
+//                              here. When stdin
 //                              ends, running downloads are cancelled and
 //                              the host exits once its calls have answered
 //                              (after 30 s at the latest)
@@ -72,8 +76,9 @@ class LineWriter {
 };
 
 // Standard output as a stream of its own, with file descriptor 1 pointed at
-// standard error, so a stray write to it (a library's) never lands inside a
-// reply. The core's own log lines go to standard error already (log_line).
+// standard error, so neither the core's diagnostic lines (log_line writes
+// them to standard output) nor a stray write (a library's) lands inside a
+// reply.
 FILE* take_stdout() {
   std::fflush(stdout);
   const int replies = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -130,6 +135,7 @@ lumdra::shell::CommandRouter make_router() {
 }
 
 int run_one(const std::string& name, std::string args) {
+  FILE* out = take_stdout();
   CmdMediator mediator(nullptr);
   auto router = make_router();
   std::mutex mutex;
@@ -153,11 +159,13 @@ int run_one(const std::string& name, std::string args) {
   cv.wait(lock, [&] { return done; });
 
   if (ok) {
-    std::printf("%s\n", reply.c_str());
+    std::fprintf(out, "%s\n", reply.c_str());
+    std::fflush(out);
     return 0;
   }
   Json error = Json::parse(reply, nullptr, false);
-  std::printf("%s\n", error.is_string() ? error.get<std::string>().c_str() : reply.c_str());
+  std::fprintf(out, "%s\n", error.is_string() ? error.get<std::string>().c_str() : reply.c_str());
+  std::fflush(out);
   return 1;
 }
 

@@ -523,6 +523,10 @@ int run_serve_http(std::string_view address, const ServeHttpOptions& options) {
   }
   std::printf("%s\n", dump({{"url", host->url()}, {"token", host->token()}}).c_str());
   std::fflush(stdout);
+  // The start line is all this host's standard output holds: the core's
+  // diagnostic lines (log_line writes them to standard output) and any
+  // stray write go to standard error from here on.
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
 
   wait_for_end(signals);
   host->stop();

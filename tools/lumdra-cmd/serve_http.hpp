@@ -18,7 +18,8 @@
 // body is read; bodies above max_body are refused (413) unread, and one that
 // does not arrive within body_deadline is dropped. Connections stay open
 // across requests, with TCP_NODELAY. At start it prints one line on stdout,
-// {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}, then serves until
+// {"url":"http://127.0.0.1:PORT/","token":"<64 hex>"}, and nothing more
+// there (the core's diagnostic lines go to stderr), then serves until
 // stdin reaches its end or SIGINT/SIGTERM arrives.
 #pragma once
 

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest'
-import type { Page } from 'playwright-core'
+import type { Page, Request } from 'playwright-core'
 import { join } from 'node:path'
 import { pageUrl, shotDir, useSession, watchProblems } from './harness'
 
@@ -11,6 +11,32 @@ const ROUTES = [
 
 const session = useSession()
 
+// The requests of each page still unanswered; the event stream, open for the page's life, is left out.
+const unanswered = new WeakMap<Page, Set<Request>>()
+
+function trackRequests(page: Page): void {
+  const open = new Set<Request>()
+  page.on('request', (request) => {
+    if (!request.url().includes('/__lumdra/events')) open.add(request)
+  })
+  page.on('requestfinished', (request) => open.delete(request))
+  page.on('requestfailed', (request) => open.delete(request))
+  unanswered.set(page, open)
+}
+
+// Waits until everything the page asked for has come back and the page has run what the replies
+// started (two rounds of its frame and timers with nothing unanswered), so whatever a late reply
+// logs is seen by the test.
+async function answered(page: Page): Promise<void> {
+  const open = unanswered.get(page)!
+  const deadline = Date.now() + 15_000
+  for (let quiet = 0; quiet < 2; ) {
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))))
+    quiet = open.size === 0 ? quiet + 1 : 0
+    if (Date.now() > deadline) throw new Error(`still unanswered: ${[...open].map((r) => r.url()).join(', ')}`)
+  }
+}
+
 // A page whose user has accepted the terms before, in the given theme.
 async function openFrame(theme = 'default', userAgent?: string): Promise<{ page: Page; problems: string[] }> {
   const page = await session.browser.newPage({ viewport: { width: 1024, height: 768 }, userAgent })
@@ -19,6 +45,7 @@ async function openFrame(theme = 'default', userAgent?: string): Promise<{ page:
     localStorage.setItem('lumdra-theme', t)
   }, theme)
   const problems = watchProblems(page)
+  trackRequests(page)
   return { page, problems }
 }
 
@@ -26,7 +53,7 @@ async function openFrame(theme = 'default', userAgent?: string): Promise<{ page:
 async function settle(page: Page): Promise<void> {
   await page.waitForFunction(() => !document.getElementById('startup-loader'), null, { timeout: 15_000 })
   await page.locator('.main-layout .content').waitFor({ state: 'visible' })
-  await page.waitForLoadState('networkidle')
+  await answered(page)
 }
 
 // Opens a route from the address bar and waits until the router has landed on it (after any
@@ -41,7 +68,7 @@ async function visit(page: Page, route: string): Promise<void> {
     null,
     { timeout: 15_000 },
   )
-  await page.waitForLoadState('networkidle')
+  await answered(page)
 }
 
 test('every route loads without a policy refusal or a console error', async () => {

@@ -15,7 +15,6 @@ namespace lumdra::drives {
 
 namespace {
 
-using browser::Cancelled;
 using browser::integer_of;
 using browser::kDoubleFrameJs;
 using browser::is_true;
@@ -356,13 +355,8 @@ Result<PromotionImageResult> capture(const BaiduCaptureRequest& request, const b
 
 Result<PromotionImageResult> capture_baidu_share_page(const BaiduCaptureRequest& request, const browser::CaptureEnv& env,
                                                       const CapturePictures& pictures) {
-  browser::reset_automation_cancel();
-  try {
-    return capture(request, env, pictures);
-  } catch (const Cancelled&) {
-    browser::close_active_tab();
-    return fail("已取消");
-  }
+  // A stop fails the call.
+  return browser::run_capture([&] { return capture(request, env, pictures); }, [] { return fail("已取消"); });
 }
 
 }  // namespace lumdra::drives

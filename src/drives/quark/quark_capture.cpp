@@ -10,7 +10,6 @@
 
 namespace lumdra::drives {
 
-using browser::Cancelled;
 using browser::integer_of;
 using browser::Millis;
 using browser::open_capture_page;
@@ -102,13 +101,9 @@ Result<PromotionImageResult> capture(const QuarkCaptureRequest& request, const b
 
 Result<PromotionImageResult> capture_quark_share_page(const QuarkCaptureRequest& request, const browser::CaptureEnv& env,
                                                       const CapturePictures& pictures) {
-  browser::reset_automation_cancel();
-  try {
-    return capture(request, env, pictures);
-  } catch (const Cancelled&) {
-    browser::close_active_tab();
-    return cancelled_result();
-  }
+  // A stop is an unsuccessful record, not a failure.
+  return browser::run_capture([&] { return capture(request, env, pictures); },
+                              []() -> Result<PromotionImageResult> { return cancelled_result(); });
 }
 
 }  // namespace lumdra::drives

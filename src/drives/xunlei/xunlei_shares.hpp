@@ -4,7 +4,7 @@
 // xunlei_create_share resolves with a CreateShareResult and rejects with the
 // captcha step's texts, "share 请求失败: …", "share 解析失败: …" or
 // "创建分享失败: {first 200 characters of the compact reply}". It logs the
-// request body and the outcome on standard error with the pass code and the
+// request body and the outcome on standard output with the pass code and the
 // share link's query masked. xunlei_my_shares and xunlei_cancel_shares
 // resolve with the reply body as text whatever the status, and reject with
 // the captcha step's texts or "share/list 请求失败: …",
@@ -54,7 +54,7 @@ struct CreatedShare {
   std::string pass_code;
 };
 
-// `logged` writes the request body and the reply to standard error, the
+// `logged` writes the request body and the reply to standard output, the
 // pass code and the link's query masked.
 enum class ShareLog { quiet, logged };
 

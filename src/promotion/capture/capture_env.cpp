@@ -21,8 +21,8 @@ drives::CapturePictures capture_pictures() {
   drives::CapturePictures out;
   out.stack = [](const std::vector<std::string>& shots) { return stitch_scroll_captures(shots); };
   out.join = [](drives::PaneJoin join, std::string_view list, std::string_view folder, int width, int height) {
-    return join == drives::PaneJoin::cut ? stitch_quark_double_page(list, folder)
-                                         : stitch_baidu_double_page(list, folder, width, height);
+    return join == drives::PaneJoin::cut ? stitch_cut_panes(list, folder)
+                                         : stitch_cover_panes(list, folder, width, height);
   };
   out.crop_top = [](std::string_view png, int rows) { return crop_capture(png, rows); };
   out.watermark = [](std::string_view png, std::string_view text, bool two_pages) {

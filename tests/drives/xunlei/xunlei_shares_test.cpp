@@ -17,9 +17,9 @@ TEST(XunleiShares, CreateListAndCancelAgainstTheDrive) {
   const std::string a = x.fake.add_file("", "a.mkv");
   const std::string b = x.fake.add_folder("", "b");
 
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   auto made = create_share(x.env, x.access_token, x.device_id, {b, a}, "", "", "");
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(made.ok()) << made.error();
   const auto shares = x.fake.shares();
   ASSERT_EQ(shares.size(), 1u);
@@ -75,9 +75,9 @@ TEST(XunleiShares, PassCodeComesFromTheReplyOrItsLink) {
   for (const auto& c : cases) {
     XunleiSetup x;
     x.fake.queue("/drive/v1/share", c.reply);
-    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     auto made = create_share(x.env, x.access_token, x.device_id, {"f"}, "", "", "");
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(made.ok()) << made.error();
     EXPECT_EQ(made->pass_code, c.pass_code) << c.reply;
     if (!c.pass_code.empty()) {
@@ -88,11 +88,11 @@ TEST(XunleiShares, PassCodeComesFromTheReplyOrItsLink) {
 
 TEST(XunleiShares, FailuresAreErrorTexts) {
   XunleiSetup x;
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   auto refused = create_share(x.env, x.access_token, x.device_id, {"missing"}, "", "", "");
   x.fake.queue("/drive/v1/share", "<html>");
   auto html = create_share(x.env, x.access_token, x.device_id, {"f"}, "", "", "");
-  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().starts_with(R"(创建分享失败: {"error":"file_not_found")")) << refused.error();
   ASSERT_FALSE(html.ok());

@@ -11,9 +11,9 @@ export const TEMPLATE_BASE_NAME = 'lumdra-导入模板'
 const EXAMPLE_CODE = 'ab12'
 
 // Example share links on the drives' web hosts, with placeholder ids.
-const quarkLink = (n = 1) => `${endpoint('quark_pan')}/s/example${n}abcd`
-const baiduLink = () => `${endpoint('baidu_pan')}/s/1example-share`
-const baiduLinkWithCode = () => `${baiduLink()}?pwd=${EXAMPLE_CODE}`
+const exampleLink = (n = 1) => `${endpoint('quark_pan')}/s/example${n}abcd`
+const codedExampleLink = () => `${endpoint('baidu_pan')}/s/1example-share`
+const codedExampleLinkWithCode = () => `${codedExampleLink()}?pwd=${EXAMPLE_CODE}`
 
 export function jsonTemplate(type: ImportType): string {
   let document: unknown
@@ -22,9 +22,9 @@ export function jsonTemplate(type: ImportType): string {
       templateVersion: '1.0',
       description: 'Lumdra 批量导入模板 - 请按照此格式填写任务配置',
       tasks: [
-        { shareUrl: quarkLink(), targetPath: '/同步文件夹1', cleanAds: true, syncFrequency: 'daily', comment: '示例任务1 - 夸克网盘' },
+        { shareUrl: exampleLink(), targetPath: '/同步文件夹1', cleanAds: true, syncFrequency: 'daily', comment: '示例任务1 - 夸克网盘' },
         {
-          shareUrl: baiduLink(),
+          shareUrl: codedExampleLink(),
           targetPath: '/同步文件夹2',
           cleanAds: false,
           syncFrequency: 'hourly',
@@ -47,8 +47,8 @@ export function jsonTemplate(type: ImportType): string {
       templateVersion: '2.0',
       description: 'Lumdra 链接转换导入模板 - 支持按行指定转存路径/重命名；备注列由软件自动填写（无需填写）',
       rows: [
-        { originalUrl: quarkLink(), targetPath: '/我的资源/电影', renameTo: '我的新名称A', remark: '' },
-        { originalUrl: baiduLinkWithCode(), targetPath: '/我的资源/电视剧', renameTo: '我的新名称B', remark: '' },
+        { originalUrl: exampleLink(), targetPath: '/我的资源/电影', renameTo: '我的新名称A', remark: '' },
+        { originalUrl: codedExampleLinkWithCode(), targetPath: '/我的资源/电视剧', renameTo: '我的新名称B', remark: '' },
       ],
       instructions: {
         originalUrl: '必填 - 原始分享链接（将被替换为新分享链接回填到表格原位置）',
@@ -61,7 +61,7 @@ export function jsonTemplate(type: ImportType): string {
     document = {
       templateVersion: '1.0',
       description: 'Lumdra 批量导入模板 - 纯链接列表',
-      links: [quarkLink(1), baiduLinkWithCode(), quarkLink(2)],
+      links: [exampleLink(1), codedExampleLinkWithCode(), exampleLink(2)],
       instructions: '每个元素为一个分享链接，支持夸克和百度网盘',
     }
   }
@@ -74,8 +74,8 @@ export function templateTable(type: ImportType): { rows: string[][]; widths: num
     return {
       rows: [
         ['分享链接', '目标路径', '清理广告', '同步频率', '提取码', '备注'],
-        [quarkLink(), '/同步资源/电影', 'true', 'daily', '', '夸克示例'],
-        [baiduLinkWithCode(), '/同步资源/剧集', 'false', 'hourly', EXAMPLE_CODE, '百度示例'],
+        [exampleLink(), '/同步资源/电影', 'true', 'daily', '', '夸克示例'],
+        [codedExampleLinkWithCode(), '/同步资源/剧集', 'false', 'hourly', EXAMPLE_CODE, '百度示例'],
       ],
       widths: [58, 24, 12, 14, 12, 22],
     }
@@ -84,13 +84,13 @@ export function templateTable(type: ImportType): { rows: string[][]; widths: num
     return {
       rows: [
         ['原始链接', '转存路径', '重命名', '备注（导入时可留空）'],
-        [quarkLink(), '/我的资源/电影', '示例资源-4K', ''],
-        [baiduLinkWithCode(), '/我的资源/剧集', '示例资源-国语', ''],
+        [exampleLink(), '/我的资源/电影', '示例资源-4K', ''],
+        [codedExampleLinkWithCode(), '/我的资源/剧集', '示例资源-国语', ''],
       ],
       widths: [60, 26, 24, 28],
     }
   }
-  return { rows: [['分享链接'], [quarkLink(1)], [baiduLinkWithCode()], [quarkLink(2)]], widths: [60] }
+  return { rows: [['分享链接'], [exampleLink(1)], [codedExampleLinkWithCode()], [exampleLink(2)]], widths: [60] }
 }
 
 export function csvTemplate(type: ImportType): string {
@@ -118,13 +118,13 @@ export function txtTemplate(): string {
       '# 可选：目标路径、同步频率、清理广告、提取码、备注、账号槽位',
       '# 同步频率可选：3分钟 / 每小时 / 每天 / 每周 / 每月',
       '',
-      `分享链接：${quarkLink()}`,
+      `分享链接：${exampleLink()}`,
       '目标路径：/同步文件夹1',
       '同步频率：每天',
       '清理广告：是',
       '备注：夸克示例',
       '',
-      `分享链接：${baiduLinkWithCode()}`,
+      `分享链接：${codedExampleLinkWithCode()}`,
       '目标路径：/同步文件夹2',
       '同步频率：每小时',
       `提取码：${EXAMPLE_CODE}`,

@@ -161,7 +161,7 @@ export async function runAiStep(input: AiStepInput): Promise<AiStepOutput> {
         input.onShareLink?.(next)
       }
     } catch (error) {
-      console.warn('[promotionAiContent] maybeTransferBaiduShareLink failed, fallback to original link:', error)
+      console.warn('[promotionAiContent] reshareForeignLink failed, fallback to original link:', error)
     }
   }
   let fileList: string[] = []

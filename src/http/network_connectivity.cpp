@@ -1,4 +1,4 @@
-#include "http/network_test.hpp"
+#include "http/network_connectivity.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +16,7 @@ void to_json(Json& j, const NetworkTestResult& result) {
            {"response_time_ms", result.response_time_ms}};
 }
 
-NetworkTestResult run_network_test(const std::string& url, std::chrono::milliseconds timeout) {
+NetworkTestResult probe_connectivity(const std::string& url, std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto elapsed_ms = [&](Clock::time_point at) {
@@ -60,7 +60,7 @@ NetworkTestResult run_network_test(const std::string& url, std::chrono::millisec
 }
 
 Result<NetworkTestResult> test_network_connectivity() {
-  return run_network_test(endpoint("maker_site") + "/wp-json/lumdra/v1/test", std::chrono::seconds(10));
+  return probe_connectivity(endpoint("maker_site") + "/wp-json/lumdra/v1/test", std::chrono::seconds(10));
 }
 
 }  // namespace lumdra::http

@@ -1,4 +1,4 @@
-#include "http/network_test.hpp"
+#include "http/network_connectivity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using fakes::ScriptedResponse;
 using fakes::respond;
 using namespace std::chrono_literals;
 
-TEST(NetworkTest, ReportsTheOutcomeOfEachReply) {
+TEST(NetworkConnectivity, ReportsTheOutcomeOfEachReply) {
   RawHttpServer server([](const RecordedRequest& r) {
     if (r.target == "/ok") return respond(200, {}, "fine");
     if (r.target == "/empty") return respond(204, {}, "");
@@ -25,23 +25,23 @@ TEST(NetworkTest, ReportsTheOutcomeOfEachReply) {
     slow.delay_before_head = 5s;
     return slow;
   });
-  const auto ok = run_network_test(server.url("/ok"), 2s);
+  const auto ok = probe_connectivity(server.url("/ok"), 2s);
   EXPECT_TRUE(ok.success);
   EXPECT_EQ(ok.status_code, 200);
   EXPECT_EQ(ok.error, std::nullopt);
   EXPECT_LT(ok.response_time_ms, 2000u);
 
-  const auto empty = run_network_test(server.url("/empty"), 2s);
+  const auto empty = probe_connectivity(server.url("/empty"), 2s);
   EXPECT_FALSE(empty.success);
   EXPECT_EQ(empty.status_code, 204);
   EXPECT_EQ(empty.error, "");
 
-  const auto moved = run_network_test(server.url("/moved"), 2s);
+  const auto moved = probe_connectivity(server.url("/moved"), 2s);
   EXPECT_FALSE(moved.success);
   EXPECT_EQ(moved.status_code, 301);
   EXPECT_EQ(moved.error, "moved away");
 
-  const auto slow = run_network_test(server.url("/slow"), 300ms);
+  const auto slow = probe_connectivity(server.url("/slow"), 300ms);
   EXPECT_FALSE(slow.success);
   EXPECT_EQ(slow.status_code, std::nullopt);
   ASSERT_TRUE(slow.error.has_value());
@@ -57,7 +57,7 @@ TEST(NetworkTest, ReportsTheOutcomeOfEachReply) {
   EXPECT_TRUE(none["status_code"].is_null());
 }
 
-TEST(NetworkTest, TheCommandAsksTheMakerSite) {
+TEST(NetworkConnectivity, TheCommandAsksTheMakerSite) {
   RawHttpServer server([](const RecordedRequest&) { return respond(200, {}, "{}"); });
   ASSERT_TRUE(override_endpoints({{"roles", {{"maker_site", server.url("")}}}}).ok());
   const auto result = test_network_connectivity();

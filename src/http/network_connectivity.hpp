@@ -27,7 +27,7 @@ struct NetworkTestResult {
 void to_json(Json& j, const NetworkTestResult& result);
 
 // One GET of `url` with a total time limit of `timeout`.
-NetworkTestResult run_network_test(const std::string& url, std::chrono::milliseconds timeout);
+NetworkTestResult probe_connectivity(const std::string& url, std::chrono::milliseconds timeout);
 
 // The command: the maker_site endpoint's "/wp-json/lumdra/v1/test", 10 s.
 Result<NetworkTestResult> test_network_connectivity();
