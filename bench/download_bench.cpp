@@ -590,7 +590,7 @@ int main(int argc, char** argv) {
         size_given = !ec;
       }
       if (!s.ok) all_ok = false;
-      std::printf("round %d  %-34s %-26s %s  %.2f s  cpu %.2f s  load %s\n", round + 1, e.c->name.c_str(),
+      std::printf("round %d  %-40s %-24s %s  %.2f s  cpu %.2f s  load %s\n", round + 1, e.c->name.c_str(),
                   e.k->name.c_str(), s.ok ? "ok" : "FAILED", s.run.wall, s.run.user + s.run.system,
                   bench::load_average().c_str());
       std::fflush(stdout);

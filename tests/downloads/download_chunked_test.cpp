@@ -320,30 +320,30 @@ TEST_F(ChunkedDownload, StaysByteExactWhilePiecesAreTakenOver) {
 
 TEST_F(ChunkedDownload, CancelWhilePiecesAreTakenOverRemovesTheFile) {
   for (const std::uint64_t part_max : {std::uint64_t{0}, 2 * kPart}) {
-  for (const std::uint64_t steal_min : {std::uint64_t{1}, std::uint64_t{4096}, std::uint64_t{32 * 1024}}) {
-    SCOPED_TRACE("part_max " + std::to_string(part_max));
-    const std::string content = random_bytes(4 * kPart, 32);
-    RangeServer server(content, {.block_delay = 20ms});
-    auto options = fast();
-    options.part_max = part_max;
-    options.steal_min = steal_min;
-    options.progress_bytes = 1;
-    options.write_buffer = 1000;
-    auto req = request(server, content.size(), 16);
-    req.download_id = "chunked_test_cancel_pieces";
-    testing::FakeMediator seen;
-    std::atomic<bool> answered{false};
-    seen.on_event([&](const auto&) {
-      if (!answered.exchange(true)) {
-        EXPECT_TRUE(cancel_download("chunked_test_cancel_pieces"));
-      }
-    });
-    const auto result = download_chunked(seen, req, options);
-    ASSERT_FALSE(result.ok()) << steal_min;
-    EXPECT_EQ(result.error(), "下载已取消");
-    EXPECT_FALSE(fs::exists(target)) << steal_min;
-    EXPECT_TRUE(fs::is_empty(fs::path(target).parent_path())) << "no part file left behind";
-  }
+    for (const std::uint64_t steal_min : {std::uint64_t{1}, std::uint64_t{4096}, std::uint64_t{32 * 1024}}) {
+      SCOPED_TRACE("part_max " + std::to_string(part_max));
+      const std::string content = random_bytes(4 * kPart, 32);
+      RangeServer server(content, {.block_delay = 20ms});
+      auto options = fast();
+      options.part_max = part_max;
+      options.steal_min = steal_min;
+      options.progress_bytes = 1;
+      options.write_buffer = 1000;
+      auto req = request(server, content.size(), 16);
+      req.download_id = "chunked_test_cancel_pieces";
+      testing::FakeMediator seen;
+      std::atomic<bool> answered{false};
+      seen.on_event([&](const auto&) {
+        if (!answered.exchange(true)) {
+          EXPECT_TRUE(cancel_download("chunked_test_cancel_pieces"));
+        }
+      });
+      const auto result = download_chunked(seen, req, options);
+      ASSERT_FALSE(result.ok()) << steal_min;
+      EXPECT_EQ(result.error(), "下载已取消");
+      EXPECT_FALSE(fs::exists(target)) << steal_min;
+      EXPECT_TRUE(fs::is_empty(fs::path(target).parent_path())) << "no part file left behind";
+    }
   }
 }
 

@@ -35,14 +35,16 @@ TEST(NextPartLength, GivesEachIdleWorkerItsShareWithinTheBoundsAndTheMeasuredSpe
     double bytes_per_second, span_seconds;
     std::uint64_t length;
   } cases[] = {
-      {"one share of 16", 1024 * kMiB, 16, 20 * kMiB, 256 * kMiB, 0, 10, 64 * kMiB},
+      {"one share of 16", 1024 * kMiB, 16, 20 * kMiB, 256 * kMiB, 0, 0, 64 * kMiB},
+      {"an unmeasured connection starts with the least part", 1024 * kMiB, 16, 20 * kMiB, 256 * kMiB, 0, 1, 20 * kMiB},
+      {"a measured one with its span's worth", 1024 * kMiB, 16, 20 * kMiB, 256 * kMiB, 30.0 * kMiB, 1, 30 * kMiB},
       {"a share rounds up", 10, 3, 1, 100, 0, 0, 4},
-      {"no more than the largest part", 1024 * kMiB, 2, 20 * kMiB, 256 * kMiB, 0, 10, 256 * kMiB},
+      {"no more than the largest part", 1024 * kMiB, 2, 20 * kMiB, 256 * kMiB, 0, 0, 256 * kMiB},
       {"a slow connection gets its span's worth", 1024 * kMiB, 2, 1 * kMiB, 256 * kMiB, 2.0 * kMiB, 10, 20 * kMiB},
       {"a fast one its share", 1024 * kMiB, 16, 1 * kMiB, 256 * kMiB, 100.0 * kMiB, 10, 64 * kMiB},
       {"never below the least part", 1024 * kMiB, 2, 20 * kMiB, 256 * kMiB, 1.0, 10, 20 * kMiB},
-      {"the rest whole rather than a rest below the least", 30 * kMiB, 4, 20 * kMiB, 256 * kMiB, 0, 10, 30 * kMiB},
-      {"the last bytes", 5, 8, 20 * kMiB, 256 * kMiB, 0, 10, 5},
+      {"the rest whole rather than a rest below the least", 30 * kMiB, 4, 20 * kMiB, 256 * kMiB, 0, 1, 30 * kMiB},
+      {"the last bytes", 5, 8, 20 * kMiB, 256 * kMiB, 0, 1, 5},
       {"no idle worker counts as one", 7, 0, 1, 100, 0, 0, 7},
       {"a largest part below the least is the least", 100, 1, 10, 5, 0, 0, 10},
       {"nothing left", 0, 4, 1, 100, 0, 0, 0},

@@ -29,10 +29,12 @@
 // keeps its connection for its next part.
 //
 // Part sizes: with a known size above `part_size`, parts are cut as they are
-// handed out: each worker takes its share of what no part holds yet, at
-// most `part_span_seconds` of its connection's measured speed, between
-// `part_size` and `part_max` (download_plan.hpp), so a fast connection gets
-// long parts and few requests. Otherwise parts are `part_size` long.
+// handed out: a worker's first part is `part_size` long; later each takes
+// its share of what no part holds yet, at most `part_span_seconds` of its
+// connection's measured speed, between `part_size` and `part_max`
+// (download_plan.hpp), so a fast connection gets long parts and few
+// requests, a throttled one parts of about a second. Otherwise parts are
+// `part_size` long.
 //
 // The last parts: with a known size, a worker that finds every byte handed
 // out takes over the unreceived tail of the running part with the most time
@@ -83,7 +85,7 @@ struct ChunkedRequest {
 struct ChunkedOptions {
   std::uint64_t part_size = kPartSize;  // the parts of an unknown size; the least of a known one
   std::uint64_t part_max = 256ull << 20;  // 0: a known size in parts of part_size
-  double part_span_seconds = 10;
+  double part_span_seconds = 1;  // of a connection's measured speed per part; 0: shares alone
   std::size_t dynamic_parts = kDynamicParts;  // parts added at a time when the size is unknown
   int attempts = 3;                           // per part
   std::chrono::milliseconds retry_wait{1000};

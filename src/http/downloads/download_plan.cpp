@@ -61,8 +61,9 @@ std::uint64_t next_part_length(std::uint64_t left, std::size_t idle, std::uint64
   part_max = std::max(part_max, part_min);
   const std::uint64_t share = left / std::max<std::size_t>(idle, 1) + (left % std::max<std::size_t>(idle, 1) != 0);
   std::uint64_t length = std::min(share, part_max);
-  if (bytes_per_second > 0 && span_seconds > 0) {
-    const double paced = bytes_per_second * span_seconds;
+  if (span_seconds > 0) {
+    // Until its connection is measured, a worker starts with the least part.
+    const double paced = bytes_per_second > 0 ? bytes_per_second * span_seconds : static_cast<double>(part_min);
     if (paced < static_cast<double>(length)) length = static_cast<std::uint64_t>(paced);
   }
   length = std::max(length, part_min);

@@ -57,11 +57,11 @@ std::vector<DownloadPart> dynamic_plan(std::uint64_t first_index, std::size_t co
 // Sizing the parts of a file of known size from what is measured: a worker
 // that takes a part gets its fair share of the bytes no part holds yet,
 // `left` among the `idle` workers that hold none, but no more than
-// `bytes_per_second` (its connection's last measured speed, 0 while
-// unknown) times `span_seconds`; never below `part_min` nor above
-// `part_max`, and the rest whole when less than `part_min` would be left
-// after it. So parts are large while connections are fast and small where
-// one is slow.
+// `span_seconds` of `bytes_per_second` (its connection's last measured
+// speed; while that is unknown, 0, the least part); never below `part_min`
+// nor above `part_max`, and the rest whole when less than `part_min` would
+// be left after it. A span of 0 sizes by the share alone. So parts are
+// large while connections are fast and small where one is slow.
 std::uint64_t next_part_length(std::uint64_t left, std::size_t idle, std::uint64_t part_min, std::uint64_t part_max,
                                double bytes_per_second, double span_seconds);
 
