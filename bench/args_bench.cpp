@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/hex.hpp"
+#include "bench_file.hpp"
 #include "ipc/call_message.hpp"
 #include "ipc/command_args.hpp"
 #include "ipc/json_scan.hpp"
@@ -190,8 +191,8 @@ int main(int argc, char** argv) {
   const std::string warm = call_line(1, "[]");
   const std::string expected = "{\"id\":2,\"ok\":true,\"value\":\"" + md5_hex(data) + "\"}";
 
-  std::printf("calculate_file_md5 through %s --serve: %zu bytes, argument text %.1f MiB, %d run(s)\n",
-              cmd->c_str(), size, mib(static_cast<double>(text.size())), runs);
+  std::printf("calculate_file_md5 through %s --serve: %zu bytes, argument text %.1f MiB, %d run(s); load %s\n",
+              cmd->c_str(), size, mib(static_cast<double>(text.size())), runs, bench::load_average().c_str());
 
   std::vector<double> envelope, scan, reader, reply, again, peak, baseline;
   for (int run = 0; run < runs; ++run) {
@@ -237,12 +238,13 @@ int main(int argc, char** argv) {
   const double grown = median(peak) - median(baseline);
   std::printf("in process: envelope %.3f s, argument scan %.3f s, byte-array reader %.3f s (medians)\n",
               median(envelope), median(scan), median(reader));
-  std::printf("reply through --serve (write, read, hash, answer): median %.3f s  [goal < 0.1 s]\n",
-              median(reply));
+  std::printf("reply through --serve (write, read, hash, answer): median %.0f ms  [goal < 60 ms at load <= 5]\n",
+              median(reply) * 1e3);
   std::printf("the same call again on that host (memory reused):   median %.3f s\n", median(again));
   std::printf("host peak RSS: %.1f MiB (idle host %.1f MiB, the call adds %.1f MiB)\n", mib(median(peak)),
               mib(median(baseline)), mib(grown));
   std::printf("peak / argument text: %.2fx whole host, %.2fx added by the call  [goal <= 2.5x]\n",
               median(peak) / text_size, grown / text_size);
+  std::printf("load at the end %s\n", bench::load_average().c_str());
   return 0;
 }

@@ -1,5 +1,5 @@
-// What the file-hashing benchmarks share: their options and the file they
-// hash, generated when none is given.
+// What the native benchmarks share: the load, and for the file-hashing ones
+// their options and the file they hash, generated when none is given.
 //   NAME [--size BYTES] [--runs N] [--file PATH]
 #pragma once
 
@@ -19,6 +19,14 @@
 namespace bench {
 
 namespace fs = std::filesystem;
+
+// The 1-, 5- and 15-minute load of /proc/loadavg.
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
 
 inline void write_random_file(const fs::path& path, std::uint64_t size) {
   std::ofstream out(path, std::ios::binary);

@@ -8,12 +8,15 @@ def load():
 
 def home_env(home, display=None):
     """The environment of a program run in its own home folder (created); with
-    a display, on that X server with software drawing."""
+    a display, on that X server. Nothing else is set: the programs run with
+    the drawing settings they choose themselves."""
     os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"))
     if display:
-        env.update(DISPLAY=display, GDK_BACKEND="x11", WEBKIT_DISABLE_COMPOSITING_MODE="1", LIBGL_ALWAYS_SOFTWARE="1")
+        env.update(DISPLAY=display, GDK_BACKEND="x11")
+        for name in ("WEBKIT_DISABLE_COMPOSITING_MODE", "LIBGL_ALWAYS_SOFTWARE"):
+            env.pop(name, None)
     return env
 
 def rollup_mib(pid, *fields):

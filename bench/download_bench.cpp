@@ -1,32 +1,36 @@
-// Download throughput, side by side: our chunked download and our
-// single-stream download against curl (one stream) and aria2c, all fetching
-// the same file. The contenders run as child processes in alternating order,
-// round after round; each output is checked by SHA-256 and removed. Printed
-// per contender: median wall time, speed, CPU time (user + system) and peak
-// memory; and, paired by round, the speed and CPU ratios against curl.
+// Download throughput, side by side, as a user gets it: our chunked download
+// (the real `download_file_chunked` command, run through lumdra-cmd as the
+// page calls it, its progress events written out) and our single-stream
+// `download_file`, against curl (one stream) and aria2c -xN -sN -k1M, all
+// fetching the same file into the same folder. The contenders run as child
+// processes; each output is checked by SHA-256 and removed.
 //
-//   download_bench [--size BYTES] [--workers N[,N...]] [--runs N] [--dir FOLDER]
-//                  [--url URL [--sha256 HEX]] [--only NAME,...] [--limit BYTES]
-//                  [--write-buffer BYTES] [--receive-buffer BYTES] [--steal-min BYTES]
+//   download_bench --cmd LUMDRA_CMD [--size BYTES] [--workers N] [--runs N]
+//                  [--dirs FOLDER,...] [--url URL] [--limited-url URL --limit BYTES]
+//                  [--sha256 HEX] [--only curl,chunked,single,aria2c]
 //   download_bench --serve [--size BYTES]   serve the file until stdin ends
 //
-// --limit names the server's limit per connection (bytes per second): then
-// the contenders are our chunked download and aria2c -xN -sN -k1M at each of
-// the --workers counts (default 8,16), and the report adds, paired by round,
-// our speed against aria2c's at equal connections and each speed against
-// the limit (connections × limit).
+// Cases: for each output folder of --dirs (default /dev/shm, tmpfs, and
+// /var/tmp, the disk), the unlimited case (--url: curl, ours, download_file
+// and aria2c, ratios against curl) and the limited one (--limited-url, a
+// server that holds each connection to --limit bytes per second: ours and
+// aria2c at --workers connections, default 16, ratios against aria2c, and
+// each one's share of its limit, connections × limit, so a contender the
+// machine starved is seen). Every run of every case is in every round, each
+// round starting one run further along, so the cases are paired by round.
+// Printed per contender: median wall time, speed, CPU time, peak memory;
+// paired by round, the ratios; then the goals, with the load.
 //
 // Peak memory and CPU time are the contender's own: each one is started by
 // a small launcher (peak_run, built from bench/peak_run.c beside this
 // program), since a process spawned straight from this one would count this
 // one's memory in its peak.
 //
-// Without --url a generated file is served by a loopback range server in a
-// process of its own (so its CPU time is nobody's). With --url the file comes
-// from that server; its digest is --sha256, or else curl's first download.
-// --dir is where the outputs go (a disk folder by default; /dev/shm for tmpfs).
-// On a disk folder every contender starts after a sync, once the kernel has
-// written back what earlier runs left dirty, so no run pays for another's.
+// Without --url and --limited-url a generated file is served by a loopback
+// range server in a process of its own (so its CPU time is nobody's); its
+// digest is known. Otherwise the digest is --sha256, or else the first
+// download's. On a disk folder every run starts after a sync, once the kernel
+// has written back what earlier runs left dirty, so no run pays for another's.
 //
 // Not a test: it prints figures and fails only when a download is wrong.
 #include <fcntl.h>
@@ -56,10 +60,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_file.hpp"
 #include "fakes/range_server.hpp"
-#include "http/downloads/download_chunked.hpp"
-#include "http/downloads/download_single.hpp"
-#include "runtime/event_sink.hpp"
+#include "base/json.hpp"
 
 extern char** environ;
 
@@ -149,12 +152,6 @@ std::optional<std::string> digest_of(const fs::path& path) {
   return sha.hex();
 }
 
-class CountingSink : public lumdra::runtime::EventSink {
- public:
-  void emit(const std::string&, const lumdra::Json&) override { ++events; }
-  std::uint64_t events = 0;  // one emitter: never called concurrently
-};
-
 std::optional<std::string> find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;
@@ -224,6 +221,8 @@ RunResult run_program(const std::vector<std::string>& program, const std::string
 struct Contender {
   std::string name;
   std::vector<std::string> argv;
+  std::size_t connections = 1;
+  bool chunked = false;  // ours, the one the goals are for
 };
 
 struct Sample {
@@ -236,33 +235,6 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Child mode: one download by our code. Exit 0 when it succeeded.
-int fetch(const std::string& kind, const std::string& url, const std::string& out, std::uint64_t size,
-          std::size_t workers, std::size_t write_buffer, std::size_t receive_buffer,
-          std::optional<std::uint64_t> steal_min) {
-  if (kind == "chunked") {
-    CountingSink events;
-    lumdra::http::ChunkedRequest request;
-    request.url = url;
-    request.file_path = out;
-    if (size > 0) request.expected_size = size;
-    request.max_workers = workers;
-    lumdra::http::ChunkedOptions options;
-    if (write_buffer > 0) options.write_buffer = write_buffer;
-    if (receive_buffer > 0) options.receive_buffer = receive_buffer;
-    if (steal_min) options.steal_min = *steal_min;
-    const auto result = lumdra::http::download_chunked(events, request, options);
-    if (!result.ok()) std::fprintf(stderr, "%s\n", result.error().c_str());
-    return result.ok() ? 0 : 1;
-  }
-  lumdra::http::SingleStreamOptions options;
-  if (write_buffer > 0) options.write_buffer = write_buffer;
-  if (receive_buffer > 0) options.receive_buffer = receive_buffer;
-  const auto result = lumdra::http::download_single(nullptr, url, out, {}, options);
-  if (!result.ok()) std::fprintf(stderr, "%s\n", result.error().c_str());
-  return result.ok() ? 0 : 1;
 }
 
 // The loopback server in a process of its own: its first output line is the
@@ -312,89 +284,6 @@ struct ServerProcess {
   }
 };
 
-void print_report(const std::vector<Contender>& contenders, const std::map<std::string, std::vector<Sample>>& samples,
-                  std::uint64_t size, int runs) {
-  const auto find_curl = samples.find("curl -o");
-  std::printf("\nmedians over %d round(s); ratios are paired by round against curl -o\n", runs);
-  std::printf("%-26s %8s %9s %8s %8s %8s %9s %9s %9s %6s\n", "download", "wall s", "MiB/s", "cpu s", "user s",
-              "sys s", "peak MiB", "speed×", "cpu×", "fails");
-  for (const auto& c : contenders) {
-    const auto& list = samples.at(c.name);
-    std::vector<double> wall, cpu, user, sys, peak, speed_ratio, cpu_ratio;
-    int fails = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const Sample& s = list[i];
-      if (!s.ok) {
-        ++fails;
-        continue;
-      }
-      wall.push_back(s.run.wall);
-      cpu.push_back(s.run.user + s.run.system);
-      user.push_back(s.run.user);
-      sys.push_back(s.run.system);
-      peak.push_back(s.run.peak_mib);
-      if (find_curl != samples.end() && i < find_curl->second.size() && find_curl->second[i].ok) {
-        const Sample& curl = find_curl->second[i];
-        speed_ratio.push_back(curl.run.wall / s.run.wall);
-        const double curl_cpu = curl.run.user + curl.run.system;
-        if (curl_cpu > 0) cpu_ratio.push_back((s.run.user + s.run.system) / curl_cpu);
-      }
-    }
-    if (wall.empty()) {
-      std::printf("%-26s %8s\n", c.name.c_str(), "FAILED");
-      continue;
-    }
-    const double w = median(wall);
-    std::printf("%-26s %8.2f %9.1f %8.2f %8.2f %8.2f %9.1f", c.name.c_str(), w,
-                static_cast<double>(size) / (1 << 20) / w, median(cpu), median(user), median(sys), median(peak));
-    if (!speed_ratio.empty()) {
-      std::printf(" %8.2fx %8.2fx", median(speed_ratio), median(cpu_ratio));
-    } else {
-      std::printf(" %9s %9s", "-", "-");
-    }
-    std::printf(" %6d\n", fails);
-  }
-}
-
-// Against the server's per-connection limit: for each connection count,
-// our speed against aria2c's (paired by round) and each against the limit.
-void print_limited(const std::map<std::string, std::vector<Sample>>& samples, const std::vector<std::size_t>& counts,
-                   std::uint64_t size, double limit) {
-  std::printf("\nagainst the limit of %.1f MiB/s per connection (medians; ratios paired by round)\n", limit / (1 << 20));
-  std::printf("%-12s %14s %14s %12s %12s\n", "connections", "ours/aria2c", "ours/limit", "aria2c/limit", "rounds");
-  for (const std::size_t n : counts) {
-    const auto ours = samples.find("lumdra chunked x" + std::to_string(n));
-    const auto aria = samples.find("aria2c -x" + std::to_string(n) + " -s" + std::to_string(n) + " -k1M");
-    const double bound = limit * static_cast<double>(n);
-    std::vector<double> against_aria, ours_limit, aria_limit;
-    const std::size_t rounds = std::max(ours == samples.end() ? 0 : ours->second.size(),
-                                        aria == samples.end() ? 0 : aria->second.size());
-    for (std::size_t i = 0; i < rounds; ++i) {
-      const Sample* o = ours != samples.end() && i < ours->second.size() && ours->second[i].ok ? &ours->second[i] : nullptr;
-      const Sample* a = aria != samples.end() && i < aria->second.size() && aria->second[i].ok ? &aria->second[i] : nullptr;
-      if (o) ours_limit.push_back(static_cast<double>(size) / o->run.wall / bound);
-      if (a) aria_limit.push_back(static_cast<double>(size) / a->run.wall / bound);
-      if (o && a) against_aria.push_back(a->run.wall / o->run.wall);
-    }
-    const auto cell = [](const std::vector<double>& v) {
-      char text[32];
-      if (v.empty()) return std::string("-");
-      std::snprintf(text, sizeof text, "%.3fx", median(v));
-      return std::string(text);
-    };
-    std::printf("%-12zu %14s %14s %12s %12zu\n", n, cell(against_aria).c_str(), cell(ours_limit).c_str(),
-                cell(aria_limit).c_str(), against_aria.size());
-  }
-}
-
-// The 1-, 5- and 15-minute load of /proc/loadavg.
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 bool on_tmpfs(const fs::path& dir) {
   struct statfs info {};
   constexpr long kTmpfsMagic = 0x01021994;
@@ -425,23 +314,121 @@ void settle_disk() {
   }
 }
 
+// One case: the contenders fetching one URL into one folder, against one
+// reference (curl where nothing limits; aria2c at equal connections under a
+// per-connection limit).
+struct Case {
+  std::string name;
+  fs::path dir;
+  double limit = 0;  // bytes per second per connection; 0: none
+  std::string reference;
+  std::vector<Contender> contenders;
+};
+
+std::string times_text(const std::vector<double>& v, const char* format = "%.2fx") {
+  if (v.empty()) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, format, median(v));
+  return text;
+}
+
+// Per contender: medians of wall time, speed, CPU, peak memory; paired by
+// round, the speed and CPU against the case's reference; under a limit, the
+// speed's share of the contender's limit (its connections × the limit).
+void print_case(const Case& c, const std::map<std::string, std::vector<Sample>>& samples, std::uint64_t size,
+                int runs) {
+  const auto key = [&](const Contender& k) { return c.name + "/" + k.name; };
+  const std::vector<Sample>* reference = nullptr;
+  for (const auto& k : c.contenders) {
+    if (k.name == c.reference) reference = &samples.at(key(k));
+  }
+  std::printf("\n%s: medians over %d round(s); ratios paired by round against %s\n", c.name.c_str(), runs,
+              reference ? c.reference.c_str() : "nothing (not run)");
+  std::printf("%-26s %8s %9s %8s %8s %9s %9s %9s %11s %6s\n", "download", "wall s", "MiB/s", "cpu s", "sys s",
+              "peak MiB", "speed×", "cpu×", "of limit", "fails");
+  for (const auto& k : c.contenders) {
+    const auto& list = samples.at(key(k));
+    std::vector<double> wall, cpu, sys, peak, speed_ratio, cpu_ratio, share;
+    int fails = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Sample& s = list[i];
+      if (!s.ok) {
+        ++fails;
+        continue;
+      }
+      wall.push_back(s.run.wall);
+      cpu.push_back(s.run.user + s.run.system);
+      sys.push_back(s.run.system);
+      peak.push_back(s.run.peak_mib);
+      if (c.limit > 0) share.push_back(static_cast<double>(size) / s.run.wall / (c.limit * k.connections));
+      if (reference && i < reference->size() && (*reference)[i].ok) {
+        const Sample& r = (*reference)[i];
+        speed_ratio.push_back(r.run.wall / s.run.wall);
+        const double r_cpu = r.run.user + r.run.system;
+        if (r_cpu > 0) cpu_ratio.push_back((s.run.user + s.run.system) / r_cpu);
+      }
+    }
+    if (wall.empty()) {
+      std::printf("%-26s %8s (%d of %zu)\n", k.name.c_str(), "FAILED", fails, list.size());
+      continue;
+    }
+    const double w = median(wall);
+    std::printf("%-26s %8.2f %9.1f %8.2f %8.2f %9.1f %9s %9s %11s %6d\n", k.name.c_str(), w,
+                static_cast<double>(size) / (1 << 20) / w, median(cpu), median(sys), median(peak),
+                times_text(speed_ratio).c_str(), times_text(cpu_ratio).c_str(), times_text(share, "%.3fx").c_str(),
+                fails);
+  }
+}
+
+// The goals, for the chunked download of each case, paired by round.
+void print_goals(const std::vector<Case>& cases, const std::map<std::string, std::vector<Sample>>& samples,
+                 std::uint64_t size) {
+  std::printf("\ngoals (paired medians)\n");
+  for (const auto& c : cases) {
+    for (const auto& k : c.contenders) {
+      if (!k.chunked) continue;
+      const auto& ours = samples.at(c.name + "/" + k.name);
+      const auto found = samples.find(c.name + "/" + c.reference);
+      std::vector<double> against, share;
+      for (std::size_t i = 0; i < ours.size(); ++i) {
+        if (!ours[i].ok) continue;
+        if (c.limit > 0) share.push_back(static_cast<double>(size) / ours[i].run.wall / (c.limit * k.connections));
+        if (found != samples.end() && i < found->second.size() && found->second[i].ok) {
+          against.push_back(found->second[i].run.wall / ours[i].run.wall);
+        }
+      }
+      if (c.limit > 0) {
+        std::printf("  %s: %s / %s %s  [goal >= 1.0x]; of the limit %s  [goal >= 0.95x]\n", c.name.c_str(),
+                    k.name.c_str(), c.reference.c_str(), times_text(against, "%.3fx").c_str(),
+                    times_text(share, "%.3fx").c_str());
+      } else {
+        std::printf("  %s: %s / %s %s%s\n", c.name.c_str(), k.name.c_str(), c.reference.c_str(),
+                    times_text(against).c_str(), on_tmpfs(c.dir) ? "  [goal >= 2x]" : "");
+      }
+    }
+  }
+}
+
+std::vector<std::string> split_list(const std::string& list) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at <= list.size();) {
+    const auto comma = std::min(list.find(',', at), list.size());
+    if (comma > at) out.push_back(list.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t size = 1ull << 30;
-  std::vector<std::size_t> worker_counts;
+  std::size_t workers = 16;
   std::uint64_t limit = 0;
-  std::optional<std::uint64_t> steal_min;
-  std::size_t write_buffer = 0;
-  std::size_t receive_buffer = 0;
   int runs = 5;
   bool serve = false;
-  std::string url;
-  std::string sha256;
-  std::string only;
-  fs::path dir_base = "/var/tmp";
-  std::optional<std::string> fetch_kind;
-  std::string fetch_out;
+  std::string url, limited_url, sha256, only, cmd;
+  std::vector<std::string> dirs;
   bool size_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -452,52 +439,31 @@ int main(int argc, char** argv) {
       size = std::stoull(argv[++i]);
       size_given = true;
     } else if (a == "--workers" && has_value) {
-      const std::string list = argv[++i];
-      for (std::size_t at = 0; at < list.size();) {
-        const auto comma = std::min(list.find(',', at), list.size());
-        worker_counts.push_back(std::stoul(list.substr(at, comma - at)));
-        at = comma + 1;
-      }
-    } else if (a == "--steal-min" && has_value) {
-      steal_min = std::stoull(argv[++i]);
+      workers = std::clamp<std::size_t>(std::stoul(argv[++i]), 1, 64);
     } else if (a == "--limit" && has_value) {
       limit = std::stoull(argv[++i]);
     } else if (a == "--runs" && has_value) {
       runs = std::max(1, std::stoi(argv[++i]));
-    } else if (a == "--dir" && has_value) {
-      dir_base = argv[++i];
+    } else if (a == "--dirs" && has_value) {
+      dirs = split_list(argv[++i]);
     } else if (a == "--url" && has_value) {
       url = argv[++i];
+    } else if (a == "--limited-url" && has_value) {
+      limited_url = argv[++i];
     } else if (a == "--sha256" && has_value) {
       sha256 = argv[++i];
     } else if (a == "--only" && has_value) {
       only = std::string(",") + argv[++i] + ",";
-    } else if (a == "--write-buffer" && has_value) {
-      write_buffer = std::stoul(argv[++i]);
-    } else if (a == "--receive-buffer" && has_value) {
-      receive_buffer = std::stoul(argv[++i]);
-    } else if (a == "--fetch" && i + 3 < argc) {
-      fetch_kind = argv[++i];
-      url = argv[++i];
-      fetch_out = argv[++i];
+    } else if (a == "--cmd" && has_value) {
+      cmd = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--size BYTES] [--workers N[,N...]] [--runs N] [--dir FOLDER] [--url URL [--sha256 HEX]]\n"
-                   "          [--only NAME,...] [--limit BYTES] [--write-buffer BYTES] [--receive-buffer BYTES]\n"
-                   "          [--steal-min BYTES]\n"
+                   "usage: %s --cmd LUMDRA_CMD [--size BYTES] [--workers N] [--runs N] [--dirs FOLDER,...]\n"
+                   "          [--url URL] [--limited-url URL --limit BYTES] [--sha256 HEX] [--only NAME,...]\n"
                    "       %s --serve [--size BYTES]\n",
                    argv[0], argv[0]);
       return 2;
     }
-  }
-
-  if (worker_counts.empty()) {
-    worker_counts = limit > 0 ? std::vector<std::size_t>{8, 16} : std::vector<std::size_t>{16};
-  }
-  const std::size_t workers = worker_counts.front();
-  if (fetch_kind) {
-    return fetch(*fetch_kind, url, fetch_out, size_given ? size : 0, workers, write_buffer, receive_buffer,
-                 steal_min);
   }
 
   if (serve) {
@@ -512,10 +478,15 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (cmd.empty() || ::access(cmd.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "download_bench: --cmd must name the built lumdra-cmd\n");
+    return 2;
+  }
+  if (dirs.empty()) dirs = {"/dev/shm", "/var/tmp"};
 
   const std::string self = fs::canonical("/proc/self/exe").string();
   std::unique_ptr<ServerProcess> server;
-  if (url.empty()) {
+  if (url.empty() && limited_url.empty()) {
     server = std::make_unique<ServerProcess>();
     if (!server->start(self, size)) {
       std::fprintf(stderr, "cannot start the loopback server\n");
@@ -526,64 +497,56 @@ int main(int argc, char** argv) {
     size_given = true;
   }
 
-  std::string pattern = (dir_base / "lumdra-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = pattern;
-  const fs::path out = dir / "out.bin";
-
-  const std::string size_text = std::to_string(size);
-  const auto ours = [&](const std::string& kind, std::size_t count) {
-    std::vector<std::string> a = {self, "--fetch", kind, url, out.string(), "--workers", std::to_string(count)};
-    if (size_given) a.insert(a.end(), {"--size", size_text});
-    if (write_buffer > 0) a.insert(a.end(), {"--write-buffer", std::to_string(write_buffer)});
-    if (receive_buffer > 0) a.insert(a.end(), {"--receive-buffer", std::to_string(receive_buffer)});
-    if (steal_min) a.insert(a.end(), {"--steal-min", std::to_string(*steal_min)});
-    return a;
-  };
-  std::vector<Contender> contenders;
   const auto wanted = [&](const std::string& key) { return only.empty() || only.find("," + key + ",") != std::string::npos; };
-  const auto named = [&](const std::string& key) { return only.find("," + key + ",") != std::string::npos; };
+  const auto curl = find_program("curl");
   const auto aria = find_program("aria2c");
-  const std::vector<std::string> aria_common = {"-q", "--file-allocation=none", "--allow-overwrite=true",
-                                                "--auto-file-renaming=false", "-d", dir.string(),
-                                                "-o", out.filename().string()};
-  const auto aria_run = [&](std::vector<std::string> options) {
-    std::vector<std::string> a = {*aria};
-    a.insert(a.end(), options.begin(), options.end());
-    a.insert(a.end(), aria_common.begin(), aria_common.end());
-    a.push_back(url);
-    return a;
-  };
-  if (limit > 0) {
-    // Each connection count: ours, then aria2c with 1 MiB pieces.
-    if (named("curl")) {
-      if (const auto curl = find_program("curl")) contenders.push_back({"curl -o", {*curl, "-s", "-f", "-o", out.string(), url}});
+  if (!curl) std::printf("curl not found: skipped\n");
+  if (!aria) std::printf("aria2c not found: skipped\n");
+  const std::string count = std::to_string(workers);
+  const std::string aria_name = "aria2c -x" + count + " -s" + count + " -k1M";
+
+  // The contenders as the page and a user run them: ours is the real command
+  // through lumdra-cmd, its events written out as the page's host does.
+  std::vector<fs::path> made;
+  std::vector<Case> cases;
+  for (const auto& base : dirs) {
+    std::string pattern = (fs::path(base) / "lumdra-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      std::perror(("mkdtemp in " + base).c_str());
+      return 1;
     }
-    for (const std::size_t n : worker_counts) {
-      const std::string count = std::to_string(n);
-      if (wanted("chunked")) contenders.push_back({"lumdra chunked x" + count, ours("chunked", n)});
-      if (aria && (wanted("aria2c") || wanted("aria2c-k1M"))) {
-        contenders.push_back({"aria2c -x" + count + " -s" + count + " -k1M",
-                              aria_run({"-x" + count, "-s" + count, "-k1M"})});
+    made.push_back(pattern);
+    const fs::path out = fs::path(pattern) / "out.bin";
+    const std::string where = std::string(on_tmpfs(base) ? "tmpfs " : "disk ") + base;
+    const auto ours = [&](const std::string& from, bool chunked) {
+      lumdra::Json args = {{"url", from}, {"filePath", out.string()}};
+      if (chunked) {
+        if (size_given) args["expectedSize"] = size;
+        args["maxWorkers"] = workers;
+        args["downloadId"] = "bench";
       }
+      return std::vector<std::string>{cmd, chunked ? "download_file_chunked" : "download_file", args.dump()};
+    };
+    const auto aria_run = [&](const std::string& from) {
+      return std::vector<std::string>{*aria, "-x" + count, "-s" + count, "-k1M", "-q", "--file-allocation=none",
+                                      "--allow-overwrite=true", "--auto-file-renaming=false",
+                                      "-d", out.parent_path().string(), "-o", out.filename().string(), from};
+    };
+    if (!url.empty()) {
+      Case c{"unlimited, " + where, pattern, 0, "curl -o", {}};
+      if (curl && wanted("curl")) c.contenders.push_back({"curl -o", {*curl, "-s", "-f", "-o", out.string(), url}, 1});
+      if (wanted("chunked")) c.contenders.push_back({"lumdra chunked x" + count, ours(url, true), workers, true});
+      if (wanted("single")) c.contenders.push_back({"lumdra download_file", ours(url, false), 1});
+      if (aria && wanted("aria2c")) c.contenders.push_back({aria_name, aria_run(url), workers});
+      cases.push_back(std::move(c));
     }
-    if (!aria) std::printf("aria2c not found: skipped\n");
-  } else {
-    if (const auto curl = find_program("curl"); curl && wanted("curl")) {
-      contenders.push_back({"curl -o", {*curl, "-s", "-f", "-o", out.string(), url}});
-    } else if (!curl) {
-      std::printf("curl not found: skipped (no ratios)\n");
-    }
-    if (wanted("chunked")) contenders.push_back({"lumdra chunked x" + std::to_string(workers), ours("chunked", workers)});
-    if (wanted("single")) contenders.push_back({"lumdra download_file", ours("single", workers)});
-    if (aria) {
-      if (wanted("aria2c")) contenders.push_back({"aria2c -x8 -s8", aria_run({"-x8", "-s8"})});
-      if (wanted("aria2c-k1M")) contenders.push_back({"aria2c -x16 -s16 -k1M", aria_run({"-x16", "-s16", "-k1M"})});
-    } else {
-      std::printf("aria2c not found: skipped\n");
+    if (!limited_url.empty() && limit > 0) {
+      char name[96];
+      std::snprintf(name, sizeof name, "limited %.0f MiB/s x%zu, ", static_cast<double>(limit) / (1 << 20), workers);
+      Case c{name + where, pattern, static_cast<double>(limit), aria_name, {}};
+      if (wanted("chunked")) c.contenders.push_back({"lumdra chunked x" + count, ours(limited_url, true), workers, true});
+      if (aria && wanted("aria2c")) c.contenders.push_back({aria_name, aria_run(limited_url), workers});
+      cases.push_back(std::move(c));
     }
   }
   std::string launcher = (fs::path(self).parent_path() / "peak_run").string();
@@ -591,25 +554,34 @@ int main(int argc, char** argv) {
     std::printf("no peak_run beside the benchmark: peak memory includes the benchmark's own\n");
     launcher.clear();
   }
-  const fs::path result_file = dir / "run.result";
 
-  std::printf("source %s, %s bytes, outputs in %s, %d round(s) in alternating order\n", url.c_str(),
-              size_given ? size_text.c_str() : "?", dir.c_str(), runs);
-  if (sha256.empty()) std::printf("no --sha256: curl's first download is the reference\n");
-  std::printf("load at the start: %s\n", load_average().c_str());
+  // Every case in every round, each round starting one run further along.
+  struct Entry {
+    const Case* c;
+    const Contender* k;
+  };
+  std::vector<Entry> entries;
+  for (const auto& c : cases) {
+    for (const auto& k : c.contenders) entries.push_back({&c, &k});
+  }
+  std::printf("%s bytes; %zu case(s), %zu run(s) a round, %d round(s) in alternating order\n",
+              size_given ? std::to_string(size).c_str() : "?", cases.size(), entries.size(), runs);
+  for (const auto& c : cases) std::printf("  %s: %s\n", c.name.c_str(), c.dir.c_str());
+  if (sha256.empty()) std::printf("no --sha256: the first download is the reference\n");
+  std::printf("load at the start: %s\n", bench::load_average().c_str());
   std::fflush(stdout);
 
   std::map<std::string, std::vector<Sample>> samples;
   bool all_ok = true;
-  const bool on_disk = !on_tmpfs(dir);
   for (int round = 0; round < runs; ++round) {
-    for (std::size_t k = 0; k < contenders.size(); ++k) {
-      const Contender& c = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+      const Entry& e = entries[(n + static_cast<std::size_t>(round)) % entries.size()];
+      const fs::path out = e.c->dir / "out.bin";
       std::error_code ec;
       fs::remove(out, ec);
-      if (on_disk) settle_disk();
+      if (!on_tmpfs(e.c->dir)) settle_disk();
       Sample s;
-      s.run = run_program(c.argv, launcher, result_file);
+      s.run = run_program(e.k->argv, launcher, e.c->dir / "run.result");
       const auto got = s.run.exited_ok ? digest_of(out) : std::nullopt;
       if (got && sha256.empty()) sha256 = *got;
       s.ok = got && *got == sha256;
@@ -618,18 +590,21 @@ int main(int argc, char** argv) {
         size_given = !ec;
       }
       if (!s.ok) all_ok = false;
-      std::printf("round %d  %-26s %s  %.2f s  cpu %.2f s\n", round + 1, c.name.c_str(), s.ok ? "ok" : "FAILED",
-                  s.run.wall, s.run.user + s.run.system);
+      std::printf("round %d  %-40s %-24s %s  %.2f s  cpu %.2f s  load %s\n", round + 1, e.c->name.c_str(),
+                  e.k->name.c_str(), s.ok ? "ok" : "FAILED", s.run.wall, s.run.user + s.run.system,
+                  bench::load_average().c_str());
       std::fflush(stdout);
-      samples[c.name].push_back(s);
+      samples[e.c->name + "/" + e.k->name].push_back(s);
       fs::remove(out, ec);
     }
   }
 
-  print_report(contenders, samples, size, runs);
-  if (limit > 0) print_limited(samples, worker_counts, size, static_cast<double>(limit));
-  std::printf("load at the end: %s\n", load_average().c_str());
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  for (const auto& c : cases) print_case(c, samples, size, runs);
+  print_goals(cases, samples, size);
+  std::printf("load at the end: %s\n", bench::load_average().c_str());
+  for (const auto& dir : made) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
   return all_ok ? 0 : 1;
 }

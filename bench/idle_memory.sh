@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Idle-memory benchmark under Xvfb: the application (build/lumdra on its start
 # page) against a bare WebKitGTK window showing a static page (a small C
-# program built here with the same GTK and WebKit libraries), in alternating
+# program built here with the same GTK and WebKit libraries and the same
+# web-view settings; each runs with the drawing settings it ships, nothing
+# set for it in the environment), in alternating
 # rounds, each on a fresh data folder. After --settle seconds (default 10) the
 # PSS of the process and all its descendants (the WebKit web and network
 # processes) is summed from /proc/PID/smaps_rollup; printed per round with

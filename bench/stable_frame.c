@@ -10,8 +10,10 @@
 // showed it (so up to 50 ms late, never early); a screen of one plain colour
 // besides the empty screen's (a window that shows only its background) is
 // never stable. Prints, in ms from the launch: each distinct frame as first
-// grabbed ("frame T"), the first descendant process of each name ("process T
-// NAME"), and "stable T"; exits 1
+// grabbed ("frame T", or "frame T plain" for a screen of one plain colour:
+// a window mapped in its background colour, before its page has painted),
+// the first descendant process of each name ("process T NAME"), and
+// "stable T"; exits 1
 // on TIMEOUT_MS without a stable frame. PROGRAM's session is ended on exit.
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -195,7 +197,7 @@ int main(int argc, char** argv) {
       if (frame != last) {
         last = frame;
         last_since = at;
-        if (frame != empty) printf("frame %.0f\n", at);
+        if (frame != empty) printf("frame %.0f%s\n", at, plain ? " plain" : "");
       } else if (frame != empty && !plain && at - last_since >= settle) {
         printf("stable %.0f\n", last_since);
         status = 0;

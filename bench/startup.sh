@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# Start-up benchmark under Xvfb: launch to the first frame and to the first
-# stable frame of the
-# application (build/lumdra, its real window, on a fresh data folder: the
-# terms dialog) against a bare WebKitGTK window showing a static page
-# (bench/bare_view.c), in alternating rounds on one Xvfb with nothing else on
-# it. The frame is read off the screen, not reported by the page: the whole
-# screen is grabbed every 50 ms from the launch (bench/stable_frame.c) and the
-# stable frame is the last one seen once it has stayed unchanged and unlike
-# the empty screen for --settle ms; its time is the first grab that showed
-# it, so a blank window, a half-drawn page or a dialog still fading in never
-# counts, and both contenders are late by the same grab step. Prints each
-# round with the application's distinct frames and the first appearance of
-# each child process (web and network process), and for both the first
-# frame (the first grab unlike the empty screen: the window's first paint)
-# and the stable frame the paired ratio application/bare and its median,
-# with the load.
+# Start-up benchmark under Xvfb: the application (build/lumdra, its real
+# window, on a fresh data folder: the terms dialog) against a bare WebKitGTK
+# window showing a static page (bench/bare_view.c), each with its own
+# drawing settings, in alternating rounds on one Xvfb with nothing else on
+# it. The frames are read off the screen, not reported by the page: the whole
+# screen is grabbed every 50 ms from the launch (bench/stable_frame.c). Three
+# times per round, from the launch: the window's mapping (the first grab
+# unlike the empty screen, maybe the window's plain background), the page's
+# first paint (the first grab that is not one plain colour: the page's own
+# content, the application's loader) and the stable frame (the last one seen
+# once it has stayed unchanged and unlike the empty screen for --settle ms;
+# its time is the first grab that showed it, so a blank window, a half-drawn
+# page or a dialog still fading in never counts). Both contenders are late by
+# the same grab step. Prints each round with the application's distinct
+# frames and the first appearance of each child process (web and network
+# process), and for each of the three the paired ratio application/bare and
+# its median, the stable frame's less the loader's fixed 1,250 ms, with the
+# goals and the load.
 #   --runs N (default 5)  --settle MS (default 1500)  --timeout MS (default 30000)
 # The build folder is build/ unless LUMDRA_BENCH_BUILD_DIR names another.
 set -euo pipefail

@@ -44,6 +44,7 @@ class ChunkedDownload : public ::testing::Test {
   static ChunkedOptions fast() {
     ChunkedOptions o;
     o.part_size = kPart;
+    o.part_max = 0;  // parts of kPart, which the tests count
     o.dynamic_parts = 8;
     o.retry_wait = 10ms;
     o.request_timeout = 20s;
@@ -270,6 +271,7 @@ TEST_F(ChunkedDownload, StaysByteExactWhilePiecesAreTakenOver) {
     std::uint64_t steal_min;
     std::size_t workers;
     std::vector<Fault> faults;
+    std::uint64_t part_max = 0;  // parts cut as they go, up to this
   } cases[] = {
       {"one byte past the parts", 4 * kPart + 1, kPart, 1024, 8, {}},
       {"odd size, many small pieces", 3 * kPart + 4321, kPart, 1, 16, {}},
@@ -280,6 +282,22 @@ TEST_F(ChunkedDownload, StaysByteExactWhilePiecesAreTakenOver) {
        8,
        {{.kind = Fault::Kind::close_after, .times = 6, .bytes = 3000}}},
       {"503 before some pieces", 5 * kPart, kPart, 4096, 12, {{.kind = Fault::Kind::status, .times = 4, .status = 503}}},
+      {"parts cut as they go, odd size", 40 * kPart + 777, kPart, 1024, 8, {}, 4 * kPart},
+      {"parts cut as they go, one share per worker", 9 * kPart + 5, kPart, 1, 3, {}, 64 * kPart},
+      {"parts cut as they go, answers that break off",
+       20 * kPart + 3,
+       kPart,
+       512,
+       6,
+       {{.kind = Fault::Kind::close_after, .times = 6, .bytes = 3000}},
+       8 * kPart},
+      {"parts cut as they go, 503 before some",
+       12 * kPart,
+       2 * kPart,
+       4096,
+       5,
+       {{.kind = Fault::Kind::status, .times = 4, .status = 503}},
+       3 * kPart},
   };
   for (const auto& c : cases) {
     const std::string content = random_bytes(c.size, 31);
@@ -290,6 +308,7 @@ TEST_F(ChunkedDownload, StaysByteExactWhilePiecesAreTakenOver) {
     testing::FakeMediator seen;
     auto options = fast();
     options.part_size = c.part_size;
+    options.part_max = c.part_max;
     options.steal_min = c.steal_min;
     options.progress_bytes = 1;
     options.write_buffer = 1000;
@@ -300,27 +319,70 @@ TEST_F(ChunkedDownload, StaysByteExactWhilePiecesAreTakenOver) {
 }
 
 TEST_F(ChunkedDownload, CancelWhilePiecesAreTakenOverRemovesTheFile) {
-  for (const std::uint64_t steal_min : {std::uint64_t{1}, std::uint64_t{4096}, std::uint64_t{32 * 1024}}) {
-    const std::string content = random_bytes(4 * kPart, 32);
-    RangeServer server(content, {.block_delay = 20ms});
+  for (const std::uint64_t part_max : {std::uint64_t{0}, 2 * kPart}) {
+    for (const std::uint64_t steal_min : {std::uint64_t{1}, std::uint64_t{4096}, std::uint64_t{32 * 1024}}) {
+      SCOPED_TRACE("part_max " + std::to_string(part_max));
+      const std::string content = random_bytes(4 * kPart, 32);
+      RangeServer server(content, {.block_delay = 20ms});
+      auto options = fast();
+      options.part_max = part_max;
+      options.steal_min = steal_min;
+      options.progress_bytes = 1;
+      options.write_buffer = 1000;
+      auto req = request(server, content.size(), 16);
+      req.download_id = "chunked_test_cancel_pieces";
+      testing::FakeMediator seen;
+      std::atomic<bool> answered{false};
+      seen.on_event([&](const auto&) {
+        if (!answered.exchange(true)) {
+          EXPECT_TRUE(cancel_download("chunked_test_cancel_pieces"));
+        }
+      });
+      const auto result = download_chunked(seen, req, options);
+      ASSERT_FALSE(result.ok()) << steal_min;
+      EXPECT_EQ(result.error(), "下载已取消");
+      EXPECT_FALSE(fs::exists(target)) << steal_min;
+      EXPECT_TRUE(fs::is_empty(fs::path(target).parent_path())) << "no part file left behind";
+    }
+  }
+}
+
+TEST_F(ChunkedDownload, CutsAKnownSizeAsItGoesBetweenTheLeastAndTheLargestPart) {
+  // One worker and no take-over: the requests are the parts as they were cut
+  // (the shares among several workers: download_plan_test).
+  const struct {
+    const char* name;
+    std::uint64_t size;
+    std::size_t workers;
+    std::uint64_t part_max;
+    std::vector<std::uint64_t> lengths;  // of the GETs, by offset
+  } cases[] = {
+      {"the whole file when it is within the largest part", 10 * kPart + 1, 1, 64 * kPart, {10 * kPart + 1}},
+      {"largest parts, then the rest", 10 * kPart, 1, 3 * kPart, {3 * kPart, 3 * kPart, 3 * kPart, kPart}},
+      {"no rest below the least part", 3 * kPart + 10, 1, 2 * kPart, {2 * kPart, kPart + 10}},
+      {"a largest part below the least is the least", 3 * kPart, 1, kPart / 2, {kPart, kPart, kPart}},
+      {"one part when the file is the least part", kPart, 4, 64 * kPart, {kPart}},
+  };
+  for (const auto& c : cases) {
+    const std::string content = random_bytes(c.size, 33);
+    RangeServer server(content);
     auto options = fast();
-    options.steal_min = steal_min;
-    options.progress_bytes = 1;
-    options.write_buffer = 1000;
-    auto req = request(server, content.size(), 16);
-    req.download_id = "chunked_test_cancel_pieces";
-    testing::FakeMediator seen;
-    std::atomic<bool> answered{false};
-    seen.on_event([&](const auto&) {
-      if (!answered.exchange(true)) {
-        EXPECT_TRUE(cancel_download("chunked_test_cancel_pieces"));
-      }
-    });
-    const auto result = download_chunked(seen, req, options);
-    ASSERT_FALSE(result.ok()) << steal_min;
-    EXPECT_EQ(result.error(), "下载已取消");
-    EXPECT_FALSE(fs::exists(target)) << steal_min;
-    EXPECT_TRUE(fs::is_empty(fs::path(target).parent_path())) << "no part file left behind";
+    options.part_max = c.part_max;
+    options.part_span_seconds = 0;
+    options.steal_min = 0;
+    const auto result = download_chunked(events, request(server, content.size(), c.workers), options);
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
+    EXPECT_EQ(target_sha(), digest_hex("SHA256", content)) << c.name;
+    std::map<std::uint64_t, std::uint64_t> by_offset;
+    for (const auto& r : server.requests()) {
+      ASSERT_EQ(r.method, "GET") << c.name;
+      const auto dash = r.range.find('-');
+      const auto first = std::stoull(r.range.substr(6, dash - 6));
+      by_offset[first] = std::stoull(r.range.substr(dash + 1)) - first + 1;
+    }
+    std::vector<std::uint64_t> lengths;
+    for (const auto& [offset, length] : by_offset) lengths.push_back(length);
+    EXPECT_EQ(lengths, c.lengths) << c.name;
   }
 }
 

@@ -25,6 +25,59 @@ TEST(FixedSizePlan, ReachesTheLargestOffsetsWithoutWrapping) {
   EXPECT_EQ(plan[1].end, max - 1);
 }
 
+TEST(NextPartLength, GivesEachIdleWorkerItsShareWithinTheBoundsAndTheMeasuredSpeed) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const struct {
+    const char* name;
+    std::uint64_t left;
+    std::size_t idle;
+    std::uint64_t part_min, part_max;
+    double bytes_per_second, span_seconds;
+    std::uint64_t length;
+  } cases[] = {
+      {"one share of 16", 1024 * kMiB, 16, 20 * kMiB, 256 * kMiB, 0, 0, 64 * kMiB},
+      {"an unmeasured connection starts with the least part", 1024 * kMiB, 16, 20 * kMiB, 256 * kMiB, 0, 1, 20 * kMiB},
+      {"a measured one with its span's worth", 1024 * kMiB, 16, 20 * kMiB, 256 * kMiB, 30.0 * kMiB, 1, 30 * kMiB},
+      {"a share rounds up", 10, 3, 1, 100, 0, 0, 4},
+      {"no more than the largest part", 1024 * kMiB, 2, 20 * kMiB, 256 * kMiB, 0, 0, 256 * kMiB},
+      {"a slow connection gets its span's worth", 1024 * kMiB, 2, 1 * kMiB, 256 * kMiB, 2.0 * kMiB, 10, 20 * kMiB},
+      {"a fast one its share", 1024 * kMiB, 16, 1 * kMiB, 256 * kMiB, 100.0 * kMiB, 10, 64 * kMiB},
+      {"never below the least part", 1024 * kMiB, 2, 20 * kMiB, 256 * kMiB, 1.0, 10, 20 * kMiB},
+      {"the rest whole rather than a rest below the least", 30 * kMiB, 4, 20 * kMiB, 256 * kMiB, 0, 1, 30 * kMiB},
+      {"the last bytes", 5, 8, 20 * kMiB, 256 * kMiB, 0, 1, 5},
+      {"no idle worker counts as one", 7, 0, 1, 100, 0, 0, 7},
+      {"a largest part below the least is the least", 100, 1, 10, 5, 0, 0, 10},
+      {"nothing left", 0, 4, 1, 100, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_part_length(c.left, c.idle, c.part_min, c.part_max, c.bytes_per_second, c.span_seconds), c.length)
+        << c.name;
+  }
+}
+
+TEST(TakenOverLength, SplitsWhatIsLeftSoThatBothEndTogether) {
+  const struct {
+    const char* name;
+    std::uint64_t left;
+    double victim_rate, thief_rate;
+    std::uint64_t steal_min;
+    std::uint64_t taken;
+  } cases[] = {
+      {"equal speeds: half", 1000, 5, 5, 10, 500},
+      {"no speed known: half", 1001, 0, 0, 10, 500},
+      {"the victim's speed unknown: half", 1000, 0, 7, 10, 500},
+      {"a thief three times as fast takes three quarters", 1000, 1, 3, 10, 750},
+      {"a much faster thief leaves the victim its least", 1000, 1, 1000, 100, 900},
+      {"a much slower thief takes at least the least", 1000, 1000, 1, 100, 100},
+      {"too little left for two", 19, 1, 1, 10, 0},
+      {"just enough for two", 20, 1, 1, 10, 10},
+      {"a least of 0 counts as 1", 2, 0, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(taken_over_length(c.left, c.victim_rate, c.thief_rate, c.steal_min), c.taken) << c.name;
+  }
+}
+
 TEST(PartCount, CountsWithoutWrappingNearTheLargestSize) {
   const struct {
     std::uint64_t size;

@@ -4,6 +4,15 @@ import { pageUrl, shotDir, startHost, useSession, watchProblems } from './harnes
 
 const session = useSession()
 
+// The served entry page's module script and the links in its head that load
+// or preload scripts and styles.
+function servedEntry(html: string): { entry: string; links: string[] } {
+  const head = html.slice(0, html.indexOf('</head>'))
+  const entry = /<script type="module"[^>]* src="([^"]+)"/.exec(html)?.[1] ?? ''
+  const links = [...head.matchAll(/<link [^>]*rel="(stylesheet|modulepreload|preload)"[^>]*>/g)].map((m) => m[0])
+  return { entry, links }
+}
+
 test('the entry page loads under its policy and its first call reaches the core', async () => {
   const page = await session.browser.newPage({ viewport: { width: 1024, height: 768 } })
   const problems = watchProblems(page)
@@ -14,6 +23,29 @@ test('the entry page loads under its policy and its first call reaches the core'
   expect(reply.ok).toBe(true)
   await page.waitForLoadState('networkidle')
   await page.screenshot({ path: join(shotDir, 'entry.png') })
+  expect(problems).toEqual([])
+  await page.close()
+})
+
+test("the loader paints from the page's own markup before the application's scripts and styles are fetched", async () => {
+  const page = await session.browser.newPage({ viewport: { width: 1024, height: 768 } })
+  const problems = watchProblems(page)
+  const response = await page.goto(pageUrl(session.host))
+  const served = servedEntry(await response!.text())
+  // Nothing before the loader holds its paint: no style sheet, no preloaded module.
+  expect(served.links).toEqual([])
+  await page.waitForFunction(() => (document.getElementById('app')?.children.length ?? 0) > 0, null, { timeout: 15_000 })
+  const seen = await page.evaluate((entry) => {
+    const paint = performance.getEntriesByName('first-contentful-paint')[0]?.startTime
+    const fetched = performance
+      .getEntriesByType('resource')
+      .filter((r) => /\.(js|css)$/.test(new URL(r.name).pathname) && !r.name.endsWith(entry))
+      .map((r) => ({ name: new URL(r.name).pathname, at: r.startTime }))
+    return { paint, fetched: fetched.length, early: fetched.filter((r) => paint === undefined || r.at < paint) }
+  }, served.entry)
+  expect(seen.paint).toBeGreaterThan(0)
+  expect(seen.fetched).toBeGreaterThan(2)
+  expect(seen.early).toEqual([])
   expect(problems).toEqual([])
   await page.close()
 })

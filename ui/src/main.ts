@@ -1,10 +1,6 @@
-// Entry of the web UI.
-// The solid and regular faces; brand marks are inline (kit/BrandIcon.vue).
-import '@fortawesome/fontawesome-free/css/fontawesome.min.css'
-import '@fortawesome/fontawesome-free/css/solid.min.css'
-import '@fortawesome/fontawesome-free/css/regular.min.css'
-import './styles/global.css'
-import './drives'
-import { boot } from './app/boot'
+// Entry of the web UI. The loader is the page's own markup and style; the
+// application (its styles, modules and first render) is fetched and run
+// once that has painted.
+import { afterFirstPaint } from './app/firstPaint'
 
-boot()
+void afterFirstPaint().then(() => import('./app/start'))

@@ -129,8 +129,12 @@ Result<bool> download_chunked(runtime::EventSink& events, const ChunkedRequest& 
   }
 
   const std::size_t batch = std::clamp<std::size_t>(options.dynamic_parts, 1, kMaxParts);
+  // A known size of more than one part is cut as it goes, from the measured speed.
+  const bool sized = size && options.part_max > 0 && *size > part_size;
   std::vector<DownloadPart> plan;
-  if (size) {
+  if (sized) {
+    log_line("文件大小已知: " + str(*size) + " 字节，分片按测得的速度划分");
+  } else if (size) {
     plan = fixed_size_plan(*size, part_size);
     log_line("文件大小已知: " + str(*size) + " 字节，分片数量: " + str(plan.size()));
   } else {
@@ -150,14 +154,16 @@ Result<bool> download_chunked(runtime::EventSink& events, const ChunkedRequest& 
 
   ProgressReporter progress(events, options, path, size.has_value(), size.value_or(0));
   // A single part stays whole: only there may a 200 carry the file.
-  const bool stealing = size && plan.size() > 1 && options.steal_min > 0;
-  PartManager parts(plan, !size, batch, part_size, workers, stealing ? options.steal_min : 0);
+  const bool stealing = size && (sized || plan.size() > 1) && options.steal_min > 0;
+  PartSizing sizing;
+  if (sized) sizing = {*size, std::max(options.part_max, part_size), options.part_span_seconds};
+  PartManager parts(plan, !size, batch, part_size, workers, stealing ? options.steal_min : 0, sizing);
   Context ctx(options, req, file.path(), headers, *cancel, parts, progress);
   ctx.size_fixed = size.has_value();
   ctx.total = size.value_or(0);
-  ctx.single_part = plan.size() == 1;
+  ctx.single_part = !sized && plan.size() == 1;
   progress.start();
-  log_line("开始多线程分片下载，总分片数: " + str(plan.size()));
+  if (!sized) log_line("开始多线程分片下载，总分片数: " + str(plan.size()));
 
   {
     std::jthread watcher([&] {
@@ -167,12 +173,13 @@ Result<bool> download_chunked(runtime::EventSink& events, const ChunkedRequest& 
     });
     {
       std::vector<std::jthread> pool;
-      const std::size_t threads = stealing ? workers : std::min(workers, plan.size());
+      const std::size_t threads = stealing || sized ? workers : std::min(workers, plan.size());
       pool.reserve(threads);
       for (std::size_t i = 0; i < threads; ++i) {
         pool.emplace_back([&] {
           Worker worker(options.write_buffer);
-          while (const auto index = parts.take()) parts.finish(*index, run_part(ctx, worker, *index));
+          double pace = 0;  // this worker's connection, as its last part went
+          while (const auto index = parts.take(pace)) pace = parts.finish(*index, run_part(ctx, worker, *index));
         });
       }
     }  // joins the workers

@@ -28,9 +28,18 @@
 // done by one writer thread of the download while the worker waits. A worker
 // keeps its connection for its next part.
 //
-// The last parts: with a known size, a worker that finds every part handed
-// out takes over the unreceived second half of the running part with the
-// most left (download_parts.hpp), so every connection stays busy to the end.
+// Part sizes: with a known size above `part_size`, parts are cut as they are
+// handed out: a worker's first part is `part_size` long; later each takes
+// its share of what no part holds yet, at most `part_span_seconds` of its
+// connection's measured speed, between `part_size` and `part_max`
+// (download_plan.hpp), so a fast connection gets long parts and few
+// requests, a throttled one parts of about a second. Otherwise parts are
+// `part_size` long.
+//
+// The last parts: with a known size, a worker that finds every byte handed
+// out takes over the unreceived tail of the running part with the most time
+// left, as much as lets both end together by their measured speeds
+// (download_parts.hpp), so every connection stays busy to the end.
 // The cut part stops reading where its bytes now end (its connection is
 // closed: the rest of that answer is not wanted); the piece taken over is a
 // part of its own, with its own range request and retries.
@@ -74,7 +83,9 @@ struct ChunkedRequest {
 
 // Waits and sizes; the defaults are the command's.
 struct ChunkedOptions {
-  std::uint64_t part_size = kPartSize;
+  std::uint64_t part_size = kPartSize;  // the parts of an unknown size; the least of a known one
+  std::uint64_t part_max = 256ull << 20;  // 0: a known size in parts of part_size
+  double part_span_seconds = 1;  // of a connection's measured speed per part; 0: shares alone
   std::size_t dynamic_parts = kDynamicParts;  // parts added at a time when the size is unknown
   int attempts = 3;                           // per part
   std::chrono::milliseconds retry_wait{1000};

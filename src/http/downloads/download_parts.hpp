@@ -40,17 +40,29 @@ struct PartOutcome {
   std::string error;
 };
 
+// Parts cut as they are handed out, for a file of known size.
+struct PartSizing {
+  std::uint64_t size = 0;      // the file's
+  std::uint64_t part_max = 0;  // 0: the plan as given
+  double span_seconds = 0;     // of a connection's measured speed per part
+};
+
 // Hands parts to workers in file order and takes them back. With an unknown
 // size, a full part near the end of the plan adds the next run of parts (up
 // to kMaxParts), and an idle worker waits while a running part may still do
 // so. When the server turns out to ignore ranges, part 0's answer is the
 // whole file: no part is handed out any more and the others are dropped.
 //
-// With a known size, once every part is handed out an idle worker takes over
-// the unclaimed second half of the running part with the most left (at least
-// `steal_min` bytes each side): the running part's end moves down to where
-// the taken piece starts, and the piece becomes a part of its own, appended
-// to the plan. A worker claims each stretch of the body before it keeps it
+// With a known size and `PartSizing::part_max`, the plan starts empty and each
+// part is cut as it is handed out, from the bytes no part holds yet and the
+// taking worker's measured speed (next_part_length).
+//
+// With a known size, once every byte is handed out an idle worker takes over
+// the unclaimed tail of the running part with the most time left (its bytes
+// left over its measured speed), as much of it as lets both end together
+// (taken_over_length; at least `steal_min` bytes each side): the running
+// part's end moves down to where the taken piece starts, and the piece
+// becomes a part of its own, appended to the plan. A worker claims each stretch of the body before it keeps it
 // (claim()), so the two never write the same byte; the part that was cut
 // ends its request where its bytes end.
 class PartManager {
@@ -62,20 +74,29 @@ class PartManager {
   };
 
   PartManager(std::vector<DownloadPart> plan, bool dynamic, std::size_t batch, std::uint64_t part_size,
-              std::size_t workers, std::uint64_t steal_min = 0)
-      : dynamic_(dynamic), batch_(batch), part_size_(part_size), workers_(workers), steal_min_(steal_min) {
+              std::size_t workers, std::uint64_t steal_min = 0, PartSizing sizing = {})
+      : dynamic_(dynamic), batch_(batch), part_size_(part_size), workers_(workers), steal_min_(steal_min),
+        sizing_(sizing), cursor_(sizing.part_max > 0 ? 0 : sizing.size) {
     for (const auto& part : plan) add_slot(part);
   }
 
-  std::optional<std::size_t> take() {
+  // The next part for a worker whose connection last went at `pace` bytes
+  // per second (0: not known yet); none once the download has nothing left
+  // to hand out or take over.
+  std::optional<std::size_t> take(double pace = 0) {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return aborted() || whole_file() || next_ < slots_.size() || !dynamic_ || running_ == 0; });
     if (aborted() || whole_file()) return std::nullopt;
-    if (next_ >= slots_.size()) return steal();
-    slots_[next_].started = true;
-    ++running_;
-    active_.push_back(next_);
-    return next_++;
+    if (next_ < slots_.size()) return start(next_++);
+    if (cursor_ < sizing_.size) {
+      const std::uint64_t length = next_part_length(sizing_.size - cursor_, workers_ - std::min(running_, workers_ - 1),
+                                                    part_size_, sizing_.part_max, pace, sizing_.span_seconds);
+      add_slot({cursor_, cursor_ + length - 1});
+      cursor_ += length;
+      next_ = slots_.size();
+      return start(next_ - 1);
+    }
+    return steal(pace);
   }
 
   DownloadPart part(std::size_t index) {
@@ -93,6 +114,7 @@ class PartManager {
     void restart() {
       std::lock_guard lock(mutex_);
       next_ = start_;
+      since_ = Clock::now();
     }
 
     // How many of the next `n` bytes are the attempt's own to keep; fewer
@@ -106,12 +128,19 @@ class PartManager {
 
    private:
     friend class PartManager;
+    using Clock = std::chrono::steady_clock;
     std::uint64_t left() const { return next_ <= end_ ? end_ - next_ + 1 : 0; }
+    // The attempt's bytes per second so far; 0 before it has any.
+    double rate(Clock::time_point now) const {
+      const double seconds = std::chrono::duration<double>(now - since_).count();
+      return next_ > start_ && seconds > 0 ? static_cast<double>(next_ - start_) / seconds : 0;
+    }
 
     std::mutex mutex_;
     const std::uint64_t start_;
     std::uint64_t next_;
     std::uint64_t end_;
+    Clock::time_point since_ = Clock::now();
   };
 
   // Part `index`'s reach; it stays in place while the download runs.
@@ -120,9 +149,17 @@ class PartManager {
     return reaches_[index];
   }
 
-  void finish(std::size_t index, PartOutcome outcome) {
+  // Keeps what part `index` ended with; returns the speed of its last
+  // attempt in bytes per second (0: none measured).
+  double finish(std::size_t index, PartOutcome outcome) {
+    double pace = 0;
     {
       std::lock_guard lock(mutex_);
+      {
+        Reach& reach = reaches_[index];
+        std::lock_guard reach_lock(reach.mutex_);
+        if (outcome.ok) pace = reach.rate(Reach::Clock::now());
+      }
       Slot& slot = slots_[index];
       const bool full = outcome.ok && !outcome.whole_file && outcome.written == slot.part.length();
       slot.outcome = std::move(outcome);
@@ -136,6 +173,7 @@ class PartManager {
       }
     }
     cv_.notify_all();
+    return pace;
   }
 
   void abort_all() {
@@ -195,38 +233,60 @@ class PartManager {
     reaches_.emplace_back(part.start, part.end);
   }
 
-  // Under mutex_: cuts the running part with the most left and hands out its
-  // second half as a new part, or nothing when no part has enough left.
-  std::optional<std::size_t> steal() {
-    if (dynamic_ || steal_min_ == 0) return std::nullopt;
-    std::optional<std::size_t> victim;
-    std::uint64_t most = 0;
-    for (const std::size_t index : active_) {
-      Reach& reach = reaches_[index];
-      std::lock_guard lock(reach.mutex_);
-      if (reach.left() > most) {
-        most = reach.left();
-        victim = index;
-      }
-    }
-    if (!victim || most / 2 < steal_min_) return std::nullopt;
-    Reach& reach = reaches_[*victim];
-    DownloadPart piece;
-    {
-      std::lock_guard lock(reach.mutex_);
-      const std::uint64_t left = reach.left();
-      if (left / 2 < steal_min_) return std::nullopt;
-      piece = {reach.next_ + left / 2, reach.end_};
-      reach.end_ = piece.start - 1;
-      slots_[*victim].part.end = piece.start - 1;
-    }
-    add_slot(piece);
-    const std::size_t index = slots_.size() - 1;
+  // Under mutex_: marks part `index` as running and returns it.
+  std::size_t start(std::size_t index) {
     slots_[index].started = true;
-    next_ = slots_.size();
     ++running_;
     active_.push_back(index);
     return index;
+  }
+
+  // Under mutex_: cuts the tail of the running part with the most time left
+  // and hands it out as a new part to a worker going at `pace`, or nothing
+  // when no part has enough left. A part not measured yet is taken to go at
+  // the others' mean speed (by bytes left alone when none is measured).
+  std::optional<std::size_t> steal(double pace) {
+    if (dynamic_ || steal_min_ == 0) return std::nullopt;
+    struct Candidate {
+      std::size_t index;
+      std::uint64_t left;
+      double rate;
+    };
+    std::vector<Candidate> candidates;
+    double known = 0;
+    std::size_t measured = 0;
+    const auto now = Reach::Clock::now();
+    for (const std::size_t index : active_) {
+      Reach& reach = reaches_[index];
+      std::lock_guard lock(reach.mutex_);
+      if (reach.left() / 2 < steal_min_) continue;
+      candidates.push_back({index, reach.left(), reach.rate(now)});
+      if (candidates.back().rate > 0) {
+        known += candidates.back().rate;
+        ++measured;
+      }
+    }
+    if (candidates.empty()) return std::nullopt;
+    const double fallback = measured > 0 ? known / static_cast<double>(measured) : 1;
+    const auto time_left = [&](const Candidate& c) {
+      return static_cast<double>(c.left) / (c.rate > 0 ? c.rate : fallback);
+    };
+    const Candidate victim = *std::max_element(candidates.begin(), candidates.end(), [&](const auto& a, const auto& b) {
+      return time_left(a) < time_left(b);
+    });
+    Reach& reach = reaches_[victim.index];
+    DownloadPart piece;
+    {
+      std::lock_guard lock(reach.mutex_);
+      const std::uint64_t taken = taken_over_length(reach.left(), reach.rate(now), pace, steal_min_);
+      if (taken == 0) return std::nullopt;
+      piece = {reach.end_ - taken + 1, reach.end_};
+      reach.end_ = piece.start - 1;
+      slots_[victim.index].part.end = piece.start - 1;
+    }
+    add_slot(piece);
+    next_ = slots_.size();
+    return start(slots_.size() - 1);
   }
 
   std::mutex mutex_;
@@ -244,6 +304,8 @@ class PartManager {
   const std::uint64_t part_size_;
   const std::size_t workers_;
   const std::uint64_t steal_min_;
+  const PartSizing sizing_;
+  std::uint64_t cursor_;  // the first byte no part holds yet, with sizing_
 };
 
 // With an unknown size the parts must form one file: full parts, then at

@@ -54,6 +54,31 @@ std::vector<DownloadPart> fixed_size_plan(std::uint64_t size, std::uint64_t part
   return parts;
 }
 
+std::uint64_t next_part_length(std::uint64_t left, std::size_t idle, std::uint64_t part_min, std::uint64_t part_max,
+                               double bytes_per_second, double span_seconds) {
+  if (left == 0) return 0;
+  part_min = std::max<std::uint64_t>(part_min, 1);
+  part_max = std::max(part_max, part_min);
+  const std::uint64_t share = left / std::max<std::size_t>(idle, 1) + (left % std::max<std::size_t>(idle, 1) != 0);
+  std::uint64_t length = std::min(share, part_max);
+  if (span_seconds > 0) {
+    // Until its connection is measured, a worker starts with the least part.
+    const double paced = bytes_per_second > 0 ? bytes_per_second * span_seconds : static_cast<double>(part_min);
+    if (paced < static_cast<double>(length)) length = static_cast<std::uint64_t>(paced);
+  }
+  length = std::max(length, part_min);
+  return left - std::min(length, left) < part_min ? left : length;
+}
+
+std::uint64_t taken_over_length(std::uint64_t left, double victim_rate, double thief_rate, std::uint64_t steal_min) {
+  steal_min = std::max<std::uint64_t>(steal_min, 1);
+  if (left / 2 < steal_min) return 0;
+  double share = 0.5;
+  if (victim_rate > 0 && thief_rate > 0) share = thief_rate / (victim_rate + thief_rate);
+  const auto piece = static_cast<std::uint64_t>(static_cast<double>(left) * share);
+  return std::clamp(piece, steal_min, left - steal_min);
+}
+
 std::vector<DownloadPart> dynamic_plan(std::uint64_t first_index, std::size_t count, std::uint64_t part_size) {
   std::vector<DownloadPart> parts;
   if (part_size == 0) return parts;

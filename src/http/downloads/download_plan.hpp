@@ -54,6 +54,24 @@ std::vector<DownloadPart> fixed_size_plan(std::uint64_t size, std::uint64_t part
 std::vector<DownloadPart> dynamic_plan(std::uint64_t first_index, std::size_t count,
                                        std::uint64_t part_size = kPartSize);
 
+// Sizing the parts of a file of known size from what is measured: a worker
+// that takes a part gets its fair share of the bytes no part holds yet,
+// `left` among the `idle` workers that hold none, but no more than
+// `span_seconds` of `bytes_per_second` (its connection's last measured
+// speed; while that is unknown, 0, the least part); never below `part_min`
+// nor above `part_max`, and the rest whole when less than `part_min` would
+// be left after it. A span of 0 sizes by the share alone. So parts are
+// large while connections are fast and small where one is slow.
+std::uint64_t next_part_length(std::uint64_t left, std::size_t idle, std::uint64_t part_min, std::uint64_t part_max,
+                               double bytes_per_second, double span_seconds);
+
+// The take-over of a running part's tail: of the `left` bytes it has still
+// to receive at `victim_rate` bytes per second, the last ones go to a worker
+// expected to go at `thief_rate`, as many as make both end together (half
+// when a rate is unknown, 0). Each side keeps at least `steal_min` bytes;
+// 0 when `left` cannot give that.
+std::uint64_t taken_over_length(std::uint64_t left, double victim_rate, double thief_rate, std::uint64_t steal_min);
+
 // "bytes first-last/total" or "bytes first-last/*"; "bytes */total" (the
 // form of a 416) gives first = last = 0 and `unsatisfied`.
 struct ContentRange {

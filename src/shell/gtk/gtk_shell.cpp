@@ -267,6 +267,10 @@ Result<void> MainWindow::create() {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (g_getenv("LUMDRA_CONSOLE_TO_STDOUT")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // The pages animate nothing heavier than the loader's spinner and fades:
+  // drawn without the accelerated compositor, the web process holds no GL
+  // context, no compositing layers and no second copy of each frame.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   const auto& bg = config_.background_color;
   GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
