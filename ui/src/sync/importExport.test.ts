@@ -54,7 +54,7 @@ describe('auto-sync import', () => {
     ])
     const exported = parseJsonTasks(jsonText(exportRows(EXPORTED)))
     expect(exported.map((row) => [row.shareUrl, row.targetPath, row.extractCode, row.slotId, row.sourceSharePath])).toEqual(
-      EXPORTED.map((task) => [task.config.shareUrl, task.config.targetPath, task.config.extractCode, task.config.slotId, task.config.sourceSharePath]),
+      EXPORTED.map((task) => [task.config?.shareUrl, task.config?.targetPath, task.config?.extractCode, task.config?.slotId, task.config?.sourceSharePath]),
     )
     // The import's own field names still read, a single task too.
     expect(parseJsonTasks('{"shareUrl":"https://pan.quark.cn/s/abcd1234","cleanAds":true,"slotId":"3"}')).toEqual([{ shareUrl: 'https://pan.quark.cn/s/abcd1234', cleanAds: true, slotId: 3 }])

@@ -35,7 +35,8 @@ const ID_END = '(?![A-Za-z0-9_-])'
 /** A field of a row as trimmed text ('' for anything but text and numbers). */
 const field = (value: unknown): string => scalarText(value).trim()
 
-function originalOf(row: ConvertedRow): string {
+/** The old link a row converted, as the maps key it. */
+export function originalOf(row: ConvertedRow): string {
   return field(asRecord(row.result).originalUrl) || field(row.originalUrl) || field(row.name)
 }
 
