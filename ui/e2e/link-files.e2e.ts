@@ -218,7 +218,7 @@ async function savedLinkCells(kind: 'csv' | 'xlsx' | 'json', path: string): Prom
   return SAVED_FORMS.map((_form, index) => ({ text: sheet.getCell(index + 2, 1).text, hyperlink: sheet.getCell(index + 2, 1).hyperlink }))
 }
 
-test.each(['csv', 'xlsx', 'json'] as const)('a %s table saved by LibreOffice gets each new link in its old form, the code beside it opening the new share', async (kind) => {
+test.each(['csv', 'xlsx', 'json'] as const)('a %s conversion table (saved by LibreOffice; JSON in the page’s template form) gets each new link in its old form, the code beside it opening the new share', async (kind) => {
   const { file, olds } = await savedTable(kind)
   await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: `LO转换${kind}`, children: [] }] })
   const { page, problems } = await session.open('/link-convert', '.link-convert')
@@ -237,6 +237,8 @@ test.each(['csv', 'xlsx', 'json'] as const)('a %s table saved by LibreOffice get
   expect((await toasts(page)).filter((text) => text.includes('未能写回文件'))).toEqual([])
   const cells = await savedLinkCells(kind, saved)
   expect(cells).toHaveLength(SAVED_FORMS.length)
+  // The box (and the clipboard) got the same text as the file.
+  await expect.poll(() => page.locator('.link-convert__box textarea').inputValue()).toBe(cells.map((cell) => cell.text).join('\n'))
   for (const [index, form] of SAVED_FORMS.entries()) {
     const written = form.written.exec(cells[index].text)
     expect(written, `${form.form}: ${cells[index].text}`).not.toBeNull()

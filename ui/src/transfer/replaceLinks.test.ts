@@ -31,6 +31,9 @@ describe('replaceLinksInText', () => {
     ['a Baidu code written after the link', `${B_OLD} ab12\n`, row(`${B_OLD}?pwd=ab12`, B_NEW), 'https://pan.baidu.com/s/1newb nb12\n'],
     // The detection writes "https:"; the text keeps the scheme it was typed with.
     ['an http link detected as https', `看 http://pan.quark.cn/s/old111 完`, row(Q_OLD, Q_NEW), `看 ${Q_NEW} 完`],
+    // An imported cell is the old link as written: the new one takes its form and its new code.
+    ['an imported cell with its code in brackets', `看\n${Q_OLD}（提取码：c7x7）\n`, row(`${Q_OLD}（提取码：c7x7）`, Q_NEW, { thirdColumn: 'nAXe' }), `看\n${Q_NEW}（提取码：nAXe）\n`],
+    ['an imported cell with its code before the link', `提取码：c8x8 ${Q_OLD}`, row(`提取码：c8x8 ${Q_OLD}`, Q_NEW, { thirdColumn: 'MWKT' }), `提取码：MWKT ${Q_NEW}`],
     ['an http link with its code detected as https', `http://pan.quark.cn/s/old111?pwd=ab12`, row(`${Q_OLD} ab12`, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW} 提取码: cd34`],
   ])('replaces %s', (_case, input, converted, output) => {
     expect(replaceLinksInText(input, [converted])).toEqual({ text: output, matched: input !== output })

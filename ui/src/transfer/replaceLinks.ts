@@ -218,8 +218,10 @@ export function replaceLinksInText(input: string, rows: readonly ConvertedRow[])
       output = output.replace(withCode, (_found, keyed: string | undefined) => (keyed !== undefined ? replacement : code ? `${withoutPwd(link)} ${code}` : link))
     }
     if (output === before) {
+      // The old link as written (an imported cell, say): the new one in its form, with its code.
       const tail = /[A-Za-z0-9_-]$/.test(original) ? ID_END : ''
-      output = output.replace(new RegExp(`${linkSource(original)}${tail}`, 'g'), () => link)
+      const written = newLinkInFormOf(original, link, code)
+      output = output.replace(new RegExp(`${linkSource(original)}${tail}`, 'g'), () => written)
     }
     if (output === before && base) {
       output = output.replace(new RegExp(`${linkSource(base)}${ID_END}(?:${PWD_PARAM})?`, 'g'), () => replacement)
