@@ -237,8 +237,15 @@ test.each(['csv', 'xlsx', 'json'] as const)('a %s conversion table (saved by Lib
   expect((await toasts(page)).filter((text) => text.includes('未能写回文件'))).toEqual([])
   const cells = await savedLinkCells(kind, saved)
   expect(cells).toHaveLength(SAVED_FORMS.length)
-  // The box (and the clipboard) got the same text as the file.
-  await expect.poll(() => page.locator('.link-convert__box textarea').inputValue()).toBe(cells.map((cell) => cell.text).join('\n'))
+  // The box (and the clipboard) holds each new link with its new code too, no old code.
+  await expect.poll(() => toasts(page)).toContain('转换完成！已自动复制到剪贴板')
+  const box = await page.locator('.link-convert__box textarea').inputValue()
+  for (const [index, form] of SAVED_FORMS.entries()) {
+    const { link, code = '' } = form.written.exec(cells[index].text)?.groups ?? {}
+    expect(box, form.form).toContain(link)
+    if (code) expect(box, form.form).toMatch(new RegExp(`${link.replace(/[.?]/g, '\\$&')}\\S*\\s*(?:提取码: )?${code}|${code} ${link.replace(/[.?]/g, '\\$&')}`))
+    if (form.code) expect(box, form.form).not.toContain(form.code)
+  }
   for (const [index, form] of SAVED_FORMS.entries()) {
     const written = form.written.exec(cells[index].text)
     expect(written, `${form.form}: ${cells[index].text}`).not.toBeNull()
