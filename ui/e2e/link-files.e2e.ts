@@ -100,6 +100,19 @@ test('a link list saved by LibreOffice imports row by row on the batch transfer 
   await page.close()
 }, 120_000)
 
+test('long Baidu "share/init" links of a list saved by LibreOffice import as their short links, the code kept', async () => {
+  const { page, problems } = await session.open('/transfer', '.file-transfer')
+  // No Baidu fake here: the page reads links on the real Baidu web host, as the list has them.
+  const host = 'pan.baidu.com'
+  await page.locator('.file-transfer__box [data-test="picker"]').setInputFiles(join(__dirname, 'fixtures', 'link-list-long.libreoffice.csv'))
+  const box = page.locator('.file-transfer__box textarea')
+  await expect.poll(() => box.inputValue(), { timeout: 15_000 }).not.toBe('')
+  expect((await box.inputValue()).split('\n')).toEqual([`https://${host}/s/1LongForm_1?pwd=k3m9`, `https://${host}/s/1LongForm-2`])
+  await expect.poll(() => toasts(page)).toContain('成功导入 2 个链接')
+  expect(problems).toEqual([])
+  await page.close()
+}, 60_000)
+
 // Each form the conversion table accepts, with the old code where the form has one.
 const FORMS = [
   { form: 'the link alone', cell: (link: string) => link, code: undefined, written: /^(\S+)$/ },
