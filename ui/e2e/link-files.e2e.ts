@@ -113,6 +113,24 @@ test('long Baidu "share/init" links of a list saved by LibreOffice import as the
   await page.close()
 }, 60_000)
 
+/**
+ * Opens the link-conversion page, imports `file`, converts its rows into
+ * `target` and saves the replaced file at `saved`; the page stays open.
+ */
+async function convertTable(file: string, target: string, saved: string, rows: number): Promise<{ page: Page; problems: string[] }> {
+  const { page, problems } = await session.open('/link-convert', '.link-convert')
+  await answerSaves(page, [saved])
+  await page.locator('.folder-selector__path').fill(target)
+  await page.locator('.link-convert__box [data-test="picker"]').setInputFiles(file)
+  await expect.poll(() => page.locator('.link-convert__box textarea').inputValue(), { timeout: 15_000 }).not.toBe('')
+  await page.locator('.action-button__execute').click()
+  await expect.poll(() => statuses(page), { timeout: 90_000 }).toEqual(Array(rows).fill('转换完成'))
+  await page.getByRole('button', { name: '导出结果' }).click()
+  await page.getByText('下载替换后文件').click()
+  await expect.poll(() => toasts(page), { timeout: 15_000 }).toContain(`文件替换完成！已替换 ${rows} 个链接`)
+  return { page, problems }
+}
+
 // Each form the conversion table accepts, with the old code where the form has one.
 const FORMS = [
   { form: 'the link alone', cell: (link: string) => link, code: undefined, written: /^(\S+)$/ },
@@ -157,19 +175,9 @@ async function savedCells(kind: 'csv' | 'xlsx', path: string): Promise<string[]>
 test.each(['csv', 'xlsx'] as const)('a converted %s table holds each new link in its old form, with the code that opens it', async (kind) => {
   const { file, olds } = await conversionTable(kind)
   await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: `转换${kind}`, children: [] }] })
-  const { page, problems } = await session.open('/link-convert', '.link-convert')
   // The page writes files the user picked, and only under the home folder.
   const saved = join(session.host.home, `转换表_替换后.${kind}`)
-  await answerSaves(page, [saved])
-  await page.locator('.folder-selector__path').fill(`/转换${kind}`)
-  await page.locator('.link-convert__box [data-test="picker"]').setInputFiles(file)
-  await expect.poll(() => page.locator('.link-convert__box textarea').inputValue(), { timeout: 15_000 }).not.toBe('')
-  await page.locator('.action-button__execute').click()
-  await expect.poll(() => statuses(page), { timeout: 60_000 }).toEqual(FORMS.map(() => '转换完成'))
-
-  await page.getByRole('button', { name: '导出结果' }).click()
-  await page.getByText('下载替换后文件').click()
-  await expect.poll(() => toasts(page), { timeout: 15_000 }).toContain(`文件替换完成！已替换 ${FORMS.length} 个链接`)
+  const { page, problems } = await convertTable(file, `/转换${kind}`, saved, FORMS.length)
   const cells = await savedCells(kind, saved)
   FORMS.forEach((form, index) => {
     const written = form.written.exec(cells[index])
@@ -234,19 +242,9 @@ async function savedLinkCells(kind: 'csv' | 'xlsx' | 'json', path: string): Prom
 test.each(['csv', 'xlsx', 'json'] as const)('a %s conversion table (saved by LibreOffice; JSON in the page’s template form) gets each new link in its old form, the code beside it opening the new share', async (kind) => {
   const { file, olds } = await savedTable(kind)
   await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: `LO转换${kind}`, children: [] }] })
-  const { page, problems } = await session.open('/link-convert', '.link-convert')
   const saved = join(session.host.home, `LO转换表_替换后.${kind}`)
-  await answerSaves(page, [saved])
-  await page.locator('.folder-selector__path').fill(`/LO转换${kind}`)
-  await page.locator('.link-convert__box [data-test="picker"]').setInputFiles(file)
-  await expect.poll(() => page.locator('.link-convert__box textarea').inputValue(), { timeout: 15_000 }).not.toBe('')
-  await page.locator('.action-button__execute').click()
-  await expect.poll(() => statuses(page), { timeout: 90_000 }).toEqual(SAVED_FORMS.map(() => '转换完成'))
-
-  await page.getByRole('button', { name: '导出结果' }).click()
-  await page.getByText('下载替换后文件').click()
+  const { page, problems } = await convertTable(file, `/LO转换${kind}`, saved, SAVED_FORMS.length)
   // Every converted row is written back: none is left holding someone else's share.
-  await expect.poll(() => toasts(page), { timeout: 15_000 }).toContain(`文件替换完成！已替换 ${SAVED_FORMS.length} 个链接`)
   expect((await toasts(page)).filter((text) => text.includes('未能写回文件'))).toEqual([])
   const cells = await savedLinkCells(kind, saved)
   expect(cells).toHaveLength(SAVED_FORMS.length)
