@@ -13,7 +13,7 @@ import JSZip from 'jszip'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, expect, test } from 'vitest'
 import { parseCsv } from '../src/exchange/csv'
-import { shotDir, useFakeQuarkSession } from './harness'
+import { answerSaves, shotDir, useFakeQuarkSession } from './harness'
 
 const USER = 'e2e-user'
 const RECIPIENT = 'e2e-recipient'
@@ -31,16 +31,6 @@ afterAll(() => {
 async function addShare(title: string, passcode?: string): Promise<string> {
   const share = await session.fake.control<{ shareUrl: string }>({ op: 'addShare', title, passcode, items: [{ name: title, children: [{ name: `${title}.mkv`, size: 10 }] }] })
   return share.shareUrl
-}
-
-/** Every call to the save dialog is answered with the next path; the saved folder is not opened. */
-async function answerSaves(page: Page, paths: string[]): Promise<void> {
-  await page.route('**/__lumdra/invoke', async (route) => {
-    const call = JSON.parse(route.request().postData() ?? '{}') as { cmd?: string }
-    if (call.cmd === 'plugin:dialog|save') return route.fulfill({ json: { ok: true, value: paths.shift() ?? null } })
-    if (call.cmd?.startsWith('plugin:opener|')) return route.fulfill({ json: { ok: true, value: null } })
-    return route.continue()
-  })
 }
 
 const toasts = (page: Page) => page.locator('.floating-message__text').allTextContents()
