@@ -3,11 +3,12 @@
 // its share land in its target folder. The Quark drive is served from
 // ui/fakes/quark, the Xunlei services by the native fake (the core's share
 // sync reaches it).
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, expect, test } from 'vitest'
 import {
+  answerSaves,
   fakeFolderNames,
   launchBrowser,
   openAppPage,
@@ -239,3 +240,28 @@ test('the group picker opens a collection folder by folder, and the task of the 
   expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
   await page.close()
 }, 90_000)
+
+test('its own JSON template downloads and imports; imported again, each task it has is skipped and counted', async () => {
+  const { page, problems } = await openAppPage(browser, host, '/sync', '.auto-sync', endpoints)
+  const rows = () => page.locator('.task-list__row').count()
+  const before = await rows()
+  const template = join(host.home, 'lumdra_自动同步任务导入模板.json')
+  await answerSaves(page, [template])
+  await page.getByRole('button', { name: '模板' }).click()
+  await page.getByText('下载 JSON 模板').click()
+  const toasts = () => page.locator('.floating-message__text').allTextContents()
+  await expect.poll(toasts, { timeout: 15_000 }).toContain('模板已保存')
+  // The template's Quark links on the Quark web host the page uses here, the fake's.
+  const file = join(host.home, '导入模板.json')
+  writeFileSync(file, readFileSync(template, 'utf8').replaceAll('https://pan.quark.cn', endpoints.roles.quark_pan))
+  const picker = page.locator('.auto-sync input[type="file"]')
+  await picker.setInputFiles(file)
+  await expect.poll(toasts, { timeout: 15_000 }).toContain('成功导入 4 个任务')
+  await expect.poll(rows, { timeout: 15_000 }).toBe(before + 4)
+  await picker.setInputFiles(file)
+  await expect.poll(toasts, { timeout: 15_000 }).toContain('没有新的任务，已跳过 4 个已存在的相同同步任务')
+  expect(await rows()).toBe(before + 4)
+  await page.screenshot({ path: join(shotDir, 'auto-sync-import.png') })
+  expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
+  await page.close()
+}, 60_000)

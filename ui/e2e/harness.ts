@@ -286,6 +286,16 @@ export async function openAppPage(
   return { page, problems }
 }
 
+/** Every call to the save dialog is answered with the next path; the saved folder is not opened. */
+export async function answerSaves(page: Page, paths: string[]): Promise<void> {
+  await page.route('**/__lumdra/invoke', async (route) => {
+    const call = JSON.parse(route.request().postData() ?? '{}') as { cmd?: string }
+    if (call.cmd === 'plugin:dialog|save') return route.fulfill({ json: { ok: true, value: paths.shift() ?? null } })
+    if (call.cmd?.startsWith('plugin:opener|')) return route.fulfill({ json: { ok: true, value: null } })
+    return route.continue()
+  })
+}
+
 // The sorted names in a folder of the served fake drive ("/" is the root; a missing folder has none).
 export async function fakeFolderNames(fake: ServedFakeDrive, pus: string, path: string): Promise<string[]> {
   const folder = path === '/' ? { fid: '0' } : await fake.control<{ fid: string } | null>({ op: 'find', pus, path })

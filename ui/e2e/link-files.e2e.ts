@@ -12,7 +12,8 @@ import ExcelJS from 'exceljs'
 import JSZip from 'jszip'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, expect, test } from 'vitest'
-import { shotDir, useFakeQuarkSession } from './harness'
+import { parseCsv } from '../src/exchange/csv'
+import { answerSaves, shotDir, useFakeQuarkSession } from './harness'
 
 const USER = 'e2e-user'
 const RECIPIENT = 'e2e-recipient'
@@ -30,16 +31,6 @@ afterAll(() => {
 async function addShare(title: string, passcode?: string): Promise<string> {
   const share = await session.fake.control<{ shareUrl: string }>({ op: 'addShare', title, passcode, items: [{ name: title, children: [{ name: `${title}.mkv`, size: 10 }] }] })
   return share.shareUrl
-}
-
-/** Every call to the save dialog is answered with the next path; the saved folder is not opened. */
-async function answerSaves(page: Page, paths: string[]): Promise<void> {
-  await page.route('**/__lumdra/invoke', async (route) => {
-    const call = JSON.parse(route.request().postData() ?? '{}') as { cmd?: string }
-    if (call.cmd === 'plugin:dialog|save') return route.fulfill({ json: { ok: true, value: paths.shift() ?? null } })
-    if (call.cmd?.startsWith('plugin:opener|')) return route.fulfill({ json: { ok: true, value: null } })
-    return route.continue()
-  })
 }
 
 const toasts = (page: Page) => page.locator('.floating-message__text').allTextContents()
@@ -99,6 +90,37 @@ test('a link list saved by LibreOffice imports row by row on the batch transfer 
   await page.close()
 }, 120_000)
 
+test('long Baidu "share/init" links of a list saved by LibreOffice import as their short links, the code kept', async () => {
+  const { page, problems } = await session.open('/transfer', '.file-transfer')
+  // No Baidu fake here: the page reads links on the real Baidu web host, as the list has them.
+  const host = 'pan.baidu.com'
+  await page.locator('.file-transfer__box [data-test="picker"]').setInputFiles(join(__dirname, 'fixtures', 'link-list-long.libreoffice.csv'))
+  const box = page.locator('.file-transfer__box textarea')
+  await expect.poll(() => box.inputValue(), { timeout: 15_000 }).not.toBe('')
+  expect((await box.inputValue()).split('\n')).toEqual([`https://${host}/s/1LongForm_1?pwd=k3m9`, `https://${host}/s/1LongForm-2`])
+  await expect.poll(() => toasts(page)).toContain('成功导入 2 个链接')
+  expect(problems).toEqual([])
+  await page.close()
+}, 60_000)
+
+/**
+ * Opens the link-conversion page, imports `file`, converts its rows into
+ * `target` and saves the replaced file at `saved`; the page stays open.
+ */
+async function convertTable(file: string, target: string, saved: string, rows: number): Promise<{ page: Page; problems: string[] }> {
+  const { page, problems } = await session.open('/link-convert', '.link-convert')
+  await answerSaves(page, [saved])
+  await page.locator('.folder-selector__path').fill(target)
+  await page.locator('.link-convert__box [data-test="picker"]').setInputFiles(file)
+  await expect.poll(() => page.locator('.link-convert__box textarea').inputValue(), { timeout: 15_000 }).not.toBe('')
+  await page.locator('.action-button__execute').click()
+  await expect.poll(() => statuses(page), { timeout: 90_000 }).toEqual(Array(rows).fill('转换完成'))
+  await page.getByRole('button', { name: '导出结果' }).click()
+  await page.getByText('下载替换后文件').click()
+  await expect.poll(() => toasts(page), { timeout: 15_000 }).toContain(`文件替换完成！已替换 ${rows} 个链接`)
+  return { page, problems }
+}
+
 // Each form the conversion table accepts, with the old code where the form has one.
 const FORMS = [
   { form: 'the link alone', cell: (link: string) => link, code: undefined, written: /^(\S+)$/ },
@@ -143,19 +165,9 @@ async function savedCells(kind: 'csv' | 'xlsx', path: string): Promise<string[]>
 test.each(['csv', 'xlsx'] as const)('a converted %s table holds each new link in its old form, with the code that opens it', async (kind) => {
   const { file, olds } = await conversionTable(kind)
   await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: `转换${kind}`, children: [] }] })
-  const { page, problems } = await session.open('/link-convert', '.link-convert')
   // The page writes files the user picked, and only under the home folder.
   const saved = join(session.host.home, `转换表_替换后.${kind}`)
-  await answerSaves(page, [saved])
-  await page.locator('.folder-selector__path').fill(`/转换${kind}`)
-  await page.locator('.link-convert__box [data-test="picker"]').setInputFiles(file)
-  await expect.poll(() => page.locator('.link-convert__box textarea').inputValue(), { timeout: 15_000 }).not.toBe('')
-  await page.locator('.action-button__execute').click()
-  await expect.poll(() => statuses(page), { timeout: 60_000 }).toEqual(FORMS.map(() => '转换完成'))
-
-  await page.getByRole('button', { name: '导出结果' }).click()
-  await page.getByText('下载替换后文件').click()
-  await expect.poll(() => toasts(page), { timeout: 15_000 }).toContain(`文件替换完成！已替换 ${FORMS.length} 个链接`)
+  const { page, problems } = await convertTable(file, `/转换${kind}`, saved, FORMS.length)
   const cells = await savedCells(kind, saved)
   FORMS.forEach((form, index) => {
     const written = form.written.exec(cells[index])
@@ -172,6 +184,84 @@ test.each(['csv', 'xlsx'] as const)('a converted %s table holds each new link in
   expect(problems).toEqual([])
   await page.close()
 }, 120_000)
+
+// Each form of the conversion tables LibreOffice saved (one row each, in
+// fixture order) with the old share's code, and how its replaced cell reads.
+const SAVED_FORMS = [
+  { form: 'the link alone', code: undefined, written: /^(?<link>\S+)$/ },
+  { form: '"?pwd="', code: 'ab12', written: /^(?<link>\S+)\?pwd=(?<code>[A-Za-z0-9]+)$/ },
+  { form: '"<link> <code>"', code: 'cd34', written: /^(?<link>\S+) (?<code>[A-Za-z0-9]+)$/ },
+  { form: '"<link> 提取码: <code>"', code: 'ef56', written: /^(?<link>\S+) 提取码: (?<code>[A-Za-z0-9]+)$/ },
+  { form: '"资源 <link>，密码：<code>"', code: 'gh78', written: /^资源 (?<link>\S+)，密码：(?<code>[A-Za-z0-9]+)$/ },
+  { form: '"<link>（提取码：<code>）"', code: 'c7x7', written: /^(?<link>\S+?)（提取码：(?<code>[A-Za-z0-9]+)）$/ },
+  { form: '"提取码：<code> <link>"', code: 'c8x8', written: /^提取码：(?<code>[A-Za-z0-9]+) (?<link>\S+)$/ },
+  { form: '"<link>?entry=…&pwd=<code>"', code: 'c9x9', written: /^(?<link>[^\s?]+)\?pwd=(?<code>[A-Za-z0-9]+)$/ },
+  { form: '"链接：<link> 密码：<code> 复制这段内容"', code: 'k1k2', written: /^链接：(?<link>\S+) 密码：(?<code>[A-Za-z0-9]+) 复制这段内容后打开App$/ },
+  { form: 'a cell with quotes', code: 'ab56', written: /^《电影》 "热门" (?<link>\S+) 提取码：(?<code>[A-Za-z0-9]+)$/ },
+  { form: 'the code on the next line', code: 'ab78', written: /^(?<link>\S+)\n提取码：(?<code>[A-Za-z0-9]+)$/ },
+] as const
+
+const PLACEHOLDER = /https:\/\/pan\.quark\.cn\/s\/QFORM(\d+)PLACE/g
+
+/** A fixture with its placeholder links swapped for the fake's shares (a workbook in every part). */
+async function savedTable(kind: 'csv' | 'xlsx' | 'json'): Promise<{ file: string; olds: string[] }> {
+  const olds = await Promise.all(SAVED_FORMS.map((form, index) => addShare(`LO${kind}转换${index}`, form.code)))
+  const swap = (text: string) => text.replace(PLACEHOLDER, (_whole, index: string) => olds[Number(index)])
+  const name = kind === 'json' ? 'link-convert.json' : `link-convert.libreoffice.${kind}`
+  const file = join(folder, `LO转换表.${kind}`)
+  if (kind === 'xlsx') {
+    const zip = await JSZip.loadAsync(readFileSync(join(__dirname, 'fixtures', name)))
+    for (const part of Object.keys(zip.files).filter((path) => path.endsWith('.xml') || path.endsWith('.rels'))) {
+      zip.file(part, swap(await zip.file(part)!.async('string')))
+    }
+    writeFileSync(file, await zip.generateAsync({ type: 'nodebuffer' }))
+  } else writeFileSync(file, swap(readFileSync(join(__dirname, 'fixtures', name), 'utf8')))
+  return { file, olds }
+}
+
+/** The replaced link cells of a saved table, with each cell's hyperlink target in a workbook. */
+async function savedLinkCells(kind: 'csv' | 'xlsx' | 'json', path: string): Promise<{ text: string; hyperlink?: string }[]> {
+  if (kind === 'csv') return parseCsv(readFileSync(path, 'utf8')).slice(1).map((row) => ({ text: row[0] }))
+  if (kind === 'json') return (JSON.parse(readFileSync(path, 'utf8')) as { rows: { originalUrl: string }[] }).rows.map((row) => ({ text: row.originalUrl }))
+  const workbook = new ExcelJS.Workbook()
+  await workbook.xlsx.load(readFileSync(path) as never)
+  const sheet = workbook.worksheets[0]
+  return SAVED_FORMS.map((_form, index) => ({ text: sheet.getCell(index + 2, 1).text, hyperlink: sheet.getCell(index + 2, 1).hyperlink }))
+}
+
+test.each(['csv', 'xlsx', 'json'] as const)('a %s conversion table (saved by LibreOffice; JSON in the page’s template form) gets each new link in its old form, the code beside it opening the new share', async (kind) => {
+  const { file, olds } = await savedTable(kind)
+  await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: `LO转换${kind}`, children: [] }] })
+  const saved = join(session.host.home, `LO转换表_替换后.${kind}`)
+  const { page, problems } = await convertTable(file, `/LO转换${kind}`, saved, SAVED_FORMS.length)
+  // Every converted row is written back: none is left holding someone else's share.
+  expect((await toasts(page)).filter((text) => text.includes('未能写回文件'))).toEqual([])
+  const cells = await savedLinkCells(kind, saved)
+  expect(cells).toHaveLength(SAVED_FORMS.length)
+  // The box (and the clipboard) holds each new link with its new code too, no old code.
+  await expect.poll(() => toasts(page)).toContain('转换完成！已自动复制到剪贴板')
+  const box = await page.locator('.link-convert__box textarea').inputValue()
+  for (const [index, form] of SAVED_FORMS.entries()) {
+    const { link, code = '' } = form.written.exec(cells[index].text)?.groups ?? {}
+    expect(box, form.form).toContain(link)
+    if (code) expect(box, form.form).toMatch(new RegExp(`${link.replace(/[.?]/g, '\\$&')}\\S*\\s*(?:提取码: )?${code}|${code} ${link.replace(/[.?]/g, '\\$&')}`))
+    if (form.code) expect(box, form.form).not.toContain(form.code)
+  }
+  for (const [index, form] of SAVED_FORMS.entries()) {
+    const written = form.written.exec(cells[index].text)
+    expect(written, `${form.form}: ${cells[index].text}`).not.toBeNull()
+    const { link, code = '' } = written!.groups!
+    expect(link, form.form).not.toContain(/\/s\/([A-Za-z0-9]+)/.exec(olds[index])![1])
+    // No old code stays behind, and whoever gets the file opens the new share with the code beside it.
+    if (form.code) expect(cells[index].text, form.form).not.toContain(form.code)
+    expect(await opens(link, code), `${form.form}: ${cells[index].text}`).toBe(true)
+    if (form.code) expect(await opens(link, ''), `${form.form} needs its code`).toBe(false)
+    if (kind === 'xlsx') expect(cells[index].hyperlink, `${form.form}: the hyperlink`).toBe(link)
+  }
+  await page.screenshot({ path: join(shotDir, `link-files-libreoffice-${kind}.png`), fullPage: true })
+  expect(problems).toEqual([])
+  await page.close()
+}, 150_000)
 
 test('a link written without a scheme is named, and the page puts https:// in front', async () => {
   const link = await addShare('无协议')

@@ -56,6 +56,25 @@ export function quotedField(value: unknown): string {
   return `"${text.replace(/"/g, '""')}"`
 }
 
+// A text a spreadsheet would read as a number ("0123" as 123, "1e5" as 100000).
+const READS_AS_NUMBER = /^[0-9]+(?:[eE][0-9]+)?$/
+
+/**
+ * A field a spreadsheet keeps as text: a text that would read as a number is
+ * written as the text formula ="0123" (a constant, never the user's text as a
+ * formula); anything else as `csvField` writes it. `spreadsheetTextValue` reads it back.
+ */
+export function spreadsheetTextField(value: unknown): string {
+  const text = cellText(value)
+  return READS_AS_NUMBER.test(text) ? `="${text}"` : csvField(value)
+}
+
+/** A cell written by `spreadsheetTextField` (or saved back by a spreadsheet) as its text. */
+export function spreadsheetTextValue(cell: string): string {
+  const wrapped = /^="([0-9]+(?:[eE][0-9]+)?)"$/.exec(cell)
+  return wrapped ? wrapped[1] : cell
+}
+
 export function csvLine(values: readonly unknown[], field: (value: unknown) => string = csvField): string {
   return values.map(field).join(',')
 }

@@ -8,6 +8,7 @@ import { HEADER_MISMATCH, importLinkConvert, importLinks, importTasks } from './
 import { csvTemplate, excelTemplate, jsonTemplate, txtTemplate } from './templates'
 import { downloadTemplate } from './importer'
 import { parseExcelToStructuredData } from './xlsx'
+import longLinkList from '../../e2e/fixtures/link-list-long.libreoffice.csv?raw'
 
 let ipc: RecordingIpc
 let notices: RecordedNotice[]
@@ -87,6 +88,16 @@ describe('link list import', () => {
 
   it('keeps one drive\'s links when asked for them', () => {
     expect(importLinks(xlsxOf(table), 'xlsx', 'baidu').links).toEqual([`${B1}?pwd=cd34`, `${B2}?pwd=ef56`])
+  })
+
+  it.each(['csv', 'txt'] as const)('reads long Baidu "share/init" links with and without a code from a LibreOffice-saved list as %s', (kind) => {
+    const long = [
+      'https://pan.baidu.com/s/1LongForm_1?pwd=k3m9',
+      'https://pan.baidu.com/s/1LongForm-2',
+    ]
+    expect(importLinks(longLinkList, kind, 'mixed')).toEqual({ links: long, stats: { total: 2, quark: 0, baidu: 2 } })
+    // Alone, the link with its code imports too.
+    expect(importLinks('https://pan.baidu.com/share/init?surl=LongForm_1&pwd=k3m9', kind, 'baidu').links).toEqual([long[0]])
   })
 })
 

@@ -1,5 +1,10 @@
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { csvTemplate, importedTask, parseCsvTasks, parseJsonTasks, parseTxtTasks, txtTemplate } from './importExport'
+import { csvText, jsonText } from '../exchange/exportService'
+import { parseExcelToStructuredData } from '../exchange/xlsx'
+import { CSV_TEXT_COLUMNS, csvTemplate, exportRows, importedTask, jsonTemplate, parseCsvTasks, parseJsonTasks, parseTxtTasks, parseXlsxTasks, txtTemplate } from './importExport'
+import { EXPORTED } from './testing/exportedTasks'
 import { frequencyIntervalMs, frequencyLabel, taskDrive } from './taskModel'
 
 const signedIn = (slots: number[]) => (_disk: string, wanted: number | undefined) =>
@@ -38,6 +43,34 @@ describe('auto-sync import', () => {
     const link = 'https://drive.uc.cn/s/abcd1234'
     expect(importedTask({ shareUrl: link }, signedIn([1]))).toMatchObject({ task: { diskType: 'quark', config: { shareUrl: link } } })
     expect(taskDrive({ diskType: 'other', config: { shareUrl: link } }, 'baidu')).toBe('quark')
+  })
+
+  it('reads its own JSON template and JSON export by the Chinese names they write', () => {
+    expect(parseJsonTasks(jsonTemplate())).toEqual([
+      { shareUrl: 'https://pan.quark.cn/s/abcd1234efgh', targetPath: '/我的文件夹', syncFrequency: '3minutes', cleanAds: true, comment: '夸克示例', slotId: 1 },
+      { shareUrl: 'https://pan.quark.cn/s/ijkl5678mnop', targetPath: '/', syncFrequency: 'daily', cleanAds: false, slotId: 2 },
+      { shareUrl: 'https://pan.baidu.com/s/1AbCdEfGhIjKlMn?pwd=ab12', targetPath: '/备份', syncFrequency: 'hourly', cleanAds: true, extractCode: 'ab12', comment: '百度示例' },
+      { shareUrl: 'https://pan.baidu.com/s/1QrStUvWxYzAbCd?pwd=cd34', targetPath: '/只同步某个子文件夹', syncFrequency: 'daily', cleanAds: true, extractCode: 'cd34', comment: '仅同步分享内「影视/2024」子文件夹', sourceSharePath: '/影视/2024' },
+    ])
+    const exported = parseJsonTasks(jsonText(exportRows(EXPORTED)))
+    expect(exported.map((row) => [row.shareUrl, row.targetPath, row.extractCode, row.slotId, row.sourceSharePath])).toEqual(
+      EXPORTED.map((task) => [task.config?.shareUrl, task.config?.targetPath, task.config?.extractCode, task.config?.slotId, task.config?.sourceSharePath]),
+    )
+    // The import's own field names still read, a single task too.
+    expect(parseJsonTasks('{"shareUrl":"https://pan.quark.cn/s/abcd1234","cleanAds":true,"slotId":"3"}')).toEqual([{ shareUrl: 'https://pan.quark.cn/s/abcd1234', cleanAds: true, slotId: 3 }])
+  })
+
+  it('writes codes in its CSV export so LibreOffice keeps 0123 as text, and reads them back from what LibreOffice saved', async () => {
+    const fixtures = join(__dirname, '..', '..', 'e2e', 'fixtures')
+    // The export is the file LibreOffice opened for the fixtures.
+    expect(csvText(exportRows(EXPORTED), CSV_TEXT_COLUMNS)).toBe(readFileSync(join(fixtures, 'auto-sync-export.csv'), 'utf8'))
+    const workbook = await parseExcelToStructuredData(new Uint8Array(readFileSync(join(fixtures, 'auto-sync-export.libreoffice.xlsx'))))
+    const reads = [
+      parseCsvTasks(readFileSync(join(fixtures, 'auto-sync-export.csv'), 'utf8')),
+      parseCsvTasks(readFileSync(join(fixtures, 'auto-sync-export.libreoffice.csv'), 'utf8')),
+      parseXlsxTasks({ headers: workbook.headers, rows: workbook.rows }),
+    ]
+    for (const rows of reads) expect(rows.map((row) => row.extractCode)).toEqual([undefined, '0123', '0456'])
   })
 
   it('reads back its own templates', () => {

@@ -1,7 +1,7 @@
 // Auto-sync tasks in and out of files: the import readers (JSON, CSV, TXT,
 // XLSX), the export rows and the templates. CSV goes through the one CSV
 // reader, so quoted fields keep their commas.
-import { BOM, csvLine, parseCsv } from '../exchange'
+import { BOM, csvLine, parseCsv, spreadsheetTextValue } from '../exchange'
 import { linkDrive } from './taskModel'
 import type { AutoSyncTask } from './taskModel'
 
@@ -84,7 +84,7 @@ function fromTable(header: string[], rows: string[][], names: Record<Field, stri
   for (const cells of rows) {
     const value = (field: Field) => {
       const at = fields.indexOf(field)
-      return at >= 0 ? String(cells[at] ?? '').trim() : ''
+      return at >= 0 ? spreadsheetTextValue(String(cells[at] ?? '').trim()) : ''
     }
     const shareUrl = value('shareUrl')
     if (!shareUrl) continue
@@ -141,12 +141,45 @@ export function parseTxtTasks(text: string): SyncTaskImportRow[] {
   return out
 }
 
+// The JSON import's own field names; the template and the export name theirs as the CSV columns do.
+const JSON_NAMES = ['shareUrl', 'targetPath', 'syncFrequency', 'frequency', 'cleanAds', 'extractCode', 'comment', 'remark', 'slotId', 'sourceSharePath']
+
+const jsonText = (value: unknown): string | undefined => {
+  const text = typeof value === 'string' || typeof value === 'number' ? String(value).trim() : ''
+  return text === '' ? undefined : text
+}
+
+/** One JSON item as an import row, by its own field names or the columns' Chinese ones; null without a link. */
+function jsonRow(item: unknown): SyncTaskImportRow | null {
+  if (!item || typeof item !== 'object' || Array.isArray(item)) return null
+  const fields: Record<string, unknown> = {}
+  for (const [key, value] of Object.entries(item as Record<string, unknown>)) {
+    const field = JSON_NAMES.includes(key) ? key : fieldOf(CSV_FIELDS, key)
+    if (field && fields[field] === undefined) fields[field] = value
+  }
+  const shareUrl = jsonText(fields.shareUrl)
+  if (!shareUrl) return null
+  const row: SyncTaskImportRow = {
+    shareUrl,
+    targetPath: jsonText(fields.targetPath),
+    syncFrequency: jsonText(fields.syncFrequency),
+    frequency: jsonText(fields.frequency),
+    cleanAds: fields.cleanAds === true || ['是', 'true', '1'].includes(String(fields.cleanAds ?? '').trim().toLowerCase()),
+    extractCode: jsonText(fields.extractCode),
+    comment: jsonText(fields.comment),
+    remark: jsonText(fields.remark),
+    slotId: slotOf(String(fields.slotId ?? '')),
+    sourceSharePath: jsonText(fields.sourceSharePath),
+  }
+  return Object.fromEntries(Object.entries(row).filter(([, value]) => value !== undefined)) as unknown as SyncTaskImportRow
+}
+
 export function parseJsonTasks(text: string): SyncTaskImportRow[] {
-  const value: unknown = JSON.parse(text)
+  const value: unknown = JSON.parse(text.replace(/^\uFEFF/, ''))
   const record = value as Record<string, unknown>
-  const list = Array.isArray(value) ? value : Array.isArray(record?.tasks) ? record.tasks : record && typeof record === 'object' && 'shareUrl' in record ? [record] : null
+  const list = Array.isArray(value) ? value : Array.isArray(record?.tasks) ? record.tasks : jsonRow(record) ? [record] : null
   if (!list) throw new ImportError('JSON 格式不正确，请使用下载的模板格式')
-  return (list as Record<string, unknown>[]).filter((item) => item && typeof item.shareUrl === 'string' && item.shareUrl.trim()) as unknown as SyncTaskImportRow[]
+  return list.map(jsonRow).filter((row): row is SyncTaskImportRow => row !== null)
 }
 
 export type ImportFormat = 'JSON' | 'CSV' | 'TXT' | 'XLSX'
@@ -197,6 +230,9 @@ export function importedTask(row: SyncTaskImportRow, slotFor: (disk: string, wan
 // ---- export and templates ----------------------------------------------------
 
 export const EXPORT_COLUMNS = ['分享链接', '目标路径', '同步频率', '清理广告', '提取码', '备注', '账号槽位']
+
+/** The export columns a spreadsheet must keep as text in a CSV ("0123" stays "0123"). */
+export const CSV_TEXT_COLUMNS = ['提取码']
 
 export function exportRows(tasks: readonly AutoSyncTask[]): Record<string, unknown>[] {
   return tasks

@@ -97,6 +97,14 @@ export function boundSlot(task: Pick<AutoSyncTask, 'config'>): number | null {
   return Number.isInteger(slot) && slot > 0 ? slot : null
 }
 
+/**
+ * Whether `task` already syncs this share link into this target (as typed)
+ * from this sub-folder: the rule that refuses adding "已存在相同的同步任务".
+ */
+export function isSameShareTask(task: Pick<AutoSyncTask, 'config'>, wanted: { shareUrl: string; targetPath: string; sourceSharePath?: string }): boolean {
+  return task.config?.shareUrl === wanted.shareUrl && task.config?.targetPath === wanted.targetPath && String(task.config?.sourceSharePath ?? '') === (wanted.sourceSharePath ?? '')
+}
+
 /** Whether the task follows a group's shares rather than one share link. */
 export function isGroupTask(task: Pick<AutoSyncTask, 'config'>): boolean {
   return task.config?.syncMode === 'group'

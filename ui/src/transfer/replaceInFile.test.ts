@@ -1,6 +1,11 @@
 // @vitest-environment node
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import ExcelJS from 'exceljs'
 import { describe, expect, it } from 'vitest'
+import { parseCsv } from '../exchange/csv'
+import { importLinkConvert } from '../exchange/importers'
+import { parseExcelToStructuredData } from '../exchange/xlsx'
 import { replaceLinksInImportedFile, type FileSaver, type ImportedFileRecord } from './replaceInFile'
 import type { ConvertedRow } from './replaceLinks'
 
@@ -57,7 +62,7 @@ describe('replace in the imported file', () => {
     ['xlsx', `名称,分享链接\n电影,${OLD}`, {}, 'xlsx', `名称,分享链接\n电影,${NEW}`],
   ])('saves a %s file with its links replaced', async (extension, content, extra, fileType, written) => {
     const h = harness()
-    expect(await replaceLinksInImportedFile(record(extension, content, extra), rows, h.deps)).toEqual({ success: true, replaced: 1 })
+    expect(await replaceLinksInImportedFile(record(extension, content, extra), rows, h.deps)).toEqual({ success: true, replaced: 1, unwritten: [] })
     expect(h.saved).toEqual([{ kind: 'text', name: '链接_替换后', content: written, fileType }])
     expect(h.lines.at(-1)).toBe('文件替换完成，已替换 1 个链接')
     expect(h.toasts).toEqual(['ok:文件替换完成！已替换 1 个链接'])
@@ -72,7 +77,7 @@ describe('replace in the imported file', () => {
     const bytes = new Uint8Array(await workbook.xlsx.writeBuffer())
     const file = { arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer }
     const h = harness()
-    expect(await replaceLinksInImportedFile(record('xlsx', '', { originalFile: file }), rows, h.deps)).toEqual({ success: true, replaced: 1 })
+    expect(await replaceLinksInImportedFile(record('xlsx', '', { originalFile: file }), rows, h.deps)).toEqual({ success: true, replaced: 1, unwritten: [] })
     expect(h.saved.map((entry) => [entry.kind, entry.name, entry.fileType])).toEqual([['bytes', '链接_替换后', 'xlsx']])
     const back = new ExcelJS.Workbook()
     await back.xlsx.load(Buffer.from(h.saved[0].data!) as never)
@@ -89,9 +94,11 @@ describe('replace in the imported file', () => {
     ]
     const h = harness()
     const content = `${OLD}22 和 ${OLD}\n${FAILED} ab12`
-    expect(await replaceLinksInImportedFile(record('txt', content), converted, h.deps)).toEqual({ success: true, replaced: 2 })
+    expect(await replaceLinksInImportedFile(record('txt', content), converted, h.deps)).toEqual({ success: true, replaced: 2, unwritten: ['https://pan.quark.cn/s/absent'] })
     expect(h.saved[0].content).toBe(`${OLD}22 和 ${NEW}\nhttps://pan.quark.cn/s/new777 cd34`)
-    expect(h.toasts).toEqual(['ok:文件替换完成！已替换 2 个链接'])
+    // The converted row whose old link the file does not hold is named.
+    expect(h.toasts).toEqual(['ok:文件替换完成！已替换 2 个链接', 'warn:1 个已转换的链接未能写回文件：https://pan.quark.cn/s/absent'])
+    expect(h.lines).toContain('未能写回文件：https://pan.quark.cn/s/absent')
   })
 
   it('retargets a rewritten cell’s hyperlink and puts remarks into a new 备注 column, never over data', async () => {
@@ -103,7 +110,7 @@ describe('replace in the imported file', () => {
     const bytes = new Uint8Array(await workbook.xlsx.writeBuffer())
     const file = { arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer }
     const h = harness()
-    expect(await replaceLinksInImportedFile(record('xlsx', '', { originalFile: file }), rows, h.deps)).toEqual({ success: true, replaced: 1 })
+    expect(await replaceLinksInImportedFile(record('xlsx', '', { originalFile: file }), rows, h.deps)).toEqual({ success: true, replaced: 1, unwritten: [] })
     const back = new ExcelJS.Workbook()
     await back.xlsx.load(Buffer.from(h.saved[0].data!) as never)
     const out = back.getWorksheet('导入')!
@@ -123,7 +130,7 @@ describe('replace in the imported file', () => {
     const h = harness()
     // The importer's text lost the mark, as a browser's File.text() does.
     const imported = await picked.text()
-    expect(await replaceLinksInImportedFile(record('csv', imported, { originalFile: picked, rows: [{}, {}] }), rows, h.deps)).toEqual({ success: true, replaced: 1 })
+    expect(await replaceLinksInImportedFile(record('csv', imported, { originalFile: picked, rows: [{}, {}] }), rows, h.deps)).toEqual({ success: true, replaced: 1, unwritten: [] })
     expect(h.saved[0].content).toBe(text.replace(OLD, NEW))
   })
 
@@ -132,5 +139,73 @@ describe('replace in the imported file', () => {
     h.deps.exporter.exportFile = async () => ({ success: false, error: '用户取消了保存操作' })
     expect(await replaceLinksInImportedFile(record('txt', OLD), rows, h.deps)).toEqual({ success: false, error: '用户取消了保存操作' })
     expect(h.toasts).toEqual(['err:文件替换失败：用户取消了保存操作'])
+  })
+})
+
+describe('conversion tables saved by LibreOffice (and the page’s JSON template)', () => {
+  const fixtures = join(__dirname, '..', '..', 'e2e', 'fixtures')
+  const newLink = (index: number) => `https://pan.quark.cn/s/fresh${index}x`
+  const code = (index: number) => (index === 0 ? '' : `n${String(index).padStart(3, '0')}`)
+  // What each fixture row becomes with its new link and code; the link alone gets a share without a code.
+  const WRITTEN = [
+    (l: string) => l,
+    (l: string, c: string) => `${l}?pwd=${c}`,
+    (l: string, c: string) => `${l} ${c}`,
+    (l: string, c: string) => `${l} 提取码: ${c}`,
+    (l: string, c: string) => `资源 ${l}，密码：${c}`,
+    (l: string, c: string) => `${l}（提取码：${c}）`,
+    (l: string, c: string) => `提取码：${c} ${l}`,
+    (l: string, c: string) => `${l}?pwd=${c}`,
+    (l: string, c: string) => `链接：${l} 密码：${c} 复制这段内容后打开App`,
+    (l: string, c: string) => `《电影》 "热门" ${l} 提取码：${c}`,
+    (l: string, c: string) => `${l}\n提取码：${c}`,
+  ]
+
+  async function converted(kind: 'csv' | 'xlsx' | 'json'): Promise<{ file: ImportedFileRecord; rows: ConvertedRow[] }> {
+    const name = kind === 'json' ? 'link-convert.json' : `link-convert.libreoffice.${kind}`
+    const bytes = readFileSync(join(fixtures, name))
+    const picked = new Blob([bytes])
+    const sheet = kind === 'xlsx' ? await parseExcelToStructuredData(new Uint8Array(bytes)) : undefined
+    // The importer's text: the file's, or a workbook's first sheet as {headers, rows}.
+    const content = sheet ? JSON.stringify({ headers: sheet.headers, rows: sheet.rows }) : await picked.text()
+    const imported = importLinkConvert(content, kind)
+    expect(imported.rows).toHaveLength(WRITTEN.length)
+    const rows = imported.rows.map((row, index) => ({ name: row.originalUrl, originalUrl: row.originalUrl, newName: newLink(index), thirdColumn: code(index) || '-', status: 'success' }))
+    return { file: record(kind, content, { fileName: name, originalFile: picked, rows: imported.rows }), rows }
+  }
+
+  it.each(['csv', 'json'] as const)('writes every row of the %s file back in its own form, fields and escapes kept', async (kind) => {
+    const { file, rows } = await converted(kind)
+    const h = harness()
+    expect(await replaceLinksInImportedFile(file, rows, h.deps)).toEqual({ success: true, replaced: WRITTEN.length, unwritten: [] })
+    const text = h.saved[0].content!
+    const cells = kind === 'csv' ? parseCsv(text).slice(1).map((row) => row[0]) : (JSON.parse(text) as { rows: { originalUrl: string }[] }).rows.map((row) => row.originalUrl)
+    expect(cells).toEqual(WRITTEN.map((form, index) => form(newLink(index), code(index))))
+    const original = readFileSync(join(fixtures, kind === 'json' ? 'link-convert.json' : 'link-convert.libreoffice.csv'), 'utf8')
+    if (kind === 'csv') {
+      // LibreOffice's quoting stays: every text field quoted, quotes doubled, the header as it was.
+      expect(text.split('\n')[0]).toBe(original.split('\n')[0])
+      expect(text).toContain(`"《电影》 ""热门"" ${newLink(9)} 提取码：${code(9)}"`)
+    } else {
+      expect(text).toContain(`"《电影》 \\"热门\\" ${newLink(9)} 提取码：${code(9)}"`)
+      expect(text).toContain(`"${newLink(10)}\\n提取码：${code(10)}"`)
+      expect(text.replace(/fresh\d+x|QFORM\d+PLACE|n0\d\d|ab12|cd34|ef56|gh78|c7x7|c8x8|c9x9|k1k2|ab56|ab78|\?entry=sjss&pwd=|\?pwd=/g, '')).toBe(
+        original.replace(/fresh\d+x|QFORM\d+PLACE|n0\d\d|ab12|cd34|ef56|gh78|c7x7|c8x8|c9x9|k1k2|ab56|ab78|\?entry=sjss&pwd=|\?pwd=/g, ''),
+      )
+    }
+  })
+
+  it('rewrites the workbook’s cells in their own form, each hyperlink opening the new link', async () => {
+    const { file, rows } = await converted('xlsx')
+    const h = harness()
+    expect(await replaceLinksInImportedFile(file, rows, h.deps)).toEqual({ success: true, replaced: WRITTEN.length, unwritten: [] })
+    const back = new ExcelJS.Workbook()
+    await back.xlsx.load(Buffer.from(h.saved[0].data!) as never)
+    const sheet = back.worksheets[0]
+    WRITTEN.forEach((form, index) => {
+      const cell = sheet.getCell(index + 2, 1)
+      expect(cell.text).toBe(form(newLink(index), code(index)))
+      expect(cell.hyperlink, cell.text).toBe(newLink(index))
+    })
   })
 })

@@ -6,6 +6,7 @@ import { rebuildExcelFromCSV, rebuildLinkConvertTableFromCSV, rebuildLinkConvert
 import { SAVE_CANCELLED, exportFile, saveBinaryFileWithDialog, type ExportFileType } from '../exchange/saveFile'
 import { buildReplacementMaps, replaceWholeLinks, type ConvertedRow } from './replaceLinks'
 import { replaceXlsxCellsInPlace } from './xlsxXmlInPlaceReplacer'
+import { replaceCsvFields, replaceJsonStrings } from './fileFields'
 import { messageOf } from '../bridge/errors'
 
 export interface ImportedFileRecord {
@@ -34,7 +35,8 @@ export interface FileSaver {
 
 const DIALOG_SAVER: FileSaver = { exportFile, saveBinaryFileWithDialog }
 
-export type ReplaceFileAnswer = { success: true; replaced: number } | { success: false; error: string }
+/** `unwritten`: the old links of converted rows that were found nowhere in the file. */
+export type ReplaceFileAnswer = { success: true; replaced: number; unwritten: string[] } | { success: false; error: string }
 
 const LINK_HEADERS = ['原始链接', '原链接', '链接', '分享链接', 'originalurl', 'url', 'shareurl']
 
@@ -58,6 +60,18 @@ function replaceEverywhere(content: string, linkMap: ReadonlyMap<string, string>
   const result = replaceWholeLinks(content, linkMap)
   for (const original of result.replaced) replaced.add(original)
   return result.text
+}
+
+/**
+ * An imported text file with its old links replaced: CSV field by field and
+ * JSON string by string as the formats read them (so a cell written with
+ * doubled quotes or escapes is found), anything else as plain text.
+ */
+function replaceInText(content: string, extension: string, linkMap: ReadonlyMap<string, string>, replaced: Set<string>): string {
+  const inField = (value: string) => replaceEverywhere(value, linkMap, replaced)
+  if (extension === 'csv') return replaceCsvFields(content, inField)
+  if (extension === 'json') return replaceJsonStrings(content, inField)
+  return replaceEverywhere(content, linkMap, replaced)
 }
 
 /**
@@ -93,7 +107,7 @@ export async function replaceInWorkbook(bytes: ArrayBuffer | Uint8Array, maps: R
     remarkColIndex1: remarkAt + 1,
     ...(newRemarkColumn && remarked ? { remarkHeader: '备注' } : {}),
     rows,
-    maps,
+    maps: { linkMap: maps.linkMap, remarkMap: maps.remarkMap, targetMap: maps.newLinkMap },
   })
 }
 
@@ -145,7 +159,7 @@ export async function replaceLinksInImportedFile(
           replacedLinks.clear()
           content = replaceEverywhere(record.originalContent, maps.linkMap, replacedLinks)
         }
-      } else content = replaceEverywhere(await fileText(record), maps.linkMap, replacedLinks)
+      } else content = replaceInText(await fileText(record), extension, maps.linkMap, replacedLinks)
       const fileType: ExportFileType = extension === 'json' || extension === 'csv' || extension === 'xlsx' ? extension : 'txt'
       const saved = await exporter.exportFile({ defaultFileName: `${stem(record.fileName)}_替换后`, content, fileType })
       if (!saved.success) throw new Error(saved.error === SAVE_CANCELLED ? saved.error : '文件保存失败')
@@ -159,5 +173,9 @@ export async function replaceLinksInImportedFile(
   const replaced = replacedLinks.size
   deps.addLog(`文件替换完成，已替换 ${replaced} 个链接`, 'success')
   deps.notify.success(`文件替换完成！已替换 ${replaced} 个链接`)
-  return { success: true, replaced }
+  // A converted row whose old link the file does not hold keeps someone else's share there: name it.
+  const unwritten = [...maps.linkMap.keys()].filter((original) => !replacedLinks.has(original))
+  for (const original of unwritten) deps.addLog(`未能写回文件：${original}`, 'warning')
+  if (unwritten.length > 0) deps.notify.warning(`${unwritten.length} 个已转换的链接未能写回文件：${unwritten.join('、')}`)
+  return { success: true, replaced, unwritten }
 }

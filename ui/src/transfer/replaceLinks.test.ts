@@ -31,6 +31,9 @@ describe('replaceLinksInText', () => {
     ['a Baidu code written after the link', `${B_OLD} ab12\n`, row(`${B_OLD}?pwd=ab12`, B_NEW), 'https://pan.baidu.com/s/1newb nb12\n'],
     // The detection writes "https:"; the text keeps the scheme it was typed with.
     ['an http link detected as https', `看 http://pan.quark.cn/s/old111 完`, row(Q_OLD, Q_NEW), `看 ${Q_NEW} 完`],
+    // An imported cell is the old link as written: the new one takes its form and its new code.
+    ['an imported cell with its code in brackets', `看\n${Q_OLD}（提取码：c7x7）\n`, row(`${Q_OLD}（提取码：c7x7）`, Q_NEW, { thirdColumn: 'nAXe' }), `看\n${Q_NEW}（提取码：nAXe）\n`],
+    ['an imported cell with its code before the link', `提取码：c8x8 ${Q_OLD}`, row(`提取码：c8x8 ${Q_OLD}`, Q_NEW, { thirdColumn: 'MWKT' }), `提取码：MWKT ${Q_NEW}`],
     ['an http link with its code detected as https', `http://pan.quark.cn/s/old111?pwd=ab12`, row(`${Q_OLD} ab12`, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW} 提取码: cd34`],
   ])('replaces %s', (_case, input, converted, output) => {
     expect(replaceLinksInText(input, [converted])).toEqual({ text: output, matched: input !== output })
@@ -84,6 +87,17 @@ describe('new links in the form of the old ones', () => {
     ['a link without a code, the new one carrying it', B_OLD, row(B_OLD, B_NEW), B_NEW],
     ['a link ending in "#"', 'https://pan.xunlei.com/s/VNx?pwd=x1y2#', row('https://pan.xunlei.com/s/VNx?pwd=x1y2#', 'https://pan.xunlei.com/s/VNnew?pwd=q1w2#'), 'https://pan.xunlei.com/s/VNnew?pwd=q1w2#'],
     ['a Xunlei keyword form', 'https://pan.xunlei.com/s/VNx 提取码: x1y2', row('https://pan.xunlei.com/s/VNx 提取码: x1y2', 'https://pan.xunlei.com/s/VNnew?pwd=q1w2#'), 'https://pan.xunlei.com/s/VNnew 提取码: q1w2'],
+    // Every old code that belongs to the link goes with it: in brackets, before it, in its query.
+    ['a code in brackets after the link', `${Q_OLD}（提取码：c7x7）`, row(`${Q_OLD}（提取码：c7x7）`, Q_NEW, { thirdColumn: 'nAXe' }), `${Q_NEW}（提取码：nAXe）`],
+    ['a code in brackets, the new share without one', `${Q_OLD} (提取码: c7x7) 完`, row(`${Q_OLD} (提取码: c7x7) 完`, Q_NEW), `${Q_NEW} 完`],
+    ['a code before the link', `提取码：c8x8 ${Q_OLD}`, row(`提取码：c8x8 ${Q_OLD}`, Q_NEW, { thirdColumn: 'MWKT' }), `提取码：MWKT ${Q_NEW}`],
+    ['a code before the link, the new share without one', `资源 密码: c8x8，${Q_OLD}`, row(`资源 密码: c8x8，${Q_OLD}`, Q_NEW), `资源 ${Q_NEW}`],
+    ['a pwd among other query parameters', `${Q_OLD}?entry=sjss&pwd=c9x9`, row(`${Q_OLD}?entry=sjss&pwd=c9x9`, Q_NEW, { thirdColumn: 'Vvt7' }), `${Q_NEW}?pwd=Vvt7`],
+    ['a query without a pwd', `${Q_OLD}?entry=sjss 提取码：c9x9`, row(`${Q_OLD}?entry=sjss 提取码：c9x9`, Q_NEW, { thirdColumn: 'Vvt7' }), `${Q_NEW} 提取码：Vvt7`],
+    ['a code both in the query and after it', `${Q_OLD}?pwd=c9x9 提取码: c9x9`, row(`${Q_OLD}?pwd=c9x9 提取码: c9x9`, Q_NEW, { thirdColumn: 'Vvt7' }), `${Q_NEW}?pwd=Vvt7 提取码: Vvt7`],
+    ['a Latin word that only starts like a keyword', `password1 ${Q_OLD}`, row(`password1 ${Q_OLD}`, Q_NEW, { thirdColumn: 'cd34' }), `password1 ${Q_NEW} 提取码: cd34`],
+    ['a long Baidu link with its code', 'https://pan.baidu.com/share/init?surl=old-b_2&pwd=ab12', row('https://pan.baidu.com/share/init?surl=old-b_2&pwd=ab12', B_NEW), B_NEW],
+    ['a long Baidu link among words', '看 https://pan.baidu.com/share/init?surl=old-b_2&pwd=ab12 吧', row('看 https://pan.baidu.com/share/init?surl=old-b_2&pwd=ab12 吧', 'https://pan.baidu.com/s/1newb', { thirdColumn: 'nb12' }), '看 https://pan.baidu.com/s/1newb?pwd=nb12 吧'],
   ])('maps %s', (_case, original, converted, written) => {
     expect(buildReplacementMaps([converted]).linkMap.get(original)).toBe(written)
   })

@@ -17,22 +17,26 @@ export interface ConvertedRow {
 }
 
 export interface ReplacementMaps {
+  /** Old link → the text written in its place (the new link in the old one's form). */
   linkMap: Map<string, string>
   remarkMap: Map<string, string>
+  /** Old link → the new share link itself (a rewritten cell's hyperlink target). */
+  newLinkMap: Map<string, string>
 }
 
 export const DUPLICATE_REMARK = '存在同名（未覆盖）'
 
 const CODE_KEYWORDS = ['提取码', '访问码', '访问密码', '获取码', '提货码', '提取口令', '校验码', '解压码', '提取', '密码', '口令', 'pwd', 'code', 'pass']
 const CODE_PHRASE = `[\\s，,、。;；]*(?:${CODE_KEYWORDS.join('|')})(?:\\s*[:：])?\\s*[A-Za-z0-9]{1,12}`
-const PWD_PARAM = '[?？]pwd=[A-Za-z0-9]+'
+const PWD_PARAM = '[?？&]pwd=[A-Za-z0-9]+'
 // A base link never matches the start of a longer share id.
 const ID_END = '(?![A-Za-z0-9_-])'
 
 /** A field of a row as trimmed text ('' for anything but text and numbers). */
 const field = (value: unknown): string => scalarText(value).trim()
 
-function originalOf(row: ConvertedRow): string {
+/** The old link a row converted, as the maps key it. */
+export function originalOf(row: ConvertedRow): string {
   return field(asRecord(row.result).originalUrl) || field(row.originalUrl) || field(row.name)
 }
 
@@ -43,16 +47,20 @@ function newLinkOf(row: ConvertedRow): string {
 export function buildReplacementMaps(rows: readonly ConvertedRow[]): ReplacementMaps {
   const linkMap = new Map<string, string>()
   const remarkMap = new Map<string, string>()
+  const newLinkMap = new Map<string, string>()
   for (const row of rows) {
     const original = originalOf(row)
     if (!original) continue
     const link = newLinkOf(row)
-    if (link) linkMap.set(original, newLinkInFormOf(original, link, codeOf(row, link)))
+    if (link) {
+      linkMap.set(original, newLinkInFormOf(original, link, codeOf(row, link)))
+      newLinkMap.set(original, link)
+    }
     const result = asRecord(row.result)
     const remark = field(result.remark) || field(row.error) || field(result.error) || (result.duplicated === true ? DUPLICATE_REMARK : '')
     if (remark) remarkMap.set(original, remark)
   }
-  return { linkMap, remarkMap }
+  return { linkMap, remarkMap, newLinkMap }
 }
 
 /** The share link inside an original link, without its pass code. */
@@ -79,11 +87,24 @@ function withoutPwd(link: string): string {
   return link.replace(/[?？&]pwd=[A-Za-z0-9]*#?/i, '').replace(/[?？&]$/, '')
 }
 
-// What may follow a share link to give its code: a pwd parameter, a keyword
-// phrase ("提取码: ab12", "，密码 ab12", on the next line too), or a code after a blank.
-const PWD_AFTER = /^([?？&]pwd=)([A-Za-z0-9]*)/i
-const KEYWORD_AFTER = new RegExp(`^(\\s*[，,、;；]?\\s*(?:${CODE_KEYWORDS.join('|')})\\s*[:：=]?\\s*)([A-Za-z0-9]{1,12})(?![A-Za-z0-9])`, 'i')
+// Where a share link's old code may be written: in the link's query
+// ("?pwd=<code>", "?entry=…&pwd=<code>"), in a keyword phrase after it
+// ("提取码: ab12", "，密码 ab12", "（提取码：ab12）", on the next line too), as a
+// code after a blank, or in a keyword phrase right before it ("提取码：ab12 <link>").
+// A Latin keyword needs a separator before its code, so "password1" names no code.
+const CJK_KEYWORDS = CODE_KEYWORDS.filter((word) => !/^[a-z]+$/.test(word))
+const LATIN_KEYWORDS = CODE_KEYWORDS.filter((word) => /^[a-z]+$/.test(word))
+const KEYWORD = `(?:(?:${CJK_KEYWORDS.join('|')})\\s*[:：=]?\\s*|(?<![A-Za-z])(?:${LATIN_KEYWORDS.join('|')})(?:\\s*[:：=]\\s*|\\s+))`
+const OPEN = '[（(【\\[]'
+const CLOSE = '[)）】\\]]'
+const QUERY_AFTER = /^[?？&][A-Za-z0-9_.~%+=&-]*/
+const PWD_IN_QUERY = /(?:^[?？&]|&)pwd=/i
+// Groups: what comes before the code, the opening bracket, the code.
+const KEYWORD_AFTER = new RegExp(`^(\\s*[，,、;；]?\\s*(${OPEN})?\\s*${KEYWORD})([A-Za-z0-9]{1,12})(?![A-Za-z0-9])`, 'i')
 const BLANK_AFTER = /^(\s+)([A-Za-z0-9]{4,8})(?![A-Za-z0-9])/
+// Groups: the keyword and its separator, the code, what runs on to the link.
+const KEYWORD_BEFORE = new RegExp(`(${OPEN}?\\s*${KEYWORD})([A-Za-z0-9]{1,12})((?:\\s*${CLOSE})?[\\s，,、;；]*)$`, 'i')
+const CLOSE_AFTER = new RegExp(`^\\s*${CLOSE}`)
 
 /** The first share link of any drive in a text, as written, and where it starts. */
 function firstShareLink(text: string): { link: string; index: number } | undefined {
@@ -93,12 +114,13 @@ function firstShareLink(text: string): { link: string; index: number } | undefin
 }
 
 /**
- * The new link written as the old one was, the text around it kept:
- * "<link>?pwd=<code>" keeps its parameter, "<link> 提取码: <code>" its
- * keyword and separator, "<link> <code>" its blank, each with the new code;
- * an old link written without a code gets " 提取码: <code>" when the new
- * share has one its link does not carry. A new share without a code is the
- * new link alone.
+ * The new link written as the old one was, the text around it kept. The old
+ * link goes with its query, and every old code written with it is replaced
+ * by the new code in its own form: "<link>?pwd=<code>" (other old query
+ * parameters dropped), "<link> 提取码: <code>", "<link>（提取码：<code>）",
+ * "<link> <code>", "提取码：<code> <link>". An old link written without a code
+ * gets " 提取码: <code>" when the new share has one its link does not carry.
+ * A new share without a code is the new link alone, the old code phrases gone.
  */
 export function newLinkInFormOf(original: string, link: string, code: string): string {
   const value = original.trim()
@@ -108,11 +130,31 @@ export function newLinkInFormOf(original: string, link: string, code: string): s
     if (PWD_IN_LINK.test(value) && code && !PWD_IN_LINK.test(link)) return `${link}${link.includes('?') ? '&' : '?'}pwd=${code}`
     return link
   }
-  const head = value.slice(0, found.index)
-  const rest = value.slice(found.index + found.link.length)
+  let head = value.slice(0, found.index)
+  let rest = value.slice(found.index + found.link.length)
+  const query = QUERY_AFTER.exec(rest)?.[0] ?? ''
+  rest = rest.slice(query.length)
+  const inQuery = PWD_IN_QUERY.test(query)
+  let phrase = false
+
+  const keyed = KEYWORD_AFTER.exec(rest)
+  const after = keyed ?? (inQuery ? null : BLANK_AFTER.exec(rest))
+  if (after) {
+    phrase = true
+    let tail = rest.slice(after[0].length)
+    // A bracket opened before the keyword closes after the code: both go with a code that goes.
+    if (!code && keyed?.[2] !== undefined) tail = tail.replace(CLOSE_AFTER, '')
+    rest = code ? `${after[1]}${code}${tail}` : tail
+  }
+  const before = KEYWORD_BEFORE.exec(head)
+  if (before) {
+    phrase = true
+    const kept = head.slice(0, before.index)
+    head = code ? `${kept}${before[1]}${code}${before[3]}` : `${kept}${/^\s*/.exec(before[1])![0]}`
+  }
   const bare = withoutPwd(link)
-  const written = PWD_AFTER.exec(rest) ?? KEYWORD_AFTER.exec(rest) ?? BLANK_AFTER.exec(rest)
-  if (written) return `${head}${code ? `${bare}${written[1]}${code}` : link}${rest.slice(written[0].length)}`
+  if (inQuery) return `${head}${code ? `${bare}?pwd=${code}` : link}${rest}`
+  if (phrase) return `${head}${code ? bare : link}${rest}`
   return `${head}${code && !PWD_IN_LINK.test(link) ? `${link} 提取码: ${code}` : link}${rest}`
 }
 
@@ -176,8 +218,10 @@ export function replaceLinksInText(input: string, rows: readonly ConvertedRow[])
       output = output.replace(withCode, (_found, keyed: string | undefined) => (keyed !== undefined ? replacement : code ? `${withoutPwd(link)} ${code}` : link))
     }
     if (output === before) {
+      // The old link as written (an imported cell, say): the new one in its form, with its code.
       const tail = /[A-Za-z0-9_-]$/.test(original) ? ID_END : ''
-      output = output.replace(new RegExp(`${linkSource(original)}${tail}`, 'g'), () => link)
+      const written = newLinkInFormOf(original, link, code)
+      output = output.replace(new RegExp(`${linkSource(original)}${tail}`, 'g'), () => written)
     }
     if (output === before && base) {
       output = output.replace(new RegExp(`${linkSource(base)}${ID_END}(?:${PWD_PARAM})?`, 'g'), () => replacement)

@@ -22,7 +22,8 @@ export interface InPlaceRequest {
   /** Written into the header row's remark cell (for a remark column the sheet did not have). */
   remarkHeader?: string
   rows: readonly InPlaceRow[]
-  maps: { linkMap: ReadonlyMap<string, string>; remarkMap?: ReadonlyMap<string, string> }
+  /** `targetMap`: old link → the hyperlink target of its rewritten cell (else the first address in the new text). */
+  maps: { linkMap: ReadonlyMap<string, string>; remarkMap?: ReadonlyMap<string, string>; targetMap?: ReadonlyMap<string, string> }
 }
 
 // preserveOrder: a node is { tag: children[], ':@': attributes } or { '#text': value }.
@@ -152,14 +153,14 @@ export async function replaceXlsxCellsInPlace(request: InPlaceRequest): Promise<
   const remarkColumn = request.remarkColIndex1 ? columnLetter(request.remarkColIndex1) : ''
   const header = rowsByNumber.get(request.headerRowIndex1)
   if (remarkColumn && request.remarkHeader && header) writeInlineCell(header, `${remarkColumn}${request.headerRowIndex1}`, request.remarkHeader)
-  const linked = new Map<string, string>()
+  const linked = new Map<string, { text: string; target: string }>()
   for (const wanted of request.rows) {
     const row = rowsByNumber.get(wanted.rowIndex1)
     if (!row) continue
     const link = request.maps.linkMap.get(wanted.originalUrl)
     if (link) {
       writeInlineCell(row, `${linkColumn}${wanted.rowIndex1}`, link)
-      linked.set(`${linkColumn}${wanted.rowIndex1}`, link)
+      linked.set(`${linkColumn}${wanted.rowIndex1}`, { text: link, target: request.maps.targetMap?.get(wanted.originalUrl) ?? firstAddress(link) })
     }
     const remark = remarkColumn ? request.maps.remarkMap?.get(wanted.originalUrl) : undefined
     if (remark) writeInlineCell(row, `${remarkColumn}${wanted.rowIndex1}`, remark)
@@ -170,21 +171,26 @@ export async function replaceXlsxCellsInPlace(request: InPlaceRequest): Promise<
   return zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' })
 }
 
+/** The first web address in a text, up to a blank, a bracket or a CJK punctuation mark. */
+function firstAddress(text: string): string {
+  return /https?:\/\/[^\s（）()【】[\]，,；;、。"'<>]+/.exec(text)?.[0] ?? text.trim()
+}
+
 /**
- * A rewritten cell that carries a hyperlink gets the new link as its target
- * (the first blank-separated part of its text), so a click opens the new
+ * A rewritten cell that carries a hyperlink gets the new link as its target,
+ * wherever the link stands in the cell's text, so a click opens the new
  * share, not the old one. Only the sheet's relations part changes besides.
  */
-async function retargetHyperlinks(zip: JSZip, sheetPath: string, worksheet: XmlNode[], linked: ReadonlyMap<string, string>): Promise<void> {
+async function retargetHyperlinks(zip: JSZip, sheetPath: string, worksheet: XmlNode[], linked: ReadonlyMap<string, { text: string; target: string }>): Promise<void> {
   const hyperlinks = findAll(childrenOf(find(childrenOf(find(worksheet, 'worksheet') ?? {}), 'hyperlinks') ?? {}), 'hyperlink')
   const targets = new Map<string, string>()
   for (const hyperlink of hyperlinks) {
-    const text = linked.get(attr(hyperlink, 'ref') ?? '')
+    const cell = linked.get(attr(hyperlink, 'ref') ?? '')
     const id = attr(hyperlink, 'r:id')
-    if (text === undefined || !id) continue
-    targets.set(id, text.trim().split(/\s+/)[0])
+    if (cell === undefined || !id) continue
+    targets.set(id, cell.target)
     const attributes = hyperlink[ATTRS] as Record<string, unknown>
-    if (attributes['@_display'] !== undefined) attributes['@_display'] = encodeXml(text)
+    if (attributes['@_display'] !== undefined) attributes['@_display'] = encodeXml(cell.text)
   }
   if (targets.size === 0) return
   const at = sheetPath.lastIndexOf('/')

@@ -3,23 +3,22 @@
 // reader for the link analysis, and validation.
 import { endpointHostPort } from '../../bridge/endpoints'
 import { hostPattern, httpsShareKey, leadingFourCharacterCode, namedFourCharacterCode, unique, shareLinkOccurrences } from '../common/linkText'
-import type { DriveShareLinks } from '../types'
+import type { DriveShareLinks, LinkOccurrence } from '../types'
 import { BaiduShareChecker } from './shareCheck'
-import { extractBaiduLinks, hasBaiduLinks } from './shareLinks'
+import { extractBaiduLinks, hasBaiduLinks, longLinkPattern, shortenLongLinks } from './shareLinks'
 
 const ROLE = 'baidu_pan'
 
-/** Long links "…/share/init?surl=<id>[&pwd=<code>]" as "https://<host>/s/1<id>[?pwd=<code>]". */
-function shortenLongLinks(text: string): string {
-  const long = new RegExp(`https?://${hostPattern(ROLE)}/share/init\\?surl=([A-Za-z0-9_-]+)(?:&pwd=([A-Za-z0-9]+))?`, 'g')
-  const host = endpointHostPort(ROLE)
-  return text.replace(long, (_whole, id: string, code?: string) => `https://${host}/s/1${id}${code ? `?pwd=${code}` : ''}`)
+/** Every short link and every long "share/init?surl=<id>" link, as written, left to right. */
+function occurrences(text: string): LinkOccurrence[] {
+  const long = [...text.matchAll(longLinkPattern('g'))].map((match) => ({ link: match[0].replace(/&pwd=.*$/, ''), index: match.index }))
+  return [...shareLinkOccurrences(text, ROLE, 'A-Za-z0-9_-'), ...long].sort((a, b) => a.index - b.index)
 }
 
 export function baiduLinkList(text: string): string[] {
   const withCode = new RegExp(`https?://${hostPattern(ROLE)}/s/[A-Za-z0-9_-]+(?:\\?pwd=[A-Za-z0-9]+)?`)
   const found: string[] = []
-  for (const line of shortenLongLinks(text).split(/\r?\n/)) {
+  for (const line of shortenLongLinks(text, `https://${endpointHostPort(ROLE)}`).split(/\r?\n/)) {
     const match = withCode.exec(line)
     if (!match) continue
     if (line.includes('?pwd=')) {
@@ -37,7 +36,7 @@ export const baiduShareLinks: DriveShareLinks = {
   names: (link) => link.includes(`${endpointHostPort(ROLE)}/s/`) || link.includes(`${endpointHostPort(ROLE)}/share/init`),
   list: baiduLinkList,
   analysed: extractBaiduLinks,
-  occurrences: (text) => shareLinkOccurrences(text, ROLE, 'A-Za-z0-9_-'),
+  occurrences,
   shareKey: (link) => httpsShareKey(link, ROLE, 'A-Za-z0-9'),
   mentions: hasBaiduLinks,
   validates: (url) => {

@@ -1,5 +1,6 @@
 // Baidu share links in free text: finding them with their pass codes,
 // checking their form, and the scheme upgrade of pasted links.
+import { endpointHostPort } from '../../bridge/endpoints'
 import { panOrigin, sharePrefix } from './common'
 
 export interface BaiduLink {
@@ -23,6 +24,16 @@ export function upgradeScheme(url: string): string {
   return url.replace('http://', 'https://')
 }
 
+/** "http(s)://<host>/share/init?surl=<id>" with an optional "&pwd=<code>"; the id in group 1, the code in group 2. */
+export function longLinkPattern(flags: string): RegExp {
+  return new RegExp(`https?://${escapeRegExp(endpointHostPort('baidu_pan'))}/share/init\\?surl=([A-Za-z0-9_-]+)(?:&pwd=([A-Za-z0-9]+))?`, flags)
+}
+
+/** Long links "…/share/init?surl=<id>[&pwd=<code>]" as "<origin>/s/1<id>[?pwd=<code>]". */
+export function shortenLongLinks(text: string, origin: string = panOrigin()): string {
+  return text.replace(longLinkPattern('g'), (_whole, id: string, code?: string) => `${origin}/s/1${id}${code ? `?pwd=${code}` : ''}`)
+}
+
 function linkPattern(flags: string): RegExp {
   return new RegExp(`${escapeRegExp(sharePrefix())}[A-Za-z0-9_-]+(?:\\?pwd=[A-Za-z0-9]+)?`, flags)
 }
@@ -38,7 +49,8 @@ const NEARBY_CODE = [
   /^\s*([A-Za-z0-9]{4})\b/,
 ]
 
-export function parseShareLinks(text: string): BaiduLink[] {
+export function parseShareLinks(input: string): BaiduLink[] {
+  const text = shortenLongLinks(input)
   const links: BaiduLink[] = []
   for (const match of text.matchAll(linkPattern('g'))) {
     const found = match[0]
@@ -101,7 +113,7 @@ export function cleanLinks(text: string): string {
 }
 
 export function hasBaiduLinks(text: string): boolean {
-  return linkPattern('').test(text)
+  return linkPattern('').test(text) || longLinkPattern('').test(text)
 }
 
 export function countBaiduLinks(text: string): number {

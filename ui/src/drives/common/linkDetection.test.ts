@@ -78,8 +78,8 @@ describe('the detector', () => {
     expect(analysis.quarkLinks).toEqual(['https://pan.quark.cn/s/abc123def456 Ab12', 'https://pan.quark.cn/s/0a1b2c3d4e zz99'])
     expect(analysis.xunleiLinks).toEqual(['https://pan.xunlei.com/s/VN_abc-1?pwd=x7y8'])
     expect(analysis.ucLinks).toEqual(['https://drive.uc.cn/s/uc0011aa22?pwd=qq11'])
-    // The drive's own reader leaves the long "share/init" form to the link list.
-    expect(analysis.baiduLinks).toEqual(['https://pan.baidu.com/s/1Xy_z-9Q?pwd=k3m9'])
+    // The long "share/init" form with its code is read as the short link with that code.
+    expect(analysis.baiduLinks).toEqual(['https://pan.baidu.com/s/1Xy_z-9Q?pwd=k3m9', 'https://pan.baidu.com/s/1Pq7r?pwd=w1w2'])
     expect(analysis.totalCount).toBe(analysis.quarkCount + analysis.baiduCount + analysis.xunleiCount + analysis.ucCount)
     expect(analysis.cleanedText.split('\n')).toHaveLength(analysis.totalCount)
     expect(analysis.hasConflicts).toBe(false)
@@ -131,6 +131,6 @@ describe('the detector', () => {
 
   it('states what it found', () => {
     expect(detector.getStatsText(detector.analyzeLinks('nothing here'))).toBe('未识别到有效链接')
-    expect(detector.getStatsText(detector.analyzeLinks(PASTED))).toBe('已识别 2个夸克链接，1个百度链接，1个迅雷链接，1个UC链接')
+    expect(detector.getStatsText(detector.analyzeLinks(PASTED))).toBe('已识别 2个夸克链接，2个百度链接，1个迅雷链接，1个UC链接')
   })
 })

@@ -21,7 +21,7 @@ import { linkDetectionService } from '../../drives/common/linkDetection'
 import type { ImportedLinkRow, LinkItem } from '../../transfer/linkConvertService'
 import type { DriveLinkConvert, TargetPathOption } from '../../drives/linkConvert'
 import type { ImportedFileRecord } from '../../transfer/replaceInFile'
-import { replaceLinksInText } from '../../transfer/replaceLinks'
+import { originalOf, replaceLinksInText } from '../../transfer/replaceLinks'
 import { getExportService } from '../../exchange/exportService'
 import { postProcessingPort } from '../../transfer/workflowPorts'
 import { ensureDriveSignedIn } from '../../transfer/driveAccess'
@@ -416,7 +416,13 @@ export function useLinkConvert() {
   // The workbook code loads with the first replacement.
   async function replaceInFile(): Promise<unknown> {
     const { replaceLinksInImportedFile } = await import('../../transfer/replaceInFile')
-    return replaceLinksInImportedFile(importedFile.value, taskSession.getTasks(), { addLog, notify: showMessage })
+    const answer = await replaceLinksInImportedFile(importedFile.value, taskSession.getTasks(), { addLog, notify: showMessage })
+    // A converted row the file could not take back says so on its row.
+    if (answer.success && answer.unwritten.length > 0) {
+      for (const row of taskSession.getTasks()) if (answer.unwritten.includes(originalOf(row))) taskSession.updateTask(row.id, { subStatus: '未写回文件' })
+      taskSession.flushTaskUpdates()
+    }
+    return answer
   }
 
   const STATUS_WORDS: Record<string, string> = { success: '转换完成', warning: '转换完成', error: '转换失败', processing: '转换中' }

@@ -2,14 +2,17 @@
 // started tasks out of all, the row menu opens from a right click anywhere on
 // a row, its start/stop label always names what its action does, and each
 // row's account button shows the drive icon with the bound slot.
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, nextTick } from 'vue'
+import { endpoint } from '../../bridge/endpoints'
 import { installConfigService } from '../../config/access'
 import { ScheduledTaskService } from '../../config/scheduledTaskService'
 import { MemoryConfig } from '../../config/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
-import { autoSyncRuntime, type AutoSyncTask } from '../../sync'
+import { autoSyncRuntime, jsonTemplate, type AutoSyncTask } from '../../sync'
 import { recordNotices, type RecordedNotice } from '../../tasks/testing/notices'
 import AutoSyncPage from './AutoSyncPage.vue'
 import { useAutoSync } from './useAutoSync'
@@ -257,5 +260,27 @@ describe('saving tasks and templates', () => {
       ...['txt', 'json', 'csv', 'xlsx'].map((extension) => `lumdra_自动同步任务.${extension}`),
       ...['txt', 'json', 'csv', 'xlsx'].map((extension) => `lumdra_自动同步任务导入模板.${extension}`),
     ])
+  })
+})
+
+describe('importing its own files', () => {
+  // The files' links on the drives' hosts here, the fakes'.
+  const onFakes = (text: string) => text.replaceAll('https://pan.quark.cn', endpoint('quark_pan')).replaceAll('https://pan.baidu.com', endpoint('baidu_pan'))
+
+  it('imports its JSON template, and a task already there by the add form’s rule is skipped and counted', async () => {
+    const page = composable()
+    const template = onFakes(jsonTemplate())
+    await page.importFile(new File([template], 'lumdra_自动同步任务导入模板.json'))
+    expect(notices).toContainEqual({ type: 'success', text: '成功导入 4 个任务' })
+    expect(tasks()).toHaveLength(4)
+    // The CSV export, saved by LibreOffice: its first task is the template's first (same link, target and sub-folder).
+    const saved = onFakes(readFileSync(join(__dirname, '..', '..', '..', 'e2e', 'fixtures', 'auto-sync-export.libreoffice.csv'), 'utf8'))
+    await page.importFile(new File([saved], 'lumdra_自动同步任务.csv'))
+    expect(notices).toContainEqual({ type: 'success', text: '成功导入 2 个任务，已跳过 1 个已存在的相同同步任务' })
+    expect(tasks().map((task) => task.config?.extractCode)).toEqual([undefined, undefined, 'ab12', 'cd34', '0123', '0456'])
+    // Imported again, nothing is added twice.
+    await page.importFile(new File([template], 'lumdra_自动同步任务导入模板.json'))
+    expect(notices).toContainEqual({ type: 'warning', text: '没有新的任务，已跳过 4 个已存在的相同同步任务' })
+    expect(tasks()).toHaveLength(6)
   })
 })

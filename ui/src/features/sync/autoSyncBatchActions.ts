@@ -7,12 +7,14 @@ import { exportFile, parseExcelToStructuredData, saveBinaryFileWithDialog, saveT
 import { csvText, jsonText, txtText } from '../../exchange/exportService'
 import { showMessage } from '../../kit/notices'
 import {
+  CSV_TEXT_COLUMNS,
   ImportError,
   TEMPLATE_BASE_NAME,
   TEMPLATE_WIDTHS,
   csvTemplate,
   exportRows,
   isGroupTask,
+  isSameShareTask,
   importFormatOf,
   importedTask,
   jsonTemplate,
@@ -22,6 +24,7 @@ import {
   parseXlsxTasks,
   templateRows,
   txtTemplate,
+  type AutoSyncTask,
   type SyncTaskImportRow,
 } from '../../sync'
 import { clearAllTaskLogs } from '../../tasks/log/taskLogStore'
@@ -94,7 +97,10 @@ export function useAutoSyncBatchActions({ config, store, scheduler, version, lis
     try {
       let added = 0
       let fellBack = 0
+      let same = 0
       const refused: string[] = []
+      // The tasks there are and those this import adds: a row like one of them is not added again.
+      const known: Pick<AutoSyncTask, 'config'>[] = [...list()]
       for (const row of rows) {
         const made = importedTask(row, (disk, wanted) => {
           const drive = disk as DiskType
@@ -105,13 +111,21 @@ export function useAutoSyncBatchActions({ config, store, scheduler, version, lis
           refused.push(made.refused)
           continue
         }
+        const imported = made.task.config ?? {}
+        const wanted = { shareUrl: String(imported.shareUrl), targetPath: String(imported.targetPath), sourceSharePath: String(imported.sourceSharePath ?? '') }
+        if (known.some((task) => isSameShareTask(task, wanted))) {
+          same++
+          continue
+        }
         await store.addTask(made.task)
+        known.push(made.task)
         added++
         if (made.fellBack) fellBack++
       }
       if (refused.length > 0) showMessage.warning(`${refused.length} 个链接不是可自动同步的网盘分享链接，已跳过`)
-      if (added === 0) return void showMessage.warning('未找到有效的任务数据')
-      showMessage.success(`成功导入 ${added} 个任务`)
+      const skipped = same > 0 ? `，已跳过 ${same} 个已存在的相同同步任务` : ''
+      if (added === 0) return void showMessage.warning(same > 0 ? `没有新的任务${skipped}` : '未找到有效的任务数据')
+      showMessage.success(`成功导入 ${added} 个任务${skipped}`)
       if (fellBack > 0) showMessage.warning(`其中 ${fellBack} 个任务指定的账号未登录，已自动回退为当前账号`)
       version.value++
     } catch {
@@ -126,7 +140,7 @@ export function useAutoSyncBatchActions({ config, store, scheduler, version, lis
     try {
       const name = 'lumdra_自动同步任务'
       const title = 'Lumdra 自动同步任务'
-      const content = format === 'json' ? jsonText(records) : format === 'txt' ? txtText(records, title, new Date()) : csvText(records)
+      const content = format === 'json' ? jsonText(records) : format === 'txt' ? txtText(records, title, new Date()) : csvText(records, CSV_TEXT_COLUMNS)
       const fileType = format === 'excel' ? 'xlsx' : (format as 'json' | 'txt' | 'csv')
       const saved = await exportFile({ defaultFileName: name, content, fileType })
       if (saved.success) showMessage.success('导出成功')

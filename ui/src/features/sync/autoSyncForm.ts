@@ -5,7 +5,7 @@ import { messageOf } from '../../bridge/errors'
 import { driveModule, driveModulesBy } from '../../drives'
 import type { DiskType } from '../../config/driveIds'
 import { showMessage } from '../../kit/notices'
-import { GROUP_FOLDER_FIELDS, ROOT_TARGET, engineOf, groupCursorOf, isGroupTask, linkDrive, scheduleOf, withDriveState, type AutoSyncTask } from '../../sync'
+import { GROUP_FOLDER_FIELDS, ROOT_TARGET, engineOf, groupCursorOf, isGroupTask, isSameShareTask, linkDrive, scheduleOf, withDriveState, type AutoSyncTask } from '../../sync'
 import type { AutoSyncContext } from './autoSyncContext'
 
 export function useAutoSyncForm(context: AutoSyncContext) {
@@ -169,7 +169,7 @@ export function useAutoSyncForm(context: AutoSyncContext) {
       cfg,
       state,
       `同步任务 ${Date.now()}`,
-      (task) => task.config?.shareUrl === link && task.config?.targetPath === (target || ROOT_TARGET) && String(task.config?.sourceSharePath ?? '') === form.sourceSharePath.trim(),
+      (task) => isSameShareTask(task, { shareUrl: link, targetPath: target || ROOT_TARGET, sourceSharePath: form.sourceSharePath.trim() }),
     )
   }
 
