@@ -14,7 +14,7 @@ import type {
   ScannedStreamItem,
   TargetItem,
 } from './types'
-import { failureText, messageOf } from '../../bridge/errors'
+import { ListingCut, failureText, messageOf } from '../../bridge/errors'
 
 export const SCAN_CANCELLED = '扫描已取消'
 export const UNLIMITED_DEPTH = 1000
@@ -122,6 +122,7 @@ export abstract class BaseBusinessService {
       visited.add(mark)
       if (folder.depth > 0) onFolder?.({ currentPath: folder.path, scannedCount: scanned })
 
+      const seen = new Set<string>()
       for (let page = 1; ; page++) {
         checkAbort(signal)
         let listed: TargetItem[]
@@ -129,6 +130,8 @@ export abstract class BaseBusinessService {
           listed = (await this.fetchPage(folder.id, page, options)) ?? []
         } catch (error) {
           checkAbort(signal)
+          // A folder listed only in part is never passed over: what is missing would go unprocessed unsaid.
+          if (error instanceof ListingCut) throw error
           // The root that cannot be listed leaves nothing to scan: its failure is the scan's.
           if (failFastOnFolderError || folder.depth === 0) throw new Error(failureText(error, '扫描文件夹失败'))
           console.warn(`扫描文件夹失败: ${folder.path || '/'}`, error)
@@ -136,6 +139,9 @@ export abstract class BaseBusinessService {
           break
         }
         if (listed.length === 0) break
+        const pageLength = listed.length
+        listed = listed.filter((item) => !seen.has(this.getItemId(item)) && seen.add(this.getItemId(item)))
+        if (listed.length === 0) throw new ListingCut(ListingCut.REPEATED)
         for (const item of listed) {
           if (!item.path) item.path = folder.path === '' ? `/${this.getItemName(item)}` : `${folder.path}/${this.getItemName(item)}`
         }
@@ -155,7 +161,7 @@ export abstract class BaseBusinessService {
             }
           }
         }
-        if (listed.length < pageSize) break
+        if (pageLength < pageSize) break
         await sleepUnlessAborted(PAGE_PAUSE_MS, signal)
       }
     }
