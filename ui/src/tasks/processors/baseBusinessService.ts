@@ -201,7 +201,7 @@ export abstract class BaseBusinessService {
     } catch (error) {
       const message = messageOf(error, '')
       onProgress?.(message, 'error')
-      const failure: ErrorStreamItem = { type: 'error', error: message || '扫描失败' }
+      const failure: ErrorStreamItem = { type: 'error', error: message || '扫描失败', ...(error instanceof ListingCut ? { cut: true } : {}) }
       yield failure
     }
   }
