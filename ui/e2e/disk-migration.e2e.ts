@@ -57,3 +57,35 @@ test('a migration Quark → Xunlei lands "CON.txt" and "notes." under their own 
   expect(problems).toEqual([])
   await page.close()
 }, 90_000)
+
+test('a migration into a Xunlei folder whose listing repeats its page token refuses and uploads nothing', async () => {
+  const { quark, roles, host, browser, local, xunlei } = session
+  const own = await (await fetch(`${xunlei.address}/__fake/folder?parent=&name=${encodeURIComponent('满目录')}`, { method: 'POST' })).json() as { id: string }
+  const names = Array.from({ length: 101 }, (_, i) => `u-${String(i + 1).padStart(3, '0')}.txt`)
+  for (const name of names) await fetch(`${xunlei.address}/__fake/file?parent=${own.id}&name=${name}`, { method: 'POST', body: 'x' })
+  // The source holds a name the user's folder has past its first page, and a new one.
+  await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '满目录', children: [{ name: 'u-101.txt', size: 1 }, { name: '新.txt', size: 2 }] }] })
+  const before = (await tree()).length
+  await fetch(`${xunlei.address}/__fake/repeat-page-token?token=again`, { method: 'POST' })
+
+  const { page } = await openAppPage(browser, host, '/disk-migration', '.disk-migration', { roles })
+  await page.route('**/__lumdra/invoke', async (route) => {
+    const call = JSON.parse(route.request().postData() ?? '{}') as { cmd?: string }
+    if (call.cmd !== 'plugin:dialog|open') return route.continue()
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value: local }) })
+  })
+  await page.locator('.disk-migration__drive[data-drive="quark"]').click()
+  await page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: '满目录' }) }).click({ timeout: 15_000 })
+  await expect.poll(() => page.locator('.disk-migration__source-path').inputValue(), { timeout: 10_000 }).toBe('/满目录')
+  await page.locator('.disk-migration__target[data-target="xunlei"] input[type="checkbox"]').check()
+  await page.locator('.action-button__execute').click()
+
+  // The row says why in the drive's words.
+  await expect
+    .poll(() => page.locator('.task-list__row .task-list__status-text').allTextContents(), { timeout: 45_000 })
+    .toEqual([expect.stringMatching(/^列表已截断: 服务重复返回分页标记/)])
+  await fetch(`${xunlei.address}/__fake/repeat-page-token?token=`, { method: 'POST' })
+  expect((await tree()).length).toBe(before)
+  await page.screenshot({ path: join(shotDir, 'disk-migration-xunlei-cut.png') })
+  await page.close()
+}, 90_000)
