@@ -140,7 +140,11 @@ export abstract class BaseBusinessService {
         }
         if (listed.length === 0) break
         const pageLength = listed.length
-        listed = listed.filter((item) => !seen.has(this.getItemId(item)) && seen.add(this.getItemId(item)))
+        // An item listed on an earlier page of this folder is kept once; a page of only those is a repeat.
+        listed = listed.filter((item) => {
+          const id = this.getItemId(item)
+          return id === '' || (!seen.has(id) && Boolean(seen.add(id)))
+        })
         if (listed.length === 0) throw new ListingCut(ListingCut.REPEATED)
         for (const item of listed) {
           if (!item.path) item.path = folder.path === '' ? `/${this.getItemName(item)}` : `${folder.path}/${this.getItemName(item)}`
