@@ -259,7 +259,11 @@ describe.each(ROWS)('drive client conformance: $drive', (row) => {
     await expect(subject.browser.getAllFolderContent(folder)).rejects.toThrow(cut)
     await expect(subject.browser.getAllFolderContent(folder, true)).rejects.toThrow(cut)
     // A folder not seen may be in the part not listed: not "missing".
-    if (!driveModule(row.drive).browsing?.foldersByPath) await expect(subject.browser.getFolderFidByPath('/box/nowhere')).rejects.toThrow(cut)
+    if (!driveModule(row.drive).browsing?.foldersByPath) {
+      await expect(subject.browser.getFolderFidByPath('/box/nowhere')).rejects.toThrow(cut)
+      // Nor is a folder made beside one that may already be there.
+      await expect(subject.createFolderPath('/box/新的')).rejects.toThrow(/列表已截断: /)
+    }
     if (hasCapability(row.drive, 'wholeFolderListing')) {
       expect((await subject.browser.getFolderContent(folder, 1, 100)).notice).toMatch(cut)
     }
