@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -124,7 +125,8 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
       return respond(200, json_type, "{}");
     }
     if (seen.path == "/__fake/queue") {
-      impl->queued[seen.param("path")].push_back(Reply{200, raw.body});
+      const std::string status = seen.param("status");
+      impl->queued[seen.param("path")].push_back(Reply{status.empty() ? 200 : std::atoi(status.c_str()), raw.body});
       return respond(200, json_type, "{}");
     }
     if ((seen.path == "/__fake/folder" || seen.path == "/__fake/file") && seen.method == "POST") {

@@ -16,7 +16,8 @@
 // /__fake/requests answers the recorded requests as JSON (a body that is
 // not UTF-8 text also as "body_base64", "body" then holding it with
 // U+FFFD in place of the invalid bytes); POST
-// /__fake/queue?path=P queues the request body as the next answer to P;
+// /__fake/queue?path=P[&status=S] queues the request body as the next
+// answer to P (status 200 unless S);
 // POST /__fake/chat sets up the chat API (fakes/xunlei_chat.hpp); POST
 // /__fake/tokens issues a signed-in account's tokens; POST
 // /__fake/repeat-page-token?token=T sets `repeated_page_token` (empty: off).

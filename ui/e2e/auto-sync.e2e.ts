@@ -265,3 +265,43 @@ test('its own JSON template downloads and imports; imported again, each task it 
   expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
   await page.close()
 }, 60_000)
+
+test('a Xunlei task whose share answers one 503 fails that run in the drive words, stays on, and saves on the next run', async () => {
+  const seeded = await fetch(`${xunlei.address}/__fake/seed-share`, {
+    method: 'POST',
+    body: JSON.stringify({ share_id: 'SYBUSY', pass_code: 'b2', files: ['忙01.mkv'], folder: '迅雷忙时' }),
+  })
+  const target = ((await seeded.json()) as { folder_id: string }).folder_id
+  const busy = JSON.stringify({ error_description: '服务繁忙，请稍后再试' })
+  await fetch(`${xunlei.address}/__fake/queue?path=${encodeURIComponent('/drive/v1/share')}&status=503`, { method: 'POST', body: busy })
+  const saved = async () => [...((await (await fetch(`${xunlei.address}/__fake/children?parent=${target}`)).json()) as string[])]
+
+  const { page, problems } = await openAppPage(browser, host, '/sync', '.auto-sync', endpoints)
+  await addTask(page, `${xunlei.address}/s/SYBUSY?pwd=b2`, target)
+  const row = page.locator('.task-list__row', { hasText: 'SYBUSY' })
+  const menu = async (label: string) => {
+    await row.click({ button: 'right' })
+    await expect.poll(() => page.locator('.auto-sync__menu-toggle').textContent()).toContain(label)
+    await page.locator('.auto-sync__menu-toggle').click()
+  }
+  await menu('启动任务')
+  const sub = row.locator('.task-list__sub-status')
+  await expect.poll(() => sub.textContent(), { timeout: 40_000 }).toContain('服务繁忙，请稍后再试')
+  expect(await sub.textContent()).toContain('下次重试')
+  expect(await sub.textContent()).not.toContain('链接已过期')
+  expect(await saved()).toEqual([])
+  await page.screenshot({ path: join(shotDir, 'auto-sync-busy-failed.png') })
+  // Still on: its menu offers a stop, not a start.
+  await row.click({ button: 'right' })
+  await expect.poll(() => page.locator('.auto-sync__menu-toggle').textContent()).toContain('停止任务')
+  await page.keyboard.press('Escape')
+
+  // The next run (started again at once rather than an hour later) reads the share and saves it.
+  await menu('停止任务')
+  await menu('启动任务')
+  await expect.poll(() => row.locator('.task-list__status-text').textContent(), { timeout: 40_000 }).toBe('已完成')
+  expect(await saved()).toEqual(['忙01.mkv'])
+  await page.screenshot({ path: join(shotDir, 'auto-sync-busy-then-saved.png') })
+  expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
+  await page.close()
+}, 120_000)

@@ -94,3 +94,30 @@ test('a migration interrupted by a reload leaves nothing once the next run has s
   expect(problems).toEqual([])
   await page.close()
 }, 120_000)
+
+test('a migration into a Xunlei folder whose listing repeats its page token refuses and uploads nothing', async () => {
+  const { quark, roles, host, browser, xunlei } = session
+  const own = await (await fetch(`${xunlei.address}/__fake/folder?parent=&name=${encodeURIComponent('满目录')}`, { method: 'POST' })).json() as { id: string }
+  const names = Array.from({ length: 101 }, (_, i) => `u-${String(i + 1).padStart(3, '0')}.txt`)
+  for (const name of names) await fetch(`${xunlei.address}/__fake/file?parent=${own.id}&name=${name}`, { method: 'POST', body: 'x' })
+  // The source holds a name the user's folder has past its first page, and a new one.
+  await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '满目录', children: [{ name: 'u-101.txt', size: 1 }, { name: '新.txt', size: 2 }] }] })
+  const before = (await tree()).length
+  await fetch(`${xunlei.address}/__fake/repeat-page-token?token=again`, { method: 'POST' })
+
+  const { page } = await openAppPage(browser, host, '/disk-migration', '.disk-migration', { roles })
+  await page.locator('.disk-migration__drive[data-drive="quark"]').click()
+  await page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: '满目录' }) }).click({ timeout: 15_000 })
+  await expect.poll(() => page.locator('.disk-migration__source-path').inputValue(), { timeout: 10_000 }).toBe('/满目录')
+  await page.locator('.disk-migration__target[data-target="xunlei"] input[type="checkbox"]').check()
+  await page.locator('.action-button__execute').click()
+
+  // The row says why in the drive's words.
+  await expect
+    .poll(() => page.locator('.task-list__row .task-list__status-text').allTextContents(), { timeout: 45_000 })
+    .toEqual([expect.stringMatching(/^列表已截断: 服务重复返回分页标记/)])
+  await fetch(`${xunlei.address}/__fake/repeat-page-token?token=`, { method: 'POST' })
+  expect((await tree()).length).toBe(before)
+  await page.screenshot({ path: join(shotDir, 'disk-migration-xunlei-cut.png') })
+  await page.close()
+}, 90_000)

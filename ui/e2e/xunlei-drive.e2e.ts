@@ -172,3 +172,32 @@ test('a folder whose service repeats its page token says the list was cut and sh
     await page.close()
   }
 })
+
+test('the cleaner on a 150-file folder whose listing repeats its page token fails with the drive words and deletes nothing', async () => {
+  const folder = (await post<{ id: string }>(`/__fake/folder?${new URLSearchParams({ parent: '', name: '待清理' })}`)).id
+  await Promise.all(
+    Array.from({ length: 150 }, (_, k) => post(`/__fake/file?${new URLSearchParams({ parent: folder, name: `广告${String(k).padStart(3, '0')}.txt` })}`, 'x')),
+  )
+  const { page } = await openAppPage(browser, host, '/clean', '.ad-cleaner', fake.endpoints)
+  try {
+    await page.locator('.batch-page__drive[data-drive="xunlei"]').click()
+    await page.locator('.folder-selector__path').fill(folder)
+    await page.locator('.ad-cleaner .config-bar__button').click()
+    await page.locator('.keyword-manager__keyword').fill('广告')
+    await page.locator('.keyword-manager__keyword').press('Enter')
+    await expect.poll(() => page.locator('.keyword-manager__card').allTextContents()).toEqual([expect.stringContaining('广告')])
+    await page.keyboard.press('Escape')
+    await post('/__fake/repeat-page-token?token=again')
+    await page.locator('.batch-page__run').click()
+    await expect
+      .poll(() => page.locator('.floating-message__text').allTextContents(), { timeout: 30_000 })
+      .toContain('扫描失败，文件列表不完整：列表已截断: 服务重复返回分页标记，仅返回前 100 项')
+    await post('/__fake/repeat-page-token?token=')
+    expect(await namesIn(folder)).toHaveLength(150)
+    expect(await page.locator('.task-list__row').count()).toBe(0)
+    await page.screenshot({ path: join(shotDir, 'xunlei-clean-cut.png') })
+  } finally {
+    await post('/__fake/repeat-page-token?token=')
+    await page.close()
+  }
+})

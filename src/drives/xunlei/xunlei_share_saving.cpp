@@ -36,10 +36,13 @@ void append_files(std::vector<Json>& out, const Json& reply, ListingPages& pagin
   }
 }
 
+const Json* files_of(const Json& reply);
+
 // One page of a share folder: the top level (empty `parent_id`) or a sub-folder.
+// With `status`, the reply's HTTP status is written there.
 Result<Json> share_page(const DriveAuth& auth, const std::string& share_id, const std::string& pass_code,
                               const std::string& pass_code_token, const std::string& parent_id,
-                              const std::string& page_token, std::string_view label) {
+                              const std::string& page_token, std::string_view label, int* status = nullptr) {
   std::string url;
   std::string action;
   if (parent_id.empty()) {
@@ -55,7 +58,17 @@ Result<Json> share_page(const DriveAuth& auth, const std::string& share_id, cons
   }
   auto captcha = drive_captcha(auth, action);
   if (!captcha.ok()) return std::move(captcha).take_error();
-  return send_for_json(auth, drive_request(auth, "GET", url, *captcha, ContentType::none), label);
+  auto response = send(auth.env, drive_request(auth, "GET", url, *captcha, ContentType::none), label);
+  if (!response.ok()) return std::move(response).take_error();
+  if (status) *status = response->status;
+  return parse_json(response->body, label);
+}
+
+// A first page that is the service refusing (an error status or an `error`
+// member) rather than the share answering without entries.
+bool service_refused(int status, const Json& reply) {
+  if (files_of(reply)) return false;
+  return status >= 400 || (reply.is_object() && reply.contains("error"));
 }
 
 const Json* files_of(const Json& reply) {
@@ -154,8 +167,11 @@ std::string effective_pass_code(const std::string& pass_code, std::string_view u
 
 Result<ShareInfo> request_share_info(const DriveAuth& auth, const std::string& share_id,
                                      const std::string& pass_code) {
-  auto first = share_page(auth, share_id, pass_code, "", "", "", "share-info ");
+  int status = 0;
+  auto first = share_page(auth, share_id, pass_code, "", "", "", "share-info ", &status);
   if (!first.ok()) return std::move(first).take_error();
+  // The service's own words, as for a later page; never "the share is empty".
+  if (service_refused(status, *first)) return fail("share-info 读取失败: " + excerpt(*first, kDriveExcerptChars));
   ShareInfo info;
   info.pass_code_token = json_string_field(*first, "pass_code_token");
   auto pages = remaining_pages(auth, *first, share_id, pass_code, info.pass_code_token, "", "share-info ");

@@ -39,7 +39,9 @@ std::string share_id_from_url(std::string_view url);
 std::string effective_pass_code(const std::string& pass_code, std::string_view url);
 
 // The share's top level: what the first reply says of the share and the
-// files of every page.
+// files of every page. A first reply with an error status or an `error`
+// member and no entry list rejects with "share-info 读取失败: " and the
+// reply: the service failed, the share did not answer.
 struct ShareInfo {
   std::string share_status;
   std::string error_text;  // share_error_text of the first reply

@@ -303,10 +303,16 @@ TEST(XunleiLinkConvert, FailuresResolveWithEmptyLinkFields) {
             R"({"success":false,"message":"转存成功，但未能定位落地文件（可能仍在转存，请稍后在网盘内手动分享）)" + failed_json);
 
   x.fake.finish_restores();
-  x.fake.queue("/drive/v1/share", R"({"error":"internal"})");
+  x.fake.queue("/drive/v1/share", R"({"share_status":"OK","files":[]})");
   auto gone = link_convert(x.env, x.access_token, x.device_id, "SH6", "", "", "");
   ASSERT_TRUE(gone.ok());
   EXPECT_EQ(*gone->message, "分享为空 / 提取码错误 / 已失效");
+
+  // A service error is no empty share: it fails in the service's words.
+  x.fake.queue("/drive/v1/share", R"({"error":"internal"})");
+  auto busy = link_convert(x.env, x.access_token, x.device_id, "SH6", "", "", "");
+  ASSERT_FALSE(busy.ok()) << json_text(*busy);
+  EXPECT_EQ(busy.error(), R"(share-info 读取失败: {"error":"internal"})");
 }
 
 TEST(XunleiLinkConvert, TheCreationReplyDecidesLinkAndCode) {

@@ -213,6 +213,45 @@ TEST(XunleiShareSync, AnErrorOnALaterSharePageFailsTheRunAndRecordsNothing) {
   EXPECT_EQ(whole->new_count, 3u);
 }
 
+// The first share page: a service error is the service's words, a share
+// that answers without entries is the empty-or-expired text.
+TEST(XunleiShareSync, AFirstSharePageErrorIsTheServicesWordsNotAnEmptyShare) {
+  XunleiSetup x;
+  x.fake.add_file(x.fake.add_foreign_share("SY5"), "a.txt");
+  const std::string target = x.fake.add_folder("", "t");
+  const std::string busy = R"({"error_description":"服务繁忙，请稍后再试"})";
+  const std::string refused = R"({"error":"internal","error_code":13})";
+  struct Case {
+    std::string body;
+    int status;
+    std::optional<std::string> rejection;  // else resolves with this message
+    std::string message;
+  } cases[] = {
+      {busy, 503, "share-info 读取失败: " + busy, ""},
+      {refused, 200, "share-info 读取失败: " + refused, ""},
+      {R"({"share_status":"OK","files":[]})", 200, std::nullopt, "分享为空 / 提取码错误 / 已失效"},
+      {R"({"share_status":"SHARE_EXPIRED","share_status_text":"分享已过期"})", 200, std::nullopt, "分享已过期"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    x.fake.queue("/drive/v1/share", c.body, c.status);
+    auto run = sync_share(x.env, x.access_token, x.device_id, "SY5", "", target, {}, "");
+    if (c.rejection) {
+      ASSERT_FALSE(run.ok()) << json_text(*run);
+      EXPECT_EQ(run.error(), *c.rejection);
+    } else {
+      ASSERT_TRUE(run.ok()) << run.error();
+      EXPECT_FALSE(run->success);
+      EXPECT_EQ(run->message, c.message);
+    }
+  }
+  EXPECT_TRUE(x.fake.requests_to("/drive/v1/share/restore").empty());
+  // The passing error gone, the next run saves the share.
+  auto next = sync_share(x.env, x.access_token, x.device_id, "SY5", "", target, {}, "");
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(next->new_count, 1u);
+}
+
 TEST(XunleiShareSync, AFailedTargetListingFailsTheRunAndSavesNothingTwice) {
   SyncSetup s;
   s.x.fake.add_folder(s.target, "A");  // saved by an earlier run

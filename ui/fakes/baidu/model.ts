@@ -84,6 +84,8 @@ export class FakeBaidu {
   busyDoesWork = false
   /** Most entries one `listall` page answers (the platform's own limit is the request's). */
   listallPageSize = 1000
+  /** True: a folder listing answers its first page whatever page is asked for. */
+  repeatPages = false
   /** Share subscriptions, by "<subscriber uk>:<shareid>"; `mtime` follows the share's last update. */
   readonly subscriptions = new Map<string, { subscriber: number; shareid: number; status: number }>()
   /** Share-update notices of the subscribers' message boxes, oldest first. */
@@ -800,7 +802,7 @@ export class FakeBaidu {
         if (query.order === 'time') list = [...list].sort((a, b) => a.server_mtime - b.server_mtime)
         if (query.order === 'size') list = [...list].sort((a, b) => a.size - b.size)
         if (query.desc === '1') list = [...list].reverse()
-        const start = Number(query.start ?? 0)
+        const start = this.repeatPages ? 0 : Number(query.start ?? 0)
         return json(200, { errno: 0, list: list.slice(start, start + Number(query.limit ?? 1000)).map((node) => this.record(node)) })
       }
       case 'search': {

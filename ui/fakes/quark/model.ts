@@ -63,6 +63,8 @@ export class FakeDrive {
   private readonly folderTasks = new Map<string, string>()
   /** Largest page size a folder listing takes; beyond it the listing is refused with 14001. */
   maxPageSize = Number.POSITIVE_INFINITY
+  /** True: a folder listing answers its first page whatever page is asked for. */
+  repeatPages = false
 
   constructor(readonly config: FakeDriveConfig) {}
 
@@ -401,7 +403,7 @@ export class FakeDrive {
       case 'GET /1/clouddrive/file/sort': {
         if (size > this.maxPageSize) return refuse(400, 14001, 'Bad Parameter: [size]')
         const all = this.children(user, this.ownFolder(user, query.pdir_fid ?? '0'))
-        const list = pageOf(all).map((node) => this.entry(node))
+        const list = (this.repeatPages ? all.slice(0, size) : pageOf(all)).map((node) => this.entry(node))
         return ok({ list }, { _total: all.length, _page: page, _size: size, _count: list.length })
       }
       case 'GET /1/clouddrive/file/search': {

@@ -15,6 +15,22 @@ export class HttpError extends Error {
   }
 }
 
+/**
+ * A folder listing that holds only a part of the folder: the drive cut it
+ * short, or its pages repeated themselves. The message is the drive's words
+ * (or the walk's, for a repeat). A walk that needs the whole folder fails
+ * with it and never skips it.
+ */
+export class ListingCut extends Error {
+  /** The words for a listing whose pages repeated themselves (the drive said nothing). */
+  static readonly REPEATED = '列表已截断: 服务重复返回同一页'
+
+  constructor(message: string) {
+    super(message)
+    this.name = 'ListingCut'
+  }
+}
+
 /** The status of an HTTP failure, or null for any other failure. */
 export function httpStatus(error: unknown): number | null {
   return error instanceof HttpError ? error.status : null

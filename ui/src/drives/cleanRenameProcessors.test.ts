@@ -212,3 +212,23 @@ describe('Baidu processors', () => {
     expect(result.type === 'result' && result.result?.message).toContain('删除失败')
   })
 })
+
+describe('a folder whose listing repeats its pages', () => {
+  const cases = (['quark', 'uc', 'baidu'] as const).flatMap((disk) => (['cleaner', 'rename'] as const).map((type) => [type, disk] as const))
+
+  it.each(cases)('%s on %s fails the scan with a cut note, not a scan of the first pages', async (type, disk) => {
+    keywords({ keyword: '广告' })
+    const seeds = [{ name: '满', children: Array.from({ length: 150 }, (_, i) => ({ name: `广告-${String(i).padStart(3, '0')}.txt`, size: 3 })) }]
+    if (disk === 'baidu') {
+      s.baidu.addNodes(s.baiduUser.uk, '/', seeds)
+      s.baidu.repeatPages = true
+    } else {
+      const drive = disk === 'quark' ? s.quark : s.uc
+      drive.addNodes('u1', '0', seeds)
+      drive.repeatPages = true
+    }
+    const proc = await processor(type, disk)
+    const scanned = await collect(proc.scanTargets('/满', type === 'rename' ? { rules: [{ type: 'keyword', pattern: '广告', replacement: '', enabled: true }] } : {}))
+    expect(scanned.at(-1)).toEqual({ type: 'error', error: '列表已截断: 服务重复返回同一页', cut: true })
+  })
+})

@@ -54,6 +54,8 @@ interface Subject {
   saveShare(url: string): Promise<{ saved: boolean; names: string[] }>
   /** Whether the transfer client refuses a link before any request. */
   refusesLink(url: string): boolean | Promise<boolean>
+  /** From now on the drive's folder listings repeat their pages (a page token, or the first page, again). */
+  repeatPages(): void | Promise<void>
 }
 
 function fidSubject(s: FakeDriveSession, fake: FakeDrive, other: FakeDrive, browser: FileBrowserService, transfer: QuarkTransferService | UcTransferService): Subject {
@@ -76,6 +78,9 @@ function fidSubject(s: FakeDriveSession, fake: FakeDrive, other: FakeDrive, brow
     refusesLink: (url) => {
       expect(() => transfer.parseShareUrlAndPwd(url)).toThrow('无效的分享链接格式')
       return !transfer.validateShareUrl(url).valid
+    },
+    repeatPages: () => {
+      fake.repeatPages = true
     },
   }
 }
@@ -103,6 +108,9 @@ function baiduSubject(s: FakeDriveSession, fake: FakeBaidu): Subject {
       return { saved: result.success && produced.length > 0, names: fake.names(uk, '/收') }
     },
     refusesLink: (url) => transfer.parseShareLinks(url).every((link) => !link.isValid),
+    repeatPages: () => {
+      fake.repeatPages = true
+    },
   }
 }
 
@@ -134,9 +142,15 @@ async function startXunleiSubject(s: FakeDriveSession): Promise<NativeXunlei> {
   const subject: Subject = {
     browser,
     addFolder: async (name, children) => {
-      const id = await fake.addFolder('', name)
-      for (const child of children) await fake.addFile(id, child.name, 'x'.repeat(child.size ?? 1))
-      return id
+      const add = async (parent: string, folder: string, seeds: Seeds): Promise<string> => {
+        const id = await fake.addFolder(parent, folder)
+        for (const child of seeds) {
+          if (child.children) await add(id, child.name, child.children)
+          else await fake.addFile(id, child.name, 'x'.repeat(child.size ?? 1))
+        }
+        return id
+      }
+      return add('', name, children)
     },
     listingsKeyed: async () => {
       const listings = (await fake.requests()).filter((r) => r.method === 'GET' && r.target.split('?')[0] === '/drive/v1/files')
@@ -159,6 +173,7 @@ async function startXunleiSubject(s: FakeDriveSession): Promise<NativeXunlei> {
       const links = driveModule('xunlei').shareLinks
       return links.shareKey(url) === null && links.list(url).length === 0 && links.occurrences(url).length === 0
     },
+    repeatPages: () => fake.repeatPageToken('again'),
   }
   return {
     subject,
@@ -229,6 +244,29 @@ describe.each(ROWS)('drive client conformance: $drive', (row) => {
     const url = await subject.addShare('分享', [{ name: 'dir', children: files(2) }, { name: 'x.txt', size: 3 }])
     expect(await subject.readShare(url)).toEqual(['dir', 'x.txt'])
     expect(await subject.saveShare(url)).toEqual({ saved: true, names: ['dir', 'x.txt'] })
+  })
+
+  // A cut listing passes for the folder nowhere: every walk that needs the
+  // whole folder fails with the drive's words, a view shows them.
+  it.skipIf(!runs)('refuses a listing whose pages repeat in every walk that needs the whole folder', { timeout: 120_000 }, async () => {
+    const subject = await row.subject(s)
+    const folder = await subject.addFolder('box', [...files(150), { name: 'zz', children: files(1, 'inner') }])
+    await subject.repeatPages()
+    const cut = /^列表已截断: /
+    const listing = await subject.browser.listWholeFolder(folder)
+    expect(listing).toMatchObject({ complete: false, notice: expect.stringMatching(cut) })
+    expect(new Set(listing.files.map((entry) => entry.id)).size).toBe(listing.files.length)
+    await expect(subject.browser.getAllFolderContent(folder)).rejects.toThrow(cut)
+    await expect(subject.browser.getAllFolderContent(folder, true)).rejects.toThrow(cut)
+    // A folder not seen may be in the part not listed: not "missing".
+    if (!driveModule(row.drive).browsing?.foldersByPath) {
+      await expect(subject.browser.getFolderFidByPath('/box/nowhere')).rejects.toThrow(cut)
+      // Nor is a folder made beside one that may already be there.
+      await expect(subject.createFolderPath('/box/新的')).rejects.toThrow(/列表已截断: /)
+    }
+    if (hasCapability(row.drive, 'wholeFolderListing')) {
+      expect((await subject.browser.getFolderContent(folder, 1, 100)).notice).toMatch(cut)
+    }
   })
 
   it.skipIf(!runs)('rejects a link of another drive', { timeout: 60_000 }, async () => {

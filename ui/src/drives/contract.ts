@@ -34,6 +34,17 @@ export interface FolderPage {
   notice?: string
 }
 
+/**
+ * Every entry of one folder as the drive module hands it to shared code.
+ * `complete` is false when the listing was cut short; `notice` then says so
+ * in the drive's words. A listing that could not be read throws instead.
+ */
+export interface FolderListing {
+  files: DriveFileEntry[]
+  complete: boolean
+  notice?: string
+}
+
 export type SortBy = 'name' | 'name_desc' | 'time' | 'time_asc' | 'size' | 'size_desc'
 
 export interface FolderContentOptions {
@@ -54,6 +65,9 @@ export interface SearchPage {
 /** Kind "fileBrowser": every drive. */
 export interface FileBrowserService {
   getFolderContent(folder?: string, page?: number, pageSize?: number, options?: FolderContentOptions): Promise<FolderPage>
+  /** One folder, all pages: what the shared walk (common/folderWalk) reads. */
+  listWholeFolder(folder: string, abortSignal?: AbortSignal): Promise<FolderListing>
+  /** Through the shared walk: a cut listing fails it with the drive's words. */
   getAllFolderContent(folder?: string, recursive?: boolean, abortSignal?: AbortSignal, maxDepth?: number): Promise<DriveFileEntry[]>
   getFolderFidByPath(path: string): Promise<string>
   formatFileSize(bytes: number): string

@@ -69,15 +69,21 @@ export interface RunDeps {
   engineFor?(disk: DiskType): DriveAutoSync | null
 }
 
-/** Fatal texts: a dead link or wrong code; errno values count only as codes, never as digits somewhere in a text. */
-const FATAL_TEXTS = ['已过期', '失效', '提取码错误', '提取码验证失败', '尚未手动转存']
+/** Fatal phrases: a dead link or wrong code, each as the drive says it (the end of a clause of its text). */
+const FATAL_PHRASES = ['已过期', '失效', '提取码错误', '提取码验证失败']
+/** Fatal error numbers, only as codes ("errno -9", "错误码: 110"), never digits somewhere in a text. */
 const FATAL_CODE = /(?:errno|错误码|error_code|code)\s*[=:：]?\s*(-9|110|-62)(?![0-9])/i
+/** Names the text quotes (files, titles): never the drive's own words. */
+const QUOTED = /「[^」]*」|“[^”]*”|"[^"]*"|'[^']*'|《[^》]*》|‘[^’]*’/g
+const CLAUSE_BREAK = /[\s:：,，;；。!！?？/|()（）[\]【】<>]+/
 const NEW_FILE_TYPES = ['incremental', 'ultra_simple_incremental', 'official_incremental', 'group_incremental']
 const POST_PROCESS_DELAY_MS = 5000
 const DUPLICATE_LINE_MS = 1200
 
 export function isFatalSyncError(message: string): boolean {
-  return FATAL_TEXTS.some((text) => message.includes(text)) || FATAL_CODE.test(message)
+  if (needsManualFirstSave(message) || FATAL_CODE.test(message)) return true
+  const clauses = message.replace(QUOTED, ' ').split(CLAUSE_BREAK)
+  return clauses.some((clause) => FATAL_PHRASES.some((phrase) => clause.endsWith(phrase)))
 }
 
 export function needsManualFirstSave(message: string): boolean {

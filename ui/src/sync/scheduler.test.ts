@@ -174,6 +174,7 @@ describe('run results', () => {
   const cases: Case[] = [
     ['nothing new', { success: true, syncType: 'no_update' }, 'idle', '没有新内容', true],
     ['a passing failure', { success: false, syncType: 'error', message: '请求超时' }, 'error', '请求超时，下次重试', true],
+    ['a busy service', { success: false, syncType: 'error', message: 'share-info 读取失败: 服务繁忙，请稍后再试' }, 'error', 'share-info 读取失败: 服务繁忙，请稍后再试，下次重试', true],
     ['a count that only looks like a code', { success: false, syncType: 'error', message: '共 110 个文件，-9 个跳过' }, 'error', '共 110 个文件，-9 个跳过，下次重试', true],
     ['a fatal errno', { success: false, syncType: 'error', message: '转存失败 errno=-9' }, 'disabled', '链接已过期，已停止（修复后重新启用）', false],
     ['a dead link', { success: false, syncType: 'error', message: '分享链接已失效' }, 'disabled', '链接已过期，已停止（修复后重新启用）', false],

@@ -8,7 +8,7 @@
 import { DiskBudget, Mutex, SAFETY_BUFFER, formatCount, formatSize, partitionFiles, runPool, type ProcessingUnit } from './crossDiskPlan'
 import type { LocalDisk, RunContext, SourceAdapter, SourceFile, SourceLink, UploadSession } from './crossDiskTypes'
 import type { EngineLimits } from './crossDiskEngine'
-import { messageOf } from '../bridge/errors'
+import { ListingCut, messageOf } from '../bridge/errors'
 import { withNameSuffix } from '../drives/common/localPaths'
 
 /** What a group's run takes from the engine that starts it. */
@@ -242,6 +242,12 @@ export class GroupRun {
       if (this.aborted) return
       const message = messageOf(error, streamed ? '流式上传失败' : '上传失败')
       target.failedFiles++
+      // A target folder listed only in part cannot say which names are there: nothing more goes up to it.
+      if (error instanceof ListingCut) {
+        this.failTarget(target, message)
+        this.log(`目标[${target.targetDisk}] 无法确认已有文件，停止上传到该目标：${message}`, 'error')
+        return
+      }
       target.consecutiveFails++
       this.log(`目标[${target.targetDisk}] ${streamed ? '流式上传失败' : '上传失败'}：${message}`, 'error')
       if (target.consecutiveFails >= this.limits.failureLimit) {

@@ -6,6 +6,7 @@ import type { AccountSlot } from '../../config/diskTypes'
 import type { SlotStore } from '../types'
 import { BAIDU } from './constants'
 import { messageOf } from '../../bridge/errors'
+import { renewOnce } from '../common/credentials'
 
 /** Between two STOKEN renewals of every Baidu slot. */
 export const BAIDU_REFRESH_MS = 6 * 60 * 60 * 1000
@@ -69,8 +70,13 @@ export function getBaiduCredentialStatus(store: SlotStore, slotId?: number): { h
   return { hasCookie: !!slot?.cookie?.includes('BDUSS'), hasToken: !!baiduAccessToken(slot) }
 }
 
-/** A new open-platform access token from the slot's refresh token, or null. */
-export async function refreshBaiduOfficialToken(store: SlotStore, slotId?: number): Promise<string | null> {
+/** A new open-platform access token from the slot's refresh token, or null; one per slot at a time (the token rotates). */
+export function refreshBaiduOfficialToken(store: SlotStore, slotId?: number): Promise<string | null> {
+  const id = typeof slotId === 'number' ? slotId : store.getActiveSlotId(BAIDU)
+  return renewOnce(`${BAIDU}:official:${id}`, () => refreshOfficial(store, id))
+}
+
+async function refreshOfficial(store: SlotStore, slotId: number): Promise<string | null> {
   const slot = slotOrActive(store, slotId)
   const id = slot?.slotId ?? slotId
   try {
@@ -88,8 +94,13 @@ export async function refreshBaiduOfficialToken(store: SlotStore, slotId?: numbe
   }
 }
 
-/** Completes the slot's cookie with a fresh STOKEN from its BDUSS; true when stored. */
-export async function refreshBaiduStokenByBduss(store: SlotStore, slotId?: number): Promise<boolean> {
+/** Completes the slot's cookie with a fresh STOKEN from its BDUSS; true when stored. One per slot at a time. */
+export function refreshBaiduStokenByBduss(store: SlotStore, slotId?: number): Promise<boolean> {
+  const id = typeof slotId === 'number' ? slotId : store.getActiveSlotId(BAIDU)
+  return renewOnce(`${BAIDU}:stoken:${id}`, () => completeStoken(store, id))
+}
+
+async function completeStoken(store: SlotStore, slotId: number): Promise<boolean> {
   const slot = slotOrActive(store, slotId)
   if (!slot?.cookie) return false
   const bduss = bdussValue(slot.cookie).trim()

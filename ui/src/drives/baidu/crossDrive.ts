@@ -14,6 +14,8 @@ import type {
 } from '../crossDrive'
 import type { CrossDriveAccess as DriveAccess, FileUploadClient, PagedLister } from '../crossDrive'
 import { command } from './commands'
+import { ListingCut } from '../../bridge/errors'
+import { freshItems } from '../common/paging'
 import { BaiduOfficialFileService } from './officialFiles'
 import { EMPTY_SOURCE, FolderNames, STOPPED, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from '../common/crossDrive'
 
@@ -93,10 +95,11 @@ export function baiduAdapter(access: DriveAccess, own: BaiduCrossDriveOwn = baid
 
   /** Every file below `path`, relative paths starting with `prefix`. */
   async function recursiveListBaidu(path: string, prefix: string, request: PrepareRequest, state: WalkState, files: SourceFile[]) {
+    const fresh = freshItems(idOf)
     for (let page = 1; ; page++) {
       throwIfStopped(request.signal)
-      const entries = await list(path, page, state, request.signal)
-      for (const entry of entries) {
+      const listed = await list(path, page, state, request.signal)
+      for (const entry of fresh(listed)) {
         throwIfStopped(request.signal)
         const name = nameOf(entry)
         const relPath = `${prefix}/${name}`
@@ -112,7 +115,7 @@ export function baiduAdapter(access: DriveAccess, own: BaiduCrossDriveOwn = baid
         state.found++
         if (state.found === 1 || state.found % PROGRESS_EVERY === 0) request.onProgress?.(state.found, state.total)
       }
-      if (entries.length < PAGE_SIZE) return
+      if (listed.length < PAGE_SIZE) return
     }
   }
 
@@ -181,14 +184,17 @@ export class BaiduUploadSession implements UploadSession {
     this.names = files
       ? new FolderNames(async (relFolder, signal) => {
           const found: string[] = []
+          const fresh = freshItems(idOf)
           try {
             for (let page = 1; ; page++) {
               const entries = await files.list(this.remoteOf(relFolder), page, PAGE_SIZE, 'name', '0', signal ?? undefined)
-              found.push(...entries.map(nameOf))
+              found.push(...fresh(entries).map(nameOf))
               if (entries.length < PAGE_SIZE) break
             }
-          } catch {
+          } catch (error) {
             if (signal?.aborted) throw new Error(STOPPED)
+            // A listing that repeated itself holds only a part of the names.
+            if (error instanceof ListingCut) throw error
           }
           return found
         })

@@ -4,6 +4,7 @@
 import { NativeHttpClient } from '../../bridge/http'
 import { asList, asRecord, num, text, type Json } from '../../bridge/json'
 import { formatFileSize } from '../common/format'
+import { folderListing, walkFolder } from '../common/folderWalk'
 import { collectPages } from '../common/paging'
 import type {
   CopySource,
@@ -12,6 +13,7 @@ import type {
   FileBrowserService,
   FileCopyCapability,
   FolderContentOptions,
+  FolderListing,
   FolderPage,
   OperationAnswer,
 } from '../contract'
@@ -130,38 +132,24 @@ export class BaiduFileBrowserService implements FileBrowserService, FileCopyCapa
     return this.getFileList(dir, page, pageSize, order, desc, { abortSignal: options.abortSignal, timeout: options.timeout })
   }
 
+  /** Every entry of one folder, page by page; a page that failed or repeated cuts it. */
+  async listWholeFolder(dir: string, abortSignal?: AbortSignal): Promise<FolderListing> {
+    const collected = await collectPages(
+      async (page) => ({ items: (await this.getFileList(dir, page, WHOLE_PAGE, 'name', '0', { abortSignal })).files }),
+      { pageSize: WHOLE_PAGE, gapMs: this.context.timings.pageGapMs, signal: abortSignal, keyOf: (entry) => entry.id },
+    )
+    return folderListing(collected, (entry) => entry, (error) => (error instanceof Error ? error : new Error(`列目录失败: ${dir}`)))
+  }
+
   /**
-   * Every entry of a folder, page by page, and of its subfolders when
-   * recursive. The folder's own listing failing fails the call (a partial
-   * listing would read as missing files); a subfolder that fails is skipped.
+   * Every entry of a folder, and of its subfolders when recursive. The
+   * folder's own listing failing fails the call (a partial listing would
+   * read as missing files); a subfolder that fails is skipped, one that was
+   * cut short fails the call too.
    */
   async getAllFolderContent(dir = '/', recursive = false, abortSignal?: AbortSignal, maxDepth = 5): Promise<DriveFileEntry[]> {
-    const all: DriveFileEntry[] = []
-    const walk = async (folder: string, depth: number) => {
-      if (abortSignal?.aborted) throw new Error('已取消')
-      const listing = await collectPages(
-        async (page) => {
-          const result = await this.getFileList(folder, page, WHOLE_PAGE, 'name', '0', { abortSignal })
-          return { items: result.files }
-        },
-        { pageSize: WHOLE_PAGE, gapMs: this.context.timings.pageGapMs, signal: abortSignal },
-      )
-      if (!listing.complete) throw listing.error ?? new Error(`列目录失败: ${folder}`)
-      all.push(...listing.items)
-      if (!recursive || depth >= maxDepth) return
-      for (const entry of listing.items) {
-        if (!entry.isDirectory) continue
-        if (abortSignal?.aborted) throw new Error('已取消')
-        try {
-          await walk(folder === '/' ? `/${entry.name}` : `${folder}/${entry.name}`, depth + 1)
-        } catch (error) {
-          if (abortSignal?.aborted) throw new Error('已取消')
-          console.warn(`跳过文件夹: ${entry.name}`, error instanceof Error ? error.message : error)
-        }
-      }
-    }
-    await walk(dir, 0)
-    return all
+    const enter = (entry: DriveFileEntry, folder: string) => (folder === '/' ? `/${entry.name}` : `${folder}/${entry.name}`)
+    return walkFolder(this, dir, { recursive, maxDepth, signal: abortSignal, enter, skipUnreadable: true })
   }
 
   convertBaiduFileToUnified(record: Json): DriveFileEntry {

@@ -6,3 +6,18 @@ import type { SlotCredential } from '../types'
 export function cookieCredential(slot: SlotCredential): string | null {
   return slot.cookie ? slot.cookie : null
 }
+
+const renewals = new Map<string, Promise<unknown>>()
+
+/**
+ * Runs one credential renewal per account (`account`: drive and slot) at a
+ * time across the process: a caller while one runs gets its result, so a
+ * refresh token the service rotates is sent once.
+ */
+export function renewOnce<T>(account: string, renew: () => Promise<T>): Promise<T> {
+  const running = renewals.get(account)
+  if (running) return running as Promise<T>
+  const flight = renew().finally(() => renewals.delete(account))
+  renewals.set(account, flight)
+  return flight
+}

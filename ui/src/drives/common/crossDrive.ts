@@ -4,7 +4,8 @@
 // source.
 export { STOPPED } from '../crossDrive'
 import { safeLocalName } from './localPaths'
-import type { DownloadService, DriveFileEntry } from '../contract'
+import type { DownloadService, DriveFileEntry, FileBrowserService } from '../contract'
+import { wholeEntries } from './folderWalk'
 import { STOPPED, type DownloadRequest, type PrepareRequest, type SourceFile, type SourceLink } from '../crossDrive'
 import { messageOf } from '../../bridge/errors'
 
@@ -55,6 +56,14 @@ export type WalkEntry = Pick<DriveFileEntry, 'id' | 'name' | 'isDirectory' | 'si
  * one before was walked. A drive listing whole folders yields one page.
  */
 export type FolderPages = (folderId: string, signal?: AbortSignal | null) => AsyncIterable<readonly WalkEntry[]>
+
+/** Folders read whole through the drive seam, one page each: a cut listing fails the walk in the drive's words. */
+export function wholeFolders(browser: Pick<FileBrowserService, 'listWholeFolder'>): FolderPages {
+  return async function* (folderId, signal) {
+    throwIfStopped(signal)
+    yield wholeEntries(await browser.listWholeFolder(folderId, signal ?? undefined))
+  }
+}
 
 /**
  * Collects every file below `folderId` into `files`, depth first in listing

@@ -1,7 +1,6 @@
 // The Quark drive as a cross-drive source and target: folders by id (or a
-// path resolved to one), walked page by page; files fetched by the download
+// path resolved to one), each listed whole; files fetched by the download
 // service; uploads into folders the session creates below the target.
-import type { FileBrowserService } from '../contract'
 import type {
   FolderStats,
   PhaseFn,
@@ -15,9 +14,8 @@ import type {
 } from '../crossDrive'
 import type { CrossDriveAccess as DriveAccess, FileUploadClient, FolderMaker } from '../crossDrive'
 import { command } from './commands'
-import { EMPTY_SOURCE, FolderNames, RelativeFolders, baseNameOf, collectFiles, downloadSide, folderOfRelPath, messageOf, throwIfStopped, type FolderPages } from '../common/crossDrive'
+import { EMPTY_SOURCE, FolderNames, RelativeFolders, baseNameOf, collectFiles, downloadSide, folderOfRelPath, messageOf, wholeFolders } from '../common/crossDrive'
 
-const PAGE_SIZE = 100
 const HEX_ID = /^[0-9a-f]+$/
 
 export const QUARK_NOT_SIGNED_IN = '夸克网盘未登录'
@@ -30,18 +28,6 @@ async function resolveFolder(access: DriveAccess, folder: string): Promise<strin
   if (!browser) throw new Error(QUARK_NOT_SIGNED_IN)
   return browser.getFolderFidByPath(folder || '/')
 }
-
-// The folder's pages until an empty one or the last.
-const pagesOf = (browser: FileBrowserService): FolderPages =>
-  async function* (fid, signal) {
-    for (let page = 1; ; page++) {
-      throwIfStopped(signal)
-      const listing = await browser.getFolderContent(fid, page, PAGE_SIZE, { abortSignal: signal ?? undefined })
-      if (listing.files.length === 0) return
-      yield listing.files
-      if (!listing.hasMore) return
-    }
-  }
 
 export interface QuarkFolderStats {
   include_items: number
@@ -79,7 +65,7 @@ export function quarkAdapter(access: DriveAccess, own: QuarkCrossDriveOwn = quar
       request.onPhase?.('枚举文件…')
       const title = baseNameOf(request.folderPath) || '夸克资源'
       const files: SourceFile[] = []
-      await collectFiles(pagesOf(browser), fid, title, request, files)
+      await collectFiles(wholeFolders(browser), fid, title, request, files)
       if (files.length === 0) throw new Error(EMPTY_SOURCE)
       return { title, files, sourceFolderId: fid }
     },
@@ -120,7 +106,7 @@ export class QuarkUploadSession implements UploadSession {
     const browser = await this.access.fileBrowser('quark')
     if (!browser) throw new Error(QUARK_NOT_SIGNED_IN)
     const found: string[] = []
-    for await (const entries of pagesOf(browser)(await this.folderId(relFolder), signal)) found.push(...entries.map((entry) => entry.name))
+    for await (const entries of wholeFolders(browser)(await this.folderId(relFolder), signal)) found.push(...entries.map((entry) => entry.name))
     return found
   })
 

@@ -34,6 +34,8 @@ export interface ServedXunlei {
   seedShare(shareId: string, passCode: string, items: XunleiShareSeed[]): Promise<string>
   /** The next request of `path` (e.g. "/drive/v1/files") is answered with `body` (status 200) instead of the model. */
   queue(path: string, body: unknown): Promise<void>
+  /** Every listing page answers `token` as its next page token, and that token the first page again ("": off). */
+  repeatPageToken(token: string): Promise<void>
   /** Writes the endpoints file `lumdra-cmd --endpoints` takes; answers its path. */
   endpointsFile(folder: string): string
   stop(): Promise<void>
@@ -67,6 +69,9 @@ export async function serveXunleiFake(buildDir: string): Promise<ServedXunlei> {
     },
     async queue(path, body) {
       await post(`/__fake/queue?${query({ path })}`, JSON.stringify(body))
+    },
+    async repeatPageToken(token) {
+      await post(`/__fake/repeat-page-token?${query({ token })}`)
     },
     paths: async () => ((await (await fetch(`${address}/__fake/requests`)).json()) as { target: string }[]).map((r) => r.target.split('?')[0]),
     endpointsFile(folder) {

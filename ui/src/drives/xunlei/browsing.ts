@@ -34,7 +34,7 @@ export const xunleiBrowsing: DriveBrowsing = {
         let id = '0'
         let sofar = ''
         for (const name of normalisePath(path).split('/').filter(Boolean)) {
-          const found = (await client.listFolder(id)).find((entry) => entry.isDirectory && entry.name === name)
+          const found = (await client.listWholeFolder(id)).files.find((entry) => entry.isDirectory && entry.name === name)
           if (!found) break
           id = found.id
           sofar += `/${name}`

@@ -11,6 +11,7 @@ import type {
   FileCopyCapability,
   FileOperationsCapability,
   FolderContentOptions,
+  FolderListing,
   FolderPage,
   OperationAnswer,
   SearchCapability,
@@ -20,6 +21,7 @@ import type {
   ShareCreationCapability,
 } from '../contract'
 import { formatFileSize } from '../common/format'
+import { folderByPath, walkFolder, wholeEntries } from '../common/folderWalk'
 import { FolderMissing } from '../common/items'
 import { messageOf } from '../common/wait'
 import { parseXunleiCredential } from './credentialText'
@@ -132,52 +134,37 @@ export class XunleiFileBrowserService
   extends XunleiCredentialHolder
   implements FileBrowserService, SearchCapability, FileOperationsCapability, FileCopyCapability, ShareCreationCapability
 {
-  /** Every live entry of a folder (all pages, as the core follows them). */
+  /** Every live entry of a folder (all pages, as the core follows them); a cut listing fails with the core's note. */
   async listFolder(folder: string): Promise<DriveFileEntry[]> {
-    return (await this.listing(folder)).files
+    return wholeEntries(await this.listWholeFolder(folder))
   }
 
-  /** The entries, and the core's note when it cut the list short. */
-  private async listing(folder: string): Promise<{ files: DriveFileEntry[]; notice?: string }> {
+  /** The entries; a listing the core cut short carries its note. */
+  async listWholeFolder(folder: string): Promise<FolderListing> {
     const parentId = xunleiParentId(folder)
     const reply: XunleiListReply = await command('xunlei_drive_list', { ...this.tokens(), parentId }).catch((error: unknown) => {
       throw new Error(xunleiWords(messageOf(error)) || XUNLEI_LIST_FAILED)
     })
     if (reply?.success !== true) throw new Error(failure(reply, XUNLEI_LIST_FAILED))
-    return { files: (reply.files ?? []).map((raw) => xunleiEntry(raw, parentId)), ...notice(reply) }
+    const said = notice(reply)
+    return { files: (reply.files ?? []).map((raw) => xunleiEntry(raw, parentId)), complete: !said.notice, ...said }
   }
 
-  /** The drive lists a folder whole: page 1 holds everything, later pages are empty. */
+  /** The drive lists a folder whole: page 1 holds everything, later pages are empty. A view shows a cut listing with its note. */
   async getFolderContent(folder = '0', page = 1, _pageSize = 100, options: FolderContentOptions = {}): Promise<FolderPage> {
     if (page !== 1) return { files: [], hasMore: false, total: 0 }
-    const listed = await this.listing(folder)
+    const listed = await this.listWholeFolder(folder)
     const files = sortXunleiEntries(listed.files, String(options.sortBy ?? 'time'))
     return { files, hasMore: false, total: files.length, ...(listed.notice ? { notice: listed.notice } : {}) }
   }
 
   async getAllFolderContent(folder = '0', recursive = false, abortSignal?: AbortSignal, maxDepth = Infinity): Promise<DriveFileEntry[]> {
-    const out: DriveFileEntry[] = []
-    const walk = async (id: string, path: string, depth: number): Promise<void> => {
-      if (abortSignal?.aborted) return
-      for (const entry of sortXunleiEntries(await this.listFolder(id), 'name')) {
-        const withPath = { ...entry, path: `${path}/${entry.name}` }
-        out.push(withPath)
-        if (recursive && entry.isDirectory && depth < maxDepth) await walk(entry.id, withPath.path, depth + 1)
-      }
-    }
-    await walk(folder, '', 1)
-    return out
+    return walkFolder(this, folder, { recursive, maxDepth, signal: abortSignal, withPaths: true, order: (entries) => sortXunleiEntries(entries, 'name') })
   }
 
   /** The id of a folder path, each segment a folder of its parent; "/" is "0". */
   async getFolderFidByPath(path: string): Promise<string> {
-    let current = '0'
-    for (const segment of path.split('/').filter((part) => part !== '')) {
-      const found = (await this.listFolder(current)).find((entry) => entry.isDirectory && entry.name === segment)
-      if (!found) throw new FolderMissing(`文件夹不存在: ${segment} (在路径 ${path} 中)`)
-      current = found.id
-    }
-    return current
+    return folderByPath(this, path, { root: '0', missing: (segment) => new FolderMissing(`文件夹不存在: ${segment} (在路径 ${path} 中)`) })
   }
 
   async searchFiles(keyword: string, _folder?: string, page = 1): Promise<SearchPage> {

@@ -3,7 +3,7 @@
 // fetched by the download service; uploads into folders the session
 // creates below the target.
 import type { CrossDriveAccess, PhaseFn, PrepareRequest, PreparedSource, SourceAdapter, SourceFile, UploadOutcome, UploadSession } from '../crossDrive'
-import { EMPTY_SOURCE, FolderNames, RelativeFolders, baseNameOf, collectFiles, downloadSide, folderOfRelPath, throwIfStopped, type FolderPages } from '../common/crossDrive'
+import { EMPTY_SOURCE, FolderNames, RelativeFolders, baseNameOf, collectFiles, downloadSide, folderOfRelPath, wholeFolders } from '../common/crossDrive'
 import { xunleiParentId, type XunleiFileBrowserService } from './client'
 import { XUNLEI } from './constants'
 import { xunleiLocalName } from './download'
@@ -26,13 +26,6 @@ async function resolveFolder(browser: XunleiFileBrowserService, folder: string):
 }
 
 export function xunleiAdapter(access: CrossDriveAccess): SourceAdapter {
-  // Each folder is listed whole.
-  const pagesOf = (browser: XunleiFileBrowserService): FolderPages =>
-    async function* (id, signal) {
-      throwIfStopped(signal)
-      yield await browser.listFolder(id)
-    }
-
   return {
     async prepareSourceFromFolder(request: PrepareRequest): Promise<PreparedSource> {
       const browser = await browserOf(access)
@@ -40,7 +33,7 @@ export function xunleiAdapter(access: CrossDriveAccess): SourceAdapter {
       const title = baseNameOf(request.folderPath) || '迅雷云盘'
       request.onPhase?.('正在枚举迅雷文件夹...')
       const files: SourceFile[] = []
-      await collectFiles(pagesOf(browser), folder, title, request, files)
+      await collectFiles(wholeFolders(browser), folder, title, request, files)
       if (files.length === 0) throw new Error(EMPTY_SOURCE)
       return { title, files, sourceFolderId: folder, stats: null }
     },

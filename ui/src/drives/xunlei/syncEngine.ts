@@ -6,6 +6,7 @@ import { messageOf } from '../../bridge/errors'
 import { getConfigService } from '../../config/access'
 import { syncFailureText, type DriveAutoSync, type SyncEngineContext, type SyncEngineRequest, type SyncRunResult } from '../autoSync'
 import type { LogFn } from '../contract'
+import { xunleiWords } from './client'
 import { parseXunleiCredential } from './credentialText'
 import { XunleiGroupService } from './groupService'
 
@@ -68,7 +69,7 @@ export class XunleiSyncService {
         shareParentId: request.sourceFolderId ?? '',
       })
     } catch (error) {
-      const message = messageOf(error, '同步失败')
+      const message = xunleiWords(messageOf(error, '同步失败'))
       log(message, 'error')
       return failure(message)
     }

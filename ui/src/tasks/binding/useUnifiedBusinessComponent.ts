@@ -258,6 +258,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       const kept: RunTarget[] = []
       let sawError = false
       let firstError = ''
+      let cut = ''
       for await (const entry of proc.scanTargets(root, runOptions)) {
         if (entry.type === 'scanned') {
           for (const item of entry.items) {
@@ -273,6 +274,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
           addLog(entry.error || '扫描出错', 'error')
           if (!sawError) firstError = entry.error ?? ''
           sawError = true
+          if (entry.cut === true && !cut) cut = entry.error
         }
       }
 
@@ -282,6 +284,14 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
         addLog(`${componentName}已在扫描中停止：已找到 ${kept.length} 个，均未执行`, 'warning')
         taskState.finishTask()
         return { stopped: true }
+      }
+
+      // What a folder listed only in part holds cannot be judged whole: nothing found is run.
+      if (cut) {
+        addLog(`文件列表不完整，未执行任何操作：已找到 ${kept.length} 个`, 'error')
+        if (resetFirst) showMessage.error(`扫描失败，文件列表不完整：${cut}`, '扫描失败')
+        taskState.finishTask()
+        return { scanError: cut }
       }
 
       if (kept.length === 0) {

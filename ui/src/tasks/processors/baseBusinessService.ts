@@ -14,7 +14,7 @@ import type {
   ScannedStreamItem,
   TargetItem,
 } from './types'
-import { failureText, messageOf } from '../../bridge/errors'
+import { ListingCut, failureText, messageOf } from '../../bridge/errors'
 
 export const SCAN_CANCELLED = '扫描已取消'
 export const UNLIMITED_DEPTH = 1000
@@ -122,6 +122,7 @@ export abstract class BaseBusinessService {
       visited.add(mark)
       if (folder.depth > 0) onFolder?.({ currentPath: folder.path, scannedCount: scanned })
 
+      const seen = new Set<string>()
       for (let page = 1; ; page++) {
         checkAbort(signal)
         let listed: TargetItem[]
@@ -129,6 +130,8 @@ export abstract class BaseBusinessService {
           listed = (await this.fetchPage(folder.id, page, options)) ?? []
         } catch (error) {
           checkAbort(signal)
+          // A folder listed only in part is never passed over: what is missing would go unprocessed unsaid.
+          if (error instanceof ListingCut) throw error
           // The root that cannot be listed leaves nothing to scan: its failure is the scan's.
           if (failFastOnFolderError || folder.depth === 0) throw new Error(failureText(error, '扫描文件夹失败'))
           console.warn(`扫描文件夹失败: ${folder.path || '/'}`, error)
@@ -136,6 +139,13 @@ export abstract class BaseBusinessService {
           break
         }
         if (listed.length === 0) break
+        const pageLength = listed.length
+        // An item listed on an earlier page of this folder is kept once; a page of only those is a repeat.
+        listed = listed.filter((item) => {
+          const id = this.getItemId(item)
+          return id === '' || (!seen.has(id) && Boolean(seen.add(id)))
+        })
+        if (listed.length === 0) throw new ListingCut(ListingCut.REPEATED)
         for (const item of listed) {
           if (!item.path) item.path = folder.path === '' ? `/${this.getItemName(item)}` : `${folder.path}/${this.getItemName(item)}`
         }
@@ -155,7 +165,7 @@ export abstract class BaseBusinessService {
             }
           }
         }
-        if (listed.length < pageSize) break
+        if (pageLength < pageSize) break
         await sleepUnlessAborted(PAGE_PAUSE_MS, signal)
       }
     }
@@ -195,7 +205,7 @@ export abstract class BaseBusinessService {
     } catch (error) {
       const message = messageOf(error, '')
       onProgress?.(message, 'error')
-      const failure: ErrorStreamItem = { type: 'error', error: message || '扫描失败' }
+      const failure: ErrorStreamItem = { type: 'error', error: message || '扫描失败', ...(error instanceof ListingCut ? { cut: true } : {}) }
       yield failure
     }
   }

@@ -61,6 +61,8 @@ export interface ResultStreamItem {
 export interface ErrorStreamItem {
   type: 'error'
   error: string
+  /** A folder was listed only in part: nothing found may be acted on. */
+  cut?: boolean
 }
 
 export interface ProgressStreamItem {

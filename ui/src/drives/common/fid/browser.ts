@@ -8,6 +8,7 @@ import type {
   FileBrowserService,
   FileCopyCapability,
   FolderContentOptions,
+  FolderListing,
   FolderPage,
   OperationAnswer,
   SearchCapability,
@@ -31,7 +32,8 @@ import {
   type Json,
 } from './protocol'
 import { failureText } from '../../../bridge/errors'
-import { collectPages, type Collected } from '../paging'
+import { folderByPath, folderListing, walkFolder } from '../folderWalk'
+import { collectPages } from '../paging'
 import { interruptibleDelay, messageOf } from '../wait'
 
 export interface BrowserTimings {
@@ -136,9 +138,9 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
     }
   }
 
-  /** Every entry of one folder, 100 per page; `complete` is false when a page failed. */
-  protected async listWhole(fid: string, signal?: AbortSignal): Promise<Collected<Json>> {
-    return collectPages<Json>(
+  /** Every entry of one folder, 100 per page; a page that failed or repeated cuts it. */
+  async listWholeFolder(fid: string, signal?: AbortSignal): Promise<FolderListing> {
+    const collected = await collectPages<Json>(
       async (page) => {
         const reply = asRecord(
           await this.http.get(apiUrl(this.profile, '/1/clouddrive/file/sort'), {
@@ -150,31 +152,16 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
         const list = asRecord(reply.data).list
         return Array.isArray(list) ? { items: asList(list), total: numOrUndefined(asRecord(reply.metadata)._total) } : null
       },
-      { pageSize: WHOLE_PAGE_SIZE, gapMs: this.timings.pageGapMs, signal },
+      { pageSize: WHOLE_PAGE_SIZE, gapMs: this.timings.pageGapMs, signal, keyOf: (item) => text(item.fid) },
     )
+    // A listing that failed says why in the drive's words; the folder may well exist.
+    return folderListing(collected, toDriveEntry, (error) => new Error(error === undefined ? `无法访问文件夹: ${fid}` : failureText(error, `无法访问文件夹: ${fid}`)))
   }
 
+  /** A sub-folder that cannot be listed is passed over; a cut listing fails the walk. */
   async getAllFolderContent(fid = '0', recursive = false, abortSignal?: AbortSignal, maxDepth = 5): Promise<DriveFileEntry[]> {
     if (abortSignal?.aborted) throw new Error('已取消')
-    const all: DriveFileEntry[] = []
-    const walk = async (folder: string, depth: number) => {
-      const entries = (await this.listWhole(folder, abortSignal)).items.map(toDriveEntry)
-      all.push(...entries)
-      if (!recursive || depth >= maxDepth) return
-      for (const entry of entries) {
-        if (!entry.isDirectory) continue
-        if (abortSignal?.aborted) throw new Error('已取消')
-        try {
-          await interruptibleDelay(0, abortSignal)
-          await walk(entry.id, depth + 1)
-        } catch (error) {
-          if (abortSignal?.aborted) throw new Error('已取消')
-          console.warn(`跳过文件夹: ${entry.name}`, error instanceof Error ? error.message : error)
-        }
-      }
-    }
-    await walk(fid, 0)
-    return all
+    return walkFolder(this, fid, { recursive, maxDepth, signal: abortSignal, skipUnreadable: true })
   }
 
   /**
@@ -182,21 +169,7 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
    * folder beyond the first page is found.
    */
   async getFolderFidByPath(path: string): Promise<string> {
-    const segments = pathSegments(path ?? '')
-    let current = '0'
-    for (const segment of segments) {
-      const listing = await this.listWhole(current)
-      // A listing that failed says why in the drive's words; the folder may well exist.
-      const unreadable = () => new Error(listing.error === undefined ? `无法访问文件夹: ${path}` : failureText(listing.error, `无法访问文件夹: ${path}`))
-      if (!listing.complete && listing.items.length === 0) throw unreadable()
-      const found = listing.items.find((item) => item.dir === true && text(item.file_name) === segment)
-      if (!found) {
-        if (!listing.complete) throw unreadable()
-        throw new Error(`找不到文件夹: ${segment}`)
-      }
-      current = text(found.fid)
-    }
-    return current
+    return folderByPath(this, pathSegments(path ?? '').join('/'), { root: '0', missing: (segment) => new Error(`找不到文件夹: ${segment}`) })
   }
 
   /**

@@ -3,6 +3,7 @@
 import { apiUrl, asList, asRecord, num, pathSegments, replyMessage, text, type Json } from './protocol'
 import { formatFileSize } from '../format'
 import { collectPages } from '../paging'
+import { ListingCut } from '../../../bridge/errors'
 import { cancelledError, interruptibleDelay, isCancelled, messageOf } from '../wait'
 import { FidShareLinks, FOLDER_PAGE } from './transferShareLinks'
 
@@ -92,7 +93,7 @@ export class FidFolders extends FidShareLinks {
     const listing = await this.listFolder(parentFid)
     const found = listing.items.find((entry) => entry.dir === true && text(entry.file_name) === name)
     if (found) return text(found.fid)
-    if (!listing.complete) throw new Error(`读取文件夹列表失败: ${messageOf(listing.error, '列表不完整')}`)
+    if (!listing.complete) throw new Error(`读取文件夹列表失败: ${messageOf(listing.error, listing.repeated ? ListingCut.REPEATED : '列表不完整')}`)
     return null
   }
 
@@ -109,7 +110,7 @@ export class FidFolders extends FidShareLinks {
           const list = asRecord(reply.data).list
           return Array.isArray(list) ? { items: asList(list), total: num(asRecord(reply.metadata)._total) || undefined } : null
         },
-        { pageSize: FOLDER_PAGE, gapMs: this.timings.pageGapMs, signal },
+        { pageSize: FOLDER_PAGE, gapMs: this.timings.pageGapMs, signal, keyOf: (item) => text(item.fid) },
       )
     } catch (error) {
       if (signal?.aborted || isCancelled(error)) throw cancelledError()
