@@ -9,7 +9,7 @@ import { FILES_KEY } from '../drives/common/insertChoices'
 import { registerInsertionProcessors } from '../features/random-insert/insertProcessor'
 import { installConfigService } from '../config/access'
 import { installPostProcessing, postProcessingPort } from '../transfer/workflowPorts'
-import { registerPostProcessing } from '../exchange/workflow'
+import { registerPostProcessing } from './entry'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import {
   CANCELLED,
