@@ -7,9 +7,10 @@ import { registerDriveModule } from './registry'
 import { ucDrive } from './uc'
 import { xunleiDrive } from './xunlei'
 
-for (const module of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) registerDriveModule(module)
-// Each drive's cleaner and rename processors, as its module builds them.
-for (const { id, processors } of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) {
+for (const module of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) {
+  registerDriveModule(module)
+  // The drive's cleaner and rename processors, as its module builds them.
+  const { id, processors } = module
   if (!processors) continue
   unifiedServiceFactory.registerProcessor('cleaner', id, (c) => createProcessorWrapper('cleaner', processors.cleaner(c)))
   unifiedServiceFactory.registerProcessor('rename', id, (c) => createProcessorWrapper('rename', processors.rename(c)))
