@@ -381,10 +381,11 @@ export interface OwnShareRecord {
   original?: unknown
 }
 
+/** One page of the user's own shares, as every drive's share list maps its reply. */
 export interface OwnSharePage {
-  status: number
-  code: number
-  data: { list: OwnShareRecord[]; total: number }
+  list: OwnShareRecord[]
+  /** Shares the drive reports in all (at least the page's). */
+  total: number
 }
 
 /** Kind "shareList": listing and cancelling the user's own shares. */
