@@ -66,13 +66,12 @@ export interface SearchCapability {
 }
 
 /** One entry of a parsed share. */
-export interface ShareFileRef {
+export type ShareFileRef = {
   fid: string
   file_name: string
   share_fid_token: string
   dir: boolean
   size: number
-  [field: string]: unknown
 }
 
 export interface ShareInfo {
