@@ -68,6 +68,9 @@ test('the batch rename previews the new names and renames by a rule added on the
   const { page, problems } = await session.open('/rename', '.batch-rename')
   await page.locator('.folder-selector__path').fill('/剧集')
   await page.locator('.batch-rename .config-bar__button').click()
+  // The editor's buttons wear the kit's look: adding is a primary button like the page's run button.
+  const background = (selector: string) => page.locator(selector).first().evaluate((element) => getComputedStyle(element).backgroundColor)
+  await expect.poll(() => background('.rule-editor__add')).toBe(await background('.batch-page__run'))
   await page.locator('.rule-editor__add').click()
   await page.locator('.rule-editor__pattern').fill('[www.ad]')
   await page.locator('.rule-editor__pattern').press('Enter')

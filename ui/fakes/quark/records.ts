@@ -118,6 +118,19 @@ export interface Injected {
   raw?: string
 }
 
+/** The page a listing call asks for (`_page`/`_size`, or `page`/`page_size` in a body) and its slice of a list. */
+export interface Paging {
+  page: number
+  size: number
+  pageOf<T>(list: T[]): T[]
+}
+
+export function pagingOf(query: Record<string, string>, body: Record<string, unknown>): Paging {
+  const page = Math.max(1, Number(query._page ?? body.page ?? 1))
+  const size = Math.max(1, Number(query._size ?? body.page_size ?? 50))
+  return { page, size, pageOf: (list) => list.slice((page - 1) * size, page * size) }
+}
+
 export const SHARE_ONLY_PATHS = ['/1/clouddrive/share/sharepage/token', '/1/clouddrive/share/sharepage/detail']
 /** Share paths the API host answers as well (the desktop client asks it for share tokens). */
 export const SHARE_PATHS_ON_API = ['/1/clouddrive/share/sharepage/token']

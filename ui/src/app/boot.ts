@@ -7,6 +7,7 @@ import { checkForUpdateSilently } from '../bridge/updateClient'
 import { getConfigService, installConfigService } from '../config/access'
 import type { ConfigServiceLike } from '../config/types'
 import { installPostProcessingService } from '../postprocessing'
+import { handInProcessorBuilders } from './processorBuilders'
 import { useThemeStore } from '../kit/theme'
 import App from './App.vue'
 import { startRefreshTask } from './bootTimers'
@@ -62,8 +63,9 @@ export function boot(options: BootOptions = {}): BootedApp {
 
   // 2. Module-level services without native calls (the event bus, the
   // message service and the themes table exist once their modules load);
-  // the link workflows' post-processing.
+  // the link workflows' post-processing; the pages' processor builders.
   installPostProcessingService()
+  handInProcessorBuilders()
   const router = createAppRouter(options.history)
 
   // 3.

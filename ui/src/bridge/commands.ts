@@ -12,12 +12,24 @@ export type NoArgs = Record<never, never>
 /** Every key of `A`, each exactly once. */
 type KeySet<A> = { readonly [K in keyof Required<A>]: true }
 
-/** A sign-in command's reply, as loose as the drives send it. */
-export interface SignInReply {
+/** A sign-in command's reply, as loose as the drives send it: each field may be missing or of any type. */
+export type SignInReply = {
   status?: unknown
   message?: unknown
   success?: unknown
-  [field: string]: unknown
+  /** A code sign-in's session, its picture and the code it shows. */
+  session_id?: unknown
+  qrcode_url?: unknown
+  qr_image_url?: unknown
+  qr_sign?: unknown
+  /** An open-platform sign-in's device code. */
+  device_code?: unknown
+  /** What a finished sign-in hands over: the cookie, or the tokens with the user's name and number. */
+  cookie_string?: unknown
+  access_token?: unknown
+  refresh_token?: unknown
+  name?: unknown
+  uk?: unknown
 }
 
 export interface CommandShape<A, R> {

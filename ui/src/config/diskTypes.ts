@@ -3,11 +3,14 @@
 import type { DiskType } from './driveIds'
 
 /** What a signed-in account says about its user. */
-export interface AccountUserInfo {
+export type AccountUserInfo = {
   name?: string
   email?: string
   userId?: string | number
-  [field: string]: unknown
+  /** The user's number where the drive calls it so (the open-platform sign-in's "uk"). */
+  uk?: string | number
+  /** The user's id where the drive's group API calls it so. */
+  uid?: string | number
 }
 
 /** One of the eight account slots of a drive, as the configuration store keeps it. */

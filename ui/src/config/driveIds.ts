@@ -1,9 +1,11 @@
 // The drive ids and the slot count: the one place that lists the drives.
 
-export type DiskType = 'quark' | 'baidu' | 'xunlei' | 'uc'
+const IDS = ['quark', 'baidu', 'xunlei', 'uc'] as const
+
+export type DiskType = (typeof IDS)[number]
 
 /** Drive ids in display order; the first is the default drive. */
-export const DISK_TYPES: readonly DiskType[] = Object.freeze(['quark', 'baidu', 'xunlei', 'uc'])
+export const DISK_TYPES: readonly DiskType[] = Object.freeze([...IDS])
 
 /** Account slots per drive. */
 export const SLOTS_PER_DISK = 8

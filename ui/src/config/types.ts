@@ -5,10 +5,19 @@ import type { DiskType } from './driveIds'
 
 export type ConfigEventListener = (payload: unknown) => void
 
-/** The configuration document as far as shared code reads it; other keys pass through. */
-export interface ConfigDocument {
+/**
+ * The configuration document's sections as far as shared code reads them;
+ * whatever else a stored file holds is kept by the store as it is.
+ */
+export type ConfigDocument = {
+  version?: unknown
   globalSettings?: { randomDelay?: { min?: unknown; max?: unknown } }
-  [key: string]: unknown
+  userPreferences?: Record<string, unknown>
+  featureSettings?: Record<string, unknown>
+  diskConfigs?: Record<string, unknown>
+  renameRules?: unknown[]
+  cleanKeywords?: unknown[]
+  scheduledTasks?: unknown[]
 }
 
 export interface ConfigServiceLike extends AccountSource {

@@ -80,13 +80,12 @@ export interface SearchCapability {
 }
 
 /** One entry of a parsed share. */
-export interface ShareFileRef {
+export type ShareFileRef = {
   fid: string
   file_name: string
   share_fid_token: string
   dir: boolean
   size: number
-  [field: string]: unknown
 }
 
 export interface ShareInfo {
@@ -395,10 +394,11 @@ export interface OwnShareRecord {
   original?: unknown
 }
 
+/** One page of the user's own shares, as every drive's share list maps its reply. */
 export interface OwnSharePage {
-  status: number
-  code: number
-  data: { list: OwnShareRecord[]; total: number }
+  list: OwnShareRecord[]
+  /** Shares the drive reports in all (at least the page's). */
+  total: number
 }
 
 /** Kind "shareList": listing and cancelling the user's own shares. */

@@ -1,18 +1,48 @@
-// Registers every drive module. Imported once by the entry and by the test setup.
+// Registers every drive module and every processor kind it names, in one
+// loop. Imported once by the entry and by the test setup. The kinds the
+// drive builds itself (cleaner, rename) come from its module; the others are
+// built by the pages above this layer, which hand their builders in once at
+// boot (`installProcessorBuilders`), so every key answers from the start
+// whatever was imported first.
 import { baiduDrive } from './baidu'
 import { createProcessorWrapper } from '../tasks/processors/wrapper'
-import { unifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
+import { unifiedServiceFactory, type ProcessorConstructor, type ProcessorKind } from '../tasks/processors/unifiedServiceFactory'
 import { quarkDrive } from './quark'
-import { registerDriveModule } from './registry'
+import { hasCapability, registerDriveModule } from './registry'
+import type { DriveModule } from './types'
 import { ucDrive } from './uc'
 import { xunleiDrive } from './xunlei'
 
-for (const module of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) registerDriveModule(module)
-// Each drive's cleaner and rename processors, as its module builds them.
-for (const { id, processors } of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) {
-  if (!processors) continue
-  unifiedServiceFactory.registerProcessor('cleaner', id, (c) => createProcessorWrapper('cleaner', processors.cleaner(c)))
-  unifiedServiceFactory.registerProcessor('rename', id, (c) => createProcessorWrapper('rename', processors.rename(c)))
+/** The processor kinds the pages build for any drive. */
+export type PageProcessorKind = Exclude<ProcessorKind, 'cleaner' | 'rename'>
+
+const handedIn = new Map<PageProcessorKind, ProcessorConstructor>()
+
+/** Hands in the builders of the pages' processor kinds; the composition root calls it at boot. */
+export function installProcessorBuilders(builders: Readonly<Record<PageProcessorKind, ProcessorConstructor>>): void {
+  for (const [kind, build] of Object.entries(builders) as [PageProcessorKind, ProcessorConstructor][]) handedIn.set(kind, build)
+}
+
+function builderOf(module: DriveModule, kind: ProcessorKind): ProcessorConstructor {
+  if (kind === 'cleaner' || kind === 'rename') {
+    const own = module.processors?.[kind]
+    if (!own) throw new Error(`${module.id} 的模块未提供 ${kind} 处理器`)
+    return (context) => createProcessorWrapper(kind, own(context))
+  }
+  return (context) => {
+    const build = handedIn.get(kind)
+    if (!build) throw new Error(`${kind} 处理器尚未安装`)
+    return build(context)
+  }
+}
+
+for (const module of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) {
+  registerDriveModule(module)
+  for (const kind of module.processorKinds) {
+    // A drive that starts each share run from the account's current tokens gets its processor built anew.
+    const kept = !(kind === 'share' && hasCapability(module.id, 'freshShareProcessor'))
+    unifiedServiceFactory.registerProcessor(kind, module.id, builderOf(module, kind), { kept })
+  }
 }
 
 export * from './registry'

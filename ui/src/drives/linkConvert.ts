@@ -43,7 +43,6 @@ export interface LinkConvertOptions {
   inputText?: string
   importedRows?: ImportedLinkRow[]
   signal?: AbortSignal | null
-  [option: string]: unknown
 }
 
 export interface ConversionTransfer {

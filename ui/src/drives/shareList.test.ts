@@ -24,9 +24,8 @@ describe('Quark own shares', () => {
 
     const service = new QuarkShareListService(cookie)
     const page = await service.getShareListPage(1, 100)
-    expect(page.status).toBe(200)
-    expect(page.data.total).toBe(2)
-    expect(page.data.list.map((record) => [record.id, record.title, record.passcode, record.fileCount, record.viewCount, record.saveCount, record.downloadCount])).toEqual([
+    expect(page.total).toBe(2)
+    expect(page.list.map((record) => [record.id, record.title, record.passcode, record.fileCount, record.viewCount, record.saveCount, record.downloadCount])).toEqual([
       [newer.share_id, '未命名分享', 'ab12', 2, 7, 0, 2],
       [older.share_id, '旧', '', 1, 0, 0, 0],
     ])
@@ -36,7 +35,7 @@ describe('Quark own shares', () => {
 
     await service.deleteShare([newer.share_id])
     expect(quark.calls('/1/clouddrive/share/delete')[0].body).toEqual({ share_ids: [newer.share_id] })
-    expect((await service.getShareListPage(1, 100)).data.list.map((record) => record.id)).toEqual([older.share_id])
+    expect((await service.getShareListPage(1, 100)).list.map((record) => record.id)).toEqual([older.share_id])
   })
 
   it.each([
@@ -55,9 +54,9 @@ describe('Baidu own shares', () => {
     const service = new BaiduShareListService(baiduUser.cookie, { gapMs: 0 })
 
     const first = await service.getShareListPage(1, 100)
-    expect(first.data.list).toHaveLength(100)
-    expect(first.data.total).toBe(121)
-    expect(first.data.list[0]).toMatchObject({
+    expect(first.list).toHaveLength(100)
+    expect(first.total).toBe(121)
+    expect(first.list[0]).toMatchObject({
       id: String(dead.shareid),
       title: 'gone',
       url: baidu.shareUrl(dead),
@@ -67,9 +66,9 @@ describe('Baidu own shares', () => {
       valid: false,
       stateText: '文件已失效',
     })
-    expect(first.data.list[0].original).toMatchObject({ shorturl: `1${dead.surl}` })
-    expect(first.data.list[1]).toMatchObject({ valid: true, stateText: '正常', title: 'f119.mp4' })
-    expect((await service.getShareListPage(2, 100)).data.list).toHaveLength(21)
+    expect(first.list[0].original).toMatchObject({ shorturl: `1${dead.surl}` })
+    expect(first.list[1]).toMatchObject({ valid: true, stateText: '正常', title: 'f119.mp4' })
+    expect((await service.getShareListPage(2, 100)).list).toHaveLength(21)
     const [call] = baidu.calls('/share/record')
     expect(call.query).toMatchObject({ page: '1', num: '100', clienttype: '0', web: '1', app_id: '250528', order: 'time', desc: '1', bdstoken: baiduUser.bdstoken })
   })
@@ -82,7 +81,7 @@ describe('Baidu own shares', () => {
     const calls = baidu.calls('/share/cancel')
     expect(calls.map((call) => (JSON.parse(call.form!.shareid_list) as number[]).length)).toEqual([100, 30])
     expect(calls[0].query).toMatchObject({ bdstoken: baiduUser.bdstoken, channel: 'chunlei', app_id: '250528' })
-    expect((await service.getShareListPage(1, 100)).data.list).toEqual([])
+    expect((await service.getShareListPage(1, 100)).list).toEqual([])
 
     baidu.failNext('/share/cancel', 1, 200, { errno: -9 })
     await expect(service.deleteShare(['1'])).rejects.toThrow('取消百度分享失败（errno=-9）')
@@ -114,14 +113,14 @@ describe('Xunlei own shares', () => {
     session.ipc.reply('xunlei_my_shares', (args) => JSON.stringify(pages[String(args.pageToken)]))
     const service = new XunleiShareListService(credential)
     const first = await service.getShareListPage(1, 2)
-    expect(first.data.list.map((record) => [record.url.replace(/^.*\/s\//, ''), record.valid, record.stateText, record.fileCount])).toEqual([
+    expect(first.list.map((record) => [record.url.replace(/^.*\/s\//, ''), record.valid, record.stateText, record.fileCount])).toEqual([
       ['a?pwd=x1y2', true, '正常', 3],
       ['b', false, '已删除', 3],
     ])
-    expect(first.data.list[0]).toMatchObject({ createdAt: Date.parse('2024-01-02T03:04:05Z'), viewCount: 4, saveCount: 1, downloadCount: -1, permanent: true })
+    expect(first.list[0]).toMatchObject({ createdAt: Date.parse('2024-01-02T03:04:05Z'), viewCount: 4, saveCount: 1, downloadCount: -1, permanent: true })
     const second = await service.getShareListPage(2, 2)
-    expect(second.data.list.map((record) => [record.id, record.fileCount, record.permanent])).toEqual([['c', 1, false]])
-    expect((await service.getShareListPage(3, 2)).data.list).toEqual([])
+    expect(second.list.map((record) => [record.id, record.fileCount, record.permanent])).toEqual([['c', 1, false]])
+    expect((await service.getShareListPage(3, 2)).list).toEqual([])
     expect(session.ipc.argsOf('xunlei_my_shares')).toEqual([
       { accessToken: 'at', deviceId: 'dev', pageToken: '' },
       { accessToken: 'at', deviceId: 'dev', pageToken: 'p2' },

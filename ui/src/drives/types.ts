@@ -26,7 +26,7 @@ import type {
   ShareTransferService,
   UploadService,
 } from './contract'
-import type { ProcessorContext } from '../tasks/processors/unifiedServiceFactory'
+import type { ProcessorContext, ProcessorKind } from '../tasks/processors/unifiedServiceFactory'
 import type { BaseBusinessService } from '../tasks/processors/baseBusinessService'
 import type { CrossDriveAccess, SourceAdapter } from './crossDrive'
 import type { DriveGroups } from './groupContract'
@@ -368,6 +368,11 @@ export interface DriveModule {
   readonly configDefaults?: DriveConfigDefaults
   /** The cleaner and rename processors; absent: the drive has none. */
   readonly processors?: DriveProcessors
+  /**
+   * Every processor kind the drive serves: its own (`processors`) and those
+   * whose builders the pages hand to the registry at boot (drives/index.ts).
+   */
+  readonly processorKinds: readonly ProcessorKind[]
   /** The drive as a cross-drive source and target; absent: it takes no part in cross-drive runs. */
   readonly crossDrive?: (access: CrossDriveAccess) => SourceAdapter
   readonly processorRoots: DriveProcessorRoots

@@ -228,7 +228,8 @@ export function importLinkConvert(content: string, kind: ImportKind, detector: L
 
 // ---- auto-sync tasks -----------------------------------------------------
 
-export interface TaskConfiguration {
+/** An imported task row; the row's further columns stay on the record, unnamed. */
+export type TaskConfiguration = {
   shareUrl: string
   targetPath: string
   cleanAds: boolean
@@ -237,8 +238,6 @@ export interface TaskConfiguration {
   comment?: string
   slotId?: number
   sourceSharePath?: string
-  /** Further columns of the imported row pass through. */
-  [field: string]: unknown
 }
 
 const TASK_ALIASES: Record<string, string[]> = {

@@ -1,6 +1,6 @@
 // Import and export of result tables and link lists, once for every page:
-// the exporters and save helpers, the importers and templates, the importer
-// control, and the helpers of the link workflows.
+// the exporters and save helpers, the importers and templates, and the
+// importer control.
 export { BOM, csvField, csvLine, parseCsv, guardFormula, unguardFormula, isEmptyCell, cellText, quotedField, spreadsheetTextField, spreadsheetTextValue } from './csv'
 export {
   FILE_TYPES,
@@ -38,16 +38,4 @@ export {
 } from './importers'
 export { jsonTemplate, csvTemplate, excelTemplate, txtTemplate, templateTable, TEMPLATE_BASE_NAME, type ImportType } from './templates'
 export { importFile, readImportFile, exportEnteredLinks, downloadTemplate, linkExportRecords } from './importer'
-export {
-  runPostProcessingWithStats,
-  buildPostProcessingSummary,
-  registerPostProcessing,
-  joinDrivePath,
-  normaliseDrivePath,
-  detectLinkDiskType,
-  type PostProcessingFactory,
-  type PostProcessingRunner,
-  type PostProcessingLog,
-  type PostProcessingStats,
-} from './workflow'
 export { default as UnifiedImporter } from './UnifiedImporter.vue'

@@ -8,8 +8,7 @@ import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
 import { getUnifiedService } from '../tasks/processors/unifiedServiceFactory'
 import type { StreamItem } from '../tasks/processors/types'
-import { registerInsertionProcessors } from './random-insert/insertProcessor'
-import { registerShareProcessors } from './batch-share/shareProcessor'
+import { handInProcessorBuilders } from '../app/processorBuilders'
 
 let s: FakeDriveSession
 
@@ -20,8 +19,7 @@ beforeEach(() => {
   config.document.cleanKeywords = [{ id: 'k0', keyword: '广告', enabled: true, createdAt: '', updatedAt: '' }]
   installConfigService(config)
   DiskServiceFactory.resetInstanceForTests()
-  registerInsertionProcessors()
-  registerShareProcessors()
+  handInProcessorBuilders()
   config.signIn('baidu', 1, s.baiduUser.cookie, { credentials: { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken } })
   s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'B资料', children: [{ name: '广告.txt', size: 3 }, { name: '子', children: [{ name: 'ep.mp4', size: 4 }] }] }])
 })

@@ -1,7 +1,7 @@
 // Post-processing of newly saved content, and its installation into the
-// link workflows (the exchange module's runner behind their one entry, and
+// link workflows (the runner behind their one entry, entry.ts, and
 // the transfer pages' port to it).
-import { buildPostProcessingSummary, registerPostProcessing, runPostProcessingWithStats } from '../exchange/workflow'
+import { buildPostProcessingSummary, registerPostProcessing, runPostProcessingWithStats } from './entry'
 import { installPostProcessing } from '../transfer/workflowPorts'
 import type { PostProcessingAddLog, PostProcessingSources } from './folderPostProcessing'
 import { PostProcessingService } from './postProcessingService'

@@ -1,5 +1,5 @@
 // Where a new entry lies, against the base path it was saved under.
-import { joinDrivePath, normaliseDrivePath } from '../exchange/workflow'
+import { joinDrivePath, normaliseDrivePath } from './entry'
 import { newFileName, type NewFileEntry } from '../drives/postProcessing'
 
 /** Whether `path` lies inside `base`: below "/" (not "/" itself), the base itself, or below it. */

@@ -6,10 +6,9 @@ import { DiskServiceFactory } from '../drives/serviceFactory'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../drives/testing/fakeDrive'
 import type { DiskType } from '../config/driveIds'
 import { FILES_KEY } from '../drives/common/insertChoices'
-import { registerInsertionProcessors } from '../features/random-insert/insertProcessor'
 import { installConfigService } from '../config/access'
 import { installPostProcessing, postProcessingPort } from '../transfer/workflowPorts'
-import { registerPostProcessing } from '../exchange/workflow'
+import { registerPostProcessing } from './entry'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import {
   CANCELLED,
@@ -19,6 +18,7 @@ import {
   installPostProcessingService,
   type PostProcessingService,
 } from '.'
+import { handInProcessorBuilders } from '../app/processorBuilders'
 
 interface Line {
   message: string
@@ -37,7 +37,7 @@ beforeEach(() => {
   config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
   installConfigService(config)
   DiskServiceFactory.resetInstanceForTests()
-  registerInsertionProcessors()
+  handInProcessorBuilders()
   config.signIn('quark', 1, s.cookie)
   config.signIn('uc', 1, s.cookie)
   config.signIn('baidu', 1, s.baiduUser.cookie, { credentials: { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken } })

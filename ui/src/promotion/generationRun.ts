@@ -293,7 +293,9 @@ export function createGenerationRun(deps: GenerationRunDeps) {
         }
         const result = output.result as GenerationResult
         state.generationResult = result
-        state.imageBase64 = result.imageBase64 ?? (typeof result.image_base64 === 'string' ? result.image_base64 : '')
+        // A reply the drive passed on as the core wrote it names the picture "image_base64".
+        const wire: Readonly<Record<string, unknown>> = result
+        state.imageBase64 = result.imageBase64 ?? (typeof wire.image_base64 === 'string' ? wire.image_base64 : '')
       }
 
       await deps.tick()

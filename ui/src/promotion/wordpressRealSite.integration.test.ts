@@ -13,7 +13,7 @@ import { realSiteMissing, startRealSite, type RealSite } from '../publish/wordpr
 import { pictureFileName } from '../publish/wordpress/wordpressPublishService'
 import { createPlatformPublisher } from './platformPublish'
 import { workspaceState } from './testing/workspaceState'
-import { createWordPressRuntime, type WordPressRuntimeState } from './wordpressRuntime'
+import { createWordPressRuntime, type WordPressRuntimeState } from '../publish/wordpress/wordpressRuntime'
 
 const buildDir = buildDirFromEnv()
 const present = hasCommandHost(buildDir)

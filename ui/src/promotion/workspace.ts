@@ -6,7 +6,7 @@ import type { DrivePromotion, PromotionFile } from '../drives/promotionContract'
 import { splitWatermark } from './watermark'
 import type { PlatformKey } from './publishRuntime'
 
-export interface GenerationResult {
+export type GenerationResult = {
   success: boolean
   message: string
   imagePath?: string
@@ -17,7 +17,6 @@ export interface GenerationResult {
   aiError?: string
   /** The drive's own record of the parsed share, read only by its module. */
   shareDetails?: Record<string, unknown>
-  [field: string]: unknown
 }
 
 export type PublishPlatforms = Record<PlatformKey, boolean>

@@ -13,8 +13,12 @@ export interface LastSyncRun {
   nextRunAt: number | null
 }
 
-/** The config keys auto-sync reads and writes; every one optional. */
-export interface AutoSyncTaskConfig {
+/**
+ * The config keys auto-sync reads and writes; every one optional. A stored
+ * task may hold more (its drive's fields at the top, in the older shape):
+ * they are kept as they are, read only through `olderKeys`.
+ */
+export type AutoSyncTaskConfig = {
   folderPath?: string
   recursive?: boolean
   shareUrl?: string
@@ -36,7 +40,6 @@ export interface AutoSyncTaskConfig {
   /** The task's drive's own record (chosen folder ids, known ids, cursors), read and written only by that drive's engine. */
   driveState?: Record<string, unknown>
   lastSyncRun?: LastSyncRun
-  [key: string]: unknown
 }
 
 export type AutoSyncTask = ScheduledTask & { config?: AutoSyncTaskConfig }
@@ -118,13 +121,17 @@ export function groupCursorOf(task: Pick<AutoSyncTask, 'config'>): number {
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value)
 
+/** Every key a stored config holds, the named ones and those of the older shape. */
+const olderKeys = (config: Readonly<AutoSyncTaskConfig> | undefined): Readonly<Record<string, unknown>> => config ?? {}
+
 /**
  * The drive's own record of a task: `driveState`, over the keys of it that
  * tasks saved before it had its own field kept at the top of the config.
  */
 export function driveStateOf(config: Readonly<AutoSyncTaskConfig> | undefined, disk: DiskType): Record<string, unknown> {
   const state: Record<string, unknown> = {}
-  for (const key of engineOf(disk)?.stateKeys ?? []) if (config?.[key] !== undefined) state[key] = config[key]
+  const top = olderKeys(config)
+  for (const key of engineOf(disk)?.stateKeys ?? []) if (top[key] !== undefined) state[key] = top[key]
   return { ...state, ...(isRecord(config?.driveState) ? config.driveState : {}) }
 }
 
@@ -137,7 +144,8 @@ export function withDriveState(config: Readonly<AutoSyncTaskConfig>, disk: DiskT
   const state = { ...driveStateOf(config, disk), ...fields }
   for (const key of Object.keys(state)) if (state[key] === undefined) delete state[key]
   const next: AutoSyncTaskConfig = { ...config }
-  for (const key of engineOf(disk)?.stateKeys ?? []) delete next[key]
+  const top = next as Record<string, unknown>
+  for (const key of engineOf(disk)?.stateKeys ?? []) delete top[key]
   delete next.driveState
   if (Object.keys(state).length > 0) next.driveState = state
   return next
@@ -145,7 +153,8 @@ export function withDriveState(config: Readonly<AutoSyncTaskConfig>, disk: DiskT
 
 /** Whether the config still keeps some of the drive's record at its top (the older shape). */
 export function hasOlderShape(config: Readonly<AutoSyncTaskConfig> | undefined, disk: DiskType): boolean {
-  return (engineOf(disk)?.stateKeys ?? []).some((key) => config?.[key] !== undefined)
+  const top = olderKeys(config)
+  return (engineOf(disk)?.stateKeys ?? []).some((key) => top[key] !== undefined)
 }
 
 /**

@@ -1,8 +1,8 @@
 // The link conversion as a business processor of the task framework
 // (service type "linkConvert", one per drive).
-import { DISK_TYPES, type DiskType } from '../config/driveIds'
+import type { DiskType } from '../config/driveIds'
 import type { BatchProcessor, ScanOptions, TargetItem } from '../tasks/processors/types'
-import { unifiedServiceFactory, type UnifiedServiceFactory } from '../tasks/processors/unifiedServiceFactory'
+import type { ProcessorContext } from '../tasks/processors/unifiedServiceFactory'
 import { createLinkConvertService, type LinkConvertOptions, type LinkConvertService } from './linkConvertService'
 
 export const LINK_CONVERT_TYPE = 'linkConvert'
@@ -49,9 +49,7 @@ export function createLinkConvertProcessor(diskType: DiskType, service: LinkConv
   }
 }
 
-/** Registers "linkConvert_<drive>" for every drive. */
-export function registerLinkConvertProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
-  for (const disk of DISK_TYPES) {
-    if (!factory.hasConstructor(LINK_CONVERT_TYPE, disk)) factory.registerProcessor(LINK_CONVERT_TYPE, disk, (context) => createLinkConvertProcessor(context.diskType))
-  }
+/** The link-conversion processor of a run; the composition root hands it to the drive registry. */
+export function buildLinkConvert(context: ProcessorContext): LinkConvertProcessor {
+  return createLinkConvertProcessor(context.diskType)
 }

@@ -104,6 +104,7 @@ export const baiduDrive: DriveModule = {
     cleaner: (c) => new BaiduCleanerService(c.credentials, c.slotId),
     rename: (c) => new BaiduRenameService(c.credentials, c.slotId),
   }),
+  processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
   crossDrive: (access) => baiduAdapter(access),
   items: {
     // Baidu lists `isdir` (0/1); an item already mapped carries `isDirectory`.

@@ -121,7 +121,7 @@ export class BaiduShareListService implements ShareListService {
       if (list.length >= size || records.length === 0 || Number(reply.nextpage) !== 1) break
     }
     const page_ = list.slice(0, size)
-    return { status: 200, code: 0, data: { list: page_, total: Math.max(total, page_.length) } }
+    return { list: page_, total: Math.max(total, page_.length) }
   }
 
   async deleteShare(ids: string[]): Promise<void> {

@@ -84,6 +84,7 @@ export const quarkDrive: DriveModule = {
     cleaner: (c) => new QuarkCleanerService(c.credentials),
     rename: (c) => new QuarkRenameService(c.credentials),
   }),
+  processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
   crossDrive: (access) => quarkAdapter(access),
   items: fidItemMapping,
   sampleFolder: Object.freeze({ native: { fid: 'f-1', file_name: '电影', dir: true, size: 0 }, id: 'f-1', name: '电影' }),

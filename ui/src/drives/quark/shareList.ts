@@ -95,7 +95,7 @@ export class QuarkShareListService implements ShareListService {
     const data = asRecord(reply.data)
     const list = asList(data.list).map(ownRecord)
     const total = Number(asRecord(reply.metadata)._total ?? data.total ?? list.length)
-    return { status: 200, code: 0, data: { list, total: Number.isFinite(total) ? total : list.length } }
+    return { list, total: Number.isFinite(total) ? total : list.length }
   }
 
   async deleteShare(ids: string[]): Promise<void> {

@@ -1,13 +1,12 @@
 // Test setup for drive clients: the fake drives behind a recording `invoke`.
+// Each fake brings its part of a session in its own session.ts:
+//   export const session: FakeSessionRow = { start: (configs) => ({ part: { baidu, baiduUser }, … }) }
+//   declare module '../../src/drives/testing/fakeDrive' { interface FakeDriveFakes { baidu: FakeBaidu; baiduUser: FakeUser } }
+// found by its folder; a session holds every fake's part, by drive id.
 import { vi } from 'vitest'
-import { installFakeBaidu } from '../../../fakes/baidu/inProcess'
-import { BAIDU_FAKE, FakeBaidu, type FakeUser } from '../../../fakes/baidu/model'
-import { FakeDrive, QUARK_FAKE, UC_FAKE, type FakeDriveConfig, type FakeRequest } from '../../../fakes/quark/model'
-import { installFakeDrives } from '../../../fakes/quark/inProcess'
+import type { FakeReply, FakeRequest } from '../../../fakes/common/wire'
 import { resetEndpoints } from '../../bridge/endpoints'
-import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../../bridge/testing'
-
-export { FakeBaidu, FakeDrive, QUARK_FAKE, UC_FAKE }
+import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc, type Responder } from '../../bridge/testing'
 
 /** Waits of the clients cut to the bone. */
 export const FAST = {
@@ -32,35 +31,45 @@ export const FAST = {
   sampleFolderGapMs: 0,
 }
 
-export interface FakeDriveSession {
-  ipc: RecordingIpc
-  quark: FakeDrive
-  uc: FakeDrive
-  /** The cookie of the user "u1" on both drives. */
-  cookie: string
-  baidu: FakeBaidu
-  /** The Baidu user "u1" (cookie and open-platform tokens). */
-  baiduUser: FakeUser
+/** Each fake's part of a session: its drives by id, and what its tests reach of them (users, cookies). */
+export interface FakeDriveFakes {}
+
+/** The configuration a test may give each fake drive, by drive id. */
+export interface FakeDriveConfigs {}
+
+export type FakeDriveSession = { ipc: RecordingIpc } & FakeDriveFakes
+
+/** One fake started for a session. */
+export interface StartedFake {
+  /** Its part of the session. */
+  part: Partial<FakeDriveFakes>
+  /** Whether an `http_request` goes to one of its hosts. */
+  answers(request: FakeRequest): boolean
+  handle(request: FakeRequest): FakeReply
+  /** The core's commands it answers besides `http_request`. */
+  replies?: Record<string, Responder>
 }
 
-/** A fresh pair of fake drives with user "u1"; call `stopFakeDrives` after. */
-export function startFakeDrives(configs: { quark?: FakeDriveConfig; uc?: FakeDriveConfig } = {}): FakeDriveSession {
+export interface FakeSessionRow {
+  /** Starts the fake's drives with user "u1" and points their endpoint roles at them. */
+  start(configs: Partial<FakeDriveConfigs>): StartedFake
+}
+
+const rows = Object.values(import.meta.glob<FakeSessionRow>('../../../fakes/*/session.ts', { eager: true, import: 'session' }))
+
+/** A fresh set of fake drives with user "u1" on each; call `stopFakeDrives` after. */
+export function startFakeDrives(configs: Partial<FakeDriveConfigs> = {}): FakeDriveSession {
   const ipc = installRecordingIpc()
-  const quark = new FakeDrive(configs.quark ?? QUARK_FAKE)
-  const uc = new FakeDrive(configs.uc ?? UC_FAKE)
-  quark.addUser('u1')
-  uc.addUser('u1')
-  installFakeDrives(ipc, quark, uc)
-  const baidu = new FakeBaidu(BAIDU_FAKE)
-  const baiduUser = baidu.addUser('u1')
-  installFakeBaidu(ipc, baidu, (request: FakeRequest) => {
-    const origin = new URL(request.url).origin
-    const drive = [quark, uc].find((candidate) => [candidate.config.api, candidate.config.shareApi].some((base) => new URL(base).origin === origin))
-    if (!drive) throw new Error(`发送请求失败: no fake at ${origin}`)
-    return drive.handle(request)
+  const started = rows.map((row) => row.start(configs))
+  ipc.reply('http_request', (args) => {
+    const request = args.request as FakeRequest
+    const fake = started.find((candidate) => candidate.answers(request))
+    if (!fake) throw new Error(`发送请求失败: no fake at ${new URL(request.url).origin}`)
+    return fake.handle(request)
   })
+  for (const { replies } of started) for (const [cmd, responder] of Object.entries(replies ?? {})) ipc.reply(cmd, responder)
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {})
-  return { ipc, quark, uc, cookie: '__pus=u1; __kp=k', baidu, baiduUser }
+  return Object.assign({ ipc }, ...started.map((fake) => fake.part)) as FakeDriveSession
 }
 
 export function stopFakeDrives(): void {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { FAST, files, startFakeDrives, stopFakeDrives, UC_FAKE, type FakeDriveSession } from '../testing/fakeDrive'
+import { UC_FAKE } from '../../../fakes/quark/model'
+import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../testing/fakeDrive'
 import { UcFileBrowserService, UcTransferService } from './client'
 
 let s: FakeDriveSession

@@ -57,6 +57,7 @@ export const ucDrive: DriveModule = {
     cleaner: (c) => new UcCleanerService(c.credentials),
     rename: (c) => new UcRenameService(c.credentials),
   }),
+  processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
   items: fidItemMapping,
   sampleFolder: Object.freeze({ native: { fid: 'u-1', file_name: '电影', dir: true }, id: 'u-1', name: '电影' }),
   browsing: ucBrowsing,

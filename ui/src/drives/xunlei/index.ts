@@ -73,6 +73,7 @@ export const xunleiDrive: DriveModule = {
     cleaner: (c) => new XunleiCleanerService(c.credentials),
     rename: (c) => new XunleiRenameService(c.credentials),
   }),
+  processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
   crossDrive: xunleiAdapter,
   items: fidItemMapping,
   sampleFolder: Object.freeze({ native: { id: 'x-1', name: '电影', isDirectory: true }, id: 'x-1', name: '电影' }),

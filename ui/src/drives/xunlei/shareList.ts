@@ -105,7 +105,7 @@ export class XunleiShareListService implements ShareListService {
     }
     const read = list.slice(0, size)
     this.starts.set(page + 1, { carried: list.slice(size), token })
-    return { status: 200, code: 0, data: { list: read, total: read.length } }
+    return { list: read, total: read.length }
   }
 
   async deleteShare(ids: string[]): Promise<void> {

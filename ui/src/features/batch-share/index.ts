@@ -1,7 +1,4 @@
 import { defineFeature } from '../types'
-import { registerShareProcessors } from './shareProcessor'
-
-registerShareProcessors()
 
 export const feature = defineFeature({
   name: 'BatchShare',

@@ -15,8 +15,9 @@ import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFact
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { entryItem } from '../../drives/common/items'
 import type { ShareSource } from '../../drives/common/shareDrive'
-import { SELECTION_UNREADABLE, ShareService, registerShareProcessors, shareDriveFor } from './shareProcessor'
+import { SELECTION_UNREADABLE, ShareService, shareDriveFor } from './shareProcessor'
 import { shareOptionsFor, type ShareChoices } from './shareOptions'
+import { handInProcessorBuilders } from '../../app/processorBuilders'
 
 let s: FakeDriveSession
 let config: MemoryConfig
@@ -196,7 +197,7 @@ describe('Xunlei and the factory', () => {
   })
 
   it('registers share processors for every drive that creates shares', async () => {
-    registerShareProcessors()
+    handInProcessorBuilders()
     config.signIn('uc', 1, s.cookie)
     expect((await unifiedServiceFactory.getService('share', 'uc'))?.type).toBe('share')
     expect(unifiedServiceFactory.hasConstructor('share', 'xunlei')).toBe(true)

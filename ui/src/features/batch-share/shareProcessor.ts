@@ -14,11 +14,11 @@ import type {
   ScanStream,
   TargetItem,
 } from '../../tasks/processors/types'
-import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
+import type { ProcessorContext } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
 import { pickRandomDelay, readDelayRange } from '../../tasks/retry/randomDelay'
 import { messageOf } from '../../bridge/errors'
-import { driveModules, findDriveModule, hasCapability } from '../../drives/registry'
+import { findDriveModule } from '../../drives/registry'
 
 export const SELECTION_UNREADABLE = '选中文件解析失败，请重新选择后再试'
 
@@ -115,18 +115,14 @@ function shareDriveOf(diskType: DiskType, browser: FileBrowserService, sharer: S
   return findDriveModule(diskType)?.share?.drive(browser, sharer) ?? null
 }
 
-function buildShare(context: ProcessorContext): BatchProcessor {
+/** The share processor of a run; the composition root hands it to the drive registry. */
+export function buildShare(context: ProcessorContext): BatchProcessor {
   const sharer = buildDriveService(context, 'share')
   const browser = buildDriveService(context, 'fileBrowser')
   const drive = sharer && browser ? shareDriveOf(context.diskType, browser, sharer) : null
   if (!drive) throw new Error(`${context.diskType} 不支持创建分享`)
   const service = new ShareService(context.diskType, context.credentials, drive)
   return createProcessorWrapper('share', service)
-}
-
-export function registerShareProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
-  // A drive that starts each share run from the account's current tokens gets its processor built anew.
-  for (const { id } of driveModules()) factory.registerProcessor('share', id, buildShare, { kept: !hasCapability(id, 'freshShareProcessor') })
 }
 
 /** For tests: the share drive of a drive over given clients. */

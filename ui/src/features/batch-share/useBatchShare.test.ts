@@ -13,8 +13,8 @@ import { entryItem } from '../../drives/common/items'
 import { clearTaskSessions } from '../../tasks/taskSession'
 import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConfig'
 import { recordNotices } from '../../tasks/testing/notices'
-import { registerShareProcessors } from './shareProcessor'
 import { useBatchShare } from './useBatchShare'
+import { handInProcessorBuilders } from '../../app/processorBuilders'
 
 let s: FakeDriveSession
 let config: MemoryConfig
@@ -30,7 +30,7 @@ beforeEach(() => {
   installConfigService(config)
   config.signIn('quark', 1, s.cookie)
   recordNotices()
-  registerShareProcessors()
+  handInProcessorBuilders()
   DiskServiceFactory.resetInstanceForTests()
   scope = effectScope()
 })

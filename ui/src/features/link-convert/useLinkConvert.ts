@@ -61,12 +61,6 @@ function joinFolder(base: string, name: string): string {
   return tail ? `${root}/${tail}`.replace(/\/+/g, '/') : root || '/'
 }
 
-// The conversion service and its drive clients load with the first run.
-async function ensureProcessors(): Promise<void> {
-  const { registerLinkConvertProcessors } = await import('../../transfer/linkConvertProcessor')
-  registerLinkConvertProcessors()
-}
-
 /**
  * The drive a run converts on and its target path: the one drive all links
  * are of; for mixed links the current drive when it may lead such a run,
@@ -295,7 +289,6 @@ export function useLinkConvert() {
     runSlots = new Map(DISK_TYPES.map((disk) => [disk, config.getActiveSlotId(disk)]))
     appEventBus.emit('task-execution-start')
     try {
-      await ensureProcessors()
       const { scanError, stopped } = await binding.executeStandardFlow(text, options, rowOf, true, drive)
       if (stopped) return
       if (scanError !== undefined) return void addLog(`❌ 处理失败: ${scanError}`, 'error')
@@ -409,7 +402,6 @@ export function useLinkConvert() {
 
   const retryFailed = () =>
     gate.guard(async () => {
-      await ensureProcessors()
       await binding.retryFailedTasks(startOnce)
     })
 

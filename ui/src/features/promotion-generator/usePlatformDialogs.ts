@@ -4,7 +4,7 @@ import { reactive, watch } from 'vue'
 import { showMessage } from '../../kit/notices'
 import type { PlatformConfig } from '../../promotion/platformPublish'
 import type { PlatformKey } from '../../promotion/publishRuntime'
-import { createWordPressRuntime, type Category, type TestResult } from '../../promotion/wordpressRuntime'
+import { createWordPressRuntime, type Category, type TestResult } from '../../publish/wordpress/wordpressRuntime'
 import { emptyPlatforms } from '../../promotion/workspace'
 import { clone, type PromotionSettings, type SocialPlatform } from './usePromotionSettings'
 

@@ -1,8 +1,4 @@
 import { defineFeature } from '../types'
-import { registerInsertionProcessors } from './insertProcessor'
-
-// Post-processing runs insertions without the page, so the processors are there from the start.
-registerInsertionProcessors()
 
 export const feature = defineFeature({
   name: 'RandomInsert',

@@ -6,7 +6,8 @@ import { DiskServiceFactory } from '../../drives/serviceFactory'
 import { BaiduFileBrowserService } from '../../drives/baidu/webBrowser'
 import { copyUnconfirmedText } from '../../drives/common/fid/browser'
 import { QuarkFileBrowserService } from '../../drives/quark/client'
-import { startFakeDrives, stopFakeDrives, type FakeDrive, type FakeDriveSession } from '../../drives/testing/fakeDrive'
+import type { FakeDrive } from '../../../fakes/quark/model'
+import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
 import { UcFileBrowserService } from '../../drives/uc/client'
 import { installConfigService } from '../../config/access'
 import type { ResultStreamItem, ScanOptions, StreamItem, TargetItem } from '../../tasks/processors/types'
@@ -14,7 +15,8 @@ import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConf
 import { seededRandom } from '../../tasks/testing/memoryDrive'
 import { unifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
 import { fidInsertDrive, pathInsertDrive } from '../../drives/insertion'
-import { INSERT_PROBABILITY, InsertionService, createInsertionWrapper, registerInsertionProcessors } from './insertProcessor'
+import { INSERT_PROBABILITY, InsertionService, createInsertionWrapper } from './insertProcessor'
+import { handInProcessorBuilders } from '../../app/processorBuilders'
 
 let s: FakeDriveSession
 let config: MemoryConfig
@@ -198,7 +200,7 @@ describe('Baidu insertion', () => {
 
 describe('registration', () => {
   it('builds both insertion kinds for the drives that copy, Xunlei included', async () => {
-    registerInsertionProcessors()
+    handInProcessorBuilders()
     config.signIn('quark', 1, s.cookie)
     const random = await unifiedServiceFactory.getService('randomInsert', 'quark')
     const targeted = await unifiedServiceFactory.getService('targetedInsert', 'quark')

@@ -6,9 +6,8 @@ import type { OperationAnswer } from '../../drives/contract'
 import type { DiskType } from '../../config/driveIds'
 import { BaseBusinessService, type WalkOptions, type WalkPage } from '../../tasks/processors/baseBusinessService'
 import type { BatchProcessor, OperationResult, ScanOptions, ScanStream, TargetItem } from '../../tasks/processors/types'
-import { unifiedServiceFactory, type ProcessorContext, type UnifiedServiceFactory } from '../../tasks/processors/unifiedServiceFactory'
+import type { ProcessorContext } from '../../tasks/processors/unifiedServiceFactory'
 import { createProcessorWrapper } from '../../tasks/processors/wrapper'
-import { driveModules } from '../../drives/registry'
 import { insertDriveFor, type InsertDrive } from '../../drives/insertion'
 import { messageOf } from '../../bridge/errors'
 import { text } from '../../bridge/json'
@@ -185,18 +184,10 @@ export function createInsertionWrapper(type: 'randomInsert' | 'targetedInsert', 
   }
 }
 
-export const INSERT_SERVICE_TYPES = ['randomInsert', 'targetedInsert'] as const
-
-function buildInsertion(context: ProcessorContext): BatchProcessor {
+/** The insertion processor of a run (both insertion kinds); the composition root hands it to the drive registry. */
+export function buildInsertion(context: ProcessorContext): BatchProcessor {
   const drive = insertDriveFor(context)
   if (!drive) throw new Error(`${context.diskType} 不支持文件复制`)
   const type = context.serviceType === 'targetedInsert' ? 'targetedInsert' : 'randomInsert'
   return createInsertionWrapper(type, new InsertionService(context.diskType, context.credentials, drive))
-}
-
-/** Registers both insertion keys for every drive that has an insertion drive. */
-export function registerInsertionProcessors(factory: UnifiedServiceFactory = unifiedServiceFactory): void {
-  for (const { id } of driveModules()) {
-    for (const type of INSERT_SERVICE_TYPES) factory.registerProcessor(type, id, buildInsertion)
-  }
 }

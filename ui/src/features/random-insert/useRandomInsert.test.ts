@@ -9,8 +9,8 @@ import { MemoryConfig, batchPageDocument } from '../../config/testing/memoryConf
 import { recordNotices } from '../../tasks/testing/notices'
 import { FILES_KEY, TARGET_KEY } from '../../drives/common/insertChoices'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
-import { registerInsertionProcessors } from './insertProcessor'
 import { SAVE_DELAY_MS, useRandomInsert } from './useRandomInsert'
+import { handInProcessorBuilders } from '../../app/processorBuilders'
 
 let config: MemoryConfig
 let scope: EffectScope
@@ -141,7 +141,7 @@ describe('a stored configuration of the older shape', () => {
   beforeEach(() => {
     s = startFakeDrives()
     config.document.globalSettings = { randomDelay: { min: 0, max: 0 } }
-    registerInsertionProcessors()
+    handInProcessorBuilders()
   })
   afterEach(() => {
     DiskServiceFactory.resetInstanceForTests()

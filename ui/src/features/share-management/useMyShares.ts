@@ -161,9 +161,9 @@ export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
       const started = deps.now()
       const first = await found.getShareListPage(1, PAGE_SIZE)
       if (mine !== generation) return
-      shares.value = [...first.data.list]
-      showMessage.success(`首屏 ${first.data.list.length} 条 · ${deps.now() - started}ms`)
-      if (first.data.list.length === PAGE_SIZE) void loadRest(found, mine)
+      shares.value = [...first.list]
+      showMessage.success(`首屏 ${first.list.length} 条 · ${deps.now() - started}ms`)
+      if (first.list.length === PAGE_SIZE) void loadRest(found, mine)
     } catch (error) {
       if (mine === generation) showMessage.error(messageOf(error, '加载失败'))
     } finally {
@@ -177,7 +177,7 @@ export function useMyShares(overrides: Partial<MySharesDeps> = {}) {
       for (let page = 2; page <= MAX_PAGES; page++) {
         let list: OwnShareRecord[]
         try {
-          list = (await found.getShareListPage(page, PAGE_SIZE)).data.list
+          list = (await found.getShareListPage(page, PAGE_SIZE)).list
         } catch (error) {
           console.warn('[share-management] 后续页加载失败:', messageOf(error, '加载失败'))
           break

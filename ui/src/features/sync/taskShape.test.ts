@@ -10,7 +10,7 @@ import { installConfigService, resetConfigServiceForTests } from '../../config/a
 import { ConfigService } from '../../config/ConfigService'
 import { ScheduledTaskService } from '../../config/scheduledTaskService'
 import { CONFIG_PATH, installMemoryFs, type MemoryFs } from '../../config/testing/memoryFs'
-import { driveStateOf, type AutoSyncTask } from '../../sync'
+import { driveStateOf, type AutoSyncTask, type AutoSyncTaskConfig } from '../../sync'
 import { useAutoSync } from './useAutoSync'
 
 let fs: MemoryFs
@@ -117,8 +117,10 @@ describe('stored auto-sync tasks', () => {
   })
 
   it('reads the drive fields of either shape, the current one first', () => {
-    expect(driveStateOf({ quarkFolderFid: 'old', driveState: { quarkFolderFid: 'new' } }, 'quark')).toEqual({ quarkFolderFid: 'new' })
-    expect(driveStateOf({ quarkFolderFid: 'old', xunleiFolderId: 'other drive' }, 'quark')).toEqual({ quarkFolderFid: 'old' })
+    // A stored task of the older shape keeps its drive's fields at the top.
+    const stored = (config: Record<string, unknown>) => config as AutoSyncTaskConfig
+    expect(driveStateOf(stored({ quarkFolderFid: 'old', driveState: { quarkFolderFid: 'new' } }), 'quark')).toEqual({ quarkFolderFid: 'new' })
+    expect(driveStateOf(stored({ quarkFolderFid: 'old', xunleiFolderId: 'other drive' }), 'quark')).toEqual({ quarkFolderFid: 'old' })
     expect(driveStateOf({ driveState: 'not a record' as never }, 'baidu')).toEqual({})
   })
 })

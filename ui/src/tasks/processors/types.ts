@@ -25,7 +25,36 @@ export interface ScanOptions {
   filter?: (item: TargetItem) => boolean
   failFastOnFolderError?: boolean
   sortByTime?: boolean
-  [option: string]: unknown
+  // What each kind of processor reads of a run's options, as its page hands
+  // them (each checks the value itself):
+  /** The requested kind, for a processor built for several. */
+  serviceType?: unknown
+  /** Cleaner and rename: whether folders are targets too. */
+  includeFolders?: unknown
+  /** Rename: the rules; cleaner: the enabled keyword texts, or one keyword with its size and type limits. */
+  rules?: unknown
+  adKeywords?: unknown
+  keywords?: unknown
+  fileSize?: unknown
+  fileSizeUnit?: unknown
+  fileType?: unknown
+  /** Insertion: the files to copy, where and how. */
+  sourceFiles?: unknown
+  insertMode?: unknown
+  batchInsertMode?: unknown
+  fullTraverseMode?: unknown
+  targetFolderId?: unknown
+  targetFolderPath?: unknown
+  targetPath?: unknown
+  /** Share: the chosen items, the pass code and validity, the wait between shares. */
+  selectedFiles?: unknown
+  password?: unknown
+  passcodeMode?: unknown
+  period?: unknown
+  shareGroupDelayMs?: unknown
+  /** Link conversion: the pasted text and the share options of the new links. */
+  inputText?: unknown
+  shareOptions?: unknown
 }
 
 /** Outcome of one operation. */

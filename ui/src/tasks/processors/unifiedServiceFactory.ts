@@ -1,5 +1,5 @@
 // Builds business processors by service type and drive from the
-// constructors features and drives register, for one account slot (the
+// constructors the drive registry registers (drives/index.ts), for one account slot (the
 // active one unless the options name another). It keeps none: a built
 // processor is kept by the processor store the drive registry installs,
 // beside that slot's drive services, and dropped with them when the slot's
@@ -20,6 +20,9 @@ export interface ProcessorContext {
 }
 
 export type ProcessorConstructor = (context: ProcessorContext) => BatchProcessor
+
+/** The kinds of processor the factory builds, each keyed "<kind>_<drive>". */
+export type ProcessorKind = 'cleaner' | 'rename' | 'share' | 'randomInsert' | 'targetedInsert' | 'linkConvert'
 
 export interface ProcessorRegistration {
   /** False: every request builds the processor anew (it must start from the account's current state). */

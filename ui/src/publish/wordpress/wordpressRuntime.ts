@@ -1,7 +1,7 @@
 // The WordPress dialog's operations: the site address check, the two tests,
 // and the category, forum-tag and forum-plate lists cached in the settings.
-import { messageOf } from '../bridge/errors'
-import type { WordPressPlate, WordPressSettings, WordPressTerm } from '../publish/wordpress/wordpressPublishService'
+import { messageOf } from '../../bridge/errors'
+import type { WordPressPlate, WordPressSettings, WordPressTerm } from './wordpressPublishService'
 
 export const SITE_EXAMPLE = 'https://example.com'
 const UNKNOWN = '未知错误'
@@ -58,7 +58,7 @@ export function siteAddressProblem(address: string): string | undefined {
   return undefined
 }
 
-const loadClient = async (): Promise<WordPressClient> => import('../publish/wordpress/wordpressPublishService')
+const loadClient = async (): Promise<WordPressClient> => import('./wordpressPublishService')
 
 export function createWordPressRuntime(deps: WordPressRuntimeDeps) {
   const { state } = deps

@@ -1,62 +1,30 @@
-// Helpers of the link workflows (file transfer, link conversion, auto-sync):
-// the one entry to post-processing with its counts, the one-line summary of
-// what it did, drive-path joining and the drive of a link.
+// The link workflows' (file transfer, link conversion, auto-sync) one entry
+// to post-processing with its counts, the one-line summary of what it did,
+// drive-path joining and the drive of a link.
 //
 // Post-processing itself is plugged in: a factory that, given the log
 // callback, builds the service whose `executePostProcessing` runs it,
-// reports its counts as it goes and returns them.
+// reports its counts as it goes and returns them. Its shapes are the link
+// pages' port (transfer/workflowPorts.ts), so the pages below this layer
+// name them too.
 import type { DiskType } from '../config/driveIds'
 import { shareLinkOwner } from '../drives/registry'
 import { newRunId, type RunProgress } from '../tasks/runReports'
+import type {
+  PostProcessingFactory,
+  PostProcessingLevel,
+  PostProcessingLog,
+  PostProcessingOptions,
+  PostProcessingStats,
+} from '../transfer/workflowPorts'
 
-export type PostProcessingLevel = 'info' | 'success' | 'warning' | 'error'
-
-/** The log callback post-processing reports through: (message, level, context flags). */
-export type PostProcessingLog = (message: string, level?: string, context?: Record<string, unknown>) => void
-
-export interface PostProcessingRunner {
-  executePostProcessing(run: {
-    paths: string[]
-    diskType: string
-    enableRename: boolean
-    enableCleanAds: boolean
-    enableAdInsertion: boolean
-    adInsertionMode?: string
-    checkPausePoint: () => Promise<void> | void
-    onStatus?: (text: string) => void
-    slotId?: number
-    /** Echoed in every progress report of this run. */
-    runId: string
-    onProgress?: (progress: RunProgress<PostProcessingStats>) => void
-  }): Promise<PostProcessingStats | void>
-}
-
-export type PostProcessingFactory = (addLog: PostProcessingLog) => PostProcessingRunner
+export type { PostProcessingFactory, PostProcessingLog, PostProcessingOptions, PostProcessingRunner, PostProcessingStats } from '../transfer/workflowPorts'
 
 let registered: PostProcessingFactory | null = null
 
 /** Makes `factory` the post-processing the workflows run (null: none). */
 export function registerPostProcessing(factory: PostProcessingFactory | null): void {
   registered = factory
-}
-
-export interface PostProcessingOptions {
-  addLog?: (message: string, level: PostProcessingLevel) => void
-  enableRename?: boolean
-  enableCleanAds?: boolean
-  enableAdInsertion?: boolean
-  adInsertionMode?: string
-  checkPausePoint?: () => Promise<void> | void
-  /** The account slot the calling run started on; the drive's active slot when absent. */
-  slotId?: number
-  /** Overrides the registered post-processing. */
-  postProcessing?: PostProcessingFactory
-}
-
-export interface PostProcessingStats {
-  renamedCount: number
-  cleanedCount: number
-  adInsertedCount: number
 }
 
 const LEVELS: readonly string[] = ['success', 'warning', 'error']
