@@ -22,6 +22,7 @@ const session = useQuarkXunleiSession(PUS, () => {
       quark: { renameRules: [{ id: 'rule-1-aaaaaaaaa', name: '移除字符: 【推广】', type: 'remove', pattern: '【推广】', replacement: '', enabled: true, createdAt: now, updatedAt: now }] },
     },
     cleanKeywords: [{ id: 'keyword-1-aaaaaaaaa', keyword: '广告', enabled: true, createdAt: now, updatedAt: now }],
+    featureSettings: { adInsert: { insertMode: 'targeted', fullTraverseMode: true, targetedKeywords: [] } },
   }
 })
 
@@ -95,8 +96,12 @@ interface RunPage {
   held(tag: string): Promise<Map<string, number>>
   /** The items of the case, as `key` names them. */
   items(tag: string): string[]
-  /** Allowed: a stop cannot fall between items (one item per run); the rows then are the ones the run left. */
-  single?: boolean
+  /** When to stop the first run and reload the second; after the first items are done by default. */
+  midRun?(rows: ShownRow[], doneBefore: number): boolean
+  /** The items the rows show done, where a row is not one item (a migration's row counts files). */
+  doneOf?(rows: ShownRow[]): string[]
+  /** How many rows one run shows; one per item by default. */
+  rows?: number
 }
 
 const digits = (text: string) => /-(\d+)/.exec(text)?.[1] ?? text
@@ -123,6 +128,23 @@ const savedOnce = async (tag: string) => {
   return count((await calls('/1/clouddrive/share/sharepage/save')).map((request) => String(request.body?.pwd_id)).filter((id) => mine.has(id)))
 }
 
+const browserRow = (page: Page, name: string) => page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: name }) })
+
+// A migration row's files that landed: "已到 n 个文件" while it runs, "成功 n 个" once settled.
+const landedOf = (rows: ShownRow[]) => rows.reduce((sum, row) => sum + Number(/(?:已到|成功) (\d+) 个/.exec(row.sub)?.[1] ?? 0), 0)
+
+// The migration's folder dialog answers with the test's own folder.
+const answered = new WeakSet<Page>()
+async function answerFolderDialog(page: Page): Promise<void> {
+  if (answered.has(page)) return
+  answered.add(page)
+  await page.route('**/__lumdra/invoke', async (route) => {
+    const call = JSON.parse(route.request().postData() ?? '{}') as { cmd?: string }
+    if (call.cmd !== 'plugin:dialog|open') return route.continue()
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value: session.local }) })
+  })
+}
+
 const RUN_PAGES: Record<string, RunPage> = {
   rename: {
     route: '/rename',
@@ -136,7 +158,7 @@ const RUN_PAGES: Record<string, RunPage> = {
     done: ['完成'],
     key: (row) => digits(row.name),
     held: async (tag) => count((await calls('/1/clouddrive/file/rename')).map((request) => String(request.body?.file_name)).filter((name) => name.startsWith(tag)).map(digits)),
-    items: itemNumbers,
+    items: () => itemNumbers(),
   },
   clean: {
     route: '/clean',
@@ -158,7 +180,7 @@ const RUN_PAGES: Record<string, RunPage> = {
       if (deletes.length > new Set(deletes).size) held.set('deleted twice', 2)
       return held
     },
-    items: itemNumbers,
+    items: () => itemNumbers(),
   },
   transfer: {
     route: '/transfer',
@@ -184,6 +206,125 @@ const RUN_PAGES: Record<string, RunPage> = {
     held: savedOnce,
     items: sharesOf,
   },
+
+  'batch-share': {
+    route: '/batch-share',
+    ready: '.batch-share',
+    seed: async (tag) => {
+      const children = itemNumbers().map((n) => ({ name: `${tag}-${n}.txt`, size: 2 }))
+      await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: tag, children }] })
+    },
+    // The selection is made in the drive's browser (again after a reload, which starts with none).
+    fill: async (page, tag) => {
+      if ((await page.locator('.batch-share__selection').innerText()).includes(`已选 ${ITEMS} 个`)) return
+      await page.locator('.folder-selector__drive[data-drive="quark"]').first().click({ timeout: 15_000 })
+      await browserRow(page, tag).dblclick({ timeout: 15_000 })
+      await expect.poll(() => page.locator('.file-browser__crumb').allTextContents()).toEqual(['根目录', tag])
+      for (const n of itemNumbers()) await browserRow(page, `${tag}-${n}.txt`).click()
+      await expect.poll(() => page.locator('.batch-share__selection').innerText()).toContain(`已选 ${ITEMS} 个`)
+      await page.locator('.file-browser-card__close').click()
+    },
+    start: '.batch-share__run',
+    done: ['分享完成'],
+    key: (row) => digits(row.name),
+    held: async (tag) => {
+      const byFid = await session.quark.control<Record<string, string>>({ op: 'names' })
+      const shared = (await calls('/1/clouddrive/share')).flatMap((request) => (request.body?.fid_list as string[] | undefined) ?? [])
+      return count(shared.map((fid) => byFid[fid] ?? fid).filter((name) => name.startsWith(tag)).map(digits))
+    },
+    items: () => itemNumbers(),
+  },
+  'export-tree': {
+    route: '/export-tree',
+    ready: '.export-tree',
+    // Slow listings keep one export going long enough to stop it.
+    seed: async (tag) => {
+      const folders = itemNumbers(16).map((n) => ({ name: `季${n}`, children: [{ name: `${n}.mkv`, size: 1 }] }))
+      await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: tag, children: folders }] })
+    },
+    fill: async (page, tag) => {
+      await session.quark.control({ op: 'set', latencyMs: 0 })
+      await page.locator('.folder-selector__drive[data-drive="quark"]').first().click()
+      await browserRow(page, tag).click({ timeout: 15_000 })
+      await expect.poll(() => page.locator('.folder-selector__path').first().inputValue()).toBe(`/${tag}`)
+      await page.locator('.folder-selector__path').nth(1).fill(session.local)
+      await session.quark.control({ op: 'set', latencyMs: 300 })
+    },
+    start: '.batch-page__run',
+    done: ['导出完成'],
+    key: () => 'export',
+    // Each export is one item: its file, written once.
+    held: async (tag) => count(readdirSync(session.local).filter((file) => file === `${tag}_文件目录.txt`).map(() => 'export')),
+    items: () => ['export'],
+    midRun: (rows) => rows.some((row) => row.status === '导出中...'),
+  },
+  'disk-migration': {
+    route: '/disk-migration',
+    ready: '.disk-migration',
+    seed: async (tag) => {
+      const children = itemNumbers().map((n) => ({ name: `${tag}-${n}.txt`, size: 3 }))
+      await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: tag, children }] })
+    },
+    fill: async (page, tag) => {
+      await answerFolderDialog(page)
+      await session.quark.control({ op: 'set', latencyMs: 0 })
+      await page.locator('.disk-migration__drive[data-drive="quark"]').click()
+      await browserRow(page, tag).click({ timeout: 15_000 })
+      await expect.poll(() => page.locator('.disk-migration__source-path').inputValue(), { timeout: 10_000 }).toBe(`/${tag}`)
+      await page.locator('.disk-migration__target[data-target="xunlei"] input[type="checkbox"]').check()
+      // Slow downloads: time to stop between two files.
+      await session.quark.control({ op: 'set', latencyMs: 500 })
+    },
+    start: '.action-button__execute',
+    done: ['搬家完成'],
+    key: (row) => row.name,
+    // The row counts the files that landed on the target; the fake holds them, each once.
+    doneOf: (rows) => itemNumbers(landedOf(rows)),
+    held: async (tag) => {
+      const tree = (await (await fetch(`${session.xunlei.address}/__fake/tree`)).json()) as { id: string; name: string; parent_id: string; folder: boolean }[]
+      const copies = new Set(tree.filter((item) => item.folder && item.name === tag).map((item) => item.id))
+      const landed = tree.filter((item) => copies.has(item.parent_id)).map((item) => item.name)
+      const held = count(itemNumbers(new Set(landed).size))
+      if (landed.length > new Set(landed).size || copies.size > 1) held.set('landed twice', 2)
+      return held
+    },
+    items: () => itemNumbers(),
+    rows: 1,
+    midRun: (rows, before) => landedOf(rows) > before,
+  },
+
+  'random-insert': {
+    route: '/random-insert',
+    ready: '.random-insert',
+    seed: async (tag) => {
+      const folders = itemNumbers().map((n) => ({ name: `${tag}-${n}`, children: [] }))
+      await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: `${tag}素材`, children: [{ name: '推广.txt', size: 3 }] }, { name: tag, children: folders }] })
+    },
+    // The page keeps its file and target across a reload; they are picked once.
+    fill: async (page, tag) => {
+      if ((await page.locator('.random-insert__files').innerText()) !== `/${tag}素材/推广.txt`) {
+        await page.locator('.random-insert__pick[data-disk="quark"]').click({ timeout: 15_000 })
+        await browserRow(page, `${tag}素材`).dblclick({ timeout: 15_000 })
+        await browserRow(page, '推广.txt').click({ timeout: 15_000 })
+        await expect.poll(() => page.locator('.random-insert__files').innerText()).toBe(`/${tag}素材/推广.txt`)
+        await page.locator('.file-browser-card__close').click()
+      }
+      if ((await page.locator('.folder-selector__path').first().inputValue()) !== `/${tag}`) {
+        await page.locator('.folder-selector__drive[data-drive="quark"]').first().click()
+        await browserRow(page, tag).first().click({ timeout: 15_000 })
+        await expect.poll(() => page.locator('.folder-selector__path').first().inputValue()).toBe(`/${tag}`)
+      }
+    },
+    start: '.random-insert__run',
+    done: ['完成'],
+    key: (row) => digits(row.name),
+    held: async (tag) => {
+      const byFid = await session.quark.control<Record<string, string>>({ op: 'names' })
+      const into = (await calls('/1/clouddrive/file/copy')).map((request) => byFid[String(request.body?.to_pdir_fid)] ?? '')
+      return count(into.filter((name) => name.startsWith(`${tag}-`)).map(digits))
+    },
+    items: () => itemNumbers(),
+  },
   'link-check': {
     route: '/share-management',
     ready: '.share-management',
@@ -194,15 +335,17 @@ const RUN_PAGES: Record<string, RunPage> = {
     box: '#link-check-text',
     seed: async (tag) => {
       await seedShares(tag, false, CHECKED)
-      // Checks run six at a time: slow answers leave time to stop after the first.
-      await session.quark.control({ op: 'set', latencyMs: 700 })
     },
+    // Checks run six at a time: slow answers leave time to stop after the first, and to reload while some are on their way.
     fill: async (page, tag) => {
+      await session.quark.control({ op: 'set', latencyMs: 1500 })
       if ((await page.locator('#link-check-text').inputValue()) !== '') return
       await page.locator('#link-check-text').fill((linkShares.get(tag) ?? []).map((share) => share.shareUrl).join('\n'))
     },
     start: '[data-test="start"]',
     done: ['有效'],
+    // The second run checks the links left, all at once: it is reloaded while they are on their way.
+    midRun: (rows, before) => (before === 0 ? rows.some((row) => row.status === '有效') : rows.some((row) => row.status === '检测中')),
     key: (row) => pwdOf(row.name),
     held: async (tag) => {
       const mine = new Set(sharesOf(tag))
@@ -233,51 +376,94 @@ test('every run page of the feature table has an entry here', () => {
   expect(sessions.filter((id) => !(id in RUN_PAGES)).sort()).toEqual([])
 })
 
-const doneKeys = (kind: RunPage, rows: ShownRow[]) => rows.filter((row) => kind.done.includes(row.status)).map(kind.key).sort()
-const heldKeys = (held: Map<string, number>) => [...held.keys()].sort()
+const doneKeys = (kind: RunPage, rows: ShownRow[]) => (kind.doneOf ? kind.doneOf(rows) : rows.filter((row) => kind.done.includes(row.status)).map(kind.key)).sort()
+const isMidRun = (kind: RunPage, rows: ShownRow[], before: number) => (kind.midRun ? kind.midRun(rows, before) : doneKeys(kind, rows).length > before)
+const unknownKeys = (kind: RunPage, rows: ShownRow[]) => rows.filter((row) => row.status.includes('结果未知')).map(kind.key)
+// Where the page and the fakes disagree: items shown done that the fakes lack, items the fakes hold that the page shows neither done nor unknown.
+function agreement(kind: RunPage, held: Map<string, number>, rows: ShownRow[]) {
+  const done = doneKeys(kind, rows)
+  const unknown = unknownKeys(kind, rows)
+  return {
+    doneNotHeld: done.filter((key) => !held.has(key)),
+    heldNotShown: [...held.keys()].filter((key) => !done.includes(key) && !unknown.includes(key)).sort(),
+  }
+}
 
 test.each(Object.keys(RUN_PAGES))('%s: a stop keeps the rows, a reload the box and the rows, and no item runs twice', async (name) => {
   const kind = RUN_PAGES[name]
   const tag = `停${name.replace(/[^a-z]/g, '')}`
   const { page, problems } = await openAppPage(session.browser, session.host, kind.route, kind.ready, { roles: session.roles })
+  // Tall enough for every row of a case to be drawn: the list draws only the rows in view.
+  await page.setViewportSize({ width: 1280, height: 2000 })
   const shot = (what: string) => page.screenshot({ path: join(shotDir, `stop-reload-${name}-${what}.png`) })
   await kind.reopen?.(page)
   await kind.seed(tag)
   await kind.fill(page, tag)
-  const boxText = kind.box ? await page.locator(kind.box).inputValue() : ''
   const start = page.locator(kind.start)
-  await expect.poll(() => start.isEnabled(), { timeout: 15_000 }).toBe(true)
+  await expect
+    .poll(() => start.isEnabled(), { timeout: 15_000 })
+    .toBe(true)
+    .catch(async (error) => {
+      await shot('not-ready')
+      throw error
+    })
 
   // A stop after the first items: the rows stay, and what they say is what the drive holds.
   await start.click()
-  await expect.poll(async () => doneKeys(kind, await shownRows(page)).length, { timeout: 30_000 }).toBeGreaterThan(0)
+  await expect
+    .poll(async () => isMidRun(kind, await shownRows(page), 0), { timeout: 30_000 })
+    .toBe(true)
+    .catch(async (error) => {
+      await shot('never-mid-run')
+      throw new Error(`${error}\n${JSON.stringify(await shownRows(page))}`)
+    })
   await page.locator('.task-list__stop').first().click()
   await expect.poll(() => runControls(page), { timeout: 20_000 }).toEqual([])
-  await expect.poll(async () => heldKeys(await kind.held(tag)), { timeout: 10_000 }).toEqual(doneKeys(kind, await shownRows(page)))
+  // Each item the page shows done is on the drive, and each one on the drive is shown done, or sent with its answer unknown.
+  await expect
+    .poll(async () => agreement(kind, await kind.held(tag), await shownRows(page)), { timeout: 10_000 })
+    .toEqual({ doneNotHeld: [], heldNotShown: [] })
+    .catch(async (error) => {
+      await shot('stopped-differs')
+      throw new Error(`${error}\n${JSON.stringify(await shownRows(page))}`)
+    })
   const stopped = await shownRows(page)
-  expect(stopped).toHaveLength(kind.items(tag).length)
+  expect(stopped).toHaveLength(kind.rows ?? kind.items(tag).length)
   expect(doneKeys(kind, stopped).length).toBeLessThan(kind.items(tag).length)
   expect(await page.locator('.task-list__title').first().textContent()).toBe('已停止')
   await shot('stopped')
 
   // A reload keeps the box and the stopped run's rows, each as it was.
+  const boxText = kind.box ? await page.locator(kind.box).inputValue() : ''
   await reload(page, problems, kind.ready)
   await kind.reopen?.(page)
   if (kind.box) expect(await page.locator(kind.box).inputValue()).toBe(boxText)
-  await expect.poll(() => shownRows(page), { timeout: 10_000 }).toEqual(stopped)
+  await expect
+    .poll(() => shownRows(page), { timeout: 10_000 })
+    .toEqual(stopped)
+    .catch(async (error) => {
+      throw new Error(`${error}\n${JSON.stringify(stopped)}\n${JSON.stringify(await shownRows(page))}`)
+    })
 
   // The next run carries on; a reload in the middle of it keeps its rows and names the cut run.
   await kind.fill(page, tag)
   await expect.poll(() => start.isEnabled(), { timeout: 15_000 }).toBe(true)
   const before = doneKeys(kind, stopped).length
   await start.click()
-  await expect.poll(async () => doneKeys(kind, await shownRows(page)).length, { timeout: 30_000 }).toBeGreaterThan(before)
+  await expect.poll(async () => isMidRun(kind, await shownRows(page), before), { timeout: 30_000 }).toBe(true)
   await reload(page, problems, kind.ready)
   await kind.reopen?.(page)
-  await expect.poll(() => page.locator('.task-list__interrupted').count(), { timeout: 10_000 }).toBe(1)
+  await expect
+    .poll(() => page.locator('.task-list__interrupted').count(), { timeout: 10_000 })
+    .toBe(1)
+    .catch(async (error) => {
+      await shot('not-interrupted')
+      const records = await page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith('lumdra-run:')).map((key) => `${key} ${localStorage.getItem(key)?.slice(0, 300)}`))
+      throw new Error(`${error}\n${JSON.stringify(records)}\n${JSON.stringify(await shownRows(page))}`)
+    })
   if (kind.box) expect(await page.locator(kind.box).inputValue()).toBe(boxText)
-  const cut = await shownRows(page)
-  expect(cut).toHaveLength(kind.items(tag).length)
+  // The rows of the cut run are back (a scan of what is left to do has fewer of them).
+  expect((await shownRows(page)).length).toBeGreaterThan(0)
   await shot('reloaded')
 
   // The last run finishes the rest; no item was ever done twice, and the page shows what the drive holds.
@@ -290,11 +476,9 @@ test.each(Object.keys(RUN_PAGES))('%s: a stop keeps the rows, a reload the box a
   const held = await kind.held(tag)
   expect([...held.entries()].filter(([, times]) => times > 1)).toEqual([])
   const last = await shownRows(page)
-  const shownDone = doneKeys(kind, last)
   // Every item is done once now, but one sent just before the reload whose answer never came: that one is said so, and not sent again.
-  const unknown = last.filter((row) => row.status.includes('结果未知')).map(kind.key)
-  expect(kind.items(tag).filter((key) => !held.has(key) && !unknown.includes(key))).toEqual([])
-  expect(shownDone.filter((key) => !held.has(key))).toEqual([])
+  expect(kind.items(tag).filter((key) => !held.has(key) && !unknownKeys(kind, last).includes(key))).toEqual([])
+  expect(agreement(kind, held, last).doneNotHeld).toEqual([])
   await shot('finished')
   expect(problems.filter((problem) => !problem.includes('分享不存在'))).toEqual([])
   await page.close()

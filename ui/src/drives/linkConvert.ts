@@ -67,6 +67,9 @@ export interface ConversionResult {
   message: string
   error?: string
   remark?: string
+  /** A stop cut the conversion short; `sent`: after the save went out. */
+  cancelled?: boolean
+  sent?: boolean
 }
 
 // ---- the clients a conversion works through --------------------------------

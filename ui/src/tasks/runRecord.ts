@@ -155,7 +155,11 @@ export function followRunRecord(source: RunSource, interrupted: Ref<RunRecord | 
   // A kept record follows its rows until the list is cleared.
   let record: RunRecord | null = left ? { ...left, logged: true } : null
   let startedAt = 0
+  // A page on its way out (reloaded, closed) sees its calls fail as it goes: the record keeps the run as it stood.
+  let leaving = false
+  for (const event of ['beforeunload', 'pagehide']) globalThis.addEventListener?.(event, () => (leaving = true))
   const write = (running: boolean) => {
+    if (leaving) return
     const { stats } = source
     // Rows on their way now are the ones a cut would leave without an answer.
     const sent = running ? stats.processing + stats.postProcessing : 0

@@ -131,8 +131,16 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
       showMessage.warning('未识别到有效的分享链接')
       return
     }
+    // A check after a stopped or reloaded one takes over the links it checked.
+    const carried = session.cutRunOutcomes()
     session.clearTasks()
-    const targets = links.map((link) => ({ id: session.addTask(rowOfLink(link)), link }))
+    const targets = links.flatMap((link) => {
+      const row = rowOfLink(link)
+      const before = carried?.outcomeOf(row)
+      if (!before) return [{ id: session.addTask(row), link }]
+      session.addTask({ ...row, ...before })
+      return []
+    })
     await check(targets)
   }
 

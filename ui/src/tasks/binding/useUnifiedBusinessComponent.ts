@@ -17,7 +17,7 @@ import { formatDelayText, pickGlobalDelay } from '../retry/randomDelay'
 import { rowItemKey, rowScopeOf, scopedRowId, taskLogKey, type RowScope } from '../taskKeys'
 import { getTaskSession, type TaskSession } from '../taskSession'
 import type { TaskRunStateOptions } from '../taskRunState'
-import type { TaskInput, TaskItem } from '../types'
+import { SENT_UNKNOWN_TEXT, STOPPED_TEXT, type TaskInput, type TaskItem } from '../types'
 import { withoutLocked, type RowHooks } from './rowHooks'
 import { messageOf } from '../../bridge/errors'
 
@@ -172,6 +172,11 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
 
   function toRowUpdate(entry: ResultStreamItem, row: TaskItem, proc: BatchProcessor): TaskInput {
     const result = entry.result
+    // A result a stop cut short settles its row: stopped, or sent with its answer unknown (never sent again).
+    if (!entry.success && result?.cancelled === true) {
+      const sent = result.sent === true
+      return { status: 'cancelled', result, error: sent ? SENT_UNKNOWN_TEXT : STOPPED_TEXT, ...(sent ? { _sentUnknown: true } : {}) }
+    }
     const duplicated = entry.success && result?.duplicated === true
     const update: TaskInput = {
       status: entry.success ? (duplicated ? 'warning' : 'success') : 'error',
