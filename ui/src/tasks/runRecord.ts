@@ -159,7 +159,7 @@ export function followRunRecord(source: RunSource, interrupted: Ref<RunRecord | 
   let leaving = false
   for (const event of ['beforeunload', 'pagehide']) globalThis.addEventListener?.(event, () => (leaving = true))
   const write = (running: boolean) => {
-    if (leaving) return
+    if (leaving) return leave()
     const { stats } = source
     // Rows on their way now are the ones a cut would leave without an answer.
     const sent = running ? stats.processing + stats.postProcessing : 0
@@ -176,6 +176,22 @@ export function followRunRecord(source: RunSource, interrupted: Ref<RunRecord | 
       ...(record?.logged ? { logged: true } : {}),
       rows: source.tasks.map(keptRow),
     }
+    storeText(key(source.featureId), JSON.stringify(record))
+  }
+  // On the way out only a row that goes out to the drive is noted (it is sent); the failures of the calls the
+  // leaving cuts off are not the run's, nor is its end.
+  const leave = () => {
+    if (!record?.rows || record.ended) return
+    const before = new Map(record.rows.map((row) => [row.id, row]))
+    let sent = 0
+    const rows = source.tasks.map((row) => {
+      const kept = before.get(row.id)
+      if (!RUNNING.has(row.status) || RUNNING.has(String(kept?.status))) return kept ?? keptRow(row)
+      sent++
+      return keptRow(row)
+    })
+    if (sent === 0) return
+    record = { ...record, updatedAt: now(), unknown: rows.filter((row) => RUNNING.has(String(row.status)) || row._sentUnknown === true).length, rows }
     storeText(key(source.featureId), JSON.stringify(record))
   }
   watch(
