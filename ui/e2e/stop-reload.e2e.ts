@@ -535,13 +535,16 @@ test.for(Object.keys(RUN_PAGES))('%s: a stop keeps the rows, a reload the box an
   await kind.fill(page, tag)
   await expect.poll(() => start.isEnabled(), { timeout: 15_000 }).toBe(true)
   await (kind.begin ? kind.begin(page) : start.click())
-  await expect.poll(async () => (await shownRows(page)).some((row) => row.status === '等待中' || row.status.endsWith('...')), { timeout: 5_000 }).toBe(false).catch(() => undefined)
+  // Every item is done once now, but one sent just before the reload whose answer never came: that one is said so, and not sent again.
+  const missing = async () => {
+    const [held, rows] = [await kind.held(tag), await shownRows(page)]
+    return kind.items(tag).filter((key) => !held.has(key) && !unknownKeys(kind, rows).includes(key))
+  }
+  await expect.poll(missing, { timeout: 90_000 }).toEqual([])
   await expect.poll(() => runControls(page), { timeout: 60_000 }).toEqual([])
   const held = await kind.held(tag)
   expect([...held.entries()].filter(([, times]) => times > 1)).toEqual([])
   const last = await shownRows(page)
-  // Every item is done once now, but one sent just before the reload whose answer never came: that one is said so, and not sent again.
-  expect(kind.items(tag).filter((key) => !held.has(key) && !unknownKeys(kind, last).includes(key))).toEqual([])
   expect(agreement(kind, held, last).doneNotHeld).toEqual([])
   await shot('finished')
   expect(problems.filter((problem) => !problem.includes('分享不存在'))).toEqual([])

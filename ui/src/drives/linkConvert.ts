@@ -43,6 +43,8 @@ export interface LinkConvertOptions {
   inputText?: string
   importedRows?: ImportedLinkRow[]
   signal?: AbortSignal | null
+  /** Told as a link is taken up, before anything is sent for it. */
+  onItemStart?: (fileId: string) => void
   [option: string]: unknown
 }
 
