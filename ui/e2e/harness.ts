@@ -388,3 +388,12 @@ export function useQuarkXunleiSession(pus: string, extra: () => Record<string, u
   })
   return session
 }
+
+// Reloads the page; the requests the reload cut short (the event stream, a call in flight) are no fault.
+export async function reloadPage(page: Page, problems: string[], ready: string): Promise<void> {
+  const before = problems.length
+  await page.reload()
+  await page.waitForSelector(ready, { timeout: 15_000 })
+  const during = problems.splice(before)
+  problems.push(...during.filter((problem) => !problem.startsWith('request failed:')))
+}

@@ -8,7 +8,7 @@
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { beforeEach, expect, test } from 'vitest'
-import { fakeFolderNames, openAppPage, shotDir, useQuarkXunleiSession } from './harness'
+import { fakeFolderNames, openAppPage, reloadPage, shotDir, useQuarkXunleiSession } from './harness'
 
 const PUS = 'e2e-runs'
 // Long enough between two items to act mid-run, short enough for a quick test.
@@ -40,14 +40,7 @@ beforeEach(async () => {
 })
 
 const open = (route: string, ready: string) => openAppPage(session.browser, session.host, route, ready, { roles: session.roles })
-// Reloads the page; the requests the reload cut short (the event stream, a font, a call in flight) are no fault.
-async function reload(page: Page, problems: string[], ready: string): Promise<void> {
-  const before = problems.length
-  await page.reload()
-  await page.waitForSelector(ready, { timeout: 15_000 })
-  const during = problems.splice(before)
-  problems.push(...during.filter((problem) => !problem.startsWith('request failed:')))
-}
+const reload = reloadPage
 const statuses = (page: Page) => page.locator('.task-list__row .task-list__status-text').allTextContents()
 const title = (page: Page) => page.locator('.task-list__title').first().textContent()
 const barButtons = async (page: Page) => (await page.locator('.task-list__controls button').allTextContents()).map((text) => text.trim())
@@ -320,8 +313,13 @@ test('a reload mid-run: the next open says the last run was interrupted and how 
   await reload(page, problems, '.batch-rename')
 
   const notice = page.locator('.task-list__interrupted')
-  await expect.poll(() => notice.textContent(), { timeout: 10_000 }).toBe('上次运行未完成即中断：已处理 2/8 个（成功 2，失败 0）')
-  expect(await renamedIn('重载改名')).toBe(2)
+  // On a loaded machine the third rename may go out while the page unloads: the notice then names it as sent, result unknown.
+  const texts = ['上次运行未完成即中断：已处理 2/8 个（成功 2，失败 0）', '上次运行未完成即中断：已处理 2/8 个（成功 2，失败 0，已发送结果未知 1）']
+  await expect.poll(async () => texts.includes((await notice.textContent()) ?? ''), { timeout: 10_000 }).toBe(true)
+  const sent = (await notice.textContent()) === texts[1] ? 1 : 0
+  const renamed = await renamedIn('重载改名')
+  expect(renamed).toBeGreaterThanOrEqual(2)
+  expect(renamed).toBeLessThanOrEqual(2 + sent)
   expect(await page.locator('.task-list__empty').allTextContents()).not.toContain('尚未开始执行，任务将在这里显示')
   await page.locator('.task-list').first().screenshot({ path: join(shotDir, 'rename-interrupted.png') })
 
@@ -329,7 +327,8 @@ test('a reload mid-run: the next open says the last run was interrupted and how 
   await page.locator('.folder-selector__path').fill('/重载改名')
   await page.locator('.batch-page__run').click()
   await expect.poll(() => notice.count(), { timeout: 10_000 }).toBe(0)
-  await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(Array(6).fill('完成'))
+  await expect.poll(() => statuses(page), { timeout: 30_000 }).toEqual(Array(8 - renamed).fill('完成'))
+  expect(await renamedIn('重载改名')).toBe(8)
   expect(problems).toEqual([])
   await page.close()
 }, 90_000)

@@ -4,6 +4,7 @@
 import { afterAll, afterEach } from 'vitest'
 import { installNetworkGuard } from './bridge/networkGuard'
 import './drives'
+import { RUN_RECORD_PREFIX } from './tasks/runRecord'
 
 const network = installNetworkGuard()
 
@@ -15,4 +16,11 @@ function failOnRefusedRequests(): void {
 }
 
 afterEach(failOnRefusedRequests)
+
+// A run record outlives its page process; one test's runs are not the next test's to restore.
+afterEach(() => {
+  const storage = globalThis.localStorage
+  if (!storage) return
+  for (const key of Object.keys(storage)) if (key.startsWith(RUN_RECORD_PREFIX)) storage.removeItem(key)
+})
 afterAll(failOnRefusedRequests)

@@ -126,7 +126,8 @@ export type TransferResult =
       /** Set when the save is confirmed but what it produced could not be told. */
       note?: string
     }
-  | { success: false; error: string; cancelled?: boolean }
+  /** `sent`: a stop came after the save request went out; the drive may hold it. */
+  | { success: false; error: string; cancelled?: boolean; sent?: boolean }
 
 export interface BatchTransferSummary {
   success: number

@@ -43,6 +43,8 @@ export interface LinkConvertOptions {
   inputText?: string
   importedRows?: ImportedLinkRow[]
   signal?: AbortSignal | null
+  /** Told as a link is taken up, before anything is sent for it. */
+  onItemStart?: (fileId: string) => void
 }
 
 export interface ConversionTransfer {
@@ -66,6 +68,9 @@ export interface ConversionResult {
   message: string
   error?: string
   remark?: string
+  /** A stop cut the conversion short; `sent`: after the save went out. */
+  cancelled?: boolean
+  sent?: boolean
 }
 
 // ---- the clients a conversion works through --------------------------------

@@ -26,6 +26,12 @@ export interface FeatureRow {
   keepAlive?: boolean
   /** Old paths that lead here. */
   redirectsFrom?: readonly string[]
+  /**
+   * The task sessions (feature ids) of the runs the page starts. A run
+   * keeps its rows through a stop and a reload; the browser test of that
+   * rule walks every session named here.
+   */
+  runs?: readonly string[]
 }
 
 /**

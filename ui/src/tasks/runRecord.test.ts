@@ -1,9 +1,9 @@
-// A run that a reload cuts short is named on the next open with how far it
-// got; a run that ends, finished or stopped, leaves nothing behind.
+// A run's rows outlive its page process until the user clears them; a run
+// that a reload cuts short is named on the next open with how far it got.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { getTaskLog, reloadTaskLogs } from './log/taskLogStore'
-import { RUN_RECORD_PREFIX, interruptedRunText } from './runRecord'
+import { RUN_RECORD_PREFIX, interruptedRunText, readRunRecord } from './runRecord'
 import { TaskSession } from './taskSession'
 
 beforeEach(() => {
@@ -44,14 +44,60 @@ describe('the run record', () => {
   it.each([
     ['finished', (session: TaskSession) => session.taskState.finishTask()],
     ['stopped', (session: TaskSession) => void session.taskState.stopTask()],
-  ])('a run that is %s leaves no record', async (_how, end) => {
+  ])('a run that is %s keeps its rows for the next open, names no interruption, and goes with the user’s clearing', async (_how, end) => {
     const session = new TaskSession('clean')
     await runPart(session, 3, 1, 0)
-    expect(localStorage.getItem(`${RUN_RECORD_PREFIX}clean`)).not.toBeNull()
     end(session)
+    session.settleStopped()
     await nextTick()
+    const next = new TaskSession('clean')
+    expect(next.interrupted.value).toBeNull()
+    expect(next.tasks.map((row) => [row.name, row.status])).toEqual(session.tasks.map((row) => [row.name, row.status]))
+    next.clearTasks()
     expect(localStorage.getItem(`${RUN_RECORD_PREFIX}clean`)).toBeNull()
-    expect(new TaskSession('clean').interrupted.value).toBeNull()
+    expect(new TaskSession('clean').tasks).toEqual([])
+  })
+
+  it('the next open after a reload mid-run shows the rows: the one sent reads "已发送，结果未知", the ones not reached "未执行"', async () => {
+    const session = new TaskSession('link-convert')
+    await runPart(session, 4, 1, 0)
+    const [, sent] = session.tasks
+    session.store.updateTaskImmediate(sent.id, { status: 'processing', newName: '' })
+    await nextTick()
+    const next = new TaskSession('link-convert')
+    expect(next.tasks.map((row) => [row.name, row.status, row.error ?? ''])).toEqual([
+      ['f0', 'success', ''],
+      ['f1', 'cancelled', '已发送，结果未知'],
+      ['f2', 'cancelled', '未执行'],
+      ['f3', 'cancelled', '未执行'],
+    ])
+    expect(interruptedRunText(next.interrupted.value!)).toBe('上次运行未完成即中断：已处理 1/4 个（成功 1，失败 0，已发送结果未知 1）')
+    // Saved once more, the record counts the row sent without an answer.
+    next.taskState.startExecuting()
+    await nextTick()
+    next.taskState.stopTask()
+    await nextTick()
+    expect(readRunRecord('link-convert')).toMatchObject({ unknown: 1, ended: true })
+  })
+
+  it('a new run over the same items takes over what a cut-short run did, and nothing after a finished run', async () => {
+    const session = new TaskSession('transfer')
+    const ids = ['a', 'b', 'c'].map((name) => session.addTask({ id: `row-${name}`, name }))
+    session.store.updateTaskImmediate(ids[0], { status: 'success', newName: 'new-a' })
+    session.store.updateTaskImmediate(ids[1], { status: 'cancelled', error: '已发送，结果未知', _sentUnknown: true })
+    session.store.updateTaskImmediate(ids[2], { status: 'cancelled', error: '未执行' })
+    const cut = session.cutRunOutcomes()!
+    expect(cut.outcomeOf({ id: 'row-a' })).toMatchObject({ status: 'success', newName: 'new-a' })
+    expect(cut.outcomeOf({ id: 'row-b' })).toMatchObject({ _sentUnknown: true })
+    expect(cut.outcomeOf({ id: 'row-c' })).toBeNull()
+    // Rows of one link made again under new ids are the same item.
+    const links = new TaskSession('link-convert')
+    const id = links.addTask({ id: 'quark:s1:link_1_0', originalUrl: 'https://x/s/1', status: 'success', newName: 'https://x/s/own' })
+    links.addTask({ id: 'quark:s1:link_1_1', originalUrl: 'https://x/s/2', status: 'cancelled' })
+    expect(links.cutRunOutcomes()!.outcomeOf({ id: 'quark:s1:link_2_0', originalUrl: 'https://x/s/1' })).toMatchObject({ newName: 'https://x/s/own' })
+    expect(links.cutRunOutcomes()!.outcomeOf({ id: 'quark:s2:link_2_0', originalUrl: 'https://x/s/1' })).toBeNull()
+    links.store.updateTaskImmediate('quark:s1:link_1_1', { status: 'success' })
+    expect([links.getTask(id)?.status, links.cutRunOutcomes()]).toEqual(['success', null])
   })
 
   it('an unreadable record is no interrupted run', () => {

@@ -1,6 +1,7 @@
 // One task session per feature id, process-wide: its rows outlive page visits.
 import { reactive, shallowRef, type ShallowRef } from 'vue'
-import { followRunRecord, type RunRecord } from './runRecord'
+import { followRunRecord, type RunRecord, type RunRecordHandle, type RunUnits } from './runRecord'
+import { rowScopeOf } from './taskKeys'
 import { TaskRunState, type TaskRunStateOptions } from './taskRunState'
 import { TaskStore } from './taskStore'
 import { NOT_RUN_TEXT, STOPPED_TEXT, type TaskInput, type TaskItem, type TaskStats } from './types'
@@ -19,6 +20,11 @@ export class TaskSession<Extra extends object = {}> {
   readonly uiState: TaskSessionUiState = reactive({ view: 'task', hasOpenedBrowser: false })
   /** The run a previous page process left unfinished (reloaded or closed mid-run); null once a new run starts. */
   readonly interrupted: ShallowRef<RunRecord | null> = shallowRef(null)
+  /** Work of the current run counted in other units than rows, when the page counts it so. */
+  readonly runUnits: ShallowRef<RunUnits | null> = shallowRef(null)
+  /** Why the last run's scan found nothing to run (the drive refused); empty otherwise. */
+  readonly scanFailure: ShallowRef<string> = shallowRef('')
+  private readonly record: RunRecordHandle
 
   constructor(
     readonly featureId: string,
@@ -26,7 +32,16 @@ export class TaskSession<Extra extends object = {}> {
   ) {
     this.store = new TaskStore<Extra>()
     this.taskState = new TaskRunState(options)
-    followRunRecord(this, this.interrupted)
+    this.record = followRunRecord(this, this.interrupted)
+  }
+
+  get units(): RunUnits | null {
+    return this.runUnits.value
+  }
+
+  /** Rows of the run record put back after a reload. */
+  restoreRows(rows: TaskInput[]): void {
+    for (const row of rows) this.store.addTask(row as TaskInput<Extra>)
   }
 
   get tasks(): TaskItem<Extra>[] {
@@ -54,8 +69,37 @@ export class TaskSession<Extra extends object = {}> {
     return this.store.removeTask(id)
   }
 
+  /** Empties the list and forgets the run record (the user's 清理任务, or a new run replacing the rows). */
   clearTasks(): void {
     this.store.clearTasks()
+    this.runUnits.value = null
+    this.scanFailure.value = ''
+    this.record.forget()
+  }
+
+  /**
+   * What the last run did, when it was cut short (stopped, or ended by a
+   * reload): the rows that ran well and those sent without a known answer,
+   * by the item they stand for. A new run over the same items takes these
+   * outcomes over and sends none of them again. Null after a run that
+   * finished, or with no rows.
+   */
+  cutRunOutcomes(): CutRunOutcomes<Extra> | null {
+    const rows = this.store.tasks
+    if (!rows.some((row) => row.status === 'cancelled')) return null
+    const kept = new Map<string, TaskItem<Extra>>()
+    for (const row of rows) {
+      if (row.status === 'success' || row.status === 'warning' || row._sentUnknown === true) kept.set(resumeKey(row), row)
+    }
+    return {
+      size: kept.size,
+      outcomeOf(row) {
+        const before = kept.get(resumeKey(row))
+        if (!before) return null
+        const { id: _id, index: _index, ...outcome } = before
+        return outcome as TaskInput<Extra>
+      },
+    }
   }
 
   getTask(id: string): TaskItem<Extra> | undefined {
@@ -107,6 +151,22 @@ export class TaskSession<Extra extends object = {}> {
     this.uiState.view = view
     if (view === 'browser') this.uiState.hasOpenedBrowser = true
   }
+}
+
+/** The outcomes a cut-short run left, looked up by the item a new row stands for. */
+export interface CutRunOutcomes<Extra extends object = {}> {
+  readonly size: number
+  /** The earlier row's fields (status, result texts) for a row of the same item, else null. */
+  outcomeOf(row: TaskInput<Extra>): TaskInput<Extra> | null
+}
+
+// The item a row stands for: its link (rows of one link may be made again under a new id), else its id; within its drive and slot.
+function resumeKey(row: TaskInput): string {
+  const id = String(row.id ?? '')
+  const link = row.originalUrl || row._fullUrl
+  if (!link) return id
+  const scope = rowScopeOf(id)
+  return JSON.stringify([scope?.diskType ?? row._diskType ?? '', scope?.slotId ?? '', link])
 }
 
 const sessions = new Map<string, TaskSession<any>>()

@@ -33,6 +33,8 @@ export const TASK_STATUSES: readonly TaskStatus[] = Object.freeze([
 export const STOPPED_TEXT = '已停止'
 /** The status text of a row a stopped run never reached. */
 export const NOT_RUN_TEXT = '未执行'
+/** The status text of a row sent to the drive whose answer a reload (or the program's end) cut off. */
+export const SENT_UNKNOWN_TEXT = '已发送，结果未知'
 
 /** What every row has: who it is, what it is called and where it stands. */
 export interface TaskCore {
@@ -79,6 +81,8 @@ export interface TaskRunFields {
   /** Fields a result never overwrites. */
   _lockFields?: string[]
   _isScanning?: boolean
+  /** Sent before the page process ended, its answer never seen: a rerun does not send it again. */
+  _sentUnknown?: boolean
   _excludeFromStats?: boolean
 }
 

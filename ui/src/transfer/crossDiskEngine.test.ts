@@ -402,7 +402,7 @@ describe('abort and the budget in a run', () => {
     expect(source.session('/t').delivered).toEqual([])
     expect([...disk.files.keys()]).toEqual(['/dl/a'])
     expect([...disk.dirs].filter((dir) => dir.startsWith('/dl/'))).toEqual([])
-    expect(context.rows.get('r1')).toMatchObject({ status: 'error', error: '已取消' })
+    expect(context.rows.get('r1')).toMatchObject({ status: 'cancelled', error: '已停止', subStatus: '成功 0 个，失败 0 个' })
     expect(totals).toEqual({ success: 0, failed: 0 })
   })
 

@@ -17,6 +17,7 @@ import type {
 import { GroupRun, lastSegment, type Target } from './crossDiskGroupRun'
 import { messageOf } from '../bridge/errors'
 import { WorkingFolders, type FolderNotes } from './workingFolders'
+import { STOPPED_TEXT } from '../tasks/types'
 
 export const CANCELLED = '已取消'
 export const WORKING_FOLDER_PARENT = 'lumdra-cross-convert'
@@ -331,7 +332,7 @@ export class CrossDiskEngine {
         target.failedFiles = Math.max(1, target.failedFiles)
         run.context.updateTask(target.id, { status: 'error', error: target.error, subStatus: this.countsText(target) })
       } else if (aborted) {
-        run.context.updateTask(target.id, { status: 'error', error: CANCELLED, subStatus: this.countsText(target) })
+        run.context.updateTask(target.id, { status: 'cancelled', error: STOPPED_TEXT, subStatus: this.countsText(target) })
       } else if (target.failedFiles > 0) {
         run.context.updateTask(target.id, {
           // Nothing arrived: the row failed; some arrived: partly done.

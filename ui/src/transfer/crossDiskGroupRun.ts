@@ -212,6 +212,7 @@ export class GroupRun {
         this.log(`目标[${target.targetDisk}] 已有同名文件，跳过：${own}`, 'info')
         target.consecutiveFails = 0
         target.delivered++
+        this.context.updateTask(target.id, { landed: target.delivered })
         return
       }
       if (relPath !== own) this.log(`目标[${target.targetDisk}] 已有同名文件，另存为副本：${relPath}`, 'warning')
@@ -238,6 +239,7 @@ export class GroupRun {
       taken?.add(lastSegment(relPath))
       target.consecutiveFails = 0
       target.delivered++
+      this.context.updateTask(target.id, { landed: target.delivered })
     } catch (error) {
       if (this.aborted) return
       const message = messageOf(error, streamed ? '流式上传失败' : '上传失败')

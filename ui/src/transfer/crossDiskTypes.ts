@@ -20,9 +20,12 @@ export interface MigrationItem {
 }
 
 export interface RowPatch {
-  status?: 'processing' | 'success' | 'warning' | 'error'
+  /** "cancelled": a stop caught the row; what landed stays counted. */
+  status?: 'processing' | 'success' | 'warning' | 'error' | 'cancelled'
   subStatus?: string
   error?: string
+  /** Files that have reached this target so far (uploaded, or already there). */
+  landed?: number
 }
 
 /** What an upload does when its target folder already holds the name: leave it, or upload under a copy's name. */

@@ -127,6 +127,8 @@ export class LinkConvertService {
         yield { type: 'error', error: STOPPED }
         return
       }
+      // The row shows the link as on its way before anything is sent for it.
+      options.onItemStart?.(String(item.id))
       const result = await this.processLink(item, options)
       yield { type: 'result', fileId: String(item.id), success: result.success, result, error: result.error }
     }

@@ -85,7 +85,10 @@ export const quarkLinkConvert: DriveLinkConvert = {
     const base = { originalUrl: url, originalTitle: title }
 
     const saved = await transfer.transferFile(info, targetFid, signal)
-    if (!saved.success) return { ...base, success: false, transferResult: saved, message: '转存失败', error: saved.error, remark: `转存失败: ${saved.error}` }
+    if (!saved.success) {
+      const stop = saved.cancelled ? { cancelled: true, sent: saved.sent === true } : {}
+      return { ...base, success: false, transferResult: saved, message: '转存失败', error: saved.error, remark: `转存失败: ${saved.error}`, ...stop }
+    }
     const entries = saved.transferredFiles.map((file) => quarkEntry(file))
     const transferResult: ConversionTransfer = {
       ...saved,

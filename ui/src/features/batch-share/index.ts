@@ -6,4 +6,5 @@ export const feature = defineFeature({
   page: () => import('./BatchSharePage.vue'),
   nav: { label: '批量分享', icon: 'share-alt' },
   keepAlive: true,
+  runs: ['batch-share'],
 })

@@ -6,4 +6,5 @@ export const feature = defineFeature({
   page: () => import('./AdCleanerPage.vue'),
   nav: { label: '广告清理', icon: 'broom' },
   keepAlive: true,
+  runs: ['clean'],
 })

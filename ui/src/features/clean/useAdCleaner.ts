@@ -43,7 +43,7 @@ export function displayFolder(root: string, item: Pick<TargetItem, 'path' | 'nam
 export function useAdCleaner() {
   const config = getConfigService()
   const keywords = getCleanKeywordsService()
-  const binding = useUnifiedBusinessComponent({ featureId: 'clean', componentName: '广告清理', serviceType: 'cleaner' })
+  const binding = useUnifiedBusinessComponent({ featureId: 'clean', componentName: '广告清理', serviceType: 'cleaner', scanSkipsDone: true })
   const settings = () => (config.getFeatureSettings().adCleaner ?? {}) as Record<string, unknown>
   const state = binding.taskState
 
@@ -130,9 +130,9 @@ export function useAdCleaner() {
     }
   }
 
+  // A stop settles the run: the rows of deleted files stay, the rest read 未执行.
   function stop(): void {
     binding.handleStopTask()
-    binding.taskSession.clearTasks()
   }
 
   return {

@@ -5,4 +5,5 @@ export const feature = defineFeature({
   path: 'disk-migration',
   page: () => import('./DiskMigration.vue'),
   keepAlive: true,
+  runs: ['disk-migration'],
 })

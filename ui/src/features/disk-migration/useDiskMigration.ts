@@ -12,9 +12,9 @@ import { getDiskIconPath } from '../../drives/diskCatalog'
 import { DEFAULT_DISK, type DiskType } from '../../config/driveIds'
 import { useUnifiedBusinessComponent } from '../../tasks/binding/useUnifiedBusinessComponent'
 import { useRunGate } from '../../tasks/runGate'
-import type { TaskItem } from '../../tasks/types'
+import type { TaskInput, TaskItem } from '../../tasks/types'
 import { runDiskMigration } from '../../transfer/crossDisk'
-import type { MigrationItem, MigrationTotals, NameConflict, RunContext } from '../../transfer/crossDiskTypes'
+import type { MigrationItem, MigrationTotals, NameConflict, RowPatch, RunContext } from '../../transfer/crossDiskTypes'
 import type { DriveFileEntry } from '../../drives/contract'
 import { messageOf } from '../../bridge/errors'
 
@@ -207,8 +207,22 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
     taskState.startExecuting()
     binding.beginLogRun()
     binding.addLog(`开始网盘搬家：${items.length} 个任务`)
+    // Files that reached each target so far: said on the row while it runs, and counted for the run record.
+    const landed = new Map<string, number>()
+    const landedRow = (id: string, { landed: count, ...patch }: RowPatch): TaskInput => {
+      if (count !== undefined) {
+        landed.set(id, count)
+        const done = [...landed.values()].reduce((sum, n) => sum + n, 0)
+        taskSession.runUnits.value = { unit: '个文件', done, failed: 0 }
+      }
+      const files = landed.get(id) ?? 0
+      const running = patch.status === undefined || patch.status === 'processing'
+      if (running && files > 0 && patch.subStatus !== undefined) return { ...patch, subStatus: `已到 ${files} 个文件 · ${patch.subStatus}` }
+      if (running && count !== undefined && patch.subStatus === undefined) return { ...patch, subStatus: `已到 ${files} 个文件` }
+      return { ...patch }
+    }
     const context: RunContext = {
-      updateTask: (id, patch) => taskSession.updateTask(id, { ...patch }),
+      updateTask: (id, patch) => taskSession.updateTask(id, landedRow(id, patch)),
       addLog: (text, level) => binding.addLog(text, level ?? 'info'),
       signal: taskState.getAbortSignal(),
       checkPause: () => taskState.checkPausePoint(),
@@ -229,9 +243,9 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
     }
   }
 
+  // A stop settles the run: each row keeps what landed on its drive.
   function stop(): void {
     binding.handleStopTask()
-    taskSession.clearTasks()
   }
 
   function clear(): void {

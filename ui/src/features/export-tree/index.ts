@@ -6,4 +6,5 @@ export const feature = defineFeature({
   page: () => import('./ExportDirectoryTree.vue'),
   nav: { label: '导出目录树', icon: 'sitemap' },
   keepAlive: true,
+  runs: ['export-tree'],
 })

@@ -146,7 +146,7 @@ describe('the export page around a run', () => {
     const { page, run } = startQuarkRun(TwoRunExporter)
     await vi.waitFor(() => expect(page.tasks.value[0]?.subStatus).toBe('本次扫描'))
     page.stop()
-    expect(await run).toMatchObject({ status: 'error', subStatus: '本次扫描' })
+    expect(await run).toMatchObject({ status: 'cancelled', subStatus: '本次扫描' })
   })
 
   it.each([
@@ -191,7 +191,7 @@ describe('the export page around a run', () => {
     expect([guarded, refused.tasks.value, refused.loginPrompt.value]).toEqual([['baidu'], [], false])
   })
 
-  it('notes a run that reports nothing for 20 s, at most every 15 s, and clears the list 2 s after a stop', async () => {
+  it('notes a run that reports nothing for 20 s, at most every 15 s; a stop settles the row and keeps it', async () => {
     vi.useFakeTimers()
     const { page, run } = startQuarkRun(SilentExporter)
     await vi.advanceTimersByTimeAsync(15_000)
@@ -204,10 +204,8 @@ describe('the export page around a run', () => {
     expect(page.tasks.value[0].subStatus).toBe('仍在运行中，已约 35 秒无进展（可继续等待）')
 
     page.stop()
-    expect(await run).toMatchObject({ status: 'error', error: '已取消' })
-    await vi.advanceTimersByTimeAsync(1999)
+    expect(await run).toMatchObject({ status: 'cancelled', error: '已停止' })
+    await vi.advanceTimersByTimeAsync(60_000)
     expect(page.tasks.value).toHaveLength(1)
-    await vi.advanceTimersByTimeAsync(1)
-    expect(page.tasks.value).toEqual([])
   })
 })

@@ -12,7 +12,7 @@ import { WINDOW_INTERVAL } from '../../bridge/intervals'
 import { getSmartDiskType } from '../../drives/diskCatalog'
 import { useRunGate } from '../../tasks/runGate'
 import { getTaskSession } from '../../tasks/taskSession'
-import type { TaskItem } from '../../tasks/types'
+import { STOPPED_TEXT, type TaskItem } from '../../tasks/types'
 import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 import { messageOf } from '../../bridge/errors'
 
@@ -30,7 +30,7 @@ export interface ExportFields {
 }
 
 /** An export row: the file the run writes is its new name, its full path once written. */
-export type ExportTaskRow = TaskItem<ExportFields> & { newName: string; status: 'processing' | 'success' | 'error' }
+export type ExportTaskRow = TaskItem<ExportFields> & { newName: string; status: 'processing' | 'success' | 'error' | 'cancelled' }
 
 export interface ExportDeps {
   now?: () => number
@@ -46,8 +46,6 @@ const PREFERENCE = 'exportTreeSaveFolderPath'
 // A run that has reported nothing for this long gets a note, at most this often.
 const STALL_AFTER = 20_000
 const STALL_NOTE_EVERY = 15_000
-// After a stop the list stays this long, unless a run starts again.
-const CLEAR_AFTER_STOP = 2000
 
 const defaultEnsureCookie = (drive: DiskType) => ensureDriveSignedIn(drive, '目录树导出')
 
@@ -231,8 +229,11 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
       notify('success', '目录树导出成功！')
     } catch (error) {
       const message = messageOf(error)
-      if (message.includes('已取消') || stop.signal.aborted) fail('已取消', '已取消')
-      else fail(message, `导出失败: ${message}`)
+      // A stop settles the row: stopped, not failed.
+      if (message.includes('已取消') || stop.signal.aborted) {
+        update({ status: 'cancelled', error: STOPPED_TEXT, endTime: now() })
+        notify('info', '已取消')
+      } else fail(message, `导出失败: ${message}`)
     } finally {
       WINDOW_INTERVAL.clear(watchdog)
       session.markRunningState('finished')
@@ -242,9 +243,6 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
 
   function stopRun(): void {
     controller.value?.abort()
-    setTimeout(() => {
-      if (!running.value) session.clearTasks()
-    }, CLEAR_AFTER_STOP)
   }
 
   function clear(): void {

@@ -6,4 +6,5 @@ export const feature = defineFeature({
   page: () => import('./LinkConvertPage.vue'),
   nav: { label: '链接转换', icon: 'link' },
   keepAlive: true,
+  runs: ['link-convert'],
 })

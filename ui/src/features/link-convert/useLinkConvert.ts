@@ -27,8 +27,11 @@ import { postProcessingPort } from '../../transfer/workflowPorts'
 import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 import { analyseLinkText, insertPasteAsLines, pasteSummary, type LinkAnalysis } from './linkConvertText'
 import { messageOf } from '../../bridge/errors'
+import { readStoredText, storeText } from '../../bridge/storage'
 
 export const FEATURE_ID = 'link-convert'
+/** Where the link box's text is kept across a reload. */
+export const LINK_TEXT_KEY = 'lumdra:link-convert-links'
 const FOLLOW_UP_DELAY_MS = 500
 
 /** The page's settings: each converting drive's target path under its `targetPathOption`, and the tidying switches. */
@@ -112,13 +115,17 @@ export function useLinkConvert() {
   const { taskState, addLog } = binding
 
   const settings = ref<LinkConvertSettings>(defaults())
-  const linkText = ref('')
-  const originalText = ref('')
+  // The link box survives a reload.
+  const linkText = ref(readStoredText(LINK_TEXT_KEY) ?? '')
+  watch(linkText, (text) => void storeText(LINK_TEXT_KEY, text))
+  const originalText = ref(linkText.value)
   const importedRows = ref<ImportedLinkRow[]>([])
   const importedFile = ref<ImportedFileRecord | null>(null)
   const folderDrive = ref<FolderDrive>('unified')
   let runCount = 0
   let followedUp = 0
+  // A run of the standard flow is under way; it follows up itself when it returns, stopped or not.
+  let inFlow = false
   // The account slot of each drive as the latest run started; its tidy step keeps them.
   let runSlots = new Map<DiskType, number>()
 
@@ -289,8 +296,8 @@ export function useLinkConvert() {
     runSlots = new Map(DISK_TYPES.map((disk) => [disk, config.getActiveSlotId(disk)]))
     appEventBus.emit('task-execution-start')
     try {
-      const { scanError, stopped } = await binding.executeStandardFlow(text, options, rowOf, true, drive)
-      if (stopped) return
+      inFlow = true
+      const { scanError } = await binding.executeStandardFlow(text, options, rowOf, true, drive).finally(() => (inFlow = false))
       if (scanError !== undefined) return void addLog(`❌ 处理失败: ${scanError}`, 'error')
       await followUp(run)
     } catch (error) {
@@ -305,6 +312,8 @@ export function useLinkConvert() {
     if (run <= followedUp) return
     followedUp = run
     if (originalText.value) await copyReplacedText()
+    // After a stop nothing new is written to the drive.
+    if (taskSession.getTasks().some((row) => row.status === 'cancelled')) return
     const s = settings.value
     if (s.enableRename || s.enableCleanAds || s.enableAdInsertion) await tidy()
   }
@@ -315,16 +324,23 @@ export function useLinkConvert() {
       showMessage.warning('未命中可替换链接，未自动复制')
       return
     }
-    // The box shows the text with the new links, as the clipboard gets it.
-    linkText.value = text
-    originalText.value = text
+    // A stopped run copies the links it converted; the box keeps the old
+    // links, so that a new run carries on with the links not converted yet.
+    const converted = taskSession.getTasks().filter((row) => row.status === 'success' || row.status === 'warning').length
+    const cut = taskSession.getTasks().some((row) => row.status === 'cancelled')
+    if (!cut) {
+      // The box shows the text with the new links, as the clipboard gets it.
+      linkText.value = text
+      originalText.value = text
+    }
     try {
       await writeText(text)
     } catch (error) {
       // Without the shell's clipboard (a served page) the web view's takes the text.
       if (!(await copyText(text))) return void showMessage.error(`复制到剪贴板失败: ${messageOf(error)}`)
     }
-    showMessage.success('转换完成！已自动复制到剪贴板')
+    if (cut) showMessage.success(`已停止：已转换的 ${converted} 个链接已替换并复制到剪贴板`)
+    else showMessage.success('转换完成！已自动复制到剪贴板')
   }
 
   /** The folders to tidy: each saved folder below its row's target, the target itself for saved files. */
@@ -393,10 +409,14 @@ export function useLinkConvert() {
   }
 
   // ---- list actions -------------------------------------------------------
+  // A stop settles the run: the rows that ran keep their new links, and the follow-up copies them.
   function stop(): void {
     addLog('🛑 用户点击停止按钮', 'warning')
     binding.handleStopTask()
-    taskSession.clearTasks()
+  }
+
+  function clear(): void {
+    binding.handleClearTasks()
     addLog('🛑 任务列表已清除', 'info')
   }
 
@@ -449,7 +469,7 @@ export function useLinkConvert() {
   const stopWatchingRun = watch(
     () => taskState.isRunning,
     (running) => {
-      if (wasRunning && !running) {
+      if (wasRunning && !running && !inFlow) {
         const run = runCount
         followTimer = setTimeout(() => void followUp(run), FOLLOW_UP_DELAY_MS)
       }
@@ -491,6 +511,7 @@ export function useLinkConvert() {
     onImportFailed,
     start,
     stop,
+    clear,
     retryFailed,
     replaceInFile,
     exportResults,

@@ -6,4 +6,5 @@ export const feature = defineFeature({
   page: () => import('./RandomInsertPage.vue'),
   nav: { label: '广告插入', icon: 'bullseye' },
   keepAlive: true,
+  runs: ['random-insert'],
 })

@@ -6,4 +6,5 @@ export const feature = defineFeature({
   page: () => import('./BatchRenamePage.vue'),
   nav: { label: '批量重命名', icon: 'font' },
   keepAlive: true,
+  runs: ['rename'],
 })

@@ -36,7 +36,7 @@ interface RenameFields {
 export function useBatchRename() {
   const config = getConfigService()
   const rules = getDiskIsolatedRenameRulesService()
-  const binding = useUnifiedBusinessComponent({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename', hooks: renameRowHooks })
+  const binding = useUnifiedBusinessComponent({ featureId: 'rename', componentName: '批量重命名', serviceType: 'rename', hooks: renameRowHooks, scanSkipsDone: true })
   const settings = () => (config.getFeatureSettings().rename ?? {}) as Record<string, unknown>
 
   const disk = ref<DiskType>(config.getCurrentDiskType())

@@ -5,4 +5,5 @@ export const feature = defineFeature({
   path: 'share-management',
   page: () => import('./ShareManagementPage.vue'),
   nav: { label: '分享链接管理', icon: 'share-nodes' },
+  runs: ['link-check'],
 })

@@ -1,6 +1,6 @@
 // The link-check tab: pasted text → found links → one task row each,
 // checked six at a time, with copy, open, remove, re-check and CSV export.
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { getConfigService } from '../../config/access'
 import { countByDrive, findShareLinks, type FoundLink } from './linkCheckLinks'
 import { saveTextFileWithDialog } from '../../exchange/saveFile'
@@ -15,8 +15,11 @@ import { DEFAULT_DISK } from '../../config/driveIds'
 import { copyText } from '../../tasks/list/copy'
 import { checkLinks, checkResultsCsv, driveLabel, rowCopyText, rowOfLink, rowUpdate, type CheckDeps, type LinkCheckFields, type LinkCheckRow, type LinkToCheck } from './linkCheck'
 import { messageOf } from '../../bridge/errors'
+import { readStoredText, storeText } from '../../bridge/storage'
 
 export const LINK_CHECK_FEATURE = 'link-check'
+/** Where the pasted text is kept across a reload. */
+export const LINK_CHECK_TEXT_KEY = 'lumdra:link-check-links'
 export const CONCURRENCY = 6
 
 export interface LinkCheckDeps {
@@ -72,7 +75,9 @@ const isValidOrLocked = (row: LinkCheckRow) => row._state === 'valid' || row._st
 export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
   const deps: LinkCheckDeps = { ...defaultDeps(), ...overrides }
   const { session } = deps
-  const text = ref('')
+  // The pasted text survives a reload.
+  const text = ref(readStoredText(LINK_CHECK_TEXT_KEY) ?? '')
+  watch(text, (value) => void storeText(LINK_CHECK_TEXT_KEY, value))
   const found = computed<FoundLink[]>(() => findShareLinks(text.value))
   const counts = computed(() => {
     const byDrive = countByDrive(found.value)
@@ -126,8 +131,16 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
       showMessage.warning('未识别到有效的分享链接')
       return
     }
+    // A check after a stopped or reloaded one takes over the links it checked.
+    const carried = session.cutRunOutcomes()
     session.clearTasks()
-    const targets = links.map((link) => ({ id: session.addTask(rowOfLink(link)), link }))
+    const targets = links.flatMap((link) => {
+      const row = rowOfLink(link)
+      const before = carried?.outcomeOf(row)
+      if (!before) return [{ id: session.addTask(row), link }]
+      session.addTask({ ...row, ...before })
+      return []
+    })
     await check(targets)
   }
 

@@ -6,4 +6,5 @@ export const feature = defineFeature({
   page: () => import('./AutoSyncPage.vue'),
   nav: { label: '自动同步更新', icon: 'sync' },
   keepAlive: true,
+  runs: ['auto-sync'],
 })

@@ -6,4 +6,5 @@ export const feature = defineFeature({
   page: () => import('./FileTransferPage.vue'),
   nav: { label: '批量转存', icon: 'exchange-alt' },
   keepAlive: true,
+  runs: ['transfer'],
 })

@@ -130,6 +130,8 @@ export function useFileTransfer() {
 
   async function scan(): Promise<void> {
     if (counts.value.total === 0 || !folderStoringDrives('fileTransfer').some((drive) => targets.value[drive])) return
+    // A run after a stopped or reloaded one takes over the links that ran.
+    const carried = session.cutRunOutcomes()
     state.startScanning()
     session.clearTasks()
     try {
@@ -148,7 +150,8 @@ export function useFileTransfer() {
       }
       for (let index = 0; index < typed.length; index++) {
         const [link, drive] = typed[index]
-        session.addTask(makeTransferRow(link, drive, targets.value[drive]))
+        const row = makeTransferRow(link, drive, targets.value[drive])
+        session.addTask({ ...row, ...carried?.outcomeOf(row) })
         if ((index + 1) % ROWS_PER_PAUSE === 0) await sleep(ROW_PAUSE_MS)
       }
       addLog(`扫描完成，找到 ${typed.length} 个有效链接`, 'success')

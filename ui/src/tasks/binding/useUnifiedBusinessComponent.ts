@@ -17,7 +17,7 @@ import { formatDelayText, pickGlobalDelay } from '../retry/randomDelay'
 import { rowItemKey, rowScopeOf, scopedRowId, taskLogKey, type RowScope } from '../taskKeys'
 import { getTaskSession, type TaskSession } from '../taskSession'
 import type { TaskRunStateOptions } from '../taskRunState'
-import type { TaskInput, TaskItem } from '../types'
+import { SENT_UNKNOWN_TEXT, STOPPED_TEXT, type TaskInput, type TaskItem } from '../types'
 import { withoutLocked, type RowHooks } from './rowHooks'
 import { messageOf } from '../../bridge/errors'
 
@@ -33,6 +33,12 @@ export interface TaskPageBindingParams {
   taskSession?: TaskSession
   /** What the feature adds to its rows (see ./rowHooks). */
   hooks?: RowHooks
+  /**
+   * The scan lists only what is still to do on the drive (a renamed or
+   * deleted file is not found again). Otherwise a run after a stopped or
+   * reloaded one takes over the rows that already ran and sends them again.
+   */
+  scanSkipsDone?: boolean
 }
 
 /** A row for a scanned item; `processor` is the one the run uses. */
@@ -166,6 +172,11 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
 
   function toRowUpdate(entry: ResultStreamItem, row: TaskItem, proc: BatchProcessor): TaskInput {
     const result = entry.result
+    // A result a stop cut short settles its row: stopped, or sent with its answer unknown (never sent again).
+    if (!entry.success && result?.cancelled === true) {
+      const sent = result.sent === true
+      return { status: 'cancelled', result, error: sent ? SENT_UNKNOWN_TEXT : STOPPED_TEXT, ...(sent ? { _sentUnknown: true } : {}) }
+    }
     const duplicated = entry.success && result?.duplicated === true
     const update: TaskInput = {
       status: entry.success ? (duplicated ? 'warning' : 'success') : 'error',
@@ -247,7 +258,11 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       if (resetFirst) beginLogRun()
       const proc = await initService(diskType)
       if (!proc) throw new Error('服务初始化失败')
-      if (resetFirst) taskSession.clearTasks()
+      const carried = resetFirst && !params.scanSkipsDone ? taskSession.cutRunOutcomes() : null
+      if (resetFirst) {
+        taskSession.clearTasks()
+        taskSession.scanFailure.value = ''
+      }
 
       taskState.startScanning()
       addLog('开始扫描目标文件...', 'info')
@@ -256,6 +271,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       // Rows are keyed by the drive and slot the scan ran on, and the item.
       const scope: RowScope = { diskType: processorDisk ?? proc.diskType, slotId: processorSlot }
       const kept: RunTarget[] = []
+      let takenOver = 0
       let sawError = false
       let firstError = ''
       let cut = ''
@@ -266,6 +282,12 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
             const itemKey = row.id === undefined || row.id === null ? '' : String(row.id)
             row.id = scopedRowId(scope, itemKey)
             if (diskType && !row._diskType) row._diskType = diskType
+            const before = carried?.outcomeOf(row)
+            if (before) {
+              taskSession.addTask({ ...row, ...before })
+              takenOver++
+              continue
+            }
             const id = taskSession.addTask(row)
             kept.push({ rowId: id, itemKey: itemKey || id, item })
             resetTaskLog(taskLogKey(logKey, id), { persist: false })
@@ -289,15 +311,24 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       // What a folder listed only in part holds cannot be judged whole: nothing found is run.
       if (cut) {
         addLog(`文件列表不完整，未执行任何操作：已找到 ${kept.length} 个`, 'error')
-        if (resetFirst) showMessage.error(`扫描失败，文件列表不完整：${cut}`, '扫描失败')
+        const said = `扫描失败，文件列表不完整：${cut}`
+        // The list keeps saying so after the toast is gone.
+        taskSession.scanFailure.value = said
+        if (resetFirst) showMessage.error(said, '扫描失败')
         taskState.finishTask()
         return { scanError: cut }
       }
 
+      if (takenOver > 0) addLog(`沿用上次中断运行的结果 ${takenOver} 个，不再重复执行`, 'info')
       if (kept.length === 0) {
         if (sawError) {
+          const said = `扫描失败，未能获取文件列表${firstError ? `：${firstError}` : ''}`
           addLog('扫描失败，未能获取可处理文件', 'error')
-          if (resetFirst) showMessage.error(`扫描失败，未能获取文件列表${firstError ? `：${firstError}` : ''}`, '扫描失败')
+          // The list keeps saying so after the toast is gone.
+          taskSession.scanFailure.value = said
+          if (resetFirst) showMessage.error(said, '扫描失败')
+        } else if (takenOver > 0) {
+          addLog('上次中断运行的项目均已处理，没有需要再执行的项目', 'info')
         } else {
           addLog('未找到需要处理的文件', 'warning')
           if (resetFirst) showMessage.info('扫描完成，未找到符合条件的文件', '无匹配结果')

@@ -106,6 +106,8 @@ describe('status bar', () => {
     [stats({ total: 4, success: 1, processing: 1, pending: 1, error: 1 }), '', null, '正在执行', '进度 2/4 (50%)，执行中 1，失败 1', 50],
     [stats({ total: 3, success: 2, warning: 1 }), '', null, '执行完成', '进度 3/3 (100%)', 100],
     [stats({ total: 3, success: 2, error: 1 }), '', null, '执行完成', '进度 3/3 (100%)，失败 1', 100],
+    // Every row failed (a failed export is one such row): nothing was done.
+    [stats({ total: 1, error: 1 }), '', null, '执行失败', '进度 1/1 (100%)，失败 1', 100],
     // A stopped run: the rows it did not finish are cancelled.
     [stats({ total: 3, success: 1, error: 1, cancelled: 1 }), '', null, '已停止', '进度 2/3 (67%)，未完成 1，失败 1', 67],
     [stats({ total: 520, success: 62, cancelled: 458 }), '', null, '已停止', '进度 62/520 (12%)，未完成 458', 12],

@@ -228,6 +228,8 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   else if (run === 'paused') title = '已暂停'
   else if (processing > 0 || run === 'executing') title = '正在执行'
   else if (stopped) title = '已停止'
+  // A run whose every row failed did not complete anything.
+  else if (done >= total && success === 0 && error > 0) title = '执行失败'
   else if (done >= total) title = '执行完成'
   else if (error > 0) title = '存在失败'
   else title = '准备执行'

@@ -69,6 +69,9 @@ export interface OperationResult {
   /** A link conversion's source link and its new share. */
   originalUrl?: string
   shareResult?: unknown
+  /** A stop cut the item short; `sent`: after its write went out (the drive may hold it). */
+  cancelled?: boolean
+  sent?: boolean
 }
 
 export interface ScannedStreamItem {

@@ -133,7 +133,8 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
         typeof announced === 'number' && announced !== 0 ? announced : typeof data.total === 'number' ? data.total : files.length
       return { files, hasMore: page * pageSize < total, total }
     } catch (error) {
-      console.error('获取文件夹内容失败:', error instanceof Error ? error.message : error)
+      // A stop is no failure.
+      if (!options.abortSignal?.aborted) console.error('获取文件夹内容失败:', error instanceof Error ? error.message : error)
       throw error
     }
   }

@@ -322,7 +322,8 @@ export class FidDownloadService implements DownloadService {
         { onProgress, signal: abortSignal },
       )
     } catch (error) {
-      console.error('下载失败:', messageOf(error))
+      // A stop is no failure.
+      if (!abortSignal?.aborted) console.error('下载失败:', messageOf(error))
       throw error
     }
   }

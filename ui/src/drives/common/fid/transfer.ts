@@ -84,7 +84,8 @@ export class FidTransferService extends FidFolders implements ShareTransferServi
     try {
       reply = asRecord(await this.postSave(info, this.saveBody(info, targetFid, [info.first_fid], [info.fid_token]), signal))
     } catch (error) {
-      if (signal?.aborted) return cancelledResult()
+      // A request the stop cut off may still have reached the drive.
+      if (signal?.aborted) return cancelledResult(true)
       return fail(messageOf(error, '转存失败'))
     }
     const taskId = text(asRecord(reply.data).task_id)
@@ -96,7 +97,8 @@ export class FidTransferService extends FidFolders implements ShareTransferServi
       if (artifacts.files.length === 0 && before !== null) return fail(UNRESOLVED)
       return this.successResult(info, targetFid, artifacts, info.title, formatFileSize(info.size), taskId)
     } catch (error) {
-      if (isCancelled(error) || signal?.aborted) return cancelledResult()
+      // The save went out: a stop now leaves it to the drive.
+      if (isCancelled(error) || signal?.aborted) return cancelledResult(true)
       if (!isCountExceeded(error)) return fail(messageOf(error, '转存失败'))
       const item = info.fileList[0]
       const name = item?.file_name || info.title || '分享内容'
@@ -137,7 +139,7 @@ export class FidTransferService extends FidFolders implements ShareTransferServi
         position += size
         chunk = SAVE_CHUNK
       } catch (error) {
-        if (isCancelled(error) || signal?.aborted) return cancelledResult()
+        if (isCancelled(error) || signal?.aborted) return cancelledResult(true)
         if (!isCountExceeded(error)) return fail(messageOf(error, '批量转存失败'))
         if (size === 1) return fail(TOO_LARGE)
         chunk = Math.max(1, Math.floor(size / 2))
@@ -148,7 +150,7 @@ export class FidTransferService extends FidFolders implements ShareTransferServi
       if (artifacts.files.length === 0 && before !== null) return fail(UNRESOLVED)
       return this.successResult(info, targetFid, artifacts, `${items.length}个文件 - ${info.title}`, formatFileSize(info.size))
     } catch (error) {
-      if (isCancelled(error)) return cancelledResult()
+      if (isCancelled(error)) return cancelledResult(true)
       return fail(messageOf(error, '批量转存失败'))
     }
   }
