@@ -158,6 +158,38 @@ describe('the auto-sync scheduler', () => {
     runtime.removeTaskRuntime('baidu', 'baidu')
   })
 
+  it('stop-all during a start-all stops every task at once: none queued behind the running one runs, none starts after', async () => {
+    const ready: (() => void)[] = []
+    const slow = { ...deps(), initServices: (_disk: DiskType, _slot: number, options: { showCookiePrompt: boolean }) =>
+      options.showCookiePrompt ? new Promise<boolean>((done) => ready.push(() => done(true))) : Promise.resolve(true) }
+    const scheduler = createAutoSyncScheduler(slow)
+    for (const id of ['a', 'b', 'c', 'd']) task(id)
+    const startingAll = scheduler.startAllTasks()
+    // a and b are started (a runs, b waits behind it); c is still signing in.
+    for (let k = 0; k < 2; k++) {
+      await settle()
+      ready.shift()!()
+    }
+    await settle()
+    expect(started).toEqual(['a'])
+    expect(scheduler.isStarted(byId('b'))).toBe(true)
+
+    const stopping = scheduler.stopAllTasks()
+    // Before any write lands, nothing the queue held runs.
+    gates[0].finish()
+    await settle()
+    expect(started).toEqual(['a'])
+    expect(await stopping).toBe(2)
+    ready.shift()!()
+    expect(await startingAll).toEqual({ changed: 2, action: 'start' })
+    await vi.advanceTimersByTimeAsync(400_000)
+    expect(started).toEqual(['a'])
+    expect(stored.map((entry) => [entry.id, entry.enabled, scheduler.isStarted(entry)])).toEqual([
+      ['a', false, false], ['b', false, false], ['c', false, false], ['d', false, false],
+    ])
+    expect(runtime.getTaskState('b', 'quark')?.status).toBe('stopped')
+  })
+
   it('clears every task with its timer and state', async () => {
     const scheduler = createAutoSyncScheduler(deps())
     for (const id of ['a', 'b', 'c']) await scheduler.toggleTask(task(id))

@@ -34,6 +34,8 @@ export function createAutoSyncScheduler(deps: SchedulerDeps) {
 
   async function runTask(task: AutoSyncTask): Promise<RunOutcome | null> {
     const disk = driveOf(task)
+    // Stopped while it waited its turn.
+    if (runtime.getTaskState(task.id, disk)?.status === 'stopped') return null
     if (!(await deps.initServices(disk, slotOf(task, disk), { showCookiePrompt: false }))) {
       console.warn(`[AutoSync] 任务 ${task.id} 的账号未就绪，跳过本次运行`)
       return null
@@ -76,7 +78,10 @@ export function createAutoSyncScheduler(deps: SchedulerDeps) {
     deps.bumpVersion()
   }
 
-  async function toggleTask(task: AutoSyncTask): Promise<boolean> {
+  // Counts stop-alls, so a start-all under way starts nothing after one.
+  let stopAllCount = 0
+
+  async function toggleTask(task: AutoSyncTask, stoppedMeanwhile: () => boolean = () => false): Promise<boolean> {
     if (isStarted(task)) {
       await stopTaskTimer(task)
       return true
@@ -86,16 +91,20 @@ export function createAutoSyncScheduler(deps: SchedulerDeps) {
       console.warn(`[AutoSync] 任务 ${task.id} 无法启动：账号未就绪`)
       return false
     }
+    if (stoppedMeanwhile()) return false
     await startTaskTimer(task, disk, frequencyIntervalMs(task.config?.frequency))
     return true
   }
 
   async function startAllTasks(): Promise<BatchAnswer> {
     let changed = 0
+    const began = stopAllCount
+    const stopped = () => stopAllCount !== began
     for (const task of deps.list()) {
+      if (stopped()) break
       if (isStarted(task)) continue
       try {
-        if (await toggleTask(task)) changed++
+        if (await toggleTask(task, stopped)) changed++
       } catch (error) {
         console.error('[autoSyncBatch] startTask failed for one task:', error)
       }
@@ -103,30 +112,31 @@ export function createAutoSyncScheduler(deps: SchedulerDeps) {
     return { changed, action: 'start' }
   }
 
-  async function stopOne(task: AutoSyncTask): Promise<void> {
-    runtime.stopTask(task.id, driveOf(task))
-    queue.remove(task.id)
-    await tasks.updateTask(task.id, { enabled: false })
-  }
-
   async function stopAllTasks(): Promise<number> {
-    let stopped = 0
-    for (const task of deps.list()) {
-      if (!isStarted(task) && !task.enabled) continue
-      await stopOne(task)
-      stopped++
+    stopAllCount++
+    // Every task stops and leaves the queue at once, before the first write,
+    // so none waiting behind the running one starts meanwhile.
+    const chosen = deps.list().filter((task) => isStarted(task) || task.enabled)
+    for (const task of chosen) {
+      runtime.stopTask(task.id, driveOf(task))
+      queue.remove(task.id)
     }
     deps.bumpVersion()
-    return stopped
+    for (const task of chosen) await tasks.updateTask(task.id, { enabled: false })
+    deps.bumpVersion()
+    return chosen.length
   }
 
   async function toggleAllTasks(allEnabled: boolean): Promise<BatchAnswer> {
     let changed = 0
     if (!allEnabled) {
+      const began = stopAllCount
+      const stopped = () => stopAllCount !== began
       for (const task of deps.list()) {
+        if (stopped()) break
         if (isStarted(task) || task.enabled) continue
         try {
-          if (await toggleTask(task)) changed++
+          if (await toggleTask(task, stopped)) changed++
         } catch (error) {
           console.error('[autoSyncBatch] startTask failed for one task:', error)
         }
