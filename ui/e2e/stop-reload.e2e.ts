@@ -102,8 +102,6 @@ interface RunPage {
   stoppedTitle?: string | null
   /** False where the rows are the page's own stored tasks, which a reload shows as they are. */
   namesCutRuns?: boolean
-  /** A fault this walk found on the page and that is not mended yet: the page's case is skipped, saying why. */
-  knownFault?: string
 }
 
 const digits = (text: string) => /-(\d+)/.exec(text)?.[1] ?? text
@@ -134,18 +132,6 @@ const browserRow = (page: Page, name: string) => page.locator('.file-browser__ro
 
 // A migration row's files that landed: "已到 n 个文件" while it runs, "成功 n 个" once settled.
 const landedOf = (rows: ShownRow[]) => rows.reduce((sum, row) => sum + Number(/(?:已到|成功) (\d+) 个/.exec(row.sub)?.[1] ?? 0), 0)
-
-// The migration's folder dialog answers with the test's own folder.
-const answered = new WeakSet<Page>()
-async function answerFolderDialog(page: Page): Promise<void> {
-  if (answered.has(page)) return
-  answered.add(page)
-  await page.route('**/__lumdra/invoke', async (route) => {
-    const call = JSON.parse(route.request().postData() ?? '{}') as { cmd?: string }
-    if (call.cmd !== 'plugin:dialog|open') return route.continue()
-    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value: session.local }) })
-  })
-}
 
 // A click whose press and release land on two renders of the toolbar is no click: the menu is opened until the action shows.
 async function moreMenuAction(page: Page, action: string): Promise<void> {
@@ -283,7 +269,6 @@ const RUN_PAGES: Record<string, RunPage> = {
       await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: tag, children }] })
     },
     fill: async (page, tag) => {
-      await answerFolderDialog(page)
       await session.quark.control({ op: 'set', latencyMs: 0 })
       await page.locator('.disk-migration__drive[data-drive="quark"]').click()
       await browserRow(page, tag).click({ timeout: 15_000 })
@@ -385,7 +370,6 @@ const RUN_PAGES: Record<string, RunPage> = {
     items: () => itemNumbers(),
     stoppedTitle: null,
     namesCutRuns: false,
-    knownFault: '全部停止 leaves the tasks queued behind the running one reading "同步中" until a reload shows them "已暂停"',
   },
   'link-check': {
     route: '/share-management',
@@ -451,9 +435,8 @@ function agreement(kind: RunPage, held: Map<string, number>, rows: ShownRow[]) {
   }
 }
 
-test.for(Object.keys(RUN_PAGES))('%s: a stop keeps the rows, a reload the box and the rows, and no item runs twice', async (name, context) => {
+test.for(Object.keys(RUN_PAGES))('%s: a stop keeps the rows, a reload the box and the rows, and no item runs twice', async (name) => {
   const kind = RUN_PAGES[name]
-  if (kind.knownFault) return context.skip(kind.knownFault)
   const tag = `停${name.replace(/[^a-z]/g, '')}`
   const { page, problems } = await openAppPage(session.browser, session.host, kind.route, kind.ready, { roles: session.roles })
   // Tall enough for every row of a case to be drawn: the list draws only the rows in view.

@@ -311,10 +311,9 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       // What a folder listed only in part holds cannot be judged whole: nothing found is run.
       if (cut) {
         addLog(`文件列表不完整，未执行任何操作：已找到 ${kept.length} 个`, 'error')
-        const said = `扫描失败，文件列表不完整：${cut}`
         // The list keeps saying so after the toast is gone.
-        taskSession.scanFailure.value = said
-        if (resetFirst) showMessage.error(said, '扫描失败')
+        taskSession.scanFailure.value = `扫描失败：${cut}`
+        if (resetFirst) showMessage.error(`扫描失败，文件列表不完整：${cut}`, '扫描失败')
         taskState.finishTask()
         return { scanError: cut }
       }
@@ -322,11 +321,10 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       if (takenOver > 0) addLog(`沿用上次中断运行的结果 ${takenOver} 个，不再重复执行`, 'info')
       if (kept.length === 0) {
         if (sawError) {
-          const said = `扫描失败，未能获取文件列表${firstError ? `：${firstError}` : ''}`
           addLog('扫描失败，未能获取可处理文件', 'error')
           // The list keeps saying so after the toast is gone.
-          taskSession.scanFailure.value = said
-          if (resetFirst) showMessage.error(said, '扫描失败')
+          taskSession.scanFailure.value = `扫描失败：${firstError || '未能获取文件列表'}`
+          if (resetFirst) showMessage.error(`扫描失败，未能获取文件列表${firstError ? `：${firstError}` : ''}`, '扫描失败')
         } else if (takenOver > 0) {
           addLog('上次中断运行的项目均已处理，没有需要再执行的项目', 'info')
         } else {
