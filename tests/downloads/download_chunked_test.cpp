@@ -296,7 +296,8 @@ TEST_F(ChunkedDownload, StaysByteExactWhilePiecesAreTakenOver) {
        2 * kPart,
        4096,
        5,
-       {{.kind = Fault::Kind::status, .times = 4, .status = 503}},
+       // Fewer than a part's tries, so no order of the workers can spend them all on one part.
+       {{.kind = Fault::Kind::status, .times = 2, .status = 503}},
        3 * kPart},
   };
   for (const auto& c : cases) {

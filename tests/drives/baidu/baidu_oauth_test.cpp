@@ -157,14 +157,14 @@ TEST_F(BaiduOAuth, RepliesWithoutTheirKeyMember) {
 TEST_F(BaiduOAuth, ThePollLogLineMasksTheDeviceCode) {
   fake_.queue("/oauth/2.0/token", R"({"error":"slow_down","device_code":"device-code-1","refresh_token":"rt-secret"})");
   ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(oauth_poll_token("device-code-1", env_, app_).ok());
+  const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string out = ::testing::internal::GetCapturedStdout();
-  const std::string err = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "");
-  EXPECT_TRUE(err.starts_with("[baidu_oauth] poll device_code=devi*** error=slow_down desc= full={")) << err;
-  EXPECT_EQ(err.find("device-code-1"), std::string::npos) << err;
-  EXPECT_EQ(err.find("rt-secret"), std::string::npos) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(out.starts_with("[baidu_oauth] poll device_code=devi*** error=slow_down desc= full={")) << out;
+  EXPECT_EQ(out.find("device-code-1"), std::string::npos) << out;
+  EXPECT_EQ(out.find("rt-secret"), std::string::npos) << out;
 }
 
 }  // namespace

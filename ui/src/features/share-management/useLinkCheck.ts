@@ -100,7 +100,11 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
       {
         concurrency: CONCURRENCY,
         shouldStop: () => !session.taskState.isExecuting,
-        onStart: (link) => session.updateTask(byLink.get(link)!, { status: 'processing' }),
+        // Marked at once, not on the next frame: a reload meanwhile must find it sent.
+        onStart: (link) => {
+          session.updateTask(byLink.get(link)!, { status: 'processing' })
+          session.flushTaskUpdates()
+        },
         onResult: (link, result) => session.updateTask(byLink.get(link)!, rowUpdate(result)),
       },
     )
