@@ -190,6 +190,25 @@ describe('the auto-sync scheduler', () => {
     expect(runtime.getTaskState('b', 'quark')?.status).toBe('stopped')
   })
 
+  it('a task stopped while its start is being stored stays stopped and stored off', async () => {
+    const writes: (() => void)[] = []
+    const base = deps()
+    const held = { ...base, tasks: { ...base.tasks, updateTask: (id: string, fields: Partial<AutoSyncTask>) =>
+      new Promise<boolean>((done) => writes.push(() => void base.tasks.updateTask(id, fields).then(done))) } }
+    const scheduler = createAutoSyncScheduler(held)
+    const starting = scheduler.toggleTask(task('a'))
+    await settle()
+    // The start's write is under way; stop-all comes now, and its write lands first.
+    const stopping = scheduler.stopAllTasks()
+    await settle()
+    writes.splice(1, 1)[0]()
+    writes.shift()!()
+    await stopping
+    while (writes.length > 0 || !(await Promise.race([starting.then(() => true), settle().then(() => false)]))) writes.shift()?.()
+    expect(byId('a').enabled).toBe(false)
+    expect(scheduler.isStarted(byId('a'))).toBe(false)
+  })
+
   it('clears every task with its timer and state', async () => {
     const scheduler = createAutoSyncScheduler(deps())
     for (const id of ['a', 'b', 'c']) await scheduler.toggleTask(task(id))

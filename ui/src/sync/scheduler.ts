@@ -64,6 +64,12 @@ export function createAutoSyncScheduler(deps: SchedulerDeps) {
     const timer = startManagedInterval(() => onTaskTick(task.id), intervalMs)
     runtime.startTask(task.id, timer, disk)
     await tasks.updateTask(task.id, { enabled: true })
+    // Stopped while its start was being stored: the stop's flag is the last word.
+    if (runtime.getTaskState(task.id, disk)?.status === 'stopped') {
+      await tasks.updateTask(task.id, { enabled: false })
+      deps.bumpVersion()
+      return
+    }
     deps.bumpVersion()
     runtime.updateNextRun(task.id, new Date(Date.now() + intervalMs).toISOString(), disk)
     onTaskTick(task.id)
