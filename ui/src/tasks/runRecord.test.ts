@@ -100,6 +100,29 @@ describe('the run record', () => {
     expect([links.getTask(id)?.status, links.cutRunOutcomes()]).toEqual(['success', null])
   })
 
+  it('a row on its way at a stop is sent with its answer unknown, and is not sent again unless its answer lands', async () => {
+    const session = new TaskSession('link-check')
+    const ids = ['a', 'b', 'c'].map((name) => session.addTask({ id: `row-${name}`, name }))
+    session.taskState.startExecuting()
+    await nextTick()
+    session.store.updateTaskImmediate(ids[0], { status: 'processing' })
+    session.store.updateTaskImmediate(ids[1], { status: 'processing' })
+    session.taskState.stopTask()
+    session.settleStopped()
+    expect(session.tasks.map((row) => [row.status, row.error])).toEqual([
+      ['cancelled', '已发送，结果未知'],
+      ['cancelled', '已发送，结果未知'],
+      ['cancelled', '未执行'],
+    ])
+    // One answer lands after the stop; the other never does (a reload).
+    session.store.updateTaskImmediate(ids[0], { status: 'error', error: '失效' })
+    await nextTick()
+    const cut = new TaskSession('link-check').cutRunOutcomes()!
+    expect(cut.outcomeOf({ id: 'row-a' })).toBeNull()
+    expect(cut.outcomeOf({ id: 'row-b' })).toMatchObject({ _sentUnknown: true })
+    expect(cut.outcomeOf({ id: 'row-c' })).toBeNull()
+  })
+
   it('an unreadable record is no interrupted run', () => {
     localStorage.setItem(`${RUN_RECORD_PREFIX}transfer`, '{"total": "many"')
     expect(new TaskSession('transfer').interrupted.value).toBeNull()

@@ -4,7 +4,7 @@ import { followRunRecord, type RunRecord, type RunRecordHandle, type RunUnits } 
 import { rowScopeOf } from './taskKeys'
 import { TaskRunState, type TaskRunStateOptions } from './taskRunState'
 import { TaskStore } from './taskStore'
-import { NOT_RUN_TEXT, STOPPED_TEXT, type TaskInput, type TaskItem, type TaskStats } from './types'
+import { NOT_RUN_TEXT, SENT_UNKNOWN_TEXT, type TaskInput, type TaskItem, type TaskStats } from './types'
 
 export type TaskSessionView = 'task' | 'browser'
 
@@ -119,10 +119,11 @@ export class TaskSession<Extra extends object = {}> {
   }
 
   /**
-   * After a stop: the rows the run was on become "已停止", the rows it never
-   * reached "未执行" (both cancelled, out of the pending count). Finished
-   * rows keep their outcome; a result that arrives later still lands.
-   * Answers how many rows it marked.
+   * After a stop: the rows the run was on are sent with their answer unknown
+   * (a request may have left), the rows it never reached "未执行" (both
+   * cancelled, out of the pending count); a later run sends neither again.
+   * Finished rows keep their outcome; a result that arrives later still
+   * lands and ends the unknown. Answers how many rows it marked.
    */
   settleStopped(): number {
     this.store.flushUpdates()
@@ -131,7 +132,7 @@ export class TaskSession<Extra extends object = {}> {
       const running = row.status === 'processing' || row.status === 'post-processing'
       if (!running && row.status !== 'pending') return row
       marked++
-      return { status: 'cancelled', error: running ? STOPPED_TEXT : NOT_RUN_TEXT } as TaskInput<Extra>
+      return (running ? { status: 'cancelled', error: SENT_UNKNOWN_TEXT, _sentUnknown: true } : { status: 'cancelled', error: NOT_RUN_TEXT }) as TaskInput<Extra>
     })
     return marked
   }

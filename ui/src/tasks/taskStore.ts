@@ -146,6 +146,8 @@ export class TaskStore<Extra extends object = {}> {
   private merge(row: TaskItem<Extra>, changes: TaskInput<Extra>): void {
     const before = standingOf(row)
     const { id: _ignored, ...rest } = changes
+    // A later outcome of a row sent with its answer unknown ends the unknown, unless it says so again.
+    if (row._sentUnknown === true && rest.status !== undefined && rest._sentUnknown === undefined) delete row._sentUnknown
     Object.assign(row, rest)
     this.account(before, standingOf(row))
   }

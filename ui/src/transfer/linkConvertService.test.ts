@@ -116,6 +116,30 @@ describe('processLink for Quark', () => {
     expect(s.quark.calls('/1/clouddrive/share/sharepage/token')).toHaveLength(0)
   })
 
+  it('a stop during the share step, after the save landed, is sent with its answer unknown', async () => {
+    const share = s.quark.addShare({ title: '电影', items: [{ name: '电影.mp4', size: 10 }] })
+    const controller = new AbortController()
+    const svc = new LinkConvertService({
+      credentials: { quark: s.cookie },
+      clients: {
+        ...clients(),
+        quarkShare: (cookie) => {
+          const sharer = new QuarkShareApiService(cookie, { taskGapMs: 1 })
+          return {
+            shareFile: (entry, options) => {
+              controller.abort()
+              return sharer.shareFile(entry, options)
+            },
+            shareFiles: (fids, title, options) => sharer.shareFiles(fids, title, options),
+          }
+        },
+      },
+    })
+    const result = await svc.processLink(itemOf(svc, s.quark.shareUrl(share)), { signal: controller.signal })
+    expect(result).toMatchObject({ success: false, cancelled: true, sent: true })
+    expect(s.quark.children('u1', '0').map((node) => node.file_name)).toEqual(['电影.mp4'])
+  })
+
   it('reports a failed save with its error', async () => {
     const share = s.quark.addShare({ title: 'x', items: files(1) })
     s.quark.failNext('/1/clouddrive/share/sharepage/save', 1, 200, { status: 400, code: 41000, message: '容量不足' })

@@ -150,7 +150,7 @@ export class LinkConvertService {
     try {
       const convert = findDriveModule(type)?.linkConvert
       if (!convert) throw new Error(`不支持的链接类型或未配置相应网盘权限: ${String(type)}`)
-      return await convert.convert(item, url, options, {
+      const result = await convert.convert(item, url, options, {
         credential: this.credentialOf(type),
         clients: this.clients,
         once: <T>(key: string, build: () => T): T => {
@@ -158,11 +158,23 @@ export class LinkConvertService {
           return this.built.get(key) as T
         },
       })
+      return settledByStop(result, options.signal)
     } catch (error) {
       const message = messageOf(error, '处理失败')
       return { success: false, originalUrl: url, originalTitle: '', message, error: message, remark: message }
     }
   }
+}
+
+/**
+ * A conversion a stop cut short once its save had landed (in the share step):
+ * the drive holds the save, so it is sent with its answer unknown, and no
+ * later run saves it again.
+ */
+function settledByStop(result: ConversionResult, signal: AbortSignal | null | undefined): ConversionResult {
+  if (result.success || result.cancelled || !signal?.aborted) return result
+  const saved = (result.transferResult as { success?: unknown } | undefined)?.success === true
+  return saved ? { ...result, cancelled: true, sent: true } : result
 }
 
 // ---- built from the signed-in accounts ------------------------------------

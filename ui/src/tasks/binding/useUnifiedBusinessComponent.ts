@@ -175,7 +175,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
     // A result a stop cut short settles its row: stopped, or sent with its answer unknown (never sent again).
     if (!entry.success && result?.cancelled === true) {
       const sent = result.sent === true
-      return { status: 'cancelled', result, error: sent ? SENT_UNKNOWN_TEXT : STOPPED_TEXT, ...(sent ? { _sentUnknown: true } : {}) }
+      return { status: 'cancelled', result, error: sent ? SENT_UNKNOWN_TEXT : STOPPED_TEXT, _sentUnknown: sent }
     }
     const duplicated = entry.success && result?.duplicated === true
     const update: TaskInput = {
