@@ -139,7 +139,7 @@ export class FakeBaiduTree extends FakeBaiduSignIn {
         const all = (query.recursion === '1' ? this.descendants(folder) : this.children(user.uk, folder.path)).sort((a, b) =>
           a.path.localeCompare(b.path),
         )
-        const start = Number(query.start ?? 0)
+        const start = this.repeatPages ? 0 : Number(query.start ?? 0)
         const list = all.slice(start, start + Math.min(Number(query.limit ?? 1000), this.listallPageSize))
         const cursor = start + list.length
         return json(200, { errno: 0, list: list.map((node) => meta(node, false)), has_more: cursor < all.length ? 1 : 0, cursor })

@@ -8,7 +8,7 @@ import { MemorySlotStore } from '../testing/baiduSlots'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../testing/fakeDrive'
 import { MemoryConfig } from '../../config/testing/memoryConfig'
 import { installNativeDownloads, type NativeDownloads } from '../testing/nativeDownloads'
-import { BaiduDownloadService, NEEDS_TOKEN_FOR_DOWNLOAD, baiduSpeedText } from './download'
+import { BaiduDownloadService, MORE_WITHOUT_ENTRIES, NEEDS_TOKEN_FOR_DOWNLOAD, baiduSpeedText } from './download'
 import { storeTokenSource } from './officialFiles'
 
 let session: FakeDriveSession
@@ -86,6 +86,19 @@ describe('Baidu download service', () => {
     expect(ids.map((id) => id.slice(id.lastIndexOf('_')))).toEqual(['_0', '_1', '_2', '_3'])
     expect(new Set(ids.map((id) => id.slice(0, id.lastIndexOf('_')))).size).toBe(1)
     expect(statuses.map((s) => s.status)).toEqual(['正在读取目录…', '正在获取下载链接（4 个文件）…', '下载中：a.txt', '下载中：b.txt', '下载中：sub/c.txt', '下载中：sub/deep/d.txt', '完成 4/4'])
+  })
+
+  it.each([
+    ['whose pages repeat', () => (session.baidu.repeatPages = true), '列表已截断: 服务重复返回同一页'],
+    ['that announces more and gives none', () => session.baidu.failNext('/rest/2.0/xpan/multimedia', 2, 200, { errno: 0, list: [], has_more: 1, cursor: 0 }), MORE_WITHOUT_ENTRIES],
+  ])('fails a folder download whose listing is cut (%s) with its words, downloads nothing and renews no token', async (_case, misbehave, words) => {
+    session.baidu.addNodes(uk(), '/', [{ name: 'Root', children: [{ name: 'a.txt', size: 1 }, { name: 'b.txt', size: 2 }, { name: 'c.txt', size: 3 }] }])
+    session.baidu.listallPageSize = 2
+    misbehave()
+    await expect(service.downloadFolder('/Root', '/dl')).rejects.toThrow(words)
+    await expect(service.listAllFiles('/Root')).rejects.toThrow(words)
+    expect(native.calls).toEqual([])
+    expect(session.ipc.argsOf('baidu_oauth_refresh_token')).toHaveLength(0)
   })
 
   it('reports an empty folder and answers true', async () => {

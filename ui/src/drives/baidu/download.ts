@@ -3,6 +3,7 @@
 // transfer through the native chunked download with four workers.
 import { endpointHost } from '../../bridge/endpoints'
 import { NativeHttpClient } from '../../bridge/http'
+import { ListingCut } from '../../bridge/errors'
 import { asList, asRecord, num, text, type Json } from '../../bridge/json'
 import { DistinctLocalPaths, joinInside, safeLocalName, safeRelativeFilePath } from '../common/localPaths'
 import {
@@ -20,6 +21,8 @@ export const NEEDS_TOKEN_FOR_DOWNLOAD = `${NEEDS_OPEN_PLATFORM}后再下载`
 
 const WORKERS = 4
 const LIST_LIMIT = 1000
+/** A listing page that says more follow and holds none. */
+export const MORE_WITHOUT_ENTRIES = '列表已截断: 服务表示还有更多但未返回任何项'
 const METAS_BATCH = 100
 
 export interface BaiduDirectLink extends DirectLink {
@@ -141,7 +144,8 @@ export class BaiduDownloadService implements DownloadService {
     const prefix = `${rootPath.replace(/\/+$/, '')}/`
     const files: BaiduFolderFile[] = []
     let start = 0
-    while (!abortSignal?.aborted) {
+    for (;;) {
+      if (abortSignal?.aborted) throw new Error('已取消')
       const reply = await this.call(
         { method: 'listall', access_token: token, path, recursion: '1', order: 'name', start: String(start), limit: String(LIST_LIMIT), web: '1' },
         abortSignal,
@@ -155,8 +159,12 @@ export class BaiduDownloadService implements DownloadService {
         const relPath = full.startsWith(prefix) ? full.slice(prefix.length) : text(entry.server_filename)
         files.push({ fsId: text(entry.fs_id), relPath, size: num(entry.size), md5: entry.md5 })
       }
-      if (num(reply.has_more) !== 1 || list.length === 0) break
-      start = typeof reply.cursor === 'number' ? reply.cursor : start + LIST_LIMIT
+      if (num(reply.has_more) !== 1) break
+      // More announced but no page given, or a cursor that does not move on: the listing is cut, never whole.
+      if (list.length === 0) throw new ListingCut(MORE_WITHOUT_ENTRIES)
+      const next = typeof reply.cursor === 'number' ? reply.cursor : start + list.length
+      if (next <= start) throw new ListingCut(ListingCut.REPEATED)
+      start = next
     }
     return files
   }
@@ -167,7 +175,7 @@ export class BaiduDownloadService implements DownloadService {
     try {
       return await this.listFolderFiles(path, token, path, abortSignal)
     } catch (error) {
-      if (abortSignal?.aborted) throw error
+      if (abortSignal?.aborted || error instanceof ListingCut) throw error
       return this.listFolderFiles(path, await this.refreshed(), path, abortSignal)
     }
   }
@@ -222,8 +230,9 @@ export class BaiduDownloadService implements DownloadService {
     let files: BaiduFolderFile[]
     try {
       files = await this.listFolderFiles(path, token, path, abortSignal)
-    } catch {
+    } catch (error) {
       if (abortSignal?.aborted) return false
+      if (error instanceof ListingCut) throw error
       token = await this.refreshed()
       files = await this.listFolderFiles(path, token, path, abortSignal)
     }
