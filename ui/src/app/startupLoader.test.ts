@@ -53,8 +53,20 @@ describe('the start-up loader', () => {
 
   it('counts the minimum time from the mount, not from the call', async () => {
     // Mounted 500 ms before the loader is held: 300 ms are left.
-    const done = holdStartupLoader(Promise.resolve(), { start: -500, now: () => 0 })
+    const done = holdStartupLoader(Promise.resolve(), { start: Date.now() - 500, now: () => Date.now() })
     await vi.advanceTimersByTimeAsync(299)
+    expect(fading()).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(fading()).toBe(true)
+    await vi.advanceTimersByTimeAsync(450)
+    await done
+  })
+
+  it('stays until its own clock says 800 ms, when the timer fires early on that clock', async () => {
+    const t0 = Date.now()
+    // A clock a little behind the timers: 799 ms when the 800 ms timer fires.
+    const done = holdStartupLoader(Promise.resolve(), { start: 0, now: () => Math.floor((Date.now() - t0) * 0.999) })
+    await vi.advanceTimersByTimeAsync(800)
     expect(fading()).toBe(false)
     await vi.advanceTimersByTimeAsync(1)
     expect(fading()).toBe(true)

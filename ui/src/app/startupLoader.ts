@@ -59,7 +59,7 @@ export async function holdStartupLoader(configReady: Promise<unknown>, options: 
   )
   await Promise.race([settled, limitReached])
   clearTimeout(limit)
-  const rest = MIN_LOADER_MS - (now() - start)
-  if (rest > 0) await delay(rest)
+  // A timer may fire a little before its time on this clock: the loader waits until the clock says so.
+  for (let rest = MIN_LOADER_MS - (now() - start); rest > 0; rest = MIN_LOADER_MS - (now() - start)) await delay(Math.max(1, rest))
   await hideStartupLoader(options.doc ?? document)
 }
