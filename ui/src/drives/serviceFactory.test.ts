@@ -7,6 +7,7 @@ import { MemoryConfig } from '../config/testing/memoryConfig'
 import { startFakeDrives, stopFakeDrives, type FakeDriveSession } from './testing/fakeDrive'
 import { UcFileBrowserService } from './uc/client'
 import { installConfigService } from '../config/access'
+import { installNativeDownloads } from './testing/nativeDownloads'
 import { getUnifiedService } from '../tasks/processors/unifiedServiceFactory'
 
 let s: FakeDriveSession
@@ -46,6 +47,17 @@ describe('DiskServiceFactory', () => {
     expect(await factory.getService('quark', 'fileBrowser')).toBe(second)
     const first = await factory.getService('quark', 'fileBrowser', false, { slotId: 1 })
     expect((first as QuarkFileBrowserService).getCookie()).toBe('__pus=u1; renewed=1')
+  })
+
+  it('a client that reads its slot’s stored tokens reads the slot it was built for, not the active one', async () => {
+    installConfigService(config)
+    const native = installNativeDownloads(s.ipc)
+    const [file] = s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: 'a.bin', size: 10 }])
+    config.signIn('baidu', 1, 'BDUSS=other', { credentials: { accessToken: 'not-this-one', refreshToken: '' } })
+    config.signIn('baidu', 2, s.baiduUser.cookie, { credentials: { accessToken: s.baiduUser.accessToken, refreshToken: s.baiduUser.refreshToken } })
+    const download = await factory.getService('baidu', 'download', false, { slotId: 2 })
+    await expect(download!.downloadFile(String(file.fs_id), '/dl')).resolves.toBe(true)
+    expect(String(native.calls[0].url)).toContain(`access_token=${s.baiduUser.accessToken}`)
   })
 
   it('answers null for a slot that is not signed in or has no cookie, and for a kind without a class', async () => {

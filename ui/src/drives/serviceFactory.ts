@@ -20,6 +20,8 @@ export type { Capabilities, CarriedCapability, DriveCapability, ServiceConstruct
 interface OptionalServiceMethods {
   updateCookie?(cookie: string): void
   setOfficialToken?(token: string): void
+  /** The slot the instance is kept for: a service that reads the slot's stored tokens reads that slot's. */
+  setSlotId?(slotId: number): void
 }
 
 export interface GetServiceOptions {
@@ -202,6 +204,7 @@ export class DiskServiceFactory {
     }
     try {
       const instance = new serviceClass(cookie) as object & OptionalServiceMethods
+      if (typeof instance.setSlotId === 'function') instance.setSlotId(slotId)
       console.log(`✅ 创建${drive}.${kind}[slot=${slotId}]服务实例，cookie长度: ${cookie.length}${token ? '（含OAuth token）' : ''}`)
       if (token && typeof instance.setOfficialToken === 'function') instance.setOfficialToken(token)
       slots.set(slotId, instance)

@@ -58,6 +58,8 @@ export class BaiduDownloadService implements DownloadService {
   readonly diskType = 'baidu'
   private readonly http = new NativeHttpClient({ 'User-Agent': OPEN_USER_AGENT, Accept: JSON_ACCEPT })
   private readonly tokens: BaiduTokenSource
+  /** The slot whose tokens it reads; the active slot until one is given. */
+  private slotId?: number
 
   constructor(_credential?: string, options: { tokens?: BaiduTokenSource } = {}) {
     this.tokens = options.tokens ?? storeTokenSource()
@@ -65,14 +67,18 @@ export class BaiduDownloadService implements DownloadService {
 
   updateCookie(_cookie?: string): void {}
 
+  setSlotId(slotId?: number): void {
+    this.slotId = slotId
+  }
+
   private token(): string {
-    const token = this.tokens.accessToken()
+    const token = this.tokens.accessToken(this.slotId)
     if (!token) throw new Error(NEEDS_TOKEN_FOR_DOWNLOAD)
     return token
   }
 
   private async refreshed(): Promise<string> {
-    const token = await this.tokens.refresh()
+    const token = await this.tokens.refresh(this.slotId)
     if (!token) throw new Error(AUTHORISATION_EXPIRED)
     return token
   }
@@ -204,13 +210,13 @@ export class BaiduDownloadService implements DownloadService {
 
   async getDirFlags(fsIds: string[]): Promise<Map<string, boolean>> {
     const flags = new Map<string, boolean>()
-    let token = this.tokens.accessToken()
+    let token = this.tokens.accessToken(this.slotId)
     if (fsIds.length === 0 || !token) return flags
     for (let at = 0; at < fsIds.length; at += METAS_BATCH) {
       const fsids = `[${fsIds.slice(at, at + METAS_BATCH).join(',')}]`
       let reply = await this.call({ method: 'filemetas', access_token: token, fsids })
       if (errnoOf(reply) === -6) {
-        const renewed = await this.tokens.refresh()
+        const renewed = await this.tokens.refresh(this.slotId)
         if (!renewed) break
         token = renewed
         reply = await this.call({ method: 'filemetas', access_token: token, fsids })

@@ -49,6 +49,8 @@ export class BaiduUploadService {
   readonly diskType = 'baidu'
   readonly httpClient = new NativeHttpClient({ 'User-Agent': OPEN_USER_AGENT, Accept: JSON_ACCEPT, 'Content-Type': FORM_TYPE })
   private readonly tokens: BaiduTokenSource
+  /** The slot whose tokens it reads; the active slot until one is given. */
+  private slotId?: number
 
   /** The credential is not used: the token is read afresh for every upload. */
   constructor(_credential?: string, options: BaiduUploadOptions = {}) {
@@ -57,9 +59,13 @@ export class BaiduUploadService {
 
   updateCookie(_cookie?: string): void {}
 
-  /** The active Baidu slot's access token. */
+  setSlotId(slotId?: number): void {
+    this.slotId = slotId
+  }
+
+  /** The access token of its slot. */
   getToken(): string {
-    const token = this.tokens.accessToken()
+    const token = this.tokens.accessToken(this.slotId)
     if (!token) throw new Error(NEEDS_OPEN_PLATFORM_FOR_UPLOAD)
     return token
   }
@@ -113,7 +119,7 @@ export class BaiduUploadService {
     )
     const precreateErrno = errnoOf(precreate)
     if (precreateErrno === -6 && !retried) {
-      if (!(await this.tokens.refresh())) throw new Error(AUTHORISATION_EXPIRED)
+      if (!(await this.tokens.refresh(this.slotId))) throw new Error(AUTHORISATION_EXPIRED)
       return this.doUpload(localPath, remotePath, fileName, size, onProgress, abortSignal, true, rtype)
     }
     const uploadid = text(precreate.uploadid)

@@ -259,10 +259,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       const proc = await initService(diskType)
       if (!proc) throw new Error('服务初始化失败')
       const carried = resetFirst && !params.scanSkipsDone ? taskSession.cutRunOutcomes() : null
-      if (resetFirst) {
-        taskSession.clearTasks()
-        taskSession.scanFailure.value = ''
-      }
+      if (resetFirst) taskSession.clearTasks()
 
       taskState.startScanning()
       addLog('开始扫描目标文件...', 'info')
