@@ -357,7 +357,11 @@ const RUN_PAGES: Record<string, RunPage> = {
     },
     start: '.auto-sync__more',
     begin: (page) => moreMenuAction(page, '.auto-sync__start-all'),
-    halt: (page) => moreMenuAction(page, '.auto-sync__stop-all'),
+    // Stopped once the page says so: its answer comes when the tasks' flags are stored.
+    halt: async (page) => {
+      await moreMenuAction(page, '.auto-sync__stop-all')
+      await expect.poll(() => page.locator('.floating-message__text').allTextContents(), { timeout: 15_000 }).toContainEqual(expect.stringMatching(/^已停止 \d+ 个任务$|^当前没有正在执行的任务$/))
+    },
     done: ['已完成'],
     key: (row) => digits(row.newName),
     // A stopped task reads 已暂停 and keeps what its last sync saved.

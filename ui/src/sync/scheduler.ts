@@ -128,7 +128,8 @@ export function createAutoSyncScheduler(deps: SchedulerDeps) {
       queue.remove(task.id)
     }
     deps.bumpVersion()
-    for (const task of chosen) await tasks.updateTask(task.id, { enabled: false })
+    // All flags change at once, so one save (or two) stores them, not one per task.
+    await Promise.all(chosen.map((task) => tasks.updateTask(task.id, { enabled: false })))
     deps.bumpVersion()
     return chosen.length
   }
