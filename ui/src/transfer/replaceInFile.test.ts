@@ -62,7 +62,7 @@ describe('replace in the imported file', () => {
     ['xlsx', `名称,分享链接\n电影,${OLD}`, {}, 'xlsx', `名称,分享链接\n电影,${NEW}`],
   ])('saves a %s file with its links replaced', async (extension, content, extra, fileType, written) => {
     const h = harness()
-    expect(await replaceLinksInImportedFile(record(extension, content, extra), rows, h.deps)).toEqual({ success: true, replaced: 1, unwritten: [] })
+    expect(await replaceLinksInImportedFile(record(extension, content, extra), rows, h.deps)).toEqual({ success: true, replaced: 1, unwritten: [], partial: [] })
     expect(h.saved).toEqual([{ kind: 'text', name: '链接_替换后', content: written, fileType }])
     expect(h.lines.at(-1)).toBe('文件替换完成，已替换 1 个链接')
     expect(h.toasts).toEqual(['ok:文件替换完成！已替换 1 个链接'])
@@ -77,7 +77,7 @@ describe('replace in the imported file', () => {
     const bytes = new Uint8Array(await workbook.xlsx.writeBuffer())
     const file = { arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer }
     const h = harness()
-    expect(await replaceLinksInImportedFile(record('xlsx', '', { originalFile: file }), rows, h.deps)).toEqual({ success: true, replaced: 1, unwritten: [] })
+    expect(await replaceLinksInImportedFile(record('xlsx', '', { originalFile: file }), rows, h.deps)).toEqual({ success: true, replaced: 1, unwritten: [], partial: [] })
     expect(h.saved.map((entry) => [entry.kind, entry.name, entry.fileType])).toEqual([['bytes', '链接_替换后', 'xlsx']])
     const back = new ExcelJS.Workbook()
     await back.xlsx.load(Buffer.from(h.saved[0].data!) as never)
@@ -94,7 +94,7 @@ describe('replace in the imported file', () => {
     ]
     const h = harness()
     const content = `${OLD}22 和 ${OLD}\n${FAILED} ab12`
-    expect(await replaceLinksInImportedFile(record('txt', content), converted, h.deps)).toEqual({ success: true, replaced: 2, unwritten: ['https://pan.quark.cn/s/absent'] })
+    expect(await replaceLinksInImportedFile(record('txt', content), converted, h.deps)).toEqual({ success: true, replaced: 2, unwritten: ['https://pan.quark.cn/s/absent'], partial: [] })
     expect(h.saved[0].content).toBe(`${OLD}22 和 ${NEW}\nhttps://pan.quark.cn/s/new777 cd34`)
     // The converted row whose old link the file does not hold is named.
     expect(h.toasts).toEqual(['ok:文件替换完成！已替换 2 个链接', 'warn:1 个已转换的链接未能写回文件：https://pan.quark.cn/s/absent'])
@@ -110,7 +110,7 @@ describe('replace in the imported file', () => {
     const bytes = new Uint8Array(await workbook.xlsx.writeBuffer())
     const file = { arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer }
     const h = harness()
-    expect(await replaceLinksInImportedFile(record('xlsx', '', { originalFile: file }), rows, h.deps)).toEqual({ success: true, replaced: 1, unwritten: [] })
+    expect(await replaceLinksInImportedFile(record('xlsx', '', { originalFile: file }), rows, h.deps)).toEqual({ success: true, replaced: 1, unwritten: [], partial: [] })
     const back = new ExcelJS.Workbook()
     await back.xlsx.load(Buffer.from(h.saved[0].data!) as never)
     const out = back.getWorksheet('导入')!
@@ -130,7 +130,7 @@ describe('replace in the imported file', () => {
     const h = harness()
     // The importer's text lost the mark, as a browser's File.text() does.
     const imported = await picked.text()
-    expect(await replaceLinksInImportedFile(record('csv', imported, { originalFile: picked, rows: [{}, {}] }), rows, h.deps)).toEqual({ success: true, replaced: 1, unwritten: [] })
+    expect(await replaceLinksInImportedFile(record('csv', imported, { originalFile: picked, rows: [{}, {}] }), rows, h.deps)).toEqual({ success: true, replaced: 1, unwritten: [], partial: [] })
     expect(h.saved[0].content).toBe(text.replace(OLD, NEW))
   })
 
@@ -177,7 +177,7 @@ describe('conversion tables saved by LibreOffice (and the page’s JSON template
   it.each(['csv', 'json'] as const)('writes every row of the %s file back in its own form, fields and escapes kept', async (kind) => {
     const { file, rows } = await converted(kind)
     const h = harness()
-    expect(await replaceLinksInImportedFile(file, rows, h.deps)).toEqual({ success: true, replaced: WRITTEN.length, unwritten: [] })
+    expect(await replaceLinksInImportedFile(file, rows, h.deps)).toEqual({ success: true, replaced: WRITTEN.length, unwritten: [], partial: [] })
     const text = h.saved[0].content!
     const cells = kind === 'csv' ? parseCsv(text).slice(1).map((row) => row[0]) : (JSON.parse(text) as { rows: { originalUrl: string }[] }).rows.map((row) => row.originalUrl)
     expect(cells).toEqual(WRITTEN.map((form, index) => form(newLink(index), code(index))))
@@ -198,7 +198,7 @@ describe('conversion tables saved by LibreOffice (and the page’s JSON template
   it('rewrites the workbook’s cells in their own form, each hyperlink opening the new link', async () => {
     const { file, rows } = await converted('xlsx')
     const h = harness()
-    expect(await replaceLinksInImportedFile(file, rows, h.deps)).toEqual({ success: true, replaced: WRITTEN.length, unwritten: [] })
+    expect(await replaceLinksInImportedFile(file, rows, h.deps)).toEqual({ success: true, replaced: WRITTEN.length, unwritten: [], partial: [] })
     const back = new ExcelJS.Workbook()
     await back.xlsx.load(Buffer.from(h.saved[0].data!) as never)
     const sheet = back.worksheets[0]
