@@ -336,6 +336,37 @@ test('a workbook LibreOffice saved with a mixed-font hyperlink cell, a HYPERLINK
   await page.close()
 }, 150_000)
 
+const browserRow = (page: Page, name: string) => page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: name }) })
+
+test('the batch share CSV keeps a code like 0123 as text, and the share opens with the code written in it', async () => {
+  await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: '分享导出', children: [{ name: '码.mkv', size: 3 }] }] })
+  const { page, problems } = await session.open('/batch-share', '.batch-share')
+  const saved = join(session.host.home, '批量分享结果.csv')
+  await answerSaves(page, [saved])
+  await page.locator('.folder-selector__drive[data-drive="quark"]').first().click({ timeout: 15_000 })
+  await browserRow(page, '分享导出').dblclick({ timeout: 15_000 })
+  await browserRow(page, '码.mkv').click({ timeout: 15_000 })
+  await expect.poll(() => page.locator('.batch-share__selection').innerText()).toContain('已选 1 个')
+  await page.locator('.file-browser-card__close').click()
+  await page.locator('.batch-share__options input[type="checkbox"]').first().check()
+  await page.locator('.batch-share__code').fill('0123')
+  await page.locator('.batch-share__run').click()
+  await expect.poll(() => statuses(page), { timeout: 60_000 }).toEqual(['分享完成'])
+  await page.getByRole('button', { name: '导出结果' }).click()
+  await page.getByText('导出为 CSV').click()
+  await expect.poll(() => toasts(page), { timeout: 15_000 }).toContain('导出成功！共导出 1 条记录')
+  // A spreadsheet reads ="0123" as the text 0123; the one CSV reader does too.
+  const text = readFileSync(saved, 'utf8')
+  expect(text).toContain(',="0123",')
+  const [header, row] = parseCsv(text)
+  const record = Object.fromEntries(header.map((name, at) => [name, row[at]]))
+  expect(record.提取码).toBe('0123')
+  expect(await opens(record.分享链接, '0123')).toBe(true)
+  expect(await opens(record.分享链接, '')).toBe(false)
+  expect(problems).toEqual([])
+  await page.close()
+}, 90_000)
+
 test('a link written without a scheme is named, and the page puts https:// in front', async () => {
   const link = await addShare('无协议')
   const { page, problems } = await session.open('/link-convert', '.link-convert')

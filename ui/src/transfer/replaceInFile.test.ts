@@ -135,6 +135,32 @@ describe('replace in the imported file', () => {
     expect(h.saved[0].content).toBe(text.replace(OLD, NEW))
   })
 
+  it('imports a cell of two links as two rows, writes each back with its own code, and names a cell it could not write back whole', async () => {
+    const A = 'https://pan.quark.cn/s/aaa111'
+    const B = 'https://pan.quark.cn/s/bbb222'
+    const cell = `第一部：${A} 提取码：q21a 第二部：${B} 提取码：q21b`
+    const csv = `原始链接,转存路径,重命名,备注\n"${cell}",,新名,\n`
+    const imported = importLinkConvert(csv, 'csv')
+    // Each link is its own row with its own code; the new name goes with the first.
+    expect(imported.rows.map((row) => [row.originalUrl, row.renameTo])).toEqual([
+      [`${A} 提取码：q21a`, '新名'],
+      [`${B} 提取码：q21b`, undefined],
+    ])
+    const both: ConvertedRow[] = [
+      { name: imported.rows[0].originalUrl, originalUrl: imported.rows[0].originalUrl, newName: NEW, thirdColumn: 'NA21', status: 'success' },
+      { name: imported.rows[1].originalUrl, originalUrl: imported.rows[1].originalUrl, newName: 'https://pan.quark.cn/s/new888', thirdColumn: 'NB21', status: 'success' },
+    ]
+    const h = harness()
+    const file = record('csv', csv, { originalFile: new Blob([csv]), rows: imported.rows })
+    expect(await replaceLinksInImportedFile(file, both, h.deps)).toEqual({ success: true, replaced: 2, unwritten: [], partial: [] })
+    expect(parseCsv(h.saved[0].content!)[1][0]).toBe(`第一部：${NEW} 提取码：NA21 第二部：https://pan.quark.cn/s/new888 提取码：NB21`)
+    // The second link failed: the cell keeps someone else's share beside the new one, and is named.
+    const failed: ConvertedRow[] = [both[0], { ...both[1], newName: '', status: 'error', error: '转存失败' }]
+    const g = harness()
+    expect(await replaceLinksInImportedFile(file, failed, g.deps)).toEqual({ success: true, replaced: 1, unwritten: [], partial: [cell] })
+    expect(g.toasts).toContain(`warn:1 个单元格的链接未能全部写回文件：${cell}`)
+  })
+
   it('reports a cancelled save as a failure', async () => {
     const h = harness()
     h.deps.exporter.exportFile = async () => ({ success: false, error: '用户取消了保存操作' })
@@ -238,7 +264,7 @@ describe('a workbook of every cell kind, saved by LibreOffice', () => {
     const out = back.getWorksheet('链接')!
     const [a, b, c] = [fresh(0), fresh(1), fresh(2)]
     // The hyperlink cell keeps its runs and their fonts; its hyperlink opens the new share.
-    const rich = out.getCell('A2').value as { text: { richText: { text: string; font?: { name?: string } }[] }; hyperlink: string }
+    const rich = out.getCell('A2').value as unknown as { text: { richText: { text: string; font?: { name?: string } }[] }; hyperlink: string }
     expect(rich.text.richText.map((run) => [run.text, run.font?.name])).toEqual([
       ['下载：', 'Noto Sans CJK SC'],
       [a.l, 'DejaVu Sans'],
