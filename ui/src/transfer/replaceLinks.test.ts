@@ -105,6 +105,8 @@ describe('new links in the form of the old ones', () => {
     ['a fragment the new link of the drive takes', `${Q_OLD}#/list/share 提取码：q20z`, row(`${Q_OLD}#/list/share 提取码：q20z`, Q_NEW, { thirdColumn: 'N20a' }), `${Q_NEW}#/list/share 提取码：N20a`],
     ['a fragment a new link of another drive does not take', `${Q_OLD}#/list/share 提取码：q20z`, row(`${Q_OLD}#/list/share 提取码：q20z`, 'https://pan.baidu.com/s/1newb', { thirdColumn: 'N20b' }), 'https://pan.baidu.com/s/1newb 提取码：N20b'],
     ['a fragment and no code written', `${Q_OLD}#/list/share`, row(`${Q_OLD}#/list/share`, Q_NEW, { thirdColumn: 'N20c' }), `${Q_NEW}#/list/share 提取码: N20c`],
+    ['an archive password left as it is', `${Q_OLD} 提取码：q24z 解压密码：abcd`, row(`${Q_OLD} 提取码：q24z 解压密码：abcd`, Q_NEW, { thirdColumn: 'N24a' }), `${Q_NEW} 提取码：N24a 解压密码：abcd`],
+    ['Latin words that only look like a keyword and a code', `${Q_OLD} QR code scan`, row(`${Q_OLD} QR code scan`, Q_NEW, { thirdColumn: 'N25a' }), `${Q_NEW} 提取码: N25a QR code scan`],
     ['a phrase on the line above, no link before it', `提取码：q23z\n${Q_OLD}`, row(`提取码：q23z\n${Q_OLD}`, Q_NEW, { thirdColumn: 'N23a' }), `提取码：N23a\n${Q_NEW}`],
   ])('maps %s', (_case, original, converted, written) => {
     expect(buildReplacementMaps([converted]).linkMap.get(original)).toBe(written)

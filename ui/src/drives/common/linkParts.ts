@@ -34,11 +34,11 @@ export interface LinkPart {
   phrases: CodePhrase[]
 }
 
-export const CODE_KEYWORDS = ['提取码', '访问码', '访问密码', '获取码', '提货码', '提取口令', '校验码', '解压码', '提取', '密码', '口令', 'pwd', 'code', 'pass']
-const CJK_KEYWORDS = CODE_KEYWORDS.filter((word) => !/^[a-z]+$/.test(word))
-const LATIN_KEYWORDS = CODE_KEYWORDS.filter((word) => /^[a-z]+$/.test(word))
-// A Latin keyword needs a separator before its code, so "password1" names no code.
-const KEYWORD = `(?:(?:${CJK_KEYWORDS.join('|')})\\s*[:：=]?\\s*|(?<![A-Za-z])(?:${LATIN_KEYWORDS.join('|')})(?:\\s*[:：=]\\s*|\\s+))`
+const CJK_KEYWORDS = ['提取码', '访问码', '访问密码', '获取码', '提货码', '提取口令', '校验码', '提取', '密码', '口令']
+// An archive's password ("解压密码") is no share code. A Latin keyword needs
+// a separator before its code, so "password1" names no code, and only "pwd"
+// takes a blank alone ("pwd ab12"; "QR code scan" names none).
+const KEYWORD = `(?:(?<!解压)(?:${CJK_KEYWORDS.join('|')})\\s*[:：=]?\\s*|(?<![A-Za-z])(?:pwd|code|pass)\\s*[:：=]\\s*|(?<![A-Za-z])pwd\\s+)`
 // Group 1: the code.
 const KEYED_CODE = new RegExp(`${KEYWORD}([A-Za-z0-9]{1,12})(?![A-Za-z0-9])`, 'gi')
 // "<link> <code>": a code after blanks right behind the link.
