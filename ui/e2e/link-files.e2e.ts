@@ -13,6 +13,7 @@ import JSZip from 'jszip'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, expect, test } from 'vitest'
 import { parseCsv } from '../src/exchange/csv'
+import { workbookCellText } from '../src/exchange/xlsx'
 import { answerSaves, shotDir, useFakeQuarkSession } from './harness'
 
 const USER = 'e2e-user'
@@ -109,6 +110,8 @@ test('long Baidu "share/init" links of a list saved by LibreOffice import as the
  */
 async function convertTable(file: string, target: string, saved: string, rows: number): Promise<{ page: Page; problems: string[] }> {
   const { page, problems } = await session.open('/link-convert', '.link-convert')
+  // Tall enough for every row of the list to be drawn.
+  await page.setViewportSize({ width: 1200, height: 2000 })
   await answerSaves(page, [saved])
   await page.locator('.folder-selector__path').fill(target)
   await page.locator('.link-convert__box [data-test="picker"]').setInputFiles(file)
@@ -199,14 +202,27 @@ const SAVED_FORMS = [
   { form: '"链接：<link> 密码：<code> 复制这段内容"', code: 'k1k2', written: /^链接：(?<link>\S+) 密码：(?<code>[A-Za-z0-9]+) 复制这段内容后打开App$/ },
   { form: 'a cell with quotes', code: 'ab56', written: /^《电影》 "热门" (?<link>\S+) 提取码：(?<code>[A-Za-z0-9]+)$/ },
   { form: 'the code on the next line', code: 'ab78', written: /^(?<link>\S+)\n提取码：(?<code>[A-Za-z0-9]+)$/ },
-] as const
+  { form: '"下载：<link>。提取码：<code>。"', code: 'q18z', written: /^下载：(?<link>[^\s。]+)。提取码：(?<code>[A-Za-z0-9]+)。$/ },
+  { form: '"（<link>）提取码：<code>"', code: 'q19z', written: /^（(?<link>[^\s）]+)）提取码：(?<code>[A-Za-z0-9]+)$/ },
+  { form: '"<link>#/list/share 提取码：<code>"', code: 'q20z', written: /^(?<link>[^\s#]+)#\/list\/share 提取码：(?<code>[A-Za-z0-9]+)$/ },
+  {
+    form: 'two links in one cell',
+    code: 'q21a',
+    second: 'q21b',
+    written: /^第一部：(?<link>\S+) 提取码：(?<code>[A-Za-z0-9]+) 第二部：(?<link2>\S+) 提取码：(?<code2>[A-Za-z0-9]+)$/,
+  },
+] as { form: string; code?: string; second?: string; written: RegExp }[]
 
-const PLACEHOLDER = /https:\/\/pan\.quark\.cn\/s\/QFORM(\d+)PLACE/g
+/** The rows a table of the saved forms converts: one per link. */
+const SAVED_ROWS = SAVED_FORMS.length + SAVED_FORMS.filter((form) => form.second).length
 
-/** A fixture with its placeholder links swapped for the fake's shares (a workbook in every part). */
-async function savedTable(kind: 'csv' | 'xlsx' | 'json'): Promise<{ file: string; olds: string[] }> {
+const PLACEHOLDER = /https:\/\/pan\.quark\.cn\/s\/QFORM(\d+)(B?)PLACE/g
+
+/** A fixture with its placeholder links swapped for the fake's shares (a workbook in every part); `seconds`: the second link of a two-link cell. */
+async function savedTable(kind: 'csv' | 'xlsx' | 'json'): Promise<{ file: string; olds: string[]; seconds: (string | undefined)[] }> {
   const olds = await Promise.all(SAVED_FORMS.map((form, index) => addShare(`LO${kind}转换${index}`, form.code)))
-  const swap = (text: string) => text.replace(PLACEHOLDER, (_whole, index: string) => olds[Number(index)])
+  const seconds = await Promise.all(SAVED_FORMS.map((form, index) => (form.second ? addShare(`LO${kind}转换${index}B`, form.second) : undefined)))
+  const swap = (text: string) => text.replace(PLACEHOLDER, (_whole, index: string, second: string) => (second ? seconds[Number(index)]! : olds[Number(index)]))
   const name = kind === 'json' ? 'link-convert.json' : `link-convert.libreoffice.${kind}`
   const file = join(folder, `LO转换表.${kind}`)
   if (kind === 'xlsx') {
@@ -216,7 +232,7 @@ async function savedTable(kind: 'csv' | 'xlsx' | 'json'): Promise<{ file: string
     }
     writeFileSync(file, await zip.generateAsync({ type: 'nodebuffer' }))
   } else writeFileSync(file, swap(readFileSync(join(__dirname, 'fixtures', name), 'utf8')))
-  return { file, olds }
+  return { file, olds, seconds }
 }
 
 /** The replaced link cells of a saved table, with each cell's hyperlink target in a workbook. */
@@ -226,42 +242,130 @@ async function savedLinkCells(kind: 'csv' | 'xlsx' | 'json', path: string): Prom
   const workbook = new ExcelJS.Workbook()
   await workbook.xlsx.load(readFileSync(path) as never)
   const sheet = workbook.worksheets[0]
-  return SAVED_FORMS.map((_form, index) => ({ text: sheet.getCell(index + 2, 1).text, hyperlink: sheet.getCell(index + 2, 1).hyperlink }))
+  return SAVED_FORMS.map((_form, index) => ({ text: workbookCellText(sheet.getCell(index + 2, 1).value), hyperlink: sheet.getCell(index + 2, 1).hyperlink }))
 }
 
 test.each(['csv', 'xlsx', 'json'] as const)('a %s conversion table (saved by LibreOffice; JSON in the page’s template form) gets each new link in its old form, the code beside it opening the new share', async (kind) => {
-  const { file, olds } = await savedTable(kind)
+  const { file, olds, seconds } = await savedTable(kind)
   await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: `LO转换${kind}`, children: [] }] })
   const saved = join(session.host.home, `LO转换表_替换后.${kind}`)
-  const { page, problems } = await convertTable(file, `/LO转换${kind}`, saved, SAVED_FORMS.length)
+  // Every link is its own row, two links of one cell too.
+  const { page, problems } = await convertTable(file, `/LO转换${kind}`, saved, SAVED_ROWS)
   // Every converted row is written back: none is left holding someone else's share.
-  expect((await toasts(page)).filter((text) => text.includes('未能写回文件'))).toEqual([])
+  expect((await toasts(page)).filter((text) => text.includes('未能写回文件') || text.includes('未能全部写回'))).toEqual([])
   const cells = await savedLinkCells(kind, saved)
   expect(cells).toHaveLength(SAVED_FORMS.length)
   // The box (and the clipboard) holds each new link with its new code too, no old code.
   await expect.poll(() => toasts(page)).toContain('转换完成！已自动复制到剪贴板')
   const box = await page.locator('.link-convert__box textarea').inputValue()
+  // The code on the link's line (or the next one), after it or before it.
+  const nearby = (link: string, code: string) => {
+    const written = link.replace(/[.?]/g, '\\$&')
+    return new RegExp(`${written}[^\n]*?(?:\n[^\n]*?)?${code}|${code}[^\n]*?${written}`)
+  }
   for (const [index, form] of SAVED_FORMS.entries()) {
-    const { link, code = '' } = form.written.exec(cells[index].text)?.groups ?? {}
+    const { link, code = '', link2, code2 } = form.written.exec(cells[index].text)?.groups ?? {}
     expect(box, form.form).toContain(link)
-    if (code) expect(box, form.form).toMatch(new RegExp(`${link.replace(/[.?]/g, '\\$&')}\\S*\\s*(?:提取码: )?${code}|${code} ${link.replace(/[.?]/g, '\\$&')}`))
+    if (code) expect(box, form.form).toMatch(nearby(link, code))
+    if (link2) expect(box, form.form).toMatch(nearby(link2, code2))
     if (form.code) expect(box, form.form).not.toContain(form.code)
+    if (form.second) expect(box, form.form).not.toContain(form.second)
   }
   for (const [index, form] of SAVED_FORMS.entries()) {
     const written = form.written.exec(cells[index].text)
     expect(written, `${form.form}: ${cells[index].text}`).not.toBeNull()
-    const { link, code = '' } = written!.groups!
+    const { link, code = '', link2, code2 } = written!.groups!
     expect(link, form.form).not.toContain(/\/s\/([A-Za-z0-9]+)/.exec(olds[index])![1])
     // No old code stays behind, and whoever gets the file opens the new share with the code beside it.
     if (form.code) expect(cells[index].text, form.form).not.toContain(form.code)
     expect(await opens(link, code), `${form.form}: ${cells[index].text}`).toBe(true)
     if (form.code) expect(await opens(link, ''), `${form.form} needs its code`).toBe(false)
+    if (form.second) {
+      // The cell's second link is converted and written back with its own code.
+      expect(link2, form.form).not.toContain(/\/s\/([A-Za-z0-9]+)/.exec(seconds[index]!)![1])
+      expect(cells[index].text, form.form).not.toContain(form.second)
+      expect(await opens(link2, code2), `${form.form}: ${cells[index].text}`).toBe(true)
+      expect(await opens(link2, ''), `${form.form}: the second link needs its code`).toBe(false)
+    }
     if (kind === 'xlsx') expect(cells[index].hyperlink, `${form.form}: the hyperlink`).toBe(link)
   }
   await page.screenshot({ path: join(shotDir, `link-files-libreoffice-${kind}.png`), fullPage: true })
   expect(problems).toEqual([])
   await page.close()
 }, 150_000)
+
+test('a workbook LibreOffice saved with a mixed-font hyperlink cell, a HYPERLINK formula and shared strings is replaced, each cell in its own kind', async () => {
+  const codes = ['q17z', 'q22z', 'q23z']
+  const olds = await Promise.all(codes.map((code, index) => addShare(`LO种类${index}`, code)))
+  const zip = await JSZip.loadAsync(readFileSync(join(__dirname, 'fixtures', 'link-convert-kinds.libreoffice.xlsx')))
+  for (const part of Object.keys(zip.files).filter((path) => path.endsWith('.xml') || path.endsWith('.rels'))) {
+    zip.file(part, (await zip.file(part)!.async('string')).replace(/https:\/\/pan\.quark\.cn\/s\/QKIND(\d)PLACE/g, (_whole, index: string) => olds[Number(index)]))
+  }
+  const file = join(folder, 'LO种类.xlsx')
+  writeFileSync(file, await zip.generateAsync({ type: 'nodebuffer' }))
+  await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: 'LO种类', children: [] }] })
+  const saved = join(session.host.home, 'LO种类_替换后.xlsx')
+  const { page, problems } = await convertTable(file, '/LO种类', saved, codes.length)
+  expect((await toasts(page)).filter((text) => text.includes('文件替换失败') || text.includes('未能'))).toEqual([])
+  const workbook = new ExcelJS.Workbook()
+  await workbook.xlsx.load(readFileSync(saved) as never)
+  const sheet = workbook.getWorksheet('链接')!
+  const forms = [
+    { cell: 'A2', written: /^下载：(?<link>\S+) 提取码：(?<code>[A-Za-z0-9]+)$/ },
+    { cell: 'A3', written: /^(?<link>\S+) 提取码：(?<code>[A-Za-z0-9]+)$/ },
+    { cell: 'A4', written: /^(?<link>[^\s，]+)，提取码：(?<code>[A-Za-z0-9]+)$/ },
+  ]
+  for (const [index, form] of forms.entries()) {
+    const text = workbookCellText(sheet.getCell(form.cell).value)
+    const { link, code } = form.written.exec(text)?.groups ?? {}
+    expect(link, `${form.cell}: ${text}`).toBeDefined()
+    expect(text, form.cell).not.toContain(codes[index])
+    expect(link, form.cell).not.toBe(olds[index])
+    expect(await opens(link, code), `${form.cell}: ${text}`).toBe(true)
+    expect(await opens(link, ''), `${form.cell} needs its code`).toBe(false)
+  }
+  // The mixed-font cell keeps its runs and opens the new share; the formula stays a formula naming the new share.
+  const rich = sheet.getCell('A2').value as { text: { richText: unknown[] }; hyperlink: string }
+  expect(rich.text.richText.length).toBeGreaterThan(1)
+  expect(rich.hyperlink).toBe(forms[0].written.exec(workbookCellText(rich))!.groups!.link)
+  const formula = sheet.getCell('A3').value as { formula: string }
+  expect(formula.formula).toContain(`HYPERLINK("${forms[1].written.exec(sheet.getCell('A3').text)!.groups!.link}"`)
+  // The other sheet is left as it was.
+  expect(workbook.getWorksheet('其它')!.getCell('A1').text).toBe(`${olds[0]} 提取码：q17z`)
+  expect(problems).toEqual([])
+  await page.close()
+}, 150_000)
+
+const browserRow = (page: Page, name: string) => page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: name }) })
+
+test('the batch share CSV keeps a code like 0123 as text, and the share opens with the code written in it', async () => {
+  await session.fake.control({ op: 'addNodes', pus: USER, parent: '0', items: [{ name: '分享导出', children: [{ name: '码.mkv', size: 3 }] }] })
+  const { page, problems } = await session.open('/batch-share', '.batch-share')
+  const saved = join(session.host.home, '批量分享结果.csv')
+  await answerSaves(page, [saved])
+  await page.locator('.folder-selector__drive[data-drive="quark"]').first().click({ timeout: 15_000 })
+  await browserRow(page, '分享导出').dblclick({ timeout: 15_000 })
+  await browserRow(page, '码.mkv').click({ timeout: 15_000 })
+  await expect.poll(() => page.locator('.batch-share__selection').innerText()).toContain('已选 1 个')
+  await page.locator('.file-browser-card__close').click()
+  await page.locator('.batch-share__options input[type="checkbox"]').first().check()
+  await page.locator('.batch-share__code').fill('0123')
+  await page.locator('.batch-share__run').click()
+  await expect.poll(() => statuses(page), { timeout: 60_000 }).toEqual(['分享完成'])
+  await page.getByRole('button', { name: '导出结果' }).click()
+  await page.getByText('导出为 CSV').click()
+  await expect.poll(() => toasts(page), { timeout: 15_000 }).toContain('导出成功！共导出 1 条记录')
+  // A spreadsheet reads ="0123" as the text 0123; the one CSV reader does too.
+  const text = readFileSync(saved, 'utf8')
+  expect(text).toContain(',="0123",')
+  const [header, row] = parseCsv(text)
+  const record = Object.fromEntries(header.map((name, at) => [name, row[at]]))
+  expect(record.提取码).toBe('0123')
+  expect(await opens(record.分享链接, '0123')).toBe(true)
+  expect(await opens(record.分享链接, '')).toBe(false)
+  expect(problems).toEqual([])
+  await page.close()
+}, 90_000)
 
 test('a link written without a scheme is named, and the page puts https:// in front', async () => {
   const link = await addShare('无协议')

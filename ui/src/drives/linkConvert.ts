@@ -94,8 +94,6 @@ export interface ConvertContext {
 export interface DriveLinkConvert {
   /** Whether a link is this drive's (its web host); the drive with `takesOtherLinks` gets any link no drive claims. */
   claims(link: string): boolean
-  /** The drive's share link inside `text`, without its pass code; absent where none is found or the drive has no fixed form. */
-  baseLinkOf?(text: string): string | undefined
   readonly takesOtherLinks?: boolean
   /** The run option and page setting holding the drive's target path. */
   readonly targetPathOption: TargetPathOption

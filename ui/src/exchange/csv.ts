@@ -38,41 +38,46 @@ export function unguardFormula(text: string): string {
   return GUARDED.test(text) ? text.slice(1) : text
 }
 
+// A text a spreadsheet reads as a number and gives back otherwise: a
+// leading zero ("0123" as 123), an exponent ("1e5" as 100000), more digits
+// than it keeps. Every CSV export writes such a text as the text formula
+// ="0123" (a constant, never the user's text as a formula), and the reader
+// takes it back as 0123.
+const LOST_AS_NUMBER = /^(?:0[0-9]+|[0-9]+[eE][0-9]+|[0-9]{16,})$/
+const KEPT_AS_TEXT = /^="([0-9]+(?:[eE][0-9]+)?)"$/
+
+/** A text a spreadsheet would change as a number, written so it keeps it as text; else undefined. */
+function textFormula(value: unknown): string | undefined {
+  return typeof value === 'string' && LOST_AS_NUMBER.test(value) ? `="${value}"` : undefined
+}
+
 /**
- * One CSV field: texts are guarded against formulas; a field holding a
- * comma, a double quote, a line break or white space at either end is
- * quoted with inner quotes doubled. Numbers and flags are written as they are.
+ * One CSV field: texts are guarded against formulas, and a text a
+ * spreadsheet would change as a number is kept as text (="0123"); a field
+ * holding a comma, a double quote, a line break or white space at either
+ * end is quoted with inner quotes doubled. Numbers and flags are written as
+ * they are.
  */
 export function csvField(value: unknown): string {
+  const kept = textFormula(value)
+  if (kept) return kept
   let text = cellText(value)
   if (typeof value === 'string') text = guardFormula(text)
   return /[",\r\n]|^\s|\s$/.test(text) ? `"${text.replace(/"/g, '""')}"` : text
 }
 
-/** Every field quoted, inner quotes doubled (texts guarded against formulas). */
+/** Every field quoted, inner quotes doubled (texts guarded against formulas; digit texts kept as text as `csvField` keeps them). */
 export function quotedField(value: unknown): string {
+  const kept = textFormula(value)
+  if (kept) return kept
   let text = cellText(value)
   if (typeof value === 'string') text = guardFormula(text)
   return `"${text.replace(/"/g, '""')}"`
 }
 
-// A text a spreadsheet would read as a number ("0123" as 123, "1e5" as 100000).
-const READS_AS_NUMBER = /^[0-9]+(?:[eE][0-9]+)?$/
-
-/**
- * A field a spreadsheet keeps as text: a text that would read as a number is
- * written as the text formula ="0123" (a constant, never the user's text as a
- * formula); anything else as `csvField` writes it. `spreadsheetTextValue` reads it back.
- */
-export function spreadsheetTextField(value: unknown): string {
-  const text = cellText(value)
-  return READS_AS_NUMBER.test(text) ? `="${text}"` : csvField(value)
-}
-
-/** A cell written by `spreadsheetTextField` (or saved back by a spreadsheet) as its text. */
+/** A cell written as ="0123" (by `csvField`, or saved so by a spreadsheet) as its text. */
 export function spreadsheetTextValue(cell: string): string {
-  const wrapped = /^="([0-9]+(?:[eE][0-9]+)?)"$/.exec(cell)
-  return wrapped ? wrapped[1] : cell
+  return KEPT_AS_TEXT.exec(cell)?.[1] ?? cell
 }
 
 export function csvLine(values: readonly unknown[], field: (value: unknown) => string = csvField): string {
@@ -83,7 +88,8 @@ export function csvLine(values: readonly unknown[], field: (value: unknown) => s
  * Reads CSV text into rows of fields. A leading byte-order mark is dropped;
  * lines may end with LF or CR LF; a field in double quotes keeps commas,
  * line breaks and doubled quotes ("" → "); fields outside quotes are taken
- * as they stand. Formula guards that our writer added are taken away.
+ * as they stand. Formula guards that our writer added are taken away, and
+ * a digit text kept as ="0123" is read as 0123.
  * Blank lines are skipped.
  */
 export function parseCsv(input: string): string[][] {
@@ -96,7 +102,7 @@ export function parseCsv(input: string): string[][] {
   let at = 0
 
   const endField = () => {
-    row.push(unguardFormula(wasQuoted ? field : field.trim()))
+    row.push(spreadsheetTextValue(unguardFormula(wasQuoted ? field : field.trim())))
     field = ''
     wasQuoted = false
   }

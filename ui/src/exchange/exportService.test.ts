@@ -1,11 +1,14 @@
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import ExcelJS from 'exceljs'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { base64ToBytes } from '../bridge/fs'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../bridge/testing'
 import { recordNotices, type RecordedNotice } from '../tasks/testing/notices'
-import { csvLine, parseCsv } from './csv'
+import { csvLine, parseCsv, quotedField } from './csv'
 import { ExportService, csvText, jsonText, txtText } from './exportService'
 import { importLinkConvert } from './importers'
+import { parseExcelToStructuredData } from './xlsx'
 import { exportFile } from './saveFile'
 
 // Names as a drive may hand them over: commas, quotes, line breaks, a
@@ -151,5 +154,41 @@ describe('our exports import back unchanged', () => {
     ]
     const written = ['原始链接,转存路径,重命名,备注', ...rows.map((row) => csvLine([row.originalUrl, row.targetPath, row.renameTo, row.remark]))].join('\r\n')
     expect(importLinkConvert(written, 'csv').rows).toEqual(rows)
+  })
+})
+
+describe('digit texts in every CSV export', () => {
+  const fixtures = join(__dirname, '..', '..', 'e2e', 'fixtures')
+  // The batch share page's export records (useBatchShare exportRows), codes with leading zeros among them.
+  const SHARED = [
+    { 文件名: '电影.mkv', 分享链接: 'https://pan.quark.cn/s/abcd1234efgh', 提取码: '0123', 状态: '分享完成' },
+    { 文件名: '剧集', 分享链接: 'https://pan.baidu.com/s/1AbCdEfGhIjKlMn?pwd=0456', 提取码: '0456', 状态: '分享完成' },
+    { 文件名: '文档.pdf', 分享链接: 'https://pan.quark.cn/s/ijkl5678mnop', 提取码: 'ab12', 状态: '分享完成' },
+    { 文件名: '迅雷.mkv', 分享链接: '', 提取码: '', 状态: '分享失败' },
+  ]
+
+  it('writes the batch share export so LibreOffice keeps 0123 as text, and reads back what LibreOffice saved', async () => {
+    // The export is the file LibreOffice opened for the fixtures.
+    expect(csvText(SHARED)).toBe(readFileSync(join(fixtures, 'batch-share-export.csv'), 'utf8'))
+    const workbook = await parseExcelToStructuredData(new Uint8Array(readFileSync(join(fixtures, 'batch-share-export.libreoffice.xlsx'))))
+    const codes = [
+      parseCsv(readFileSync(join(fixtures, 'batch-share-export.csv'), 'utf8')).slice(1).map((row) => row[3]),
+      parseCsv(readFileSync(join(fixtures, 'batch-share-export.libreoffice.csv'), 'utf8')).slice(1).map((row) => row[3]),
+      workbook.rows.map((row) => row[3]),
+    ]
+    for (const read of codes) expect(read).toEqual(['0123', '0456', 'ab12', ''])
+  })
+
+  it.each([
+    ['a code with a leading zero', '0123', '="0123"'],
+    ['an exponent a spreadsheet would compute', '1e5', '="1e5"'],
+    ['more digits than a spreadsheet keeps', '1234567890123456789', '="1234567890123456789"'],
+    ['a code a spreadsheet gives back as written', '1234', '1234'],
+    ['a number', 7, '7'],
+  ])('keeps %s as the same text in each CSV writer', (_case, value, written) => {
+    expect(csvText([{ 提取码: value }]).split('\n')[1]).toBe(`1,${written}`)
+    expect(csvLine([value])).toBe(written)
+    expect(quotedField(value)).toBe(typeof value === 'string' && written.startsWith('=') ? written : `"${value}"`)
+    expect(parseCsv(csvLine(['x', value]))[0][1]).toBe(String(value))
   })
 })

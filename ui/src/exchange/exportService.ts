@@ -1,7 +1,7 @@
 // Result tables to files: CSV with a byte-order mark, XLSX, pretty JSON or
 // a readable TXT listing, saved where the user picks.
 import { showMessage } from '../kit/notices'
-import { BOM, cellText, csvField, csvLine, spreadsheetTextField } from './csv'
+import { BOM, cellText, csvLine } from './csv'
 import { exportFile, saveBinaryFileWithDialog, type ExportFileType, type SaveResult } from './saveFile'
 import { buildWorkbook, textLength } from './xlsx'
 
@@ -52,12 +52,11 @@ export function exportColumns(records: readonly ExportRecord[]): string[] {
 // "序号" field is that column, not a second one.
 const tableColumns = (records: readonly ExportRecord[]) => exportColumns(records).filter((column) => column !== NUMBER_COLUMN)
 
-/** The records as CSV; the values of `textColumns` are written so a spreadsheet keeps them as text. */
-export function csvText(records: readonly ExportRecord[], textColumns: readonly string[] = []): string {
+/** The records as CSV (digit texts kept as text, as every CSV field is written). */
+export function csvText(records: readonly ExportRecord[]): string {
   const columns = tableColumns(records)
   const lines = [csvLine([NUMBER_COLUMN, ...columns])]
-  const line = (values: readonly unknown[]) => values.map((value, at) => (at > 0 && textColumns.includes(columns[at - 1]) ? spreadsheetTextField(value) : csvField(value))).join(',')
-  records.forEach((record, index) => lines.push(line([index + 1, ...columns.map((column) => record[column])])))
+  records.forEach((record, index) => lines.push(csvLine([index + 1, ...columns.map((column) => record[column])])))
   return BOM + lines.map((text) => text + '\n').join('')
 }
 

@@ -6,6 +6,7 @@ import { parseCsv } from './csv'
 import { findPasscode, linkDetectionService, typedLinks } from '../drives/common/linkDetection'
 import type { DiskType } from '../config/driveIds'
 import { findDriveModule, linkCountingDrives } from '../drives/registry'
+import { linkSlices } from '../drives/common/linkParts'
 import { messageOf } from '../bridge/errors'
 
 export type ImportKind = 'json' | 'csv' | 'xlsx' | 'txt'
@@ -199,6 +200,18 @@ function convertFromJson(content: string): LinkConvertRow[] {
   )
 }
 
+/**
+ * A row whose link cell holds several share links as one row per link, each
+ * with its own part of the cell (the link and the code phrases that belong
+ * to it); a new name goes with the first link only, as two shares cannot
+ * take one name.
+ */
+function eachLink(row: LinkConvertRow): LinkConvertRow[] {
+  const slices = linkSlices(row.originalUrl)
+  if (slices.length <= 1) return [row]
+  return slices.map((originalUrl, at) => withoutEmpty({ ...row, originalUrl, renameTo: at === 0 ? row.renameTo : undefined }))
+}
+
 export interface LinkConvertImport {
   rows: LinkConvertRow[]
   links: string[]
@@ -220,7 +233,7 @@ export function importLinkConvert(content: string, kind: ImportKind, detector: L
     if ([NOT_A_CONVERT_TEMPLATE, HEADER_MISMATCH, NO_URL_COLUMN].includes(message)) throw error
     throw new Error(`解析${kind.toUpperCase()}文件失败: ${message}`)
   }
-  rows = rows.filter((row) => row.originalUrl !== '')
+  rows = rows.filter((row) => row.originalUrl !== '').flatMap(eachLink)
   if (rows.length === 0) throw new Error('文件中没有有效的“原始链接”数据')
   const links = rows.map((row) => row.originalUrl)
   return { rows, links, stats: detector.analyzeLinks(links.join('\n')) }

@@ -1,7 +1,7 @@
 // Import and export of result tables and link lists, once for every page:
 // the exporters and save helpers, the importers and templates, and the
 // importer control.
-export { BOM, csvField, csvLine, parseCsv, guardFormula, unguardFormula, isEmptyCell, cellText, quotedField, spreadsheetTextField, spreadsheetTextValue } from './csv'
+export { BOM, csvField, csvLine, parseCsv, guardFormula, unguardFormula, isEmptyCell, cellText, quotedField, spreadsheetTextValue } from './csv'
 export {
   FILE_TYPES,
   SAVE_CANCELLED,

@@ -81,15 +81,21 @@ export interface StructuredSheet {
   originalWorkbook: Workbook
 }
 
-function plainText(value: unknown): string {
+/**
+ * The one reader of a cell's value as its text, for every kind the workbook
+ * library hands back: plain text and numbers, shared strings, rich text
+ * (runs joined), a hyperlink (its text, plain or rich), a formula (its
+ * cached result), a date (ISO form); an error value or an empty cell is "".
+ */
+export function workbookCellText(value: unknown): string {
   if (value === null || value === undefined) return ''
   if (value instanceof Date) return value.toISOString()
   if (typeof value === 'object') {
     const record = value as { text?: unknown; result?: unknown; richText?: { text: string }[]; hyperlink?: unknown }
     if (Array.isArray(record.richText)) return record.richText.map((part) => part.text).join('')
-    if (record.text !== undefined) return plainText(record.text)
-    if (record.result !== undefined) return plainText(record.result)
-    if (record.hyperlink !== undefined) return plainText(record.hyperlink)
+    if (record.text !== undefined) return workbookCellText(record.text)
+    if (record.result !== undefined) return workbookCellText(record.result)
+    if (record.hyperlink !== undefined) return workbookCellText(record.hyperlink)
     return ''
   }
   return String(value)
@@ -106,7 +112,7 @@ export async function parseExcelToStructuredData(file: Blob | ArrayBuffer | Uint
     const width = sheet.columnCount
     const read = (index: number): string[] => {
       const row = sheet.getRow(index)
-      return Array.from({ length: width }, (_, column) => plainText(row.getCell(column + 1).value))
+      return Array.from({ length: width }, (_, column) => workbookCellText(row.getCell(column + 1).value))
     }
     const rows: string[][] = []
     for (let index = 2; index <= sheet.rowCount; index++) rows.push(read(index))

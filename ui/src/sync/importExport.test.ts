@@ -3,7 +3,7 @@ import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { csvText, jsonText } from '../exchange/exportService'
 import { parseExcelToStructuredData } from '../exchange/xlsx'
-import { CSV_TEXT_COLUMNS, csvTemplate, exportRows, importedTask, jsonTemplate, parseCsvTasks, parseJsonTasks, parseTxtTasks, parseXlsxTasks, txtTemplate } from './importExport'
+import { csvTemplate, exportRows, importedTask, jsonTemplate, parseCsvTasks, parseJsonTasks, parseTxtTasks, parseXlsxTasks, txtTemplate } from './importExport'
 import { EXPORTED } from './testing/exportedTasks'
 import { frequencyIntervalMs, frequencyLabel, taskDrive } from './taskModel'
 
@@ -63,7 +63,7 @@ describe('auto-sync import', () => {
   it('writes codes in its CSV export so LibreOffice keeps 0123 as text, and reads them back from what LibreOffice saved', async () => {
     const fixtures = join(__dirname, '..', '..', 'e2e', 'fixtures')
     // The export is the file LibreOffice opened for the fixtures.
-    expect(csvText(exportRows(EXPORTED), CSV_TEXT_COLUMNS)).toBe(readFileSync(join(fixtures, 'auto-sync-export.csv'), 'utf8'))
+    expect(csvText(exportRows(EXPORTED))).toBe(readFileSync(join(fixtures, 'auto-sync-export.csv'), 'utf8'))
     const workbook = await parseExcelToStructuredData(new Uint8Array(readFileSync(join(fixtures, 'auto-sync-export.libreoffice.xlsx'))))
     const reads = [
       parseCsvTasks(readFileSync(join(fixtures, 'auto-sync-export.csv'), 'utf8')),

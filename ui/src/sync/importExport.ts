@@ -1,7 +1,7 @@
 // Auto-sync tasks in and out of files: the import readers (JSON, CSV, TXT,
 // XLSX), the export rows and the templates. CSV goes through the one CSV
 // reader, so quoted fields keep their commas.
-import { BOM, csvLine, parseCsv, spreadsheetTextValue } from '../exchange'
+import { BOM, csvLine, parseCsv } from '../exchange'
 import { linkDrive } from './taskModel'
 import type { AutoSyncTask } from './taskModel'
 
@@ -84,7 +84,7 @@ function fromTable(header: string[], rows: string[][], names: Record<Field, stri
   for (const cells of rows) {
     const value = (field: Field) => {
       const at = fields.indexOf(field)
-      return at >= 0 ? spreadsheetTextValue(String(cells[at] ?? '').trim()) : ''
+      return at >= 0 ? String(cells[at] ?? '').trim() : ''
     }
     const shareUrl = value('shareUrl')
     if (!shareUrl) continue
@@ -230,9 +230,6 @@ export function importedTask(row: SyncTaskImportRow, slotFor: (disk: string, wan
 // ---- export and templates ----------------------------------------------------
 
 export const EXPORT_COLUMNS = ['分享链接', '目标路径', '同步频率', '清理广告', '提取码', '备注', '账号槽位']
-
-/** The export columns a spreadsheet must keep as text in a CSV ("0123" stays "0123"). */
-export const CSV_TEXT_COLUMNS = ['提取码']
 
 export function exportRows(tasks: readonly AutoSyncTask[]): Record<string, unknown>[] {
   return tasks

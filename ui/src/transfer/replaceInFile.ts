@@ -4,8 +4,10 @@
 import ExcelJS from 'exceljs'
 import { rebuildExcelFromCSV, rebuildLinkConvertTableFromCSV, rebuildLinkConvertTableFromStructured, type StructuredTable } from './excelRebuilder'
 import { SAVE_CANCELLED, exportFile, saveBinaryFileWithDialog, type ExportFileType } from '../exchange/saveFile'
-import { buildReplacementMaps, replaceWholeLinks, type ConvertedRow } from './replaceLinks'
-import { replaceXlsxCellsInPlace } from './xlsxXmlInPlaceReplacer'
+import { buildReplacementMaps, replaceWholeLinks, rewriteConverted, type ConvertedRow, type ReplacementMaps } from './replaceLinks'
+import { linkParts } from '../drives/common/linkParts'
+import { workbookCellText } from '../exchange/xlsx'
+import { replaceXlsxCellsInPlace, type InPlaceRow } from './xlsxXmlInPlaceReplacer'
 import { replaceCsvFields, replaceJsonStrings } from './fileFields'
 import { messageOf } from '../bridge/errors'
 
@@ -35,8 +37,18 @@ export interface FileSaver {
 
 const DIALOG_SAVER: FileSaver = { exportFile, saveBinaryFileWithDialog }
 
-/** `unwritten`: the old links of converted rows that were found nowhere in the file. */
-export type ReplaceFileAnswer = { success: true; replaced: number; unwritten: string[] } | { success: false; error: string }
+/**
+ * `unwritten`: the old links of converted rows that were found nowhere in
+ * the file; `partial`: the cells (as they were) that still hold a share
+ * link no row converted beside one that was written back.
+ */
+export type ReplaceFileAnswer = { success: true; replaced: number; unwritten: string[]; partial: string[] } | { success: false; error: string }
+
+/** What a replacement found: the keys of the converted links written back, and the cells not written back whole. */
+interface Tally {
+  found: Set<string>
+  partial: string[]
+}
 
 const LINK_HEADERS = ['原始链接', '原链接', '链接', '分享链接', 'originalurl', 'url', 'shareurl']
 
@@ -62,43 +74,56 @@ function replaceEverywhere(content: string, linkMap: ReadonlyMap<string, string>
   return result.text
 }
 
+/** One cell's (or field's) text with its converted links rewritten; a cell left holding an old link beside a new one is noted. */
+function rewriteCell(value: string, maps: ReplacementMaps, tally: Tally): { text: string; edits: { start: number; end: number; text: string }[]; target?: string; keys: string[] } {
+  const result = rewriteConverted(value, maps.rewrites, tally.found)
+  if (result.rewritten.length > 0 && result.rewritten.length < result.parts.length) tally.partial.push(value)
+  const first = result.rewritten[0]
+  return { text: result.text, edits: result.edits, target: first ? maps.rewrites.get(first.key)?.link : undefined, keys: result.parts.map((part) => part.key) }
+}
+
 /**
  * An imported text file with its old links replaced: CSV field by field and
  * JSON string by string as the formats read them (so a cell written with
  * doubled quotes or escapes is found), anything else as plain text.
  */
-function replaceInText(content: string, extension: string, linkMap: ReadonlyMap<string, string>, replaced: Set<string>): string {
-  const inField = (value: string) => replaceEverywhere(value, linkMap, replaced)
+function replaceInText(content: string, extension: string, maps: ReplacementMaps, tally: Tally): string {
+  const inField = (value: string) => rewriteCell(value, maps, tally).text
   if (extension === 'csv') return replaceCsvFields(content, inField)
   if (extension === 'json') return replaceJsonStrings(content, inField)
-  return replaceEverywhere(content, linkMap, replaced)
+  return rewriteConverted(content, maps.rewrites, tally.found).text
 }
 
 /**
  * The imported workbook with its link and remark cells rewritten in place;
- * `replaced` collects the old links whose cells were rewritten. Without a
- * 备注 header the remarks go into a new "备注" column after the last one.
+ * `tally` collects the links written back. Every cell is read as its text
+ * whatever its kind (`workbookCellText`). Without a 备注 header the remarks
+ * go into a new "备注" column after the last one.
  */
-export async function replaceInWorkbook(bytes: ArrayBuffer | Uint8Array, maps: ReturnType<typeof buildReplacementMaps>, replaced = new Set<string>()): Promise<Uint8Array> {
+export async function replaceInWorkbook(bytes: ArrayBuffer | Uint8Array, maps: ReplacementMaps, tally: Tally = { found: new Set(), partial: [] }): Promise<Uint8Array> {
   const workbook = new ExcelJS.Workbook()
   await workbook.xlsx.load(bytes as ArrayBuffer)
   const sheet = workbook.worksheets[0]
   if (!sheet) throw new Error('无法读取 xlsx: 工作表')
   const header = sheet.getRow(1)
   const names: string[] = []
-  for (let column = 1; column <= Math.max(header.cellCount, 1); column++) names.push(header.getCell(column).text.trim().toLowerCase())
+  for (let column = 1; column <= Math.max(header.cellCount, 1); column++) names.push(workbookCellText(header.getCell(column).value).trim().toLowerCase())
   const linkAt = LINK_HEADERS.map((name) => names.indexOf(name)).find((at) => at >= 0) ?? 0
   let remarkAt = names.findIndex((name) => name.startsWith('备注'))
   if (remarkAt < 0) remarkAt = names.findIndex((name) => name.includes('备注'))
   const newRemarkColumn = remarkAt < 0
   if (newRemarkColumn) remarkAt = Math.max(sheet.columnCount, names.filter((name) => name !== '').length)
-  const rows: { rowIndex1: number; originalUrl: string }[] = []
+  const rows: InPlaceRow[] = []
   for (let number = 2; number <= sheet.rowCount; number++) {
-    const link = sheet.getRow(number).getCell(linkAt + 1).text.trim()
-    if (link && (maps.linkMap.has(link) || maps.remarkMap.has(link))) rows.push({ rowIndex1: number, originalUrl: link })
-    if (link && maps.linkMap.has(link)) replaced.add(link)
+    const text = workbookCellText(sheet.getRow(number).getCell(linkAt + 1).value)
+    if (!text.trim()) continue
+    const cell = rewriteCell(text, maps, tally)
+    const remarks = [...new Set(cell.keys.map((key) => maps.remarksByLink.get(key)).filter((remark): remark is string => remark !== undefined))]
+    const changed = cell.text !== text
+    if (!changed && remarks.length === 0) continue
+    rows.push({ rowIndex1: number, ...(changed ? { text: cell.text, edits: cell.edits, target: cell.target } : {}), ...(remarks.length > 0 ? { remark: remarks.join('；') } : {}) })
   }
-  const remarked = rows.some((row) => maps.remarkMap.has(row.originalUrl))
+  const remarked = rows.some((row) => row.remark !== undefined)
   return replaceXlsxCellsInPlace({
     originalXlsxBytes: bytes,
     sheetName: sheet.name,
@@ -107,11 +132,11 @@ export async function replaceInWorkbook(bytes: ArrayBuffer | Uint8Array, maps: R
     remarkColIndex1: remarkAt + 1,
     ...(newRemarkColumn && remarked ? { remarkHeader: '备注' } : {}),
     rows,
-    maps: { linkMap: maps.linkMap, remarkMap: maps.remarkMap, targetMap: maps.newLinkMap },
+    rewrite: (text) => rewriteConverted(text, maps.rewrites).text,
   })
 }
 
-function rebuildTable(record: ImportedFileRecord, maps: ReturnType<typeof buildReplacementMaps>, replaced: Set<string>): string {
+function rebuildTable(record: ImportedFileRecord, maps: ReplacementMaps, replaced: Set<string>): string {
   if (!Array.isArray(record.rows) || record.rows.length === 0) return rebuildExcelFromCSV(record.originalContent, maps.linkMap, replaced)
   let table: StructuredTable | null = null
   try {
@@ -140,26 +165,31 @@ export async function replaceLinksInImportedFile(
   if (maps.linkMap.size === 0) return refuse('没有成功转换的链接')
   const exporter = deps.exporter ?? DIALOG_SAVER
   const extension = record.fileExtension.replace(/^\./, '').toLowerCase()
-  // The old links actually found and replaced, for the count shown.
-  const replacedLinks = new Set<string>()
+  // The converted links actually found and written back, for the count shown.
+  const tally: Tally = { found: new Set(), partial: [] }
 
   try {
     if (extension === 'xlsx' && record.originalFile) {
-      const bytes = await replaceInWorkbook(await record.originalFile.arrayBuffer(), maps, replacedLinks)
+      const bytes = await replaceInWorkbook(await record.originalFile.arrayBuffer(), maps, tally)
       const saved = await exporter.saveBinaryFileWithDialog({ defaultFileName: `${stem(record.fileName)}_替换后`, data: bytes, fileType: 'xlsx' })
       if (!saved.success) throw new Error(saved.error || '文件保存失败')
     } else {
       let content: string
       if (extension === 'xlsx') {
+        const replaced = new Set<string>()
         try {
-          content = rebuildTable(record, maps, replacedLinks)
+          content = rebuildTable(record, maps, replaced)
           deps.addLog('Excel表格结构已重建，保持原始格式', 'info')
         } catch {
           deps.addLog('Excel重建失败，使用简单替换方式', 'warning')
-          replacedLinks.clear()
-          content = replaceEverywhere(record.originalContent, maps.linkMap, replacedLinks)
+          replaced.clear()
+          content = replaceEverywhere(record.originalContent, maps.linkMap, replaced)
         }
-      } else content = replaceInText(await fileText(record), extension, maps.linkMap, replacedLinks)
+        for (const original of replaced) {
+          const key = linkParts(original)[0]?.key
+          if (key) tally.found.add(key)
+        }
+      } else content = replaceInText(await fileText(record), extension, maps, tally)
       const fileType: ExportFileType = extension === 'json' || extension === 'csv' || extension === 'xlsx' ? extension : 'txt'
       const saved = await exporter.exportFile({ defaultFileName: `${stem(record.fileName)}_替换后`, content, fileType })
       if (!saved.success) throw new Error(saved.error === SAVE_CANCELLED ? saved.error : '文件保存失败')
@@ -170,12 +200,19 @@ export async function replaceLinksInImportedFile(
     deps.notify.error(`文件替换失败：${message}`)
     return { success: false, error: message }
   }
-  const replaced = replacedLinks.size
+  const replaced = tally.found.size
   deps.addLog(`文件替换完成，已替换 ${replaced} 个链接`, 'success')
   deps.notify.success(`文件替换完成！已替换 ${replaced} 个链接`)
   // A converted row whose old link the file does not hold keeps someone else's share there: name it.
-  const unwritten = [...maps.linkMap.keys()].filter((original) => !replacedLinks.has(original))
+  const unwritten = [...maps.linkMap.keys()].filter((original) => {
+    const key = linkParts(original)[0]?.key
+    return key === undefined || !tally.found.has(key)
+  })
   for (const original of unwritten) deps.addLog(`未能写回文件：${original}`, 'warning')
   if (unwritten.length > 0) deps.notify.warning(`${unwritten.length} 个已转换的链接未能写回文件：${unwritten.join('、')}`)
-  return { success: true, replaced, unwritten }
+  // So does a cell holding a link that was not converted beside one that was.
+  const partial = [...new Set(tally.partial)]
+  for (const cell of partial) deps.addLog(`单元格的链接未能全部写回文件：${cell}`, 'warning')
+  if (partial.length > 0) deps.notify.warning(`${partial.length} 个单元格的链接未能全部写回文件：${partial.join('、')}`)
+  return { success: true, replaced, unwritten, partial }
 }

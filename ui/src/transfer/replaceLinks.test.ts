@@ -13,14 +13,14 @@ function row(name: string, newName: string, fields: Partial<ConvertedRow> = {}):
 
 describe('replaceLinksInText', () => {
   it.each([
-    ['link, space, 提取码 and a full-width colon', `资源 ${Q_OLD} 提取码：ab12 完`, row(Q_OLD, Q_NEW, { thirdColumn: 'cd34' }), `资源 ${Q_NEW} 提取码: cd34 完`],
+    ['link, space, 提取码 and a full-width colon', `资源 ${Q_OLD} 提取码：ab12 完`, row(Q_OLD, Q_NEW, { thirdColumn: 'cd34' }), `资源 ${Q_NEW} 提取码：cd34 完`],
     ['a ?pwd= parameter and a phrase', `${Q_OLD}?pwd=ab12 密码: ab12\n`, row(Q_OLD, Q_NEW), `${Q_NEW}\n`],
-    ['a full-width ？pwd=', `${Q_OLD}？pwd=ab12。`, row(Q_OLD, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW} 提取码: cd34。`],
+    ['a full-width ？pwd=', `${Q_OLD}？pwd=ab12。`, row(Q_OLD, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW}?pwd=cd34。`],
     ['a comma, 访问密码 and a code', `${Q_OLD}，访问密码 ab12`, row(Q_OLD, Q_NEW), Q_NEW],
     ['letter case of the host', `HTTPS://PAN.QUARK.CN/s/old111 code:ab12`, row(Q_OLD, Q_NEW), Q_NEW],
     ['every occurrence', `${Q_OLD} pwd ab12 / ${Q_OLD} pwd ab12`, row(Q_OLD, Q_NEW), `${Q_NEW} / ${Q_NEW}`],
-    ['the code of the new link', `${B_OLD} 提取码 ab12`, row(`${B_OLD}?pwd=ab12`, B_NEW), `${B_NEW} 提取码: nb12`],
-    ['the code of the share result', `${Q_OLD} 提取码 ab12`, row(Q_OLD, Q_NEW, { thirdColumn: '', result: { shareResult: { sharePassword: 'zz99' } } }), `${Q_NEW} 提取码: zz99`],
+    ['the code of the new link', `${B_OLD} 提取码 ab12`, row(`${B_OLD}?pwd=ab12`, B_NEW), 'https://pan.baidu.com/s/1newb 提取码 nb12'],
+    ['the code of the share result', `${Q_OLD} 提取码 ab12`, row(Q_OLD, Q_NEW, { thirdColumn: '', result: { shareResult: { sharePassword: 'zz99' } } }), `${Q_NEW} 提取码 zz99`],
     ['the exact old link alone', `看 https://pan.xunlei.com/s/VNx?pwd=x1y2# 吧`, row('https://pan.xunlei.com/s/VNx?pwd=x1y2#', 'https://pan.xunlei.com/s/VNnew?pwd=q1w2#'), '看 https://pan.xunlei.com/s/VNnew?pwd=q1w2# 吧'],
     ['the bare share link', `链接 ${Q_OLD} 完`, row(`${Q_OLD} ab12`, Q_NEW, { thirdColumn: 'cd34' }), `链接 ${Q_NEW} 提取码: cd34 完`],
     ['a warning row', `${Q_OLD}`, row(Q_OLD, Q_NEW, { status: 'warning' }), Q_NEW],
@@ -34,7 +34,7 @@ describe('replaceLinksInText', () => {
     // An imported cell is the old link as written: the new one takes its form and its new code.
     ['an imported cell with its code in brackets', `看\n${Q_OLD}（提取码：c7x7）\n`, row(`${Q_OLD}（提取码：c7x7）`, Q_NEW, { thirdColumn: 'nAXe' }), `看\n${Q_NEW}（提取码：nAXe）\n`],
     ['an imported cell with its code before the link', `提取码：c8x8 ${Q_OLD}`, row(`提取码：c8x8 ${Q_OLD}`, Q_NEW, { thirdColumn: 'MWKT' }), `提取码：MWKT ${Q_NEW}`],
-    ['an http link with its code detected as https', `http://pan.quark.cn/s/old111?pwd=ab12`, row(`${Q_OLD} ab12`, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW} 提取码: cd34`],
+    ['an http link with its code detected as https', `http://pan.quark.cn/s/old111?pwd=ab12`, row(`${Q_OLD} ab12`, Q_NEW, { thirdColumn: 'cd34' }), `${Q_NEW}?pwd=cd34`],
   ])('replaces %s', (_case, input, converted, output) => {
     expect(replaceLinksInText(input, [converted])).toEqual({ text: output, matched: input !== output })
   })
@@ -51,7 +51,7 @@ describe('replaceLinksInText', () => {
   it('replaces several rows in one text and keeps its layout', () => {
     const input = `第一集\n${Q_OLD} 提取码：ab12\n\n第二集\n${B_OLD}?pwd=xx11\n`
     const rows = [row(Q_OLD, Q_NEW, { thirdColumn: 'q1w2' }), row(`${B_OLD}?pwd=xx11`, B_NEW, { thirdColumn: 'nb12' })]
-    expect(replaceLinksInText(input, rows)).toEqual({ text: `第一集\n${Q_NEW} 提取码: q1w2\n\n第二集\n${B_NEW} 提取码: nb12\n`, matched: true })
+    expect(replaceLinksInText(input, rows)).toEqual({ text: `第一集\n${Q_NEW} 提取码：q1w2\n\n第二集\n${B_NEW}\n`, matched: true })
   })
 })
 
@@ -98,8 +98,30 @@ describe('new links in the form of the old ones', () => {
     ['a Latin word that only starts like a keyword', `password1 ${Q_OLD}`, row(`password1 ${Q_OLD}`, Q_NEW, { thirdColumn: 'cd34' }), `password1 ${Q_NEW} 提取码: cd34`],
     ['a long Baidu link with its code', 'https://pan.baidu.com/share/init?surl=old-b_2&pwd=ab12', row('https://pan.baidu.com/share/init?surl=old-b_2&pwd=ab12', B_NEW), B_NEW],
     ['a long Baidu link among words', '看 https://pan.baidu.com/share/init?surl=old-b_2&pwd=ab12 吧', row('看 https://pan.baidu.com/share/init?surl=old-b_2&pwd=ab12 吧', 'https://pan.baidu.com/s/1newb', { thirdColumn: 'nb12' }), '看 https://pan.baidu.com/s/1newb?pwd=nb12 吧'],
+    // A code phrase belongs to the nearest link before it on its line, whatever punctuation, brackets or fragment stand between.
+    ['a sentence stop between link and phrase', `下载：${Q_OLD}。提取码：q18z。`, row(`下载：${Q_OLD}。提取码：q18z。`, Q_NEW, { thirdColumn: 'N18a' }), `下载：${Q_NEW}。提取码：N18a。`],
+    ['a sentence stop, the new share without a code', `下载：${Q_OLD}。提取码：q18z。`, row(`下载：${Q_OLD}。提取码：q18z。`, Q_NEW), `下载：${Q_NEW}。`],
+    ['the link in brackets, the phrase after them', `（${Q_OLD}）提取码：q19z`, row(`（${Q_OLD}）提取码：q19z`, Q_NEW, { thirdColumn: 'N19a' }), `（${Q_NEW}）提取码：N19a`],
+    ['a fragment the new link of the drive takes', `${Q_OLD}#/list/share 提取码：q20z`, row(`${Q_OLD}#/list/share 提取码：q20z`, Q_NEW, { thirdColumn: 'N20a' }), `${Q_NEW}#/list/share 提取码：N20a`],
+    ['a fragment a new link of another drive does not take', `${Q_OLD}#/list/share 提取码：q20z`, row(`${Q_OLD}#/list/share 提取码：q20z`, 'https://pan.baidu.com/s/1newb', { thirdColumn: 'N20b' }), 'https://pan.baidu.com/s/1newb 提取码：N20b'],
+    ['a fragment and no code written', `${Q_OLD}#/list/share`, row(`${Q_OLD}#/list/share`, Q_NEW, { thirdColumn: 'N20c' }), `${Q_NEW}#/list/share 提取码: N20c`],
+    ['an archive password left as it is', `${Q_OLD} 提取码：q24z 解压密码：abcd`, row(`${Q_OLD} 提取码：q24z 解压密码：abcd`, Q_NEW, { thirdColumn: 'N24a' }), `${Q_NEW} 提取码：N24a 解压密码：abcd`],
+    ['Latin words that only look like a keyword and a code', `${Q_OLD} QR code scan`, row(`${Q_OLD} QR code scan`, Q_NEW, { thirdColumn: 'N25a' }), `${Q_NEW} 提取码: N25a QR code scan`],
+    ['a phrase on the line above, no link before it', `提取码：q23z\n${Q_OLD}`, row(`提取码：q23z\n${Q_OLD}`, Q_NEW, { thirdColumn: 'N23a' }), `提取码：N23a\n${Q_NEW}`],
   ])('maps %s', (_case, original, converted, written) => {
     expect(buildReplacementMaps([converted]).linkMap.get(original)).toBe(written)
+  })
+
+  it('rewrites every link of a cell with its own code, a link not converted left as it was', () => {
+    const A = 'https://pan.quark.cn/s/aaa111'
+    const B = 'https://pan.quark.cn/s/bbb222'
+    const C = 'https://pan.quark.cn/s/ccc333'
+    const cell = `第一部：${A} 提取码：q21a 第二部：（${B}）密码 q21b\n第三部：${C}。提取码：q21c`
+    const rows = [row(`${A} 提取码：q21a`, Q_NEW, { thirdColumn: 'NA21' }), row(`${B} 密码 q21b`, 'https://pan.quark.cn/s/new888', { thirdColumn: 'NB21' })]
+    expect(replaceLinksInText(cell, rows)).toEqual({
+      text: `第一部：${Q_NEW} 提取码：NA21 第二部：（https://pan.quark.cn/s/new888）密码 NB21\n第三部：${C}。提取码：q21c`,
+      matched: true,
+    })
   })
 
   it('replaces whole links only in a plain table', () => {

@@ -1,8 +1,8 @@
 // Putting the new share links of a conversion run back where the old ones
 // were: the maps from old link to new link and to remark, and the
 // replacement inside free text.
-import { driveModules } from '../drives/registry'
 import { escapeRegExp } from './linkForms'
+import { linkParts, sameDrive, type LinkPart } from '../drives/common/linkParts'
 import { asRecord, scalarText } from '../bridge/json'
 
 /** The part of a task row these routines read. */
@@ -26,9 +26,6 @@ export interface ReplacementMaps {
 
 export const DUPLICATE_REMARK = '存在同名（未覆盖）'
 
-const CODE_KEYWORDS = ['提取码', '访问码', '访问密码', '获取码', '提货码', '提取口令', '校验码', '解压码', '提取', '密码', '口令', 'pwd', 'code', 'pass']
-const CODE_PHRASE = `[\\s，,、。;；]*(?:${CODE_KEYWORDS.join('|')})(?:\\s*[:：])?\\s*[A-Za-z0-9]{1,12}`
-const PWD_PARAM = '[?？&]pwd=[A-Za-z0-9]+'
 // A base link never matches the start of a longer share id.
 const ID_END = '(?![A-Za-z0-9_-])'
 
@@ -44,118 +41,142 @@ function newLinkOf(row: ConvertedRow): string {
   return field(row.newName) || field(asRecord(asRecord(row.result).shareResult).shareUrl)
 }
 
+/** What a converted link is written as: the new share link and the code that opens it ('' for none). */
+export interface LinkRewrite {
+  link: string
+  code: string
+  /** The row's old link as it was written. */
+  original: string
+}
+
+export interface ReplacementMaps {
+  /** Old link → the text written in its place (the new link in the old one's form). */
+  linkMap: Map<string, string>
+  remarkMap: Map<string, string>
+  /** Old link → the new share link itself (a rewritten cell's hyperlink target). */
+  newLinkMap: Map<string, string>
+  /** The key of each converted share link (`linkKey`) → its new link and code. */
+  rewrites: Map<string, LinkRewrite>
+  /** The key of each share link with a remark → the remark. */
+  remarksByLink: Map<string, string>
+}
+
+/** The key of the share link a row converted: its old link's first share link. */
+function rowKey(original: string): string | undefined {
+  return linkParts(original)[0]?.key
+}
+
 export function buildReplacementMaps(rows: readonly ConvertedRow[]): ReplacementMaps {
-  const linkMap = new Map<string, string>()
-  const remarkMap = new Map<string, string>()
-  const newLinkMap = new Map<string, string>()
+  const maps: ReplacementMaps = { linkMap: new Map(), remarkMap: new Map(), newLinkMap: new Map(), rewrites: new Map(), remarksByLink: new Map() }
   for (const row of rows) {
     const original = originalOf(row)
     if (!original) continue
+    const key = rowKey(original)
     const link = newLinkOf(row)
     if (link) {
-      linkMap.set(original, newLinkInFormOf(original, link, codeOf(row, link)))
-      newLinkMap.set(original, link)
+      const rewrite = { link, code: codeOf(row, link), original }
+      maps.linkMap.set(original, newLinkInFormOf(original, link, rewrite.code))
+      maps.newLinkMap.set(original, link)
+      if (key && !maps.rewrites.has(key)) maps.rewrites.set(key, rewrite)
     }
     const result = asRecord(row.result)
     const remark = field(result.remark) || field(row.error) || field(result.error) || (result.duplicated === true ? DUPLICATE_REMARK : '')
-    if (remark) remarkMap.set(original, remark)
+    if (remark) {
+      maps.remarkMap.set(original, remark)
+      if (key) maps.remarksByLink.set(key, remark)
+    }
   }
-  return { linkMap, remarkMap, newLinkMap }
-}
-
-/** The share link inside an original link, without its pass code. */
-export function baseLinkOf(original: string): string {
-  for (const module of driveModules()) {
-    const base = module.linkConvert?.baseLinkOf?.(original)
-    if (base) return base
-  }
-  return original.replace(/[?？&]pwd=[A-Za-z0-9]*/, '').replace(/[?？&]$/, '')
+  return maps
 }
 
 const PWD_IN_LINK = /[?？&]pwd=([A-Za-z0-9]+)/i
-// "<link> <code>", the form the link lists write.
-const CODE_AFTER_BLANK = /^\S+\s+([A-Za-z0-9]{4,8})$/
-const CODE_AFTER_WORD = /(?:提取码|密码|pwd)\s*[:：]?\s*([A-Za-z0-9]{4,8})/i
-
-/** The pass code an original link was written with: its pwd parameter, a code after a blank, or after a keyword. */
-function writtenCodeOf(original: string): string {
-  return PWD_IN_LINK.exec(original)?.[1] ?? CODE_AFTER_BLANK.exec(original.trim())?.[1] ?? CODE_AFTER_WORD.exec(original)?.[1] ?? ''
-}
 
 /** A link without its pwd parameter (and the "#" some drives end it with). */
 function withoutPwd(link: string): string {
   return link.replace(/[?？&]pwd=[A-Za-z0-9]*#?/i, '').replace(/[?？&]$/, '')
 }
 
-// Where a share link's old code may be written: in the link's query
-// ("?pwd=<code>", "?entry=…&pwd=<code>"), in a keyword phrase after it
-// ("提取码: ab12", "，密码 ab12", "（提取码：ab12）", on the next line too), as a
-// code after a blank, or in a keyword phrase right before it ("提取码：ab12 <link>").
-// A Latin keyword needs a separator before its code, so "password1" names no code.
-const CJK_KEYWORDS = CODE_KEYWORDS.filter((word) => !/^[a-z]+$/.test(word))
-const LATIN_KEYWORDS = CODE_KEYWORDS.filter((word) => /^[a-z]+$/.test(word))
-const KEYWORD = `(?:(?:${CJK_KEYWORDS.join('|')})\\s*[:：=]?\\s*|(?<![A-Za-z])(?:${LATIN_KEYWORDS.join('|')})(?:\\s*[:：=]\\s*|\\s+))`
-const OPEN = '[（(【\\[]'
-const CLOSE = '[)）】\\]]'
-const QUERY_AFTER = /^[?？&][A-Za-z0-9_.~%+=&-]*/
-const PWD_IN_QUERY = /(?:^[?？&]|&)pwd=/i
-// Groups: what comes before the code, the opening bracket, the code.
-const KEYWORD_AFTER = new RegExp(`^(\\s*[，,、;；]?\\s*(${OPEN})?\\s*${KEYWORD})([A-Za-z0-9]{1,12})(?![A-Za-z0-9])`, 'i')
-const BLANK_AFTER = /^(\s+)([A-Za-z0-9]{4,8})(?![A-Za-z0-9])/
-// Groups: the keyword and its separator, the code, what runs on to the link.
-const KEYWORD_BEFORE = new RegExp(`(${OPEN}?\\s*${KEYWORD})([A-Za-z0-9]{1,12})((?:\\s*${CLOSE})?[\\s，,、;；]*)$`, 'i')
-const CLOSE_AFTER = new RegExp(`^\\s*${CLOSE}`)
+/** One change of a text: [start, end) becomes `text`. */
+export interface TextEdit {
+  start: number
+  end: number
+  text: string
+}
 
-/** The first share link of any drive in a text, as written, and where it starts. */
-function firstShareLink(text: string): { link: string; index: number } | undefined {
-  return driveModules()
-    .flatMap((module) => module.shareLinks.occurrences(text))
-    .sort((a, b) => a.index - b.index)[0]
+export interface RewrittenText {
+  text: string
+  /** The changes, left to right, in the places of the old text. */
+  edits: TextEdit[]
+  /** Every share link of the old text. */
+  parts: LinkPart[]
+  /** The links that were rewritten. */
+  rewritten: LinkPart[]
 }
 
 /**
- * The new link written as the old one was, the text around it kept. The old
- * link goes with its query, and every old code written with it is replaced
- * by the new code in its own form: "<link>?pwd=<code>" (other old query
- * parameters dropped), "<link> 提取码: <code>", "<link>（提取码：<code>）",
- * "<link> <code>", "提取码：<code> <link>". An old link written without a code
- * gets " 提取码: <code>" when the new share has one its link does not carry.
- * A new share without a code is the new link alone, the old code phrases gone.
+ * The text with each share link `rewriteOf` gives a new link for rewritten
+ * in place, as it was written: the link (its query's other parameters
+ * dropped; its fragment kept where the new link is of the same drive),
+ * "?pwd=<code>" where the old link carried its code so, and every code
+ * phrase that belongs to it (`linkParts`) with the new code in the old
+ * phrase's own words ("提取码：", "（密码 …）", "<link> <code>", before the link
+ * or after it). An old link written without a code gets " 提取码: <code>"
+ * when the new share has one its link does not carry; a new share without
+ * a code leaves the new link alone, the old phrases gone with their
+ * brackets and separators.
+ */
+export function rewriteLinks(text: string, rewriteOf: (part: LinkPart) => Pick<LinkRewrite, 'link' | 'code'> | undefined): RewrittenText {
+  const parts = linkParts(text)
+  const edits: TextEdit[] = []
+  const rewritten: LinkPart[] = []
+  for (const part of parts) {
+    const rewrite = rewriteOf(part)
+    if (!rewrite) continue
+    rewritten.push(part)
+    const { link, code } = rewrite
+    const bare = withoutPwd(link)
+    const fragment = part.fragment && sameDrive(part.link, link) ? part.fragment : ''
+    const ownFragment = link.includes('#')
+    let token: string
+    if (part.queryCode) token = code ? `${bare}?pwd=${code}${fragment}` : `${bare}${fragment}`
+    else if (part.phrases.length > 0) token = `${code ? bare : link}${ownFragment && !code ? '' : fragment}`
+    else token = `${link}${ownFragment ? '' : fragment}${code && !PWD_IN_LINK.test(link) ? ` 提取码: ${code}` : ''}`
+    edits.push({ start: part.start, end: part.end, text: token })
+    for (const phrase of part.phrases) {
+      edits.push(code ? { start: phrase.codeStart, end: phrase.codeEnd, text: code } : { start: phrase.cutStart, end: phrase.cutEnd, text: '' })
+    }
+  }
+  edits.sort((a, b) => a.start - b.start)
+  let out = ''
+  let at = 0
+  const applied: TextEdit[] = []
+  for (const edit of edits) {
+    // A cut that takes in another edit's place (two phrases in one bracket) wins over it.
+    if (edit.start < at) continue
+    out += text.slice(at, edit.start) + edit.text
+    at = edit.end
+    applied.push(edit)
+  }
+  return { text: out + text.slice(at), edits: applied, parts, rewritten }
+}
+
+/** The text's converted share links rewritten from the maps; `found` collects the keys rewritten. */
+export function rewriteConverted(text: string, rewrites: ReadonlyMap<string, Pick<LinkRewrite, 'link' | 'code'>>, found?: Set<string>): RewrittenText {
+  const result = rewriteLinks(text, (part) => rewrites.get(part.key))
+  for (const part of result.rewritten) found?.add(part.key)
+  return result
+}
+
+/**
+ * The new link written as the old one was, the text around it kept: the
+ * old text's first share link rewritten by `rewriteLinks`. A text naming no
+ * share link becomes the new link.
  */
 export function newLinkInFormOf(original: string, link: string, code: string): string {
   const value = original.trim()
-  const found = firstShareLink(value)
-  if (!found) {
-    if (CODE_AFTER_BLANK.test(value) && !PWD_IN_LINK.test(value)) return code ? `${withoutPwd(link)} ${code}` : link
-    if (PWD_IN_LINK.test(value) && code && !PWD_IN_LINK.test(link)) return `${link}${link.includes('?') ? '&' : '?'}pwd=${code}`
-    return link
-  }
-  let head = value.slice(0, found.index)
-  let rest = value.slice(found.index + found.link.length)
-  const query = QUERY_AFTER.exec(rest)?.[0] ?? ''
-  rest = rest.slice(query.length)
-  const inQuery = PWD_IN_QUERY.test(query)
-  let phrase = false
-
-  const keyed = KEYWORD_AFTER.exec(rest)
-  const after = keyed ?? (inQuery ? null : BLANK_AFTER.exec(rest))
-  if (after) {
-    phrase = true
-    let tail = rest.slice(after[0].length)
-    // A bracket opened before the keyword closes after the code: both go with a code that goes.
-    if (!code && keyed?.[2] !== undefined) tail = tail.replace(CLOSE_AFTER, '')
-    rest = code ? `${after[1]}${code}${tail}` : tail
-  }
-  const before = KEYWORD_BEFORE.exec(head)
-  if (before) {
-    phrase = true
-    const kept = head.slice(0, before.index)
-    head = code ? `${kept}${before[1]}${code}${before[3]}` : `${kept}${/^\s*/.exec(before[1])![0]}`
-  }
-  const bare = withoutPwd(link)
-  if (inQuery) return `${head}${code ? `${bare}?pwd=${code}` : link}${rest}`
-  if (phrase) return `${head}${code ? bare : link}${rest}`
-  return `${head}${code && !PWD_IN_LINK.test(link) ? `${link} 提取码: ${code}` : link}${rest}`
+  const first = linkParts(value)[0]
+  if (!first) return link
+  return rewriteLinks(value, (part) => (part.start === first.start ? { link, code } : undefined)).text
 }
 
 /** An old link as a pattern that never matches the start of a longer share id. */
@@ -180,11 +201,6 @@ export function replaceWholeLinks(content: string, linkMap: ReadonlyMap<string, 
   return { text, replaced }
 }
 
-// The detection writes links with "https:"; the text keeps the scheme as typed.
-function linkSource(link: string): string {
-  return escapeRegExp(link).replace(/^https?:\/\//i, 'https?://')
-}
-
 function codeOf(row: ConvertedRow, link: string): string {
   const column = field(row.thirdColumn)
   if (column && column !== '-') return column
@@ -194,39 +210,12 @@ function codeOf(row: ConvertedRow, link: string): string {
 }
 
 /**
- * Replaces each converted row's old link in `text` by its new link (with
- * " 提取码: <code>" when the new share has one): first the old link with its
- * written pass code, else the exact old link, else the bare share link.
+ * Each converted row's old share link in `text` rewritten in place with its
+ * new link and code (`rewriteLinks`), wherever and however often it stands.
  */
 export function replaceLinksInText(input: string, rows: readonly ConvertedRow[]): { text: string; matched: boolean } {
-  let output = input
-  let matched = false
-  for (const row of rows) {
-    if (row.status !== 'success' && row.status !== 'warning') continue
-    const link = newLinkOf(row)
-    const original = originalOf(row)
-    if (!link || !original) continue
-    const base = baseLinkOf(original)
-    const code = codeOf(row, link)
-    const replacement = code ? `${link} 提取码: ${code}` : link
-    const before = output
-    if (base) {
-      // The old code written after a blank ("<link> <code>") is replaced in that form.
-      const oldCode = writtenCodeOf(original)
-      const afterBlank = oldCode ? `|\\s+${escapeRegExp(oldCode)}(?![A-Za-z0-9])` : ''
-      const withCode = new RegExp(`${linkSource(base)}${ID_END}(?:(${PWD_PARAM}(?:${CODE_PHRASE})?|${CODE_PHRASE})${afterBlank})`, 'gi')
-      output = output.replace(withCode, (_found, keyed: string | undefined) => (keyed !== undefined ? replacement : code ? `${withoutPwd(link)} ${code}` : link))
-    }
-    if (output === before) {
-      // The old link as written (an imported cell, say): the new one in its form, with its code.
-      const tail = /[A-Za-z0-9_-]$/.test(original) ? ID_END : ''
-      const written = newLinkInFormOf(original, link, code)
-      output = output.replace(new RegExp(`${linkSource(original)}${tail}`, 'g'), () => written)
-    }
-    if (output === before && base) {
-      output = output.replace(new RegExp(`${linkSource(base)}${ID_END}(?:${PWD_PARAM})?`, 'g'), () => replacement)
-    }
-    if (output !== before) matched = true
-  }
-  return { text: output, matched }
+  const done = rows.filter((row) => row.status === 'success' || row.status === 'warning')
+  const { rewrites } = buildReplacementMaps(done)
+  const result = rewriteConverted(input, rewrites)
+  return { text: result.text, matched: result.rewritten.length > 0 }
 }

@@ -35,17 +35,11 @@ describe('replaceXlsxCellsInPlace', () => {
   it('writes the new links and remarks, leaves every other part byte-identical, and reads back', async () => {
     const original = await fixture()
     const rows = [
-      { rowIndex1: 2, originalUrl: OLD_A },
-      { rowIndex1: 3, originalUrl: 'https://pan.quark.cn/s/cccc3333' },
-      { rowIndex1: 4, originalUrl: OLD_B },
-      { rowIndex1: 9, originalUrl: OLD_A },
+      { rowIndex1: 2, text: NEW_A },
+      { rowIndex1: 3, text: 'https://pan.quark.cn/s/new0003', remark: '转存失败: 容量不足' },
+      { rowIndex1: 4, text: NEW_B },
+      { rowIndex1: 9, text: NEW_A },
     ]
-    const linkMap = new Map([
-      [OLD_A, NEW_A],
-      [OLD_B, NEW_B],
-      ['https://pan.quark.cn/s/cccc3333', 'https://pan.quark.cn/s/new0003'],
-    ])
-    const remarkMap = new Map([['https://pan.quark.cn/s/cccc3333', '转存失败: 容量不足']])
     const bytes = await replaceXlsxCellsInPlace({
       originalXlsxBytes: original,
       sheetName: '链接',
@@ -53,14 +47,14 @@ describe('replaceXlsxCellsInPlace', () => {
       originalUrlColIndex1: 1,
       remarkColIndex1: 4,
       rows,
-      maps: { linkMap, remarkMap },
     })
 
     const before = await entries(original)
     const after = await entries(bytes)
     expect([...after.keys()].sort()).toEqual([...before.keys()].sort())
     const changed = [...before].filter(([name, data]) => Buffer.compare(Buffer.from(data), Buffer.from(after.get(name)!)) !== 0).map(([name]) => name)
-    expect(changed).toEqual(['xl/worksheets/sheet1.xml'])
+    // A shared-string cell stays one: its new text is a new shared item.
+    expect(changed.sort()).toEqual(['xl/sharedStrings.xml', 'xl/worksheets/sheet1.xml'])
 
     const workbook = new ExcelJS.Workbook()
     await workbook.xlsx.load(Buffer.from(bytes) as never)
@@ -95,7 +89,7 @@ describe('replaceXlsxCellsInPlace', () => {
       '无法读取 xlsx: workbook.xml',
     ],
   ])('fails on %s', async (_case, bytes, sheetName, message) => {
-    const request = { originalXlsxBytes: await bytes(), sheetName, headerRowIndex1: 1, originalUrlColIndex1: 1, rows: [], maps: { linkMap: new Map() } }
+    const request = { originalXlsxBytes: await bytes(), sheetName, headerRowIndex1: 1, originalUrlColIndex1: 1, rows: [] }
     await expect(replaceXlsxCellsInPlace(request)).rejects.toThrow(message)
   })
 })

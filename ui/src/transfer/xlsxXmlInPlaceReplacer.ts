@@ -1,6 +1,9 @@
 // Writes new links (and remarks) into the cells of an existing workbook by
 // editing its worksheet XML, so every other part of the file — styles,
-// widths, formulas, other sheets — stays exactly as it was.
+// widths, formulas, other sheets — stays exactly as it was. A rewritten cell
+// keeps its kind: a shared string stays one (a new entry, as another cell
+// may share the old), rich text keeps its runs, a formula keeps its formula
+// with its string constants rewritten and its cached result updated.
 import { XMLBuilder, XMLParser } from 'fast-xml-parser'
 import JSZip from 'jszip'
 import { columnLetter } from '../exchange/xlsx'
@@ -8,8 +11,14 @@ import { columnLetter } from '../exchange/xlsx'
 export interface InPlaceRow {
   /** 1-based row number in the sheet. */
   rowIndex1: number
-  /** The old link, the key of both maps. */
-  originalUrl: string
+  /** The link cell's new text; absent: the link cell stays as it is. */
+  text?: string
+  /** The changes from the cell's old text to `text`, in the old text's places (so rich text keeps its runs). */
+  edits?: readonly { start: number; end: number; text: string }[]
+  /** The hyperlink target of the rewritten cell; absent: the first address in the new text. */
+  target?: string
+  /** Written into the remark column. */
+  remark?: string
 }
 
 export interface InPlaceRequest {
@@ -22,8 +31,8 @@ export interface InPlaceRequest {
   /** Written into the header row's remark cell (for a remark column the sheet did not have). */
   remarkHeader?: string
   rows: readonly InPlaceRow[]
-  /** `targetMap`: old link → the hyperlink target of its rewritten cell (else the first address in the new text). */
-  maps: { linkMap: ReadonlyMap<string, string>; remarkMap?: ReadonlyMap<string, string>; targetMap?: ReadonlyMap<string, string> }
+  /** How a text constant of a rewritten formula is rewritten (HYPERLINK's address takes the row's target); absent: formulas become their new text. */
+  rewrite?: (text: string) => string
 }
 
 // preserveOrder: a node is { tag: children[], ':@': attributes } or { '#text': value }.
@@ -81,6 +90,8 @@ function findAll(nodes: XmlNode[], tag: string): XmlNode[] {
 
 function decodeXml(value: string): string {
   return value
+    .replace(/&#x([0-9a-f]+);/gi, (_whole, hex: string) => String.fromCodePoint(parseInt(hex, 16)))
+    .replace(/&#([0-9]+);/g, (_whole, decimal: string) => String.fromCodePoint(Number(decimal)))
     .replace(/&lt;/g, '<')
     .replace(/&gt;/g, '>')
     .replace(/&quot;/g, '"')
@@ -105,8 +116,8 @@ async function readPart(zip: JSZip, path: string, name: string): Promise<string>
   return entry.async('string')
 }
 
-/** Makes the cell `reference` of `row` an inline string holding `value`; a missing cell is added in column order. */
-function writeInlineCell(row: XmlNode, reference: string, value: string): void {
+/** The cell `reference` of `row`; a missing cell is added in column order. */
+function cellOf(row: XmlNode, reference: string): XmlNode {
   const cells = childrenOf(row)
   let cell = cells.find((node) => tagOf(node) === 'c' && attr(node, 'r') === reference)
   if (!cell) {
@@ -116,11 +127,152 @@ function writeInlineCell(row: XmlNode, reference: string, value: string): void {
     if (after >= 0) cells.splice(after, 0, cell)
     else cells.push(cell)
   }
-  const attributes = { ...((cell[ATTRS] as Record<string, unknown> | undefined) ?? {}), '@_t': 'inlineStr' }
-  cell[ATTRS] = attributes
-  const kept = childrenOf(cell).filter((node) => !['v', 'f', 'is'].includes(tagOf(node) ?? ''))
-  kept.push({ is: [{ t: [{ '#text': encodeXml(value) }] }] })
-  cell.c = kept
+  return cell
+}
+
+function setKind(cell: XmlNode, kind: string): void {
+  cell[ATTRS] = { ...((cell[ATTRS] as Record<string, unknown> | undefined) ?? {}), '@_t': kind }
+}
+
+/** The cell's children but its value, formula and inline string. */
+const keptChildren = (cell: XmlNode) => childrenOf(cell).filter((node) => !['v', 'f', 'is'].includes(tagOf(node) ?? ''))
+
+/** Makes the cell `reference` of `row` an inline string holding `value`. */
+function writeInlineCell(row: XmlNode, reference: string, value: string): void {
+  const cell = cellOf(row, reference)
+  setKind(cell, 'inlineStr')
+  cell.c = [...keptChildren(cell), { is: [textNode(value)] }]
+}
+
+function textNode(value: string): XmlNode {
+  return { t: [{ '#text': encodeXml(value) }], [ATTRS]: { '@_xml:space': 'preserve' } }
+}
+
+/** One run of a string item: its properties node (absent for plain text) and its text. */
+interface Run {
+  props?: XmlNode
+  text: string
+}
+
+const textOf = (node: XmlNode) => decodeXml(childrenOf(node).map((child) => String(child['#text'] ?? '')).join(''))
+
+/** The runs of a string item (<si> or <is>): one plain run, or its rich-text runs. */
+function runsOf(item: XmlNode): Run[] {
+  const children = childrenOf(item)
+  const rich = findAll(children, 'r')
+  if (rich.length === 0) return [{ text: find(children, 't') ? textOf(find(children, 't')!) : '' }]
+  return rich.map((run) => ({ props: find(childrenOf(run), 'rPr'), text: textOf(find(childrenOf(run), 't') ?? { t: [] }) }))
+}
+
+/** The runs with `edits` made: kept text stays in its run, new text goes into the run where its change starts. */
+function editRuns(runs: readonly Run[], edits: readonly { start: number; end: number; text: string }[]): Run[] {
+  const text = runs.map((run) => run.text).join('')
+  const ends: number[] = []
+  let offset = 0
+  for (const run of runs) ends.push((offset += run.text.length))
+  const runAt = (at: number) => {
+    const index = ends.findIndex((end) => at < end)
+    return index < 0 ? runs.length - 1 : index
+  }
+  const pieces = runs.map(() => '')
+  let skipTo = 0
+  let next = 0
+  for (let at = 0; at <= text.length; at++) {
+    const run = runAt(at)
+    while (next < edits.length && edits[next].start === at) {
+      pieces[run] += edits[next].text
+      skipTo = Math.max(skipTo, edits[next].end)
+      next++
+    }
+    if (at < text.length && at >= skipTo) pieces[run] += text[at]
+  }
+  const edited = runs.map((run, index) => ({ ...run, text: pieces[index] })).filter((run) => run.text !== '')
+  return edited.length > 0 ? edited : [{ text: '' }]
+}
+
+/** The runs of a cell rewritten as `wanted` says; one plain run where its edits do not fit the runs. */
+function editedRuns(runs: readonly Run[], wanted: InPlaceRow & { text: string }): Run[] {
+  const edited = wanted.edits && runs.length > 0 ? editRuns(runs, wanted.edits) : []
+  return edited.map((run) => run.text).join('') === wanted.text ? edited : [{ text: wanted.text }]
+}
+
+/** A string item (<si> or <is>) of runs: plain text for one plain run. */
+function itemOf(runs: readonly Run[]): XmlNode[] {
+  if (runs.length === 1 && !runs[0].props) return [textNode(runs[0].text)]
+  return runs.map((run) => ({ r: [...(run.props ? [run.props] : []), textNode(run.text)] }))
+}
+
+/** The shared strings part: its parsed document and its list of items. */
+interface SharedStrings {
+  path: string
+  document: XmlNode[]
+  table: XmlNode
+  items: XmlNode[]
+  /** How many items the part held as read. */
+  initial: number
+}
+
+/** A string constant of a formula ("…" with "" for a quote), each rewritten; HYPERLINK's address becomes `target`. */
+function rewriteFormula(formula: string, rewrite: (text: string) => string, target: string): string {
+  const hyperlink = /HYPERLINK\(\s*"/i.exec(formula)
+  const addressAt = hyperlink ? hyperlink.index + hyperlink[0].length - 1 : -1
+  return formula.replace(/"((?:[^"]|"")*)"/g, (whole, raw: string, at: number) => {
+    const value = raw.replace(/""/g, '"')
+    const next = at === addressAt && rewrite(value) !== value ? target : rewrite(value)
+    return next === value ? whole : `"${next.replace(/"/g, '""')}"`
+  })
+}
+
+/**
+ * Writes a rewritten link cell in its own kind: a shared string as a new
+ * shared entry, an inline string in place (rich runs kept in both), a
+ * formula with its constants rewritten and its cached text, anything else
+ * (a number, a missing cell) as an inline string.
+ */
+function writeLinkCell(row: XmlNode, reference: string, wanted: InPlaceRow & { text: string }, target: string, shared: SharedStrings | undefined, rewrite: InPlaceRequest['rewrite']): void {
+  const cell = cellOf(row, reference)
+  const kind = attr(cell, 't')
+  const children = childrenOf(cell)
+  const formula = find(children, 'f')
+  if (formula && rewrite) {
+    const source = decodeXml(childrenOf(formula).map((child) => String(child['#text'] ?? '')).join(''))
+    const rewritten = rewriteFormula(source, rewrite, target)
+    if (rewritten !== source) {
+      formula.f = [{ '#text': encodeXml(rewritten) }]
+      setKind(cell, 'str')
+      cell.c = [...children.filter((node) => tagOf(node) !== 'v'), { v: [{ '#text': encodeXml(wanted.text) }] }]
+      return
+    }
+  }
+  if (kind === 's' && shared && !formula) {
+    const index = Number(textOf(find(children, 'v') ?? { v: [] }))
+    const old = shared.items[index]
+    const item = { si: itemOf(editedRuns(old ? runsOf(old) : [], wanted)) }
+    shared.items.push(item)
+    childrenOf(shared.table).push(item)
+    cell.c = [...keptChildren(cell), { v: [{ '#text': String(shared.items.length - 1) }] }]
+    return
+  }
+  if (kind === 'inlineStr' && !formula) {
+    const inline = find(children, 'is')
+    cell.c = [...keptChildren(cell), { is: itemOf(editedRuns(inline ? runsOf(inline) : [], wanted)) }]
+    return
+  }
+  writeInlineCell(row, reference, wanted.text)
+}
+
+async function sharedStringsOf(zip: JSZip, rels: XmlNode[]): Promise<SharedStrings | undefined> {
+  const relation = findAll(childrenOf(find(rels, 'Relationships') ?? {}), 'Relationship').find((node) => (attr(node, 'Type') ?? '').endsWith('/sharedStrings'))
+  const target = relation ? attr(relation, 'Target') : undefined
+  if (!target) return undefined
+  const path = target.startsWith('/') ? target.slice(1) : `xl/${target}`
+  const entry = zip.file(path)
+  if (!entry) return undefined
+  const document = parse(await entry.async('string'))
+  const table = find(document, 'sst')
+  if (!table) return undefined
+  const items = findAll(childrenOf(table), 'si')
+  return { path, document, table, items, initial: items.length }
 }
 
 export async function replaceXlsxCellsInPlace(request: InPlaceRequest): Promise<Uint8Array> {
@@ -145,6 +297,7 @@ export async function replaceXlsxCellsInPlace(request: InPlaceRequest): Promise<
   const worksheet = parse(await readPart(zip, resolvedPath, 'worksheet.xml'))
   const sheetData = find(childrenOf(find(worksheet, 'worksheet') ?? {}), 'sheetData')
   if (!sheetData) throw new Error('无法读取 worksheet.sheetData')
+  const shared = await sharedStringsOf(zip, rels)
 
   const rowsByNumber = new Map<number, XmlNode>()
   for (const row of findAll(childrenOf(sheetData), 'row')) rowsByNumber.set(Number(attr(row, 'r')), row)
@@ -157,16 +310,21 @@ export async function replaceXlsxCellsInPlace(request: InPlaceRequest): Promise<
   for (const wanted of request.rows) {
     const row = rowsByNumber.get(wanted.rowIndex1)
     if (!row) continue
-    const link = request.maps.linkMap.get(wanted.originalUrl)
-    if (link) {
-      writeInlineCell(row, `${linkColumn}${wanted.rowIndex1}`, link)
-      linked.set(`${linkColumn}${wanted.rowIndex1}`, { text: link, target: request.maps.targetMap?.get(wanted.originalUrl) ?? firstAddress(link) })
+    if (wanted.text !== undefined) {
+      const reference = `${linkColumn}${wanted.rowIndex1}`
+      const address = wanted.target ?? firstAddress(wanted.text)
+      writeLinkCell(row, reference, { ...wanted, text: wanted.text }, address, shared, request.rewrite)
+      linked.set(reference, { text: wanted.text, target: address })
     }
-    const remark = remarkColumn ? request.maps.remarkMap?.get(wanted.originalUrl) : undefined
-    if (remark) writeInlineCell(row, `${remarkColumn}${wanted.rowIndex1}`, remark)
+    if (remarkColumn && wanted.remark) writeInlineCell(row, `${remarkColumn}${wanted.rowIndex1}`, wanted.remark)
   }
   await retargetHyperlinks(zip, resolvedPath, worksheet, linked)
 
+  if (shared && shared.items.length > shared.initial) {
+    // A rewritten cell moved to a new item: the uses ("count") stay, the items grow.
+    shared.table[ATTRS] = { ...((shared.table[ATTRS] as Record<string, unknown> | undefined) ?? {}), '@_uniqueCount': String(shared.items.length) }
+    zip.file(shared.path, new XMLBuilder(BUILD_OPTIONS).build(shared.document) as string)
+  }
   zip.file(resolvedPath, new XMLBuilder(BUILD_OPTIONS).build(worksheet) as string)
   return zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' })
 }

@@ -79,7 +79,6 @@ const baiduWebHost = (): string => endpointHostPort('baidu_pan')
 
 export const baiduLinkConvert: DriveLinkConvert = {
   claims: (link) => link.includes(baiduWebHost()),
-  baseLinkOf: (text) => new RegExp(`https?://${escapeRegExp(baiduWebHost())}/(?:s/|share/init\\?surl=)[A-Za-z0-9_-]+`, 'i').exec(text)?.[0],
   takesOtherLinks: true,
   targetPathOption: 'baiduTargetPath',
   leadsMixedRuns: true,

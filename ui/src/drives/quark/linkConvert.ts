@@ -2,7 +2,7 @@
 // item (or items) shared again, with an optional rename before sharing.
 import { NativeHttpClient } from '../../bridge/http'
 import { modedShareOptionValues, type PasscodeMode } from '../common/linkForms'
-import { linkCarriesPassCode, quarkSharePattern, quarkWebHost } from './links'
+import { linkCarriesPassCode, quarkWebHost } from './links'
 import type { ShareAnswer, ShareCreateOptions, ShareInfo, TransferResult } from '../contract'
 import {
   checkAbort,
@@ -58,7 +58,6 @@ function shareValues(options: LinkConvertOptions, mode?: PasscodeMode, signal?: 
 
 export const quarkLinkConvert: DriveLinkConvert = {
   claims: (link) => link.includes(quarkWebHost()),
-  baseLinkOf: (text) => new RegExp(quarkSharePattern(), 'i').exec(text)?.[0],
   targetPathOption: 'quarkTargetPath',
   leadsMixedRuns: true,
   noAccount: NO_QUARK_ACCOUNT,

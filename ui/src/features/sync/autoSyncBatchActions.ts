@@ -7,7 +7,6 @@ import { exportFile, parseExcelToStructuredData, saveBinaryFileWithDialog, saveT
 import { csvText, jsonText, txtText } from '../../exchange/exportService'
 import { showMessage } from '../../kit/notices'
 import {
-  CSV_TEXT_COLUMNS,
   ImportError,
   TEMPLATE_BASE_NAME,
   TEMPLATE_WIDTHS,
@@ -140,7 +139,7 @@ export function useAutoSyncBatchActions({ config, store, scheduler, version, lis
     try {
       const name = 'lumdra_自动同步任务'
       const title = 'Lumdra 自动同步任务'
-      const content = format === 'json' ? jsonText(records) : format === 'txt' ? txtText(records, title, new Date()) : csvText(records, CSV_TEXT_COLUMNS)
+      const content = format === 'json' ? jsonText(records) : format === 'txt' ? txtText(records, title, new Date()) : csvText(records)
       const fileType = format === 'excel' ? 'xlsx' : (format as 'json' | 'txt' | 'csv')
       const saved = await exportFile({ defaultFileName: name, content, fileType })
       if (saved.success) showMessage.success('导出成功')
