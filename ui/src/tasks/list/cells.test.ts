@@ -124,6 +124,16 @@ describe('status bar', () => {
   ] as const)('between two items of a run that is %s the title reads %s', (run, title) => {
     expect(statusBar(stats({ total: 3, success: 1, pending: 2 }), '', null, run)).toMatchObject({ title, progress: 33 })
   })
+
+  // Rows a stopped run left, and a later run that finished beside them.
+  it.each([
+    ['idle', stats({ total: 3, success: 2, cancelled: 1 }), '已停止', '进度 2/3 (67%)，未完成 1'],
+    ['finished', stats({ total: 3, success: 2, cancelled: 1 }), '执行完成', '进度 2/3 (67%)，未完成 1'],
+    ['finished', stats({ total: 3, success: 1, error: 1, cancelled: 1 }), '执行完成', '进度 2/3 (67%)，未完成 1，失败 1'],
+    ['finished', stats({ total: 2, error: 1, cancelled: 1 }), '执行失败', '进度 1/2 (50%)，未完成 1，失败 1'],
+  ] as const)('a cancelled row with the last run %s: %s', (run, counters, title, subtitle) => {
+    expect(statusBar(counters, '', null, run)).toMatchObject({ title, subtitle })
+  })
 })
 
 describe('list geometry', () => {

@@ -206,8 +206,11 @@ export interface StatusBar {
   progress: number
 }
 
-/** Where the list's run is: between two items no row is running, yet the run goes on. */
-export type RunPhase = 'idle' | 'executing' | 'paused'
+/**
+ * Where the list's run is: between two items no row is running, yet the run
+ * goes on; 'finished' is idle after a run that ended on its own.
+ */
+export type RunPhase = 'idle' | 'finished' | 'executing' | 'paused'
 
 /** Title, subtitle and progress of the status bar; success counts warning rows too. */
 export function statusBar(stats: TaskStats, customHeaderText = '', custom?: ProgressCalc | null, run: RunPhase = 'idle'): StatusBar {
@@ -216,6 +219,8 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   const done = success + error
   // Rows a stopped run did not finish: the run is over, not waiting.
   const stopped = run === 'idle' && processing === 0 && cancelled > 0
+  // Rows an earlier run did not finish, left by a later run that finished.
+  const leftOver = run === 'finished' && processing === 0 && cancelled > 0
   let progress: number
   if (custom) {
     const percent = Number(custom.percent)
@@ -228,6 +233,7 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   else if (run === 'paused') title = '已暂停'
   else if (processing > 0 || run === 'executing') title = '正在执行'
   else if (stopped) title = '已停止'
+  else if (leftOver) title = success === 0 && error > 0 ? '执行失败' : '执行完成'
   // A run whose every row failed did not complete anything.
   else if (done >= total && success === 0 && error > 0) title = '执行失败'
   else if (done >= total) title = '执行完成'
@@ -238,7 +244,7 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   let subtitle: string
   if (total === 0) subtitle = '当前进度 0/0 (0%)'
   else if (custom && customHeaderText) subtitle = `${customHeaderText} ${custom.count}/${custom.total} (${progress}%)`
-  else if (stopped) subtitle = `进度 ${done}/${total} (${progress}%)，未完成 ${cancelled + pending}${failures}`
+  else if (stopped || leftOver) subtitle = `进度 ${done}/${total} (${progress}%)，未完成 ${cancelled + pending}${failures}`
   else if (processing > 0 || pending > 0) {
     subtitle = `进度 ${done}/${total} (${progress}%)${processing > 0 ? `，执行中 ${processing}` : ''}${failures}`
   } else if (done >= total) subtitle = `进度 ${done}/${total} (${progress}%)${failures}`
