@@ -117,6 +117,13 @@ test('a migration into a Xunlei folder whose listing repeats its page token refu
   await expect
     .poll(() => page.locator('.task-list__row .task-list__status-text').allTextContents(), { timeout: 45_000 })
     .toEqual([expect.stringMatching(/^列表已截断: 服务重复返回分页标记/)])
+  // In a window of 1024 px the narrow status column wraps the reason and holds all of it on hover.
+  await page.setViewportSize({ width: 1024, height: 700 })
+  const status = page.locator('.task-list__row .task-list__status')
+  expect(await status.getAttribute('title')).toMatch(/^列表已截断: 服务重复返回分页标记，仅返回前 \d+ 项\n成功 0 个，失败 2 个$/)
+  const lines = await status.locator('.task-list__status-text').evaluate((text) => Math.round(text.clientHeight / parseFloat(getComputedStyle(text).lineHeight)))
+  expect(lines).toBe(2)
+  await page.locator('.task-list').first().screenshot({ path: join(shotDir, 'disk-migration-1024-status.png') })
   await fetch(`${xunlei.address}/__fake/repeat-page-token?token=`, { method: 'POST' })
   expect((await tree()).length).toBe(before)
   await page.screenshot({ path: join(shotDir, 'disk-migration-xunlei-cut.png') })

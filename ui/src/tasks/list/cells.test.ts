@@ -12,6 +12,7 @@ import {
   shortError,
   sizeText,
   statusBar,
+  statusTitle,
   statusView,
 } from './cells'
 
@@ -97,6 +98,17 @@ describe('name cells', () => {
     [1536 * 1024, '1.50 MB'],
     [3 * 1024 ** 4, '3.00 TB'],
   ])('size %s reads %s', (size, text) => expect(sizeText(size)).toBe(text))
+})
+
+describe('status hover text', () => {
+  it.each([
+    [{ status: 'cancelled', error: '已发送，结果未知', subStatus: '等待转换' }, '已发送，结果未知\n等待转换'],
+    [{ status: 'error', error: '枚举失败: 列表已截断: 服务重复返回分页标记，仅返回前 100 项' }, '枚举失败: 列表已截断: 服务重复返回分页标记，仅返回前 100 项'],
+    [{ status: 'error', error: '转存失败：[文件被锁定]', customStatus: '已失效' }, '已失效'],
+    [{ status: 'success', nextRunText: '下次 08:00' }, '完成\n下次 08:00'],
+  ] as const)('%j reads %j', (fields, title) => {
+    expect(statusTitle(row(fields))).toBe(title)
+  })
 })
 
 describe('status bar', () => {

@@ -161,6 +161,13 @@ export function shortError(error: string): string {
   return text.length > 20 ? `${text.slice(0, 20)}...` : text
 }
 
+/** The whole of what a status cell says, for its hover text: the status with its full reason, then the notes below it. */
+export function statusTitle(row: TaskItem, texts: StatusTexts = DEFAULT_STATUS_TEXTS): string {
+  const view = statusView(row, texts)
+  const full = row.status === 'error' && !row.customStatus && typeof row.error === 'string' && row.error ? row.error : view.text
+  return [full, row.subStatus, row.nextRunText].filter((part) => typeof part === 'string' && part !== '').join('\n')
+}
+
 const DEAD_SHARE_WORDS = ['违规', '删除', '失效', '过期', '封', '敏感', '审核不通过', '不通过']
 
 export interface StatusView {
