@@ -72,7 +72,7 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
     RecordedRequest seen = raw;
     seen.raw.clear();  // the body is kept once
     const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
-    std::lock_guard lock(impl->mutex);
+    std::unique_lock lock(impl->mutex);
     if (seen.path == "/__fake/requests") {
       Json all = Json::array();
       for (const auto& r : impl->seen) {
@@ -124,6 +124,21 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
       impl->options.repeated_page_token = seen.param("token");
       return respond(200, json_type, "{}");
     }
+    if (seen.path == "/__fake/hold" && seen.method == "POST") {
+      const std::string after = seen.param("after");
+      impl->holds[seen.param("path")] = Impl::Hold{seen.param("body"), static_cast<int>(number_of(after))};
+      return respond(200, json_type, "{}");
+    }
+    if (seen.path == "/__fake/release" && seen.method == "POST") {
+      impl->holds.erase(seen.param("path"));
+      impl->released.notify_all();
+      return respond(200, json_type, "{}");
+    }
+    if (seen.path == "/__fake/held") {
+      Json counts = Json::object();
+      for (const auto& [path, count] : impl->held) counts[path] = count;
+      return respond(200, json_type, dump_sorted(counts));
+    }
     if (seen.path == "/__fake/queue") {
       const std::string status = seen.param("status");
       impl->queued[seen.param("path")].push_back(Reply{status.empty() ? 200 : std::atoi(status.c_str()), raw.body});
@@ -140,8 +155,10 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
       Json all = Json::array();
       for (const auto& item : impl->items) {
         if (item.trashed || item.parent_id == "__foreign__") continue;
-        all.push_back({{"id", item.id}, {"name", item.name}, {"parent_id", item.parent_id}, {"folder", item.folder},
-                       {"size", item.size}});
+        Json entry = {{"id", item.id}, {"name", item.name}, {"parent_id", item.parent_id}, {"folder", item.folder},
+                      {"size", item.size}};
+        if (!item.folder) entry["phase"] = item.pending ? "PHASE_TYPE_PENDING" : "PHASE_TYPE_COMPLETE";
+        all.push_back(std::move(entry));
       }
       return respond(200, json_type, dump_sorted(all));
     }
@@ -156,6 +173,7 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
       return impl->form_post(seen, decode(seen.path.substr(10)));
     }
     if (impl->failing.contains(seen.path)) return respond(302, {{"Location", "http://127.0.0.1:1/unreachable"}}, "");
+    const bool hold = impl->holds_answer(seen);
     Reply reply;
     if (auto& q = impl->queued[seen.path]; !q.empty() && !q.front().from_model) {
       reply = std::move(q.front());
@@ -163,6 +181,12 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
     } else {
       if (!q.empty()) q.pop_front();
       reply = impl->answer(seen);
+    }
+    if (hold) {
+      // Worked now, answered once released: the drive did it, the caller does not know yet.
+      ++impl->held[seen.path];
+      impl->released.wait(lock, [&] { return impl->stopping || !impl->holds.contains(seen.path); });
+      --impl->held[seen.path];
     }
     return respond(reply.status, json_type, reply.body);
   };
@@ -180,6 +204,11 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
 XunleiFake::~XunleiFake() { stop(); }
 
 void XunleiFake::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->released.notify_all();
   if (impl_->server) impl_->server->stop();
 }
 

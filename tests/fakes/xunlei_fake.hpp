@@ -26,9 +26,13 @@
 // {name, size, children}), a folder of the user's drive and live tokens
 // ({root_id, folder_id, access_token, refresh_token}); GET
 // /__fake/children?parent=ID answers the names in a folder.
+// POST /__fake/hold?path=P[&body=S][&after=N] holds the answers to later
+// requests to P (whose body contains S) after N more have passed: each is
+// worked as usual, its answer sent only once POST /__fake/release?path=P
+// (or the fake stops); GET /__fake/held answers {path: answers held now}.
 // POST /__fake/folder?parent=P&name=N and /__fake/file?parent=P&name=N (the
 // body is the content) add items and answer {id}; GET /__fake/tree lists the
-// live items, GET /__fake/content?id=I answers a file's bytes.
+// live items (a file with its "phase"), GET /__fake/content?id=I answers a file's bytes.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +76,9 @@ struct XunleiItem {
   std::string size = "0";
   std::string modified_time;
   bool trashed = false;
+  // An upload's file from its creation until its content arrives: listed
+  // with the announced size and phase PHASE_TYPE_PENDING, no content link.
+  bool pending = false;
 };
 
 struct XunleiShare {

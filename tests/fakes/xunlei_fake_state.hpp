@@ -10,6 +10,7 @@
 #include "fakes/xunlei_fake.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -110,6 +111,22 @@ struct XunleiFake::Impl {
   int restores_left = -1;                                              // -1: no limit
   std::map<std::string, std::string> contents;  // file id -> bytes given by an upload or a control call
   std::map<std::string, std::string> hashes;    // file id -> the hash its upload was created with
+  struct Hold {
+    std::string body;  // held only when the request body contains this
+    int pass = 0;      // requests still let through before the hold begins
+  };
+  std::map<std::string, Hold> holds;         // path -> hold
+  std::map<std::string, int> held;           // path -> answers waiting now
+  std::condition_variable released;          // a hold ended or the fake stops
+  bool stopping = false;
+
+  // Whether the answer to `r` waits for a release; counts the requests a hold lets pass.
+  bool holds_answer(const RecordedRequest& r) {
+    const auto it = holds.find(r.path);
+    if (it == holds.end() || r.body.find(it->second.body) == std::string::npos) return false;
+    if (it->second.pass > 0) return (--it->second.pass, false);
+    return true;
+  }
 
   std::string next(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
 
@@ -174,7 +191,8 @@ struct XunleiFake::Impl {
                        {"size", item.size},
                        {"modified_time", item.modified_time},
                        {"trashed", item.trashed}};
-    if (!item.folder) {
+    if (!item.folder) file["phase"] = item.pending ? "PHASE_TYPE_PENDING" : "PHASE_TYPE_COMPLETE";
+    if (!item.folder && !item.pending) {
       const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/download/" + item.id;
       file["web_content_link"] = link;
       file["links"] = {{"application/octet-stream", {{"url", link}}}};
@@ -236,7 +254,8 @@ struct XunleiFake::Impl {
   }
 
   // An upload's file creation: a hash the drive knows completes at once;
-  // otherwise the file waits, hidden, for its form post to /__upload/<id>.
+  // otherwise the file is there at once, pending with the announced size,
+  // until its form post to /__upload/<id> gives its content.
   Reply create_file(const Json& body) {
     const std::string name = text_of(body, "name");
     const std::string parent = text_of(body, "parent_id");
@@ -245,7 +264,7 @@ struct XunleiFake::Impl {
     if (!folder_exists(parent)) return error(400, "file_not_found", 3, "parent folder not found");
     for (const auto& [known_id, known_hash] : hashes) {
       const XunleiItem* known = find(known_id);
-      if (hash.empty() || known_hash != hash || !known || known->trashed) continue;
+      if (hash.empty() || known_hash != hash || !known || known->trashed || known->pending) continue;
       const std::string bytes = content_of(*known);
       const std::string id = add(parent, name, false, known->size);
       contents[id] = bytes;
@@ -256,10 +275,9 @@ struct XunleiFake::Impl {
     }
     const std::string id = add(parent, name, false, text_of(body, "size"));
     XunleiItem* item = find(id);
-    item->trashed = true;
+    item->pending = true;
     hashes[id] = hash;
-    Json file = file_json(*item);
-    file["phase"] = "PHASE_TYPE_PENDING";
+    const Json file = file_json(*item);
     if (!options.resumable_endpoint.empty() && text_of(body, "upload_type") == "UPLOAD_TYPE_RESUMABLE") {
       const Json params = {{"access_key_id", "AKID-test"}, {"access_key_secret", "secret-test"},
                                  {"security_token", "sts-token"}, {"bucket", "bkt"},
@@ -292,7 +310,7 @@ struct XunleiFake::Impl {
         const std::string bytes = r.body.substr(blank + 4, end - 2 - (blank + 4));
         contents[id] = bytes;
         item->size = std::to_string(bytes.size());
-        item->trashed = false;
+        item->pending = false;
         return respond(204, {}, "");
       }
       start = end;
@@ -303,7 +321,7 @@ struct XunleiFake::Impl {
   // A file's download link: HEAD gives its size, GET its bytes or one range of them.
   ScriptedResponse download(const RecordedRequest& r, const std::string& id) const {
     const auto it = std::find_if(items.begin(), items.end(), [&](const XunleiItem& i) { return i.id == id; });
-    if (it == items.end() || it->folder) return respond(404, {}, "not found");
+    if (it == items.end() || it->folder || it->pending) return respond(404, {}, "not found");
     const std::string bytes = content_of(*it);
     const std::string size = std::to_string(bytes.size());
     if (r.method == "HEAD") {

@@ -1,7 +1,7 @@
 import { expect, test } from 'vitest'
 import { join } from 'node:path'
 import { readQrText } from '../src/kit/testing/qrRead'
-import { pageUrl, shotDir, startFake, startHost, launchBrowser, watchProblems } from './harness'
+import { pageUrl, shotDir, signedInSlots, startFake, startHost, launchBrowser, watchProblems, writeHostConfig, xunleiFakeCredential } from './harness'
 
 // A Xunlei device-code sign-in against the native fake of the Xunlei
 // services; after a restart of the page the start-up renewal trades the
@@ -72,3 +72,47 @@ test('the Xunlei card signs in by device code and the next start renews the toke
     await fake.stop()
   }
 })
+
+// The start-up renewal's answer is on its way (the fake has rotated the
+// refresh token and holds its reply) when the page reloads: the new page's
+// renewal still gets a live pair, and so does every start after it.
+test('a reload during the start-up Xunlei renewal loses no refresh token', async () => {
+  const fake = await startFake('xunlei')
+  const host = await startHost({ endpoints: fake.endpoints })
+  const browser = await launchBrowser()
+  const held = async () => ((await (await fetch(`${fake.address}/__fake/held`)).json()) as Record<string, number>)['/v1/auth/token'] ?? 0
+  const renewals = async () => (await fake.requests()).filter((r) => r.target === '/v1/auth/token' && r.body?.includes('"grant_type":"refresh_token"')).length
+  try {
+    writeHostConfig(host, { sensitiveData: { multiAccounts: { xunlei: { slots: signedInSlots(await xunleiFakeCredential(fake), 'e2e-xunlei'), activeSlotId: 1 } } } })
+    await fetch(`${fake.address}/__fake/hold?path=${encodeURIComponent('/v1/auth/token')}&body=${encodeURIComponent('"grant_type":"refresh_token"')}`, { method: 'POST' })
+    const page = await browser.newPage({ viewport: { width: 1024, height: 768 } })
+    await page.addInitScript(() => {
+      localStorage.setItem('user_agreement_accepted', JSON.stringify({ accepted: true, version: '1.0.0', timestamp: '' }))
+    })
+    const logs: string[] = []
+    page.on('console', (message) => logs.push(message.text()))
+    await page.goto(pageUrl(host, '/settings?tab=account&disk=xunlei', fake.endpoints))
+    await page.waitForSelector('.account-manager', { timeout: 15_000 })
+    await expect.poll(held, { timeout: 15_000 }).toBe(1)
+
+    await page.reload()
+    await page.waitForSelector('.account-manager', { timeout: 15_000 })
+    await fetch(`${fake.address}/__fake/release?path=${encodeURIComponent('/v1/auth/token')}`, { method: 'POST' })
+    await expect.poll(() => logs.some((line) => line.includes('[ConfigService] 迅雷账号1 token 已用 refresh_token 刷新')), { timeout: 15_000 }).toBe(true)
+    expect(logs.filter((line) => line.includes('token 刷新失败'))).toEqual([])
+
+    // The next start trades what the reloaded page stored.
+    const before = await renewals()
+    logs.length = 0
+    await page.reload()
+    await page.waitForSelector('.account-manager', { timeout: 15_000 })
+    await expect.poll(renewals, { timeout: 15_000 }).toBe(before + 1)
+    await expect.poll(() => logs.some((line) => line.includes('[ConfigService] 迅雷账号1 token 已用 refresh_token 刷新')), { timeout: 15_000 }).toBe(true)
+    expect(logs.filter((line) => line.includes('token 刷新失败'))).toEqual([])
+    await page.close()
+  } finally {
+    await browser.close()
+    await host.stop()
+    await fake.stop()
+  }
+}, 90_000)

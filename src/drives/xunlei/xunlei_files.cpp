@@ -68,7 +68,9 @@ Result<XunleiOpResult> status_tested(const DriveAuth& auth, http::Request reques
 }  // namespace
 
 void to_json(Json& j, const XunleiFileEntry& e) {
-  j = Json{{"id", e.id}, {"name", e.name}, {"is_dir", e.is_dir}, {"size", e.size}, {"modified_time", e.modified_time}};
+  j = Json{{"id", e.id},     {"name", e.name},
+           {"is_dir", e.is_dir}, {"size", e.size},
+           {"modified_time", e.modified_time}, {"phase", e.phase}};
 }
 
 void to_json(Json& j, const XunleiListResult& r) {
@@ -96,6 +98,7 @@ XunleiFileEntry xunlei_entry_from_json(const Json& file) {
   entry.is_dir = json_string_field(file, "kind").find("folder") != std::string::npos;
   entry.size = text_field(file, "size");
   entry.modified_time = json_string_field(file, "modified_time");
+  entry.phase = json_string_field(file, "phase");
   return entry;
 }
 

@@ -34,6 +34,9 @@ struct XunleiFileEntry {
   bool is_dir = false;
   std::string size;  // always text
   std::string modified_time;
+  // The service's phase of a file ("PHASE_TYPE_COMPLETE"; an announced
+  // upload whose content has not arrived is "PHASE_TYPE_PENDING"); "" when unsaid.
+  std::string phase;
 };
 void to_json(Json& j, const XunleiFileEntry& entry);
 

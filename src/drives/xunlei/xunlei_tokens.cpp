@@ -57,6 +57,43 @@ Result<std::string> refresh_token(const std::string& refresh_token, const DriveH
   return compact(Json{{"access_token", access}, {"expires_in", expires_in(*reply)}, {"refresh_token", renewed}});
 }
 
+Result<std::string> TokenTrades::trade(const std::string& token, const Send& send) {
+  std::unique_lock lock(mutex_);
+  if (const auto it = flights_.find(token); it != flights_.end()) {
+    const std::shared_ptr<Flight> flight = it->second;
+    landed_.wait(lock, [&] { return flight->done; });
+    return *flight->answer;
+  }
+  if (const auto it = answers_.find(token); it != answers_.end()) {
+    const std::string known = it->second;
+    lock.unlock();
+    const std::string next = json_string_field(Json::parse(known, nullptr, false), "refresh_token");
+    if (next.empty() || next == token) return known;
+    auto further = trade(next, send);
+    if (!further.ok()) return known;
+    lock.lock();
+    answers_[token] = *further;
+    return further;
+  }
+  auto flight = std::make_shared<Flight>();
+  flights_[token] = flight;
+  lock.unlock();
+  Result<std::string> answer = send(token);
+  lock.lock();
+  if (answer.ok()) {
+    if (answers_.emplace(token, *answer).second) order_.push_back(token);
+    while (order_.size() > kKeptTrades) {
+      answers_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+  flight->answer = answer;
+  flight->done = true;
+  flights_.erase(token);
+  landed_.notify_all();
+  return answer;
+}
+
 Result<std::string> mobile_token(const std::string& refresh_token, const DriveHttp& env) {
   auto reply = token_post(env, {{"User-Agent", std::string(kMobileUserAgent)}, {"Content-Type", "application/json"}},
                           Json{{"client_id", kMobileClientId},
@@ -75,7 +112,15 @@ Result<std::string> mobile_token(const std::string& refresh_token, const DriveHt
 namespace lumdra::drives {
 
 Result<std::string> xunlei_refresh_token(std::string refreshToken) {
-  return xunlei::refresh_token(refreshToken, xunlei::signin_env());
+  // One record per account host: a token text means nothing at another one.
+  static std::mutex mutex;
+  static std::map<std::string, xunlei::TokenTrades> by_host;
+  xunlei::TokenTrades* trades = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    trades = &by_host[xunlei::account_host()];
+  }
+  return trades->trade(refreshToken, [](const std::string& token) { return xunlei::refresh_token(token, xunlei::signin_env()); });
 }
 Result<std::string> xunlei_mobile_token(std::string refreshToken) {
   return xunlei::mobile_token(refreshToken, xunlei::signin_env());

@@ -60,7 +60,7 @@ TEST(XunleiCommands, DriveCommandsAnswerTheirRecordsThroughTheDispatcher) {
   const auto item = fake.item(id);
   EXPECT_EQ(listed.out, R"({"success":true,"message":null,"files":[{"id":")" + id +
                             R"(","name":"电影","is_dir":true,"size":"0","modified_time":")" + item->modified_time +
-                            R"("}]})");
+                            R"(","phase":""}]})");
 
   const CmdRun renewed = lumdra_cmd(endpoints, "xunlei_refresh_token", {{"refreshToken", refresh}});
   ASSERT_EQ(renewed.status, 0) << renewed.out;

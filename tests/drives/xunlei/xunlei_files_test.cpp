@@ -26,13 +26,15 @@ TEST(XunleiEntries, FieldsFollowTheirRules) {
     std::string file;
     std::string entry;
   } cases[] = {
-      {R"({"id":"a","name":"n","kind":"drive#file","size":1024,"modified_time":"t"})",
-       R"({"id":"a","name":"n","is_dir":false,"size":"1024","modified_time":"t"})"},
+      {R"({"id":"a","name":"n","kind":"drive#file","size":1024,"modified_time":"t","phase":"PHASE_TYPE_COMPLETE"})",
+       R"({"id":"a","name":"n","is_dir":false,"size":"1024","modified_time":"t","phase":"PHASE_TYPE_COMPLETE"})"},
+      {R"({"id":"p","name":"n","kind":"drive#file","size":"200000","phase":"PHASE_TYPE_PENDING"})",
+       R"({"id":"p","name":"n","is_dir":false,"size":"200000","modified_time":"","phase":"PHASE_TYPE_PENDING"})"},
       {R"({"id":"a","kind":"drive#folder","size":"1024"})",
-       R"({"id":"a","name":"","is_dir":true,"size":"1024","modified_time":""})"},
-      {R"({"kind":"drive#Folder","size":1.5})", R"({"id":"","name":"","is_dir":false,"size":"","modified_time":""})"},
-      {R"({"id":7,"kind":"xfolderx","size":-3})", R"({"id":"","name":"","is_dir":true,"size":"-3","modified_time":""})"},
-      {R"("not an object")", R"({"id":"","name":"","is_dir":false,"size":"","modified_time":""})"},
+       R"({"id":"a","name":"","is_dir":true,"size":"1024","modified_time":"","phase":""})"},
+      {R"({"kind":"drive#Folder","size":1.5})", R"({"id":"","name":"","is_dir":false,"size":"","modified_time":"","phase":""})"},
+      {R"({"id":7,"kind":"xfolderx","size":-3,"phase":7})", R"({"id":"","name":"","is_dir":true,"size":"-3","modified_time":"","phase":""})"},
+      {R"("not an object")", R"({"id":"","name":"","is_dir":false,"size":"","modified_time":"","phase":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_text(xunlei_entry_from_json(Json::parse(c.file))), c.entry);
 }

@@ -61,7 +61,7 @@ TEST(XunleiShareList, ListsTopLevelAndSubFoldersWithThePassCodeToken) {
   ASSERT_TRUE(sub.ok()) << sub.error();
   EXPECT_EQ(json_text(*sub), R"({"success":true,"message":null,"files":[{"id":")" + sub->files.at(0).id +
                                  R"(","name":"e01.mkv","is_dir":false,"size":"900","modified_time":")" +
-                                 sub->files[0].modified_time + R"("}],"pass_code_token":"pct-SH1"})");
+                                 sub->files[0].modified_time + R"(","phase":"PHASE_TYPE_COMPLETE"}],"pass_code_token":"pct-SH1"})");
   const auto detail = x.fake.requests_to("/drive/v1/share/detail").at(0);
   EXPECT_EQ(detail.target, "/drive/v1/share/detail?share_id=SH1&parent_id=" + dir +
                                "&pass_code_token=pct-SH1&limit=100&keyword=&page_token=&scene=NORMAL"

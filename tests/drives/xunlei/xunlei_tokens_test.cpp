@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
+#include <thread>
+
 #include "drives/xunlei/xunlei_requests.hpp"
 #include "drives/xunlei/xunlei_test_support.hpp"
 
@@ -33,6 +36,68 @@ TEST(XunleiTokens, RefreshTradesTheRefreshTokenForANewPair) {
   auto stale = refresh_token(x.refresh_token, x.env);
   ASSERT_FALSE(stale.ok());
   EXPECT_TRUE(stale.error().starts_with(R"(pan token 刷新失败: {"error":"invalid_grant")")) << stale.error();
+}
+
+// A page that lost a renewal's answer (a reload while it was on its way) asks again with the old token.
+TEST(XunleiTokenTrades, ATokenTradedBeforeGetsAPairTheServiceStillTakes) {
+  XunleiSetup x;
+  TokenTrades trades;
+  const auto send = [&](const std::string& token) { return refresh_token(token, x.env); };
+  auto first = trades.trade(x.refresh_token, send);
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto again = trades.trade(x.refresh_token, send);
+  ASSERT_TRUE(again.ok()) << again.error();
+  const std::string rotated = Json::parse(*again)["refresh_token"];
+  EXPECT_NE(rotated, std::string(Json::parse(*first)["refresh_token"]));
+  // Each token went to the service once; the last one is live.
+  std::vector<std::string> sent;
+  for (const auto& r : x.fake.requests_to("/v1/auth/token")) sent.push_back(Json::parse(r.body)["refresh_token"]);
+  EXPECT_EQ(sent, (std::vector<std::string>{x.refresh_token, Json::parse(*first)["refresh_token"]}));
+  EXPECT_TRUE(refresh_token(rotated, x.env).ok());
+
+  // A further trade that fails answers the last pair known.
+  TokenTrades offline;
+  auto kept = offline.trade("r0", [](const std::string&) -> Result<std::string> { return std::string(R"({"access_token":"a1","refresh_token":"r1"})"); });
+  ASSERT_TRUE(kept.ok());
+  auto unreachable = offline.trade("r0", [](const std::string&) -> Result<std::string> { return fail("pan token 刷新请求失败: timeout"); });
+  ASSERT_TRUE(unreachable.ok()) << unreachable.error();
+  EXPECT_EQ(*unreachable, *kept);
+}
+
+// Two pages' start-up renewals (one cut by a reload) at once: the token goes to the service once.
+TEST(XunleiTokenTrades, ATradeWhileOneOfTheSameTokenRunsSendsItNoMore) {
+  TokenTrades trades;
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> sent;
+  const auto send = [&](const std::string& token) -> Result<std::string> {
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mutex);
+      sent.push_back(token);
+      n = sent.size();
+    }
+    if (n == 1) {
+      entered.set_value();
+      released.wait();
+    }
+    return std::string(R"({"access_token":"a)" + std::to_string(n) + R"(","refresh_token":"r)" + std::to_string(n) + R"("})");
+  };
+  auto first = std::async(std::launch::async, [&] { return trades.trade("r0", send); });
+  entered.get_future().wait();
+  auto second = std::async(std::launch::async, [&] { return trades.trade("r0", send); });
+  release.set_value();
+  const auto a = first.get();
+  const auto b = second.get();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(*a, R"({"access_token":"a1","refresh_token":"r1"})");
+  // The second took the first's answer, or (once it had landed) traded the token that answer holds.
+  const std::vector<std::string> joined{"r0"};
+  const std::vector<std::string> chained{"r0", "r1"};
+  EXPECT_TRUE(sent == joined || sent == chained) << ::testing::PrintToString(sent);
+  EXPECT_EQ(*b, sent == joined ? *a : R"({"access_token":"a2","refresh_token":"r2"})");
 }
 
 TEST(XunleiTokens, RefreshReadsWhatTheReplyHolds) {

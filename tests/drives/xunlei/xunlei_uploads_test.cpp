@@ -402,7 +402,10 @@ TEST(XunleiAnnouncedUpload, AFileChangedAfterItsFormWasIssuedIsNeverPosted) {
     EXPECT_EQ(refused.error(), errors[i]);
     EXPECT_TRUE(u.x->fake.requests_to("/__upload/" + made.file_id).empty());
   }
-  EXPECT_EQ(u.x->fake.children("").size(), 1u);  // only the unchanged file
+  // Only the unchanged file is whole; the drive holds the others as the empty files their creation made.
+  std::vector<std::pair<std::string, bool>> held;
+  for (const auto& item : u.x->fake.children("")) held.emplace_back(item.size, item.pending);
+  EXPECT_EQ(held, (std::vector<std::pair<std::string, bool>>{{"10240", false}, {"10240", true}, {"10240", true}}));
 }
 
 TEST(XunleiAnnouncedUpload, AFileChangedAfterItsResumableUploadWasCreatedIsNeverSent) {

@@ -87,6 +87,24 @@ describe('run transitions', () => {
     expect(noPause.canPause).toBe(false)
   })
 
+  it('tells a run that finished on its own from one that was stopped, until the next starts', () => {
+    const state = new TaskRunState()
+    expect(state.lastRunFinished).toBe(false)
+    state.startExecuting()
+    expect(state.lastRunFinished).toBe(false)
+    state.finishTask()
+    expect(state.lastRunFinished).toBe(true)
+    state.startExecuting()
+    state.stopTask()
+    // The stopped run's own end follows its stop.
+    state.finishTask()
+    expect(state.lastRunFinished).toBe(false)
+    state.startScanning()
+    state.startExecuting()
+    state.finishTask()
+    expect(state.lastRunFinished).toBe(true)
+  })
+
   it('finishes without aborting and reports every transition', () => {
     const seen: boolean[] = []
     const state = new TaskRunState({ onStateChange: (snapshot) => seen.push(snapshot.isRunning) })

@@ -1,6 +1,6 @@
 // The run-state machine of one batch feature: scanning, executing, paused,
 // with an abort controller whose signal the running work watches.
-import { computed, reactive } from 'vue'
+import { computed, reactive, ref } from 'vue'
 import type { RunControlsView } from '../kit/runControlsView'
 import { sleepUnlessAborted } from './frame'
 
@@ -51,6 +51,8 @@ export class TaskRunState implements RunControlsView {
     failedCount: 0,
   })
   private controller: AbortController | null = null
+  // How the last run ended: stopped, or finished on its own; null before one ended.
+  private readonly ended = ref<'stopped' | 'finished' | null>(null)
   // Waiters at a pause point, released at once by a resume or a stop.
   private readonly waiters = new Set<() => void>()
   private readonly running = computed(() => this.values.isScanning || this.values.isExecuting)
@@ -88,6 +90,10 @@ export class TaskRunState implements RunControlsView {
   get isRunning(): boolean {
     return this.running.value
   }
+  /** Whether the last run ended on its own, not by a stop (false while one runs, and before any ended). */
+  get lastRunFinished(): boolean {
+    return !this.isRunning && this.ended.value === 'finished'
+  }
   get canPause(): boolean {
     return this.supportsPause && this.values.isExecuting && !this.values.isPaused
   }
@@ -123,6 +129,7 @@ export class TaskRunState implements RunControlsView {
       completedCount: 0,
       failedCount: 0,
     })
+    this.ended.value = null
     this.controller = new AbortController()
     this.changed()
   }
@@ -136,6 +143,7 @@ export class TaskRunState implements RunControlsView {
 
   startExecuting(): void {
     this.set({ isExecuting: true, isScanning: false, isPaused: false })
+    this.ended.value = null
     if (!this.controller) this.controller = new AbortController()
     this.changed()
   }
@@ -168,6 +176,7 @@ export class TaskRunState implements RunControlsView {
     const controller = this.controller
     this.controller = null
     controller?.abort()
+    this.ended.value = 'stopped'
     this.set({ isScanning: false, isExecuting: false, isPaused: false })
     if (this.autoResetAfterComplete) this.set({ hasScanned: false, taskCount: 0, completedCount: 0, failedCount: 0 })
     this.changed()
@@ -176,6 +185,8 @@ export class TaskRunState implements RunControlsView {
 
   /** Ends the run without aborting its signal. */
   finishTask(): void {
+    // After a stop the run is already over: it stays stopped.
+    if (this.isRunning) this.ended.value = 'finished'
     this.controller = null
     this.set({ isScanning: false, isExecuting: false, isPaused: false })
     if (this.autoResetAfterComplete) this.set({ hasScanned: false, taskCount: 0, completedCount: 0, failedCount: 0 })

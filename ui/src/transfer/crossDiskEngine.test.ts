@@ -406,6 +406,24 @@ describe('abort and the budget in a run', () => {
     expect(totals).toEqual({ success: 0, failed: 0 })
   })
 
+  it.each([
+    ['before it begins', (stop: AbortController) => stop.abort()],
+    ['while the source folder is counted (its walk then ends "任务已停止")', (stop: AbortController, source: FakeSource) => {
+      source.getFolderStats = async () => (stop.abort(), null)
+    }],
+  ])('a stop %s leaves every row stopped, none failed', async (_when, arrange) => {
+    const stop = new AbortController()
+    const { source, engine } = setUp()
+    arrange(stop, source)
+    const context = recorder(stop.signal)
+
+    const totals = await engine.runDiskMigration([item('r1', '/t'), item('r2', '/u')], context)
+
+    for (const id of ['r1', 'r2']) expect(context.rows.get(id)).toMatchObject({ status: 'cancelled', error: '已停止', subStatus: '成功 0 个，失败 0 个' })
+    expect(totals).toEqual({ success: 0, failed: 0 })
+    expect(source.downloads).toEqual([])
+  })
+
   it('a subfolder unit that can never be admitted fails its files with the reason instead of waiting', async () => {
     // 1 GiB free: the whole 900 MiB subtree is one unit, but it needs 900 MiB + 512 MiB.
     const { disk, source, engine } = setUp(sourceFiles('Show/a/1:' + 450 * MB, 'Show/a/2:' + 450 * MB, 'Show/b/3:' + 10 * MB), {

@@ -76,9 +76,12 @@ export class CrossDiskEngine {
       else groups.set(key, [item])
     }
     for (const group of groups.values()) {
-      if (context.signal?.aborted) break
-      await context.checkPause?.()
-      if (context.signal?.aborted) break
+      if (!context.signal?.aborted) await context.checkPause?.()
+      // A stop leaves the groups not begun stopped, not waiting.
+      if (context.signal?.aborted) {
+        this.stopRows(group, context)
+        continue
+      }
       const outcome = await this.runGroup(group, context)
       totals.success += outcome.success
       totals.failed += outcome.failed
@@ -86,9 +89,17 @@ export class CrossDiskEngine {
     return totals
   }
 
+  /** The group's rows failed with `error`; stopped instead when the run's stop caused it. */
   private failRows(group: readonly MigrationItem[], context: RunContext, error: string): MigrationTotals {
+    if (context.signal?.aborted) return this.stopRows(group, context)
     for (const item of group) context.updateTask(item.id, { status: 'error', error })
     return { success: 0, failed: group.length }
+  }
+
+  /** The group's rows stopped before any file reached a target. */
+  private stopRows(group: readonly MigrationItem[], context: RunContext): MigrationTotals {
+    for (const item of group) context.updateTask(item.id, { status: 'cancelled', error: STOPPED_TEXT, subStatus: '成功 0 个，失败 0 个' })
+    return { success: 0, failed: 0 }
   }
 
   private async runGroup(group: MigrationItem[], context: RunContext): Promise<MigrationTotals> {

@@ -61,7 +61,20 @@ export class XunleiCredentialHolder {
   }
 }
 
-/** A listing entry in the browsers' common shape. */
+export const XUNLEI_PHASE_COMPLETE = 'PHASE_TYPE_COMPLETE'
+
+const pendingPhase = (phase: unknown): phase is string => typeof phase === 'string' && phase !== '' && phase !== XUNLEI_PHASE_COMPLETE
+
+/**
+ * Whether an entry is only the placeholder an announced upload made: its
+ * phase (in `original`) is one other than complete. Its size is the one
+ * announced; it holds none of it.
+ */
+export function isPlaceholder(entry: { original?: unknown }): boolean {
+  return pendingPhase((entry.original as { phase?: unknown } | null | undefined)?.phase)
+}
+
+/** A listing entry in the browsers' common shape; a placeholder keeps its phase in `original`. */
 export function xunleiEntry(raw: XunleiListEntry, parentId = ''): DriveFileEntry {
   const size = Number(raw.size)
   return {
@@ -71,6 +84,7 @@ export function xunleiEntry(raw: XunleiListEntry, parentId = ''): DriveFileEntry
     isDirectory: raw.is_dir === true,
     updatedAt: raw.modified_time,
     parentId: parentId || '0',
+    ...(pendingPhase(raw.phase) ? { original: { phase: raw.phase } } : {}),
   }
 }
 

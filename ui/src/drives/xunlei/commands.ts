@@ -122,6 +122,8 @@ export interface XunleiListEntry {
   size: string
   is_dir: boolean
   modified_time: string
+  /** "PHASE_TYPE_COMPLETE", or another phase for an upload's placeholder; absent or "" when unsaid. */
+  phase?: string
 }
 
 export interface XunleiListReply {

@@ -7,7 +7,7 @@ import { EMPTY_SOURCE, FolderNames, RelativeFolders, baseNameOf, collectFiles, d
 import { xunleiParentId, type XunleiFileBrowserService } from './client'
 import { XUNLEI } from './constants'
 import { xunleiLocalName } from './download'
-import { unfinishedFileIds } from './unfinishedUploads'
+import { unfinishedAmong } from './unfinishedUploads'
 
 export const XUNLEI_NOT_SIGNED_IN = '迅雷云盘未登录'
 export const XUNLEI_DOWNLOAD_MISSING = '迅雷下载服务不可用'
@@ -65,10 +65,12 @@ export class XunleiUploadSession implements UploadSession {
       return created.fid
     },
   )
-  // A file whose upload was announced but never finished is not one already there.
+  // A file whose upload was announced but never finished (a placeholder) is not one already there.
   private readonly names = new FolderNames(async (relFolder) => {
-    const unfinished = unfinishedFileIds()
-    return (await this.browser.listFolder(await this.folderId(relFolder))).filter((entry) => !unfinished.has(entry.id)).map((entry) => entry.name)
+    const folder = await this.folderId(relFolder)
+    const entries = await this.browser.listFolder(folder)
+    const unfinished = unfinishedAmong(folder, entries)
+    return entries.filter((entry) => !unfinished.has(entry.id)).map((entry) => entry.name)
   })
 
   constructor(

@@ -55,6 +55,17 @@ describe.skipIf(!present)('Xunlei token refresh through lumdra-cmd --serve and t
   })
   const tokenRequests = async () => (await fake.requests()).filter((r) => r.method === 'POST' && r.target === '/v1/auth/token').length
 
+  // A page reloaded while a renewal's answer was on its way asks again with the token it had.
+  it('answers a token this core traded already with a pair the service still takes', async () => {
+    const credential = await fake.credential()
+    config.signIn('xunlei', 4, credential, { userInfo: { name: '小刚' } })
+    expect(await refreshXunleiToken(config, 4)).toEqual(expect.any(String))
+    config.signIn('xunlei', 4, credential, { userInfo: { name: '小刚' } })
+    expect(await refreshXunleiToken(config, 4)).toEqual(expect.any(String))
+    expect(await refreshXunleiToken(config, 4)).toEqual(expect.any(String))
+    expect(warnings).toEqual([])
+  })
+
   it('sends one refresh per slot for callers at once; they share its tokens and the next refresh is accepted', async () => {
     config.signIn('xunlei', 2, await fake.credential(), { userInfo: { name: '小明' } })
     const before = await tokenRequests()
@@ -70,9 +81,12 @@ describe.skipIf(!present)('Xunlei token refresh through lumdra-cmd --serve and t
 
   it('says a refused refresh once, naming the account, and sends that token no more', async () => {
     const credential = await fake.credential()
-    config.signIn('xunlei', 3, credential, { userInfo: { name: '小红' } })
-    expect(await refreshXunleiToken(config, 3)).toEqual(expect.any(String))
-    // The slot holds the token the service has rotated away.
+    // Another client traded the slot's refresh token: the service has rotated it away.
+    const traded = await fetch(`${fake.address}/v1/auth/token`, {
+      method: 'POST',
+      body: JSON.stringify({ client_id: 'Fze2zRELBrunAeZ5', grant_type: 'refresh_token', refresh_token: parseXunleiCredential(credential).refreshToken }),
+    })
+    expect(traded.ok).toBe(true)
     config.signIn('xunlei', 3, credential, { userInfo: { name: '小红' } })
     const before = await tokenRequests()
     expect(await Promise.all([refreshXunleiToken(config, 3), refreshXunleiToken(config, 3)])).toEqual([null, null])

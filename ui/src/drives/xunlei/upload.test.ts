@@ -67,6 +67,25 @@ describe('XunleiUpload', () => {
     expect(heard.map((progress) => progress.percentage)).toEqual([0, 50, 100])
   })
 
+  it('records the upload before its creation is sent, with the file id once answered, and forgets it once the file is whole', async () => {
+    const stored = () => JSON.parse(localStorage.getItem('lumdra-xunlei-unfinished-uploads') ?? '[]') as unknown[]
+    const seen: unknown[][] = []
+    ipc.reply('xunlei_file_gcid', () => ({ gcid: 'G', size: '10' }))
+    ipc.reply('xunlei_create_upload', () => {
+      seen.push(stored())
+      return credential({ form_url: 'https://up/', upload_type: 'UPLOAD_TYPE_FORM' })
+    })
+    ipc.reply('xunlei_oss_post_object', () => {
+      seen.push(stored())
+      return null
+    })
+
+    await new XunleiUpload(CREDENTIAL).uploadFile('/local/a.bin', 'fo1')
+
+    expect(seen).toEqual([[{ fileId: '', parentId: 'fo1', name: 'a.bin' }], [{ fileId: 'f1', parentId: 'fo1', name: 'a.bin' }]])
+    expect(stored()).toEqual([])
+  })
+
   it.each([
     ['parts without their keys', BIG, credential({ upload_type: 'UPLOAD_TYPE_RESUMABLE' }), NO_OSS_CREDENTIALS],
     ['a small file without a form', '10', credential({ upload_type: 'UPLOAD_TYPE_FORM' }), NO_UPLOAD_FORM],

@@ -6,7 +6,7 @@ import { listen, type UnlistenFn } from '../../bridge/event'
 import type { UploadService } from '../contract'
 import { baseName, messageOf, mimeTypeOf, throwIfAborted, type FileProgressFn, type FolderProgressFn, type UploadFailure, type UploadOptions, type UploadSuccess } from '../common/upload'
 import { XunleiCredentialHolder, xunleiParentId } from './client'
-import { discardUnfinished, forgetUnfinished, recordUnfinished, replaceUnfinished } from './unfinishedUploads'
+import { discardUnfinished, forgetUnfinished, recordIntent, recordUnfinished, replaceUnfinished } from './unfinishedUploads'
 
 /** Files of this size and above go up in parts. */
 export const XUNLEI_RESUMABLE_BYTES = 16 * 1024 * 1024
@@ -44,13 +44,21 @@ export class XunleiUpload extends XunleiCredentialHolder implements UploadServic
     const uploadType = bytes >= XUNLEI_RESUMABLE_BYTES ? 'UPLOAD_TYPE_RESUMABLE' : 'UPLOAD_TYPE_FORM'
     const parent = xunleiParentId(parentId)
     await replaceUnfinished(tokens, parent, fileName)
+    // Recorded before it is sent: the drive makes the file on receipt, and an answer may never come back here.
+    const intent = recordIntent(parent, fileName)
     const credential = await command('xunlei_create_upload', { ...tokens, parentId: parent, name: fileName, gcid, size, uploadType })
-    if (credential?.success !== true) throw new Error(credential?.message || '迅雷建文件失败')
+    if (credential?.success !== true) {
+      forgetUnfinished(intent)
+      throw new Error(credential?.message || '迅雷建文件失败')
+    }
     const done = (message: string, instant = false): XunleiUploadResult => {
       onProgress?.({ fileName, doneBytes: bytes, totalBytes: bytes, percentage: 100, ...(instant ? { instantUpload: true as const } : {}) })
       return { success: true, fid: credential.file_id, fileName, message, ...(instant ? { instantUpload: true as const } : {}) }
     }
-    if (credential.complete) return done('秒传命中', true)
+    if (credential.complete) {
+      forgetUnfinished(intent)
+      return done('秒传命中', true)
+    }
     // The drive holds the file now, empty until the upload ends.
     const announced = { fileId: credential.file_id, parentId: parent, name: fileName }
     if (announced.fileId) recordUnfinished(announced)
@@ -64,10 +72,10 @@ export class XunleiUpload extends XunleiCredentialHolder implements UploadServic
         throw new Error(NO_UPLOAD_FORM)
       }
     } catch (error) {
-      if (announced.fileId) await discardUnfinished(tokens, announced)
+      await discardUnfinished(tokens, announced.fileId ? announced : intent)
       throw error
     }
-    if (announced.fileId) forgetUnfinished(announced.fileId)
+    forgetUnfinished(announced.fileId ? announced : intent)
     return done(credential.form_url ? '上传成功' : '上传成功(分片)')
   }
 

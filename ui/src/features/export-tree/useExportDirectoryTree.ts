@@ -236,7 +236,9 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
       } else fail(message, `导出失败: ${message}`)
     } finally {
       WINDOW_INTERVAL.clear(watchdog)
-      session.markRunningState('finished')
+      // A stopped run ends stopped, not finished.
+      if (stop.signal.aborted) session.taskState.stopTask()
+      else session.markRunningState('finished')
     }
     return live()
   }

@@ -12,6 +12,7 @@ import {
   shortError,
   sizeText,
   statusBar,
+  statusTitle,
   statusView,
 } from './cells'
 
@@ -99,6 +100,17 @@ describe('name cells', () => {
   ])('size %s reads %s', (size, text) => expect(sizeText(size)).toBe(text))
 })
 
+describe('status hover text', () => {
+  it.each([
+    [{ status: 'cancelled', error: '已发送，结果未知', subStatus: '等待转换' }, '已发送，结果未知\n等待转换'],
+    [{ status: 'error', error: '枚举失败: 列表已截断: 服务重复返回分页标记，仅返回前 100 项' }, '枚举失败: 列表已截断: 服务重复返回分页标记，仅返回前 100 项'],
+    [{ status: 'error', error: '转存失败：[文件被锁定]', customStatus: '已失效' }, '已失效'],
+    [{ status: 'success', nextRunText: '下次 08:00' }, '完成\n下次 08:00'],
+  ] as const)('%j reads %j', (fields, title) => {
+    expect(statusTitle(row(fields))).toBe(title)
+  })
+})
+
 describe('status bar', () => {
   it.each([
     [stats({}), '', null, '暂无任务', '当前进度 0/0 (0%)', 0],
@@ -123,6 +135,16 @@ describe('status bar', () => {
     ['idle', '准备执行'],
   ] as const)('between two items of a run that is %s the title reads %s', (run, title) => {
     expect(statusBar(stats({ total: 3, success: 1, pending: 2 }), '', null, run)).toMatchObject({ title, progress: 33 })
+  })
+
+  // Rows a stopped run left, and a later run that finished beside them.
+  it.each([
+    ['idle', stats({ total: 3, success: 2, cancelled: 1 }), '已停止', '进度 2/3 (67%)，未完成 1'],
+    ['finished', stats({ total: 3, success: 2, cancelled: 1 }), '执行完成', '进度 2/3 (67%)，未完成 1'],
+    ['finished', stats({ total: 3, success: 1, error: 1, cancelled: 1 }), '执行完成', '进度 2/3 (67%)，未完成 1，失败 1'],
+    ['finished', stats({ total: 2, error: 1, cancelled: 1 }), '执行失败', '进度 1/2 (50%)，未完成 1，失败 1'],
+  ] as const)('a cancelled row with the last run %s: %s', (run, counters, title, subtitle) => {
+    expect(statusBar(counters, '', null, run)).toMatchObject({ title, subtitle })
   })
 })
 

@@ -161,6 +161,13 @@ export function shortError(error: string): string {
   return text.length > 20 ? `${text.slice(0, 20)}...` : text
 }
 
+/** The whole of what a status cell says, for its hover text: the status with its full reason, then the notes below it. */
+export function statusTitle(row: TaskItem, texts: StatusTexts = DEFAULT_STATUS_TEXTS): string {
+  const view = statusView(row, texts)
+  const full = row.status === 'error' && !row.customStatus && typeof row.error === 'string' && row.error ? row.error : view.text
+  return [full, row.subStatus, row.nextRunText].filter((part) => typeof part === 'string' && part !== '').join('\n')
+}
+
 const DEAD_SHARE_WORDS = ['违规', '删除', '失效', '过期', '封', '敏感', '审核不通过', '不通过']
 
 export interface StatusView {
@@ -206,8 +213,11 @@ export interface StatusBar {
   progress: number
 }
 
-/** Where the list's run is: between two items no row is running, yet the run goes on. */
-export type RunPhase = 'idle' | 'executing' | 'paused'
+/**
+ * Where the list's run is: between two items no row is running, yet the run
+ * goes on; 'finished' is idle after a run that ended on its own.
+ */
+export type RunPhase = 'idle' | 'finished' | 'executing' | 'paused'
 
 /** Title, subtitle and progress of the status bar; success counts warning rows too. */
 export function statusBar(stats: TaskStats, customHeaderText = '', custom?: ProgressCalc | null, run: RunPhase = 'idle'): StatusBar {
@@ -216,6 +226,8 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   const done = success + error
   // Rows a stopped run did not finish: the run is over, not waiting.
   const stopped = run === 'idle' && processing === 0 && cancelled > 0
+  // Rows an earlier run did not finish, left by a later run that finished.
+  const leftOver = run === 'finished' && processing === 0 && cancelled > 0
   let progress: number
   if (custom) {
     const percent = Number(custom.percent)
@@ -228,6 +240,7 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   else if (run === 'paused') title = '已暂停'
   else if (processing > 0 || run === 'executing') title = '正在执行'
   else if (stopped) title = '已停止'
+  else if (leftOver) title = success === 0 && error > 0 ? '执行失败' : '执行完成'
   // A run whose every row failed did not complete anything.
   else if (done >= total && success === 0 && error > 0) title = '执行失败'
   else if (done >= total) title = '执行完成'
@@ -238,7 +251,7 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   let subtitle: string
   if (total === 0) subtitle = '当前进度 0/0 (0%)'
   else if (custom && customHeaderText) subtitle = `${customHeaderText} ${custom.count}/${custom.total} (${progress}%)`
-  else if (stopped) subtitle = `进度 ${done}/${total} (${progress}%)，未完成 ${cancelled + pending}${failures}`
+  else if (stopped || leftOver) subtitle = `进度 ${done}/${total} (${progress}%)，未完成 ${cancelled + pending}${failures}`
   else if (processing > 0 || pending > 0) {
     subtitle = `进度 ${done}/${total} (${progress}%)${processing > 0 ? `，执行中 ${processing}` : ''}${failures}`
   } else if (done >= total) subtitle = `进度 ${done}/${total} (${progress}%)${failures}`

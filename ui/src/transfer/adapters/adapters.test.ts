@@ -343,7 +343,8 @@ describe('the adapter factory', () => {
 
 /**
  * The Xunlei drive behind its core commands: folders by id, and an upload's
- * file made (listed, holding nothing) at its creation and filled by its form post.
+ * file made at its creation (listed pending with the announced size, holding
+ * nothing) and filled by its form post.
  */
 function xunleiDrive(ipc: RecordingIpc) {
   const items: { id: string; parent: string; name: string; dir: boolean; size: number; done: boolean }[] = [
@@ -354,12 +355,18 @@ function xunleiDrive(ipc: RecordingIpc) {
     items,
     /** Called at each upload's creation; a test stops the run from here. */
     onCreate: (_name: string) => {},
+    /** Names whose creation is made on the drive but whose answer never comes back (a reload cut it). */
+    answerLost: new Set<string>(),
     trashRefused: false,
     files: (parent: string) => items.filter((item) => item.parent === parent && !item.dir),
   }
   const ok = (fields: Record<string, unknown> = {}) => ({ success: true, message: null, ...fields })
   ipc.reply('xunlei_drive_list', (args) =>
-    ok({ files: items.filter((item) => item.parent === args.parentId).map((item) => ({ id: item.id, name: item.name, is_dir: item.dir, size: String(item.size), modified_time: '' })) }),
+    ok({
+      files: items
+        .filter((item) => item.parent === args.parentId)
+        .map((item) => ({ id: item.id, name: item.name, is_dir: item.dir, size: String(item.size), modified_time: '', phase: item.done ? 'PHASE_TYPE_COMPLETE' : 'PHASE_TYPE_PENDING' })),
+    }),
   )
   ipc.reply('xunlei_mkdir', (args) => {
     items.push({ id: `d${++next}`, parent: String(args.parentId), name: String(args.name), dir: true, size: 0, done: true })
@@ -368,8 +375,9 @@ function xunleiDrive(ipc: RecordingIpc) {
   ipc.reply('xunlei_file_gcid', (args) => ({ gcid: `G${String(args.filePath)}`, size: '4' }))
   ipc.reply('xunlei_create_upload', (args) => {
     const id = `f${++next}`
-    items.push({ id, parent: String(args.parentId), name: String(args.name), dir: false, size: 0, done: false })
+    items.push({ id, parent: String(args.parentId), name: String(args.name), dir: false, size: Number(args.size), done: false })
     drive.onCreate(String(args.name))
+    if (drive.answerLost.has(String(args.name))) throw new Error('request failed')
     return { ...credentialOf(id), form_url: `https://oss.example/${id}` }
   })
   ipc.reply('xunlei_oss_post_object', (args) => {
@@ -425,6 +433,27 @@ describe('a migration to Xunlei stopped between an upload\'s creation and its by
     const totals = await engine.runDiskMigration([item], { updateTask: () => {}, addLog: (text) => void logs.push(text), conflict: 'skip' })
     expect(drive.files(show).map((file) => [file.name, file.done]).sort()).toEqual([['a.txt', true], ['b.txt', true], ['c.txt', true]])
     expect(logs).toContain('目标[xunlei] 已有同名文件，跳过：Show/a.txt')
+    expect(logs).not.toContain('目标[xunlei] 已有同名文件，跳过：Show/b.txt')
+    expect(totals).toEqual({ success: 3, failed: 0 })
+  })
+
+  it('a creation whose answer was lost leaves a placeholder the next run replaces, never counts', async () => {
+    const drive = xunleiDrive(s.ipc)
+    const { engine, item } = migrationToXunlei('Show/a.txt:4', 'Show/b.txt:4', 'Show/c.txt:4')
+    const stop = new AbortController()
+    drive.answerLost.add('b.txt')
+    drive.onCreate = (name) => {
+      if (name === 'b.txt') stop.abort()
+    }
+    await engine.runDiskMigration([item], { updateTask: () => {}, addLog: () => {}, conflict: 'skip', signal: stop.signal })
+    const show = drive.items.find((entry) => entry.name === 'Show')!.id
+    expect(drive.files(show).map((file) => [file.name, file.size, file.done])).toEqual([['a.txt', 4, true], ['b.txt', 4, false]])
+
+    drive.answerLost.clear()
+    drive.onCreate = () => {}
+    const logs: string[] = []
+    const totals = await engine.runDiskMigration([item], { updateTask: () => {}, addLog: (text) => void logs.push(text), conflict: 'skip' })
+    expect(drive.files(show).map((file) => [file.name, file.done]).sort()).toEqual([['a.txt', true], ['b.txt', true], ['c.txt', true]])
     expect(logs).not.toContain('目标[xunlei] 已有同名文件，跳过：Show/b.txt')
     expect(totals).toEqual({ success: 3, failed: 0 })
   })
