@@ -146,6 +146,8 @@ test('a stop during a slow AI reply publishes nothing when the reply comes', asy
   await page.getByText('正在生成 AI 文案...').waitFor({ timeout: 40_000 })
   await page.locator('.promotion-settings__run button', { hasText: '停止' }).click()
   await expect.poll(() => run.textContent(), { timeout: 5_000 }).toContain('生成并发布')
+  // The stop says so, as a stop in the picture step does.
+  await expect.poll(() => toasts(page, 'error'), { timeout: 5_000 }).toEqual(['Generation failed: 已取消'])
   const stoppedAt = Date.now()
   // The reply lands 5 s after its request; the page gets well past it.
   await expect.poll(async () => (await ai.requests()).length, { timeout: 10_000 }).toBe(asked + 1)
@@ -154,8 +156,8 @@ test('a stop during a slow AI reply publishes nothing when the reply comes', asy
   expect(await wordpress.media()).toEqual([])
   expect(await textBox(page).count()).toBe(0)
   await page.screenshot({ path: join(shotDir, 'promotion-ai-stopped.png') })
-  // The stop says so, as a stop in the picture step does.
-  expect(await toasts(page, 'error')).toEqual(['Generation failed: 已取消'])
+  // Nothing failed when the late reply came.
+  expect((await toasts(page, 'error')).filter((text) => text !== 'Generation failed: 已取消')).toEqual([])
   expect(problems).toEqual([])
   await page.close()
 }, 120_000)
