@@ -29,7 +29,7 @@ export interface GenerationRunDeps {
     getAbortSignal(): AbortSignal | null | undefined
   }
   notify: { error(text: string): void; warning?(text: string): void }
-  /** The run's events; the end and start carry the run's id first. */
+  /** The run's events; its end carries the run's id. */
   emit(event: string, ...args: unknown[]): void
   /** Begins a run of the page and gives its id (runs started by hand draw from the same ids). */
   beginRun?(): RunId
