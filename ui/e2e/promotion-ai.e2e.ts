@@ -146,6 +146,8 @@ test('a stop during a slow AI reply publishes nothing when the reply comes', asy
   await page.getByText('正在生成 AI 文案...').waitFor({ timeout: 40_000 })
   await page.locator('.promotion-settings__run button', { hasText: '停止' }).click()
   await expect.poll(() => run.textContent(), { timeout: 5_000 }).toContain('生成并发布')
+  // The stop says so, as a stop in the picture step does.
+  await expect.poll(() => toasts(page, 'error'), { timeout: 5_000 }).toEqual(['Generation failed: 已取消'])
   const stoppedAt = Date.now()
   // The reply lands 5 s after its request; the page gets well past it.
   await expect.poll(async () => (await ai.requests()).length, { timeout: 10_000 }).toBe(asked + 1)
@@ -154,7 +156,8 @@ test('a stop during a slow AI reply publishes nothing when the reply comes', asy
   expect(await wordpress.media()).toEqual([])
   expect(await textBox(page).count()).toBe(0)
   await page.screenshot({ path: join(shotDir, 'promotion-ai-stopped.png') })
-  expect(await toasts(page, 'error')).toEqual([])
+  // Nothing failed when the late reply came.
+  expect((await toasts(page, 'error')).filter((text) => text !== 'Generation failed: 已取消')).toEqual([])
   expect(problems).toEqual([])
   await page.close()
 }, 120_000)
@@ -203,9 +206,10 @@ test("the WordPress media test uploads through the core with no refusal of the p
   await page.close()
 }, 60_000)
 
-test('a stop clicked 100, 300 or 600 ms after 生成并发布 is taken: that run publishes nothing, a run left alone publishes once', async () => {
-  // Every AI reply comes 2 s after its request, so each run is still under way at its stop.
-  await script({ service: 'deepseek', content: DEEPSEEK_TEXT, delayMs: 2_000 })
+test('a stop clicked 100, 300 or 600 ms after 生成并发布 is taken in whatever step it lands: that run publishes nothing, a run left alone publishes once', async () => {
+  // Every AI reply comes 6 s after its request, so no run can reach its publishing before its stop,
+  // however slow the machine; the stop may land in the check, the picture or the AI step.
+  await script({ service: 'deepseek', content: DEEPSEEK_TEXT, delayMs: 6_000 })
   const { page, problems } = await open()
   await page.locator('.promotion-settings__picture-switch').check()
   await page.locator('.promotion-settings__ai-switch').check()
@@ -228,6 +232,8 @@ test('a stop clicked 100, 300 or 600 ms after 生成并发布 is taken: that run
     await new Promise((done) => setTimeout(done, Math.max(0, clickedAt + delay - Date.now())))
     await stop.click()
     await expect.poll(() => run.textContent(), { timeout: 10_000 }).toContain('生成并发布')
+    // Taken as a stop, in any step: its own words, and no error line (checked at the end).
+    await expect.poll(() => toasts(page, 'error'), { timeout: 15_000 }).toContain('Generation failed: 已取消')
 
     // A run left alone afterwards publishes; by the time its post is in, the stopped run, started earlier, would be too.
     const alone = await ownShare(`完整 ${delay}ms.mp4`)
@@ -242,4 +248,4 @@ test('a stop clicked 100, 300 or 600 ms after 生成并发布 is taken: that run
   await page.screenshot({ path: join(shotDir, 'promotion-ai-stops.png') })
   expect(problems).toEqual([])
   await page.close()
-}, 180_000)
+}, 240_000)

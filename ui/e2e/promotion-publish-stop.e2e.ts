@@ -4,9 +4,11 @@
 // request at a time: the picture upload, the post, and then the second site's
 // step (Twitter, whose browser launch never answers). While it is held the
 // user clicks 停止; the relay then lets it through. Afterwards the site holds
-// nothing written after the stop, and the page says what was published.
+// nothing written after the stop, and the page says what was published. A
+// held upload spans a stop and a new start; a batch task stopped while its
+// upload is held reads stopped and is run again.
 /// <reference types="node" />
-import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer, request as httpRequest, type IncomingMessage, type Server } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -195,6 +197,8 @@ test.each([
 test('a double click on the left end of 生成并发布 starts one run with the stop away from the pointer; a stop during the second site says WordPress published', async () => {
   const before = { posts: (await posts()).length, media: (await media()).length }
   const { page, problems } = await openWithShare('双击 然后停止.mp4')
+  // A click by coordinates lands on whatever is on top: the start-up loader must be gone first.
+  await page.locator('#startup-loader').waitFor({ state: 'detached', timeout: 15_000 })
   const box = (await runButton(page).boundingBox())!
   const pointer = { x: box.x + 20, y: box.y + box.height / 2 }
   await page.mouse.dblclick(pointer.x, pointer.y)
@@ -213,6 +217,94 @@ test('a double click on the left end of 生成并发布 starts one run with the 
   expect(problems.filter((line) => !line.includes('已取消'))).toEqual([])
   await page.close()
 }, 150_000)
+
+const launches = () => (existsSync(launched) ? readFileSync(launched, 'utf8').split('\n').filter(Boolean).length : 0)
+
+test("a held picture upload across a stop and a new start: the stopped run's late end leaves the new run running and stoppable, and the site gets one post", async () => {
+  const before = { posts: (await posts()).length, media: (await media()).length, launches: launches() }
+  const { page, problems } = await openWithShare('held across a new start.mp4')
+  const held = relay.hold('POST /wp-json/wp/v2/media')
+  await runButton(page).click()
+  await reached(page, held.arrived, 'media')
+  await stopButton(page).click()
+  await expect.poll(() => runButton(page).textContent(), { timeout: 10_000 }).toContain('生成并发布')
+
+  // The second run posts, then waits in the second site's step, whose browser never answers.
+  await runButton(page).click()
+  await expect.poll(async () => (await posts()).length, { timeout: 60_000 }).toBe(before.posts + 1)
+  await expect.poll(launches, { timeout: 30_000 }).toBe(before.launches + 1)
+  // The first run's upload returns now; its step logs its stop just before that run ends.
+  const lateEnd = page.waitForEvent('console', { predicate: (line) => line.text().includes('发布到WordPress已停止'), timeout: 60_000 })
+  held.release()
+  await lateEnd
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done(null))))
+  expect(await stopButton(page).isVisible(), 'the second run still offers its stop').toBe(true)
+  expect(await note(page).count(), "the first run's note stays off the second run").toBe(0)
+  await page.screenshot({ path: join(shotDir, 'promotion-stop-late-end.png') })
+
+  await stopButton(page).click()
+  await expect.poll(async () => (await note(page).textContent())?.trim(), { timeout: 30_000 }).toMatch(/^已停止：WordPress 已发布；Twitter：/)
+  await expect.poll(() => runButton(page).textContent(), { timeout: 10_000 }).toContain('生成并发布')
+  expect((await posts()).length).toBe(before.posts + 1)
+  expect((await media()).length).toBe(before.media + 2)
+  expect(problems.filter((line) => !line.includes('已取消'))).toEqual([])
+  await page.close()
+}, 180_000)
+
+test.each([
+  ["the board's 停止执行", '执行全部', '.task-board .task-list__stop'],
+  ["the settings panel's 停止", '重试失败', '.promotion-settings__run .action-button__stop'],
+])('a batch task stopped by %s after its picture went up reads stopped, says what was published, and is run again by %s', async (_control, again, stopControl) => {
+  const share = await quark.control<{ shareUrl: string }>({ op: 'addOwnShare', pus: PUS, title: `批量停止 ${again}.mp4`, items: [{ name: '第1集.mp4', size: 10 }] })
+  const before = { posts: (await posts()).length, media: (await media()).length }
+  const { page, problems } = await openAppPage(browser, host, '/promotion-generator', '.promotion-settings', { roles: quark.roles })
+  // The countdowns run on the page's clock, moved on by the test.
+  await page.clock.install()
+  // A last result may be shown in place of the board; the board is one click away.
+  const board = page.locator('.task-board')
+  if (!(await board.isVisible())) await page.locator('.promotion-workspace__board').click()
+  await board.waitFor()
+  await page.locator('.task-board__file').setInputFiles({ name: 'batch.txt', mimeType: 'text/plain', buffer: Buffer.from(`${share.shareUrl} | wordpress | 是 | 1\n`) })
+  const row = page.locator('.task-board .task-list__row').first()
+  const status = async () => (await row.locator('.task-list__status-text').textContent())?.trim()
+  await expect.poll(status, { timeout: 15_000 }).toBe('待执行')
+
+  /** Runs the page's clock on until `done` (the task's one-minute countdown). */
+  async function clockUntil(done: () => Promise<boolean>, name: string) {
+    for (let step = 0; step < 600 && !(await done()); step += 1) await page.clock.runFor(1000)
+    if (!(await done())) throw new Error(`${name} did not come; relay saw ${JSON.stringify(relay.seen)}`)
+  }
+
+  const held = relay.hold('POST /wp-json/wp/v2/media')
+  let arrived = false
+  void held.arrived.then(() => (arrived = true))
+  await page.locator('.task-board__run-all').click()
+  await clockUntil(async () => arrived, 'the picture upload')
+  await page.locator(stopControl).click()
+  held.release()
+
+  await expect.poll(status, { timeout: 30_000 }).toBe('已停止')
+  const words = '已停止：图片已上传到 WordPress，文章未发布'
+  await expect.poll(() => row.locator('.task-list__sub-status').textContent(), { timeout: 10_000 }).toBe(words)
+  await expect.poll(() => page.locator('.task-board__run-all').isDisabled(), { timeout: 10_000 }).toBe(false)
+  expect((await page.locator('.task-board .task-list__title').textContent())?.trim()).toBe('已停止')
+  expect((await posts()).length).toBe(before.posts)
+  expect((await media()).length).toBe(before.media + 1)
+  expect(await page.locator('.task-board .task-list__retry').textContent()).toContain('重试 1 个失败任务')
+  await page.screenshot({ path: join(shotDir, `promotion-board-stopped-${again === '执行全部' ? 'run-all' : 'retry'}.png`) })
+
+  if (again === '重试失败') {
+    await page.locator('.task-board .task-list__retry').click()
+    await expect.poll(status, { timeout: 10_000 }).toBe('待执行')
+  }
+  await page.locator('.task-board__run-all').click()
+  await clockUntil(async () => (await posts()).length > before.posts, 'the post of the second run')
+  await expect.poll(status, { timeout: 30_000 }).toBe('已完成')
+  expect((await posts()).length).toBe(before.posts + 1)
+  expect((await media()).length).toBe(before.media + 2)
+  expect(problems).toEqual([])
+  await page.close()
+}, 240_000)
 
 // Last: it leaves the page's WordPress settings on the forum type.
 test('the forum boards of the real site are listed by their names as a reader sees them', async () => {

@@ -6,6 +6,7 @@ import { driveModules } from '../drives/registry'
 import { parseCsv, parseExcelToStructuredData, buildWorkbook } from '../exchange'
 import { publishSite, publishSites, PLATFORM_ORDER, type PlatformKey } from '../publish'
 import { text } from '../bridge/json'
+import { STOPPED_TEXT } from '../tasks/types'
 
 export const TEMPLATE_COLUMNS = ['分享链接', '发布平台', '自动发布', '定时'] as const
 export const TEMPLATE_FILE_NAME = 'lumdra-自动推广模板'
@@ -17,7 +18,8 @@ export const NOT_A_WORKBOOK = '无法读取该 Excel 文件：文件已损坏或
 export const DEFAULT_DELAY_MINUTES = 30
 export const NOT_A_LIST = 'JSON 模板格式无效，顶层必须是数组'
 
-export type TemplateTaskStatus = 'pending' | 'processing' | 'ready' | 'success' | 'error'
+/** "stopped": a stop cut the task's run; like "error" it is taken by the next batch and by 重试失败. */
+export type TemplateTaskStatus = 'pending' | 'processing' | 'ready' | 'success' | 'error' | 'stopped'
 
 /** One template row as read, before it becomes a task. */
 export interface TemplateRow {
@@ -45,6 +47,8 @@ export interface TemplateTask {
   runtimeNote: string
   completedAt: string
   scheduledAt: string
+  /** Platforms a stopped run of the task published; the next run publishes only the others. */
+  publishedPlatforms?: PlatformKey[]
 }
 
 // ---- rows ------------------------------------------------------------------
@@ -237,7 +241,7 @@ export interface TemplateBoardRow {
   _rawTask: TemplateTask
 }
 
-const CUSTOM_STATUS: Partial<Record<TemplateTaskStatus, string>> = { processing: '执行中', success: '已完成', error: '失败' }
+const CUSTOM_STATUS: Partial<Record<TemplateTaskStatus, string>> = { processing: '执行中', success: '已完成', error: '失败', stopped: STOPPED_TEXT }
 
 /** The board row of a task at `index` (from 1); `iconOf` gives a platform's icon address. */
 export function boardRowOf(task: TemplateTask, index: number, iconOf: (key: PlatformKey) => string = () => ''): TemplateBoardRow {
@@ -259,7 +263,8 @@ export function boardRowOf(task: TemplateTask, index: number, iconOf: (key: Plat
     newName: labels.join(' / '),
     thirdColumn: task.autoPublish ? '是' : '否',
     fourthColumn: `${task.baseDelayMinutes}${sign}${size}`,
-    status: ready ? (task.autoPublish ? 'success' : 'warning') : task.status,
+    // A stopped task is a failed row to the list, so its retries offer it.
+    status: ready ? (task.autoPublish ? 'success' : 'warning') : task.status === 'stopped' ? 'error' : task.status,
     customStatus: ready ? (task.autoPublish ? '待发布' : '待编辑') : CUSTOM_STATUS[task.status],
     subStatus,
     error: task.error,

@@ -103,7 +103,7 @@ describe('the picture step on a Quark link', () => {
     expect(h.state.generationResult).toMatchObject({ success: true, imagePath: '/app/generated_images/folder_view_1.png', imageBase64: PNG })
     expect(h.state.imageBase64).toBe(PNG)
     expect(h.persisted).toEqual([])
-    expect(h.events).toEqual([[PUBLISH_END], [PUBLISH_RESULT]])
+    expect(h.events).toEqual([[PUBLISH_END, 1], [PUBLISH_RESULT]])
   })
 
   it("a new run drops the note of the last stopped publish run, even one refused at once", async () => {
@@ -144,7 +144,7 @@ describe('the picture step on a Quark link', () => {
     expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
     expect(h.errors).toEqual([`Generation failed: ${text}`])
     expect(s.ipc.argsOf('generate_promotion_image')).toEqual([])
-    expect(h.events).toEqual([[PUBLISH_END]])
+    expect(h.events).toEqual([[PUBLISH_END, 1]])
   })
 
   it.each([
@@ -179,6 +179,43 @@ describe('the picture step on a Quark link', () => {
     expect(h.state.imageBase64).toBe('')
     expect(ai).not.toHaveBeenCalled()
     expect(h.state.isGenerating).toBe(false)
+  })
+
+  it('a stop is the step\'s finish note, never an error note or an error line', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    const notes: string[] = []
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share) }), { onNote: (entry) => void notes.push(`${entry.type} ${entry.message}`) })
+    const logged = vi.spyOn(console, 'error')
+    s.ipc.reply('generate_promotion_image', (args) => (h.controller.abort(), painted(args)))
+    expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
+    expect(notes).toEqual(['prepare picture step', 'finish 已取消'])
+    expect(logged).not.toHaveBeenCalled()
+    expect(h.errors).toEqual(['Generation failed: 已取消'])
+  })
+
+  it('a stopped run whose picture comes after the next run began leaves that run alone', async () => {
+    const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
+    const h = harness(workspace({ shareLink: s.quark.shareUrl(share) }))
+    let controller = new AbortController()
+    h.deps.runState.getAbortSignal = () => controller.signal
+    const paints: ((value: unknown) => void)[] = []
+    s.ipc.reply('generate_promotion_image', (args) => new Promise((done) => paints.push(() => done(painted(args)))))
+    const run = createGenerationRun(h.deps)
+    const first = run.generateImage()
+    await vi.waitFor(() => expect(paints).toHaveLength(1))
+    controller.abort()
+    controller = new AbortController()
+    const second = run.generateImage()
+    await vi.waitFor(() => expect(paints).toHaveLength(2))
+    paints[0](undefined)
+    expect(await first).toBe(false)
+    // The first run's end neither clears the second run's mark nor speaks over it.
+    expect(h.state.isGenerating).toBe(true)
+    expect(h.errors).toEqual([])
+    paints[1](undefined)
+    expect(await second).toBe(true)
+    expect(h.state.isGenerating).toBe(false)
+    expect(h.state.imageBase64).toBe(PNG)
   })
 
   it('a stop before the call sends nothing', async () => {
@@ -345,12 +382,12 @@ describe('text-only runs and what follows the picture', () => {
     })
     expect(await createGenerationRun(h.deps).generateImage()).toBe(false)
     expect(h.state.generationResult).toEqual(result)
-    expect(h.events).toEqual([[PUBLISH_END]])
+    expect(h.events).toEqual([[PUBLISH_END, 1]])
   })
 })
 
 describe('a stop and a fallback during the AI step', () => {
-  it('a stop while the AI answers ends the run: no text, no copy, no publishing, even when the answer comes later', async () => {
+  it('a stop while the AI answers ends the run with its cancel toast: no text, no copy, no publishing, even when the answer comes later', async () => {
     const share = s.quark.addOwnShare('u1', { title: '合集', items: [{ name: 'a.mp4', size: 10 }] })
     s.ipc.reply('generate_promotion_image', painted)
     let answer: (value: unknown) => void = () => {}
@@ -380,7 +417,7 @@ describe('a stop and a fallback during the AI step', () => {
     expect(copied).toEqual([])
     expect(published).toEqual([])
     expect(h.events).toEqual([])
-    expect(h.errors).toEqual([])
+    expect(h.errors).toEqual(['Generation failed: 已取消'])
   })
 
   it('hands the run its own signal to the publishing', async () => {
@@ -414,7 +451,7 @@ describe('a stop and a fallback during the AI step', () => {
     expect(h.errors).toEqual([])
     expect(copied).toEqual([])
     expect(h.steps).not.toContain('publish')
-    expect(h.events).toEqual([[PUBLISH_END], [PUBLISH_RESULT]])
+    expect(h.events).toEqual([[PUBLISH_END, 1], [PUBLISH_RESULT]])
   })
 
   it('an empty answer is a failure with its own words', async () => {

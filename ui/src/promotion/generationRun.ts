@@ -1,17 +1,19 @@
 // One promotion run: check the input, make the picture through the link's
 // drive (or only read the share for the AI), then the AI text and, when
 // asked, the publishing. The drive of the run is the link's, pinned at start.
+// A stop settles the run; what it does after the stop (a call that answers
+// late) touches neither the page's state nor a run begun since.
 import { messageOf } from '../bridge/errors'
 import { CANCELLED, type PromotionConversion, type PromotionDriveContext, type PromotionPictureOutput } from '../drives/promotionContract'
 import { createLinkConvertService } from '../transfer'
 import { runAiStep, AI_FAILED, FALLBACK_HELD, type AiDriveHooks, type AiStepOutput, type AiTimers } from './aiText'
-import { PUBLISH_END, type PublishOutcome } from './publishRuntime'
+import { PUBLISH_END, type PublishOutcome, type RunId } from './publishRuntime'
 import { canGenerate, hasSelectedPlatforms, linkDrive, watermarkForSending, type GenerationResult, type PromotionDrive, type PromotionWorkspace } from './workspace'
 
 export const PUBLISH_RESULT = 'auto-promotion:publish:result'
 export const SIGN_IN_REASON = '推广图'
 
-/** A lifecycle note of a step; the page logs only the errors. */
+/** A lifecycle note of a step; the page logs only the errors (a stop is a "finish", not an error). */
 export interface GenerationNote {
   scope: 'generation'
   type: 'prepare' | 'progress' | 'success' | 'error' | 'finish'
@@ -27,7 +29,12 @@ export interface GenerationRunDeps {
     getAbortSignal(): AbortSignal | null | undefined
   }
   notify: { error(text: string): void; warning?(text: string): void }
+  /** The run's events; its end carries the run's id. */
   emit(event: string, ...args: unknown[]): void
+  /** Begins a run of the page and gives its id (runs started by hand draw from the same ids). */
+  beginRun?(): RunId
+  /** Whether `run` is the page's last begun run. */
+  isLatestRun?(run: RunId): boolean
   /** The validation service's verdict on the link; a throw counts as valid. */
   validateLink(link: string): Promise<{ isValid: boolean; message?: string } | null | undefined>
   /** Asks for the drive's sign-in a run needs; true when none is needed. */
@@ -41,8 +48,8 @@ export interface GenerationRunDeps {
   persistShareLink(link: string): void
   /** The effective prompt of the current template. */
   prompt(): string
-  /** Runs the publishing of the chosen platforms; a run stopped by `signal` publishes nothing. */
-  publish(signal?: AbortSignal): Promise<PublishOutcome>
+  /** Runs the publishing of the chosen platforms for `run`; a run stopped by `signal` publishes nothing. */
+  publish(signal: AbortSignal | undefined, run: RunId): Promise<PublishOutcome>
   /** Writes the AI text to the clipboard. */
   copyText(text: string): Promise<void>
   /** Converts a share into the user's own (injected for tests). */
@@ -83,10 +90,12 @@ export function createGenerationRun(deps: GenerationRunDeps) {
   const { state } = deps
   const convert = deps.convert ?? convertShare
 
+  let lastRun = 0
+  const beginRun = deps.beginRun ?? (() => ++lastRun)
+  const isLatestRun = deps.isLatestRun ?? ((run: RunId) => run === lastRun)
+
   const note = (type: GenerationNote['type'], message: string) => {
-    const entry: GenerationNote = { scope: 'generation', type, message, timestamp: Date.now() }
-    if (type === 'error') console.error(`[Promotion][Generation] ${message}`)
-    deps.onNote?.(entry)
+    deps.onNote?.({ scope: 'generation', type, message, timestamp: Date.now() })
   }
 
   function syncShareLink(link: string): void {
@@ -136,15 +145,19 @@ export function createGenerationRun(deps: GenerationRunDeps) {
       const message = messageOf(error, 'Unknown error')
       output = { ok: false, result: { success: false, message }, error: message }
     }
-    // A stop while the drive worked discards whatever it answered.
-    if (running?.aborted) output = { ok: false, result: { success: false, message: CANCELLED }, error: CANCELLED }
+    // A stop while the drive worked discards whatever it answered; the stop is the run's end, not a failure.
+    if (running?.aborted) {
+      note('finish', CANCELLED)
+      return { ok: false, result: { success: false, message: CANCELLED }, error: CANCELLED }
+    }
     note(output.ok ? 'success' : 'error', output.ok ? 'picture ready' : (output.error ?? output.result.message))
     return output
   }
 
   async function runAiOnlyParse(drive: PromotionDrive) {
-    const parsed = await drive.promotion.parseShare(state.shareLink.trim(), context(drive, signal()))
-    if (!parsed.ok) console.error(`[Promotion][AI-Only] ${parsed.error}`)
+    const running = signal()
+    const parsed = await drive.promotion.parseShare(state.shareLink.trim(), context(drive, running))
+    if (!parsed.ok && !running?.aborted) console.error(`[Promotion][AI-Only] ${parsed.error}`)
     return parsed
   }
 
@@ -165,7 +178,7 @@ export function createGenerationRun(deps: GenerationRunDeps) {
   }
 
   /** The AI step; resolves to the text, or nothing when it failed, did not run or was stopped. */
-  async function generateAiContentAsync(drive = linkDrive(state.shareLink), running = signal()): Promise<string | undefined> {
+  async function generateAiContentAsync(drive = linkDrive(state.shareLink), running = signal(), mine: () => boolean = () => true): Promise<string | undefined> {
     const result = state.generationResult
     if (!result?.success || !state.enableAiContent) return undefined
     state.aiFallbackText = ''
@@ -212,7 +225,8 @@ export function createGenerationRun(deps: GenerationRunDeps) {
       deps.notify.error(output.error || AI_FAILED)
       return undefined
     } finally {
-      state.isGeneratingAiContent = false
+      // A stopped step that answers after a new run began leaves that run's mark alone.
+      if (mine()) state.isGeneratingAiContent = false
     }
   }
 
@@ -229,15 +243,18 @@ export function createGenerationRun(deps: GenerationRunDeps) {
 
   async function generateImage(): Promise<boolean> {
     deps.onStart?.()
+    const run = beginRun()
+    const mine = () => isLatestRun(run)
     deps.runState.startExecuting()
     // The last stopped publish run's note belongs to that run.
     state.publishNote = ''
     // The run's own signal, read once at its start: a stop clears the run state's, so a later read would miss it.
     const running = signal()
     const stopped = () => running?.aborted === true
-    // After a stop the run state belongs to whatever comes next: it is left alone.
+    // After a stop the run state belongs to whatever comes next: it is left alone, and a run
+    // begun since hears nothing of this one.
     const cancelled = () => {
-      deps.notify.error(`Generation failed: ${CANCELLED}`)
+      if (mine()) deps.notify.error(`Generation failed: ${CANCELLED}`)
       return false
     }
     const refuse = (message: string) => {
@@ -262,7 +279,8 @@ export function createGenerationRun(deps: GenerationRunDeps) {
     if (drive.promotion.signInRefused && !(await deps.ensureSignedIn(drive, SIGN_IN_REASON))) return refuse(drive.promotion.signInRefused)
     if (stopped()) return cancelled()
 
-    pinned = account(drive)
+    const pin = account(drive)
+    pinned = pin
     try {
       if (!state.enableWatermark && state.enableAiContent) {
         clearResult(true)
@@ -282,13 +300,14 @@ export function createGenerationRun(deps: GenerationRunDeps) {
         try {
           output = await runGenerateByDiskType(drive)
         } finally {
-          state.isGenerating = false
+          if (mine()) state.isGenerating = false
         }
+        if (stopped()) return cancelled()
         if (output.updatedShareLink) syncShareLink(output.updatedShareLink)
         if (!output.ok || !output.result.success) {
           const text = output.error || output.result.message || 'Unknown error'
           deps.notify.error(`Generation failed: ${text}`)
-          deps.emit(PUBLISH_END)
+          deps.emit(PUBLISH_END, run)
           return false
         }
         const result = output.result as GenerationResult
@@ -299,31 +318,33 @@ export function createGenerationRun(deps: GenerationRunDeps) {
       }
 
       await deps.tick()
-      if (stopped()) return false
-      if (state.enableAiContent) await generateAiContentAsync(drive, running)
+      if (stopped()) return cancelled()
+      if (state.enableAiContent) await generateAiContentAsync(drive, running, mine)
       // The stop itself ended the execution.
-      if (stopped()) return false
+      if (stopped()) return cancelled()
       const fallbackHeld = state.aiFallbackText !== '' && state.generatedContent === state.aiFallbackText
       if (!state.enableAutoPublish || !hasSelectedPlatforms(state.publishPlatforms) || fallbackHeld) {
         if (state.enableAutoPublish && hasSelectedPlatforms(state.publishPlatforms)) (deps.notify.warning ?? deps.notify.error)(FALLBACK_HELD)
-        deps.emit(PUBLISH_END)
+        deps.emit(PUBLISH_END, run)
         deps.emit(PUBLISH_RESULT)
       } else {
-        const outcome = await deps.publish(running)
+        const outcome = await deps.publish(running, run)
         if (outcome.ok && !outcome.aborted) console.log('Auto publish completed')
-        deps.emit(PUBLISH_RESULT, outcome)
+        if (mine()) deps.emit(PUBLISH_RESULT, outcome)
       }
       return true
     } catch (error) {
+      // A stopped run's late failure is no failure of the page.
+      if (stopped()) return false
       const message = messageOf(error)
       console.error('[Promotion][Generation] pipeline error', error)
       state.generationResult = AI_ERROR_MARKS.some((mark) => message.includes(mark))
         ? { success: false, message: 'Image generation failed because AI content generation encountered an error', aiError: message }
         : { success: false, message: `Generation pipeline error: ${message}` }
-      deps.emit(PUBLISH_END)
+      deps.emit(PUBLISH_END, run)
       return false
     } finally {
-      pinned = undefined
+      if (pinned === pin) pinned = undefined
     }
   }
 

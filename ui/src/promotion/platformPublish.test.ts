@@ -120,6 +120,7 @@ describe('a publish run over the chosen platforms', () => {
       ok: false,
       aborted: true,
       note: '已停止：WordPress 已发布；Twitter：已取消；小红书 未发布；微博 未发布；贴吧 未发布；Bilibili 未发布',
+      published: ['wordpress'],
     })
     expect(cancels).toEqual(['twitter'])
     expect(started).toEqual(['wordpress', 'twitter'])
@@ -197,6 +198,31 @@ describe('what each platform receives', () => {
     await vi.runAllTimersAsync()
     await rejected
     expect(calls.map((call) => call.args.forumName)).toEqual(['甲吧'])
+  })
+
+  it('a stop while a forum is posted names that forum and what its step said in the note', async () => {
+    const stop = new AbortController()
+    const maybeSent = '已停止，但发布按钮已点击，内容可能已经发出，请到网站确认后再决定是否重新发布'
+    const site = createPlatformPublisher({
+      state: workspace(),
+      platformConfig: () => ({ forumName: '甲吧、乙吧' }),
+      wordpressConfig: () => ({ siteUrl: '', username: '', appPassword: '' }),
+      selectedCategoryId: () => '',
+      edgeConfig: () => ({}),
+      watermarkText: () => '',
+      notify: { success: () => {}, error: () => {} },
+      wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+      publishers: {
+        ...({} as SitePublishers),
+        tieba: async () => {
+          stop.abort()
+          return { success: false, message: maybeSent }
+        },
+      },
+    })
+    const rejected = expect(site.executePlatformPublish('tieba', stop.signal)).rejects.toThrow(`贴吧 已发布 0/2（甲吧：${maybeSent}）`)
+    await vi.runAllTimersAsync()
+    await rejected
   })
 
   it.each<[string, PlatformKey, Partial<PromotionWorkspace>, PlatformConfig, string]>([

@@ -53,24 +53,31 @@ export function draftOf(state: PromotionWorkspace): SiteDraft {
 export function createPlatformPublisher(deps: PlatformPublishDeps) {
   const { state } = deps
   const publishers = deps.publishers ?? loadedPublishers
+  // Steps that mark the page publishing; a stopped run's step that ends late does not clear a newer one's mark.
+  let marking = 0
 
   async function send(site: PublishSite, params: unknown, signal?: AbortSignal) {
     if (!site.marksPublishing) return site.publish(params, publishers, signal)
+    marking += 1
     state.isPublishing = true
     try {
       return await site.publish(params, publishers, signal)
     } finally {
-      state.isPublishing = false
+      marking -= 1
+      if (marking === 0) state.isPublishing = false
     }
   }
 
   async function itemByItem(site: PublishSite, posts: Awaited<ReturnType<PublishSite['content']>>, signal?: AbortSignal): Promise<PlatformResult> {
     const items: NonNullable<PlatformResult['itemResults']> = []
+    // The item a stop cut while it was sent: its reply says how far it got (perhaps sent).
+    let cut = ''
     for (const [index, post] of posts.entries()) {
       if (signal?.aborted) break
       const name = post.name ?? ''
       const tag = `[${index + 1}/${posts.length}] ${name}`
       const { ok, message } = site.outcome((await send(site, post.params, signal)) ?? {})
+      if (!ok && signal?.aborted) cut = `（${name}：${message}）`
       const text = ok ? `${tag} 发布成功` : `${tag} 发布失败: ${message}`
       items.push({ name, ok, message: text })
       if (ok) deps.notify.success(text)
@@ -79,7 +86,7 @@ export function createPlatformPublisher(deps: PlatformPublishDeps) {
     }
     const done = items.filter((item) => item.ok).length
     if (signal?.aborted) {
-      const message = `${site.name} 已发布 ${done}/${posts.length}`
+      const message = `${site.name} 已发布 ${done}/${posts.length}${cut}`
       return { ok: false, platform: site.key, message, friendlyError: message, itemResults: items }
     }
     const { ok, message } = site.summary!(done, posts.length)

@@ -48,9 +48,40 @@ describe('publish runtime', () => {
     expect(log).toContain('cancel twitter')
     finish()
     // The step under way finished its request; nothing after it started.
-    expect(await outcome).toEqual({ ok: false, aborted: true, note: '已停止：Twitter 已发布；贴吧 未发布' })
+    expect(await outcome).toEqual({ ok: false, aborted: true, note: '已停止：Twitter 已发布；贴吧 未发布', published: ['twitter'] })
     expect(log).not.toContain('publish tieba')
     expect(log.at(-1)).toBe('auto-promotion:publish:end')
+  })
+
+  it("a stopped run's late end carries its own run and leaves the next run stoppable", async () => {
+    const held: (() => void)[] = []
+    const events: unknown[][] = []
+    const cancels: string[] = []
+    const runtime = createPublishRuntime({
+      publish: () => new Promise<void>((done) => held.push(done)),
+      cancel: (key) => void cancels.push(key),
+      alert: () => {},
+      emit: (event, run) => void events.push([event, run]),
+    })
+    const first = runtime.run((key) => key === 'wordpress', undefined, 1)
+    await vi.advanceTimersByTimeAsync(0)
+    await runtime.abort()
+    runtime.reset()
+    const second = runtime.run((key) => key === 'wordpress' || key === 'twitter', undefined, 2)
+    await vi.advanceTimersByTimeAsync(0)
+    held[0]()
+    expect(await first).toMatchObject({ aborted: true, note: '已停止：WordPress 已发布' })
+    expect(events).toEqual([
+      ['auto-promotion:publish:start', 1],
+      ['auto-promotion:publish:start', 2],
+      ['auto-promotion:publish:end', 1],
+    ])
+    // The second run's step is still the one a stop reaches.
+    await runtime.abort()
+    expect(cancels).toEqual(['wordpress', 'wordpress'])
+    held[1]()
+    expect(await second).toEqual({ ok: false, aborted: true, note: '已停止：WordPress 已发布；Twitter 未发布', published: ['wordpress'] })
+    expect(events.at(-1)).toEqual(['auto-promotion:publish:end', 2])
   })
 
   it('a stop during the pause ends the run at once', async () => {
@@ -62,6 +93,7 @@ describe('publish runtime', () => {
       ok: false,
       aborted: true,
       note: '已停止：WordPress 已发布；Twitter 未发布；小红书 未发布；微博 未发布；贴吧 未发布；Bilibili 未发布',
+      published: ['wordpress'],
     })
     expect(log.filter((line) => line.startsWith('publish'))).toEqual(['publish wordpress'])
     expect(log).not.toContain('cancel wordpress')
@@ -80,7 +112,7 @@ describe('publish runtime', () => {
     await vi.advanceTimersByTimeAsync(1000)
     caller.abort()
     await vi.advanceTimersByTimeAsync(5000)
-    expect(await outcome).toEqual({ ok: false, aborted: true, note: '已停止：Twitter 已发布；微博 未发布' })
+    expect(await outcome).toEqual({ ok: false, aborted: true, note: '已停止：Twitter 已发布；微博 未发布', published: ['twitter'] })
     expect(slow.log).toEqual(['auto-promotion:publish:start', 'publish twitter', 'cancel twitter', 'auto-promotion:publish:end'])
   })
 
@@ -95,7 +127,7 @@ describe('publish runtime', () => {
     await vi.advanceTimersByTimeAsync(0)
     await runtime.abort()
     reject(new Error('已点击发布，可能已发送'))
-    expect(await outcome).toEqual({ ok: false, aborted: true, note: '已停止：WordPress 发布失败；Twitter：已点击发布，可能已发送；微博 未发布' })
+    expect(await outcome).toEqual({ ok: false, aborted: true, note: '已停止：WordPress 发布失败；Twitter：已点击发布，可能已发送；微博 未发布', published: [] })
     expect(log.filter((line) => line.startsWith('alert'))).toEqual(['alert WordPress: 发布失败: HTTP 500'])
   })
 })

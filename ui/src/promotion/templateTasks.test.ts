@@ -12,6 +12,7 @@ import {
   pageSyncPatch,
   publishResultPatch,
   runFinishedPatch,
+  stoppedPatch,
   type Notice,
 } from './templateTasks'
 
@@ -26,6 +27,11 @@ const row = (link: string, delayMinutes: number, autoPublish = true): TemplateRo
 })
 
 function setup(run: (task: TemplateTask) => Promise<boolean>, signIn = true) {
+  // As the page's run writes a task the batch's stop cut.
+  const end = (task: TemplateTask, ok: boolean) =>
+    !ok && batch.isStopping()
+      ? stoppedPatch(task, '已停止：微博 未发布')
+      : runFinishedPatch(task, ok ? { success: true } : { success: false, message: '图片生成失败' }, () => new Date(NOW))
   const notices: string[] = []
   const changed: string[] = []
   const store = createTemplateTaskStore({ now: () => NOW, onTaskChanged: (task) => changed.push(task.id) })
@@ -37,7 +43,7 @@ function setup(run: (task: TemplateTask) => Promise<boolean>, signIn = true) {
     select: (task) => loaded.push(task.shareLink),
     runPromotion: async (task) => {
       const ok = await run(task)
-      store.updateTask(task.id, runFinishedPatch(task, ok ? { success: true } : { success: false, message: '图片生成失败' }, () => new Date(NOW)))
+      store.updateTask(task.id, end(task, ok))
       return ok
     },
     stopPromotion,
@@ -109,7 +115,7 @@ describe('template batch run', () => {
     expect(notices.at(-1)).toBe('info: 模板批量执行已停止（完成 0，失败 0）')
   })
 
-  it('a run that fails after a stop ends the batch', async () => {
+  it('a run that a stop cut ends the batch; the stopped task is taken by the next batch and by 重试失败', async () => {
     let release: (ok: boolean) => void = () => {}
     const { store, batch, notices } = setup(() => new Promise<boolean>((resolve) => (release = resolve)))
     store.importTasks([row('https://a.example/s/1', 0.4), row('https://a.example/s/2', 0.4)])
@@ -121,10 +127,20 @@ describe('template batch run', () => {
     release(false)
     await done
     expect(store.tasks.value.map((t) => [t.status, t.runtimeNote])).toEqual([
-      ['error', '批量执行已停止'],
+      ['stopped', '已停止：微博 未发布'],
       ['pending', ''],
     ])
-    expect(notices.at(-1)).toBe('info: 模板批量执行已停止（完成 0，失败 1）')
+    expect(notices.at(-1)).toBe('info: 模板批量执行已停止（完成 0，失败 0，已停止 1）')
+
+    const again = batch.startTemplateBatchExecution()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(notices.slice(-2)).toEqual(['info: 开始顺序执行 2 个模板任务', 'info: 任务将在 1 分钟后开始执行：https://a.example/s/1'])
+    batch.stopTemplateBatchExecution()
+    await vi.advanceTimersByTimeAsync(1000)
+    await again
+    store.updateTask(store.tasks.value[0].id, stoppedPatch(store.tasks.value[0], '已停止：微博 未发布'))
+    store.resetFailedTasksForRetry()
+    expect(store.tasks.value[0]).toMatchObject({ status: 'pending', runtimeNote: '失败任务已重置，等待重新执行' })
   })
 
   it('asks for the sign-in of the links first and says nothing is pending', async () => {

@@ -3,6 +3,7 @@
 // loaded into the page and runs the page's promotion run.
 import { computed, ref } from 'vue'
 import { FALLBACK_HELD } from './aiText'
+import type { PlatformKey } from '../publish'
 import { SAVE_CANCELLED, saveBinaryFileWithDialog, saveTextFileWithDialog, type SaveResult } from '../exchange'
 import {
   buildTemplateTasks,
@@ -69,7 +70,7 @@ export function createTemplateTaskStore(options: TemplateTaskStoreOptions = {}) 
       return updateTask(id, retryPatch(note))
     },
     resetFailedTasksForRetry(note = RETRY_FAILED_NOTE) {
-      for (const task of tasks.value) if (task.status === 'error') updateTask(task.id, retryPatch(note))
+      for (const task of tasks.value) if (isUnfinished(task)) updateTask(task.id, retryPatch(note))
     },
     clearTasks() {
       tasks.value = []
@@ -79,6 +80,9 @@ export function createTemplateTaskStore(options: TemplateTaskStoreOptions = {}) 
 }
 
 export type TemplateTaskStore = ReturnType<typeof createTemplateTaskStore>
+
+/** A failed or stopped task: the next batch takes it, 重试失败 offers it. */
+export const isUnfinished = (task: TemplateTask): boolean => task.status === 'error' || task.status === 'stopped'
 
 // ---- batch run -------------------------------------------------------------
 
@@ -94,8 +98,8 @@ export interface TemplateBatchDeps {
   store: TemplateTaskStore
   /** Loads the task into the page (link, platforms, auto-publish switch). */
   select(task: TemplateTask): void
-  /** The page's promotion run for the loaded task; false when it failed. */
-  runPromotion(task: TemplateTask): Promise<boolean>
+  /** The page's promotion run for the loaded task; it writes how the run left the task, a stop included. */
+  runPromotion(task: TemplateTask): Promise<unknown>
   /** Stops the promotion run under way. */
   stopPromotion(): void
   /** Makes sure the drives of the links that need an account are signed in; false on a refusal. */
@@ -149,11 +153,9 @@ export function createTemplateBatch(deps: TemplateBatchDeps) {
         error: '',
         runtimeNote: task.autoPublish ? RUNNING_NOTE_AUTO : RUNNING_NOTE_MANUAL,
       })
-      const ok = await deps.runPromotion(current ?? task)
-      if (!ok && stopped) {
-        store.updateTask(id, { runtimeNote: STOPPED_NOTE })
-        break
-      }
+      await deps.runPromotion(current ?? task)
+      // The run wrote how the stop left the task.
+      if (stopped) break
     }
   }
 
@@ -163,7 +165,8 @@ export function createTemplateBatch(deps: TemplateBatchDeps) {
     const success = of('success')
     const error = of('error')
     const ready = of('ready')
-    const suffix = ready > 0 ? `，待编辑 ${ready}` : ''
+    const cut = of('stopped')
+    const suffix = `${ready > 0 ? `，待编辑 ${ready}` : ''}${cut > 0 ? `，已停止 ${cut}` : ''}`
     if (stopped) deps.notify('info', `模板批量执行已停止（完成 ${success}，失败 ${error}${suffix}）`)
     else if (error > 0) deps.notify('error', `模板批量执行结束：完成 ${success}，失败 ${error}${suffix}，请检查失败项`)
     else deps.notify('success', `模板批量执行完成：完成 ${success}${suffix}`)
@@ -171,9 +174,11 @@ export function createTemplateBatch(deps: TemplateBatchDeps) {
 
   return {
     isTemplateBatchRunning: () => running.value,
+    /** Whether the batch under way has been stopped. */
+    isStopping: () => running.value && stopped,
     async startTemplateBatchExecution(): Promise<void> {
       if (running.value) return
-      const queue = store.tasks.value.filter((task) => task.status === 'pending' || task.status === 'error')
+      const queue = store.tasks.value.filter((task) => task.status === 'pending' || isUnfinished(task))
       if (queue.length === 0) {
         deps.notify('info', '没有待执行的模板任务')
         return
@@ -221,6 +226,27 @@ export function runFinishedPatch(
       : { status: 'ready', error: '', runtimeNote: READY_NOTE_MANUAL, completedAt: '' }
   }
   return { status: 'error', error: result?.message ?? '', runtimeNote: FAILED_NOTE, completedAt: '' }
+}
+
+/**
+ * A task a stop cut: it reads stopped and says what was published and what not (`note`); the
+ * platforms published so far are kept, so the next run publishes only the others.
+ */
+export function stoppedPatch(task: TemplateTask, note: string, published: readonly PlatformKey[] = []): Partial<TemplateTask> {
+  const kept = new Set([...(task.publishedPlatforms ?? []), ...published])
+  return {
+    status: 'stopped',
+    error: note,
+    runtimeNote: note,
+    completedAt: '',
+    publishedPlatforms: task.publishPlatforms.filter((key) => kept.has(key)),
+  }
+}
+
+/** The task's platforms still to publish (those a stopped run published are done). */
+export function platformsLeft(task: TemplateTask, published: readonly PlatformKey[] = []): PlatformKey[] {
+  const done = new Set([...(task.publishedPlatforms ?? []), ...published])
+  return task.publishPlatforms.filter((key) => !done.has(key))
 }
 
 /** A task whose AI text is the core's canned copy waits for the user instead of publishing it. */

@@ -1,5 +1,8 @@
 // The generation run and its stop, and the publishing that follows it or is
 // started by hand; the publish events are heard from `listen` until the scope ends.
+// Every run of the page has an id; its start and end events carry it, and only
+// the events of the run under way move the page, so a stopped run that ends
+// late never ends the run after it.
 import { nextTick, onScopeDispose, reactive } from 'vue'
 import { appEventBus } from '../../bridge/appEventBus'
 import { command } from '../../bridge/commands'
@@ -11,7 +14,7 @@ import { showMessage } from '../../kit/notices'
 import { createGenerationRun } from '../../promotion/generationRun'
 import { createPlatformPublisher } from '../../promotion/platformPublish'
 import { effectivePrompt } from '../../promotion/promptTemplates'
-import { createPublishRuntime, PUBLISH_END, PUBLISH_START, type PlatformKey } from '../../promotion/publishRuntime'
+import { createPublishRuntime, PUBLISH_END, PUBLISH_START, type PlatformKey, type RunId } from '../../promotion/publishRuntime'
 import { pictureTypeOf, storeReplacement } from '../../promotion/replacePicture'
 import { watermarkForSending } from '../../promotion/workspace'
 import { sleepUnlessAborted } from '../../tasks/frame'
@@ -42,6 +45,10 @@ export function useGenerationRun(deps: PromotionPageDeps, page: PromotionSetting
   const runState = new TaskRunState({ supportsPause: false, supportsScanning: false, autoResetAfterComplete: false })
   const alert = reactive<AlertState>({ visible: false, title: '', message: '', icon: 'fas fa-exclamation-triangle' })
   let publishing = false
+  // The last run begun, and the run under way (0: none).
+  let lastRun = 0
+  let current: RunId = 0
+  const beginRun = (): RunId => (current = ++lastRun)
 
   // The window stays on top for a second; a page that goes meanwhile puts it back at once.
   let onTopTimer: ReturnType<typeof setTimeout> | undefined
@@ -103,14 +110,14 @@ export function useGenerationRun(deps: PromotionPageDeps, page: PromotionSetting
     },
     cancel: (key) => platformPublisher.cancelPlatformPublish(key),
     alert: showPublishFailure,
-    emit: (event) => appEventBus.emit(event as typeof PUBLISH_START),
+    emit: (event, run) => appEventBus.emit(event as typeof PUBLISH_START, run),
   })
 
-  // A stopped run says what it published, on the page until the next run.
-  async function runPublish(signal?: AbortSignal) {
+  // A stopped run says what it published, on the page until the next run begins.
+  async function runPublish(run: RunId, signal?: AbortSignal) {
     state.publishNote = ''
-    const outcome = await publishRuntime.run((key: PlatformKey) => state.publishPlatforms[key], signal)
-    if (outcome.note && !gone.aborted) {
+    const outcome = await publishRuntime.run((key: PlatformKey) => state.publishPlatforms[key], signal, run)
+    if (outcome.note && !gone.aborted && run === lastRun) {
       state.publishNote = outcome.note
       showMessage.warning(outcome.note)
     }
@@ -121,18 +128,21 @@ export function useGenerationRun(deps: PromotionPageDeps, page: PromotionSetting
     if (!page.anyPlatform.value) return showMessage.error('请先选择要发布的平台')
     if (runState.isExecuting) return showMessage.error('正在执行其他任务，请稍后再试')
     try {
-      const outcome = await runPublish()
+      const outcome = await runPublish(beginRun())
       if (outcome.ok && !outcome.aborted) showMessage.success('Publish completed')
     } catch (error) {
       console.error('[promotionRuntime] runPublish threw:', error)
     }
   }
 
-  const onPublishStart = () => {
+  const onPublishStart = (run: unknown) => {
+    if (run !== current) return
     publishing = true
     if (!runState.isExecuting) runState.startExecuting()
   }
-  const onPublishEnd = () => {
+  const onPublishEnd = (run: unknown) => {
+    if (run !== current) return
+    current = 0
     publishing = false
     publishRuntime.reset()
     runState.finishTask()
@@ -143,6 +153,8 @@ export function useGenerationRun(deps: PromotionPageDeps, page: PromotionSetting
     runState,
     notify: { error: (text) => showMessage.error(text), warning: (text) => showMessage.warning(text) },
     emit: (event, ...args) => appEventBus.emit(event as typeof PUBLISH_END, ...args),
+    beginRun,
+    isLatestRun: (run) => run === lastRun,
     validateLink: async (link) => {
       const service = getShareLinkValidationService()
       // Without a signed-in account the link cannot be checked yet: the sign-in step comes first.
@@ -154,10 +166,11 @@ export function useGenerationRun(deps: PromotionPageDeps, page: PromotionSetting
     edgeConfig: () => settings.getBrowserAutomationConfig(),
     persistShareLink: (link) => settings.patchAiMaterial({ shareLink: link }),
     prompt: () => effectivePrompt(templates.list, templates.activeId),
-    publish: (signal) => runPublish(signal),
+    publish: (signal, run) => runPublish(run, signal),
     copyText: (text) => writeText(text),
     tick: () => nextTick(),
     onStart: () => board.runStarted(),
+    // A stop is the run's "finish" note, never logged as an error.
     onNote: (note) => {
       if (note.type === 'error') console.error(`[Promotion][Generation] ${note.message}`)
     },
@@ -176,6 +189,7 @@ export function useGenerationRun(deps: PromotionPageDeps, page: PromotionSetting
   }
 
   async function stopCurrent() {
+    const run = current
     if (publishing) {
       await publishRuntime.abort()
     } else {
@@ -186,7 +200,7 @@ export function useGenerationRun(deps: PromotionPageDeps, page: PromotionSetting
       }
     }
     runState.stopTask()
-    appEventBus.emit(PUBLISH_END)
+    appEventBus.emit(PUBLISH_END, run)
   }
 
   let listening = false

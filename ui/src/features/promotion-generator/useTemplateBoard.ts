@@ -7,7 +7,7 @@ import { appEventBus } from '../../bridge/appEventBus'
 import { showMessage } from '../../kit/notices'
 import { boardRowOf, type TemplateBoardRow, type TemplateTask } from '../../promotion/batchTemplates'
 import { PUBLISH_RESULT } from '../../promotion/generationRun'
-import { PLATFORM_ORDER } from '../../promotion/publishRuntime'
+import { notPublishedNote, PLATFORM_ORDER, type PublishOutcome } from '../../promotion/publishRuntime'
 import {
   changedFields,
   createTemplateBatch,
@@ -15,8 +15,10 @@ import {
   createTemplateTaskStore,
   markCompletedPatch,
   pageSyncPatch,
+  platformsLeft,
   publishResultPatch,
   runFinishedPatch,
+  stoppedPatch,
   taskHeaderOf,
   taskOnPage,
 } from '../../promotion/templateTasks'
@@ -54,26 +56,40 @@ export function useTemplateBoard(deps: TemplateBoardDeps) {
 
   /** The page's text and picture address, as a task records them. */
   const pageRecord = (): Partial<TemplateTask> => ({ generatedContent: state.generatedContent, generatedImagePath: previewAddress.value })
+  // The publish outcome of the selected task's run under way in the batch.
+  let runOutcome: PublishOutcome | undefined
+  const platformNames = (keys: readonly string[]) => PLATFORM_ORDER.filter((platform) => keys.includes(platform.key)).map((platform) => platform.name)
 
   const batch = createTemplateBatch({
     store: taskStore,
+    // A task a stopped run published on some platforms goes on with the others.
     select(task) {
+      const left = platformsLeft(task)
       state.shareLink = task.shareLink
       state.enableAutoPublish = task.autoPublish
-      for (const { key } of PLATFORM_ORDER) state.publishPlatforms[key] = task.publishPlatforms.includes(key)
+      for (const { key } of PLATFORM_ORDER) state.publishPlatforms[key] = left.includes(key)
     },
     async runPromotion(task) {
+      runOutcome = undefined
       const ok = await deps.generate()
+      const outcome = runOutcome as PublishOutcome | undefined
       // The task keeps what the run left on the page; a publishing failure reported meanwhile stands.
-      const current = taskStore.tasks.value.find((entry) => entry.id === task.id)
+      const current = taskStore.tasks.value.find((entry) => entry.id === task.id) ?? task
+      const published = outcome?.published ?? []
+      const left = platformsLeft(current, published)
+      // A stop that cut the publishing, or the run before it, leaves the task stopped; one that
+      // came after the last platform published leaves it done.
+      const cut = outcome?.aborted ? left.length > 0 : !ok && batch.isStopping()
       const finished =
-        current?.status !== 'processing'
+        current.status !== 'processing'
           ? {}
-          : ok && task.autoPublish && deps.isFallbackText.value
-            ? fallbackHeldPatch()
-            : runFinishedPatch(task, ok ? state.generationResult : (state.generationResult ?? { success: false, message: '' }))
+          : cut
+            ? stoppedPatch(current, outcome?.note || notPublishedNote(platformNames(left)), published)
+            : ok && task.autoPublish && deps.isFallbackText.value
+              ? fallbackHeldPatch()
+              : runFinishedPatch(task, ok ? state.generationResult : (state.generationResult ?? { success: false, message: '' }))
       taskStore.updateTask(task.id, { ...pageRecord(), ...finished })
-      return ok
+      return ok && !cut
     },
     stopPromotion: () => deps.stopRun(),
     async ensureSignedIn(links, reason) {
@@ -91,9 +107,10 @@ export function useTemplateBoard(deps: TemplateBoardDeps) {
   })
 
   const onPublishResult = (...args: unknown[]) => {
-    const outcome = args[0] as { ok: boolean; aborted: boolean } | undefined
+    const outcome = args[0] as PublishOutcome | undefined
     const task = taskStore.selectedTask.value
     if (!task || !outcome) return
+    if (task.status === 'processing') runOutcome = outcome
     const patch = publishResultPatch(outcome)
     if (patch) taskStore.updateTask(task.id, { ...pageRecord(), ...patch })
   }
