@@ -1,11 +1,10 @@
 #include "publish/xiaohongshu/xiaohongshu_publisher.hpp"
 
 #include <array>
-#include <filesystem>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/input_ops.hpp"
 #include "browser/page_ops.hpp"
@@ -82,11 +81,6 @@ constexpr const char* kPublishedScript = R"((() => {
   return false;
 })())";
 
-bool file_exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::status(path, ec)) && !ec;
-}
-
 SitePublishResult plain(std::string message) {
   return SitePublishResult{kXiaohongshuSite, false, std::nullopt, std::move(message), std::nullopt};
 }
@@ -147,8 +141,11 @@ CdpResult<void> XiaohongshuPublisher::upload_images(const std::vector<std::strin
     say(std::string("✅ 找到上传输入框: ") + selector);
     std::vector<std::string> kept;
     for (const auto& path : images) {
-      if (file_exists(path)) {
-        kept.push_back(path);
+      auto target = shown_file_target(path);
+      if (target && !utf8::is_valid(*target)) {
+        dropped.push_back(std::string(kImageNameNotText) + "，已跳过: " + path);
+      } else if (target) {
+        kept.push_back(*std::move(target));
       } else {
         dropped.push_back("图片文件不存在，已跳过: " + path);
       }
