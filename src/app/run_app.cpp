@@ -18,6 +18,7 @@
 #include "platform/private_files.hpp"
 #include "platform/startup_sweep.hpp"
 #include "runtime/memory_return.hpp"
+#include "shell/plugins/update_install.hpp"
 
 namespace lumdra::app {
 
@@ -103,6 +104,8 @@ void run_app(shell::AppBuilder& builder, const ContextFactory& make_context, she
 }
 
 int program_entry(int, char**, const std::function<void()>& run) {
+  // Started by an update as the check that this program starts at all.
+  if (shell::update::start_probe_requested()) return 0;
   runtime::bound_allocator_arenas();
   set_current_thread_name("main");
   install_fatal_handlers();

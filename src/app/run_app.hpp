@@ -47,7 +47,9 @@ shell::AppContext create_context_on_thread(const ContextFactory& make_context,
 void run_app(shell::AppBuilder& builder, const ContextFactory& make_context = generate_app_context,
              shell::CommandHandler handler = start_command);
 
-// The process entry: names the main thread "main", installs the fatal
+// The process entry. Started as an update's start check
+// (shell::update::start_probe_requested), it returns 0 at once. Otherwise it
+// names the main thread "main", installs the fatal
 // handlers (see install_fatal_handlers), runs `run` and returns the exit
 // status: 0 when it returns, 101 when a panic or exception reaches it (an
 // exception that is not a Panic is reported through the panic hook first).
