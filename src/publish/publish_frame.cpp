@@ -58,9 +58,13 @@ std::string escape_script_text(const std::string& text) {
 
 std::optional<std::string> shown_file_target(const std::string& path) {
   const std::optional<std::string> target = platform::shown_path_target(path);
-  struct stat st {};
-  if (!target || ::stat(target->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!target || !disk_file_exists(*target)) return std::nullopt;
   return target;
+}
+
+bool disk_file_exists(const std::string& disk_path) {
+  struct stat st {};
+  return ::stat(disk_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<std::string> resolve_image_path(const std::string& path) {

@@ -112,6 +112,11 @@ std::string escape_script_text(const std::string& text);
 // file listed); nothing when it names no regular file or could name two.
 std::optional<std::string> shown_file_target(const std::string& path);
 
+// Whether `disk_path`, a name on disk that shown_file_target or
+// resolve_image_path gave, still names a regular file (read again as it
+// is, never as a shown path).
+bool disk_file_exists(const std::string& disk_path);
+
 // Why an image whose name on disk is not UTF-8 is skipped: the browser takes
 // file names as text only.
 inline constexpr std::string_view kImageNameNotText = "图片文件名含有不是 UTF-8 的字节，无法交给浏览器";

@@ -114,6 +114,10 @@ TEST(PublishFrame, ShownImagePathsOpenTheFileListed) {
   EXPECT_EQ(shown_file_target(base + utf8::to_marked(literal)), base + literal);
   EXPECT_EQ(shown_file_target(base + utf8::to_marked(raw)), std::nullopt);
   EXPECT_EQ(shown_file_target(dir.string()), std::nullopt) << "a folder is no image";
+  // A name on disk is looked at again as it is: read as shown, this one
+  // could name two files.
+  EXPECT_TRUE(disk_file_exists(base + literal));
+  EXPECT_EQ(shown_file_target(base + literal), std::nullopt);
   fs::remove_all(dir);
 }
 

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/utf8.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/input_ops.hpp"
 #include "browser/page_ops.hpp"
@@ -140,12 +139,10 @@ CdpResult<void> XiaohongshuPublisher::upload_images(const std::vector<std::strin
     if (!browser::cdp_element_exists(client_, selector)) continue;
     say(std::string("✅ 找到上传输入框: ") + selector);
     std::vector<std::string> kept;
+    // Names on disk already (resolve_publish_images): looked at as they are.
     for (const auto& path : images) {
-      auto target = shown_file_target(path);
-      if (target && !utf8::is_valid(*target)) {
-        dropped.push_back(std::string(kImageNameNotText) + "，已跳过: " + path);
-      } else if (target) {
-        kept.push_back(*std::move(target));
+      if (disk_file_exists(path)) {
+        kept.push_back(path);
       } else {
         dropped.push_back("图片文件不存在，已跳过: " + path);
       }
