@@ -18,6 +18,8 @@
 #include "platform/private_files.hpp"
 #include "platform/startup_sweep.hpp"
 #include "runtime/memory_return.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/plugins/update_install.hpp"
 
 namespace lumdra::app {
 
@@ -103,16 +105,26 @@ void run_app(shell::AppBuilder& builder, const ContextFactory& make_context, she
 }
 
 int program_entry(int, char**, const std::function<void()>& run) {
+  // Started by an update as the check that this program starts at all.
+  if (shell::update::start_probe_requested()) return 0;
   runtime::bound_allocator_arenas();
   set_current_thread_name("main");
   install_fatal_handlers();
+  int status = 0;
   try {
     run();
-    return 0;
   } catch (...) {
     catch_panic(std::current_exception());
-    return kFatalExitStatus;
+    status = kFatalExitStatus;
   }
+  // The shell has quit: no worker may run on while the shell's plugins
+  // (owned by the caller's builder) and the static objects go away.
+  if (!runtime::stop_shared_workers(kQuitWorkerLimit)) {
+    log_line("lumdra", "a worker was still busy at quit; ending without clean-up", LogStream::error);
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  return status;
 }
 
 }  // namespace lumdra::app

@@ -4,6 +4,7 @@
 // shell on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -20,6 +21,10 @@ inline constexpr std::size_t kContextStackBytes = 8'388'608;
 
 // The name of that thread.
 inline constexpr const char* kContextThreadName = "app-context-creator";
+
+// How long a quit waits for the workers' running jobs (their HTTP transfers
+// end at once; a hash or a walk may take a moment).
+inline constexpr std::chrono::milliseconds kQuitWorkerLimit{5000};
 
 // The name of the thread that sweeps the application folder at start-up.
 inline constexpr const char* kSweepThreadName = "startup-sweep";
@@ -47,10 +52,17 @@ shell::AppContext create_context_on_thread(const ContextFactory& make_context,
 void run_app(shell::AppBuilder& builder, const ContextFactory& make_context = generate_app_context,
              shell::CommandHandler handler = start_command);
 
-// The process entry: names the main thread "main", installs the fatal
+// The process entry. Started as an update's start check
+// (shell::update::start_probe_requested), it returns 0 at once. Otherwise it
+// names the main thread "main", installs the fatal
 // handlers (see install_fatal_handlers), runs `run` and returns the exit
 // status: 0 when it returns, 101 when a panic or exception reaches it (an
 // exception that is not a Panic is reported through the panic hook first).
+// Before returning it stops and joins the shared workers
+// (runtime::stop_shared_workers), so none runs on while the caller's shell
+// and the static objects go away; when a job still runs after
+// kQuitWorkerLimit, it writes one line to standard error and ends the
+// process at once with that status, destroying nothing.
 int program_entry(int argc, char** argv, const std::function<void()>& run);
 
 }  // namespace lumdra::app

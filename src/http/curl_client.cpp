@@ -10,6 +10,7 @@
 
 #include "base/ascii.hpp"
 #include "http/header_rules.hpp"
+#include "runtime/runtime.hpp"
 
 namespace lumdra::http {
 namespace {
@@ -401,7 +402,8 @@ Outcome perform(const Request& request, const Hooks& hooks) {
   bool aborted = false;
   int running = 1;
   while (true) {
-    if (hooks.should_abort && hooks.should_abort()) {
+    // The process quits: no transfer outlives the workers that wait on it.
+    if ((hooks.should_abort && hooks.should_abort()) || runtime::quitting()) {
       aborted = true;
       break;
     }

@@ -129,7 +129,7 @@ struct Outcome {
 
 struct Hooks {
   // Polled while the transfer runs (at least every 100 ms); true ends it
-  // with Failure::aborted.
+  // with Failure::aborted, as does the process quitting (runtime::quitting).
   std::function<bool()> should_abort;
   // Called once the final response's head has arrived, before any body
   // byte; returning false stops with Failure::stopped. A redirect that is

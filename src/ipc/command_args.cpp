@@ -264,6 +264,47 @@ int hex4(const char* p) {
 
 }  // namespace
 
+std::optional<std::vector<std::string_view>> array_elements(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  std::vector<std::string_view> out;
+  const auto trimmed = [](std::string_view part) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!part.empty() && space(part.front())) part.remove_prefix(1);
+    while (!part.empty() && space(part.back())) part.remove_suffix(1);
+    return part;
+  };
+  const std::string_view inside = text.substr(1, text.size() - 2);
+  std::size_t depth = 0;
+  std::size_t start = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    const char c = inside[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return std::nullopt;
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      out.push_back(trimmed(inside.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  if (in_string || depth != 0) return std::nullopt;
+  const std::string_view last = trimmed(inside.substr(start));
+  if (!last.empty() || !out.empty()) out.push_back(last);
+  return out;
+}
+
 std::optional<Result<std::string>> read_string_prefix(std::string_view text, std::size_t max_chars) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
   const auto invalid = [] { return std::optional<Result<std::string>>(fail("invalid JSON")); };

@@ -179,6 +179,42 @@ struct TextCodec<TextPrefix<N>> {
   }
 };
 
+// The raw text of each element of the JSON array token `text` (no white
+// space around them), split at its top-level commas; nothing when `text` is
+// no array token. The elements are not checked here: each reader does that.
+std::optional<std::vector<std::string_view>> array_elements(std::string_view text);
+
+// A list of texts of which only the first N characters of each count: each
+// string element is read as TextPrefix<N> reads one, so a list of long
+// names costs what is kept. Any other value is refused with the list
+// reader's own texts.
+template <std::size_t N>
+struct TextCodec<std::vector<TextPrefix<N>>> {
+  static Result<std::vector<TextPrefix<N>>> read(std::string_view text) {
+    std::vector<TextPrefix<N>> out;
+    if (auto elements = array_elements(text)) {
+      bool strings = true;
+      out.reserve(elements->size());
+      for (const std::string_view element : *elements) {
+        auto kept = read_string_prefix(element, N);
+        if (!kept) {
+          strings = false;
+          break;
+        }
+        if (!*kept) return std::move(*kept).take_error();
+        out.emplace_back();
+        out.back().text = std::move(*kept).value();
+      }
+      if (strings) return out;
+      out.clear();
+    }
+    auto whole = TextCodec<std::vector<std::string>>::read(text);
+    if (!whole) return std::move(whole).take_error();
+    for (const std::string& one : *whole) out.emplace_back(one);
+    return out;
+  }
+};
+
 // The bytes of a list of plain integers 0-255 (white space allowed around
 // them); nothing for any other text, valid JSON or not.
 std::optional<std::vector<std::uint8_t>> read_plain_bytes(std::string_view text);

@@ -37,7 +37,7 @@ PromotionFileItem preview_entry(const std::string& name, std::size_t index) {
   return item;
 }
 
-Result<Json> generate_theme_preview(const PictureText& title, const std::vector<std::string>& files,
+Result<Json> generate_theme_preview(const PictureText& title, const std::vector<PictureText>& files,
                                     bool enable_watermark, const PictureText& watermark_text, const std::string& theme) {
   // Only what the picture can show is read or copied from here on.
   const std::string_view shown_title = title.text;
@@ -57,7 +57,7 @@ Result<Json> generate_theme_preview(const PictureText& title, const std::vector<
   request.title = shown_title;
   request.files.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    request.files.push_back(preview_entry(std::string(shown_text(files[i])), i));
+    request.files.push_back(preview_entry(files[i].text, i));
   }
   request.watermark = {enable_watermark, watermark_text.text};
   const auto painted =

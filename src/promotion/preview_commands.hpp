@@ -30,12 +30,12 @@ PromotionFileItem preview_entry(const std::string& name, std::size_t index);
 // Command `generate_theme_preview`: paints the "mac" picture (exactly that
 // theme) or the default one of the sample entries into a temporary file,
 // reads it back and deletes it; replies with a PromotionImageResult. The
-// title and the watermark are cut as the arguments are read (PictureText),
-// each name to shown_text, so a long text costs what the picture shows; the
+// title, the watermark and each name of `files` are cut as the arguments are
+// read (PictureText), so a long text costs what the picture shows; the
 // reply carries the cut title and names, the log line a short prefix of the
 // title.
 // Fails with "生成预览图片失败: {}" or "读取预览图片失败: {}".
-Result<Json> generate_theme_preview(const PictureText& title, const std::vector<std::string>& files,
+Result<Json> generate_theme_preview(const PictureText& title, const std::vector<PictureText>& files,
                                     bool enable_watermark, const PictureText& watermark_text, const std::string& theme);
 
 }  // namespace lumdra::promotion

@@ -11,14 +11,15 @@
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "commands/system.hpp"
+#include "platform/shown_path.hpp"
 
 namespace lumdra::publish {
 
 Result<std::string> read_image_file(const std::string& path) {
   if (commands::holds_nul(path)) return fail(commands::kPathHasNul);
   // Non-blocking, so a pipe without a writer is refused instead of waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
+  const int fd = platform::open_shown_path(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(path_error_text(path, errno));
   const UniqueFd closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(last_os_error_text());

@@ -4,8 +4,9 @@
 // Fails with "无法读取图片文件: <cause>"; the cause is "<message> (os error N)"
 // for a system failure (a folder reads as "Is a directory (os error 21)"),
 // "不是普通文件" for a device, pipe or socket, "路径包含空字符" for a path
-// holding NUL. The path is used unchanged (relative: against the working
-// folder). Logs "读取图片文件: {path}" and, on failure, "读取图片文件失败: {cause}"
+// holding NUL. The path is opened as shown (platform::open_shown_path: a
+// listing's marked form names the file listed; one that could name two files
+// is refused); relative paths go against the working folder. Logs "读取图片文件: {path}" and, on failure, "读取图片文件失败: {cause}"
 // with log_line.
 #pragma once
 

@@ -1,11 +1,13 @@
 #include "publish/publish_frame.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "base/utf8.hpp"
+#include "platform/shown_path.hpp"
 
 namespace lumdra::publish {
 
@@ -54,20 +56,31 @@ std::string escape_script_text(const std::string& text) {
   return out;
 }
 
+std::optional<std::string> shown_file_target(const std::string& path) {
+  const std::optional<std::string> target = platform::shown_path_target(path);
+  if (!target || !disk_file_exists(*target)) return std::nullopt;
+  return target;
+}
+
+bool disk_file_exists(const std::string& disk_path) {
+  struct stat st {};
+  return ::stat(disk_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::optional<std::string> resolve_image_path(const std::string& path) {
   namespace fs = std::filesystem;
-  const fs::path given(path);
-  if (given.is_absolute()) return path;
+  if (!path.empty() && path.front() == '/') return shown_file_target(path);
   std::error_code ec;
-  fs::path folder = fs::current_path(ec);
+  std::string folder = fs::current_path(ec).string();
   if (ec) return std::nullopt;
   for (int up = 0; up < 3; ++up) {
     if (up > 0) {
-      if (!folder.has_relative_path()) return std::nullopt;  // the root has no parent
-      folder = folder.parent_path();
+      const auto slash = folder.find_last_of('/');
+      if (folder.size() <= 1 || slash == std::string::npos) return std::nullopt;  // the root has no parent
+      folder.resize(slash == 0 ? 1 : slash);
     }
-    const fs::path candidate = folder / given;
-    if (fs::exists(fs::status(candidate, ec)) && !ec) return utf8::to_lossy(candidate.string());
+    const std::string candidate = folder.back() == '/' ? folder + path : folder + "/" + path;
+    if (auto target = shown_file_target(candidate)) return target;
   }
   return std::nullopt;
 }

@@ -107,9 +107,24 @@ inline std::string site_host(std::string_view address) {
 // then double quotes, line feeds and carriage returns escaped.
 std::string escape_script_text(const std::string& text);
 
-// An image path as the publishers upload it: an absolute path unchanged
-// (not checked); a relative one joined to the working folder, then to its
-// parent, then its grandparent, the first that exists; nothing when none does.
+// The regular file a page-given path names, as its bytes on disk: the path
+// as shown (platform::shown_path_target, a listing's marked form naming the
+// file listed); nothing when it names no regular file or could name two.
+std::optional<std::string> shown_file_target(const std::string& path);
+
+// Whether `disk_path`, a name on disk that shown_file_target or
+// resolve_image_path gave, still names a regular file (read again as it
+// is, never as a shown path).
+bool disk_file_exists(const std::string& disk_path);
+
+// Why an image whose name on disk is not UTF-8 is skipped: the browser takes
+// file names as text only.
+inline constexpr std::string_view kImageNameNotText = "图片文件名含有不是 UTF-8 的字节，无法交给浏览器";
+
+// An image path as the publishers upload it: an absolute path's
+// shown_file_target; a relative one joined to the working folder, then to
+// its parent, then its grandparent, the first that names a file; nothing
+// when none does.
 std::optional<std::string> resolve_image_path(const std::string& path);
 
 }  // namespace lumdra::publish

@@ -1,8 +1,6 @@
 #include "publish/publish_session.hpp"
 
-#include <filesystem>
-#include <system_error>
-
+#include "base/utf8.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/automation_tab.hpp"
 #include "ipc/command_env.hpp"
@@ -32,8 +30,11 @@ PublishImages resolve_publish_images(const std::vector<std::string>& paths, cons
   PublishImages out;
   for (const auto& path : paths) {
     auto resolved = resolve_image_path(path);
-    std::error_code ec;
-    if (resolved && std::filesystem::is_regular_file(*resolved, ec) && !ec) {
+    if (resolved && !utf8::is_valid(*resolved)) {
+      // The browser takes file names as UTF-8 text only.
+      publish_log(env, "WARN", "⚠️ " + std::string(kImageNameNotText) + ": " + path);
+      out.dropped.push_back(std::string(kImageNameNotText) + "，已跳过: " + path);
+    } else if (resolved) {
       out.images.push_back(*resolved);
     } else {
       publish_log(env, "WARN", "⚠️ " + warning + ": " + path);

@@ -41,9 +41,11 @@ void reset_publish_flags();
 
 void publish_log(const PublishEnv& env, const std::string& level, const std::string& message);
 
-// A request's pictures: the ones that exist as files (absolute paths
-// checked too), resolved, and for each missing one the note "图片文件不存在，已跳过: {path}" (logged first as the "WARN"
-// line "⚠️ {warning}: {path}").
+// A request's pictures: the ones that exist as files (resolve_image_path:
+// as shown, absolute paths checked too), resolved to their names on disk, and
+// for each missing one the note "图片文件不存在，已跳过: {path}" (logged first as
+// the "WARN" line "⚠️ {warning}: {path}"); one whose name on disk is not
+// UTF-8 is skipped with kImageNameNotText.
 struct PublishImages {
   std::vector<std::string> images;
   std::vector<std::string> dropped;

@@ -31,9 +31,24 @@ SerialWorker::~SerialWorker() {
 void SerialWorker::post(Job job) {
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return;  // dropped: the job goes away outside the lock
     queue_.push_back(std::move(job));
   }
   cv_.notify_one();
+}
+
+bool SerialWorker::stop(std::chrono::milliseconds limit) {
+  std::deque<Job> dropped;
+  std::unique_lock lock(mutex_);
+  stopping_ = closed_ = true;
+  dropped.swap(queue_);
+  cv_.notify_all();
+  const bool ended = ended_cv_.wait_for(lock, limit, [&] { return ended_; });
+  lock.unlock();
+  dropped.clear();
+  if (!ended) return false;
+  if (thread_.joinable()) thread_.join();
+  return true;
 }
 
 bool SerialWorker::on_worker_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
@@ -45,7 +60,11 @@ void SerialWorker::loop() {
     {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      if (queue_.empty()) {
+        ended_ = true;
+        ended_cv_.notify_all();
+        return;
+      }
       job = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -74,9 +93,27 @@ TaskPool::~TaskPool() {
   }
 }
 
+bool TaskPool::stop(std::chrono::milliseconds limit) {
+  std::deque<Job> dropped;
+  std::vector<std::thread> workers;
+  std::unique_lock lock(mutex_);
+  stopping_ = closed_ = true;
+  dropped.swap(queue_);
+  cv_.notify_all();
+  const bool ended = ended_cv_.wait_for(lock, limit, [&] { return threads_ == 0; });
+  if (ended) workers.swap(workers_);
+  lock.unlock();
+  dropped.clear();
+  for (auto& t : workers) {
+    if (t.joinable()) t.join();
+  }
+  return ended;
+}
+
 void TaskPool::post(Job job) {
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return;  // dropped: the job goes away outside the lock
     queue_.push_back(std::move(job));
     if (idle_ < queue_.size()) spawn_locked();
   }
@@ -115,6 +152,7 @@ void TaskPool::loop() {
       if (stopping_ || (!woke && threads_ > options_.min_threads)) {
         --threads_;
         if (!stopping_) finished_.push_back(std::this_thread::get_id());
+        if (threads_ == 0) ended_cv_.notify_all();
         return;
       }
       continue;

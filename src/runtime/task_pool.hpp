@@ -33,14 +33,22 @@ class SerialWorker {
   void post(Job job);
   // True on the worker's own thread.
   bool on_worker_thread() const;
+  // Takes no job from now on and drops the queued ones (a job posted later
+  // is dropped too), then waits up to `limit` for the running job to end
+  // and joins the thread. False when the job still runs at `limit` (the
+  // thread is then left running).
+  bool stop(std::chrono::milliseconds limit);
 
  private:
   void loop();
 
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::condition_variable ended_cv_;
   std::deque<Job> queue_;
   bool stopping_ = false;
+  bool closed_ = false;  // stop() was called: posts are dropped
+  bool ended_ = false;
   std::string name_;
   std::thread thread_;
 };
@@ -61,6 +69,9 @@ class TaskPool {
 
   void post(Job job);
   std::size_t thread_count() const;
+  // As SerialWorker::stop, for every thread: false when a job still runs
+  // at `limit`.
+  bool stop(std::chrono::milliseconds limit);
 
  private:
   void loop();
@@ -69,10 +80,12 @@ class TaskPool {
   Options options_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
+  std::condition_variable ended_cv_;
   std::deque<Job> queue_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+  bool closed_ = false;  // stop() was called: posts are dropped
   std::vector<std::thread> workers_;
   std::vector<std::thread::id> finished_;
 };

@@ -178,5 +178,38 @@ TEST_F(StartupProcess, a_read_only_folder_gets_no_log_and_no_error_of_its_own) {
   EXPECT_EQ(lines[3], "main thread gave up");
 }
 
+// A quit while start-up work still runs on each kind of worker (an HTTP
+// request its peer never answers): the work ends, the endpoint table it
+// reads still there, before any static object goes away; the quit is a
+// clean status 0.
+class QuitDuringWork : public StartupProcess, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QuitDuringWork, ends_the_work_before_static_objects_go_away) {
+  const std::string kind = GetParam();
+  const auto result = run_child(copy_helper("lumdra_quit_child", dir_.path()), {kind});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const std::size_t ended = result.out.find("job ended: " + kind + " (");
+  const std::size_t gone = result.out.find("statics destroyed");
+  ASSERT_NE(ended, std::string::npos) << result.out;
+  ASSERT_NE(gone, std::string::npos) << result.out;
+  EXPECT_LT(ended, gone) << result.out;
+  EXPECT_NE(result.out.find("after reading the table", ended), std::string::npos) << result.out;
+  EXPECT_FALSE(fs::exists(log()));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWorker, QuitDuringWork, ::testing::Values("sync", "async", "blocking"));
+
+// Work that never looks at the quit holds it only so long; then the process
+// ends at once, destroying nothing under the running job.
+TEST_F(StartupProcess, a_job_busy_past_the_quit_limit_ends_the_process_without_clean_up) {
+  const auto result = run_child(copy_helper("lumdra_quit_child", dir_.path()), {"busy"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.out.find("job started"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("statics destroyed"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("job ended"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("a worker was still busy at quit"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(log()));
+}
+
 }  // namespace
 }  // namespace lumdra::app

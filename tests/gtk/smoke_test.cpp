@@ -3,10 +3,12 @@
 // page of another origin is refused, and quitting ends with status 0.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,26 @@ std::string read_all(int fd) {
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   ::close(fd);
+  return out;
+}
+
+// Reads `fd` until what was read holds `wanted` or `limit` passes; returns
+// what was read (the descriptor stays open for the rest).
+std::string read_until(int fd, const std::string& wanted, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string out;
+  char buf[4096];
+  while (out.find(wanted) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
   return out;
 }
 
@@ -179,21 +201,20 @@ TEST_F(GtkShell, TheApplicationQuitsWithStatusZeroAndNoPanicRecord) {
   const std::string lumdra = install("lumdra");
   // An older configuration folder beside the program: the page's first call
   // (the application folder, asked for by its configuration store) moves it
-  // into the application folder before it answers, so its arrival there says
-  // the page is up and talking to the core.
+  // into the application folder before it answers and says so on standard
+  // output, the program's console; that line says the page is up and
+  // talking to the core.
   fs::create_directories(root_ / "bin" / "config");
   std::ofstream(root_ / "bin" / "config" / "app-config.json") << "{}";
   Child app = spawn({lumdra}, env());
-  const fs::path moved = root_ / "data" / "com.lumdra.app" / "config";
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(moved) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(fs::exists(moved));
+  const std::string moved_line = "[Config Migration] 已从旧位置迁移配置目录: ";
+  std::string out = read_until(app.out, moved_line, 60s);
+  ASSERT_NE(out.find(moved_line), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(root_ / "data" / "com.lumdra.app" / "config"));
   ::kill(app.pid, SIGTERM);
   EXPECT_EQ(wait_for(app.pid, 30s), 0);
-  // The move's line is on standard output, the program's console.
-  const std::string out = read_all(app.out);
-  EXPECT_NE(out.find("[Config Migration] 已从旧位置迁移配置目录: "), std::string::npos) << out;
-  EXPECT_FALSE(fs::exists(root_ / "bin" / "panic.log"));
+  out += read_all(app.out);
+  EXPECT_FALSE(fs::exists(root_ / "bin" / "panic.log")) << out;
 }
 
 }  // namespace

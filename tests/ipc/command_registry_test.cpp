@@ -328,6 +328,38 @@ TEST(CommandArguments, ATenMebicharacterTextKeepsOnlyItsPrefix) {
   EXPECT_LE(kept->text.capacity(), 4 * expected.size());
 }
 
+// A list of texts cut while read answers as the whole list cut afterwards,
+// and refuses what the list reader refuses with its texts.
+TEST(CommandArguments, AListOfTextPrefixesReadsAsTheWholeListCut) {
+  const std::string values[] = {
+      "[]", "[ ]", R"(["abcdefgh"])", R"([ "ab" , "标题很长的名字", "a\"b\\c,d]e" ])", R"(["[x,y]","{a}"])",
+      R"(["a",])", R"(["a",1])", R"([1])", R"([["a"]])", R"("abc")", "null", "[\"ab\xff\"]", R"(["ab\ud800"])",
+  };
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    const std::string args = R"({"files":)" + value + "}";
+    const auto scanned = scan_object(args);
+    std::optional<Result<std::vector<std::string>>> whole;
+    std::optional<Result<std::vector<TextPrefix<4>>>> cut;
+    if (scanned) {
+      whole.emplace(args::read<std::vector<std::string>>(&*scanned, false, "c", "files"));
+      cut.emplace(args::read<std::vector<TextPrefix<4>>>(&*scanned, false, "c", "files"));
+    } else {
+      whole.emplace(args::read<std::vector<std::string>>(nullptr, false, "c", "files"));
+      cut.emplace(args::read<std::vector<TextPrefix<4>>>(nullptr, false, "c", "files"));
+    }
+    ASSERT_EQ(cut->ok(), whole->ok());
+    if (!whole->ok()) {
+      EXPECT_EQ(cut->error(), whole->error());
+      continue;
+    }
+    ASSERT_EQ(cut->value().size(), whole->value().size());
+    for (std::size_t i = 0; i < whole->value().size(); ++i) {
+      EXPECT_EQ(cut->value()[i].text, std::string(utf8::first_chars(whole->value()[i], 4)));
+    }
+  }
+}
+
 TEST(CommandArguments, OptionalTakesAbsentAndNullAsEmpty) {
   EXPECT_EQ(call("optional_command", "{}")->json, "null");
   EXPECT_EQ(call("optional_command", R"({"value":null})")->json, "null");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/marked_text.hpp"
 #include "fakes/ai_services.hpp"
 #include "publish/content_block_args.hpp"
 #include "publish/image_base64.hpp"
@@ -80,9 +81,44 @@ TEST(PublishFrame, ImagePathsResolveUpToTwoFoldersAbove) {
   EXPECT_EQ(resolve_image_path("here.png"), (root / "a" / "b" / "here.png").string());
   EXPECT_EQ(resolve_image_path("top.png"), (root / "top.png").string());
   EXPECT_EQ(resolve_image_path("missing.png"), std::nullopt);
-  EXPECT_EQ(resolve_image_path("/no/such/file.png"), "/no/such/file.png");
+  EXPECT_EQ(resolve_image_path("/no/such/file.png"), std::nullopt);
   fs::current_path(before);
   fs::remove_all(root);
+}
+
+// Image paths as the page shows them: a name that is not UTF-8 in its marked
+// form opens that file, and one that could name two files opens neither.
+TEST(PublishFrame, ShownImagePathsOpenTheFileListed) {
+  const fs::path dir = fs::temp_directory_path() / ("lumdra-shown-image-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string raw = "bad\xffname.txt";                  // shown as bad\uFFFD[ff]name.txt
+  const std::string literal = "bad\xef\xbf\xbd[ff]name.txt";    // literally that shown name
+  const std::string gbk = "\xd6\xd0\xce\xc4.png";              // 中文 in GBK
+  std::ofstream(dir / raw, std::ios::binary) << "raw";
+  std::ofstream(dir / literal, std::ios::binary) << "literal";
+  std::ofstream(dir / gbk, std::ios::binary) << "gbk";
+  const std::string base = dir.string() + "/";
+
+  const auto gbk_read = read_image_as_base64(base + utf8::to_marked(gbk));
+  ASSERT_TRUE(gbk_read) << gbk_read.error();
+  EXPECT_EQ(*gbk_read, "Z2Jr");
+  const auto literal_read = read_image_as_base64(base + utf8::to_marked(literal));
+  ASSERT_TRUE(literal_read) << literal_read.error();
+  EXPECT_EQ(*literal_read, "bGl0ZXJhbA==");
+  const auto twice = read_image_as_base64(base + utf8::to_marked(raw));
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().find("路径可指两个不同的文件"), std::string::npos) << twice.error();
+
+  EXPECT_EQ(resolve_image_path(base + utf8::to_marked(gbk)), base + gbk);
+  EXPECT_EQ(shown_file_target(base + utf8::to_marked(literal)), base + literal);
+  EXPECT_EQ(shown_file_target(base + utf8::to_marked(raw)), std::nullopt);
+  EXPECT_EQ(shown_file_target(dir.string()), std::nullopt) << "a folder is no image";
+  // A name on disk is looked at again as it is: read as shown, this one
+  // could name two files.
+  EXPECT_TRUE(disk_file_exists(base + literal));
+  EXPECT_EQ(shown_file_target(base + literal), std::nullopt);
+  fs::remove_all(dir);
 }
 
 TEST(ImageBase64, GivesAnyFilesBytesOrTheReadFailure) {

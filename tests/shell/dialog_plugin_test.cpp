@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "platform/shown_path.hpp"
 #include "platform/support/temp_dir.hpp"
 #include "shell/fs_scope.hpp"
 #include "shell/plugins/fs.hpp"
@@ -114,6 +115,25 @@ TEST_F(DialogPluginTest, ASaveTargetIsWritableAtOnceAndCancelAnswersNull) {
 
   dialogs.picks = {};
   EXPECT_EQ(run(*dialog, "plugin:dialog|open", {{"multiple", true}}).json, "null");
+}
+
+// A picked name that is not UTF-8 comes back marked as a listing shows it,
+// so it names that folder and no sibling whose name is its lossy form.
+TEST_F(DialogPluginTest, PickedNamesThatAreNotUtf8ComeBackMarked) {
+  const std::string gbk = (picked() / "\xd6\xd0\xce\xc4").string();  // 中文 in GBK
+  const std::string bad = (picked() / "up\xff").string();
+  fs::create_directories(gbk);
+  fs::create_directories(bad);
+  fs::create_directories(picked() / "up\xef\xbf\xbd");  // the lossy form of the name above
+  dialogs.picks = {gbk, bad};
+  auto chosen = run(*dialog, "plugin:dialog|open", {{"directory", true}, {"multiple", true}});
+  ASSERT_TRUE(chosen.ok) << chosen.json;
+  const Json paths = Json::parse(chosen.json);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0].get<std::string>(), picked().string() + "/\ufffd[d6]\ufffd[d0]\ufffd[ce]\ufffd[c4]");
+  EXPECT_EQ(paths[1].get<std::string>(), picked().string() + "/up\ufffd[ff]");
+  EXPECT_EQ(platform::shown_path_target(paths[0].get<std::string>()), gbk);
+  EXPECT_EQ(platform::shown_path_target(paths[1].get<std::string>()), bad);
 }
 
 TEST_F(DialogPluginTest, ManyPicksComeBackAsAList) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <cstring>
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -43,8 +46,27 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// A program for this machine: this test's own ELF header, then `rest`.
-std::string program_of(const std::string& rest) { return read_file("/proc/self/exe").substr(0, 64) + rest; }
+// A program for this machine: this test's own ELF header made to name one
+// loadable segment, the whole file, then `rest`.
+std::string program_of(const std::string& rest) {
+  Elf64_Ehdr header{};
+  const std::string own = read_file("/proc/self/exe").substr(0, sizeof header);
+  std::memcpy(&header, own.data(), sizeof header);
+  header.e_phoff = sizeof header;
+  header.e_phentsize = sizeof(Elf64_Phdr);
+  header.e_phnum = 1;
+  header.e_shoff = 0;
+  header.e_shentsize = 0;
+  header.e_shnum = 0;
+  header.e_shstrndx = 0;
+  Elf64_Phdr segment{};
+  segment.p_type = PT_LOAD;
+  segment.p_flags = PF_R | PF_X;
+  segment.p_filesz = segment.p_memsz = sizeof header + sizeof segment + rest.size();
+  segment.p_align = 4096;
+  return std::string(reinterpret_cast<const char*>(&header), sizeof header) +
+         std::string(reinterpret_cast<const char*>(&segment), sizeof segment) + rest;
+}
 
 class RecordingMediator : public lumdra::testing::FakeMediator {
  public:
@@ -76,11 +98,21 @@ class UpdaterTest : public ::testing::Test {
 
   fs::path exe() const { return tmp / "lumdra"; }
 
+  // The programs of these tests are never run: their start check is a
+  // recording stand-in that says what `starts` says.
   PluginPtr make_plugin() {
-    PluginPtr p = updater_plugin(UpdaterOptions{exe()});
+    UpdaterOptions options{exe()};
+    options.start_probe = [this](const fs::path& path) -> Result<void> {
+      probed.push_back(read_file(path));
+      if (starts) return ok();
+      return fail("the new program does not start: ended by signal 11");
+    };
+    PluginPtr p = updater_plugin(std::move(options));
     host.init(*p);
     return p;
   }
+  std::vector<std::string> probed;
+  bool starts = true;
 
   // Publishes `version` with a package holding `program`, signed by `signer`.
   void publish(const std::string& version, const std::string& program, bool with_length = true,
@@ -204,6 +236,44 @@ TEST_F(UpdaterTest, a_manifest_without_platforms_carries_the_entry_at_its_top_le
   EXPECT_EQ(read_file(exe()), new_program);
 }
 
+// A new program that does not start never replaces the running one.
+TEST_F(UpdaterTest, a_new_program_that_does_not_start_leaves_the_old_one_in_place) {
+  write_file(exe(), old_program);
+  publish("3.3.0", new_program);
+  starts = false;
+  auto p = make_plugin();
+  const auto answer = install(*p, check_rid(*p));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(Json::parse(answer.json), "install failed: the new program does not start: ended by signal 11");
+  ASSERT_EQ(probed.size(), 1u);
+  EXPECT_EQ(probed[0], new_program) << "the staged program, whole, is what was started";
+  EXPECT_EQ(read_file(exe()), old_program);
+  EXPECT_FALSE(fs::exists(update::previous_path(exe())));
+  EXPECT_FALSE(fs::exists(update::staged_path(exe())));
+}
+
+// The real start check: a program that starts and ends, one that crashes
+// at once, one that never ends, and a file that is no program.
+TEST(UpdateStartProbe, tells_a_program_that_starts_from_one_that_does_not) {
+  lumdra::testing::TempDir dir;
+  const auto script = [&](const std::string& name, const std::string& body) {
+    const fs::path path = dir.path() / name;
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  };
+  EXPECT_TRUE(update::probe_start(script("ok", "[ \"$LUMDRA_UPDATE_PROBE\" = 1 ] && exit 0; exit 3")).ok());
+  EXPECT_EQ(update::probe_start(script("gui", "exit 3")).error(), "the new program does not start: exit status 3");
+  EXPECT_EQ(update::probe_start(script("crash", "kill -SEGV $$")).error(),
+            "the new program does not start: ended by signal 11");
+  EXPECT_EQ(update::probe_start(script("hang", "exec sleep 30"), std::chrono::milliseconds(300)).error(),
+            "the new program does not start: still running after 300 ms");
+  const fs::path junk = dir.path() / "junk";
+  write_file(junk, program_of("junk"));
+  fs::permissions(junk, fs::perms::owner_all);
+  EXPECT_FALSE(update::probe_start(junk).ok());
+}
+
 TEST_F(UpdaterTest, the_host_down_fails_the_check_with_a_text) {
   server.stop();
   auto p = make_plugin();
@@ -310,6 +380,12 @@ TEST_F(UpdaterTest, a_signed_package_whose_entry_leaves_its_folder_or_is_no_prog
       {"a script", {{"lumdra", "#!/bin/sh\necho new\n"}}, "update package holds no executable for this machine: lumdra"},
       {"a cut header", {{"lumdra", new_program.substr(0, 20)}},
        "update package holds no executable for this machine: lumdra"},
+      {"the first 64 bytes of a program", {{"lumdra", new_program.substr(0, 64)}},
+       "update package holds a truncated executable: lumdra"},
+      {"a program cut short", {{"lumdra", new_program.substr(0, new_program.size() - 1)}},
+       "update package holds a truncated executable: lumdra"},
+      {"the first MiB of a real program", {{"lumdra", read_file("/proc/self/exe").substr(0, 1 << 20)}},
+       "update package holds a truncated executable: lumdra"},
       {"another machine", {{"lumdra", other_machine}}, "update package holds no executable for this machine: lumdra"},
       {"another word size", {{"lumdra", other_class}}, "update package holds no executable for this machine: lumdra"},
   };

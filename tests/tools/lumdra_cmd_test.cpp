@@ -135,10 +135,11 @@ TEST_F(LumdraCmd, ServePaintsAThemePreviewOfATenMebibyteTitleInBoundedMemoryAndT
   for (std::size_t i = 0; i < 10485760; ++i) cjk += "\xE6\xA0\x87";  // 标: 30 MiB of UTF-8
   const struct {
     const char* what;
-    std::string title, cut;
+    std::string title, cut, file;
   } cases[] = {
-      {"10 MiB of ASCII", std::string(10 * 1024 * 1024, 'T'), std::string(2048, 'T')},
-      {"10 Mi CJK characters", cjk, cjk.substr(0, 3 * 2048)},
+      {"10 MiB of ASCII", std::string(10 * 1024 * 1024, 'T'), std::string(2048, 'T'), "a.txt"},
+      {"10 Mi CJK characters", cjk, cjk.substr(0, 3 * 2048), "a.txt"},
+      {"a file name of 10 Mi CJK characters", "标题", "标题", cjk + ".txt"},
   };
   cjk.clear();
   cjk.shrink_to_fit();
@@ -149,7 +150,7 @@ TEST_F(LumdraCmd, ServePaintsAThemePreviewOfATenMebibyteTitleInBoundedMemoryAndT
     {
       std::ofstream in(input);
       in << R"({"id":1,"cmd":"generate_theme_preview","args":{"title":")" << c.title
-         << R"(","files":["a.txt","资料"],"enableWatermark":true,"watermarkText":")" << std::string(1024 * 1024, 'W')
+         << R"(","files":[")" << c.file << R"(","资料"],"enableWatermark":true,"watermarkText":")" << std::string(1024 * 1024, 'W')
          << R"(","theme":"mac"}})" << "\n";
     }
     const ServeRun run = serve_measured(home_, input, output);
@@ -167,7 +168,7 @@ TEST_F(LumdraCmd, ServePaintsAThemePreviewOfATenMebibyteTitleInBoundedMemoryAndT
     EXPECT_EQ((*reply)["value"]["title"], c.cut);
     EXPECT_EQ((*reply)["value"]["success"], true);
     // Generous bounds for a loaded machine (the goal is far under both): the
-    // call line itself is held, the title's decoded copy is not.
+    // call line itself is held, the decoded copy of a title or name is not.
     EXPECT_LT(run.peak_kib / 1024, 100) << "peak MiB";
     EXPECT_LT(run.took, std::chrono::seconds(10));
   }

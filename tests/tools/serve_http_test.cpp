@@ -549,6 +549,53 @@ TEST_F(ServeHttp, EventStreamStaysOpenBesideCallsAndEndsAtShutdown) {
   EXPECT_TRUE(ended);
 }
 
+// Many pages, each with its event stream open: every stream opens, and a
+// call is still answered, as many streams as the host has workers and more.
+TEST_F(ServeHttp, ManyOpenEventStreamsLeaveCallsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  constexpr int kStreams = 80;
+  const std::string head = "GET /__lumdra/events?token=" + token_ + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(port_) + "\r\nAccept: text/event-stream\r\n\r\n";
+  std::vector<int> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    const int fd = connect_raw();
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size())) << i;
+    streams.push_back(fd);
+  }
+  // Each stream's opening comment arrives.
+  int opened = 0;
+  for (const int fd : streams) {
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (data.find(": lumdra-cmd events") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    if (data.starts_with("HTTP/1.1 200") && data.find(": lumdra-cmd events") != std::string::npos) ++opened;
+  }
+  EXPECT_EQ(opened, kStreams);
+
+  const std::string body = R"({"cmd":"file_exists","args":{"path":"/"}})";
+  const int call = connect_raw();
+  ASSERT_GE(call, 0);
+  const std::string request = invoke_head(token_, std::to_string(body.size())) + body;
+  ASSERT_EQ(::send(call, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const std::string answer = read_response(call);
+  ::close(call);
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << "no answer beside " << kStreams << " open streams";
+  EXPECT_EQ(Json::parse(answer.substr(answer.find("\r\n\r\n") + 4)), (Json{{"ok", true}, {"value", true}}));
+
+  // The open streams do not hold up shutdown.
+  host_->close_stdin();
+  EXPECT_EQ(host_->wait_exit(10s), 0);
+  for (const int fd : streams) ::close(fd);
+}
+
 TEST_F(ServeHttp, RefusesAddressesOutsideLoopbackAndMalformedOnes) {
   for (const std::string address : {"0.0.0.0:0", "10.0.0.1:0", "192.168.1.1:8080", "[::]:0", "[::ffff:127.0.0.1]:0", "[fe80::1]:0",
         "localhost:0", "127.0.0.1", "127.0.0.1:65536", "127.0.0.1:-1", "127.0.0.1:x", ":0", ""}) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -165,7 +166,51 @@ struct GuardedServer::Gate {
     notify();
   }
 
+  // Whether the request whose head is buffered in `c` asks for the stream path.
+  bool asks_for_stream(const Connection& c) const {
+    if (limits.stream_path.empty()) return false;
+    const std::string_view head = std::string_view(c.buffer).substr(c.start);
+    const std::string line = "GET " + limits.stream_path;
+    if (!head.starts_with(line) || head.size() <= line.size()) return false;
+    const char after = head[line.size()];
+    return after == ' ' || after == '?';
+  }
+
+  // A stream request: onto a thread of its own, or answered 503 when
+  // max_streams are open.
+  void start_stream(Connection c) {
+    std::lock_guard lock(mutex);
+    for (auto it = streams.begin(); it != streams.end();) {
+      if (*it->done) {
+        it->thread.join();
+        it = streams.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (stopping || streams.size() >= limits.max_streams) {
+      if (!stopping) {
+        static constexpr std::string_view busy =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 21\r\n"
+            "Connection: close\r\n\r\ntoo many open streams";
+        [[maybe_unused]] const ssize_t n = ::send(c.fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      close_connection(c);
+      return;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    streams.push_back(StreamThread{std::thread([this, c = std::move(c), done]() mutable {
+                                     serve(*server, std::move(c), true);
+                                     *done = true;
+                                   }),
+                                   done});
+  }
+
   void make_ready(Connection c) {
+    if (asks_for_stream(c)) {
+      start_stream(std::move(c));
+      return;
+    }
     {
       std::lock_guard lock(mutex);
       // A whole head has arrived: the request is answered, however many wait.
@@ -282,8 +327,14 @@ struct GuardedServer::Gate {
 
   // Serves the requests of `c` whose heads have arrived, then hands it back
   // to the wait.
-  void serve(GuardedServer& server, Connection c) {
+  void serve(GuardedServer& server, Connection c, bool on_stream_thread = false) {
     for (;;) {
+      // A worker never serves a stream: the next request goes back through
+      // make_ready.
+      if (!on_stream_thread && asks_for_stream(c)) {
+        make_ready(std::move(c));
+        return;
+      }
       GateStream stream(c, limits.io_timeout);
       bool closed = false;
       close_requested = false;
@@ -346,7 +397,22 @@ struct GuardedServer::Gate {
     for (auto& w : workers) {
       if (w.joinable()) w.join();
     }
+    // No stream starts once stopping is set; the host has ended their
+    // streams before it closes the gate.
+    std::vector<StreamThread> open;
+    {
+      std::lock_guard lock(mutex);
+      open.swap(streams);
+    }
+    for (auto& s : open) {
+      if (s.thread.joinable()) s.thread.join();
+    }
   }
+
+  struct StreamThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
 
   GateLimits limits;
   int wake;
@@ -357,10 +423,13 @@ struct GuardedServer::Gate {
   std::deque<Connection> ready;
   std::thread poller;
   std::vector<std::thread> workers;
+  std::vector<StreamThread> streams;
+  GuardedServer* server = nullptr;
 };
 
 GuardedServer::GuardedServer(const GateLimits& limits) : gate_(std::make_unique<Gate>(limits)) {
   new_task_queue = [] { return new InlineQueue; };
+  gate_->server = this;
   gate_->poller = std::thread([gate = gate_.get()] { gate->run(); });
   for (std::size_t i = 0; i < limits.workers; ++i) {
     gate_->workers.emplace_back([this] {

@@ -7,12 +7,14 @@
 // read of what they sent, so only idle and trickling connections go; a
 // connection whose head has arrived is always served. Only connections with
 // a complete head reach the `workers` threads, which run the request through
-// the library and then hand a kept-alive connection back to the wait.
+// the library and then hand a kept-alive connection back to the wait; a
+// request for the stream path goes to a thread of its own instead.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <httplib.h>
 
@@ -33,6 +35,12 @@ struct GateLimits {
   // before it goes back to the wait: a client sending one request after
   // another is then served without two thread hand-overs each time.
   std::chrono::milliseconds keep_alive_linger{2};
+  // GET requests of this path (an event stream, answered for as long as
+  // the client listens) are served each on a thread of its own, never on
+  // the workers, so open streams cannot take every worker; "" for none. At
+  // most max_streams at once: past that a stream request is answered 503.
+  std::string stream_path;
+  std::size_t max_streams = 256;
 };
 
 class GuardedServer : public httplib::Server {

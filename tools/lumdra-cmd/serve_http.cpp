@@ -458,7 +458,8 @@ class HttpHost {
   HttpMediator mediator_;
   HeadlessHost plugin_host_;
   shell::CommandRouter router_;
-  GuardedServer server_;
+  // Event streams each on a thread of their own, off the workers.
+  GuardedServer server_{GateLimits{.stream_path = std::string(kEventsPath)}};
   std::thread listener_;
   std::atomic<bool> listen_returned_{false};
 };

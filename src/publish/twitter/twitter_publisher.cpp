@@ -1,11 +1,10 @@
 #include "publish/twitter/twitter_publisher.hpp"
 
 #include <array>
-#include <filesystem>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "browser/automation_control.hpp"
 #include "browser/input_ops.hpp"
 #include "browser/page_ops.hpp"
@@ -156,8 +155,8 @@ CdpResult<void> TwitterPublisher::upload_media(const std::vector<std::string>& m
     say(std::string("✅ 找到文件输入: ") + input);
     std::vector<std::string> valid;
     for (const auto& path : media) {
-      std::error_code ec;
-      if (std::filesystem::exists(std::filesystem::status(path, ec)) && !ec) valid.push_back(path);
+      auto target = shown_file_target(path);
+      if (target && utf8::is_valid(*target)) valid.push_back(*std::move(target));
     }
     if (valid.empty()) {
       say("⚠️ 没有有效的媒体文件");

@@ -1,8 +1,6 @@
 #include "publish/xiaohongshu/xiaohongshu_publisher.hpp"
 
 #include <array>
-#include <filesystem>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -82,11 +80,6 @@ constexpr const char* kPublishedScript = R"((() => {
   return false;
 })())";
 
-bool file_exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::status(path, ec)) && !ec;
-}
-
 SitePublishResult plain(std::string message) {
   return SitePublishResult{kXiaohongshuSite, false, std::nullopt, std::move(message), std::nullopt};
 }
@@ -146,8 +139,9 @@ CdpResult<void> XiaohongshuPublisher::upload_images(const std::vector<std::strin
     if (!browser::cdp_element_exists(client_, selector)) continue;
     say(std::string("✅ 找到上传输入框: ") + selector);
     std::vector<std::string> kept;
+    // Names on disk already (resolve_publish_images): looked at as they are.
     for (const auto& path : images) {
-      if (file_exists(path)) {
+      if (disk_file_exists(path)) {
         kept.push_back(path);
       } else {
         dropped.push_back("图片文件不存在，已跳过: " + path);

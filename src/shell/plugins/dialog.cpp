@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "base/marked_text.hpp"
+#include "platform/shown_path.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/plugins/picked_paths.hpp"
 #include "shell/plugins/plugin_args.hpp"
@@ -76,14 +78,17 @@ class DialogPlugin : public Plugin {
       pick.multiple = command == "open" && flag_of(args, "multiple");
       pick.title = text_of(args, "title");
       pick.default_path = text_of(args, "defaultPath");
+      if (auto target = platform::shown_path_target(pick.default_path)) pick.default_path = *std::move(target);
       pick.filters = filters_of(args);
       const bool multiple = pick.multiple;
       dialogs->pick(std::move(pick), [host = host_, responder, directory, multiple](std::vector<std::string> paths) {
         // What the user picked becomes reachable for the page's file commands.
         admit_picked_paths(*host, paths, directory);
         if (paths.empty()) return responder->resolve("null");
-        if (multiple) return responder->resolve(Json(paths).dump(-1, ' ', false, Json::error_handler_t::replace));
-        responder->resolve(Json(paths.front()).dump(-1, ' ', false, Json::error_handler_t::replace));
+        // Shown as a listing shows names: a name that is not UTF-8 stays itself.
+        for (std::string& path : paths) path = utf8::to_marked(path);
+        if (multiple) return responder->resolve(Json(paths).dump());
+        responder->resolve(Json(paths.front()).dump());
       });
     }
     return true;

@@ -19,6 +19,7 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/shown_path.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/plugins/plugin_args.hpp"
 
@@ -125,7 +126,10 @@ class FsPlugin : public Plugin {
   Result<Target> target(const ipc::Invocation& call, const Json& args, std::string_view key) const {
     Result<std::string> text = arg<std::string>(call, args, key);
     if (!text) return std::move(text).take_error();
-    Result<fs::path> resolved = scope_->resolve(*text);
+    // The file the page's text shows (a listing's marked form names the file listed).
+    const std::optional<std::string> shown = platform::shown_path_target(*text);
+    if (!shown) return fail(path_error_text(*text, errno));
+    Result<fs::path> resolved = scope_->resolve(*shown);
     if (!resolved) return std::move(resolved).take_error();
     return Target{*std::move(text), *std::move(resolved)};
   }

@@ -2,11 +2,18 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <bit>
 #include <cstddef>
 #include <cerrno>
@@ -15,10 +22,13 @@
 #include <functional>
 #include <vector>
 #include <system_error>
+#include <type_traits>
 
 #include "base/write_all.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -284,23 +294,53 @@ constexpr unsigned char kThisData = std::endian::native == std::endian::little ?
 
 }  // namespace
 
-Result<void> check_program(std::string_view head, std::uint64_t size, std::string_view name) {
+namespace {
+
+using Ehdr = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
+using Phdr = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
+
+}  // namespace
+
+Result<void> check_program(const ProgramReader& read, std::uint64_t size, std::string_view name) {
   if (size == 0) return fail("update package holds an empty executable: " + std::string(name));
   const auto refused = [&] { return fail("update package holds no executable for this machine: " + std::string(name)); };
-  constexpr std::size_t kHeader = sizeof(void*) == 8 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
-  if (head.size() < kHeader || size < kHeader || head.substr(0, SELFMAG) != std::string_view(ELFMAG, SELFMAG)) {
+  const auto truncated = [&] { return fail("update package holds a truncated executable: " + std::string(name)); };
+  Ehdr header{};
+  if (size < sizeof header || !read(0, &header, sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
     return refused();
   }
-  if (static_cast<unsigned char>(head[EI_CLASS]) != kThisClass || static_cast<unsigned char>(head[EI_DATA]) != kThisData) {
-    return refused();
+  if (header.e_ident[EI_CLASS] != kThisClass || header.e_ident[EI_DATA] != kThisData) return refused();
+  if ((header.e_type != ET_EXEC && header.e_type != ET_DYN) || header.e_machine != kThisMachine) return refused();
+  // What the loader reads: the program headers and every segment's bytes;
+  // the section headers when the file names them.
+  const auto within = [size](std::uint64_t offset, std::uint64_t length) {
+    return offset <= size && length <= size - offset;
+  };
+  if (header.e_phnum == 0 || header.e_phentsize != sizeof(Phdr)) return refused();
+  if (!within(header.e_phoff, std::uint64_t{header.e_phnum} * sizeof(Phdr))) return truncated();
+  if (header.e_shoff != 0 && !within(header.e_shoff, std::uint64_t{header.e_shnum} * header.e_shentsize)) {
+    return truncated();
   }
-  // e_type and e_machine sit at the same offsets in both classes.
-  std::uint16_t type = 0, machine = 0;
-  std::memcpy(&type, head.data() + offsetof(Elf64_Ehdr, e_type), sizeof type);
-  std::memcpy(&machine, head.data() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
-  if ((type != ET_EXEC && type != ET_DYN) || machine != kThisMachine) return refused();
+  std::vector<Phdr> segments(header.e_phnum);
+  if (!read(header.e_phoff, segments.data(), segments.size() * sizeof(Phdr))) return truncated();
+  bool loads = false;
+  for (const Phdr& segment : segments) {
+    if (segment.p_type == PT_LOAD) {
+      loads = true;
+      if (segment.p_filesz > segment.p_memsz) return refused();
+    }
+    if (!within(segment.p_offset, segment.p_filesz)) return truncated();
+  }
+  if (!loads) return refused();
   return ok();
 }
+
+namespace {
+
+Result<void> probe_start_default(const fs::path& path) { return probe_start(path); }
+
+}  // namespace
 
 fs::path previous_path(const fs::path& executable) { return fs::path(executable.string() + ".old"); }
 fs::path staged_path(const fs::path& executable) { return fs::path(executable.string() + ".new"); }
@@ -312,9 +352,11 @@ void remove_previous(const fs::path& executable) {
 
 namespace {
 
-// Writes "<name>.new" through `write` into a freshly made file, keeps the
-// running executable as "<name>.old" and renames the new file over it.
-Result<void> install_staged(const fs::path& executable, const std::function<Result<void>(int fd)>& write) {
+// Writes "<name>.new" through `write` into a freshly made file, checks that
+// it starts (`probe`, when given), keeps the running executable as
+// "<name>.old" and renames the new file over it.
+Result<void> install_staged(const fs::path& executable, const std::function<Result<void>(int fd)>& write,
+                            const StartProbe& probe = {}) {
   const fs::path staged = staged_path(executable);
   const fs::path previous = previous_path(executable);
   auto discard = [&](std::string why) -> Result<void> {
@@ -327,10 +369,13 @@ Result<void> install_staged(const fs::path& executable, const std::function<Resu
     return fail("install failed: " + staged.string() + ": " + os_error_text(errno));
   }
   {
-    UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+    UniqueFd fd(::open(staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
     if (!fd) return fail("install failed: " + staged.string() + ": " + os_error_text(errno));
     if (auto written = write(fd.get()); !written) return discard(written.error());
     if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0) return discard(os_error_text(errno));
+  }
+  if (probe) {
+    if (auto started = probe(staged); !started) return discard(started.error());
   }
   std::error_code ec;
   fs::remove(previous, ec);
@@ -347,34 +392,93 @@ Result<void> install_staged(const fs::path& executable, const std::function<Resu
 }  // namespace
 
 Result<void> install_executable(const fs::path& executable, std::string_view contents) {
-  if (auto program = check_program(contents.substr(0, kProgramHead), contents.size(), executable.filename().string());
-      !program) {
+  const auto from_contents = [contents](std::uint64_t offset, void* out, std::size_t length) {
+    if (offset > contents.size() || length > contents.size() - offset) return false;
+    std::memcpy(out, contents.data() + offset, length);
+    return true;
+  };
+  if (auto program = check_program(from_contents, contents.size(), executable.filename().string()); !program) {
     return program;
   }
   return install_staged(executable, [&](int fd) { return write_all(fd, contents); });
 }
 
-Result<void> install_from_package(const fs::path& executable, std::string_view package, std::uint64_t max_expanded) {
+bool start_probe_requested() {
+  const char* value = std::getenv(kStartProbeVariable);
+  return value != nullptr && *value != '\0';
+}
+
+Result<void> probe_start(const fs::path& path, std::chrono::milliseconds limit) {
+  const auto failed = [](const std::string& how) { return fail("the new program does not start: " + how); };
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with(std::string(kStartProbeVariable) + "=")) env_text.emplace_back(*e);
+  }
+  env_text.push_back(std::string(kStartProbeVariable) + "=1");
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = path.string();
+  char* argv[] = {program.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return failed(os_error_text(spawned));
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return failed(os_error_text(errno));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return failed("still running after " + std::to_string(limit.count()) + " ms");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
+  if (WIFSIGNALED(status)) return failed("ended by signal " + std::to_string(WTERMSIG(status)));
+  return failed("exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+}
+
+Result<void> install_from_package(const fs::path& executable, std::string_view package, std::uint64_t max_expanded,
+                                  const StartProbe& probe) {
   // The package's own failure (no such file, not a tar) keeps its text; a
   // write failure reads as an install failure.
   std::optional<Error> package_failure;
   const std::string name = executable.filename().string();
   auto installed = install_staged(executable, [&](int fd) -> Result<void> {
-    // The program's first bytes, to tell a program for this machine.
-    std::string head;
     std::uint64_t size = 0;
     auto done = extract_executable_to(
         package, name,
         [&](std::string_view piece) {
-          if (head.size() < kProgramHead) head.append(piece.substr(0, kProgramHead - head.size()));
           size += piece.size();
           return write_all(fd, piece);
         },
         max_expanded);
-    if (done) done = check_program(head, size, name);
+    // Checked as written, read back from the staged file.
+    const auto from_file = [fd](std::uint64_t offset, void* out, std::size_t length) {
+      auto* at = static_cast<char*>(out);
+      while (length > 0) {
+        const ssize_t n = ::pread(fd, at, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    if (done) done = check_program(from_file, size, name);
     if (!done && done.error().starts_with("update package")) package_failure = fail(done.error());
     return done;
-  });
+  }, probe ? probe : StartProbe(probe_start_default));
   if (!installed && package_failure) return *package_failure;
   return installed;
 }

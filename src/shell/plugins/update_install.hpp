@@ -12,6 +12,7 @@
 // removed first; the file is made exclusively and never through a link).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -42,15 +43,35 @@ Result<void> extract_executable_to(std::string_view package, std::string_view na
 Result<std::string> extract_executable(std::string_view package, std::string_view name,
                                        std::uint64_t max_expanded = kMaxExpandedBytes);
 
-// How many first bytes of a program check_program reads.
-inline constexpr std::size_t kProgramHead = 64;
+// Reads `length` bytes at `offset` of the program into `out`; false when
+// the program holds fewer.
+using ProgramReader = std::function<bool(std::uint64_t offset, void* out, std::size_t length)>;
 
-// Whether the program of `size` bytes whose first bytes are `head` (up to
-// kProgramHead) runs here: an ELF executable or shared object of this
-// machine's class, byte order and architecture. Errors: "update package
-// holds an empty executable: NAME", "update package holds no executable for
-// this machine: NAME".
-Result<void> check_program(std::string_view head, std::uint64_t size, std::string_view name);
+// Whether the program of `size` bytes that `read` reads runs here: an ELF
+// executable or shared object of this machine's class, byte order and
+// architecture with at least one loadable segment, whose program headers,
+// section headers and every segment's bytes lie within the file. Errors:
+// "update package holds an empty executable: NAME", "update package holds
+// no executable for this machine: NAME", "update package holds a truncated
+// executable: NAME" (headers or segments past its end).
+Result<void> check_program(const ProgramReader& read, std::uint64_t size, std::string_view name);
+
+// The environment variable that asks a program to end at once with status 0
+// as its entry begins (app::program_entry), once the loader, its libraries
+// and its static set-up have run: the check that a new program starts.
+inline constexpr const char* kStartProbeVariable = "LUMDRA_UPDATE_PROBE";
+
+// Whether this process was started as such a check.
+bool start_probe_requested();
+
+// Checks that the program at `path` starts: runs it with
+// kStartProbeVariable set (no arguments, standard streams on /dev/null) and
+// waits up to `limit` for status 0. Error "the new program does not start:
+// <how it ended>" (its status, its signal, or that it ran past the limit and
+// was ended).
+using StartProbe = std::function<Result<void>(const std::filesystem::path& path)>;
+Result<void> probe_start(const std::filesystem::path& path,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(20'000));
 
 // Replaces `executable` with `contents` (mode 0755) as described above,
 // once check_program accepts it.
@@ -58,9 +79,14 @@ Result<void> check_program(std::string_view head, std::uint64_t size, std::strin
 Result<void> install_executable(const std::filesystem::path& executable, std::string_view contents);
 
 // The same with the executable's entry of `package` streamed into
-// "<name>.new", never held whole, and checked before it replaces anything.
+// "<name>.new", never held whole, and checked (read back from there) before
+// it replaces anything.
+// Before the rename, `probe` (probe_start unless given) checks that
+// "<name>.new" starts; when it does not, the install fails with its error
+// ("install failed: the new program does not start: …"), the running
+// program stays in place and "<name>.new" is gone.
 Result<void> install_from_package(const std::filesystem::path& executable, std::string_view package,
-                                  std::uint64_t max_expanded = kMaxExpandedBytes);
+                                  std::uint64_t max_expanded = kMaxExpandedBytes, const StartProbe& probe = {});
 
 // "<executable>.old" / "<executable>.new".
 std::filesystem::path previous_path(const std::filesystem::path& executable);

@@ -327,7 +327,8 @@ class UpdaterPlugin : public Plugin {
       return fail(std::string(kSignatureRefused) + ": the signature is for the file \"" + signed_file +
                   "\", not " + expected + " of version " + manifest.version_text);
     }
-    if (auto installed = update::install_from_package(*executable_, *bytes, options_.max_expanded_bytes);
+    if (auto installed = update::install_from_package(*executable_, *bytes, options_.max_expanded_bytes,
+                                                          options_.start_probe);
         !installed) {
       return std::move(installed).take_error();
     }

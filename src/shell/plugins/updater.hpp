@@ -40,6 +40,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "shell/shell.hpp"
 
 namespace lumdra::shell::plugins {
@@ -60,6 +61,9 @@ struct UpdaterOptions {
   std::chrono::milliseconds download_limit{30 * 60'000};
   // The clock of the two limits above; nothing: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> clock;
+  // The check that a new program starts before it replaces the running one;
+  // nothing: update::probe_start.
+  std::function<Result<void>(const std::filesystem::path&)> start_probe;
 };
 
 // The "updater" plugin.

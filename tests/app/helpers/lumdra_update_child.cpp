@@ -107,6 +107,8 @@ Answer call(lumdra::shell::Plugin& plugin, std::string_view command, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As app::program_entry: the install's check that this build starts.
+  if (lumdra::shell::update::start_probe_requested()) return 0;
   if (argc != 4) return 2;
   log_path = argv[3];
   const auto self = lumdra::platform::executable_path();
