@@ -1,8 +1,6 @@
 // Post-processing of newly saved content, and its installation into the
 // link workflows (the runner behind their one entry, entry.ts, and
 // the transfer pages' port to it).
-import { buildPostProcessingSummary, registerPostProcessing, runPostProcessingWithStats } from './entry'
-import { installPostProcessing } from '../transfer/workflowPorts'
 import type { PostProcessingAddLog, PostProcessingSources } from './folderPostProcessing'
 import { PostProcessingService } from './postProcessingService'
 import { defaultPostProcessingSources } from './sources'
@@ -21,8 +19,4 @@ export function createPostProcessingService(
   return new PostProcessingService(addLog, sources)
 }
 
-/** Makes the service the post-processing the link workflows run. */
-export function installPostProcessingService(): void {
-  registerPostProcessing((addLog) => createPostProcessingService(addLog))
-  installPostProcessing({ runPostProcessingWithStats, buildPostProcessingSummary })
-}
+export { installPostProcessingService } from './install'
