@@ -9,7 +9,7 @@ import { loadDriveImplementations } from '../drives/registry'
 export function installPostProcessingService(): void {
   registerPostProcessing((addLog) => ({
     async executePostProcessing(run: Parameters<PostProcessingRunner['executePostProcessing']>[0]) {
-      const [{ createPostProcessingService }] = await Promise.all([import('./index'), loadDriveImplementations()])
+      const [{ createPostProcessingService }] = await Promise.all([import('./service'), loadDriveImplementations()])
       return createPostProcessingService(addLog).executePostProcessing(run)
     },
   }))
