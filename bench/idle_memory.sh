@@ -12,7 +12,10 @@
 # so the WebKit library pages weigh less while other WebKit processes run on
 # the machine (and a page only one process maps counts as private); the
 # anonymous memory (heaps, script heap, compiled code), which they cannot
-# shift, is printed beside it with its own paired ratio.
+# shift, is printed beside it with its own paired ratio. Then the bytes of
+# script, fonts and style the same built page has loaded at idle (read from
+# its resource timings in Chromium over `lumdra-cmd --serve-http`, fresh
+# folder and terms accepted; ui/bench/idleAssets.bench.ts).
 #   --runs N (default 3)  --settle SECONDS (default 10)
 # The build folder is build/ unless LUMDRA_BENCH_BUILD_DIR names another.
 set -euo pipefail
@@ -22,10 +25,14 @@ cd "$(dirname "$0")/.."
 runs=3 settle=10
 bench_options bench-idle-memory "runs settle" "$@"
 
-bench_build lumdra
+bench_build lumdra lumdra-cmd
 
 bench_workdir
 bench_bare_view
 bench_xvfb bench-idle-memory
 
 python3 bench/idle_memory.py "$build/lumdra" "$work/bare" "$work" "$display" "$runs" "$settle"
+
+echo
+(cd ui && LUMDRA_BUILD_DIR="$(cd .. && cd "$build" && pwd)" LUMDRA_BENCH_IDLE_MS="${settle%.*}000" \
+  npx vitest run --config vitest.bench.config.ts --silent=false bench/idleAssets.bench.ts 2>&1 | grep -ao 'idle [0-9].*' | sed 's/^/loaded at /')

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Start-up benchmark under Xvfb: the application (build/lumdra, its real
-# window, on a fresh data folder: the terms dialog) against a bare WebKitGTK
+# window, on a fresh data folder: the terms dialog; then warm, on the same
+# folder again with the terms accepted in the page's storage: the screen of
+# every later start) against a bare WebKitGTK
 # window showing a static page (bench/bare_view.c), each with its own
 # drawing settings, in alternating rounds on one Xvfb with nothing else on
 # it. The frames are read off the screen, not reported by the page: the whole
@@ -15,8 +17,8 @@
 # the same grab step. Prints each round with the application's distinct
 # frames and the first appearance of each child process (web and network
 # process), and for each of the three the paired ratio application/bare and
-# its median, the stable frame's less the loader's fixed 1,250 ms, with the
-# goals and the load.
+# its median, the stable frame's less the loader's fixed 1,250 ms, for the
+# fresh and the warm start, with the goals and the load.
 #   --runs N (default 5)  --settle MS (default 1500)  --timeout MS (default 30000)
 # The build folder is build/ unless LUMDRA_BENCH_BUILD_DIR names another.
 set -euo pipefail

@@ -93,11 +93,15 @@ def run_curl_tls():
                            f"https://bkt.localhost:{tls_port}/bench.bin"])
     return done.returncode == 0, time.perf_counter() - start, children_cpu() - before
 
+xunlei_rounds = [0]
+
 def run_xunlei():
+    # Each round uploads to an object key of its own: the core refuses a target it has completed.
+    xunlei_rounds[0] += 1
     before = self_cpu(cmd.pid)
     start = time.perf_counter()
     sent = call("xunlei_oss_multipart_upload", {"accessKeyId": "AK", "accessKeySecret": "secret", "securityToken": "sts",
-                                                "bucket": "bkt", "endpoint": f"localhost:{tls_port}", "key": "bench.bin",
+                                                "bucket": "bkt", "endpoint": f"localhost:{tls_port}", "key": f"bench-{xunlei_rounds[0]}.bin",
                                                 "filePath": path})
     events = 0
     while True:

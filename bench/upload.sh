@@ -11,7 +11,7 @@
 # The Xunlei contender is one xunlei_oss_multipart_upload call (initiate,
 # 2 MiB parts one after another, complete, over HTTPS) against `curl -T` over
 # HTTPS to the same receiver, its certificate from a throw-away CA made with
-# openssl for the run.
+# openssl for the run; each of its rounds uploads to an object key of its own.
 # Contenders alternate round after round; printed per contender: median wall
 # time, speed and CPU time, the new connections the object store saw (kept
 # ones are reused across rounds), and the speed ratio against curl paired by

@@ -82,6 +82,20 @@ test('every route loads without a policy refusal or a console error', async () =
   await page.close()
 })
 
+test("the first screen loads none of the drives' clients; the first page that runs them brings them", async () => {
+  const { page, problems } = await openFrame()
+  const scripts = () =>
+    page.evaluate(() => performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname.split('/').pop() ?? ''))
+  await page.goto(pageUrl(session.host, '/dashboard'))
+  await settle(page)
+  expect((await scripts()).filter((name) => name.startsWith('implementation-'))).toEqual([])
+  await visit(page, '/rename')
+  await page.locator('.main-layout .content').getByText('选择文件夹').first().waitFor()
+  expect((await scripts()).filter((name) => name.startsWith('implementation-')).length).toBe(4)
+  expect(problems).toEqual([])
+  await page.close()
+})
+
 test.each(['default', 'dark'])('the dashboard in the %s theme', async (theme) => {
   const { page, problems } = await openFrame(theme)
   await page.goto(pageUrl(session.host, '/dashboard'))

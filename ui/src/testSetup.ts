@@ -3,10 +3,13 @@
 // test it ran in.
 import { afterAll, afterEach } from 'vitest'
 import { installNetworkGuard } from './bridge/networkGuard'
-import './drives'
+import { loadDriveImplementations } from './drives'
 import { RUN_RECORD_PREFIX } from './tasks/runRecord'
 
 const network = installNetworkGuard()
+
+// The drives' clients load on first use in the application; tests reach them directly.
+await loadDriveImplementations()
 
 function failOnRefusedRequests(): void {
   const refused = network.takeRefused()

@@ -76,6 +76,16 @@ describe('boot', () => {
     expect(document.body.textContent).toContain('使用须知')
   })
 
+  it('takes the loader away once the first screen is drawn, the configuration still loading', async () => {
+    const { config } = controlledConfig()
+    start({ createConfigService: () => config })
+    // The loader stays its 800 ms and fades for 450 ms; the configuration never finishes here.
+    await vi.waitFor(() => expect(document.getElementById('startup-loader')).toBeNull(), { timeout: 5_000 })
+    expect(document.querySelector('.main-layout .dashboard')).not.toBeNull()
+    // The terms of use are in the screen the loader leaves.
+    expect(document.body.textContent).toContain('使用须知')
+  })
+
   it('hands the link workflows the post-processing service', async () => {
     registerPostProcessing(null)
     installPostProcessing(null)

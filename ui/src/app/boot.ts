@@ -6,8 +6,7 @@ import { driveModules } from '../drives/registry'
 import { checkForUpdateSilently } from '../bridge/updateClient'
 import { getConfigService, installConfigService } from '../config/access'
 import type { ConfigServiceLike } from '../config/types'
-import { installPostProcessingService } from '../postprocessing'
-import { handInProcessorBuilders } from './processorBuilders'
+import { installPostProcessingService } from '../postprocessing/install'
 import { useThemeStore } from '../kit/theme'
 import App from './App.vue'
 import { startRefreshTask } from './bootTimers'
@@ -63,9 +62,10 @@ export function boot(options: BootOptions = {}): BootedApp {
 
   // 2. Module-level services without native calls (the event bus, the
   // message service and the themes table exist once their modules load);
-  // the link workflows' post-processing; the pages' processor builders.
+  // the link workflows' post-processing (its service comes with its first
+  // run). The pages' processor builders come with the first page that runs
+  // drive code (see the router).
   installPostProcessingService()
-  handInProcessorBuilders()
   const router = createAppRouter(options.history)
 
   // 3.

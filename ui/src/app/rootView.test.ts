@@ -26,7 +26,7 @@ const fire = (id: string, type: string) => {
 describe('the root view mount sequence', () => {
   it('shows the window and starts the auth check at once', () => {
     const checkAuth = vi.fn(async () => {})
-    stop = startRootView({ configReady: new Promise(() => {}), checkAuth }).stop
+    stop = startRootView({ screenReady: new Promise(() => {}), checkAuth }).stop
     expect(ipc.calls).toEqual([{ cmd: 'plugin:window|show', args: {} }])
     expect(checkAuth).toHaveBeenCalledTimes(1)
   })
@@ -35,7 +35,7 @@ describe('the root view mount sequence', () => {
     vi.useFakeTimers()
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     ipc.refuse('plugin:window|show', 'no window')
-    stop = startRootView({ configReady: Promise.resolve(), now: () => Date.now() }).stop
+    stop = startRootView({ screenReady: Promise.resolve(), now: () => Date.now() }).stop
     await vi.advanceTimersByTimeAsync(1250)
     expect(warn).toHaveBeenCalledWith('[App] showWindowSafely failed:', 'no window')
     expect(document.getElementById('startup-loader')).toBeNull()
@@ -45,7 +45,7 @@ describe('the root view mount sequence', () => {
   it('suppresses the web view context menu but lets the page hear the click', () => {
     const own = vi.fn()
     document.getElementById('app')!.addEventListener('contextmenu', own)
-    stop = startRootView({ configReady: Promise.resolve() }).stop
+    stop = startRootView({ screenReady: Promise.resolve() }).stop
     expect(fire('text', 'contextmenu').defaultPrevented).toBe(true)
     expect(own).toHaveBeenCalledTimes(1)
   })
@@ -55,7 +55,7 @@ describe('the root view mount sequence', () => {
     ['field', false],
     ['editor', false],
   ])('selection start on #%s is suppressed: %s', (id, suppressed) => {
-    stop = startRootView({ configReady: Promise.resolve() }).stop
+    stop = startRootView({ screenReady: Promise.resolve() }).stop
     expect(fire(id, 'selectstart').defaultPrevented).toBe(suppressed)
   })
 
@@ -68,7 +68,7 @@ describe('the root view mount sequence', () => {
     const mount = Date.now()
     const fading = () => document.getElementById('startup-loader')?.classList.contains('startup-loader-hidden') === true
     const view = startRootView({
-      configReady: Promise.resolve(),
+      screenReady: Promise.resolve(),
       now: () => Date.now(),
       shownAt: shownAt === undefined ? undefined : mount + shownAt,
     })

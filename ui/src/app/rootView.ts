@@ -5,8 +5,8 @@ import { holdStartupLoader } from './startupLoader'
 import { isTextField } from './textFields'
 
 export interface RootMountOptions {
-  /** Settles when the configuration store has finished its first load. */
-  configReady: Promise<unknown>
+  /** Settles when the first screen is drawn (the first route's page rendered). */
+  screenReady: Promise<unknown>
   /** The auth view's check; started, not awaited. */
   checkAuth?: () => Promise<unknown>
   doc?: Document
@@ -42,7 +42,7 @@ export function startRootView(options: RootMountOptions): { stop: () => void; lo
 
   void options.checkAuth?.().catch((error) => console.warn('[App] 账号状态检查失败:', error))
 
-  const loaded = holdStartupLoader(options.configReady, { start, now, doc })
+  const loaded = holdStartupLoader(options.screenReady, { start, now, doc })
 
   return {
     loaded,

@@ -28,10 +28,10 @@ function configAfter({ settles, at = 0 }: Config): Promise<void> {
 
 describe('the start-up loader', () => {
   it.each([
-    { name: 'configuration ready at 100 ms', config: { settles: 'resolve', at: 100 }, fadeAt: 800 },
-    { name: 'configuration failing at 100 ms', config: { settles: 'reject', at: 100 }, fadeAt: 800 },
-    { name: 'configuration ready at 1500 ms', config: { settles: 'resolve', at: 1500 }, fadeAt: 1500 },
-    { name: 'configuration never ready', config: { settles: 'never' }, fadeAt: 2600 },
+    { name: 'first screen drawn at 100 ms', config: { settles: 'resolve', at: 100 }, fadeAt: 800 },
+    { name: 'first screen failing at 100 ms', config: { settles: 'reject', at: 100 }, fadeAt: 800 },
+    { name: 'first screen drawn at 1500 ms', config: { settles: 'resolve', at: 1500 }, fadeAt: 1500 },
+    { name: 'first screen never drawn', config: { settles: 'never' }, fadeAt: 2600 },
   ] satisfies { name: string; config: Config; fadeAt: number }[])('$name: fades at $fadeAt ms, gone 450 ms later', async ({ config, fadeAt }) => {
     const start = Date.now()
     const done = holdStartupLoader(configAfter(config), { start, now: () => Date.now() })

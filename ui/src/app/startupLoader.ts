@@ -3,8 +3,8 @@ import { sleep } from '../bridge/globalTicker'
 
 /** The loader stays at least this long after it first showed. */
 export const MIN_LOADER_MS = 800
-/** The root view waits at most this long for the configuration. */
-export const CONFIG_WAIT_LIMIT_MS = 2600
+/** The loader waits at most this long for the first screen. */
+export const SCREEN_WAIT_LIMIT_MS = 2600
 /** The loader's fade; it is removed when the fade is over. */
 export const LOADER_FADE_MS = 450
 
@@ -42,18 +42,19 @@ export interface HoldOptions {
 }
 
 /**
- * Keeps the loader until the configuration has settled (at most
- * CONFIG_WAIT_LIMIT_MS) and at least MIN_LOADER_MS after `start`, then
- * hides it.
+ * Keeps the loader until the first screen is drawn (at most
+ * SCREEN_WAIT_LIMIT_MS; a failed one counts as drawn) and at least
+ * MIN_LOADER_MS after `start`, then hides it. The configuration is not
+ * waited for: the first screen draws without it.
  */
-export async function holdStartupLoader(configReady: Promise<unknown>, options: HoldOptions = {}): Promise<void> {
+export async function holdStartupLoader(screenReady: Promise<unknown>, options: HoldOptions = {}): Promise<void> {
   const now = options.now ?? (() => performance.now())
   const start = options.start ?? now()
   let limit: ReturnType<typeof setTimeout> | undefined
   const limitReached = new Promise<void>((resolve) => {
-    limit = setTimeout(resolve, CONFIG_WAIT_LIMIT_MS)
+    limit = setTimeout(resolve, SCREEN_WAIT_LIMIT_MS)
   })
-  const settled = configReady.then(
+  const settled = screenReady.then(
     () => undefined,
     () => undefined,
   )

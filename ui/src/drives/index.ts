@@ -8,7 +8,7 @@ import { baiduDrive } from './baidu'
 import { createProcessorWrapper } from '../tasks/processors/wrapper'
 import { unifiedServiceFactory, type ProcessorConstructor, type ProcessorKind } from '../tasks/processors/unifiedServiceFactory'
 import { quarkDrive } from './quark'
-import { hasCapability, registerDriveModule } from './registry'
+import { hasCapability, loadDriveImplementations, registerDriveModule } from './registry'
 import type { DriveModule } from './types'
 import { ucDrive } from './uc'
 import { xunleiDrive } from './xunlei'
@@ -25,9 +25,12 @@ export function installProcessorBuilders(builders: Readonly<Record<PageProcessor
 
 function builderOf(module: DriveModule, kind: ProcessorKind): ProcessorConstructor {
   if (kind === 'cleaner' || kind === 'rename') {
-    const own = module.processors?.[kind]
-    if (!own) throw new Error(`${module.id} 的模块未提供 ${kind} 处理器`)
-    return (context) => createProcessorWrapper(kind, own(context))
+    // Read when built: the drive's processors come with its implementation.
+    return (context) => {
+      const own = module.processors?.[kind]
+      if (!own) throw new Error(`${module.id} 的模块未提供 ${kind} 处理器`)
+      return createProcessorWrapper(kind, own(context))
+    }
   }
   return (context) => {
     const build = handedIn.get(kind)
@@ -41,7 +44,7 @@ for (const module of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) {
   for (const kind of module.processorKinds) {
     // A drive that starts each share run from the account's current tokens gets its processor built anew.
     const kept = !(kind === 'share' && hasCapability(module.id, 'freshShareProcessor'))
-    unifiedServiceFactory.registerProcessor(kind, module.id, builderOf(module, kind), { kept })
+    unifiedServiceFactory.registerProcessor(kind, module.id, builderOf(module, kind), { kept, ready: loadDriveImplementations })
   }
 }
 

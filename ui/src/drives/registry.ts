@@ -10,6 +10,7 @@ import { installDriveAccounts, type SlotRef } from '../config/driveAccounts'
 import { provideTaskDrive } from '../tasks/driveFacts'
 import { missingCookies, sameAccount } from './common/cookies'
 import { DISK_TYPES, isDiskType, type DiskType } from '../config/driveIds'
+import { IMPLEMENTATION_KEYS, type DriveDescriptor, type DriveImplementation } from './types'
 import type { DriveCapability, DriveModule, DriveRanks, FolderStoringPage, LinkCountPlace, RequestIdentity, UserLookup } from './types'
 import type { LinkConvertClients } from './linkConvert'
 
@@ -19,6 +20,48 @@ export function registerDriveModule(module: DriveModule): void {
   modules.set(module.id, module)
   provideTaskDrive(module)
   provideDriveConfigDefaults(module.id, module.configDefaults ?? {})
+}
+
+const implementationLoaders = new WeakMap<DriveModule, () => Promise<void>>()
+
+/**
+ * A drive module from its descriptor and the loader of its implementation
+ * (a dynamic import of the drive's own file): the implementation's members
+ * read through once `loadDriveImplementations` has loaded it, and throw
+ * before.
+ */
+export function lazyDriveModule(descriptor: DriveDescriptor, load: () => Promise<DriveImplementation>): DriveModule {
+  let implementation: DriveImplementation | undefined
+  let loading: Promise<void> | undefined
+  const module = { ...descriptor } as DriveModule
+  for (const key of IMPLEMENTATION_KEYS) {
+    Object.defineProperty(module, key, {
+      enumerable: true,
+      get() {
+        if (!implementation) throw new Error(`${descriptor.catalogue.name}的模块尚未加载: ${key}`)
+        return implementation[key]
+      },
+    })
+  }
+  implementationLoaders.set(module, () => {
+    // A failed fetch is tried again by the next caller.
+    loading ??= load().then(
+      (loaded) => {
+        implementation = loaded
+      },
+      (error: unknown) => {
+        loading = undefined
+        throw error
+      },
+    )
+    return loading
+  })
+  return module
+}
+
+/** Loads every registered drive's implementation (once); pages and runs wait on it before their first use. */
+export async function loadDriveImplementations(): Promise<void> {
+  await Promise.all(driveModules().map((module) => implementationLoaders.get(module)?.()))
 }
 
 /** The module of a drive; throws when none is registered. */

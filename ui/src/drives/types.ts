@@ -333,6 +333,35 @@ export interface DrivePageFolders {
   readonly visitStart: string
 }
 
+/**
+ * The members only pages and runs use: a drive's clients, engines and page
+ * parts. They come with the first page that is not the home page (the
+ * router waits for `loadDriveImplementations`), so the first screen loads
+ * none of them; read before then, they throw.
+ */
+export const IMPLEMENTATION_KEYS = Object.freeze([
+  'services',
+  'processors',
+  'crossDrive',
+  'browsing',
+  'postProcessing',
+  'tokenShareSave',
+  'pagedListing',
+  'linkCheck',
+  'linkConvert',
+  'groups',
+  'autoSync',
+  'promotion',
+] as const)
+
+export type ImplementationKey = (typeof IMPLEMENTATION_KEYS)[number]
+
+/** A drive module's members that load on first use (see IMPLEMENTATION_KEYS). */
+export type DriveImplementation = Pick<DriveModule, ImplementationKey>
+
+/** What a drive module registers at start: everything but its implementation. */
+export type DriveDescriptor = Omit<DriveModule, ImplementationKey>
+
 export interface DriveModule {
   readonly id: DiskType
   readonly catalogue: Readonly<DriveCatalogueEntry>

@@ -22,6 +22,12 @@ export interface FeatureRow {
   page: PageLoader
   /** The side navigation's entry; absent: reachable by its path only. */
   nav?: FeatureNav
+  /**
+   * The first screen's page (the home page): it reads no stored settings and
+   * runs no drive code, so it is made without waiting for the configuration
+   * and opening it loads none of the drives' clients.
+   */
+  firstScreen?: boolean
   /** The page's state survives navigation (its component is kept alive). */
   keepAlive?: boolean
   /** Old paths that lead here. */
@@ -37,10 +43,12 @@ export interface FeatureRow {
 /**
  * A row of the table. Its page is made only once the settings store's first
  * load has ended: pages read their stored settings and accounts when they are
- * made, and one opened earlier would keep the defaults.
+ * made, and one opened earlier would keep the defaults (the first screen's
+ * page reads none and is made at once).
  */
 export function defineFeature(row: FeatureRow): Readonly<FeatureRow> {
   const load = row.page
+  if (row.firstScreen) return Object.freeze({ ...row })
   const page: PageLoader = async () => {
     await getConfigService().waitForInitialization()
     return load()

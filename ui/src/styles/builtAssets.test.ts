@@ -66,6 +66,15 @@ describe('the built UI', () => {
     expect((css.match(/@font-face\{[^}]*\}/g) ?? []).filter((face) => /Brands|fa-brands/.test(face))).toEqual([])
   })
 
+  it('cuts the icon faces to the glyphs the sources name', () => {
+    const webfonts = join(uiRoot, 'node_modules', '@fortawesome', 'fontawesome-free', 'webfonts')
+    for (const face of ['fa-solid-900', 'fa-regular-400']) {
+      const built = files.find((f) => f.startsWith(face) && f.endsWith('.woff2')) as string
+      const whole = readFileSync(join(webfonts, `${face}.woff2`)).length
+      expect(readFileSync(join(outDir, 'assets', built)).length, face).toBeLessThan(whole / 2)
+    }
+  })
+
   it('the Mac class on <html> reaches only the title bar, never the whole page', () => {
     const mac = rules(css).filter((rule) => rule.selectors.some((s) => s.includes('platform-mac')))
     expect(mac.length).toBeGreaterThan(0)

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
-import { keepUsedGlyphs, sourceWords } from './usedGlyphs'
+import { glyphCharacters, keepUsedGlyphs, sourceWords } from './usedGlyphs'
 
 describe('used glyphs only', () => {
   const words = sourceWords([
@@ -17,5 +17,10 @@ describe('used glyphs only', () => {
     ['other rules stay', '.fa-spin{animation-name:fa-spin}.fa-anchor:before{content:"x"}', '.fa-spin{animation-name:fa-spin}.fa-anchor:before{content:"x"}'],
   ])('%s', (_name, input, output) => {
     expect(keepUsedGlyphs(input, words)).toBe(output)
+  })
+
+  it('the faces keep the characters of the kept rules, each once', () => {
+    const sheet = keepUsedGlyphs('.fa-house{--fa:"\\f015"}.fa-anchor{--fa:"\\f13d"}.fa-check{--fa:"\\f00c"}.fa-0{--fa:"\\30 "}.fa-a{--fa:"A"}', sourceWords(['fa-house check fa-0 a house']))
+    expect(glyphCharacters(sheet)).toBe('0A\uf00c\uf015')
   })
 })

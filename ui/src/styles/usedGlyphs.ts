@@ -3,15 +3,22 @@
 // uses a few hundred. This build step keeps a glyph's rule only for names
 // that appear as a word somewhere in the UI's sources ("fa-house" or "house"
 // in a template, a table or a class binding), so every glyph the code can
-// name stays. The development server keeps the whole sheet.
+// name stays; the solid and regular faces are then cut to the characters of
+// the kept rules, so the engine decodes and keeps only those outlines. The
+// development server keeps the whole sheet and the whole faces.
 import { readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import type { Plugin } from 'vite'
+import subsetFont from 'subset-font'
 
 const GLYPH_RULE = /([^{}]+)\{(--fa:"[^"]*")\}/g
 const GLYPH_SELECTOR = /^\.fa-([a-z0-9-]+)$/
 const WORD = /[a-z0-9]+(?:-[a-z0-9]+)*/g
 const SOURCE_FILE = /\.(?:ts|vue|css|html)$/
+const GLYPH_VALUE = /--fa:"((?:[^"\\]|\\.)*)"/g
+const CSS_ESCAPE = /\\([0-9a-fA-F]{1,6})\s?|\\(.)/g
+/** The icon faces cut to the kept glyphs; brand marks are inline and ship no face. */
+const ICON_FACE = /(?:^|\/)fa-(?:solid|regular)-\d+[^/]*\.woff2$/
 
 /** Every word of the sources, and each "fa-" word also without its prefix. */
 export function sourceWords(texts: Iterable<string>): Set<string> {
@@ -36,6 +43,18 @@ export function keepUsedGlyphs(css: string, words: ReadonlySet<string>): string 
   })
 }
 
+/** The characters the sheet's glyph rules show, each once, in code point order. */
+export function glyphCharacters(css: string): string {
+  const points = new Set<number>()
+  for (const [, value] of css.matchAll(GLYPH_VALUE)) {
+    const text = value.replace(CSS_ESCAPE, (_m, hex: string | undefined, other: string | undefined) =>
+      hex ? String.fromCodePoint(parseInt(hex, 16)) : (other as string),
+    )
+    for (const ch of text) points.add(ch.codePointAt(0) as number)
+  }
+  return String.fromCodePoint(...[...points].sort((a, b) => a - b))
+}
+
 function sourceTexts(dirs: string[]): string[] {
   const texts: string[] = []
   for (const dir of dirs) {
@@ -49,6 +68,7 @@ function sourceTexts(dirs: string[]): string[] {
 /** Applies keepUsedGlyphs to the icon font's sheet, with the words of `sources` (folders or files). */
 export function usedGlyphsOnly(sources: { dirs: string[]; files: string[] }): Plugin {
   let words: Set<string> | undefined
+  const characters = new Set<string>()
   return {
     name: 'lumdra:used-glyphs-only',
     apply: 'build',
@@ -58,7 +78,17 @@ export function usedGlyphsOnly(sources: { dirs: string[]; files: string[] }): Pl
     },
     transform(code, id) {
       if (!words || !/[\\/]@fortawesome[\\/].*\.css(?:$|\?)/.test(id)) return null
-      return { code: keepUsedGlyphs(code, words), map: null }
+      const kept = keepUsedGlyphs(code, words)
+      for (const ch of glyphCharacters(kept)) characters.add(ch)
+      return { code: kept, map: null }
+    },
+    async generateBundle(_options, bundle) {
+      const text = [...characters].join('')
+      for (const asset of Object.values(bundle)) {
+        if (asset.type !== 'asset' || !ICON_FACE.test(asset.fileName)) continue
+        if (!text) throw new Error(`${asset.fileName}: no glyph of the icon sheet is named in the sources`)
+        asset.source = await subsetFont(Buffer.from(asset.source as Uint8Array), text, { targetFormat: 'woff2' })
+      }
     },
   }
 }

@@ -7,11 +7,13 @@ import { createApp, h, ref } from 'vue'
 import FileBrowser from '../../../src/filebrowser/FileBrowser.vue'
 import GlobalConfirmDialog from '../../../src/app/GlobalConfirmDialog.vue'
 import { getConfigService } from '../../../src/config/access'
-import '../../../src/drives'
+import { loadDriveImplementations } from '../../../src/drives'
 import { FloatingMessage } from '../../../src/kit/notices'
 import SharePaste from './SharePaste.vue'
 
 const cookie = new URLSearchParams(location.search).get('quarkCookie') ?? ''
+// The drives' clients, as a page of the application gets them before it renders.
+await loadDriveImplementations()
 const config = getConfigService()
 await config.waitForInitialization()
 await config.saveSlotCredentials('quark', 1, cookie, { name: 'e2e' })

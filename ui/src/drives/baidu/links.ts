@@ -4,7 +4,6 @@
 import { endpointHostPort } from '../../bridge/endpoints'
 import { hostPattern, httpsShareKey, leadingFourCharacterCode, namedFourCharacterCode, unique, shareLinkOccurrences } from '../common/linkText'
 import type { DriveShareLinks, LinkOccurrence } from '../types'
-import { BaiduShareChecker } from './shareCheck'
 import { extractBaiduLinks, hasBaiduLinks, longLinkPattern, shortenLongLinks } from './shareLinks'
 
 const ROLE = 'baidu_pan'
@@ -43,6 +42,10 @@ export const baiduShareLinks: DriveShareLinks = {
     const host = endpointHostPort(ROLE)
     return url.includes(`${host}/s/`) || url.includes(`${host}/share/init`)
   },
-  checker: (cookie) => new BaiduShareChecker(cookie),
+  // The checker's client comes with its first check.
+  checker: (cookie) => {
+    const checker = import('./shareCheck').then((m) => new m.BaiduShareChecker(cookie))
+    return { check: async (url, password) => (await checker).check(url, password) }
+  },
   counted: ['convert', 'named'],
 }

@@ -3,101 +3,66 @@ import { QUARK_COMMANDS } from './commands'
 import { FID_COMMANDS } from '../common/fid/commands'
 import icon from './icon.svg'
 import { endpointHostPort } from '../../bridge/endpoints'
-import { quarkBrowsing } from './browsing'
-import { quarkPostProcessing } from './postProcessing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import { fidShare } from '../common/shareDrive'
 import type { DiskType } from '../../config/driveIds'
-import type { DriveModule, DriveProcessors } from '../types'
-import { QuarkFileBrowserService, QuarkTransferService } from './client'
-import { QuarkDownloadService } from './download'
-import { QuarkExportTree } from './exportTree'
-import { QuarkShareApiService } from './share'
-import { QuarkSyncService } from './incrementalSync'
-import { QuarkUpload } from './upload'
-import { QuarkShareListService } from './shareList'
-import { QuarkCleanerService, QuarkRenameService } from './processors'
-import { quarkAdapter } from './crossDrive'
-import { checkFidShare } from '../common/linkCheck'
-import { quarkLinkConvert } from './linkConvert'
 import { lookUpQuarkUser, quarkSignInMethods } from './account'
 import { quarkDesktopIdentity } from './identity'
 import { quarkShareLinks } from './links'
-import { quarkGroups } from './groups'
-import { quarkSyncEngine } from './syncEngine'
-import { quarkPromotion } from './promotion'
+import { lazyDriveModule } from '../registry'
 
 const QUARK: DiskType = 'quark'
 
-export const quarkDrive: DriveModule = {
-  id: QUARK,
-  catalogue: Object.freeze({
-    id: QUARK, name: '夸克网盘', shortName: '夸克', icon, color: '#6e5bff', order: 1,
-    iconAlt: 'Q',
-    // The endpoint table's host, so overridden endpoints are cut too.
-    get webHost() {
-      return endpointHostPort('quark_pan')
+export const quarkDrive = lazyDriveModule(
+  {
+    id: QUARK,
+    catalogue: Object.freeze({
+      id: QUARK, name: '夸克网盘', shortName: '夸克', icon, color: '#6e5bff', order: 1,
+      iconAlt: 'Q',
+      // The endpoint table's host, so overridden endpoints are cut too.
+      get webHost() {
+        return endpointHostPort('quark_pan')
+      },
+    }),
+    capabilities: Object.freeze(['preferredAtStart', 'driveRenameRules', 'searchMode', 'search', 'incrementalSync', 'exportTree', 'promotion'] as const),
+    account: {
+      defaultUserName: '夸克用户',
+      placeholderEmail: 'quark-user@lumdra.local',
+      lookup: { current: lookUpQuarkUser },
+      signInMethods: quarkSignInMethods,
     },
-  }),
-  capabilities: Object.freeze(['preferredAtStart', 'driveRenameRules', 'searchMode', 'search', 'incrementalSync', 'exportTree', 'promotion'] as const),
-  account: {
-    defaultUserName: '夸克用户',
-    placeholderEmail: 'quark-user@lumdra.local',
-    lookup: { current: lookUpQuarkUser },
-    signInMethods: quarkSignInMethods,
+    // The cookie is renewed by the replies' Set-Cookie values, not on a timer.
+    renewal: null,
+    signIn: null,
+    requestIdentity: quarkDesktopIdentity,
+    identifyingCookies: ['__pus'],
+    shareLinks: quarkShareLinks,
+    shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false }),
+    share: fidShare({ pathRoots: true }),
+    commands: Object.freeze({ ...FID_COMMANDS, ...QUARK_COMMANDS }),
+    notices: Object.freeze({
+      renameSignInFirst: '请先配置夸克网盘Cookie',
+      signInFirst: '请先登录夸克网盘账号',
+      shareGroupStart: (count: number) => `开始处理 ${count} 个夸克网盘文件...`,
+    }),
+    ranks: Object.freeze({ links: 1, groups: 1 }),
+    pageFolders: Object.freeze({ stored: ['rename', 'fileTransfer'] as const, visitStart: '/' }),
+    configDefaults: Object.freeze({
+      rename: { quarkFolderPath: '/' },
+      adCleaner: { quarkFolderPath: '/' },
+      fileTransfer: { quarkTargetPath: '/' },
+      autoSync: { quarkTargetPath: '/' },
+      linkConvert: { quarkTargetPath: '/' },
+    }),
+    processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
+    items: fidItemMapping,
+    sampleFolder: Object.freeze({ native: { fid: 'f-1', file_name: '电影', dir: true, size: 0 }, id: 'f-1', name: '电影' }),
+    processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'id', transfer: 'path' }),
+    processorCredential: cookieCredential,
   },
-  // The cookie is renewed by the replies' Set-Cookie values, not on a timer.
-  renewal: null,
-  signIn: null,
-  requestIdentity: quarkDesktopIdentity,
-  identifyingCookies: ['__pus'],
-  shareLinks: quarkShareLinks,
-  shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false }),
-  share: fidShare({ pathRoots: true }),
-  commands: Object.freeze({ ...FID_COMMANDS, ...QUARK_COMMANDS }),
-  services: Object.freeze({
-    transfer: QuarkTransferService,
-    sync: QuarkSyncService,
-    fileBrowser: QuarkFileBrowserService,
-    share: QuarkShareApiService,
-    exportTree: QuarkExportTree,
-    download: QuarkDownloadService,
-    upload: QuarkUpload,
-    shareList: QuarkShareListService,
-  }),
-  notices: Object.freeze({
-    renameSignInFirst: '请先配置夸克网盘Cookie',
-    signInFirst: '请先登录夸克网盘账号',
-    shareGroupStart: (count: number) => `开始处理 ${count} 个夸克网盘文件...`,
-  }),
-  ranks: Object.freeze({ links: 1, groups: 1 }),
-  pageFolders: Object.freeze({ stored: ['rename', 'fileTransfer'] as const, visitStart: '/' }),
-  configDefaults: Object.freeze({
-    rename: { quarkFolderPath: '/' },
-    adCleaner: { quarkFolderPath: '/' },
-    fileTransfer: { quarkTargetPath: '/' },
-    autoSync: { quarkTargetPath: '/' },
-    linkConvert: { quarkTargetPath: '/' },
-  }),
-  processors: Object.freeze<DriveProcessors>({
-    cleaner: (c) => new QuarkCleanerService(c.credentials),
-    rename: (c) => new QuarkRenameService(c.credentials),
-  }),
-  processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
-  crossDrive: (access) => quarkAdapter(access),
-  items: fidItemMapping,
-  sampleFolder: Object.freeze({ native: { fid: 'f-1', file_name: '电影', dir: true, size: 0 }, id: 'f-1', name: '电影' }),
-  processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'id', transfer: 'path' }),
-  browsing: quarkBrowsing,
-  postProcessing: quarkPostProcessing,
-  linkConvert: quarkLinkConvert,
-  groups: quarkGroups,
-  linkCheck: (link) => checkFidShare(link, { apiRole: 'quark_share_api', webRole: 'quark_pan', pr: 'ucpro' }),
-  autoSync: quarkSyncEngine(),
-  promotion: quarkPromotion,
-  processorCredential: cookieCredential,
-}
+  () => import('./implementation').then((m) => m.implementation),
+)
 
 export { QuarkAuthService, qrTextForQuark } from './account'
 export { QUARK_DESKTOP_USER_AGENT, applyQuarkIdentity, quarkDesktopHeaders, wantsQuarkIdentity } from './identity'

@@ -4,7 +4,6 @@ import { endpointHostPort } from '../../bridge/endpoints'
 import { escapeRegExp } from '../common/linkForms'
 import { fidShareLinkList, findPasscode, httpsShareKey, shareLinkPattern, textLines, shareLinkOccurrences } from '../common/linkText'
 import type { DriveShareLinks } from '../types'
-import { QuarkShareChecker } from './shareCheck'
 
 const ROLE = 'quark_pan'
 
@@ -82,6 +81,10 @@ export const quarkShareLinks: DriveShareLinks = {
   shareKey: (link) => httpsShareKey(link, ROLE, 'A-Za-z0-9'),
   mentions: hasQuarkLinks,
   validates: (url) => url.includes(`${endpointHostPort(ROLE)}/s/`),
-  checker: (cookie) => new QuarkShareChecker(cookie),
+  // The checker's client comes with its first check.
+  checker: (cookie) => {
+    const checker = import('./shareCheck').then((m) => new m.QuarkShareChecker(cookie))
+    return { check: async (url) => (await checker).check(url) }
+  },
   counted: ['convert', 'named'],
 }

@@ -2,67 +2,51 @@
 import { UC_COMMANDS } from './commands'
 import { FID_COMMANDS } from '../common/fid/commands'
 import icon from './icon.svg'
-import { ucBrowsing } from './browsing'
 import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import { ucShare } from './share'
 import type { DiskType } from '../../config/driveIds'
-import type { DriveModule, DriveProcessors } from '../types'
-import { UcFileBrowserService, UcTransferService } from './client'
-import { UcDownloadService } from './download'
-import { UcUpload } from './upload'
-import { UcCleanerService, UcRenameService } from './processors'
-import { checkFidShare } from '../common/linkCheck'
 import { lookUpUcUser, ucSignInMethods } from './account'
 import { ucShareLinks } from './links'
+import { lazyDriveModule } from '../registry'
 
 const UC: DiskType = 'uc'
 
-export const ucDrive: DriveModule = {
-  id: UC,
-  catalogue: Object.freeze({ id: UC, name: 'UC网盘', shortName: 'UC', icon, color: '#ff7a00', order: 4, enabled: true }),
-  capabilities: Object.freeze(['search', 'fileOps', 'exportTree', 'promotion'] as const),
-  account: {
-    defaultUserName: 'UC用户',
-    placeholderEmail: 'uc-user@lumdra.local',
-    lookup: { current: lookUpUcUser },
-    signInMethods: ucSignInMethods,
+export const ucDrive = lazyDriveModule(
+  {
+    id: UC,
+    catalogue: Object.freeze({ id: UC, name: 'UC网盘', shortName: 'UC', icon, color: '#ff7a00', order: 4, enabled: true }),
+    capabilities: Object.freeze(['search', 'fileOps', 'exportTree', 'promotion'] as const),
+    account: {
+      defaultUserName: 'UC用户',
+      placeholderEmail: 'uc-user@lumdra.local',
+      lookup: { current: lookUpUcUser },
+      signInMethods: ucSignInMethods,
+    },
+    // The cookie is renewed by the replies' Set-Cookie values, not on a timer.
+    renewal: null,
+    signIn: null,
+    requestIdentity: null,
+    identifyingCookies: ['__pus'],
+    shareLinks: ucShareLinks,
+    shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false }),
+    share: ucShare,
+    processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
+    commands: Object.freeze({ ...FID_COMMANDS, ...UC_COMMANDS }),
+    notices: Object.freeze({
+      renameSignInFirst: '请先登录UC网盘',
+      signInFirst: '请先登录UC网盘账号',
+      shareGroupStart: (count: number) => `开始处理 ${count} 个 UC 网盘文件...`,
+    }),
+    ranks: Object.freeze({ links: 2, groups: 3 }),
+    pageFolders: Object.freeze({ stored: [], visitStart: '/' }),
+    configDefaults: Object.freeze({ adCleaner: { ucFolderPath: '/' } }),
+    processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
+    items: fidItemMapping,
+    sampleFolder: Object.freeze({ native: { fid: 'u-1', file_name: '电影', dir: true }, id: 'u-1', name: '电影' }),
+    processorCredential: cookieCredential,
   },
-  // The cookie is renewed by the replies' Set-Cookie values, not on a timer.
-  renewal: null,
-  signIn: null,
-  requestIdentity: null,
-  identifyingCookies: ['__pus'],
-  shareLinks: ucShareLinks,
-  shareRules: Object.freeze({ validityAsChoice: true, alwaysCoded: false, forcedCode: false }),
-  share: ucShare,
-  processorRoots: Object.freeze({ rename: 'id', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
-  commands: Object.freeze({ ...FID_COMMANDS, ...UC_COMMANDS }),
-  services: Object.freeze({
-    fileBrowser: UcFileBrowserService,
-    transfer: UcTransferService,
-    share: UcFileBrowserService,
-    download: UcDownloadService,
-    upload: UcUpload,
-  }),
-  notices: Object.freeze({
-    renameSignInFirst: '请先登录UC网盘',
-    signInFirst: '请先登录UC网盘账号',
-    shareGroupStart: (count: number) => `开始处理 ${count} 个 UC 网盘文件...`,
-  }),
-  ranks: Object.freeze({ links: 2, groups: 3 }),
-  pageFolders: Object.freeze({ stored: [], visitStart: '/' }),
-  configDefaults: Object.freeze({ adCleaner: { ucFolderPath: '/' } }),
-  processors: Object.freeze<DriveProcessors>({
-    cleaner: (c) => new UcCleanerService(c.credentials),
-    rename: (c) => new UcRenameService(c.credentials),
-  }),
-  processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
-  items: fidItemMapping,
-  sampleFolder: Object.freeze({ native: { fid: 'u-1', file_name: '电影', dir: true }, id: 'u-1', name: '电影' }),
-  browsing: ucBrowsing,
-  linkCheck: (link) => checkFidShare(link, { apiRole: 'uc_api', webRole: 'uc_pan', pr: 'UCBrowser' }),
-  processorCredential: cookieCredential,
-}
+  () => import('./implementation').then((m) => m.implementation),
+)
 
 export { UcAuthService, qrTextForUc } from './account'

@@ -5,4 +5,5 @@ export const feature = defineFeature({
   path: 'dashboard',
   page: () => import('./Dashboard.vue'),
   nav: { label: '主页', icon: 'home' },
+  firstScreen: true,
 })

@@ -1,5 +1,5 @@
 // Whether this machine has accepted the current terms of use.
-import { getCurrentInstance, onMounted, ref, type Ref } from 'vue'
+import { getCurrentInstance, ref, type Ref } from 'vue'
 
 export const AGREEMENT_STORAGE_KEY = 'user_agreement_accepted'
 /** Raising it voids every earlier acceptance. */
@@ -22,7 +22,11 @@ export interface UserAgreement {
 
 type AgreementStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>
 
-/** Checks the stored acceptance when the calling view mounts. */
+/**
+ * Checks the stored acceptance when a view creates it, so that view's first
+ * render already holds the dialog (shown with the page, with no entrance
+ * after it).
+ */
 export function useUserAgreement(storage: () => AgreementStorage = () => localStorage): UserAgreement {
   const showAgreement = ref(false)
   const agreementAccepted = ref(false)
@@ -68,7 +72,7 @@ export function useUserAgreement(storage: () => AgreementStorage = () => localSt
     }
   }
 
-  if (getCurrentInstance()) onMounted(checkAgreementStatus)
+  if (getCurrentInstance()) checkAgreementStatus()
 
   return { showAgreement, agreementAccepted, checkAgreementStatus, acceptAgreement, rejectAgreement }
 }

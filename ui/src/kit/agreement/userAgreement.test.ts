@@ -36,6 +36,12 @@ describe('useUserAgreement', () => {
     expect(vi.mocked(console.error).mock.calls.some((c) => c[0] === '读取协议状态失败:')).toBe(logged)
   })
 
+  it('holds the dialog in the view\'s first render', () => {
+    let first: boolean | undefined
+    mount(defineComponent({ setup: () => ((first = useUserAgreement().showAgreement.value), () => h('div')) }))
+    expect(first).toBe(true)
+  })
+
   it('accepting stores the record and hides the dialog for later starts', () => {
     const state = mountUser()
     state.acceptAgreement()

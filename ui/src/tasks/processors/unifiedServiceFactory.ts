@@ -27,6 +27,8 @@ export type ProcessorKind = 'cleaner' | 'rename' | 'share' | 'randomInsert' | 't
 export interface ProcessorRegistration {
   /** False: every request builds the processor anew (it must start from the account's current state). */
   readonly kept?: boolean
+  /** Settles once what the constructor needs has loaded; each request waits on it before building. */
+  readonly ready?: () => Promise<unknown>
 }
 
 /** Where built processors are kept: per (drive, slot), under a key naming the type and options. */
@@ -74,6 +76,12 @@ export class UnifiedServiceFactory {
     const registered = this.constructors.get(`${serviceType}_${disk}`)
     if (!registered) {
       console.warn(`未找到服务构造函数: ${serviceType} for ${disk}`)
+      return null
+    }
+    try {
+      await registered.ready?.()
+    } catch (error) {
+      console.error(`创建服务实例失败: ${serviceType}`, error)
       return null
     }
 
