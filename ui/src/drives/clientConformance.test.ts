@@ -276,7 +276,7 @@ describe.each(ROWS)('drive client conformance: $drive', (row) => {
     const cutPages = subject.cutPages[kind]
     if (!cutPages) return
     await cutPages()
-    const listing = await subject.browser.listWholeFolder(folder).catch((error: unknown) => error)
+    const listing = await subject.browser.listWholeFolder(folder).then((value) => value, (error: Error) => error)
     if (listing instanceof Error) {
       expect(listing).toBeInstanceOf(ListingCut)
       expect(listing.message).toMatch(cut)
