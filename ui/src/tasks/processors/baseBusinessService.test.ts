@@ -67,7 +67,7 @@ describe('walking and scanning', () => {
 
   // A folder the scan was asked to cover and could not read is no finished scan:
   // what it holds would go unprocessed unsaid.
-  it('fails the scan as cut, naming the folder, when a subfolder or the root cannot be listed', async () => {
+  it('fails the scan as cut, naming the folder, when a subfolder cannot be listed, and as unreadable when the root cannot', async () => {
     const drive = new MemoryDrive('quark', 'c', tree)
     drive.failingFolders.add('root/A')
     const lines: string[] = []
@@ -81,7 +81,7 @@ describe('walking and scanning', () => {
     dead.failingFolders.add('root')
     lines.length = 0
     expect(await drain(collect(dead.scanTargets('root', { onProgress: (m, level) => lines.push(`${level}: ${m}`) })))).toEqual([
-      { type: 'error', error: '列出失败: root', cut: true },
+      { type: 'error', error: '列出失败: root' },
     ])
     expect(lines).toEqual(['error: 列出失败: root'])
   })
