@@ -52,9 +52,10 @@ describe('the paging rule', () => {
 
   it("says a failed first page in the drive's words and keeps a page's entries seen before once", async () => {
     const failing = listing(7, (page) => (page === 1 ? new Error('errno 31034') : null))
-    await expect(readWhole(failing.read, { ...rule, failure: (error) => `列目录失败: ${(error as Error).message}` })).rejects.toThrow(
-      new ListingCut('列目录失败: errno 31034'),
-    )
+    const failure = await readWhole(failing.read, { ...rule, failure: (error) => `列目录失败: ${(error as Error).message}` }).catch((error: unknown) => error)
+    // Nothing was read: a failure of its own, not a cut listing.
+    expect(failure).toEqual(new Error('列目录失败: errno 31034'))
+    expect(failure).not.toBeInstanceOf(ListingCut)
     const overlapping = listing(5, (page) => (page === 2 ? { items: [...entries(2, 1), ...entries(3, 2)], total: 5 } : null))
     expect((await readWhole(overlapping.read, rule)).map((e) => e.id)).toEqual(['e0', 'e1', 'e2', 'e3', 'e4'])
   })

@@ -32,9 +32,9 @@ export interface PagingRule<T> {
 
 const DEFAULT_MAX_PAGES = 10000
 
-/** The cut for a failed page: page 1 in the drive's words, a later page marked as a cut listing. */
-export function failedPageCut(words: string, page: number): ListingCut {
-  return new ListingCut(page > 1 ? `列表已截断: 第 ${page} 页读取失败: ${words}` : words)
+/** A failed page: page 1 (nothing read) in the drive's words, a later page as a cut listing. */
+export function failedPage(words: string, page: number, cause: unknown): Error {
+  return page > 1 ? new ListingCut(`列表已截断: 第 ${page} 页读取失败: ${words}`) : new Error(words, { cause })
 }
 
 /**
@@ -94,7 +94,7 @@ export async function* pagesOf<T>(read: (page: number) => Promise<Page<T>>, rule
       page = await read(number)
     } catch (error) {
       if (error instanceof ListingCut || stopped(rule, error)) throw error
-      throw failedPageCut(rule.failure?.(error, number) ?? failureText(error, '列表读取失败'), number)
+      throw failedPage(rule.failure?.(error, number) ?? failureText(error, '列表读取失败'), number, error)
     }
     const fresh = judge.take(page)
     if (fresh.length > 0) yield fresh
@@ -115,16 +115,24 @@ export interface Collected<T> {
   items: T[]
   /** Why the listing is not whole; absent when it is. */
   cut?: ListingCut
+  /** The first page failed: nothing was read (in the drive's words). */
+  failure?: Error
 }
 
-/** The entries read and, when the listing is not whole, its cut; a stop passes through. */
+/** Whether a collected listing is whole. */
+export function isWhole(collected: Collected<unknown>): boolean {
+  return !collected.cut && !collected.failure
+}
+
+/** The entries read and, when the listing is not whole, its cut or its failure; a stop passes through. */
 export async function collectPages<T>(read: (page: number) => Promise<Page<T>>, rule: PagingRule<T>): Promise<Collected<T>> {
   const items: T[] = []
   try {
     for await (const page of pagesOf(read, rule)) items.push(...page)
   } catch (error) {
     if (error instanceof ListingCut) return { items, cut: error }
-    throw error
+    if (stopped(rule, error) || !(error instanceof Error)) throw error
+    return { items, failure: error }
   }
   return { items }
 }

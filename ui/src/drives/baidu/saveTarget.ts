@@ -2,7 +2,7 @@
 // the drive's save tasks, and deletion.
 import { TASK_CANCELLED } from '../../tasks/retry/retryPolicy'
 import { asList, num, text, type Json } from '../../bridge/json'
-import { collectPages, type Collected } from '../../paging/pages'
+import { collectPages, isWhole, type Collected } from '../../paging/pages'
 import { APP_ID, errnoOf, makeDpLogid, panUrl, readJsonReply, sleep } from './common'
 import { messageOf } from '../../bridge/errors'
 import { DELETE_ERRORS, STOPPED, OWN_PAGE, type CountExceeded, errnoOfError, query } from './shareSession'
@@ -86,7 +86,7 @@ export class BaiduSaveTarget extends BaiduShareVerification {
   /** The target's entries before a save, or null when the target could not be read whole. */
   protected async snapshot(targetPath: string, signal?: AbortSignal): Promise<Json[] | null> {
     const listing = await this.listOwn(targetPath, signal)
-    return listing.cut ? null : listing.items
+    return isWhole(listing) ? listing.items : null
   }
 
   /**
@@ -173,7 +173,8 @@ export class BaiduSaveTarget extends BaiduShareVerification {
       const parent = path.slice(0, cut) || '/'
       const name = path.slice(cut + 1)
       const listing = await this.listOwn(parent)
-      if (listing.cut) return { success: false, error: `读取父目录失败: ${listing.cut.message}` }
+      const unread = listing.cut ?? listing.failure
+      if (unread) return { success: false, error: `读取父目录失败: ${unread.message}` }
       if (!listing.items.some((entry) => text(entry.filename) === name)) return { success: true }
       const bdstoken = await this.getBdsToken()
       const reply = readJsonReply(

@@ -7,8 +7,12 @@ import { ListingCut } from '../../bridge/errors'
 import type { DriveFileEntry, FileBrowserService, FolderListing } from '../contract'
 import type { Collected } from '../../paging/pages'
 
-/** Collected pages as `listWholeFolder` hands them: a cut (repeat, empty page promising more, failed page) is its notice. */
+/**
+ * Collected pages as `listWholeFolder` hands them: a cut (repeat, empty page
+ * promising more, failed later page) is its notice; a failed first page throws.
+ */
 export function folderListing<T>(collected: Collected<T>, entry: (item: T) => DriveFileEntry): FolderListing {
+  if (collected.failure) throw collected.failure
   const files = collected.items.map(entry)
   if (collected.cut) return { files, complete: false, notice: collected.cut.message }
   return { files, complete: true }

@@ -127,20 +127,13 @@ export abstract class BaseBusinessService {
       if (folder.depth > 0) onFolder?.({ currentPath: folder.path, scannedCount: scanned })
 
       // Every page through the paging rule: a folder or sub-folder listed only in part (a repeated
-      // page, an empty page that promises more, a failed page) fails the walk with `ListingCut`,
-      // since what is missing would go unprocessed unsaid.
-      // The root that cannot be listed at all leaves nothing to scan: its failure is the scan's, not a cut.
-      let rootUnreadable: { error: unknown } | null = null
+      // page, an empty page that promises more, a failed page) fails the walk, a cut with
+      // `ListingCut`, since what is missing would go unprocessed unsaid.
       const pages = pagesOf<TargetItem>(
         async (page) => {
           checkAbort(signal)
-          try {
-            const answer = (await this.fetchPage(folder.id, page, options)) ?? []
-            return Array.isArray(answer) ? { items: answer } : answer
-          } catch (error) {
-            if (folder.depth === 0 && page === 1 && !(error instanceof ListingCut)) rootUnreadable = { error }
-            throw error
-          }
+          const answer = (await this.fetchPage(folder.id, page, options)) ?? []
+          return Array.isArray(answer) ? { items: answer } : answer
         },
         {
           pageSize,
@@ -176,10 +169,10 @@ export abstract class BaseBusinessService {
         }
       } catch (error) {
         checkAbort(signal)
-        if (rootUnreadable) throw new Error(failureText((rootUnreadable as { error: unknown }).error, '扫描文件夹失败'))
-        if (!(error instanceof ListingCut) || folder.depth === 0) throw error
-        // A sub-folder not read whole says which folder it is.
-        throw new ListingCut(`扫描文件夹失败: ${folder.path}: ${error.message}`)
+        // The root that cannot be listed at all leaves nothing to scan: its failure is the scan's.
+        if (folder.depth === 0) throw error
+        // A sub-folder not read whole says which folder it is: the scan is cut.
+        throw new ListingCut(`扫描文件夹失败: ${folder.path}: ${messageOf(error, '未知错误')}`)
       }
     }
   }

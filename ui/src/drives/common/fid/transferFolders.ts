@@ -2,7 +2,7 @@
 // deleting and finding them, and listing their entries.
 import { apiUrl, asList, asRecord, num, pathSegments, replyMessage, text, type Json } from './protocol'
 import { formatFileSize } from '../format'
-import { collectPages } from '../../../paging/pages'
+import { collectPages, isWhole } from '../../../paging/pages'
 import { fidFolderPage } from './pages'
 import { cancelledError, interruptibleDelay, isCancelled, messageOf } from '../wait'
 import { FidShareLinks, FOLDER_PAGE } from './transferShareLinks'
@@ -93,7 +93,8 @@ export class FidFolders extends FidShareLinks {
     const listing = await this.listFolder(parentFid)
     const found = listing.items.find((entry) => entry.dir === true && text(entry.file_name) === name)
     if (found) return text(found.fid)
-    if (listing.cut) throw new Error(`读取文件夹列表失败: ${listing.cut.message}`)
+    const unread = listing.cut ?? listing.failure
+    if (unread) throw new Error(`读取文件夹列表失败: ${unread.message}`)
     return null
   }
 
@@ -115,14 +116,14 @@ export class FidFolders extends FidShareLinks {
   /** Every raw entry of a folder; a listing not read whole throws its cut. */
   async getFileList(fid: string, signal?: AbortSignal): Promise<Json[]> {
     const listing = await this.listFolder(fid, signal)
-    if (listing.cut) throw listing.cut
+    if (listing.cut ?? listing.failure) throw listing.cut ?? listing.failure
     return listing.items
   }
 
   /** The whole folder, or null when it could not be read whole (cancellation is rethrown). */
   async safeGetFileList(fid: string, signal?: AbortSignal): Promise<Json[] | null> {
     const listing = await this.listFolder(fid, signal)
-    if (!listing.cut) return listing.items
+    if (isWhole(listing)) return listing.items
     console.warn(`⚠️ [${this.profile.label}TransferService] 目录快照获取失败，继续执行主链`)
     return null
   }
