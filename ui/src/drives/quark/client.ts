@@ -3,7 +3,7 @@
 // client of their own.
 import { NativeHttpClient } from '../../bridge/http'
 import { FidFileBrowserService, type BrowserTimings } from '../common/fid/browser'
-import { apiUrl, asList, asRecord, clientKeys, failureReply, num, replyMessage, text, throwIfRefused, toDriveEntry, type Json } from '../common/fid/protocol'
+import { apiUrl, asRecord, clientKeys, failureReply, replyMessage, text, toDriveEntry, type Json } from '../common/fid/protocol'
 import { FidTransferService, type TransferTimings } from '../common/fid/transfer'
 import { messageOf } from '../common/wait'
 import type { DriveFileEntry, OperationAnswer } from '../contract'

@@ -3,7 +3,6 @@
 import { NativeHttpClient } from '../../bridge/http'
 import {
   apiUrl,
-  asList,
   asRecord,
   clientKeys,
   num,

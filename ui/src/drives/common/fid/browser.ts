@@ -25,7 +25,6 @@ import {
   pathSegments,
   replyMessage,
   text,
-  throwIfRefused,
   toDriveEntry,
   webOrigin,
   type FidDriveProfile,

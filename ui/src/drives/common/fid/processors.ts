@@ -9,7 +9,7 @@ import type { WalkOptions, WalkPage } from '../../../tasks/processors/baseBusine
 import type { DiskType } from '../../../config/driveIds'
 import { FidFileBrowserService } from './browser'
 import { FolderMissing } from '../items'
-import { apiUrl, asList, asRecord, clientKeys, num, replyMessage, text, throwIfRefused, webOrigin, type FidDriveProfile, type Json } from './protocol'
+import { apiUrl, asRecord, clientKeys, num, replyMessage, text, webOrigin, type FidDriveProfile, type Json } from './protocol'
 import { ListingCut, failureText, messageOf } from '../../../bridge/errors'
 import { readWhole, type Page } from '../../../paging/pages'
 import { fidFolderPage } from './pages'

@@ -1,6 +1,6 @@
 // Folders of the fid-protocol transfer service: creating, renaming,
 // deleting and finding them, and listing their entries.
-import { apiUrl, asList, asRecord, num, pathSegments, replyMessage, text, type Json } from './protocol'
+import { apiUrl, asRecord, num, pathSegments, replyMessage, text, type Json } from './protocol'
 import { formatFileSize } from '../format'
 import { collectPages, isWhole } from '../../../paging/pages'
 import { fidFolderPage } from './pages'
