@@ -104,7 +104,8 @@ export class FakeBaiduTree extends FakeBaiduSignIn {
   }
 
   protected page<T>(list: T[], page: number, num: number): T[] {
-    return list.slice((page - 1) * num, page * num)
+    const from = this.repeatPages ? 0 : (page - 1) * num
+    return list.slice(from, from + num)
   }
 
   fileBytes(fsId: number): Uint8Array {

@@ -64,6 +64,12 @@ interface Subject {
    * cannot say that more follow an empty page, so an empty page is its end.
    */
   cutPages: Record<Cut, (() => void | Promise<void>) | null>
+  /**
+   * The transfer client's own reads of a folder it saves into (its before
+   * snapshot, the check before a deletion), on a cut folder: whether each
+   * refused to take the part for the whole. Null: the core reads them.
+   */
+  transferReadsRefuse: ((folder: string) => Promise<boolean>) | null
 }
 
 type Cut = 'repeat' | 'empty' | 'fail'
@@ -94,6 +100,7 @@ function fidSubject(s: FakeDriveSession, fake: FakeDrive, other: FakeDrive, brow
       empty: () => void (fake.laterPages = 'empty'),
       fail: () => void (fake.laterPages = 'fail'),
     },
+    transferReadsRefuse: async (folder) => (await transfer.safeGetFileList(folder)) === null,
   }
 }
 
@@ -125,6 +132,10 @@ function baiduSubject(s: FakeDriveSession, fake: FakeBaidu): Subject {
       // The web listing says neither a total nor "more": an empty page ends it.
       empty: null,
       fail: () => void (fake.laterPages = 'fail'),
+    },
+    transferReadsRefuse: async (folder) => {
+      const deleted = await transfer.deleteFile(`${folder}/不在此处.txt`)
+      return deleted.success === false && /^读取父目录失败: 列表已截断: /.test(deleted.error ?? '')
     },
   }
 }
@@ -191,6 +202,7 @@ async function startXunleiSubject(s: FakeDriveSession): Promise<NativeXunlei> {
     // The core follows page tokens through empty pages (the service may skip
     // trashed entries); one that never ends is cut at the page cap.
     cutPages: { repeat: () => fake.repeatPageToken('again'), empty: () => fake.laterPages('empty'), fail: () => fake.laterPages('fail') },
+    transferReadsRefuse: null,
   }
   return {
     subject,
@@ -292,6 +304,7 @@ describe.each(ROWS)('drive client conformance: $drive', (row) => {
       // Nor is a folder made beside one that may already be there (the maker says its step first).
       await expect(subject.createFolderPath('/box/新的')).rejects.toThrow(new RegExp(cut.source.replaceAll('^', '')))
     }
+    if (subject.transferReadsRefuse) expect(await subject.transferReadsRefuse(folder)).toBe(true)
     if (hasCapability(row.drive, 'wholeFolderListing') && !(listing instanceof Error)) {
       expect((await subject.browser.getFolderContent(folder, 1, 100)).notice).toMatch(cut)
     }
