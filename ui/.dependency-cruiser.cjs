@@ -10,6 +10,7 @@ const LAYERS = [
   ['bridge'],
   ['kit'],
   ['config'],
+  ['paging'],
   ['tasks'],
   ['drives'],
   ['exchange'],

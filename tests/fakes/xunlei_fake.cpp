@@ -139,6 +139,10 @@ XunleiFake::XunleiFake(XunleiFakeOptions options) : impl_(std::make_unique<Impl>
       for (const auto& [path, count] : impl->held) counts[path] = count;
       return respond(200, json_type, dump_sorted(counts));
     }
+    if (seen.path == "/__fake/later-pages") {
+      impl->options.later_pages = seen.param("kind");
+      return respond(200, json_type, "{}");
+    }
     if (seen.path == "/__fake/queue") {
       const std::string status = seen.param("status");
       impl->queued[seen.param("path")].push_back(Reply{status.empty() ? 200 : std::atoi(status.c_str()), raw.body});

@@ -20,7 +20,8 @@
 // answer to P (status 200 unless S);
 // POST /__fake/chat sets up the chat API (fakes/xunlei_chat.hpp); POST
 // /__fake/tokens issues a signed-in account's tokens; POST
-// /__fake/repeat-page-token?token=T sets `repeated_page_token` (empty: off).
+// /__fake/repeat-page-token?token=T sets `repeated_page_token` (empty: off);
+// POST /__fake/later-pages?kind=K sets `later_pages` (empty: off).
 // POST /__fake/seed-share {share_id, pass_code, files, items, folder} adds
 // someone else's share of those files (and of `items`, nested entries
 // {name, size, children}), a folder of the user's drive and live tokens
@@ -61,6 +62,10 @@ struct XunleiFakeOptions {
   // answers this next_page_token, and a request carrying it gets the first
   // page again (a token that is no offset reads as 0).
   std::string repeated_page_token;
+  // A folder listing's later pages (a request carrying a page token):
+  // "empty" answers no files and a fresh next token each time, "fail"
+  // answers 500; "" answers them as they are.
+  std::string later_pages;
   // Non-empty: a file creation asking for UPLOAD_TYPE_RESUMABLE of content
   // the drive does not know answers resumable parameters for the object
   // store at this endpoint (bucket "bkt", key "up/<file id>", the object

@@ -18,6 +18,12 @@ Reply XunleiFake::Impl::listing(const RecordedRequest& r) {
   if (options.page_size) limit = options.page_size;
   if (limit == 0) limit = 100;
   const std::size_t offset = number_of(r.param("page_token"));
+  if (!r.param("page_token").empty() && options.later_pages == "fail") {
+    return Reply{500, R"({"error":"internal","error_description":"服务暂时不可用"})"};
+  }
+  if (!r.param("page_token").empty() && options.later_pages == "empty") {
+    return json({{"kind", "drive#fileList"}, {"files", Json::array()}, {"next_page_token", std::to_string(offset + limit)}});
+  }
   const bool only_live = r.param("filters") == R"({"trashed":{"eq":false}})";
   std::vector<const XunleiItem*> matching;
   for (const auto& item : items) {

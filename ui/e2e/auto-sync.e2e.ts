@@ -305,3 +305,34 @@ test('a Xunlei task whose share answers one 503 fails that run in the drive word
   expect(problems.filter((p) => !p.includes('/__lumdra/events?'))).toEqual([])
   await page.close()
 }, 120_000)
+
+test('a Quark task whose target folder sits past an empty root page that promises more fails and makes no second folder', async () => {
+  // 120 entries first: the target folder is on page 2 of the root's listing.
+  await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: Array.from({ length: 120 }, (_, i) => ({ name: `根-${String(i).padStart(3, '0')}.txt`, size: 1 })) })
+  const { fids } = await quark.control<{ fids: string[] }>({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '同步乙', children: [] }] })
+  const share = await quark.control<{ shareUrl: string; pwd_id: string; topFids: string[] }>({
+    op: 'addShare',
+    title: '连载乙',
+    items: [{ name: '连载乙', children: [{ name: 'b01.mp4', size: 1 }] }],
+  })
+  await quark.control({ op: 'saveByHand', pus: PUS, pwd_id: share.pwd_id, parent: fids[0] })
+  await quark.control({ op: 'addToShare', pwd_id: share.pwd_id, parent: share.topFids[0], items: [{ name: 'b02.mp4', size: 1 }] })
+
+  const { page } = await openAppPage(browser, host, '/sync', '.auto-sync', endpoints)
+  await addTask(page, share.shareUrl, '/同步乙/连载乙')
+  const row = page.locator('.task-list__row', { hasText: '同步乙' })
+  await quark.control({ op: 'set', laterPages: 'empty' })
+  try {
+    await row.click({ button: 'right' })
+    await expect.poll(() => page.locator('.auto-sync__menu-toggle').textContent()).toContain('启动任务')
+    await page.locator('.auto-sync__menu-toggle').click()
+    await expect.poll(() => row.locator('.task-list__status-text').allTextContents(), { timeout: 60_000 }).toEqual(['同步失败'])
+  } finally {
+    await quark.control({ op: 'set', laterPages: '' })
+  }
+  const root = await fakeFolderNames(quark, PUS, '/')
+  expect(root.filter((name) => name === '同步乙')).toHaveLength(1)
+  expect(await fakeFolderNames(quark, PUS, '/同步乙/连载乙')).toEqual(['b01.mp4'])
+  await page.screenshot({ path: join(shotDir, 'auto-sync-cut-root.png') })
+  await page.close()
+}, 120_000)

@@ -196,3 +196,28 @@ test('a migration stopped before its first file reads 已停止, with no failed 
     await page.close()
   }
 }, 90_000)
+
+test('a migration from a Quark folder whose page 2 is empty while its total says more refuses and uploads nothing', async () => {
+  const { quark, roles, host, browser } = session
+  const files = Array.from({ length: 151 }, (_, i) => ({ name: `m-${String(i).padStart(3, '0')}.txt`, size: 1 }))
+  await quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: '搬家151', children: files }] })
+  const before = (await tree()).length
+
+  const { page } = await openAppPage(browser, host, '/disk-migration', '.disk-migration', { roles })
+  await page.locator('.disk-migration__drive[data-drive="quark"]').click()
+  await page.locator('.file-browser__row', { has: page.locator('.file-browser__name', { hasText: '搬家151' }) }).click({ timeout: 15_000 })
+  await expect.poll(() => page.locator('.disk-migration__source-path').inputValue(), { timeout: 10_000 }).toBe('/搬家151')
+  await page.locator('.disk-migration__target[data-target="xunlei"] input[type="checkbox"]').check()
+  await quark.control({ op: 'set', laterPages: 'empty' })
+  try {
+    await page.locator('.action-button__execute').click()
+    await expect
+      .poll(() => page.locator('.task-list__row .task-list__status-text').allTextContents(), { timeout: 45_000 })
+      .toEqual([expect.stringMatching(/^枚举失败: 列表已截断: 服务返回空页/)])
+  } finally {
+    await quark.control({ op: 'set', laterPages: '' })
+  }
+  expect((await tree()).length).toBe(before)
+  await page.screenshot({ path: join(shotDir, 'disk-migration-quark-empty-page.png') })
+  await page.close()
+}, 90_000)

@@ -71,6 +71,8 @@ function control(drive: FakeBaidu, recorder: RequestRecorder, command: Record<st
         if (typeof command[key] === 'number') drive[key] = command[key] as number
       }
       if (typeof command.taskOutcome === 'string') drive.taskOutcome = command.taskOutcome as TaskOutcome
+      if (typeof command.repeatPages === 'boolean') drive.repeatPages = command.repeatPages
+      if (command.laterPages === '' || command.laterPages === 'empty' || command.laterPages === 'fail') drive.laterPages = command.laterPages
       return {}
     case 'export': {
       const { op: _op, ...fields } = command

@@ -17,6 +17,12 @@ export class FakeBaiduTree extends FakeBaiduSignIn {
   listallPageSize = 1000
   /** True: a folder listing answers its first page whatever page is asked for. */
   repeatPages = false
+  /**
+   * A folder listing's later pages (`/api/list` page 2 on, the open platform's
+   * `list` and `listall` past the start): "empty" answers no entries (`listall`
+   * with has_more 1), "fail" errno 31034; "" answers them as they are.
+   */
+  laterPages: '' | 'empty' | 'fail' = ''
   /** Listings `/api/list` answers as given, by "<uk>:<folder>", instead of the tree's children. */
   readonly listings = new Map<string, unknown[]>()
 
@@ -98,7 +104,8 @@ export class FakeBaiduTree extends FakeBaiduSignIn {
   }
 
   protected page<T>(list: T[], page: number, num: number): T[] {
-    return list.slice((page - 1) * num, page * num)
+    const from = this.repeatPages ? 0 : (page - 1) * num
+    return list.slice(from, from + num)
   }
 
   fileBytes(fsId: number): Uint8Array {
@@ -139,6 +146,8 @@ export class FakeBaiduTree extends FakeBaiduSignIn {
         const all = (query.recursion === '1' ? this.descendants(folder) : this.children(user.uk, folder.path)).sort((a, b) =>
           a.path.localeCompare(b.path),
         )
+        const later = this.laterPage(Number(query.start ?? 0) > 0, true)
+        if (later) return later
         const start = this.repeatPages ? 0 : Number(query.start ?? 0)
         const list = all.slice(start, start + Math.min(Number(query.limit ?? 1000), this.listallPageSize))
         const cursor = start + list.length
@@ -176,6 +185,8 @@ export class FakeBaiduTree extends FakeBaiduSignIn {
         if (query.order === 'time') list = [...list].sort((a, b) => a.server_mtime - b.server_mtime)
         if (query.order === 'size') list = [...list].sort((a, b) => a.size - b.size)
         if (query.desc === '1') list = [...list].reverse()
+        const later = this.laterPage(Number(query.start ?? 0) > 0, false)
+        if (later) return later
         const start = this.repeatPages ? 0 : Number(query.start ?? 0)
         return json(200, { errno: 0, list: list.slice(start, start + Number(query.limit ?? 1000)).map((node) => this.record(node)) })
       }
@@ -231,6 +242,13 @@ export class FakeBaiduTree extends FakeBaiduSignIn {
     return perform()
   }
 
+  /** The answer `laterPages` gives a later page of a listing, or null to answer it as it is. */
+  protected laterPage(later: boolean, cursor: boolean): FakeReply | null {
+    if (!later || this.laterPages === '') return null
+    if (this.laterPages === 'fail') return json(200, { errno: 31034, errmsg: 'hit frequency limit' })
+    return json(200, { errno: 0, list: [], ...(cursor ? { has_more: 1 } : {}) })
+  }
+
   /** The calls this part answers; null for any other. */
   protected treeRoute(request: FakeRequest, path: string, query: Record<string, string>, form: Record<string, string>): FakeReply | null {
     switch (`${request.method} ${path}`) {
@@ -238,6 +256,8 @@ export class FakeBaiduTree extends FakeBaiduSignIn {
         const user = this.webUser(request, query)
         if (!user) return json(200, { errno: -6 })
         const dir = normalise(query.dir ?? '/')
+        const later = this.laterPage(Number(query.page ?? 1) > 1, false)
+        if (later) return later
         const given = this.listings.get(`${user.uk}:${dir}`)
         if (given) return json(200, { errno: 0, list: this.page(given, Number(query.page ?? 1), Number(query.num ?? 100)) })
         if (dir !== '/' && !this.find(user.uk, dir)?.isdir) return json(200, { errno: -9, list: [] })

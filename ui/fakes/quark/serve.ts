@@ -96,6 +96,8 @@ function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
         if (typeof command[key] === 'number') drive[key] = command[key] as number
       }
       if (command.exportFormat === 'json' || command.exportFormat === 'text') drive.exportFormat = command.exportFormat
+      if (typeof command.repeatPages === 'boolean') drive.repeatPages = command.repeatPages
+      if (command.laterPages === '' || command.laterPages === 'empty' || command.laterPages === 'fail') drive.laterPages = command.laterPages
       return {}
     default:
       return groupControl(drive.groups, command)

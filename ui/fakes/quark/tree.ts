@@ -13,6 +13,8 @@ export class FakeQuarkTree extends FakeQuarkSignIn {
   maxPageSize = Number.POSITIVE_INFINITY
   /** True: a folder listing answers its first page whatever page is asked for. */
   repeatPages = false
+  /** A folder listing's pages from 2 on: "empty" answers no entries (the total kept), "fail" HTTP 500; "" as they are. */
+  laterPages: '' | 'empty' | 'fail' = ''
 
   /** Adds `seeds` under `parent` (a fid, or "0" for the user's root); answers the new top fids. */
   addNodes(owner: string, parent: string, seeds: NodeSeed[]): string[] {
@@ -164,6 +166,8 @@ export class FakeQuarkTree extends FakeQuarkSignIn {
       case 'GET /1/clouddrive/file/sort': {
         if (size > this.maxPageSize) return refuse(400, 14001, 'Bad Parameter: [size]')
         const all = this.children(user, this.ownFolder(user, query.pdir_fid ?? '0'))
+        if (page > 1 && this.laterPages === 'fail') return refuse(500, 500, 'internal server error')
+        if (page > 1 && this.laterPages === 'empty') return ok({ list: [] }, { _total: all.length, _page: page, _size: size, _count: 0 })
         const list = (this.repeatPages ? all.slice(0, size) : pageOf(all)).map((node) => this.entry(node))
         return ok({ list }, { _total: all.length, _page: page, _size: size, _count: list.length })
       }

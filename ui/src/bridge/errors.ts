@@ -24,6 +24,10 @@ export class HttpError extends Error {
 export class ListingCut extends Error {
   /** The words for a listing whose pages repeated themselves (the drive said nothing). */
   static readonly REPEATED = '列表已截断: 服务重复返回同一页'
+  /** The words for an empty page of a listing that says more follow. */
+  static readonly EMPTY_MORE = '列表已截断: 服务返回空页，却说还有后续'
+  /** The words for a listing that never reached its end within the pages allowed. */
+  static readonly ENDLESS = '列表已截断: 页数超过上限'
 
   constructor(message: string) {
     super(message)

@@ -213,22 +213,36 @@ describe('Baidu processors', () => {
   })
 })
 
-describe('a folder whose listing repeats its pages', () => {
-  const cases = (['quark', 'uc', 'baidu'] as const).flatMap((disk) => (['cleaner', 'rename'] as const).map((type) => [type, disk] as const))
+// Every kind of cut, on the chosen folder or on a sub-folder: the scan fails
+// with the cut in the drive's words and nothing is handed on for deleting or
+// renaming. The Baidu listing says no "more" nor a total: an empty page is
+// its end, so it has no empty-page case.
+describe('a folder not listed whole', () => {
+  const kinds = [
+    ['repeats its pages', 'repeat', /^列表已截断: 服务重复返回同一页$/],
+    ['answers an empty page that promises more', 'empty', /^列表已截断: 服务返回空页，却说还有后续$/],
+    ['fails on a later page', 'fail', /^列表已截断: 第 2 页读取失败: ./],
+    ['fails on a sub-folder\'s later page', 'fail-sub', /^扫描文件夹失败: 子: 列表已截断: 第 2 页读取失败: ./],
+  ] as const
+  const cases = (['quark', 'uc', 'baidu'] as const).flatMap((disk) =>
+    (['cleaner', 'rename'] as const).flatMap((type) => kinds.filter(([, kind]) => disk !== 'baidu' || kind !== 'empty').map(([what, kind, words]) => [type, disk, what, kind, words] as const)),
+  )
 
-  it.each(cases)('%s on %s fails the scan with a cut note, not a scan of the first pages', async (type, disk) => {
+  it.each(cases)('%s on %s: a folder that %s fails the scan as cut', async (type, disk, _what, kind, words) => {
     keywords({ keyword: '广告' })
-    const seeds = [{ name: '满', children: Array.from({ length: 150 }, (_, i) => ({ name: `广告-${String(i).padStart(3, '0')}.txt`, size: 3 })) }]
+    const files = Array.from({ length: 150 }, (_, i) => ({ name: `广告-${String(i).padStart(3, '0')}.txt`, size: 3 }))
+    const seeds = [{ name: '满', children: kind === 'fail-sub' ? [{ name: '广告.txt', size: 3 }, { name: '子', children: files }] : files }]
+    const cut = kind === 'repeat' ? { repeatPages: true } : { laterPages: kind === 'empty' ? ('empty' as const) : ('fail' as const) }
     if (disk === 'baidu') {
       s.baidu.addNodes(s.baiduUser.uk, '/', seeds)
-      s.baidu.repeatPages = true
+      Object.assign(s.baidu, cut)
     } else {
       const drive = disk === 'quark' ? s.quark : s.uc
       drive.addNodes('u1', '0', seeds)
-      drive.repeatPages = true
+      Object.assign(drive, cut)
     }
     const proc = await processor(type, disk)
     const scanned = await collect(proc.scanTargets('/满', type === 'rename' ? { rules: [{ type: 'keyword', pattern: '广告', replacement: '', enabled: true }] } : {}))
-    expect(scanned.at(-1)).toEqual({ type: 'error', error: '列表已截断: 服务重复返回同一页', cut: true })
+    expect(scanned.at(-1)).toEqual({ type: 'error', error: expect.stringMatching(words), cut: true })
   })
 })

@@ -13,6 +13,7 @@ import { buildDirFromEnv, commandHostPath, hasCommandHost, startServeTransport }
 import { command } from './xunlei/commands'
 import { setIpcForTests } from '../bridge/ipc'
 import { linkPassCode } from './autoSync'
+import { ListingCut } from '../bridge/errors'
 import { BaiduTransferService } from './baidu/shareTransfer'
 import { BaiduFileBrowserService } from './baidu/webBrowser'
 import type { FileBrowserService } from './contract'
@@ -56,9 +57,22 @@ interface Subject {
   saveShare(url: string): Promise<{ saved: boolean; names: string[] }>
   /** Whether the transfer client refuses a link before any request. */
   refusesLink(url: string): boolean | Promise<boolean>
-  /** From now on the drive's folder listings repeat their pages (a page token, or the first page, again). */
-  repeatPages(): void | Promise<void>
+  /**
+   * From now on the drive's folder listings are cut: they repeat their pages
+   * (a page token, or the first page, again), answer later pages empty while
+   * saying more follow, or fail on a later page. Null: the drive's listing
+   * cannot say that more follow an empty page, so an empty page is its end.
+   */
+  cutPages: Record<Cut, (() => void | Promise<void>) | null>
+  /**
+   * The transfer client's own reads of a folder it saves into (its before
+   * snapshot, the check before a deletion), on a cut folder: whether each
+   * refused to take the part for the whole. Null: the core reads them.
+   */
+  transferReadsRefuse: ((folder: string) => Promise<boolean>) | null
 }
+
+type Cut = 'repeat' | 'empty' | 'fail'
 
 function fidSubject(s: FakeDriveSession, fake: FakeDrive, other: FakeDrive, browser: FileBrowserService, transfer: QuarkTransferService | UcTransferService): Subject {
   return {
@@ -81,9 +95,12 @@ function fidSubject(s: FakeDriveSession, fake: FakeDrive, other: FakeDrive, brow
       expect(() => transfer.parseShareUrlAndPwd(url)).toThrow('无效的分享链接格式')
       return !transfer.validateShareUrl(url).valid
     },
-    repeatPages: () => {
-      fake.repeatPages = true
+    cutPages: {
+      repeat: () => void (fake.repeatPages = true),
+      empty: () => void (fake.laterPages = 'empty'),
+      fail: () => void (fake.laterPages = 'fail'),
     },
+    transferReadsRefuse: async (folder) => (await transfer.safeGetFileList(folder)) === null,
   }
 }
 
@@ -110,8 +127,15 @@ function baiduSubject(s: FakeDriveSession, fake: FakeBaidu): Subject {
       return { saved: result.success && produced.length > 0, names: fake.names(uk, '/收') }
     },
     refusesLink: (url) => transfer.parseShareLinks(url).every((link) => !link.isValid),
-    repeatPages: () => {
-      fake.repeatPages = true
+    cutPages: {
+      repeat: () => void (fake.repeatPages = true),
+      // The web listing says neither a total nor "more": an empty page ends it.
+      empty: null,
+      fail: () => void (fake.laterPages = 'fail'),
+    },
+    transferReadsRefuse: async (folder) => {
+      const deleted = await transfer.deleteFile(`${folder}/不在此处.txt`)
+      return deleted.success === false && /^读取父目录失败: 列表已截断: /.test(deleted.error ?? '')
     },
   }
 }
@@ -175,7 +199,10 @@ async function startXunleiSubject(s: FakeDriveSession): Promise<NativeXunlei> {
       const links = driveModule('xunlei').shareLinks
       return links.shareKey(url) === null && links.list(url).length === 0 && links.occurrences(url).length === 0
     },
-    repeatPages: () => fake.repeatPageToken('again'),
+    // The core follows page tokens through empty pages (the service may skip
+    // trashed entries); one that never ends is cut at the page cap.
+    cutPages: { repeat: () => fake.repeatPageToken('again'), empty: () => fake.laterPages('empty'), fail: () => fake.laterPages('fail') },
+    transferReadsRefuse: null,
   }
   return {
     subject,
@@ -250,23 +277,35 @@ describe.each(ROWS)('drive client conformance: $drive', (row) => {
 
   // A cut listing passes for the folder nowhere: every walk that needs the
   // whole folder fails with the drive's words, a view shows them.
-  it.skipIf(!runs)('refuses a listing whose pages repeat in every walk that needs the whole folder', { timeout: 120_000 }, async () => {
+  const CUTS: [string, Cut, RegExp][] = [
+    ['repeat their pages', 'repeat', /^列表已截断: /],
+    ['answer an empty page that promises more', 'empty', /^列表已截断: /],
+    ['fail on a later page', 'fail', /^列表已截断: 第 2 页读取失败: |服务暂时不可用/],
+  ]
+  it.skipIf(!runs).each(CUTS)('refuses a listing whose pages %s in every walk that needs the whole folder', { timeout: 120_000 }, async (_what, kind, cut) => {
     const subject = await row.subject(s)
     const folder = await subject.addFolder('box', [...files(150), { name: 'zz', children: files(1, 'inner') }])
-    await subject.repeatPages()
-    const cut = /^列表已截断: /
-    const listing = await subject.browser.listWholeFolder(folder)
-    expect(listing).toMatchObject({ complete: false, notice: expect.stringMatching(cut) })
-    expect(new Set(listing.files.map((entry) => entry.id)).size).toBe(listing.files.length)
+    const cutPages = subject.cutPages[kind]
+    if (!cutPages) return
+    await cutPages()
+    const listing = await subject.browser.listWholeFolder(folder).then((value) => value, (error: Error) => error)
+    if (listing instanceof Error) {
+      expect(listing).toBeInstanceOf(ListingCut)
+      expect(listing.message).toMatch(cut)
+    } else {
+      expect(listing).toMatchObject({ complete: false, notice: expect.stringMatching(cut) })
+      expect(new Set(listing.files.map((entry) => entry.id)).size).toBe(listing.files.length)
+    }
     await expect(subject.browser.getAllFolderContent(folder)).rejects.toThrow(cut)
     await expect(subject.browser.getAllFolderContent(folder, true)).rejects.toThrow(cut)
     // A folder not seen may be in the part not listed: not "missing".
     if (!driveModule(row.drive).browsing?.foldersByPath) {
       await expect(subject.browser.getFolderFidByPath('/box/nowhere')).rejects.toThrow(cut)
-      // Nor is a folder made beside one that may already be there.
-      await expect(subject.createFolderPath('/box/新的')).rejects.toThrow(/列表已截断: /)
+      // Nor is a folder made beside one that may already be there (the maker says its step first).
+      await expect(subject.createFolderPath('/box/新的')).rejects.toThrow(new RegExp(cut.source.replaceAll('^', '')))
     }
-    if (hasCapability(row.drive, 'wholeFolderListing')) {
+    if (subject.transferReadsRefuse) expect(await subject.transferReadsRefuse(folder)).toBe(true)
+    if (hasCapability(row.drive, 'wholeFolderListing') && !(listing instanceof Error)) {
       expect((await subject.browser.getFolderContent(folder, 1, 100)).notice).toMatch(cut)
     }
   })

@@ -17,6 +17,7 @@ import { BaiduUploadService } from '../drives/baidu/upload'
 import { QuarkFileBrowserService } from '../drives/quark/client'
 import { QuarkDownloadService } from '../drives/quark/download'
 import { quarkAdapter } from '../drives/quark/crossDrive'
+import { baiduAdapter, baiduCrossDriveOwn } from '../drives/baidu/crossDrive'
 import { FAST } from '../drives/testing/fakeDrive'
 import { command } from '../bridge/commands'
 import { overrideEndpoints, resetEndpoints } from '../bridge/endpoints'
@@ -106,7 +107,9 @@ describe.skipIf(!present)('Quark → Baidu migration through lumdra-cmd --serve'
     }
     const rows = new Map<string, RowPatch>()
     const logs: string[] = []
-    const engine = new CrossDiskEngine({ adapterFor: (drive) => (drive === 'quark' ? quarkSource : adapters(drive)), disk })
+    // The upload fake keeps no folder listing: the target's folders list empty, as new ones do.
+    const baiduTarget = baiduAdapter(access, { ...baiduCrossDriveOwn(), files: () => ({ list: async () => [] }) })
+    const engine = new CrossDiskEngine({ adapterFor: (drive) => (drive === 'quark' ? quarkSource : drive === 'baidu' ? baiduTarget : adapters(drive)), disk })
 
     const totals = await engine.runDiskMigration(
       [{ id: 'r1', sourceDisk: 'quark', sourceFolder: '/Show', targetDisk: 'baidu', targetFolder: '/备份', downloadDir: downloads }],

@@ -323,7 +323,7 @@ export class CrossDiskEngine {
       if (!run.aborted) {
         const message = messageOf(error)
         context.addLog(`源资源处理失败：${message}`, 'error')
-        run.failLive(message)
+        run.failLive(`枚举失败: ${message}`)
       }
     }
     return this.finishRows(run, walked)

@@ -132,8 +132,8 @@ describe('Baidu cached share sync', () => {
     const again = await service().cachedDiffSync({ shareUrl: url, targetPath: '/追更' })
     expect(again).toMatchObject({ success: true, syncType: 'cached_diff_incremental', transferredFiles: 3 })
     const listed = s.baidu.calls('/rest/2.0/xpan/file', 'list').slice(listingsBefore).map((call) => call.query.limit)
-    // The sampled check reads 500 entries; the full walk pages of 100.
-    expect(listed).toEqual(['500', '100'])
+    // The sampled check reads each sampled folder whole, as the full walk does: pages of 100.
+    expect(listed).toEqual(['100', '100'])
     expect(s.baidu.names(uk, '/追更/连载')).toEqual(files(4).map((file) => file.name))
   })
 })

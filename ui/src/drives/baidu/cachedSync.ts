@@ -3,6 +3,7 @@
 // indexed, compared, and only what is new (or changed) is saved. A cache
 // file per share and target remembers both indexes, so a run within two
 // hours of a full scan checks only a sample of the target.
+import { ListingCut } from '../../bridge/errors'
 import { createDirAll, fileExists, getAppDirectory, readTextFile, writeWithBackup } from '../../config/files'
 import { baiduContext, collapseSlashes, type BaiduClientOptions, type BaiduContext } from './common'
 import { BaiduShareParser, type CaptchaHandler, type ShareDirItem } from './shareParser'
@@ -279,11 +280,10 @@ export class BaiduCacheDiffSyncService {
     const title = parsed.title
     let found = false
     try {
-      for (let page = 1; page <= 10 && !found; page++) {
-        const listing = await this.browser.getFileList(base, page, 200)
-        found = listing.files.some((entry) => entry.isDirectory && entry.name === title)
-        if (!listing.hasMore) break
-      }
+      // The whole folder through the paging rule: a folder not seen in a cut listing may be in the part not listed.
+      const listing = await this.browser.listWholeFolder(base)
+      found = listing.files.some((entry) => entry.isDirectory && entry.name === title)
+      if (!found && !listing.complete) throw new ListingCut(listing.notice || ListingCut.REPEATED)
     } catch (error) {
       throw new Error(`查找目标文件夹失败: ${messageOf(error)}`)
     }
@@ -366,7 +366,9 @@ export class BaiduCacheDiffSyncService {
       if (!first) await sleep(this.context.timings.sampleFolderGapMs)
       first = false
       try {
-        const listing = await this.browser.getFileList(folder, 1, 500, 'name', '0', { abortSignal: signal })
+        const listing = await this.browser.listWholeFolder(folder, signal)
+        // A folder not read whole says nothing of what is missing from it.
+        if (!listing.complete) throw new ListingCut(listing.notice || ListingCut.REPEATED)
         const byName = new Map(listing.files.map((entry) => [entry.name, entry]))
         for (const path of paths) {
           const entry = byName.get(path.slice(path.lastIndexOf('/') + 1))

@@ -14,8 +14,7 @@ import type {
 } from '../crossDrive'
 import type { CrossDriveAccess as DriveAccess, FileUploadClient, PagedLister } from '../crossDrive'
 import { command } from './commands'
-import { ListingCut } from '../../bridge/errors'
-import { freshItems } from '../common/paging'
+import { pagesOf, readWhole } from '../../paging/pages'
 import { BaiduOfficialFileService } from './officialFiles'
 import { EMPTY_SOURCE, FolderNames, STOPPED, baseNameOf, downloadSide, folderOfRelPath, messageOf, throwIfStopped } from '../common/crossDrive'
 
@@ -93,13 +92,21 @@ export function baiduAdapter(access: DriveAccess, own: BaiduCrossDriveOwn = baid
     }
   }
 
-  /** Every file below `path`, relative paths starting with `prefix`. */
+  /**
+   * Every file below `path`, relative paths starting with `prefix`; each
+   * folder's pages through the paging rule, so a folder not read whole
+   * (a repeated page, a failed one) fails the walk with `ListingCut`.
+   */
   async function recursiveListBaidu(path: string, prefix: string, request: PrepareRequest, state: WalkState, files: SourceFile[]) {
-    const fresh = freshItems(idOf)
-    for (let page = 1; ; page++) {
+    const pages = pagesOf<Record<string, unknown>>(async (page) => ({ items: await list(path, page, state, request.signal) }), {
+      pageSize: PAGE_SIZE,
+      keyOf: idOf,
+      signal: request.signal,
+      failure: (error) => messageOf(error),
+    })
+    for await (const listed of pages) {
       throwIfStopped(request.signal)
-      const listed = await list(path, page, state, request.signal)
-      for (const entry of fresh(listed)) {
+      for (const entry of listed) {
         throwIfStopped(request.signal)
         const name = nameOf(entry)
         const relPath = `${prefix}/${name}`
@@ -115,7 +122,6 @@ export function baiduAdapter(access: DriveAccess, own: BaiduCrossDriveOwn = baid
         state.found++
         if (state.found === 1 || state.found % PROGRESS_EVERY === 0) request.onProgress?.(state.found, state.total)
       }
-      if (listed.length < PAGE_SIZE) return
     }
   }
 
@@ -180,23 +186,20 @@ export class BaiduUploadSession implements UploadSession {
     files?: PagedLister,
   ) {
     this.root = normalizeBaiduPath(targetFolder)
-    // A folder that cannot be listed is taken as new: the drive itself never replaces a file there.
+    // A folder the drive does not hold lists empty (the listing answers -9 with no entries); any
+    // other listing not read whole is a cut: names already there would be taken for new ones.
     this.names = files
       ? new FolderNames(async (relFolder, signal) => {
-          const found: string[] = []
-          const fresh = freshItems(idOf)
           try {
-            for (let page = 1; ; page++) {
-              const entries = await files.list(this.remoteOf(relFolder), page, PAGE_SIZE, 'name', '0', signal ?? undefined)
-              found.push(...fresh(entries).map(nameOf))
-              if (entries.length < PAGE_SIZE) break
-            }
+            const entries = await readWhole<Record<string, unknown>>(
+              async (page) => ({ items: await files.list(this.remoteOf(relFolder), page, PAGE_SIZE, 'name', '0', signal ?? undefined) }),
+              { pageSize: PAGE_SIZE, keyOf: idOf, signal },
+            )
+            return entries.map(nameOf)
           } catch (error) {
             if (signal?.aborted) throw new Error(STOPPED)
-            // A listing that repeated itself holds only a part of the names.
-            if (error instanceof ListingCut) throw error
+            throw error
           }
-          return found
         })
       : null
     if (this.names) this.namesIn = (relFolder, signal) => this.names!.namesIn(relFolder, signal)

@@ -50,6 +50,17 @@ describe('Baidu directory-tree export', () => {
     expect(result.content).toBe(['根目录', '├── a/', '├── b/', '└── a.txt'].join('\n'))
   })
 
+  it('keeps each entry of a folder whose pages repeat once and notes the folder as cut', async () => {
+    s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: '根', children: Array.from({ length: 150 }, (_, i) => ({ name: `f${String(i).padStart(3, '0')}.txt` })) }])
+    s.baidu.repeatPages = true
+    const result = await selector().exportTree('/根', '根', '', undefined, { forceCustomCrawler: true })
+    const lines = result.content.split('\n')
+    const entries = lines.filter((line) => /f\d{3}\.txt$/.test(line))
+    expect(new Set(entries).size).toBe(entries.length)
+    expect(entries).toHaveLength(100)
+    expect(lines.at(-1)).toMatch(/\(获取失败: 列表已截断: 服务重复返回同一页\)$/)
+  })
+
   it.each([31034, -6])('counts a listing refused with errno %i as rate limiting', async (errno) => {
     s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: '根', children: [{ name: 'a', children: [{ name: 'x.txt' }] }, { name: 'b.txt' }] }])
     let refusals = 1

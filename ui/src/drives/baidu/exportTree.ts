@@ -16,7 +16,9 @@ import {
 } from '../common/exportTree'
 import { asList, asRecord, num, text, type Json } from '../../bridge/json'
 import { messageOf } from '../common/wait'
-import type { ExportProgressFn, ExportTreeOptions, ExportTreeResult, ExportTreeService, FolderPage } from '../contract'
+import type { DriveFileEntry, ExportProgressFn, ExportTreeOptions, ExportTreeResult, ExportTreeService, FolderPage } from '../contract'
+import { ListingCut } from '../../bridge/errors'
+import { PageJudge } from '../../paging/pages'
 import { APP_ID, errnoOf, FORM_TYPE, panOrigin, panUrl } from './common'
 import { BaiduTransferService } from './shareTransfer'
 import { BaiduFileBrowserService } from './webBrowser'
@@ -343,16 +345,25 @@ export class BaiduExportTree implements ExportTreeService {
       }
     }
 
+    // Each folder's pages through the paging rule's judge: a repeated page or an
+    // empty one that promises more cuts the folder, which stands as a failure record.
     const process = async (item: CrawlItem, worker: number) => {
-      const first = await readPage(item, 1, worker)
-      if (!first) return
-      await append(item, first, worker)
-      let more = first.hasMore && first.files.length >= 100
-      for (let page = 2; more && !failed.has(item.display); page++) {
+      const judge = new PageJudge<DriveFileEntry>((entry) => entry.id)
+      for (let page = 1; !failed.has(item.display); page++) {
         const answer = await readPage(item, page, worker)
-        if (!answer) break
-        await append(item, answer, worker)
-        more = answer.hasMore
+        if (!answer) return
+        const listed = { items: answer.files, more: answer.hasMore }
+        let files: DriveFileEntry[]
+        try {
+          files = judge.take(listed)
+        } catch (error) {
+          if (!(error instanceof ListingCut)) throw error
+          failed.add(item.display)
+          records.push(failureRecord(item.display, item.id, error.message))
+          return
+        }
+        await append(item, { ...answer, files }, worker)
+        if (judge.ends(listed, 100)) return
       }
     }
 

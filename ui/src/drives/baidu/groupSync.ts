@@ -2,6 +2,7 @@
 // incremental transfer of a group's new files into a drive folder. It has
 // its own HTTP client (cookie state and bdstoken apart from the chat
 // client's).
+import { readWhole } from '../../paging/pages'
 import { endpoint, endpointHostPort } from '../../bridge/endpoints'
 import { NativeHttpClient } from '../../bridge/http'
 import { messageOf } from '../../bridge/errors'
@@ -185,23 +186,26 @@ export class BaiduGroupSyncClient {
     return { ok: reply.errno === 0, errno: reply.errno === undefined || reply.errno === null ? -1 : num(reply.errno) }
   }
 
-  /** The names in a drive folder; none when the folder does not exist yet. Any other refusal throws. */
+  /**
+   * The names in a drive folder, read whole by the paging rule; none when the
+   * folder does not exist yet. Any other refusal, or a cut listing, throws.
+   */
   async folderNames(path: string): Promise<Set<string>> {
-    const names = new Set<string>()
     const bdstoken = await this.getBdsToken()
-    for (let page = 1; page <= FOLDER_NAME_PAGES; page++) {
-      const reply = obj(
-        await this.http.get(this.url('/api/list'), {
-          params: { order: 'name', desc: '0', showempty: '0', web: '1', page: String(page), num: String(FOLDER_NAME_PAGE), dir: path, bdstoken, t: Date.now() },
-        }),
-      )
-      if (reply.errno === -9) return names
-      if (reply.errno !== 0) throw new Error(`读取目标文件夹失败 errno=${text(reply.errno) || '未知'}: ${path}`)
-      const entries = list(reply.list)
-      for (const entry of entries) names.add(text(obj(entry).server_filename))
-      if (entries.length < FOLDER_NAME_PAGE) break
-    }
-    return names
+    const entries = await readWhole<unknown>(
+      async (page) => {
+        const reply = obj(
+          await this.http.get(this.url('/api/list'), {
+            params: { order: 'name', desc: '0', showempty: '0', web: '1', page: String(page), num: String(FOLDER_NAME_PAGE), dir: path, bdstoken, t: Date.now() },
+          }),
+        )
+        if (reply.errno === -9) return { items: [], more: false }
+        if (reply.errno !== 0) throw new Error(`读取目标文件夹失败 errno=${text(reply.errno) || '未知'}: ${path}`)
+        return { items: list(reply.list) }
+      },
+      { pageSize: FOLDER_NAME_PAGE, maxPages: FOLDER_NAME_PAGES, keyOf: (entry) => text(obj(entry).fs_id) || text(obj(entry).server_filename) },
+    )
+    return new Set(entries.map((entry) => text(obj(entry).server_filename)))
   }
 
   async pathExists(path: string): Promise<boolean> {

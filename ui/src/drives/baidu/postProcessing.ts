@@ -47,7 +47,7 @@ export class BaiduNewFiles implements PlannedNewFileSession {
     if (!answer.success) return { success: false, error: answer.message }
     await this.context.sleep(RENAME_SETTLE_MS)
     try {
-      const listed = (await this.browser.getFileList(parentOf(fullPath))).files.map((file) => file.name)
+      const listed = (await this.browser.listWholeFolder(parentOf(fullPath))).files.map((file) => file.name)
       if (listed.includes(oldName) && listed.includes(newName)) await this.delete(fullPath, oldName)
     } catch (error) {
       console.warn('[百度后处理] 重命名后检查目录失败:', error instanceof Error ? error.message : error)

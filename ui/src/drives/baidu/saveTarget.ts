@@ -2,7 +2,7 @@
 // the drive's save tasks, and deletion.
 import { TASK_CANCELLED } from '../../tasks/retry/retryPolicy'
 import { asList, num, text, type Json } from '../../bridge/json'
-import { collectPages, type Collected } from '../common/paging'
+import { collectPages, isWhole, type Collected } from '../../paging/pages'
 import { APP_ID, errnoOf, makeDpLogid, panUrl, readJsonReply, sleep } from './common'
 import { messageOf } from '../../bridge/errors'
 import { DELETE_ERRORS, STOPPED, OWN_PAGE, type CountExceeded, errnoOfError, query } from './shareSession'
@@ -12,6 +12,7 @@ import { BaiduShareVerification } from './shareVerification'
 export class BaiduSaveTarget extends BaiduShareVerification {
   // ---- the user's own folders ------------------------------------------------
 
+  /** One page of a folder; a refusal throws with its errno. Read whole through `listOwn`. */
   protected async ownPage(dir: string, page: number, size: number, signal?: AbortSignal): Promise<Json[]> {
     const bdstoken = await this.getBdsToken()
     const url = panUrl(`/api/list?order=name&desc=0&showempty=0&web=1&page=${page}&num=${size}&dir=${encodeURIComponent(dir)}&bdstoken=${bdstoken}`)
@@ -34,12 +35,13 @@ export class BaiduSaveTarget extends BaiduShareVerification {
     }
   }
 
-  /** A folder's entries with whether the listing was read to its end. */
+  /** A folder's entries through the paging rule, with its cut when it was not read whole. */
   protected listOwn(dir: string, signal?: AbortSignal): Promise<Collected<Json>> {
     return collectPages((page) => this.ownPage(dir, page, OWN_PAGE, signal).then((items) => ({ items })), {
       pageSize: OWN_PAGE,
-      gapMs: this.context.timings.pageGapMs,
+      keyOf: (entry) => text(entry.fs_id) || text(entry.path),
       signal,
+      pause: () => sleep(this.context.timings.pageGapMs),
     })
   }
 
@@ -84,7 +86,7 @@ export class BaiduSaveTarget extends BaiduShareVerification {
   /** The target's entries before a save, or null when the target could not be read whole. */
   protected async snapshot(targetPath: string, signal?: AbortSignal): Promise<Json[] | null> {
     const listing = await this.listOwn(targetPath, signal)
-    return listing.complete ? listing.items : null
+    return isWhole(listing) ? listing.items : null
   }
 
   /**
@@ -171,7 +173,8 @@ export class BaiduSaveTarget extends BaiduShareVerification {
       const parent = path.slice(0, cut) || '/'
       const name = path.slice(cut + 1)
       const listing = await this.listOwn(parent)
-      if (!listing.complete) return { success: false, error: `读取父目录失败: ${messageOf(listing.error, parent)}` }
+      const unread = listing.cut ?? listing.failure
+      if (unread) return { success: false, error: `读取父目录失败: ${unread.message}` }
       if (!listing.items.some((entry) => text(entry.filename) === name)) return { success: true }
       const bdstoken = await this.getBdsToken()
       const reply = readJsonReply(

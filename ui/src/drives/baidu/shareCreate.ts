@@ -1,4 +1,5 @@
 // Share links for the user's own Baidu files, with a four-character pass code.
+import { readWhole } from '../../paging/pages'
 import { getConfigService } from '../../config/access'
 import { NativeHttpClient } from '../../bridge/http'
 import { createCodedError, type CodedError } from '../../tasks/retry/retryPolicy'
@@ -161,23 +162,25 @@ export class BaiduShareApiService implements ShareCreationCapability {
     return this.shareFiles(fids, title, shareOptions)
   }
 
-  /** Entries of one folder of the user's drive, page by page. */
+  /** Entries of one folder of the user's drive, read whole by the paging rule; a cut throws `ListingCut`. */
   async getDirectChildren(dir: string, signal?: AbortSignal): Promise<Json[]> {
     const bdstoken = await this.getBdstoken()
-    const entries: Json[] = []
-    for (let page = 1; ; page++) {
-      const reply = readJsonReply(
-        await this.http.get(panUrl('/api/list'), {
-          params: { order: 'name', desc: '0', showempty: '0', web: '1', page, num: '100', dir, bdstoken },
-          abortSignal: signal,
-        }),
-      )
-      if (errnoOf(reply) !== 0 || !Array.isArray(reply.list)) break
-      const list = asList(reply.list)
-      entries.push(...list)
-      if (list.length < 100) break
-    }
-    return entries
+    return readWhole<Json>(
+      async (page) => {
+        const reply = readJsonReply(
+          await this.http.get(panUrl('/api/list'), {
+            params: { order: 'name', desc: '0', showempty: '0', web: '1', page, num: '100', dir, bdstoken },
+            abortSignal: signal,
+          }),
+        )
+        const errno = errnoOf(reply)
+        // A folder the drive does not hold has no entries.
+        if (errno === -9) return { items: [], more: false }
+        if (errno !== 0 || !Array.isArray(reply.list)) throw new Error(`列目录失败，错误码: ${errno ?? 'n/a'}`)
+        return { items: asList(reply.list) }
+      },
+      { pageSize: 100, keyOf: (entry) => text(entry.fs_id) || text(entry.path), signal },
+    )
   }
 
   async resolveFsIdByPath(path: string, signal?: AbortSignal): Promise<string | null> {

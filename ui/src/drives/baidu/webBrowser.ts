@@ -5,7 +5,8 @@ import { NativeHttpClient } from '../../bridge/http'
 import { asList, asRecord, num, text, type Json } from '../../bridge/json'
 import { formatFileSize } from '../common/format'
 import { folderListing, walkFolder } from '../common/folderWalk'
-import { collectPages } from '../common/paging'
+import { collectPages } from '../../paging/pages'
+import { interruptibleDelay } from '../common/wait'
 import type {
   CopySource,
   CopyTarget,
@@ -132,24 +133,29 @@ export class BaiduFileBrowserService implements FileBrowserService, FileCopyCapa
     return this.getFileList(dir, page, pageSize, order, desc, { abortSignal: options.abortSignal, timeout: options.timeout })
   }
 
-  /** Every entry of one folder, page by page; a page that failed or repeated cuts it. */
+  /** Every entry of one folder, page by page through the paging rule; a cut is the listing's notice. */
   async listWholeFolder(dir: string, abortSignal?: AbortSignal): Promise<FolderListing> {
     const collected = await collectPages(
       async (page) => ({ items: (await this.getFileList(dir, page, WHOLE_PAGE, 'name', '0', { abortSignal })).files }),
-      { pageSize: WHOLE_PAGE, gapMs: this.context.timings.pageGapMs, signal: abortSignal, keyOf: (entry) => entry.id },
+      {
+        pageSize: WHOLE_PAGE,
+        keyOf: (entry) => entry.id,
+        signal: abortSignal,
+        pause: () => interruptibleDelay(this.context.timings.pageGapMs, abortSignal),
+        failure: (error) => messageOf(error, `列目录失败: ${dir}`),
+      },
     )
-    return folderListing(collected, (entry) => entry, (error) => (error instanceof Error ? error : new Error(`列目录失败: ${dir}`)))
+    return folderListing(collected, (entry) => entry)
   }
 
   /**
-   * Every entry of a folder, and of its subfolders when recursive. The
-   * folder's own listing failing fails the call (a partial listing would
-   * read as missing files); a subfolder that fails is skipped, one that was
-   * cut short fails the call too.
+   * Every entry of a folder, and of its subfolders when recursive. A folder
+   * or subfolder that failed or was cut short fails the call (a partial
+   * listing would read as missing files).
    */
   async getAllFolderContent(dir = '/', recursive = false, abortSignal?: AbortSignal, maxDepth = 5): Promise<DriveFileEntry[]> {
     const enter = (entry: DriveFileEntry, folder: string) => (folder === '/' ? `/${entry.name}` : `${folder}/${entry.name}`)
-    return walkFolder(this, dir, { recursive, maxDepth, signal: abortSignal, enter, skipUnreadable: true })
+    return walkFolder(this, dir, { recursive, maxDepth, signal: abortSignal, enter })
   }
 
   convertBaiduFileToUnified(record: Json): DriveFileEntry {

@@ -2,15 +2,19 @@
 // (names already there, what to move, download, clean or rename, the folder
 // of a path) reads them through `wholeEntries`, so a listing the drive cut
 // short fails it with the drive's words instead of passing for the folder.
-import { ListingCut, messageOf } from '../../bridge/errors'
+// The pages of each folder are read by the paging rule (paging/pages.ts).
+import { ListingCut } from '../../bridge/errors'
 import type { DriveFileEntry, FileBrowserService, FolderListing } from '../contract'
-import type { Collected } from './paging'
+import type { Collected } from '../../paging/pages'
 
-/** Collected pages as `listWholeFolder` hands them: repeated pages are a cut, a failed page throws. */
-export function folderListing<T>(collected: Collected<T>, entry: (item: T) => DriveFileEntry, failure: (error: unknown) => Error): FolderListing {
+/**
+ * Collected pages as `listWholeFolder` hands them: a cut (repeat, empty page
+ * promising more, failed later page) is its notice; a failed first page throws.
+ */
+export function folderListing<T>(collected: Collected<T>, entry: (item: T) => DriveFileEntry): FolderListing {
+  if (collected.failure) throw collected.failure
   const files = collected.items.map(entry)
-  if (collected.repeated) return { files, complete: false, notice: ListingCut.REPEATED }
-  if (!collected.complete) throw failure(collected.error)
+  if (collected.cut) return { files, complete: false, notice: collected.cut.message }
   return { files, complete: true }
 }
 
@@ -32,14 +36,12 @@ export interface WalkOptions {
   /** Sets each entry's `path` below the folder ("/a/b"). */
   withPaths?: boolean
   order?(entries: DriveFileEntry[]): DriveFileEntry[]
-  /**
-   * A sub-folder whose listing fails is passed over with a warning. A cut
-   * listing is never passed over: it fails the walk.
-   */
-  skipUnreadable?: boolean
 }
 
-/** Every entry of a folder, and of its sub-folders when recursive, depth first. */
+/**
+ * Every entry of a folder, and of its sub-folders when recursive, depth
+ * first. A folder or sub-folder that is not listed whole fails the walk.
+ */
 export async function walkFolder(browser: Lister, folder: string, options: WalkOptions = {}): Promise<DriveFileEntry[]> {
   const { signal } = options
   const maxDepth = options.maxDepth ?? Infinity
@@ -52,13 +54,7 @@ export async function walkFolder(browser: Lister, folder: string, options: WalkO
       const placed = options.withPaths ? { ...entry, path: `${path}/${entry.name}` } : entry
       out.push(placed)
       if (!options.recursive || !entry.isDirectory || depth >= maxDepth) continue
-      try {
-        await visit(options.enter ? options.enter(entry, ref) : entry.id, `${path}/${entry.name}`, depth + 1)
-      } catch (error) {
-        if (signal?.aborted) throw new Error('已取消')
-        if (!options.skipUnreadable || error instanceof ListingCut) throw error
-        console.warn(`跳过文件夹: ${entry.name}`, messageOf(error))
-      }
+      await visit(options.enter ? options.enter(entry, ref) : entry.id, `${path}/${entry.name}`, depth + 1)
     }
   }
   await visit(folder, '', 0)

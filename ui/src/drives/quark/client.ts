@@ -3,11 +3,13 @@
 // client of their own.
 import { NativeHttpClient } from '../../bridge/http'
 import { FidFileBrowserService, type BrowserTimings } from '../common/fid/browser'
-import { apiUrl, asList, asRecord, clientKeys, failureReply, num, replyMessage, text, throwIfRefused, toDriveEntry, type Json } from '../common/fid/protocol'
+import { apiUrl, asRecord, clientKeys, failureReply, replyMessage, text, toDriveEntry, type Json } from '../common/fid/protocol'
 import { FidTransferService, type TransferTimings } from '../common/fid/transfer'
 import { messageOf } from '../common/wait'
 import type { DriveFileEntry, OperationAnswer } from '../contract'
 import { QUARK_PROFILE } from './profile'
+import { fidFolderPage } from '../common/fid/pages'
+import type { Page } from '../../paging/pages'
 
 export class QuarkFileBrowserService extends FidFileBrowserService {
   constructor(cookie: string, timings: Partial<BrowserTimings> = {}) {
@@ -72,27 +74,16 @@ export async function getQuarkFolderPage(
   folderId: string,
   page: number,
   options: QuarkPageOptions = {},
-): Promise<DriveFileEntry[]> {
-  const reply = asRecord(
-    await http.get(apiUrl(QUARK_PROFILE, '/1/clouddrive/file/sort'), {
-      params: {
-        ...clientKeys(QUARK_PROFILE),
-        pdir_fid: folderId,
-        _page: page,
-        _size: options.pageSize ?? 50,
-        _order: options.sortByTime ? 'updated_at' : 'file_name',
-        _desc: options.sortByTime ? '1' : '0',
-      },
-    }),
-  )
-  throwIfRefused(reply)
-  const list = asRecord(reply.data).list
-  if (num(reply.code) !== 0 || reply.code === undefined || !Array.isArray(list)) return []
-  return asList(list).map((raw) => {
+): Promise<Page<DriveFileEntry>> {
+  const answer = await fidFolderPage(http, QUARK_PROFILE, folderId, page, options.pageSize ?? 50, {
+    extra: { _order: options.sortByTime ? 'updated_at' : 'file_name', _desc: options.sortByTime ? '1' : '0' },
+  })
+  const items = answer.items.map((raw) => {
     const entry = toDriveEntry(raw)
     if (raw.path !== undefined) entry.path = text(raw.path)
     return entry
   })
+  return { items, total: answer.total }
 }
 
 export type RenameAnswer =

@@ -16,7 +16,8 @@ import {
 } from '../common/exportTree'
 import { AdaptiveSemaphore, RequestPacer, realSleep, type Sleep } from '../common/exportPacing'
 import { messageOf } from '../common/wait'
-import { failureText } from '../../bridge/errors'
+import { ListingCut, failureText } from '../../bridge/errors'
+import { PageJudge } from '../../paging/pages'
 import { WINDOW_INTERVAL } from '../../bridge/intervals'
 import type { DriveFileEntry, ExportProgressFn, ExportTreeOptions, ExportTreeResult, ExportTreeService, FolderPage, ScanCounts } from '../contract'
 import { QuarkFileBrowserService } from './client'
@@ -205,6 +206,8 @@ export class QuarkExportTree implements ExportTreeService {
     const fetched = new Set<string>()
     const planned = new Set<string>()
     const seenFolders = new Set<string>()
+    // Each folder's pages, in whatever order they come, judged by the paging rule.
+    const judges = new Map<string, PageJudge<DriveFileEntry>>()
     const latencies: number[] = []
     const stats: ScanCounts = { requests: 0, ok: 0, failures: 0, folders: 0, items: 0 }
     let lastRequestAt = this.now()
@@ -296,11 +299,31 @@ export class QuarkExportTree implements ExportTreeService {
       }
     }
 
+    // The page's entries not seen before in its folder; a repeated page, or an
+    // empty one the total promised, cuts the folder: it stands as a failure record.
+    const fresh = (item: { fid: string; path: string }, page: number, answer: { page: FolderPage }): DriveFileEntry[] | null => {
+      let judge = judges.get(item.fid)
+      if (!judge) judges.set(item.fid, (judge = new PageJudge((entry) => entry.id)))
+      try {
+        return judge.take(page === 1 ? { items: answer.page.files, total: answer.page.total } : { items: answer.page.files, more: true })
+      } catch (error) {
+        if (!(error instanceof ListingCut)) throw error
+        if (!failed.has(item.fid)) {
+          failed.add(item.fid)
+          records.push(failureRecord(item.path, item.fid, error.message))
+        }
+        log(`截断 ${item.path} p${page}: ${error.message}`)
+        return null
+      }
+    }
+
     const process = async (item: WorkItem, worker: number) => {
       if (item.kind === 'dir_page') {
         const answer = await fetchPage(item, item.page, item.pageSize, worker)
         if (!answer) return
-        await append(item, answer.page.files, worker)
+        const files = fresh(item, item.page, answer)
+        if (!files) return
+        await append(item, files, worker)
         if (item.page === 1) plan(item, answer.page.total, answer.usedSize)
         return
       }
@@ -312,7 +335,8 @@ export class QuarkExportTree implements ExportTreeService {
       }
       for (let page = startPage; page <= endPage && !failed.has(item.fid); page++) {
         const answer = await fetchPage(item, page, item.pageSize, worker)
-        if (answer) await append(item, answer.page.files, worker)
+        const files = answer && fresh(item, page, answer)
+        if (files) await append(item, files, worker)
       }
     }
 

@@ -5,6 +5,7 @@ import { entryItem } from '../common/items'
 import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT, processorHttp } from '../common/fid/processors'
 import { getQuarkFolderPage, QuarkFileBrowserService, renameQuarkFile } from './client'
 import { QUARK_PROFILE } from './profile'
+import type { Page } from '../../paging/pages'
 
 export class QuarkCleanerService extends FidCleanerService {
   constructor(cookie: string) {
@@ -21,9 +22,9 @@ export class QuarkRenameService extends FidRenameService {
     this.http = processorHttp(QUARK_PROFILE, cookie, PROCESSOR_USER_AGENT, 'application/json')
   }
 
-  protected async listPage(folderId: string, page: number, pageSize: number, options: ScanOptions): Promise<TargetItem[]> {
-    const entries = await getQuarkFolderPage(this.http, folderId, page, { pageSize, sortByTime: options.sortByTime === true })
-    return entries.map(entryItem)
+  protected async listPage(folderId: string, page: number, pageSize: number, options: ScanOptions): Promise<Page<TargetItem>> {
+    const answer = await getQuarkFolderPage(this.http, folderId, page, { pageSize, sortByTime: options.sortByTime === true })
+    return { items: answer.items.map(entryItem), total: answer.total }
   }
 
   protected renameItem(item: TargetItem, newName: string): Promise<OperationResult> {

@@ -3,7 +3,6 @@
 import { NativeHttpClient } from '../../bridge/http'
 import {
   apiUrl,
-  asList,
   asRecord,
   clientKeys,
   num,
@@ -137,16 +136,5 @@ export class QuarkShareApiService implements ShareCreationCapability {
       await sleep(this.timings.taskGapMs)
     }
     return null
-  }
-
-  /** The first 100 raw entries of a folder. */
-  async getDirectChildren(folderFid: string, signal?: AbortSignal): Promise<Json[]> {
-    const reply = asRecord(
-      await this.http.get(api('/1/clouddrive/file/sort'), {
-        params: { ...KEYS(), pdir_fid: folderFid, _page: 1, _size: LOOKUP_PAGE },
-        abortSignal: signal,
-      }),
-    )
-    return asList(asRecord(reply.data).list)
   }
 }

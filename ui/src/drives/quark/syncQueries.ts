@@ -2,7 +2,9 @@
 // details and the paths of the files a sync saved.
 import { NativeHttpClient } from '../../bridge/http'
 import { asList, asRecord, num, pathSegments, shareApiUrl, text, webOrigin, type Json } from '../common/fid/protocol'
-import { collectPages } from '../common/paging'
+import { readWhole } from '../../paging/pages'
+import { fidFolderPage } from '../common/fid/pages'
+import { ListingCut } from '../../bridge/errors'
 import { interruptibleDelay, messageOf } from '../common/wait'
 import { QUARK_PROFILE } from './profile'
 import { api, KEYS, LOOKUP_PAGE } from './share'
@@ -161,32 +163,16 @@ export class QuarkSyncQueryService {
   }
 
   async listFolderPage(fid: string, page = 1, size = LOOKUP_PAGE): Promise<Json[]> {
-    const reply = asRecord(
-      await this.http.get(api('/1/clouddrive/file/sort'), {
-        params: { ...KEYS(), pdir_fid: fid, _page: page, _size: size },
-        headers: this.headers,
-      }),
-    )
-    return asList(asRecord(reply.data).list)
+    return [...(await fidFolderPage(this.http, QUARK_PROFILE, fid, page, size, { headers: this.headers })).items]
   }
 
-  /** Every entry of a folder; throws when a page fails, so a lookup never mistakes a partial list for the whole. */
-  private async listWholeFolder(fid: string): Promise<Json[]> {
-    const listing = await collectPages<Json>(
-      async (page) => {
-        const reply = asRecord(
-          await this.http.get(api('/1/clouddrive/file/sort'), {
-            params: { ...KEYS(), pdir_fid: fid, _page: page, _size: LOOKUP_PAGE },
-            headers: this.headers,
-          }),
-        )
-        const list = asRecord(reply.data).list
-        return Array.isArray(list) ? { items: asList(list), total: num(asRecord(reply.metadata)._total) || undefined } : null
-      },
-      { pageSize: LOOKUP_PAGE },
-    )
-    if (!listing.complete) throw new Error(`读取文件夹列表失败: ${messageOf(listing.error, fid)}`)
-    return listing.items
+  /** Every entry of a folder through the paging rule; a cut throws, so a lookup never mistakes a partial list for the whole. */
+  private listWholeFolder(fid: string): Promise<Json[]> {
+    return readWhole<Json>((page) => fidFolderPage(this.http, QUARK_PROFILE, fid, page, LOOKUP_PAGE, { headers: this.headers }), {
+      pageSize: LOOKUP_PAGE,
+      keyOf: (item) => text(item.fid),
+      failure: (error) => `读取文件夹列表失败: ${messageOf(error, fid)}`,
+    })
   }
 
   async getFolderFidByPath(path: string): Promise<string> {
@@ -201,17 +187,20 @@ export class QuarkSyncQueryService {
     return current
   }
 
+  /** The fid of a file path, or null when a folder or the file is not there; a listing not read whole throws its cut. */
   async getFileFidByPath(path: string): Promise<string | null> {
+    const segments = pathSegments(path ?? '')
+    const name = segments.pop()
+    if (!name) return null
+    let parent: string
     try {
-      const segments = pathSegments(path ?? '')
-      const name = segments.pop()
-      if (!name) return null
-      const parent = await this.getFolderFidByPath(segments.join('/'))
-      const found = (await this.listWholeFolder(parent)).find((item) => item.dir !== true && text(item.file_name) === name)
-      return found ? text(found.fid) : null
-    } catch {
+      parent = await this.getFolderFidByPath(segments.join('/'))
+    } catch (error) {
+      if (error instanceof ListingCut) throw error
       return null
     }
+    const found = (await this.listWholeFolder(parent)).find((item) => item.dir !== true && text(item.file_name) === name)
+    return found ? text(found.fid) : null
   }
 
   async searchFiles(keyword: string, page = 1, size = 100): Promise<Json[]> {
@@ -283,7 +272,9 @@ export class QuarkSyncQueryService {
           record.fullPath = folderPath ? `${folderPath.replace(/\/$/, '')}/${text(file.file_name)}` : null
           record._needsFidLookup = false
         }
-      } catch {
+      } catch (error) {
+        // A folder not read whole leaves its files unplaced, not missing.
+        if (error instanceof ListingCut) throw error
         mark(true)
       }
     }

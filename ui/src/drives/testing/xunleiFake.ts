@@ -36,6 +36,8 @@ export interface ServedXunlei {
   queue(path: string, body: unknown): Promise<void>
   /** Every listing page answers `token` as its next page token, and that token the first page again ("": off). */
   repeatPageToken(token: string): Promise<void>
+  /** A folder listing's later pages: "empty" (no files, a fresh token), "fail" (500), "" (as they are). */
+  laterPages(kind: 'empty' | 'fail' | ''): Promise<void>
   /** Writes the endpoints file `lumdra-cmd --endpoints` takes; answers its path. */
   endpointsFile(folder: string): string
   stop(): Promise<void>
@@ -72,6 +74,9 @@ export async function serveXunleiFake(buildDir: string): Promise<ServedXunlei> {
     },
     async repeatPageToken(token) {
       await post(`/__fake/repeat-page-token?${query({ token })}`)
+    },
+    async laterPages(kind) {
+      await post(`/__fake/later-pages?${query({ kind })}`)
     },
     paths: async () => ((await (await fetch(`${address}/__fake/requests`)).json()) as { target: string }[]).map((r) => r.target.split('?')[0]),
     endpointsFile(folder) {

@@ -4,6 +4,7 @@ import { entryItem } from '../common/items'
 import { FidCleanerService, FidRenameService, PROCESSOR_USER_AGENT } from '../common/fid/processors'
 import { UcFileBrowserService } from './client'
 import { UC_PROFILE } from './profile'
+import type { Page } from '../../paging/pages'
 
 export class UcCleanerService extends FidCleanerService {
   constructor(cookie: string) {
@@ -19,9 +20,9 @@ export class UcRenameService extends FidRenameService {
     this.browser = new UcFileBrowserService(cookie)
   }
 
-  protected async listPage(folderId: string, page: number, pageSize: number): Promise<TargetItem[]> {
+  protected async listPage(folderId: string, page: number, pageSize: number): Promise<Page<TargetItem>> {
     const listing = await this.browser.getFolderContent(folderId, page, pageSize)
-    return listing.files.map(entryItem)
+    return { items: listing.files.map(entryItem), total: listing.total }
   }
 
   protected async renameItem(item: TargetItem, newName: string): Promise<OperationResult> {

@@ -24,6 +24,7 @@ import { formatFileSize } from '../common/format'
 import { folderByPath, walkFolder, wholeEntries } from '../common/folderWalk'
 import { FolderMissing } from '../common/items'
 import { messageOf } from '../common/wait'
+import { ListingCut } from '../../bridge/errors'
 import { parseXunleiCredential } from './credentialText'
 
 export const XUNLEI_CREDENTIAL_MISSING = '迅雷凭证缺失，请重新登录迅雷账号'
@@ -153,13 +154,17 @@ export class XunleiFileBrowserService
     return wholeEntries(await this.listWholeFolder(folder))
   }
 
-  /** The entries; a listing the core cut short carries its note. */
+  /**
+   * The entries, every page as the core follows the page tokens; a listing
+   * the core cut short carries its note, a failed page throws `ListingCut`
+   * in the drive's words.
+   */
   async listWholeFolder(folder: string): Promise<FolderListing> {
     const parentId = xunleiParentId(folder)
     const reply: XunleiListReply = await command('xunlei_drive_list', { ...this.tokens(), parentId }).catch((error: unknown) => {
-      throw new Error(xunleiWords(messageOf(error)) || XUNLEI_LIST_FAILED)
+      throw new ListingCut(xunleiWords(messageOf(error)) || XUNLEI_LIST_FAILED)
     })
-    if (reply?.success !== true) throw new Error(failure(reply, XUNLEI_LIST_FAILED))
+    if (reply?.success !== true) throw new ListingCut(failure(reply, XUNLEI_LIST_FAILED))
     const said = notice(reply)
     return { files: (reply.files ?? []).map((raw) => xunleiEntry(raw, parentId)), complete: !said.notice, ...said }
   }

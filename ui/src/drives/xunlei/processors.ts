@@ -7,14 +7,15 @@ import type { OperationResult, ScanOptions, TargetItem } from '../../tasks/proce
 import { entryItem, FolderMissing } from '../common/items'
 import { XunleiFileBrowserService } from './client'
 import { XUNLEI } from './constants'
+import type { Page } from '../../paging/pages'
 
 /** Characters a name on the drive cannot hold: the path separators. */
 export const XUNLEI_REFUSED_CHARACTERS = '\\/'
 
-/** A whole folder on page 1; later pages are empty. A listing failure fails the folder. */
-async function listing(browser: XunleiFileBrowserService, folderId: string, page: number): Promise<TargetItem[]> {
-  if (page !== 1) return []
-  return (await browser.listFolder(folderId)).map(entryItem)
+/** A whole folder on page 1, the drive's end with it; a cut listing throws `ListingCut`. */
+async function listing(browser: XunleiFileBrowserService, folderId: string, page: number): Promise<Page<TargetItem>> {
+  if (page !== 1) return { items: [], more: false }
+  return { items: (await browser.listFolder(folderId)).map(entryItem), more: false }
 }
 
 /**
@@ -43,7 +44,7 @@ export class XunleiCleanerService extends CleanerService {
     this.browser = new XunleiFileBrowserService(credentials)
   }
 
-  fetchPage(folderId: string, page: number): Promise<TargetItem[]> {
+  fetchPage(folderId: string, page: number): Promise<Page<TargetItem>> {
     return listing(this.browser, folderId, page)
   }
 
@@ -70,7 +71,7 @@ export class XunleiRenameService extends RenameService {
     return stripCharacters(name, XUNLEI_REFUSED_CHARACTERS)
   }
 
-  fetchPage(folderId: string, page: number, _options?: ScanOptions): Promise<TargetItem[]> {
+  fetchPage(folderId: string, page: number, _options?: ScanOptions): Promise<Page<TargetItem>> {
     return listing(this.browser, folderId, page)
   }
 

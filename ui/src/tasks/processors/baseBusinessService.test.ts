@@ -65,13 +65,16 @@ describe('walking and scanning', () => {
     expect(drive.listed).toEqual(['root#1', 'root#2', 'root#3'])
   })
 
-  it('skips a subfolder whose listing fails with a warning, and fails the scan when the root cannot be listed', async () => {
+  // A folder the scan was asked to cover and could not read is no finished scan:
+  // what it holds would go unprocessed unsaid.
+  it('fails the scan as cut, naming the folder, when a subfolder cannot be listed, and as unreadable when the root cannot', async () => {
     const drive = new MemoryDrive('quark', 'c', tree)
     drive.failingFolders.add('root/A')
     const lines: string[] = []
     const items = await drain(collect(drive.scanTargets('root', { onProgress: (m, level) => lines.push(`${level}: ${m}`) })))
     expect(scannedPaths(items)).toEqual(['/top.txt'])
-    expect(lines).toContain('warning: 扫描文件夹失败: A: 列出失败: root/A')
+    expect(items.at(-1)).toEqual({ type: 'error', error: '扫描文件夹失败: A: 列出失败: root/A', cut: true })
+    expect(lines).toContain('error: 扫描文件夹失败: A: 列出失败: root/A')
 
     // A root that cannot be listed is a failed scan with the listing's message, never a finished empty one.
     const dead = new MemoryDrive('quark', 'c', tree)
@@ -83,12 +86,8 @@ describe('walking and scanning', () => {
     expect(lines).toEqual(['error: 列出失败: root'])
   })
 
-  it('ends with one error item when asked to fail fast or when stopped', async () => {
+  it('ends with one error item when stopped', async () => {
     const drive = new MemoryDrive('quark', 'c', tree)
-    drive.failingFolders.add('root/A')
-    const fast = await drain(collect(drive.scanTargets('root', { failFastOnFolderError: true })))
-    expect(fast.at(-1)).toEqual({ type: 'error', error: '列出失败: root/A' })
-
     const controller = new AbortController()
     controller.abort()
     expect(await drain(collect(drive.scanTargets('root', { signal: controller.signal })))).toEqual([

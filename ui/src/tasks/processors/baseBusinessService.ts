@@ -1,5 +1,5 @@
-// The shared walk, scan and execute of every business processor: paged,
-// breadth-first folder walking, a stream of scanned batches and per-item
+// The shared walk, scan and execute of every business processor: paged
+// (through the paging rule), breadth-first folder walking, a stream of scanned batches and per-item
 // results, and a random delay between items.
 import { taskDrive, type NativeItem } from '../driveFacts'
 import type { DiskType } from '../../config/driveIds'
@@ -15,6 +15,7 @@ import type {
   TargetItem,
 } from './types'
 import { ListingCut, failureText, messageOf } from '../../bridge/errors'
+import { pagesOf, type Page } from '../../paging/pages'
 
 export const SCAN_CANCELLED = '扫描已取消'
 export const UNLIMITED_DEPTH = 1000
@@ -55,8 +56,11 @@ export abstract class BaseBusinessService {
     readonly credentials: string,
   ) {}
 
-  /** One page (1-based) of a folder's items. */
-  abstract fetchPage(folderId: string, page: number, options: ScanOptions): Promise<TargetItem[]>
+  /**
+   * One page (1-based) of a folder's items, with the drive's total or its
+   * "more follow" when it says them. A failed page throws.
+   */
+  abstract fetchPage(folderId: string, page: number, options: ScanOptions): Promise<TargetItem[] | Page<TargetItem>>
 
   /** Applies the feature's operation to one item. */
   abstract processFile(item: TargetItem, options: ScanOptions): Promise<OperationResult>
@@ -105,7 +109,7 @@ export abstract class BaseBusinessService {
    * path overrides this to resolve it to a folder id and then calls it.
    */
   async *scanFolder(rootId: string, options: WalkOptions = {}): AsyncGenerator<WalkPage, void, undefined> {
-    const { signal, filter, failFastOnFolderError, onFolder } = options
+    const { signal, filter, onFolder } = options
     const recursive = options.recursive !== false
     const maxDepth = options.maxDepth ?? UNLIMITED_DEPTH
     const limited = maxDepth < UNLIMITED_DEPTH
@@ -122,51 +126,53 @@ export abstract class BaseBusinessService {
       visited.add(mark)
       if (folder.depth > 0) onFolder?.({ currentPath: folder.path, scannedCount: scanned })
 
-      const seen = new Set<string>()
-      for (let page = 1; ; page++) {
-        checkAbort(signal)
-        let listed: TargetItem[]
-        try {
-          listed = (await this.fetchPage(folder.id, page, options)) ?? []
-        } catch (error) {
+      // Every page through the paging rule: a folder or sub-folder listed only in part (a repeated
+      // page, an empty page that promises more, a failed page) fails the walk, a cut with
+      // `ListingCut`, since what is missing would go unprocessed unsaid.
+      const pages = pagesOf<TargetItem>(
+        async (page) => {
           checkAbort(signal)
-          // A folder listed only in part is never passed over: what is missing would go unprocessed unsaid.
-          if (error instanceof ListingCut) throw error
-          // The root that cannot be listed leaves nothing to scan: its failure is the scan's.
-          if (failFastOnFolderError || folder.depth === 0) throw new Error(failureText(error, '扫描文件夹失败'))
-          console.warn(`扫描文件夹失败: ${folder.path || '/'}`, error)
-          options.onProgress?.(`扫描文件夹失败: ${folder.path}: ${failureText(error, '未知错误')}`, 'warning')
-          break
-        }
-        if (listed.length === 0) break
-        const pageLength = listed.length
-        // An item listed on an earlier page of this folder is kept once; a page of only those is a repeat.
-        listed = listed.filter((item) => {
-          const id = this.getItemId(item)
-          return id === '' || (!seen.has(id) && Boolean(seen.add(id)))
-        })
-        if (listed.length === 0) throw new ListingCut(ListingCut.REPEATED)
-        for (const item of listed) {
-          if (!item.path) item.path = folder.path === '' ? `/${this.getItemName(item)}` : `${folder.path}/${this.getItemName(item)}`
-        }
-        const items = filter ? listed.filter(filter) : listed
-        if (items.length > 0) {
+          const answer = (await this.fetchPage(folder.id, page, options)) ?? []
+          return Array.isArray(answer) ? { items: answer } : answer
+        },
+        {
+          pageSize,
+          keyOf: (item) => this.getItemId(item),
+          signal,
+          pause: async () => {
+            await sleepUnlessAborted(PAGE_PAUSE_MS, signal)
+            checkAbort(signal)
+          },
+          failure: (error) => failureText(error, '扫描文件夹失败'),
+        },
+      )
+      try {
+        for await (const listed of pages) {
+          checkAbort(signal)
+          for (const item of listed) {
+            if (!item.path) item.path = folder.path === '' ? `/${this.getItemName(item)}` : `${folder.path}/${this.getItemName(item)}`
+          }
+          const items = filter ? listed.filter(filter) : listed
+          if (items.length === 0) continue
           scanned += items.length
           yield { items, path: folder.path, depth: folder.depth }
-          if (recursive) {
-            const depth = folder.depth + 1
-            for (const item of items) {
-              if (!this.isDirectory(item)) continue
-              const id = this.getItemId(item)
-              if (limited && depth > maxDepth) continue
-              if (visited.has(`${id}_${depth}`) || queue.length >= MAX_QUEUED_FOLDERS) continue
-              const name = this.getItemName(item)
-              queue.push({ id, path: folder.path === '' ? name : `${folder.path}/${name}`, depth })
-            }
+          if (!recursive) continue
+          const depth = folder.depth + 1
+          for (const item of items) {
+            if (!this.isDirectory(item)) continue
+            const id = this.getItemId(item)
+            if (limited && depth > maxDepth) continue
+            if (visited.has(`${id}_${depth}`) || queue.length >= MAX_QUEUED_FOLDERS) continue
+            const name = this.getItemName(item)
+            queue.push({ id, path: folder.path === '' ? name : `${folder.path}/${name}`, depth })
           }
         }
-        if (pageLength < pageSize) break
-        await sleepUnlessAborted(PAGE_PAUSE_MS, signal)
+      } catch (error) {
+        checkAbort(signal)
+        // The root that cannot be listed at all leaves nothing to scan: its failure is the scan's.
+        if (folder.depth === 0) throw error
+        // A sub-folder not read whole says which folder it is: the scan is cut.
+        throw new ListingCut(`扫描文件夹失败: ${folder.path}: ${messageOf(error, '未知错误')}`)
       }
     }
   }

@@ -25,7 +25,6 @@ import {
   pathSegments,
   replyMessage,
   text,
-  throwIfRefused,
   toDriveEntry,
   webOrigin,
   type FidDriveProfile,
@@ -33,7 +32,8 @@ import {
 } from './protocol'
 import { failureText } from '../../../bridge/errors'
 import { folderByPath, folderListing, walkFolder } from '../folderWalk'
-import { collectPages } from '../paging'
+import { collectPages } from '../../../paging/pages'
+import { fidFolderPage } from './pages'
 import { interruptibleDelay, messageOf } from '../wait'
 
 export interface BrowserTimings {
@@ -107,30 +107,17 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
     return clientKeys(this.profile)
   }
 
+  /** One page for a view; a run reads whole folders through `listWholeFolder`. */
   async getFolderContent(fid = '0', page = 1, pageSize = 50, options: FolderContentOptions = {}): Promise<FolderPage> {
     try {
-      const reply = asRecord(
-        await this.http.get(apiUrl(this.profile, '/1/clouddrive/file/sort'), {
-          params: {
-            ...this.keys,
-            pdir_fid: fid,
-            _page: page,
-            _size: pageSize,
-            _fetch_total: '1',
-            _fetch_sub_dirs: '0',
-            _sort: SORTS[options.sortBy ?? 'time'] ?? SORTS.time,
-          },
-          timeout: options.timeout,
-          abortSignal: options.abortSignal,
-        }),
-      )
-      throwIfRefused(reply)
-      const data = asRecord(reply.data)
-      if (!Array.isArray(data.list)) return { files: [], hasMore: false, total: 0 }
-      const files = asList(data.list).map(toDriveEntry)
-      const announced = asRecord(reply.metadata)._total
-      const total =
-        typeof announced === 'number' && announced !== 0 ? announced : typeof data.total === 'number' ? data.total : files.length
+      const answer = await fidFolderPage(this.http, this.profile, fid, page, pageSize, {
+        sort: SORTS[options.sortBy ?? 'time'] ?? SORTS.time,
+        extra: { _fetch_total: '1', _fetch_sub_dirs: '0' },
+        timeout: options.timeout,
+        signal: options.abortSignal,
+      })
+      const files = answer.items.map(toDriveEntry)
+      const total = answer.total ? answer.total : files.length
       return { files, hasMore: page * pageSize < total, total }
     } catch (error) {
       // A stop is no failure.
@@ -139,30 +126,23 @@ export class FidFileBrowserService implements FileBrowserService, SearchCapabili
     }
   }
 
-  /** Every entry of one folder, 100 per page; a page that failed or repeated cuts it. */
+  /** Every entry of one folder, 100 per page, read by the paging rule; a cut is the listing's notice. */
   async listWholeFolder(fid: string, signal?: AbortSignal): Promise<FolderListing> {
-    const collected = await collectPages<Json>(
-      async (page) => {
-        const reply = asRecord(
-          await this.http.get(apiUrl(this.profile, '/1/clouddrive/file/sort'), {
-            params: { ...this.keys, pdir_fid: fid, _page: page, _size: WHOLE_PAGE_SIZE },
-            abortSignal: signal,
-          }),
-        )
-        throwIfRefused(reply)
-        const list = asRecord(reply.data).list
-        return Array.isArray(list) ? { items: asList(list), total: numOrUndefined(asRecord(reply.metadata)._total) } : null
-      },
-      { pageSize: WHOLE_PAGE_SIZE, gapMs: this.timings.pageGapMs, signal, keyOf: (item) => text(item.fid) },
-    )
-    // A listing that failed says why in the drive's words; the folder may well exist.
-    return folderListing(collected, toDriveEntry, (error) => new Error(error === undefined ? `无法访问文件夹: ${fid}` : failureText(error, `无法访问文件夹: ${fid}`)))
+    const collected = await collectPages<Json>((page) => fidFolderPage(this.http, this.profile, fid, page, WHOLE_PAGE_SIZE, { signal }), {
+      pageSize: WHOLE_PAGE_SIZE,
+      keyOf: (item) => text(item.fid),
+      signal,
+      pause: () => interruptibleDelay(this.timings.pageGapMs, signal),
+      // A listing that failed says why in the drive's words; the folder may well exist.
+      failure: (error) => failureText(error, `无法访问文件夹: ${fid}`),
+    })
+    return folderListing(collected, toDriveEntry)
   }
 
-  /** A sub-folder that cannot be listed is passed over; a cut listing fails the walk. */
+  /** A folder or sub-folder not listed whole fails the walk. */
   async getAllFolderContent(fid = '0', recursive = false, abortSignal?: AbortSignal, maxDepth = 5): Promise<DriveFileEntry[]> {
     if (abortSignal?.aborted) throw new Error('已取消')
-    return walkFolder(this, fid, { recursive, maxDepth, signal: abortSignal, skipUnreadable: true })
+    return walkFolder(this, fid, { recursive, maxDepth, signal: abortSignal })
   }
 
   /**

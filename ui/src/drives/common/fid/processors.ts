@@ -9,8 +9,10 @@ import type { WalkOptions, WalkPage } from '../../../tasks/processors/baseBusine
 import type { DiskType } from '../../../config/driveIds'
 import { FidFileBrowserService } from './browser'
 import { FolderMissing } from '../items'
-import { apiUrl, asList, asRecord, clientKeys, num, replyMessage, text, throwIfRefused, webOrigin, type FidDriveProfile, type Json } from './protocol'
-import { failureText, messageOf } from '../../../bridge/errors'
+import { apiUrl, asRecord, clientKeys, num, replyMessage, text, webOrigin, type FidDriveProfile, type Json } from './protocol'
+import { ListingCut, failureText, messageOf } from '../../../bridge/errors'
+import { readWhole, type Page } from '../../../paging/pages'
+import { fidFolderPage } from './pages'
 
 /** User agent of every processor request but the Quark cleaner's. */
 export const PROCESSOR_USER_AGENT =
@@ -73,26 +75,14 @@ export class FidCleanerService extends CleanerService {
     return CLEANER_PAGE_SIZE
   }
 
-  /** One page of a folder; a failed or refused listing throws with the drive's message. */
-  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<TargetItem[]> {
-    const reply = asRecord(
-      await this.http.get(apiUrl(this.profile, '/1/clouddrive/file/sort'), {
-        params: {
-          ...clientKeys(this.profile),
-          pdir_fid: folderId === '/' ? '0' : folderId,
-          _page: page,
-          _size: CLEANER_PAGE_SIZE,
-          _fetch_total: '1',
-          _fetch_sub_dirs: '0',
-          _sort: options.sortByTime ? 'updated_at:desc' : 'file_name:asc',
-        },
-        abortSignal: options.signal ?? undefined,
-      }),
-    )
-    throwIfRefused(reply)
-    const list = asRecord(reply.data).list
-    if (reply.code !== 0 || !Array.isArray(list)) return []
-    return asList(list).map(fidItem)
+  /** One page of a folder with the announced total; a failed or refused listing throws with the drive's message. */
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<Page<TargetItem>> {
+    const answer = await fidFolderPage(this.http, this.profile, folderId === '/' ? '0' : folderId, page, CLEANER_PAGE_SIZE, {
+      sort: options.sortByTime ? 'updated_at:desc' : 'file_name:asc',
+      extra: { _fetch_total: '1', _fetch_sub_dirs: '0' },
+      signal: options.signal,
+    })
+    return { items: answer.items.map(fidItem), total: answer.total }
   }
 
   override async *scanFolder(root: string, options: WalkOptions = {}): AsyncGenerator<WalkPage, void, undefined> {
@@ -103,6 +93,7 @@ export class FidCleanerService extends CleanerService {
       } catch (error) {
         // Only a folder the listing does not hold is missing; a failed listing says why.
         if (messageOf(error).startsWith('找不到文件夹')) throw new Error(`找不到文件夹: ${root}`)
+        if (error instanceof ListingCut) throw error
         throw new Error(failureText(error, `无法访问文件夹: ${root}`))
       }
     }
@@ -121,12 +112,18 @@ export class FidCleanerService extends CleanerService {
   }
 }
 
-/** The rename processors' own path walk: each segment a folder of page 1 of its parent. */
-export async function walkToFolder(path: string, listFirstPage: (folderId: string) => Promise<TargetItem[]>): Promise<string> {
+/**
+ * The rename processors' path walk: each segment a folder of its parent,
+ * the parent read whole by the paging rule, so a folder past the first page
+ * is found and a cut listing fails rather than read as "missing".
+ */
+export async function walkToFolder(path: string, listPage: (folderId: string, page: number) => Promise<Page<TargetItem>>): Promise<string> {
   if (path === '/' || path === '' || path === '根目录') return '0'
   let current = '0'
   for (const segment of path.split('/').filter((part) => part !== '')) {
-    const found = (await listFirstPage(current)).find((item) => item.isDirectory && item.name === segment)
+    const parent = current
+    const entries = await readWhole((page) => listPage(parent, page), { pageSize: WALK_PAGE_SIZE, keyOf: (item) => item.id })
+    const found = entries.find((item) => item.isDirectory && item.name === segment)
     if (!found) throw new FolderMissing(`文件夹不存在: ${segment} (在路径 ${path} 中)`)
     current = found.id
   }
@@ -135,7 +132,7 @@ export async function walkToFolder(path: string, listFirstPage: (folderId: strin
 
 /** Rename on a fid drive: the listing and rename call are the drive's. */
 export abstract class FidRenameService extends RenameService {
-  protected abstract listPage(folderId: string, page: number, pageSize: number, options: ScanOptions): Promise<TargetItem[]>
+  protected abstract listPage(folderId: string, page: number, pageSize: number, options: ScanOptions): Promise<Page<TargetItem>>
 
   override getOptimalPageSize(): number {
     return RENAME_PAGE_SIZE
@@ -146,7 +143,7 @@ export abstract class FidRenameService extends RenameService {
   }
 
   /** One page of a folder; a failed listing throws with the drive's message. */
-  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<TargetItem[]> {
+  async fetchPage(folderId: string, page: number, options: ScanOptions): Promise<Page<TargetItem>> {
     return this.listPage(folderId === '/' ? '0' : folderId, page, RENAME_PAGE_SIZE, options)
   }
 
@@ -154,11 +151,12 @@ export abstract class FidRenameService extends RenameService {
     let folder = root === '/' || root === '' || root === '根目录' ? '0' : root
     if (!isFid(folder)) {
       try {
-        folder = await walkToFolder(root, (id) => this.listPage(id, 1, WALK_PAGE_SIZE, {}))
+        folder = await walkToFolder(root, (id, page) => this.listPage(id, page, WALK_PAGE_SIZE, {}))
       } catch (error) {
         console.warn('[rename] 路径解析失败:', messageOf(error))
-        // Only a folder the listing does not hold is missing; a failed listing says why.
+        // Only a folder the listing does not hold is missing; a cut listing says why.
         if (error instanceof FolderMissing) throw new Error(`无法找到文件夹: ${root}`)
+        if (error instanceof ListingCut) throw error
         throw new Error(failureText(error, `无法访问文件夹: ${root}`))
       }
     }

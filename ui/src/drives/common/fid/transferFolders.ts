@@ -1,9 +1,9 @@
 // Folders of the fid-protocol transfer service: creating, renaming,
 // deleting and finding them, and listing their entries.
-import { apiUrl, asList, asRecord, num, pathSegments, replyMessage, text, type Json } from './protocol'
+import { apiUrl, asRecord, num, pathSegments, replyMessage, text, type Json } from './protocol'
 import { formatFileSize } from '../format'
-import { collectPages } from '../paging'
-import { ListingCut } from '../../../bridge/errors'
+import { collectPages, isWhole } from '../../../paging/pages'
+import { fidFolderPage } from './pages'
 import { cancelledError, interruptibleDelay, isCancelled, messageOf } from '../wait'
 import { FidShareLinks, FOLDER_PAGE } from './transferShareLinks'
 
@@ -93,42 +93,37 @@ export class FidFolders extends FidShareLinks {
     const listing = await this.listFolder(parentFid)
     const found = listing.items.find((entry) => entry.dir === true && text(entry.file_name) === name)
     if (found) return text(found.fid)
-    if (!listing.complete) throw new Error(`读取文件夹列表失败: ${messageOf(listing.error, listing.repeated ? ListingCut.REPEATED : '列表不完整')}`)
+    const unread = listing.cut ?? listing.failure
+    if (unread) throw new Error(`读取文件夹列表失败: ${unread.message}`)
     return null
   }
 
   private async listFolder(fid: string, signal?: AbortSignal) {
     try {
-      return await collectPages<Json>(
-        async (page) => {
-          const reply = asRecord(
-            await this.http.get(apiUrl(this.profile, '/1/clouddrive/file/sort'), {
-              params: { ...this.keys, pdir_fid: fid, _page: page, _size: FOLDER_PAGE },
-              abortSignal: signal,
-            }),
-          )
-          const list = asRecord(reply.data).list
-          return Array.isArray(list) ? { items: asList(list), total: num(asRecord(reply.metadata)._total) || undefined } : null
-        },
-        { pageSize: FOLDER_PAGE, gapMs: this.timings.pageGapMs, signal, keyOf: (item) => text(item.fid) },
-      )
+      return await collectPages<Json>((page) => fidFolderPage(this.http, this.profile, fid, page, FOLDER_PAGE, { signal }), {
+        pageSize: FOLDER_PAGE,
+        keyOf: (item) => text(item.fid),
+        signal,
+        pause: () => interruptibleDelay(this.timings.pageGapMs, signal),
+      })
     } catch (error) {
       if (signal?.aborted || isCancelled(error)) throw cancelledError()
       throw error
     }
   }
 
-  /** Every raw entry of a folder; a failing page ends the listing with what it has. */
+
+  /** Every raw entry of a folder; a listing not read whole throws its cut. */
   async getFileList(fid: string, signal?: AbortSignal): Promise<Json[]> {
     const listing = await this.listFolder(fid, signal)
-    if (!listing.complete) console.warn('获取文件列表失败:', messageOf(listing.error, '列表不完整'))
+    if (listing.cut ?? listing.failure) throw listing.cut ?? listing.failure
     return listing.items
   }
 
   /** The whole folder, or null when it could not be read whole (cancellation is rethrown). */
   async safeGetFileList(fid: string, signal?: AbortSignal): Promise<Json[] | null> {
     const listing = await this.listFolder(fid, signal)
-    if (listing.complete) return listing.items
+    if (isWhole(listing)) return listing.items
     console.warn(`⚠️ [${this.profile.label}TransferService] 目录快照获取失败，继续执行主链`)
     return null
   }
