@@ -54,7 +54,7 @@ describe('Baidu directory-tree export', () => {
     s.baidu.addNodes(s.baiduUser.uk, '/', [{ name: '根', children: Array.from({ length: 150 }, (_, i) => ({ name: `f${String(i).padStart(3, '0')}.txt` })) }])
     s.baidu.repeatPages = true
     const result = await selector().exportTree('/根', '根', '', undefined, { forceCustomCrawler: true })
-    const lines = result.content.split('\n')
+    const lines = result.content!.split('\n')
     const entries = lines.filter((line) => /f\d{3}\.txt$/.test(line))
     expect(new Set(entries).size).toBe(entries.length)
     expect(entries).toHaveLength(100)
