@@ -206,6 +206,11 @@ export class FakeUploadApi {
     return `${prefix}${this.nextId++}`
   }
 
+  /** A Quark-protocol file id: 32 lower-case hexadecimal digits, drawn from the counter. */
+  private fid(): string {
+    return md5Hex(`fid:${this.nextId++}`)
+  }
+
   /** Runs `run` once, when the call `word` of `log` arrives. */
   onCall(word: string, run: () => void): void {
     this.watchers.push({ word, run })
@@ -226,7 +231,7 @@ export class FakeUploadApi {
 
   /** Content the drive already holds: its uploads end as instant uploads. */
   addKnownContent(content: Uint8Array): void {
-    this.known.set(`${md5Hex(content)}:${sha1Hex(content)}`, this.id('known-'))
+    this.known.set(`${md5Hex(content)}:${sha1Hex(content)}`, this.fid())
   }
 
   /** A remote file readable by ranges at `${apiOrigin}/source/${name}`. */
@@ -341,7 +346,7 @@ export class FakeUploadApi {
   }
 
   private store(drive: StoredFile['drive'], pre: Record<string, unknown>, content: Buffer, instant: boolean): string {
-    const fid = this.id('fid-')
+    const fid = this.fid()
     this.files.push({
       drive,
       fid,

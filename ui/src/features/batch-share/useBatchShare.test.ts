@@ -60,7 +60,7 @@ describe('a run over several drives', () => {
       ['b.txt', 'success', 'ab12'],
       ['迅雷.mkv', 'error', '分享受限'],
     ])
-    expect(rows[0].newName).toMatch(/\/s\/p/)
+    expect(rows[0].newName).toMatch(/\/s\/[0-9a-z]{12}$/)
     expect(share.exportRows().at(-1)).toEqual({ 文件名: '迅雷.mkv', 分享链接: '', 提取码: '', 状态: '分享失败' })
 
     // The export button saves those records through the export service.
