@@ -9,6 +9,10 @@ import { createInterface } from 'node:readline'
 import { chromium, type Browser, type Page } from 'playwright-core'
 import { afterAll, beforeAll } from 'vitest'
 import type { ServedFakeName } from '../fakes/registry'
+import type { FakeDriveConfig } from '../fakes/quark/records'
+
+/** The drives the served Quark-protocol fake answers for. */
+type FidDrive = FakeDriveConfig['name']
 
 export const buildDir = resolve(process.env.LUMDRA_BUILD_DIR ?? join(__dirname, '..', '..', 'build'))
 export const shotDir = join(buildDir, 'e2e')
@@ -258,7 +262,7 @@ export async function xunleiFakeCredential(xunlei: Fake): Promise<string> {
 
 // A config.json with a signed-in Quark account in slot 1 and short delays;
 // `extra` adds top-level members; `drives` are the fid drives signed in with that cookie.
-export function seedQuarkAccount(host: Host, pus: string, extra: Record<string, unknown> = {}, drives: readonly ('quark' | 'uc')[] = ['quark']): void {
+export function seedQuarkAccount(host: Host, pus: string, extra: Record<string, unknown> = {}, drives: readonly FidDrive[] = ['quark']): void {
   const slots = signedInSlots(`__pus=${pus}; __kp=k`, 'e2e')
   writeHostConfig(host, {
     globalSettings: { randomDelay: { min: 100, max: 200 } },
@@ -320,7 +324,7 @@ export interface FakeQuarkSession {
 export function useFakeQuarkSession(
   pus: string,
   extra: () => Record<string, unknown> = () => ({}),
-  drives: readonly ('quark' | 'uc')[] = ['quark'],
+  drives: readonly FidDrive[] = ['quark'],
 ): FakeQuarkSession {
   const session = {
     open: (route: string, ready: string) => openAppPage(session.browser, session.host, route, ready, { roles: session.fake.roles }),

@@ -10,15 +10,62 @@ import { installDriveAccounts, type SlotRef } from '../config/driveAccounts'
 import { provideTaskDrive } from '../tasks/driveFacts'
 import { missingCookies, sameAccount } from './common/cookies'
 import { DISK_TYPES, isDiskType, type DiskType } from '../config/driveIds'
-import type { DriveCapability, DriveModule, DriveRanks, FolderStoringPage, LinkCountPlace, RequestIdentity, UserLookup } from './types'
+import { PROCESSOR_KINDS } from '../tasks/processors/unifiedServiceFactory'
+import type {
+  DriveCapability,
+  DriveConfigSection,
+  DriveModule,
+  DriveModuleDeclaration,
+  DriveNotices,
+  DriveRanks,
+  FolderStoringPage,
+  LinkCountPlace,
+  RequestIdentity,
+  UserLookup,
+} from './types'
 import type { LinkConvertClients } from './linkConvert'
 
 const modules = new Map<DiskType, DriveModule>()
 
-export function registerDriveModule(module: DriveModule): void {
+/** Each section of the default configuration holding a drive's folder, and the ending of its key ("<drive>FolderPath"). */
+export const DRIVE_CONFIG_SECTIONS: Readonly<Record<DriveConfigSection, 'FolderPath' | 'TargetPath'>> = Object.freeze({
+  rename: 'FolderPath',
+  adCleaner: 'FolderPath',
+  fileTransfer: 'TargetPath',
+  autoSync: 'TargetPath',
+  linkConvert: 'TargetPath',
+})
+
+/** The page notices in the common wording, with the drive's name. */
+function commonNotices(name: string): DriveNotices {
+  return {
+    renameSignInFirst: `请先配置${name}Cookie`,
+    signInFirst: `请先登录${name}账号`,
+    shareGroupStart: (count: number) => `开始处理 ${count} 个${name}文件...`,
+  }
+}
+
+/** The module with what follows from its catalogue filled in: notices, configuration defaults, processor kinds. */
+function completeModule(declared: DriveModuleDeclaration): DriveModule {
+  const { notices, configSections, processorKinds, ...rest } = declared
+  const sections = configSections ?? (Object.keys(DRIVE_CONFIG_SECTIONS) as DriveConfigSection[])
+  return {
+    ...rest,
+    notices: Object.freeze({ ...commonNotices(declared.catalogue.name), ...notices }),
+    configDefaults: Object.freeze(
+      Object.fromEntries(sections.map((section) => [section, { [`${declared.id}${DRIVE_CONFIG_SECTIONS[section]}`]: '/' }])),
+    ),
+    processorKinds: processorKinds ?? PROCESSOR_KINDS,
+  }
+}
+
+/** Registers a declared module; answers the module as registered. */
+export function registerDriveModule(declared: DriveModuleDeclaration): DriveModule {
+  const module = completeModule(declared)
   modules.set(module.id, module)
   provideTaskDrive(module)
-  provideDriveConfigDefaults(module.id, module.configDefaults ?? {})
+  provideDriveConfigDefaults(module.id, module.configDefaults)
+  return module
 }
 
 /** The module of a drive; throws when none is registered. */

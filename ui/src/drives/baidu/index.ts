@@ -9,7 +9,7 @@ import { markRaw } from 'vue'
 import { getConfigService } from '../../config/access'
 import { commonItemName } from '../common/items'
 import { baiduShare } from './shareItems'
-import type { DriveModule, DriveProcessors } from '../types'
+import type { DriveModuleDeclaration, DriveProcessors } from '../types'
 import { BaiduDownloadService } from './download'
 import { BaiduExportTreeSelector } from './exportTree'
 import { BaiduShareApiService } from './shareCreate'
@@ -34,7 +34,7 @@ import { baiduShareLinks } from './links'
 import { baiduPromotion } from './promotion'
 import { baiduGroups } from './groups'
 
-export const baiduDrive: DriveModule = {
+export const baiduDrive: DriveModuleDeclaration = {
   id: BAIDU,
   catalogue: Object.freeze({
     id: BAIDU, name: '百度网盘', shortName: '百度', icon, color: '#06a7ff', order: 2,
@@ -86,25 +86,12 @@ export const baiduDrive: DriveModule = {
     exportTree: BaiduExportTreeSelector,
     shareList: BaiduShareListService,
   }),
-  notices: Object.freeze({
-    renameSignInFirst: '请先配置百度网盘Cookie',
-    signInFirst: '请先登录百度网盘账号',
-    shareGroupStart: (count: number) => `开始处理 ${count} 个百度网盘文件...`,
-  }),
   ranks: Object.freeze({ links: 3, groups: 2 }),
   pageFolders: Object.freeze({ stored: ['rename', 'fileTransfer'] as const, visitStart: '/' }),
-  configDefaults: Object.freeze({
-    rename: { baiduFolderPath: '/' },
-    adCleaner: { baiduFolderPath: '/' },
-    fileTransfer: { baiduTargetPath: '/' },
-    autoSync: { baiduTargetPath: '/' },
-    linkConvert: { baiduTargetPath: '/' },
-  }),
   processors: Object.freeze<DriveProcessors>({
     cleaner: (c) => new BaiduCleanerService(c.credentials, c.slotId),
     rename: (c) => new BaiduRenameService(c.credentials, c.slotId),
   }),
-  processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
   crossDrive: (access) => baiduAdapter(access),
   items: {
     // Baidu lists `isdir` (0/1); an item already mapped carries `isDirectory`.

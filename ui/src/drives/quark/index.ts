@@ -9,7 +9,7 @@ import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import { fidShare } from '../common/shareDrive'
 import type { DiskType } from '../../config/driveIds'
-import type { DriveModule, DriveProcessors } from '../types'
+import type { DriveModuleDeclaration, DriveProcessors } from '../types'
 import { QuarkFileBrowserService, QuarkTransferService } from './client'
 import { QuarkDownloadService } from './download'
 import { QuarkExportTree } from './exportTree'
@@ -30,7 +30,7 @@ import { quarkPromotion } from './promotion'
 
 const QUARK: DiskType = 'quark'
 
-export const quarkDrive: DriveModule = {
+export const quarkDrive: DriveModuleDeclaration = {
   id: QUARK,
   catalogue: Object.freeze({
     id: QUARK, name: '夸克网盘', shortName: '夸克', icon, color: '#6e5bff', order: 1,
@@ -66,25 +66,12 @@ export const quarkDrive: DriveModule = {
     upload: QuarkUpload,
     shareList: QuarkShareListService,
   }),
-  notices: Object.freeze({
-    renameSignInFirst: '请先配置夸克网盘Cookie',
-    signInFirst: '请先登录夸克网盘账号',
-    shareGroupStart: (count: number) => `开始处理 ${count} 个夸克网盘文件...`,
-  }),
   ranks: Object.freeze({ links: 1, groups: 1 }),
   pageFolders: Object.freeze({ stored: ['rename', 'fileTransfer'] as const, visitStart: '/' }),
-  configDefaults: Object.freeze({
-    rename: { quarkFolderPath: '/' },
-    adCleaner: { quarkFolderPath: '/' },
-    fileTransfer: { quarkTargetPath: '/' },
-    autoSync: { quarkTargetPath: '/' },
-    linkConvert: { quarkTargetPath: '/' },
-  }),
   processors: Object.freeze<DriveProcessors>({
     cleaner: (c) => new QuarkCleanerService(c.credentials),
     rename: (c) => new QuarkRenameService(c.credentials),
   }),
-  processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
   crossDrive: (access) => quarkAdapter(access),
   items: fidItemMapping,
   sampleFolder: Object.freeze({ native: { fid: 'f-1', file_name: '电影', dir: true, size: 0 }, id: 'f-1', name: '电影' }),

@@ -7,7 +7,7 @@ import { cookieCredential } from '../common/credentials'
 import { fidItemMapping } from '../common/items'
 import { ucShare } from './share'
 import type { DiskType } from '../../config/driveIds'
-import type { DriveModule, DriveProcessors } from '../types'
+import type { DriveModuleDeclaration, DriveProcessors } from '../types'
 import { UcFileBrowserService, UcTransferService } from './client'
 import { UcDownloadService } from './download'
 import { UcUpload } from './upload'
@@ -18,7 +18,7 @@ import { ucShareLinks } from './links'
 
 const UC: DiskType = 'uc'
 
-export const ucDrive: DriveModule = {
+export const ucDrive: DriveModuleDeclaration = {
   id: UC,
   catalogue: Object.freeze({ id: UC, name: 'UC网盘', shortName: 'UC', icon, color: '#ff7a00', order: 4, enabled: true }),
   capabilities: Object.freeze(['search', 'fileOps', 'exportTree', 'promotion'] as const),
@@ -47,17 +47,15 @@ export const ucDrive: DriveModule = {
   }),
   notices: Object.freeze({
     renameSignInFirst: '请先登录UC网盘',
-    signInFirst: '请先登录UC网盘账号',
     shareGroupStart: (count: number) => `开始处理 ${count} 个 UC 网盘文件...`,
   }),
   ranks: Object.freeze({ links: 2, groups: 3 }),
   pageFolders: Object.freeze({ stored: [], visitStart: '/' }),
-  configDefaults: Object.freeze({ adCleaner: { ucFolderPath: '/' } }),
+  configSections: Object.freeze(['adCleaner'] as const),
   processors: Object.freeze<DriveProcessors>({
     cleaner: (c) => new UcCleanerService(c.credentials),
     rename: (c) => new UcRenameService(c.credentials),
   }),
-  processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
   items: fidItemMapping,
   sampleFolder: Object.freeze({ native: { fid: 'u-1', file_name: '电影', dir: true }, id: 'u-1', name: '电影' }),
   browsing: ucBrowsing,

@@ -7,7 +7,7 @@ import { cookieCredential } from '../common/credentials'
 import { getConfigService } from '../../config/access'
 import { fidItemMapping } from '../common/items'
 import { fidShare } from '../common/shareDrive'
-import type { DriveModule, DriveProcessors } from '../types'
+import type { DriveModuleDeclaration, DriveProcessors } from '../types'
 import { XunleiFileBrowserService } from './client'
 import { XunleiDownloadService } from './download'
 import { XunleiUpload } from './upload'
@@ -24,7 +24,7 @@ import { xunleiShareLinks } from './links'
 import { xunleiGroups } from './groups'
 import { xunleiSyncEngine } from './syncEngine'
 
-export const xunleiDrive: DriveModule = {
+export const xunleiDrive: DriveModuleDeclaration = {
   id: XUNLEI,
   catalogue: Object.freeze({ id: XUNLEI, name: '迅雷云盘', shortName: '迅雷', icon, color: '#2196f3', order: 3, iconAlt: '迅' }),
   capabilities: Object.freeze(['driveRenameRules', 'freshShareProcessor', 'wholeFolderListing', 'fileOps'] as const),
@@ -61,19 +61,14 @@ export const xunleiDrive: DriveModule = {
     upload: XunleiUpload,
     shareList: XunleiShareListService,
   }),
-  notices: Object.freeze({
-    renameSignInFirst: '请先登录迅雷云盘',
-    signInFirst: '请先登录迅雷云盘',
-    shareGroupStart: (count: number) => `开始处理 ${count} 个迅雷云盘文件...`,
-  }),
+  notices: Object.freeze({ renameSignInFirst: '请先登录迅雷云盘', signInFirst: '请先登录迅雷云盘' }),
   ranks: Object.freeze({ links: 4, groups: 4 }),
   pageFolders: Object.freeze({ stored: [], visitStart: '0' }),
-  configDefaults: Object.freeze({ linkConvert: { xunleiTargetPath: '/' } }),
+  configSections: Object.freeze(['linkConvert'] as const),
   processors: Object.freeze<DriveProcessors>({
     cleaner: (c) => new XunleiCleanerService(c.credentials),
     rename: (c) => new XunleiRenameService(c.credentials),
   }),
-  processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
   crossDrive: xunleiAdapter,
   items: fidItemMapping,
   sampleFolder: Object.freeze({ native: { id: 'x-1', name: '电影', isDirectory: true }, id: 'x-1', name: '电影' }),
