@@ -5,7 +5,7 @@ import { driveModule, driveModules } from '../drives/registry'
 import type { ConfigServiceLike } from '../config/types'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../bridge/testing'
-import { registerPostProcessing, runPostProcessingWithStats } from '../postprocessing/entry'
+import { registerPostProcessing, runPostProcessingWithStats } from '../postprocessing/runWithStats'
 import { installPostProcessing, postProcessingPort } from '../transfer/workflowPorts'
 import { boot, type BootedApp, type BootOptions } from './boot'
 

@@ -1,7 +1,7 @@
 // Post-processing of newly saved content, and its installation into the
-// link workflows (the runner behind their one entry, entry.ts, and
+// link workflows (the runner behind their one entry, runWithStats.ts, and
 // the transfer pages' port to it).
-import { buildPostProcessingSummary, registerPostProcessing, runPostProcessingWithStats } from './entry'
+import { buildPostProcessingSummary, registerPostProcessing, runPostProcessingWithStats } from './runWithStats'
 import { installPostProcessing } from '../transfer/workflowPorts'
 import type { PostProcessingAddLog, PostProcessingSources } from './folderPostProcessing'
 import { PostProcessingService } from './postProcessingService'
