@@ -54,7 +54,7 @@ describe('a run over several drives', () => {
     share.passcodeOn.value = true
     share.codeInput.value = 'ab12'
     await share.run()
-    const rows = share.binding.taskSession.getTasks()
+    const rows = share.binding.taskSession.tasks
     expect(rows.map((row) => [row.name, row.status, row.thirdColumn || row.error])).toEqual([
       ['a.txt', 'success', 'ab12'],
       ['b.txt', 'success', 'ab12'],
@@ -84,7 +84,7 @@ describe('a run over several drives', () => {
     share.addPicked({ id: folder, name: '合集', isDirectory: true }, 'quark')
     share.addPicked({ id: file, name: 'single.txt', isDirectory: false }, 'quark')
     await share.run()
-    expect(share.binding.taskSession.getTasks().map((row) => [row.name, row.status])).toEqual([
+    expect(share.binding.taskSession.tasks.map((row) => [row.name, row.status])).toEqual([
       ['single.txt', 'success'],
       ['c1.txt', 'success'],
       ['c2.txt', 'success'],
@@ -110,7 +110,7 @@ describe('folder flags', () => {
     share.recursive.value = true
     await share.run()
     // The unknown entry runs as a file (and fails on the drive); the folder's children are shared.
-    expect(share.binding.taskSession.getTasks().map((row) => [row.name, row.status])).toEqual([
+    expect(share.binding.taskSession.tasks.map((row) => [row.name, row.status])).toEqual([
       ['single.txt', 'success'],
       ['已删除.txt', 'error'],
       ['c1.txt', 'success'],
@@ -188,7 +188,7 @@ describe('library', () => {
 
     share.recursive.value = true
     await share.run()
-    expect(share.binding.taskSession.getTasks().map((row) => [row.name, row.status])).toEqual([
+    expect(share.binding.taskSession.tasks.map((row) => [row.name, row.status])).toEqual([
       ['a.txt', 'success'],
       ['c1.txt', 'success'],
       ['movie.mkv', 'success'],
