@@ -129,7 +129,7 @@ Reply XunleiFake::Impl::drive(const RecordedRequest& r, const Json& body, const 
       if (!id.is_string() || !find(id.get<std::string>())) return error(400, "file_not_found", 3, "file not found");
       share.file_ids.push_back(id.get<std::string>());
     }
-    share.share_id = next("sh");
+    share.share_id = drive_id();
     share.pass_code = "pc" + std::to_string(counter);
     share.share_url = "http://127.0.0.1:" + std::to_string(port) + "/s/" + share.share_id + "?pwd=" + share.pass_code;
     share.title = text_of(body, "title");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -130,6 +131,23 @@ struct XunleiFake::Impl {
 
   std::string next(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
 
+  // A file, folder or share id shaped as the drive's: "VN" and 24 letters and
+  // digits, drawn from the counter (so a run gives the same ids).
+  std::string drive_id() {
+    static constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::uint64_t state = static_cast<std::uint64_t>(++counter);
+    std::string id = "VN";
+    while (id.size() < 26) {
+      state += 0x9E3779B97F4A7C15ULL;  // splitmix64
+      std::uint64_t mixed = state;
+      mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ULL;
+      mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBULL;
+      mixed ^= mixed >> 31;
+      for (int n = 0; n < 8 && id.size() < 26; ++n, mixed /= kDigits.size()) id += kDigits[mixed % kDigits.size()];
+    }
+    return id;
+  }
+
   std::string access_token() {
     const std::string header = url_safe_base64(R"({"alg":"none","typ":"JWT"})");
     const std::string payload =
@@ -161,7 +179,7 @@ struct XunleiFake::Impl {
 
   std::string add(const std::string& parent, const std::string& name, bool folder, std::string size) {
     XunleiItem item;
-    item.id = next(folder ? "fo" : "fi");
+    item.id = drive_id();
     item.name = name;
     item.folder = folder;
     item.parent_id = parent;

@@ -29,7 +29,9 @@ import { fidRoot } from '../../drives/common/fidRoot'
 export const clean = drives.length + fidRoot" >src/features/clean/page.ts
   echo "import { clean } from '../clean/page'
 export const checked = clean === 'quark'" >src/features/clean/page.test.ts
-  echo "export const rename = 1
+  echo "import { DISK_TYPES } from '../../config/driveIds'
+const ids = DISK_TYPES
+export const rename = ids.length + ids.map((id) => id.length).length + DISK_TYPES.slice().length
 export const squarks = 'quarks quarkly Quarkish'" >src/features/rename/page.ts
   echo "// A comment may say quark, 夸克 or quark_pan.
 export const site = endpoint('maker_site') /* native_quark */" >src/features/rename/site.ts
@@ -63,6 +65,15 @@ cases=(
   "id through the id list by at()|features/rename/at.ts|import { DISK_TYPES } from '../../config/driveIds'; export const first = DISK_TYPES.at(0)|src/features/rename/at.ts:1: DISK_TYPES.at(0)"
   "id through the id list by destructuring|features/rename/take.ts|import { DISK_TYPES } from '../../config/driveIds'; const [, b] = DISK_TYPES; export const second = b|src/features/rename/take.ts:1:"
   "id through the id list by an index key|features/rename/key0.ts|import { DISK_TYPES } from '../../config/driveIds'; const { 0: a } = DISK_TYPES; export const first = a|src/features/rename/key0.ts:1:"
+  "drive id followed by a digit|features/rename/two.ts|export const quark2 = 1|src/features/rename/two.ts:1: quark"
+  "drive id followed by a digit and more|features/rename/twox.ts|export const quark2x = 1|src/features/rename/twox.ts:1: quark"
+  "title-case drive id followed by a digit|features/rename/title2.ts|export const isQuark2 = 1|src/features/rename/title2.ts:1: Quark"
+  "upper-case drive id followed by a digit|features/rename/upper2.ts|export const QUARK2_TOKEN = 'x'|src/features/rename/upper2.ts:1: QUARK"
+  "id through the id list by slice()|features/rename/slice.ts|import { DISK_TYPES } from '../../config/driveIds'; export const first = DISK_TYPES.slice(0, 1)[0]|src/features/rename/slice.ts:1: DISK_TYPES.slice(0"
+  "id through the id list by its length|features/rename/last.ts|import { DISK_TYPES } from '../../config/driveIds'; export const last = DISK_TYPES[DISK_TYPES.length - 1]|src/features/rename/last.ts:1: DISK_TYPES[DISK_TYPES.length - 1]"
+  "id through an alias of the id list|features/rename/alias.ts|import { DISK_TYPES } from '../../config/driveIds'; const ids = DISK_TYPES; export const first = ids[0]|src/features/rename/alias.ts:1: ids[0]"
+  "id through an alias of an alias|features/rename/alias2.ts|import { DISK_TYPES } from '../../config/driveIds'; const ids: readonly string[] = [...DISK_TYPES]; const all = ids; export const first = all.at(0)|src/features/rename/alias2.ts:1: all.at(0)"
+  "id through the id list imported under another name|features/rename/as.ts|import { DISK_TYPES as ids } from '../../config/driveIds'; export const [first] = ids|src/features/rename/as.ts:1:"
   "folder missing from the layer order|extras/note.ts|export const note = 1|src/extras/ has no place in the layer order"
 )
 expect_each_fails "${cases[@]}"

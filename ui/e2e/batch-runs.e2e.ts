@@ -57,7 +57,7 @@ test('batch rename: a double click mid-run and a click while paused start no sec
 test('batch share: 50 saved sets in the import dialog and 30 selected items scroll into reach', async () => {
   const now = new Date().toISOString()
   const items = Array.from({ length: 30 }, (_, n) => ({
-    refId: `fid-${n}`,
+    refId: `${'f'.repeat(30)}${n.toString(16).padStart(2, '0')}`,
     name: `资源文件${n}.mp4`,
     diskType: 'quark',
     isFolder: false,

@@ -21,7 +21,8 @@ test('the entry page loads under its policy and its first call reaches the core'
   expect(response?.headers()['content-security-policy']).toMatch(/style-src [^;]*'nonce-\d+'/)
   const reply = await (await firstCall).json()
   expect(reply.ok).toBe(true)
-  await page.waitForLoadState('networkidle')
+  // The page says when its start-up is over: every start-up call answered, the loader gone.
+  await page.waitForSelector('html[data-started]', { state: 'attached', timeout: 15_000 })
   await page.screenshot({ path: join(shotDir, 'entry.png') })
   expect(problems).toEqual([])
   await page.close()
@@ -46,6 +47,7 @@ test("the loader paints from the page's own markup before the application's scri
   expect(seen.paint).toBeGreaterThan(0)
   expect(seen.fetched).toBeGreaterThan(2)
   expect(seen.early).toEqual([])
+  await page.waitForSelector('html[data-started]', { state: 'attached', timeout: 15_000 })
   expect(problems).toEqual([])
   await page.close()
 })

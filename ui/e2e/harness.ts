@@ -9,6 +9,11 @@ import { createInterface } from 'node:readline'
 import { chromium, type Browser, type Page } from 'playwright-core'
 import { afterAll, beforeAll } from 'vitest'
 import type { ServedFakeName } from '../fakes/registry'
+import type { FakeDriveConfig } from '../fakes/quark/records'
+import type { DiskType } from '../src/config/driveIds'
+
+/** The drives the served Quark-protocol fake answers for. */
+type FidDrive = FakeDriveConfig['name']
 
 export const buildDir = resolve(process.env.LUMDRA_BUILD_DIR ?? join(__dirname, '..', '..', 'build'))
 export const shotDir = join(buildDir, 'e2e')
@@ -258,7 +263,7 @@ export async function xunleiFakeCredential(xunlei: Fake): Promise<string> {
 
 // A config.json with a signed-in Quark account in slot 1 and short delays;
 // `extra` adds top-level members; `drives` are the fid drives signed in with that cookie.
-export function seedQuarkAccount(host: Host, pus: string, extra: Record<string, unknown> = {}, drives: readonly ('quark' | 'uc')[] = ['quark']): void {
+export function seedQuarkAccount(host: Host, pus: string, extra: Record<string, unknown> = {}, drives: readonly FidDrive[] = ['quark']): void {
   const slots = signedInSlots(`__pus=${pus}; __kp=k`, 'e2e')
   writeHostConfig(host, {
     globalSettings: { randomDelay: { min: 100, max: 200 } },
@@ -320,7 +325,7 @@ export interface FakeQuarkSession {
 export function useFakeQuarkSession(
   pus: string,
   extra: () => Record<string, unknown> = () => ({}),
-  drives: readonly ('quark' | 'uc')[] = ['quark'],
+  drives: readonly FidDrive[] = ['quark'],
 ): FakeQuarkSession {
   const session = {
     open: (route: string, ready: string) => openAppPage(session.browser, session.host, route, ready, { roles: session.fake.roles }),
@@ -343,10 +348,38 @@ export function useFakeQuarkSession(
   return session
 }
 
-export interface QuarkXunleiSession {
-  quark: ServedFakeDrive
-  xunlei: Fake
-  /** The endpoint roles of both fakes. */
+// A drive of a session: how its fake starts, the endpoint roles it serves
+// and the account slots of the user signed in there (the fake told of the user).
+interface SessionDrive<F extends { stop(): Promise<void> }> {
+  start(): Promise<F>
+  roles(fake: F): Record<string, string>
+  slots(fake: F, pus: string): Promise<Record<string, unknown>[]>
+}
+
+const sessionDrives = <T extends Partial<Record<DiskType, SessionDrive<any>>>>(drives: T): T => drives
+
+// The drives of the Quark and Xunlei session, by drive id: the served fake
+// Quark drive and the native Xunlei fake.
+const QUARK_XUNLEI = sessionDrives({
+  quark: {
+    start: serveFakeQuarkDrive,
+    roles: (fake: ServedFakeDrive) => fake.roles,
+    slots: async (fake: ServedFakeDrive, pus: string) => {
+      await fake.control({ op: 'addUser', pus })
+      return signedInSlots(`__pus=${pus}; __kp=k`, 'e2e-quark')
+    },
+  },
+  xunlei: {
+    start: () => startFake('xunlei'),
+    roles: (fake: Fake) => fake.endpoints.roles,
+    slots: async (fake: Fake) => signedInSlots(await xunleiFakeCredential(fake), 'e2e-xunlei'),
+  },
+})
+
+type SessionFakes<T> = { [D in keyof T]: T[D] extends SessionDrive<infer F> ? F : never }
+
+export type QuarkXunleiSession = SessionFakes<typeof QUARK_XUNLEI> & {
+  /** The endpoint roles of every fake of the session. */
   roles: Record<string, string>
   host: Host
   browser: Browser
@@ -359,31 +392,27 @@ export interface QuarkXunleiSession {
 // `extra` configuration members, and a browser, for the tests of a file.
 export function useQuarkXunleiSession(pus: string, extra: () => Record<string, unknown> = () => ({})): QuarkXunleiSession {
   const session = {} as QuarkXunleiSession
+  const fakes = session as unknown as Record<string, { stop(): Promise<void> } | undefined>
+  const drives = Object.entries(QUARK_XUNLEI) as [string, SessionDrive<any>][]
   beforeAll(async () => {
-    session.quark = await serveFakeQuarkDrive()
-    session.xunlei = await startFake('xunlei')
-    session.roles = { ...session.quark.roles, ...session.xunlei.endpoints.roles }
+    for (const [id, drive] of drives) fakes[id] = await drive.start()
+    session.roles = Object.assign({}, ...drives.map(([id, drive]) => drive.roles(fakes[id])))
     session.local = mkdtempSync(join(tmpdir(), 'lumdra-e2e-local-'))
     session.host = await startHost({ endpoints: { roles: session.roles }, pickFolder: session.local })
+    const multiAccounts: Record<string, unknown> = {}
+    for (const [id, drive] of drives) multiAccounts[id] = { slots: await drive.slots(fakes[id], pus), activeSlotId: 1 }
     writeHostConfig(session.host, {
       globalSettings: { randomDelay: { min: 100, max: 200 } },
-      sensitiveData: {
-        multiAccounts: {
-          quark: { slots: signedInSlots(`__pus=${pus}; __kp=k`, 'e2e-quark'), activeSlotId: 1 },
-          xunlei: { slots: signedInSlots(await xunleiFakeCredential(session.xunlei), 'e2e-xunlei'), activeSlotId: 1 },
-        },
-      },
+      sensitiveData: { multiAccounts },
       ...extra(),
     })
-    await session.quark.control({ op: 'addUser', pus })
     session.browser = await launchBrowser()
     mkdirSync(shotDir, { recursive: true })
   })
   afterAll(async () => {
     await session.browser?.close()
     await session.host?.stop()
-    await session.xunlei?.stop()
-    await session.quark?.stop()
+    for (const [id] of [...drives].reverse()) await fakes[id]?.stop()
     if (session.local) rmSync(session.local, { recursive: true, force: true })
   })
   return session

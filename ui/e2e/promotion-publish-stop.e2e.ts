@@ -166,6 +166,9 @@ async function openWithShare(title: string) {
   const opened = await openAppPage(browser, host, '/promotion-generator', '.promotion-settings', { roles: quark.roles })
   await opened.page.locator('.promotion-settings__share-link').fill(share.shareUrl)
   await expect.poll(() => runButton(opened.page).textContent(), { timeout: 15_000 }).toContain('生成并发布')
+  // Until the start-up is over the loader lies over the page: a click sent by
+  // coordinates (the double click) would land on it.
+  await opened.page.waitForSelector('html[data-started]', { state: 'attached', timeout: 15_000 })
   return opened
 }
 

@@ -11,8 +11,8 @@ export class FakeQuarkShares extends FakeQuarkTree {
 
   /** A share of someone else's files; answers it (its link is `shareUrl(share)`). */
   addShare(options: { title: string; items: NodeSeed[]; passcode?: string }): FakeShare {
-    const owner = this.id('sharer')
-    const root = this.id('sroot')
+    const owner = `sharer-${this.id().slice(0, 8)}`
+    const root = this.id()
     this.users.set(owner, root)
     const share = this.makeShare(owner, options.title, this.addNodes(owner, '0', options.items), options.passcode ?? '')
     return share
@@ -46,9 +46,9 @@ export class FakeQuarkShares extends FakeQuarkTree {
 
   protected makeShare(owner: string, title: string, topFids: string[], passcode: string): FakeShare {
     const share: FakeShare = {
-      // Twelve characters, as the drive's share ids are.
-      pwd_id: this.id('p').padEnd(12, '0'),
-      share_id: this.id('s'),
+      // Twelve characters, as the drive's share link ids are.
+      pwd_id: this.id().slice(0, 12),
+      share_id: this.id(),
       title,
       passcode,
       topFids,

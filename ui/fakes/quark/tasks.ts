@@ -21,7 +21,7 @@ export class FakeQuarkTasks extends FakeQuarkShares {
   protected readonly folderTasks = new Map<string, string>()
 
   protected task(user: string, finish: FakeTask['finish']): string {
-    const id = this.id('t')
+    const id = this.id()
     this.tasks.set(id, { id, user, pollsLeft: this.taskPolls, finish })
     return id
   }

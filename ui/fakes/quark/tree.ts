@@ -20,7 +20,7 @@ export class FakeQuarkTree extends FakeQuarkSignIn {
   addNodes(owner: string, parent: string, seeds: NodeSeed[]): string[] {
     const parentFid = parent === '0' ? this.rootOf(owner) : parent
     return seeds.map((seed) => {
-      const fid = this.id('f')
+      const fid = this.id()
       const at = this.clock++
       this.nodes.set(fid, {
         fid,
@@ -60,12 +60,12 @@ export class FakeQuarkTree extends FakeQuarkSignIn {
     return members
   }
 
-  /** The entries of a folder ("0": the user's root), folders first, by name. */
+  /** The entries of a folder ("0": the user's root), folders first, by name, then in the order made. */
   children(owner: string, fid: string): FakeNode[] {
     const parent = fid === '0' ? this.rootOf(owner) : fid
     return [...this.nodes.values()]
       .filter((node) => node.pdir_fid === parent)
-      .sort((a, b) => Number(b.dir) - Number(a.dir) || a.file_name.localeCompare(b.file_name) || a.fid.localeCompare(b.fid))
+      .sort((a, b) => Number(b.dir) - Number(a.dir) || a.file_name.localeCompare(b.file_name) || a.created_at - b.created_at)
   }
 
   /** The node at a "/"-separated path of a user's drive, or undefined. */
@@ -95,7 +95,7 @@ export class FakeQuarkTree extends FakeQuarkSignIn {
 
   protected copyInto(owner: string, fid: string, parent: string): string {
     const source = this.nodes.get(fid)!
-    const copy = this.id('f')
+    const copy = this.id()
     const at = this.clock++
     this.nodes.set(copy, { ...source, fid: copy, pdir_fid: parent, owner, created_at: at, updated_at: at })
     if (source.dir) for (const child of this.children(source.owner, fid)) this.copyInto(owner, child.fid, copy)

@@ -15,6 +15,8 @@
 // Every request is recorded, and `log` keeps the call order in short words
 // ("upload/pre", "upload/auth", "oss PUT 1", "oss complete", …).
 import { createHash, createHmac } from 'node:crypto'
+import type { DiskType } from '../../src/config/driveIds'
+import { QUARK_FAKE, UC_FAKE, type FakeDriveConfig } from '../quark/records'
 
 export interface RawRequest {
   method: string
@@ -41,7 +43,7 @@ export interface UploadFakeOptions {
 
 /** A file the fake drive now holds. */
 export interface StoredFile {
-  drive: 'quark' | 'uc' | 'baidu'
+  drive: DiskType
   fid: string
   /** Quark/UC: the target folder id; Baidu: the drive path. */
   parent: string
@@ -51,9 +53,13 @@ export interface StoredFile {
   instant: boolean
 }
 
+/** The drives of the Quark-protocol upload API, told apart by their client key `pr`. */
+type FidDrive = FakeDriveConfig['name']
+const FID_DRIVES: readonly FakeDriveConfig[] = [QUARK_FAKE, UC_FAKE]
+
 interface Task {
   id: string
-  drive: 'quark' | 'uc'
+  drive: FidDrive
   kind: 'form' | 'multipart'
   objKey: string
   uploadId: string
@@ -206,6 +212,11 @@ export class FakeUploadApi {
     return `${prefix}${this.nextId++}`
   }
 
+  /** A Quark-protocol file id: 32 lower-case hexadecimal digits, drawn from the counter. */
+  private fid(): string {
+    return md5Hex(`fid:${this.nextId++}`)
+  }
+
   /** Runs `run` once, when the call `word` of `log` arrives. */
   onCall(word: string, run: () => void): void {
     this.watchers.push({ word, run })
@@ -226,7 +237,7 @@ export class FakeUploadApi {
 
   /** Content the drive already holds: its uploads end as instant uploads. */
   addKnownContent(content: Uint8Array): void {
-    this.known.set(`${md5Hex(content)}:${sha1Hex(content)}`, this.id('known-'))
+    this.known.set(`${md5Hex(content)}:${sha1Hex(content)}`, this.fid())
   }
 
   /** A remote file readable by ranges at `${apiOrigin}/source/${name}`. */
@@ -260,7 +271,7 @@ export class FakeUploadApi {
 
   private drive(request: RawRequest, url: URL): RawReply {
     const pr = url.searchParams.get('pr')
-    const drive = pr === 'ucpro' ? 'quark' : pr === 'UCBrowser' ? 'uc' : null
+    const drive = FID_DRIVES.find((config) => config.pr === pr)?.name ?? null
     if (!drive || url.searchParams.get('fr') !== 'pc') return driveRefusal(31001, `bad client keys pr=${pr ?? ''}`)
     if (!/(?:^|;\s*)__pus=[^;]+/.test(header(request.headers, 'cookie'))) return json(401, { status: 401, code: 31001, message: 'require login [guest]' })
     const body = JSON.parse(Buffer.from(request.body).toString('utf8') || '{}') as Record<string, unknown>
@@ -333,7 +344,7 @@ export class FakeUploadApi {
   }
 
   /** A folder's figures, counts as decimal strings as the drive sends them: seeded ones, else what the drive holds in it. */
-  private dirDetail(drive: 'quark' | 'uc', fid: string): RawReply {
+  private dirDetail(drive: FidDrive, fid: string): RawReply {
     this.note('dir/detail')
     const held = this.files.filter((file) => file.drive === drive && file.parent === fid)
     const figures = this.folderFigures.get(fid) ?? { items: held.length, size: held.reduce((sum, file) => sum + file.content.length, 0) }
@@ -341,7 +352,7 @@ export class FakeUploadApi {
   }
 
   private store(drive: StoredFile['drive'], pre: Record<string, unknown>, content: Buffer, instant: boolean): string {
-    const fid = this.id('fid-')
+    const fid = this.fid()
     this.files.push({
       drive,
       fid,

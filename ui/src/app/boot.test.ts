@@ -5,7 +5,7 @@ import { driveModule, driveModules } from '../drives/registry'
 import type { ConfigServiceLike } from '../config/types'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import { installRecordingIpc, uninstallRecordingIpc, type RecordingIpc } from '../bridge/testing'
-import { registerPostProcessing, runPostProcessingWithStats } from '../postprocessing/entry'
+import { registerPostProcessing, runPostProcessingWithStats } from '../postprocessing/runWithStats'
 import { installPostProcessing, postProcessingPort } from '../transfer/workflowPorts'
 import { boot, type BootedApp, type BootOptions } from './boot'
 
@@ -37,6 +37,7 @@ beforeEach(() => {
   page()
   localStorage.clear()
   document.documentElement.removeAttribute('data-theme')
+  document.documentElement.removeAttribute('data-started')
   document.documentElement.classList.remove('platform-mac')
   ipc = installRecordingIpc()
   for (const method of ['log', 'debug', 'warn'] as const) vi.spyOn(console, method).mockImplementation(() => {})
@@ -166,6 +167,21 @@ describe('boot', () => {
     await vi.advanceTimersByTimeAsync(1200)
     expect(document.getElementById('startup-loader')).toBeNull()
     expect(document.getElementById('app')!.classList.contains('app-ready')).toBe(true)
+  })
+
+  it('marks the html element started once the update check has answered and the loader is gone', async () => {
+    vi.useFakeTimers()
+    const { config, finish } = controlledConfig()
+    let answerUpdate!: () => void
+    const updateCheck = new Promise<void>((resolve) => (answerUpdate = resolve))
+    const { started } = start({ createConfigService: () => config, checkForUpdateSilently: () => updateCheck })
+    finish()
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(document.getElementById('startup-loader')).toBeNull()
+    expect(document.documentElement.hasAttribute('data-started')).toBe(false)
+    answerUpdate()
+    await started
+    expect(document.documentElement.hasAttribute('data-started')).toBe(true)
   })
 
   it('picks the start drive after the configuration has loaded', async () => {

@@ -10,6 +10,7 @@ import { installPostProcessingService } from '../postprocessing/install'
 import { useThemeStore } from '../kit/theme'
 import App from './App.vue'
 import { startRefreshTask } from './bootTimers'
+import { STARTED_ATTRIBUTE, loaderGone } from './startupLoader'
 import { WINDOW_INTERVAL } from '../bridge/intervals'
 import { applyStartDrive } from './driveChoice'
 import { inputShortcutsDirective, installInputShortcuts } from './inputShortcuts'
@@ -35,6 +36,12 @@ export interface BootedApp {
   config: ConfigServiceLike
   /** Settle when each drive's credential renewal has armed its timer (with the timer ids). */
   refreshTimers: Promise<unknown[]>
+  /**
+   * Settles when the start-up is over: the start drive picked, the update
+   * check answered, each renewal's first run done and the loader gone. The
+   * html element then carries `data-started`, for whoever waits on the page.
+   */
+  started: Promise<void>
   /** Unmounts and stops what the boot started; the page itself never does. */
   dispose: () => void
 }
@@ -87,8 +94,8 @@ export function boot(options: BootOptions = {}): BootedApp {
   theme.applyTheme(theme.currentTheme)
 
   // 8, 9: not awaited.
-  void applyStartDrive(config)
-  void (options.checkForUpdateSilently ?? checkForUpdateSilently)()
+  const startDrive = applyStartDrive(config)
+  const updateCheck = (options.checkForUpdateSilently ?? checkForUpdateSilently)()
 
   // 10, 11: each drive's credential renewal, once the configuration is
   // ready and then on its own timer; not awaited.
@@ -104,6 +111,10 @@ export function boot(options: BootOptions = {}): BootedApp {
   // 12.
   app.mount(options.mountTarget ?? '#app')
 
+  const started = Promise.allSettled([startDrive, updateCheck, refreshTimers, loaderGone(doc)]).then(() => {
+    doc.documentElement.setAttribute(STARTED_ATTRIBUTE, '')
+  })
+
   const dispose = () => {
     app.unmount()
     removeInputShortcuts()
@@ -112,5 +123,5 @@ export function boot(options: BootOptions = {}): BootedApp {
     void refreshTimers.then((timers) => timers.forEach((timer) => WINDOW_INTERVAL.clear(timer)))
   }
 
-  return { app, router, pinia, config, refreshTimers, dispose }
+  return { app, router, pinia, config, refreshTimers, started, dispose }
 }

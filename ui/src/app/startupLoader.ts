@@ -11,6 +11,8 @@ export const LOADER_FADE_MS = 450
 export const LOADER_ID = 'startup-loader'
 export const LOADER_HIDDEN_CLASS = 'startup-loader-hidden'
 export const APP_READY_CLASS = 'app-ready'
+/** Set on the html element once the start-up is over (see `boot`). */
+export const STARTED_ATTRIBUTE = 'data-started'
 
 const delay = sleep
 
@@ -22,6 +24,19 @@ export async function hideStartupLoader(doc: Document = document): Promise<void>
   loader.classList.add(LOADER_HIDDEN_CLASS)
   await delay(LOADER_FADE_MS)
   loader.remove()
+}
+
+/** Settles once the loader is no longer in the document. */
+export function loaderGone(doc: Document = document): Promise<void> {
+  return new Promise((resolve) => {
+    if (!doc.getElementById(LOADER_ID)) return resolve()
+    const observer = new MutationObserver(() => {
+      if (doc.getElementById(LOADER_ID)) return
+      observer.disconnect()
+      resolve()
+    })
+    observer.observe(doc.documentElement, { childList: true, subtree: true })
+  })
 }
 
 /**

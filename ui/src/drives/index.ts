@@ -39,8 +39,8 @@ function builderOf(module: DriveModule, kind: ProcessorKind): ProcessorConstruct
   }
 }
 
-for (const module of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) {
-  registerDriveModule(module)
+for (const declared of [quarkDrive, baiduDrive, xunleiDrive, ucDrive]) {
+  const module = registerDriveModule(declared)
   for (const kind of module.processorKinds) {
     // A drive that starts each share run from the account's current tokens gets its processor built anew.
     const kept = !(kind === 'share' && hasCapability(module.id, 'freshShareProcessor'))

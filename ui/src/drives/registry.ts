@@ -11,18 +11,69 @@ import { provideTaskDrive } from '../tasks/driveFacts'
 import { missingCookies, sameAccount } from './common/cookies'
 import { DISK_TYPES, isDiskType, type DiskType } from '../config/driveIds'
 import { IMPLEMENTATION_KEYS, type DriveDescriptor, type DriveImplementation } from './types'
-import type { DriveCapability, DriveModule, DriveRanks, FolderStoringPage, LinkCountPlace, RequestIdentity, UserLookup } from './types'
+import { PROCESSOR_KINDS } from '../tasks/processors/unifiedServiceFactory'
+import type {
+  DriveCapability,
+  DriveConfigSection,
+  DriveModule,
+  DriveModuleDeclaration,
+  DriveNotices,
+  DriveRanks,
+  FolderStoringPage,
+  LinkCountPlace,
+  RequestIdentity,
+  UserLookup,
+} from './types'
 import type { LinkConvertClients } from './linkConvert'
 
 const modules = new Map<DiskType, DriveModule>()
+/** The loader of each lazy module's implementation (`lazyDriveModule`), by the module object. */
+const implementationLoaders = new WeakMap<object, () => Promise<void>>()
 
-export function registerDriveModule(module: DriveModule): void {
-  modules.set(module.id, module)
-  provideTaskDrive(module)
-  provideDriveConfigDefaults(module.id, module.configDefaults ?? {})
+/** Each section of the default configuration holding a drive's folder, and the ending of its key ("<drive>FolderPath"). */
+export const DRIVE_CONFIG_SECTIONS: Readonly<Record<DriveConfigSection, 'FolderPath' | 'TargetPath'>> = Object.freeze({
+  rename: 'FolderPath',
+  adCleaner: 'FolderPath',
+  fileTransfer: 'TargetPath',
+  autoSync: 'TargetPath',
+  linkConvert: 'TargetPath',
+})
+
+/** The page notices in the common wording, with the drive's name. */
+function commonNotices(name: string): DriveNotices {
+  return {
+    renameSignInFirst: `请先配置${name}Cookie`,
+    signInFirst: `请先登录${name}账号`,
+    shareGroupStart: (count: number) => `开始处理 ${count} 个${name}文件...`,
+  }
 }
 
-const implementationLoaders = new WeakMap<DriveModule, () => Promise<void>>()
+/** The module with what follows from its catalogue filled in: notices, configuration defaults, processor kinds. */
+function completeModule(declared: DriveModuleDeclaration): DriveModule {
+  const sections = declared.configSections ?? (Object.keys(DRIVE_CONFIG_SECTIONS) as DriveConfigSection[])
+  // Member by member, so a lazy module's implementation members stay its getters.
+  const module = Object.defineProperties({}, Object.getOwnPropertyDescriptors(declared)) as Record<string, unknown>
+  delete module.configSections
+  Object.assign(module, {
+    notices: Object.freeze({ ...commonNotices(declared.catalogue.name), ...declared.notices }),
+    configDefaults: Object.freeze(
+      Object.fromEntries(sections.map((section) => [section, { [`${declared.id}${DRIVE_CONFIG_SECTIONS[section]}`]: '/' }])),
+    ),
+    processorKinds: declared.processorKinds ?? PROCESSOR_KINDS,
+  })
+  const load = implementationLoaders.get(declared)
+  if (load) implementationLoaders.set(module, load)
+  return module as unknown as DriveModule
+}
+
+/** Registers a declared module; answers the module as registered. */
+export function registerDriveModule(declared: DriveModuleDeclaration): DriveModule {
+  const module = completeModule(declared)
+  modules.set(module.id, module)
+  provideTaskDrive(module)
+  provideDriveConfigDefaults(module.id, module.configDefaults)
+  return module
+}
 
 /**
  * A drive module from its descriptor and the loader of its implementation
@@ -30,10 +81,10 @@ const implementationLoaders = new WeakMap<DriveModule, () => Promise<void>>()
  * read through once `loadDriveImplementations` has loaded it, and throw
  * before.
  */
-export function lazyDriveModule(descriptor: DriveDescriptor, load: () => Promise<DriveImplementation>): DriveModule {
+export function lazyDriveModule(descriptor: DriveDescriptor, load: () => Promise<DriveImplementation>): DriveModuleDeclaration {
   let implementation: DriveImplementation | undefined
   let loading: Promise<void> | undefined
-  const module = { ...descriptor } as DriveModule
+  const module = { ...descriptor } as DriveModuleDeclaration
   for (const key of IMPLEMENTATION_KEYS) {
     Object.defineProperty(module, key, {
       enumerable: true,

@@ -316,6 +316,9 @@ export interface DriveNotices {
   readonly shareGroupStart: (count: number) => string
 }
 
+/** The feature sections of the default configuration that hold a drive's folder setting (see `DRIVE_CONFIG_SECTIONS`). */
+export type DriveConfigSection = 'rename' | 'adCleaner' | 'fileTransfer' | 'autoSync' | 'linkConvert'
+
 export interface DriveRanks {
   /** Where the drive's links come when a text is read link by link and when batch shares run. */
   readonly links: number
@@ -360,7 +363,7 @@ export type ImplementationKey = (typeof IMPLEMENTATION_KEYS)[number]
 export type DriveImplementation = Pick<DriveModule, ImplementationKey>
 
 /** What a drive module registers at start: everything but its implementation. */
-export type DriveDescriptor = Omit<DriveModule, ImplementationKey>
+export type DriveDescriptor = Omit<DriveModuleDeclaration, ImplementationKey>
 
 export interface DriveModule {
   readonly id: DiskType
@@ -387,14 +390,14 @@ export interface DriveModule {
   readonly services: DriveServices
   /** The core's commands the drive's code calls beyond the program's own, as declared in its folder. */
   readonly commands: CommandTable
-  /** The drive's own wording in page notices and log lines. */
+  /** The drive's own wording in page notices and log lines (its name in the common wording, but for the module's own). */
   readonly notices: DriveNotices
   /** The drive's place (lowest first) in the orders drives are taken in. */
   readonly ranks: DriveRanks
   /** How pages keep a folder chosen on the drive. */
   readonly pageFolders: DrivePageFolders
-  /** The drive's settings in feature sections of the default configuration; absent: none. */
-  readonly configDefaults?: DriveConfigDefaults
+  /** The drive's settings in feature sections of the default configuration (its folder path in each of its sections). */
+  readonly configDefaults: DriveConfigDefaults
   /** The cleaner and rename processors; absent: the drive has none. */
   readonly processors?: DriveProcessors
   /**
@@ -513,3 +516,17 @@ export interface DriveShareLinks {
  * the drive's own figure.
  */
 export type LinkCountPlace = 'convert' | 'named'
+
+/**
+ * A drive module as its folder declares it. What follows from its catalogue
+ * is filled in by the registry (`registerDriveModule`); a module names only
+ * where it differs.
+ */
+export interface DriveModuleDeclaration extends Omit<DriveModule, 'notices' | 'configDefaults' | 'processorKinds'> {
+  /** The notices whose wording is the drive's own; the others put its name in the common one. */
+  readonly notices?: Partial<DriveNotices>
+  /** The sections holding the drive's folder setting; absent: every one. */
+  readonly configSections?: readonly DriveConfigSection[]
+  /** The processor kinds the drive serves; absent: every kind. */
+  readonly processorKinds?: readonly ProcessorKind[]
+}

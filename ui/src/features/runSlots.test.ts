@@ -108,7 +108,7 @@ const RUNS: [name: string, run: (midway: () => void) => Promise<void>, expected:
         vi.spyOn(page.binding.taskState, 'incrementCompleted').mockImplementationOnce(() => (counted(), midway()))
         await page.run()
         page.binding.taskSession.flushTaskUpdates()
-        expect(page.binding.taskSession.getTasks().map((row) => row.status)).toEqual(['success', 'success'])
+        expect(page.binding.taskSession.tasks.map((row) => row.status)).toEqual(['success', 'success'])
       } finally {
         scope.stop()
       }

@@ -299,7 +299,7 @@ describe('the delivery bot on the fake Quark drive, its own id unknown', () => {
     f = storeFixture()
     await f.store.init()
     f.store.updateSettings({ welcomeEnabled: false, cooldownMs: 0, joinBonus: 5 })
-    f.store.upsertResource({ name: '教程F', price: 0, deliveryType: 'file', fsIds: ['fid-1'] })
+    f.store.upsertResource({ name: '教程F', price: 0, deliveryType: 'file', fsIds: ['3f2a9c0d5e7b41a8b6c4d2e0f1a3b5c7'] })
     // The store is loaded; from here the calls go to the fake drive.
     const s = startFakeDrives()
     try {

@@ -1,5 +1,5 @@
 // Post-processing of newly saved content, and its installation into the
-// link workflows (the runner behind their one entry, entry.ts, and
+// link workflows (the runner behind their one entry, runWithStats.ts, and
 // the transfer pages' port to it).
 export { PostProcessingService } from './postProcessingService'
 export { SCAN_RETRY_DELAYS_MS, CANCELLED } from './folderPostProcessing'

@@ -1,7 +1,7 @@
 // Installs post-processing into the link workflows at boot. The service
 // itself (rules, keywords, the drives' processors) is fetched with the first
 // run, so the first screen loads none of it.
-import { buildPostProcessingSummary, registerPostProcessing, runPostProcessingWithStats } from './entry'
+import { buildPostProcessingSummary, registerPostProcessing, runPostProcessingWithStats } from './runWithStats'
 import { installPostProcessing, type PostProcessingRunner } from '../transfer/workflowPorts'
 import { loadDriveImplementations } from '../drives/registry'
 

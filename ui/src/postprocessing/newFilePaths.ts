@@ -1,5 +1,5 @@
 // Where a new entry lies, against the base path it was saved under.
-import { joinDrivePath, normaliseDrivePath } from './entry'
+import { joinDrivePath, normaliseDrivePath } from './runWithStats'
 import { newFileName, type NewFileEntry } from '../drives/postProcessing'
 
 /** Whether `path` lies inside `base`: below "/" (not "/" itself), the base itself, or below it. */

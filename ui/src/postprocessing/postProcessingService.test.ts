@@ -8,7 +8,7 @@ import type { DiskType } from '../config/driveIds'
 import { FILES_KEY } from '../drives/common/insertChoices'
 import { installConfigService } from '../config/access'
 import { installPostProcessing, postProcessingPort } from '../transfer/workflowPorts'
-import { registerPostProcessing } from './entry'
+import { registerPostProcessing } from './runWithStats'
 import { MemoryConfig, batchPageDocument } from '../config/testing/memoryConfig'
 import {
   CANCELLED,

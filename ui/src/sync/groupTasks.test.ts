@@ -141,9 +141,9 @@ describe('auto-sync group tasks', () => {
 
   it('saves a chosen Quark collection once, from its chosen folder', async () => {
     const engine = quarkSyncEngine(() => quarkService, () => ({ collectNewShares: vi.fn() }))
-    const task = groupTask('q', 'quark', { groupGid: 'conv-1', quarkShareUrl: 'https://pan.quark.cn/s/col', quarkFolderFid: 'fid-9' })
+    const task = groupTask('q', 'quark', { groupGid: 'conv-1', quarkShareUrl: 'https://pan.quark.cn/s/col', quarkFolderFid: '9b8c7d6e5f4a43b2a1c0d9e8f7a6b5c4' })
     await runAutoSyncTask(task, 'quark', deps(engine))
-    expect(saved).toEqual([{ link: 'https://pan.quark.cn/s/col', target: '/群', options: expect.objectContaining({ sourceFolderFid: 'fid-9' }) }])
+    expect(saved).toEqual([{ link: 'https://pan.quark.cn/s/col', target: '/群', options: expect.objectContaining({ sourceFolderFid: '9b8c7d6e5f4a43b2a1c0d9e8f7a6b5c4' }) }])
     expect(lines).toContain('转存成功: 📫 a.mp4')
   })
 

@@ -106,10 +106,6 @@ export class TaskSession<Extra extends object = {}> {
     return this.store.getTask(id)
   }
 
-  getTasks(): TaskItem<Extra>[] {
-    return this.store.tasks
-  }
-
   updateAllTasksDisplay(fn: (row: TaskItem<Extra>) => TaskInput<Extra> | TaskItem<Extra>): void {
     this.store.updateAllTasksDisplay(fn)
   }

@@ -1,7 +1,7 @@
 // What the link pages use of post-processing of newly saved content with
 // its summary: installed by the module that builds it; until then the pages
 // skip the tidy step. The port hands on the workflows' one entry
-// (postprocessing/entry.ts), whose shapes are kept here, below it.
+// (postprocessing/runWithStats.ts), whose shapes are kept here, below it.
 import type { RunProgress } from '../tasks/runReports'
 
 export type PostProcessingLevel = 'info' | 'success' | 'warning' | 'error'

@@ -61,21 +61,8 @@ export const baiduDrive = lazyDriveModule(
     processorRoots: Object.freeze({ rename: 'path', cleaner: 'path', randomInsert: 'path', transfer: 'path' }),
     // Shares are saved in the drive's own share records (verifyShareLink, transferFiles).
     commands: BAIDU_COMMANDS,
-    notices: Object.freeze({
-      renameSignInFirst: '请先配置百度网盘Cookie',
-      signInFirst: '请先登录百度网盘账号',
-      shareGroupStart: (count: number) => `开始处理 ${count} 个百度网盘文件...`,
-    }),
     ranks: Object.freeze({ links: 3, groups: 2 }),
     pageFolders: Object.freeze({ stored: ['rename', 'fileTransfer'] as const, visitStart: '/' }),
-    configDefaults: Object.freeze({
-      rename: { baiduFolderPath: '/' },
-      adCleaner: { baiduFolderPath: '/' },
-      fileTransfer: { baiduTargetPath: '/' },
-      autoSync: { baiduTargetPath: '/' },
-      linkConvert: { baiduTargetPath: '/' },
-    }),
-    processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
     items: {
       // Baidu lists `isdir` (0/1); an item already mapped carries `isDirectory`.
       isDirectory: (item) =>

@@ -43,15 +43,10 @@ export const xunleiDrive = lazyDriveModule(
     share: fidShare(),
     processorRoots: Object.freeze({ rename: 'id', cleaner: 'id', randomInsert: 'id', transfer: 'id' }),
     commands: XUNLEI_COMMANDS,
-    notices: Object.freeze({
-      renameSignInFirst: '请先登录迅雷云盘',
-      signInFirst: '请先登录迅雷云盘',
-      shareGroupStart: (count: number) => `开始处理 ${count} 个迅雷云盘文件...`,
-    }),
+    notices: Object.freeze({ renameSignInFirst: '请先登录迅雷云盘', signInFirst: '请先登录迅雷云盘' }),
     ranks: Object.freeze({ links: 4, groups: 4 }),
     pageFolders: Object.freeze({ stored: [], visitStart: '0' }),
-    configDefaults: Object.freeze({ linkConvert: { xunleiTargetPath: '/' } }),
-    processorKinds: Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const),
+    configSections: Object.freeze(['linkConvert'] as const),
     items: fidItemMapping,
     sampleFolder: Object.freeze({ native: { id: 'x-1', name: '电影', isDirectory: true }, id: 'x-1', name: '电影' }),
     tokenSession: (credential) => {

@@ -54,13 +54,13 @@ describe('a run over several drives', () => {
     share.passcodeOn.value = true
     share.codeInput.value = 'ab12'
     await share.run()
-    const rows = share.binding.taskSession.getTasks()
+    const rows = share.binding.taskSession.tasks
     expect(rows.map((row) => [row.name, row.status, row.thirdColumn || row.error])).toEqual([
       ['a.txt', 'success', 'ab12'],
       ['b.txt', 'success', 'ab12'],
       ['迅雷.mkv', 'error', '分享受限'],
     ])
-    expect(rows[0].newName).toMatch(/\/s\/p/)
+    expect(rows[0].newName).toMatch(/\/s\/[0-9a-z]{12}$/)
     expect(share.exportRows().at(-1)).toEqual({ 文件名: '迅雷.mkv', 分享链接: '', 提取码: '', 状态: '分享失败' })
 
     // The export button saves those records through the export service.
@@ -84,7 +84,7 @@ describe('a run over several drives', () => {
     share.addPicked({ id: folder, name: '合集', isDirectory: true }, 'quark')
     share.addPicked({ id: file, name: 'single.txt', isDirectory: false }, 'quark')
     await share.run()
-    expect(share.binding.taskSession.getTasks().map((row) => [row.name, row.status])).toEqual([
+    expect(share.binding.taskSession.tasks.map((row) => [row.name, row.status])).toEqual([
       ['single.txt', 'success'],
       ['c1.txt', 'success'],
       ['c2.txt', 'success'],
@@ -110,7 +110,7 @@ describe('folder flags', () => {
     share.recursive.value = true
     await share.run()
     // The unknown entry runs as a file (and fails on the drive); the folder's children are shared.
-    expect(share.binding.taskSession.getTasks().map((row) => [row.name, row.status])).toEqual([
+    expect(share.binding.taskSession.tasks.map((row) => [row.name, row.status])).toEqual([
       ['single.txt', 'success'],
       ['已删除.txt', 'error'],
       ['c1.txt', 'success'],
@@ -188,7 +188,7 @@ describe('library', () => {
 
     share.recursive.value = true
     await share.run()
-    expect(share.binding.taskSession.getTasks().map((row) => [row.name, row.status])).toEqual([
+    expect(share.binding.taskSession.tasks.map((row) => [row.name, row.status])).toEqual([
       ['a.txt', 'success'],
       ['c1.txt', 'success'],
       ['movie.mkv', 'success'],

@@ -312,7 +312,7 @@ export function useBatchShare() {
   /** The rows as export records. */
   function exportRows(): Record<string, string>[] {
     const status: Record<string, string> = { success: '分享完成', error: '分享失败', processing: '分享中' }
-    return binding.taskSession.getTasks().map((row) => {
+    return binding.taskSession.tasks.map((row) => {
       const share = (row.result as { shareResult?: { shareUrl?: string; sharePassword?: string } } | null | undefined)?.shareResult
       const code = text(row.thirdColumn) || text(share?.sharePassword)
       return {

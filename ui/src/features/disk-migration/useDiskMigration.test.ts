@@ -90,7 +90,7 @@ describe('drive migration page', () => {
       { id: 'mig_1700000000000_1', sourceDisk: 'quark', sourceFolder: '/Show', targetDisk: 'baidu', targetFolder: '/备份', downloadDir: '/home/u/dl' },
       { id: 'mig_1700000000000_2', sourceDisk: 'quark', sourceFolder: '/Show', targetDisk: 'xunlei', targetFolder: '', downloadDir: '/home/u/dl' },
     ])
-    const rows = p.taskSession.getTasks()
+    const rows = p.taskSession.tasks
     expect(rows.map((row) => [row.name, row.newName, row._platformLabel, row._sourcePlatformLabel, row.status])).toEqual([
       ['/Show', '/备份', '百度网盘', '夸克网盘', 'success'],
       ['/Show', '根目录', '迅雷云盘', '夸克网盘', 'success'],
@@ -118,7 +118,7 @@ describe('drive migration page', () => {
     p.targets.quark = true
     await p.start()
     expect(runs[0].items[0]).toMatchObject({ sourceDisk: 'xunlei', sourceFolder: 'VN123', targetFolder: '/' })
-    expect(p.taskSession.getTasks()[0].name).toBe('/电影')
+    expect(p.taskSession.tasks[0].name).toBe('/电影')
   })
 
   it('cancelling the folder dialog starts nothing and leaves the list as it was', async () => {
@@ -128,7 +128,7 @@ describe('drive migration page', () => {
     p.targets.quark = true
     await p.start()
     expect(runs).toEqual([])
-    expect(p.taskSession.getTasks().map((row) => row.id)).toEqual(['old'])
+    expect(p.taskSession.tasks.map((row) => row.id)).toEqual(['old'])
     expect(notices.at(-1)).toMatchObject({ type: 'info', text: '已取消' })
   })
 

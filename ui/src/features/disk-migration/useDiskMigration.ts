@@ -264,7 +264,7 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
   }
 
   async function exportResults(format = 'xlsx'): Promise<void> {
-    const rows = taskSession.getTasks()
+    const rows = taskSession.tasks
     if (rows.length === 0) return void showMessage.warning('没有可导出的结果')
     try {
       await deps.exportRecords(exportRows(rows), {

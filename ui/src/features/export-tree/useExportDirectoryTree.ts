@@ -89,7 +89,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
   const remembered = preferences()?.[PREFERENCE]
   const saveFolder = ref(typeof remembered === 'string' ? remembered : '')
   const session = getTaskSession<ExportFields>(FEATURE_ID)
-  const tasks = computed(() => session.getTasks() as ExportTaskRow[])
+  const tasks = computed(() => session.tasks as ExportTaskRow[])
   const gate = useRunGate(session.taskState)
   const running = computed(() => !gate.idle.value)
   const loginPrompt = ref(false)

@@ -313,21 +313,21 @@ export function useLinkConvert() {
     followedUp = run
     if (originalText.value) await copyReplacedText()
     // After a stop nothing new is written to the drive.
-    if (taskSession.getTasks().some((row) => row.status === 'cancelled')) return
+    if (taskSession.tasks.some((row) => row.status === 'cancelled')) return
     const s = settings.value
     if (s.enableRename || s.enableCleanAds || s.enableAdInsertion) await tidy()
   }
 
   async function copyReplacedText(): Promise<void> {
-    const { text, matched } = replaceLinksInText(originalText.value, taskSession.getTasks())
+    const { text, matched } = replaceLinksInText(originalText.value, taskSession.tasks)
     if (!matched || text === originalText.value) {
       showMessage.warning('未命中可替换链接，未自动复制')
       return
     }
     // A stopped run copies the links it converted; the box keeps the old
     // links, so that a new run carries on with the links not converted yet.
-    const converted = taskSession.getTasks().filter((row) => row.status === 'success' || row.status === 'warning').length
-    const cut = taskSession.getTasks().some((row) => row.status === 'cancelled')
+    const converted = taskSession.tasks.filter((row) => row.status === 'success' || row.status === 'warning').length
+    const cut = taskSession.tasks.some((row) => row.status === 'cancelled')
     if (!cut) {
       // The box shows the text with the new links, as the clipboard gets it.
       linkText.value = text
@@ -357,7 +357,7 @@ export function useLinkConvert() {
   }
 
   async function tidy(): Promise<void> {
-    const done = taskSession.getTasks().filter((row) => row.status === 'success')
+    const done = taskSession.tasks.filter((row) => row.status === 'success')
     if (done.length === 0) {
       addLog('没有成功的转换任务，跳过整理', 'info')
       return
@@ -428,10 +428,10 @@ export function useLinkConvert() {
   // The workbook code loads with the first replacement.
   async function replaceInFile(): Promise<unknown> {
     const { replaceLinksInImportedFile } = await import('../../transfer/replaceInFile')
-    const answer = await replaceLinksInImportedFile(importedFile.value, taskSession.getTasks(), { addLog, notify: showMessage })
+    const answer = await replaceLinksInImportedFile(importedFile.value, taskSession.tasks, { addLog, notify: showMessage })
     // A converted row the file could not take back says so on its row.
     if (answer.success && answer.unwritten.length > 0) {
-      for (const row of taskSession.getTasks()) if (answer.unwritten.includes(originalOf(row))) taskSession.updateTask(row.id, { subStatus: '未写回文件' })
+      for (const row of taskSession.tasks) if (answer.unwritten.includes(originalOf(row))) taskSession.updateTask(row.id, { subStatus: '未写回文件' })
       taskSession.flushTaskUpdates()
     }
     return answer
@@ -440,7 +440,7 @@ export function useLinkConvert() {
   const STATUS_WORDS: Record<string, string> = { success: '转换完成', warning: '转换完成', error: '转换失败', processing: '转换中' }
 
   async function exportResults(format: string): Promise<void> {
-    const rows = taskSession.getTasks()
+    const rows = taskSession.tasks
     if (rows.length === 0) {
       showMessage.warning('没有可导出的结果')
       return

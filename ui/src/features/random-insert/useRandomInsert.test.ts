@@ -131,7 +131,7 @@ describe('files of another drive', () => {
     await insert.run()
     const text = '夸克网盘的广告文件不能插入UC网盘的文件夹，请选择UC网盘中的广告文件'
     expect(notices).toEqual([{ type: 'error', text }])
-    expect(insert.binding.taskSession.getTasks()).toEqual([])
+    expect(insert.binding.taskSession.tasks).toEqual([])
     expect(insert.binding.taskState.isRunning).toBe(false)
   })
 })
@@ -190,7 +190,7 @@ describe('a stored configuration of the older shape', () => {
     const running = insert.run()
     await vi.runAllTimersAsync()
     await running
-    expect(insert.binding.taskSession.getTasks().map((task) => [task.name, task.status])).toEqual([
+    expect(insert.binding.taskSession.tasks.map((task) => [task.name, task.status])).toEqual([
       ['第1集', 'success'],
       ['第2集', 'success'],
     ])

@@ -346,7 +346,7 @@ export function useRandomInsert() {
       if (scanError !== undefined) return void binding.addLog(`❌ 插入失败: ${scanError}`, 'error')
       if (!targeted) {
         try {
-          for (const line of distributionLines(binding.taskSession.getTasks())) binding.addLog(line, 'info')
+          for (const line of distributionLines(binding.taskSession.tasks)) binding.addLog(line, 'info')
         } catch {
           binding.addLog('统计分布信息失败', 'warning')
         }

@@ -40,7 +40,7 @@ it.each([
   ['an edit of a regex rule', (page: ReturnType<typeof useBatchRename>) => page.ruleActions.update(REGEX_RULE, 'x', ''), 'error', '正则表达式规则暂不支持'],
 ])('%s on an empty list shows a notice and logs the line', async (_name, act, type, text) => {
   const page = scope.run(() => useBatchRename())!
-  expect(page.binding.taskSession.getTasks()).toEqual([])
+  expect(page.binding.taskSession.tasks).toEqual([])
   await act(page)
   expect(notices).toEqual([{ type, text }])
   expect(getTaskLog('rename').map((line) => [line.message, line.level])).toContainEqual([text, type])
@@ -79,7 +79,7 @@ describe('a renamed row', () => {
 
     const held = drives.quark.children('u1', drives.quark.rootOf('u1')).map((node) => node.file_name).sort()
     expect(held).toEqual(['合集 1080p 第0集 #&.mkv', '合集 第1集.mkv'])
-    const rows = page.binding.taskSession.getTasks().map((row) => [row.name, row.newName, row.status])
+    const rows = page.binding.taskSession.tasks.map((row) => [row.name, row.newName, row.status])
     expect(rows.sort()).toEqual([
       ['剧集 [1080p] 第0集 #&%.mkv', '合集 1080p 第0集 #&.mkv', 'success'],
       ['剧集 第1集.mkv', '合集 第1集.mkv', 'success'],

@@ -146,7 +146,7 @@ export function useBatchRename() {
         binding.addLog(`❌ 重命名失败: ${scanError}`, 'error')
         return
       }
-      phase.value = binding.taskSession.getTasks().length === 0 ? 'empty' : 'done'
+      phase.value = binding.taskSession.tasks.length === 0 ? 'empty' : 'done'
       binding.addLog('🎉 批量重命名完成！', 'success')
     } catch (error) {
       phase.value = 'idle'

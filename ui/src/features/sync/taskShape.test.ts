@@ -38,13 +38,13 @@ const OLDER: { id: string; diskType: string; config: Record<string, unknown>; st
     id: 'q-share',
     diskType: 'quark',
     config: { ...shared, shareUrl: 'https://pan.quark.cn/s/abc', sourceSharePath: '/第一季' },
-    state: { quarkFolderFid: 'fid-1' },
+    state: { quarkFolderFid: '3f2a9c0d5e7b41a8b6c4d2e0f1a3b5c7' },
   },
   {
     id: 'q-group',
     diskType: 'quark',
     config: { ...shared, syncMode: 'group', groupGid: 'conv-1', groupName: '追更群', groupCursor: 12, sourceSharePath: '/剧集/第一季' },
-    state: { quarkShareUrl: 'https://pan.quark.cn/s/col', quarkFolderFid: 'fid-9' },
+    state: { quarkShareUrl: 'https://pan.quark.cn/s/col', quarkFolderFid: '9b8c7d6e5f4a43b2a1c0d9e8f7a6b5c4' },
   },
   {
     id: 'x-share',
@@ -113,7 +113,7 @@ describe('stored auto-sync tasks', () => {
     expect(fs.writes.filter((write) => write.path === CONFIG_PATH)).toHaveLength(0)
 
     page.edit('q-share')
-    expect(page.form).toMatchObject({ link: 'https://pan.quark.cn/s/abc', sourceSharePath: '/第一季', sourceFolderId: 'fid-1', editingId: 'q-share' })
+    expect(page.form).toMatchObject({ link: 'https://pan.quark.cn/s/abc', sourceSharePath: '/第一季', sourceFolderId: '3f2a9c0d5e7b41a8b6c4d2e0f1a3b5c7', editingId: 'q-share' })
   })
 
   it('reads the drive fields of either shape, the current one first', () => {

@@ -65,7 +65,7 @@ function harness(signedIn: DiskType[] = ['quark', 'baidu'], overrides: Partial<T
   }
 }
 
-const rows = (h: Harness) => h.session.getTasks().map((row) => ({ status: row.status, error: row.error, thirdColumn: row.thirdColumn }))
+const rows = (h: Harness) => h.session.tasks.map((row) => ({ status: row.status, error: row.error, thirdColumn: row.thirdColumn }))
 
 beforeEach(() => {
   s = startFakeDrives()

@@ -106,7 +106,7 @@ export async function runFileTransfer(context: TransferRunContext, options: Tran
   }
   const totals: Counts = { success: 0, failed: 0, skipped: 0 }
   // A link sent before the page went, its answer never seen, is not sent again.
-  const rows = session.getTasks().filter((row) => row.status !== 'success' && row._sentUnknown !== true && (!options.only || options.only.has(row.id)))
+  const rows = session.tasks.filter((row) => row.status !== 'success' && row._sentUnknown !== true && (!options.only || options.only.has(row.id)))
   if (rows.length === 0) {
     context.warn('没有可执行的任务')
     state.finishTask()

@@ -168,7 +168,7 @@ export function useFileTransfer() {
   function onExecuteClick(): Promise<void> {
     return gate.guard(async () => {
       appEventBus.emit('transfer-execution-start')
-      if (state.hasScanned && session.getTasks().length > 0) await execute()
+      if (state.hasScanned && session.tasks.length > 0) await execute()
       else await scan()
     })
   }
@@ -181,7 +181,7 @@ export function useFileTransfer() {
   /** Runs the failed rows again, and only them: rows a stop left are not failures. */
   function retryFailed(): Promise<void> {
     return gate.guard(async () => {
-      const failed = session.getTasks().filter((row) => row.status === 'error')
+      const failed = session.tasks.filter((row) => row.status === 'error')
       if (failed.length === 0) {
         showMessage.info('没有失败的任务需要重试')
         return
@@ -202,7 +202,7 @@ export function useFileTransfer() {
   }
 
   async function exportResults(format: string): Promise<void> {
-    const rows = session.getTasks()
+    const rows = session.tasks
     if (rows.length === 0) {
       showMessage.warning('没有可导出的任务')
       return

@@ -78,11 +78,11 @@ function featureLog(): string[] {
 }
 
 function rows(b: ReturnType<typeof binding>) {
-  return b.taskSession.getTasks().map((row) => [row.name, row.status, row.customStatus ?? ''])
+  return b.taskSession.tasks.map((row) => [row.name, row.status, row.customStatus ?? ''])
 }
 
 function rowNamed(b: ReturnType<typeof binding>, name: string) {
-  return b.taskSession.getTasks().find((row) => row.name === name)
+  return b.taskSession.tasks.find((row) => row.name === name)
 }
 
 // The row's own lines, as the list's log viewer reads them for the feature.
@@ -128,7 +128,7 @@ describe('the standard run', () => {
       await vi.runAllTimersAsync()
       await run
     }
-    expect(b.taskSession.getTasks()).toHaveLength(2)
+    expect(b.taskSession.tasks).toHaveLength(2)
     expect(featureLog()[0]).toBe('info: 开始扫描目标文件...')
   })
 
@@ -183,7 +183,7 @@ describe('the standard run', () => {
     await vi.runAllTimersAsync()
     await run
     expect(drives[0].processed).toHaveLength(3)
-    expect(b.taskSession.getTasks().map((row) => [row.status, row.error])).toEqual([
+    expect(b.taskSession.tasks.map((row) => [row.status, row.error])).toEqual([
       ['success', undefined],
       ['success', undefined],
       ['success', undefined],
@@ -207,7 +207,7 @@ describe('the standard run', () => {
     expect(b.handleStopTask()).toBe(true)
     await vi.runAllTimersAsync()
     expect(await run).toEqual({ stopped: true })
-    const found = b.taskSession.getTasks()
+    const found = b.taskSession.tasks
     expect(found.length).toBeGreaterThan(0)
     expect(found.length).toBeLessThan(10)
     expect(new Set(found.map((row) => `${row.status} ${row.error}`))).toEqual(new Set(['cancelled 未执行']))
@@ -360,7 +360,7 @@ describe('rows and logs of several drives, accounts and features', () => {
       ['a.txt', 'success', ''],
       ['fail.txt', 'error', ''],
     ])
-    const [first, again] = b.taskSession.getTasks()
+    const [first, again] = b.taskSession.tasks
     expect(getTaskLog(taskLogKey('rename', first.id)).map((line) => line.message)).toEqual(['处理完成'])
     expect(getTaskLog(taskLogKey('rename', again.id)).map((line) => line.message)).toEqual(['处理完成'])
     expect(again.id).not.toBe(first.id)
@@ -385,7 +385,7 @@ describe('rows and logs of several drives, accounts and features', () => {
       ['quark', ['fail.txt@q', 'fail.txt@q']],
       ['baidu', ['fail.txt@b', 'fail.txt@b']],
     ])
-    for (const row of b.taskSession.getTasks()) {
+    for (const row of b.taskSession.tasks) {
       expect(getTaskLog(taskLogKey('rename', row.id)).map((line) => line.message)).toEqual([
         '处理失败：重命名失败: 文件被锁定',
         '处理失败：重命名失败: 文件被锁定',
@@ -442,7 +442,7 @@ describe('feature hooks', () => {
         const done = b.executeStandardFlow('root')
         await vi.runAllTimersAsync()
         await done
-        return b.taskSession.getTasks().map((row) => [row.name, row.newName, row.thirdColumn, row.passcode])
+        return b.taskSession.tasks.map((row) => [row.name, row.newName, row.thirdColumn, row.passcode])
       }
       expect(await shown(shareRowHooks)).toEqual([
         ['code.txt', 'https://s.example/code.txt', 'ab12', 'ab12'],
@@ -482,7 +482,7 @@ describe('feature hooks', () => {
       const done = b.executeStandardFlow('root', {}, toRow)
       await vi.runAllTimersAsync()
       await done
-      expect(b.taskSession.getTasks().map((row) => [row.name, row.newName, row.thirdColumn])).toEqual([
+      expect(b.taskSession.tasks.map((row) => [row.name, row.newName, row.thirdColumn])).toEqual([
         ['A', '插入 2 个文件', 'root/A 统计'],
         ['B', '跳过（无广告）', '手动'],
       ])

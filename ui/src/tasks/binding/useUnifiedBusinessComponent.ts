@@ -410,7 +410,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
   }
 
   async function retryFailedTasks(fallback?: () => unknown): Promise<void> {
-    const failed = taskSession.getTasks().filter((row) => row.status === 'error')
+    const failed = taskSession.tasks.filter((row) => row.status === 'error')
     if (failed.length === 0) {
       showMessage.info('没有失败的任务需要重试')
       return

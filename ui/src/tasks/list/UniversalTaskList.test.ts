@@ -340,7 +340,7 @@ describe('the row log', () => {
     const session = new TaskSession('t')
     session.addTask({ name: 'x' })
     const w = show({ taskSession: session, logKey: 'nothing' })
-    ;(w.vm as unknown as { openTaskLog(row: unknown): void }).openTaskLog(session.getTasks()[0])
+    ;(w.vm as unknown as { openTaskLog(row: unknown): void }).openTaskLog(session.tasks[0])
     await nextTick()
     expect(document.body.querySelector('.task-log-viewer__empty')?.textContent).toBe('暂无日志记录')
   })

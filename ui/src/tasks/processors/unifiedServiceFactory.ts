@@ -22,7 +22,9 @@ export interface ProcessorContext {
 export type ProcessorConstructor = (context: ProcessorContext) => BatchProcessor
 
 /** The kinds of processor the factory builds, each keyed "<kind>_<drive>". */
-export type ProcessorKind = 'cleaner' | 'rename' | 'share' | 'randomInsert' | 'targetedInsert' | 'linkConvert'
+export const PROCESSOR_KINDS = Object.freeze(['cleaner', 'rename', 'share', 'randomInsert', 'targetedInsert', 'linkConvert'] as const)
+
+export type ProcessorKind = (typeof PROCESSOR_KINDS)[number]
 
 export interface ProcessorRegistration {
   /** False: every request builds the processor anew (it must start from the account's current state). */

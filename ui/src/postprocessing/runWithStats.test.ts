@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { overrideEndpoints, resetEndpoints } from '../bridge/endpoints'
-import { buildPostProcessingSummary, detectLinkDiskType, joinDrivePath, registerPostProcessing, runPostProcessingWithStats, type PostProcessingLog, type PostProcessingRunner } from './entry'
+import { buildPostProcessingSummary, detectLinkDiskType, joinDrivePath, registerPostProcessing, runPostProcessingWithStats, type PostProcessingLog, type PostProcessingRunner } from './runWithStats'
 
 afterEach(() => resetEndpoints())
 
