@@ -2,12 +2,17 @@
 // the user clears the list: its rows as they stand (status, result texts)
 // and its counts. A page that is reloaded (or a program that ends) finds the
 // record on the next open, shows the rows again and, for a run cut short
-// mid-way, says it was interrupted and how far it got; a row that was on its
-// way to the drive then reads "sent, result unknown".
-import { watch, type Ref } from 'vue'
+// mid-way, says it was interrupted and how far it got; its rows are settled
+// by the one rule (`settledRow`). The record is written at once when a run
+// starts, stops or ends and as the page goes, otherwise at most once a
+// second, and in blocks of rows, each rewritten only when one of its rows
+// changed: a row costs the same at any size of run, and no stored value
+// grows past what a web view keeps.
+import { watch, type Ref, type ShallowRef } from 'vue'
 import { pageStorage, readStoredText, storeText } from '../bridge/storage'
 import { appendTaskLog } from './log/taskLogStore'
-import { NOT_RUN_TEXT, SENT_UNKNOWN_TEXT, type TaskInput, type TaskItem, type TaskStats } from './types'
+import { isRunningRow, settledRow } from './settle'
+import type { TaskInput, TaskItem, TaskStats } from './types'
 
 export const RUN_RECORD_PREFIX = 'lumdra-run:'
 
@@ -41,6 +46,18 @@ export interface RunRecord {
   logged?: boolean
 }
 
+/** The stored head of a record: the rows are kept beside it, `blocks` values of `BLOCK_ROWS` rows. */
+interface StoredHead extends Omit<RunRecord, 'rows'> {
+  blocks?: number
+}
+
+/** Rows per stored block. */
+export const BLOCK_ROWS = 200
+/** The least time between two writes of a running record. */
+export const WRITE_EVERY_MS = 1000
+/** What the page says while a run's record cannot be kept. */
+export const RECORD_LOST_TEXT = '本次运行的记录无法保存（本地存储空间不足），重新加载页面后将看不到这些任务'
+
 /** What a run record follows: the session's run, its rows and its counters. */
 export interface RunSource {
   readonly featureId: string
@@ -52,6 +69,10 @@ export interface RunSource {
   readonly units?: RunUnits | null
   /** Puts rows of the record back into an empty list. */
   restoreRows(rows: TaskInput[]): void
+  /** `fn(id)` after a row changed, `fn(null)` after rows went; answers the unwatch. */
+  watchRows(fn: (id: string | null) => void): () => void
+  /** Applies the row changes queued for the next frame. */
+  flushTaskUpdates(): void
 }
 
 /** Live handle of a followed record. */
@@ -61,8 +82,9 @@ export interface RunRecordHandle {
 }
 
 const key = (featureId: string) => `${RUN_RECORD_PREFIX}${featureId}`
+const blockKey = (featureId: string, block: number) => `${key(featureId)}#${block}`
 
-function isRecord(value: unknown): value is RunRecord {
+function isRecord(value: unknown): value is StoredHead {
   const record = value as Partial<RunRecord> | null
   return (
     typeof record === 'object' &&
@@ -71,24 +93,40 @@ function isRecord(value: unknown): value is RunRecord {
   )
 }
 
-/** The record a run of the feature left behind, or null (none, or unreadable). */
-export function readRunRecord(featureId: string): RunRecord | null {
-  const text = readStoredText(key(featureId))
+function parsed(text: string | null): unknown {
   if (text === null) return null
   try {
-    const value: unknown = JSON.parse(text)
-    return isRecord(value) ? value : null
+    return JSON.parse(text)
   } catch {
     return null
   }
 }
 
-function removeRunRecord(featureId: string): void {
+/** The record a run of the feature left behind, or null (none, or unreadable); a block that cannot be read is left out. */
+export function readRunRecord(featureId: string): RunRecord | null {
+  const head = parsed(readStoredText(key(featureId)))
+  if (!isRecord(head)) return null
+  const { blocks, ...record } = head
+  if (typeof blocks !== 'number') return record
+  const rows: KeptRow[] = []
+  for (let block = 0; block < blocks; block++) {
+    const kept = parsed(readStoredText(blockKey(featureId, block)))
+    if (Array.isArray(kept)) rows.push(...(kept as KeptRow[]))
+  }
+  return { ...record, rows }
+}
+
+function removeStored(storedKey: string): void {
   try {
-    pageStorage()?.removeItem(key(featureId))
+    pageStorage()?.removeItem(storedKey)
   } catch {
     // Storage switched off: nothing was kept either.
   }
+}
+
+function removeRunRecord(featureId: string, blocks: number): void {
+  removeStored(key(featureId))
+  for (let block = 0; block < blocks; block++) removeStored(blockKey(featureId, block))
 }
 
 /** "上次运行未完成即中断：已处理 41/520 个（成功 40，失败 1）", with the rows sent but not answered and other units when kept. */
@@ -113,112 +151,168 @@ export function keptRow(row: TaskItem): KeptRow {
   return kept
 }
 
-const RUNNING = new Set(['processing', 'post-processing'])
-
-/**
- * The rows of a record as the next open shows them. A run cut short mid-way
- * left rows that were on their way (sent, answer unknown) and rows it never
- * reached; both are out of the pending count.
- */
+/** The rows of a record as the next open shows them: those of a run cut short mid-way settled by the one rule. */
 function rowsOnOpen(record: RunRecord): TaskInput[] {
   return (record.rows ?? []).map((row) => {
-    const input = { ...row } as TaskInput & { _sentUnknown?: boolean }
+    const input = { ...row } as TaskInput
     if (record.ended) return input
-    if (RUNNING.has(String(row.status))) {
-      input.status = 'cancelled'
-      input.error = SENT_UNKNOWN_TEXT
-      input._sentUnknown = true
-    } else if (row.status === 'pending') {
-      input.status = 'cancelled'
-      input.error = NOT_RUN_TEXT
-    }
-    return input
+    return { ...input, ...settledRow(input as Pick<TaskItem, 'status'>) }
   })
+}
+
+/** Live handle of a followed record. */
+export interface RunRecordHandle {
+  /** The user cleared the list: the record goes too. */
+  forget(): void
+}
+
+/** How the record reaches time; the window's by default. */
+export interface RecordClock {
+  now(): number
+  later(fn: () => void, ms: number): unknown
+  cancel(handle: unknown): void
+}
+
+const WINDOW_CLOCK: RecordClock = {
+  now: () => Date.now(),
+  later: (fn, ms) => setTimeout(fn, ms),
+  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 }
 
 /**
  * Keeps the feature's run record from a run's start until the list is
  * cleared. `interrupted` gets the record a previous process left mid-run,
  * and is cleared when a new run starts; the rows of any kept record come
- * back into the list.
+ * back into the list. `lost` says so while the record cannot be kept.
  */
-export function followRunRecord(source: RunSource, interrupted: Ref<RunRecord | null>, now: () => number = Date.now): RunRecordHandle {
-  const left = readRunRecord(source.featureId)
+export function followRunRecord(
+  source: RunSource,
+  interrupted: Ref<RunRecord | null>,
+  lost: ShallowRef<string>,
+  clock: RecordClock = WINDOW_CLOCK,
+): RunRecordHandle {
+  const id = source.featureId
+  const left = readRunRecord(id)
   const cut = left && !left.ended ? left : null
   interrupted.value = cut
   if (left && source.tasks.length === 0) source.restoreRows(rowsOnOpen(left))
+  const leftHead = parsed(readStoredText(key(id))) as StoredHead | null
+  // Blocks stored now, so that a shorter record or a clearing removes the rest.
+  let storedBlocks = typeof leftHead?.blocks === 'number' ? leftHead.blocks : 0
   // The feature log, which ends where the run was cut, says so once.
   if (cut && !cut.logged) {
-    appendTaskLog(source.featureId, interruptedRunText(cut), 'warning')
-    storeText(key(source.featureId), JSON.stringify({ ...cut, logged: true }))
+    appendTaskLog(id, interruptedRunText(cut), 'warning')
+    storeText(key(id), JSON.stringify({ ...leftHead, logged: true }))
   }
-  // A kept record follows its rows until the list is cleared.
-  let record: RunRecord | null = left ? { ...left, logged: true } : null
+  let record: StoredHead | null = left ? { ...headOf(left), logged: true } : null
   let startedAt = 0
-  // A page on its way out (reloaded, closed) sees its calls fail as it goes: the record keeps the run as it stood.
+  // Blocks to write again: all of them after rows went or moved, else those of the rows that changed.
+  let allDirty = left !== null && typeof leftHead?.blocks !== 'number'
+  const dirty = new Set<string>()
+  source.watchRows((row) => {
+    if (row === null) allDirty = true
+    else dirty.add(row)
+  })
+  let timer: unknown = null
+  let lastWrite = -Infinity
+  // A page on its way out (reloaded, closed) writes the record once as it stands; the failures of the calls
+  // the leaving then cuts off are not the run's, nor is its end.
   let leaving = false
-  for (const event of ['beforeunload', 'pagehide']) globalThis.addEventListener?.(event, () => (leaving = true))
+
   const write = (running: boolean) => {
-    if (leaving) return leave()
+    if (timer !== null) clock.cancel(timer)
+    timer = null
+    if (!record) return
+    lastWrite = clock.now()
+    source.flushTaskUpdates()
     const { stats } = source
-    // Rows on their way now are the ones a cut would leave without an answer.
-    const sent = running ? stats.processing + stats.postProcessing : 0
-    const unknown = sent + source.tasks.filter((row) => row._sentUnknown === true).length
+    const rows = source.tasks
+    const blocks = Math.ceil(rows.length / BLOCK_ROWS)
+    let unknown = 0
+    const toWrite = new Set<number>()
+    for (let index = 0; index < rows.length; index++) {
+      const row = rows[index]
+      // Rows whose write left are the ones a cut now would leave without an answer.
+      if (row._sentUnknown === true || (running && row._sent === true && isRunningRow(row))) unknown++
+      if (allDirty || dirty.has(row.id)) toWrite.add(Math.floor(index / BLOCK_ROWS))
+    }
+    dirty.clear()
+    allDirty = false
+    let kept = true
+    for (const block of toWrite) {
+      const text = JSON.stringify(rows.slice(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS).map(keptRow))
+      kept = storeText(blockKey(id, block), text) && kept
+    }
+    for (let block = blocks; block < storedBlocks; block++) removeStored(blockKey(id, block))
+    storedBlocks = blocks
     record = {
-      startedAt: record?.startedAt ?? now(),
-      updatedAt: now(),
+      startedAt: record.startedAt,
+      updatedAt: clock.now(),
       total: stats.total,
       done: stats.success + stats.warning,
       failed: stats.error,
       ...(unknown > 0 ? { unknown } : {}),
       ...(source.units ? { units: { ...source.units } } : {}),
-      ...(!running && record?.ended ? { ended: true } : {}),
-      ...(record?.logged ? { logged: true } : {}),
-      rows: source.tasks.map(keptRow),
+      ...(!running && record.ended ? { ended: true } : {}),
+      ...(record.logged ? { logged: true } : {}),
+      blocks,
     }
-    storeText(key(source.featureId), JSON.stringify(record))
+    kept = storeText(key(id), JSON.stringify(record)) && kept
+    // A block refused (storage full) is written whole at the next chance.
+    if (!kept) allDirty = true
+    lost.value = kept ? '' : RECORD_LOST_TEXT
   }
-  // On the way out only a row that goes out to the drive is noted (it is sent); the failures of the calls the
-  // leaving cuts off are not the run's, nor is its end.
+  // While a run goes the record follows it at most once a second.
+  const soon = () => {
+    if (leaving || timer !== null) return
+    timer = clock.later(() => write(source.taskState.isRunning), Math.max(0, lastWrite + WRITE_EVERY_MS - clock.now()))
+  }
   const leave = () => {
-    if (!record?.rows || record.ended) return
-    const before = new Map(record.rows.map((row) => [row.id, row]))
-    let sent = 0
-    const rows = source.tasks.map((row) => {
-      const kept = before.get(row.id)
-      if (!RUNNING.has(row.status) || RUNNING.has(String(kept?.status))) return kept ?? keptRow(row)
-      sent++
-      return keptRow(row)
-    })
-    if (sent === 0) return
-    record = { ...record, updatedAt: now(), unknown: rows.filter((row) => RUNNING.has(String(row.status)) || row._sentUnknown === true).length, rows }
-    storeText(key(source.featureId), JSON.stringify(record))
+    if (leaving) return
+    if (record) write(source.taskState.isRunning)
+    leaving = true
   }
+  for (const event of ['beforeunload', 'pagehide']) globalThis.addEventListener?.(event, leave)
   watch(
     () => [source.taskState.isRunning, source.statsVersion] as const,
-    ([running]) => {
+    ([running], [wasRunning]) => {
+      if (leaving) return
       if (running) {
         if (startedAt === 0) {
-          startedAt = now()
+          startedAt = clock.now()
           interrupted.value = null
           record = { startedAt, updatedAt: startedAt, total: 0, done: 0, failed: 0 }
+          allDirty = true
+          return write(true)
         }
-        write(true)
-        return
+        return soon()
       }
       startedAt = 0
-      // A run that ended in this process: finished or stopped, not interrupted.
-      if (record) {
+      if (!record) return
+      // A run that ended in this process (finished or stopped, not interrupted) is written at once; a late
+      // answer after it within the second.
+      if (wasRunning) {
         if (interrupted.value === null) record.ended = true
-        write(false)
+        return write(false)
       }
+      soon()
     },
   )
   return {
     forget() {
+      if (timer !== null) clock.cancel(timer)
+      timer = null
       record = null
+      dirty.clear()
       interrupted.value = null
-      removeRunRecord(source.featureId)
+      lost.value = ''
+      removeRunRecord(id, storedBlocks)
+      storedBlocks = 0
     },
   }
+}
+
+function headOf(record: RunRecord): StoredHead {
+  const { rows: _rows, ...head } = record
+  return head
 }
