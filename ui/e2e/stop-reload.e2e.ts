@@ -96,6 +96,8 @@ interface RunPage {
   items(tag: string): string[]
   /** The path of a row's first request on the fake Quark drive. */
   firstRequest: string
+  /** The page only reads: a row cut on its way is simply run again, and no row is left unknown. */
+  readOnly?: boolean
   /** When to stop the first run and reload the second; after the first items are done by default. */
   midRun?(rows: ShownRow[], doneBefore: number): boolean
   /** The items the rows show done, where a row is not one item (a migration's row counts files). */
@@ -414,11 +416,13 @@ const RUN_PAGES: Record<string, RunPage> = {
     // The second run checks the links left, all at once: it is reloaded while they are on their way.
     midRun: (rows, before) => (before === 0 ? rows.some((row) => row.status === '有效') : rows.some((row) => row.status === '检测中')),
     key: (row) => pwdOf(row.name),
+    // A link is checked again after a cut; what counts is that it was checked.
     held: async (tag) => {
       const mine = new Set(sharesOf(tag))
-      return count((await calls('/1/clouddrive/share/sharepage/token')).map((request) => String(request.body?.pwd_id)).filter((id) => mine.has(id)))
+      return count([...new Set((await calls('/1/clouddrive/share/sharepage/token')).map((request) => String(request.body?.pwd_id)).filter((id) => mine.has(id)))])
     },
     items: sharesOf,
+    readOnly: true,
   },
 }
 
@@ -558,6 +562,7 @@ test.for(Object.keys(RUN_PAGES))('%s: a stop keeps the rows, a reload the box an
   expect([...held.entries()].filter(([, times]) => times > 1)).toEqual([])
   const last = await shownRows(page)
   expect(agreement(kind, held, last).doneNotHeld).toEqual([])
+  if (kind.readOnly) expect(unknownKeys(kind, last)).toEqual([])
   await shot('finished')
   expect(problems.filter((problem) => !problem.includes('分享不存在'))).toEqual([])
   await page.close()

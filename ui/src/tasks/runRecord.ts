@@ -55,6 +55,8 @@ interface StoredHead extends Omit<RunRecord, 'rows'> {
 export const BLOCK_ROWS = 200
 /** The least time between two writes of a running record. */
 export const WRITE_EVERY_MS = 1000
+/** The longest a write holds the page before it hands the rest of its blocks to a later task. */
+const SLICE_MS = 8
 /** What the page says while a run's record cannot be kept. */
 export const RECORD_LOST_TEXT = '本次运行的记录无法保存（本地存储空间不足），重新加载页面后将看不到这些任务'
 
@@ -73,6 +75,7 @@ export interface RunSource {
   watchRows(fn: (id: string | null) => void): () => void
   /** Applies the row changes queued for the next frame. */
   flushTaskUpdates(): void
+  getTask(id: string): TaskItem | undefined
 }
 
 /** Live handle of a followed record. */
@@ -213,38 +216,54 @@ export function followRunRecord(
     if (row === null) allDirty = true
     else dirty.add(row)
   })
+  // Where each row stands in the list, and the rows on their way whose write left (a cut now leaves them
+  // without an answer): rebuilt only when rows went or were added, else kept up for the rows that changed.
+  let positions = new Map<string, number>()
+  const sentRunning = new Set<string>()
+  const follow = (row: TaskItem | undefined, rowId: string) => {
+    if (row && row._sent === true && isRunningRow(row)) sentRunning.add(rowId)
+    else sentRunning.delete(rowId)
+  }
   let timer: unknown = null
   let lastWrite = -Infinity
+  // Blocks still to write of the current write, and whether the run was going when it began.
+  const pending = new Set<number>()
+  let pendingRunning = false
   // A page on its way out (reloaded, closed) writes the record once as it stands; the failures of the calls
   // the leaving then cuts off are not the run's, nor is its end.
   let leaving = false
+  let kept = true
 
-  const write = (running: boolean) => {
-    if (timer !== null) clock.cancel(timer)
-    timer = null
-    if (!record) return
-    lastWrite = clock.now()
-    source.flushTaskUpdates()
-    const { stats } = source
+  // The blocks whose rows changed since the last write.
+  const changedBlocks = (): number[] => {
     const rows = source.tasks
-    const blocks = Math.ceil(rows.length / BLOCK_ROWS)
-    let unknown = 0
-    const toWrite = new Set<number>()
-    for (let index = 0; index < rows.length; index++) {
-      const row = rows[index]
-      // Rows whose write left are the ones a cut now would leave without an answer.
-      if (row._sentUnknown === true || (running && row._sent === true && isRunningRow(row))) unknown++
-      if (allDirty || dirty.has(row.id)) toWrite.add(Math.floor(index / BLOCK_ROWS))
+    const blocks = new Set<number>()
+    if (allDirty || [...dirty].some((rowId) => !positions.has(rowId))) {
+      positions = new Map()
+      sentRunning.clear()
+      rows.forEach((row, index) => {
+        positions.set(row.id, index)
+        follow(row, row.id)
+        if (allDirty || dirty.has(row.id)) blocks.add(Math.floor(index / BLOCK_ROWS))
+      })
+    } else {
+      for (const rowId of dirty) {
+        blocks.add(Math.floor(positions.get(rowId)! / BLOCK_ROWS))
+        follow(source.getTask(rowId), rowId)
+      }
     }
     dirty.clear()
     allDirty = false
-    let kept = true
-    for (const block of toWrite) {
-      const text = JSON.stringify(rows.slice(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS).map(keptRow))
-      kept = storeText(blockKey(id, block), text) && kept
-    }
+    return [...blocks]
+  }
+
+  const writeHead = (running: boolean) => {
+    if (!record) return
+    const { stats } = source
+    const blocks = Math.ceil(source.tasks.length / BLOCK_ROWS)
     for (let block = blocks; block < storedBlocks; block++) removeStored(blockKey(id, block))
     storedBlocks = blocks
+    const unknown = stats.unknown + (running ? sentRunning.size : 0)
     record = {
       startedAt: record.startedAt,
       updatedAt: clock.now(),
@@ -262,6 +281,37 @@ export function followRunRecord(
     if (!kept) allDirty = true
     lost.value = kept ? '' : RECORD_LOST_TEXT
   }
+
+  // Writes the pending blocks, a slice of time at a time unless `whole` (the page goes), then the head.
+  const drain = (whole: boolean) => {
+    timer = null
+    const began = clock.now()
+    const rows = source.tasks
+    for (const block of pending) {
+      if (!whole && clock.now() - began >= SLICE_MS) {
+        timer = clock.later(() => drain(false), 0)
+        return
+      }
+      pending.delete(block)
+      const text = JSON.stringify(rows.slice(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS).map(keptRow))
+      kept = storeText(blockKey(id, block), text) && kept
+    }
+    writeHead(pendingRunning)
+    // Rows that changed meanwhile go with the next write.
+    if (dirty.size > 0 || allDirty) soon()
+  }
+
+  const write = (running: boolean, whole = false) => {
+    if (timer !== null) clock.cancel(timer)
+    timer = null
+    if (!record) return
+    lastWrite = clock.now()
+    source.flushTaskUpdates()
+    kept = true
+    for (const block of changedBlocks()) pending.add(block)
+    pendingRunning = running
+    drain(whole)
+  }
   // While a run goes the record follows it at most once a second.
   const soon = () => {
     if (leaving || timer !== null) return
@@ -269,7 +319,7 @@ export function followRunRecord(
   }
   const leave = () => {
     if (leaving) return
-    if (record) write(source.taskState.isRunning)
+    if (record) write(source.taskState.isRunning, true)
     leaving = true
   }
   for (const event of ['beforeunload', 'pagehide']) globalThis.addEventListener?.(event, leave)
@@ -304,6 +354,7 @@ export function followRunRecord(
       timer = null
       record = null
       dirty.clear()
+      pending.clear()
       interrupted.value = null
       lost.value = ''
       removeRunRecord(id, storedBlocks)

@@ -1,6 +1,6 @@
 // The run-state machine of one batch feature: scanning, executing, paused,
 // with an abort controller whose signal the running work watches.
-import { computed, reactive } from 'vue'
+import { computed, reactive, shallowRef } from 'vue'
 import type { RunControlsView } from '../kit/runControlsView'
 import { sleepUnlessAborted } from './frame'
 
@@ -54,6 +54,7 @@ export class TaskRunState implements RunControlsView {
   // Waiters at a pause point, released at once by a resume or a stop.
   private readonly waiters = new Set<() => void>()
   private readonly running = computed(() => this.values.isScanning || this.values.isExecuting)
+  private readonly stopped = shallowRef(false)
 
   constructor(options: TaskRunStateOptions = {}) {
     this.initialTaskCount = options.initialTaskCount ?? 0
@@ -88,6 +89,10 @@ export class TaskRunState implements RunControlsView {
   get isRunning(): boolean {
     return this.running.value
   }
+  /** The last run ended by a stop; false again once a run starts. */
+  get wasStopped(): boolean {
+    return this.stopped.value
+  }
   get canPause(): boolean {
     return this.supportsPause && this.values.isExecuting && !this.values.isPaused
   }
@@ -111,6 +116,7 @@ export class TaskRunState implements RunControlsView {
   }
 
   startScanning(): void {
+    this.stopped.value = false
     if (!this.supportsScanning) {
       console.log('当前任务不支持扫描阶段')
       return
@@ -135,6 +141,7 @@ export class TaskRunState implements RunControlsView {
   }
 
   startExecuting(): void {
+    this.stopped.value = false
     this.set({ isExecuting: true, isScanning: false, isPaused: false })
     if (!this.controller) this.controller = new AbortController()
     this.changed()
@@ -168,6 +175,7 @@ export class TaskRunState implements RunControlsView {
     const controller = this.controller
     this.controller = null
     controller?.abort()
+    this.stopped.value = true
     this.set({ isScanning: false, isExecuting: false, isPaused: false })
     if (this.autoResetAfterComplete) this.set({ hasScanned: false, taskCount: 0, completedCount: 0, failedCount: 0 })
     this.changed()

@@ -206,8 +206,8 @@ export interface StatusBar {
   progress: number
 }
 
-/** Where the list's run is: between two items no row is running, yet the run goes on. */
-export type RunPhase = 'idle' | 'executing' | 'paused'
+/** Where the list's run is: between two items no row is running, yet the run goes on; `stopped` after a stop. */
+export type RunPhase = 'idle' | 'stopped' | 'executing' | 'paused'
 
 /** Title, subtitle and progress of the status bar; success counts warning rows too. */
 export function statusBar(stats: TaskStats, customHeaderText = '', custom?: ProgressCalc | null, run: RunPhase = 'idle'): StatusBar {
@@ -217,7 +217,8 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   // Rows a stopped run did not finish: the run is over, not waiting. Rows sent with their answer unknown are
   // no stop of this run: they wait for a check or the user's retry.
   const unknown = stats.unknown ?? 0
-  const stopped = run === 'idle' && processing === 0 && cancelled - unknown > 0
+  const over = run === 'idle' || run === 'stopped'
+  const stopped = over && processing === 0 && (run === 'stopped' ? cancelled : cancelled - unknown) > 0
   let progress: number
   if (custom) {
     const percent = Number(custom.percent)
