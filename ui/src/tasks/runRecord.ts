@@ -232,7 +232,8 @@ export function followRunRecord(
   // A page on its way out (reloaded, closed) writes the record once as it stands; the failures of the calls
   // the leaving then cuts off are not the run's, nor is its end.
   let leaving = false
-  let kept = true
+  // Blocks storage refused (full): tried again with the next write that changes them, and with the end.
+  const refused = new Set<number>()
 
   // The blocks whose rows changed since the last write.
   const changedBlocks = (): number[] => {
@@ -276,10 +277,8 @@ export function followRunRecord(
       ...(record.logged ? { logged: true } : {}),
       blocks,
     }
-    kept = storeText(key(id), JSON.stringify(record)) && kept
-    // A block refused (storage full) is written whole at the next chance.
-    if (!kept) allDirty = true
-    lost.value = kept ? '' : RECORD_LOST_TEXT
+    const headKept = storeText(key(id), JSON.stringify(record))
+    lost.value = headKept && refused.size === 0 ? '' : RECORD_LOST_TEXT
   }
 
   // Writes the pending blocks, a slice of time at a time unless `whole` (the page goes), then the head.
@@ -294,7 +293,8 @@ export function followRunRecord(
       }
       pending.delete(block)
       const text = JSON.stringify(rows.slice(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS).map(keptRow))
-      kept = storeText(blockKey(id, block), text) && kept
+      if (storeText(blockKey(id, block), text)) refused.delete(block)
+      else refused.add(block)
     }
     writeHead(pendingRunning)
     // Rows that changed meanwhile go with the next write.
@@ -307,8 +307,8 @@ export function followRunRecord(
     if (!record) return
     lastWrite = clock.now()
     source.flushTaskUpdates()
-    kept = true
     for (const block of changedBlocks()) pending.add(block)
+    if (!running || whole) for (const block of refused) pending.add(block)
     pendingRunning = running
     drain(whole)
   }
@@ -355,6 +355,7 @@ export function followRunRecord(
       record = null
       dirty.clear()
       pending.clear()
+      refused.clear()
       interrupted.value = null
       lost.value = ''
       removeRunRecord(id, storedBlocks)
