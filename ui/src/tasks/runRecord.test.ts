@@ -190,7 +190,7 @@ describe('the run record', () => {
     expect(readRunRecord('link-check')?.rows).toHaveLength(BLOCK_ROWS * 3)
   })
 
-  it('says so while a record cannot be kept, and writes it whole once storage takes it again', async () => {
+  it('says so while a record cannot be kept, and tries the refused block again when the run ends', async () => {
     const session = new TaskSession('transfer')
     session.addTask({ id: 'row-a', name: 'a' })
     let full = true
@@ -198,12 +198,17 @@ describe('the run record', () => {
     session.taskState.startExecuting()
     await nextTick()
     expect(session.recordLost.value).toBe(RECORD_LOST_TEXT)
+    // While the run goes a refused block is not tried again; its end tries it.
     full = false
     session.store.updateTaskImmediate('row-a', { status: 'processing' })
     await nextTick()
     vi.advanceTimersByTime(1000)
+    expect(session.recordLost.value).toBe(RECORD_LOST_TEXT)
+    session.store.updateTaskImmediate('row-a', { status: 'success' })
+    session.taskState.finishTask()
+    await nextTick()
     expect(session.recordLost.value).toBe('')
-    expect(readRunRecord('transfer')?.rows).toMatchObject([{ id: 'row-a', status: 'processing' }])
+    expect(readRunRecord('transfer')?.rows).toMatchObject([{ id: 'row-a', status: 'success' }])
   })
 
   it('an unreadable record is no interrupted run', () => {

@@ -232,8 +232,10 @@ export function followRunRecord(
   // A page on its way out (reloaded, closed) writes the record once as it stands; the failures of the calls
   // the leaving then cuts off are not the run's, nor is its end.
   let leaving = false
-  // Blocks storage refused (full): tried again with the next write that changes them, and with the end.
+  // Blocks storage refused (full): tried again when the run ends or the page goes.
   const refused = new Set<number>()
+  // Storage refused a block in the current write.
+  let full = false
 
   // The blocks whose rows changed since the last write.
   const changedBlocks = (): number[] => {
@@ -292,10 +294,19 @@ export function followRunRecord(
         return
       }
       pending.delete(block)
+      // Once storage refused a block the rest of this write is not tried: a refused write can hold the page long.
+      if (full) {
+        refused.add(block)
+        continue
+      }
       const text = JSON.stringify(rows.slice(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS).map(keptRow))
       if (storeText(blockKey(id, block), text)) refused.delete(block)
-      else refused.add(block)
+      else {
+        refused.add(block)
+        full = true
+      }
     }
+    full = false
     writeHead(pendingRunning)
     // Rows that changed meanwhile go with the next write.
     if (dirty.size > 0 || allDirty) soon()
@@ -307,8 +318,10 @@ export function followRunRecord(
     if (!record) return
     lastWrite = clock.now()
     source.flushTaskUpdates()
-    for (const block of changedBlocks()) pending.add(block)
-    if (!running || whole) for (const block of refused) pending.add(block)
+    // While the run goes a refused block waits for its end (or the page's leaving) to be tried again.
+    const retry = !running || whole
+    for (const block of changedBlocks()) if (retry || !refused.has(block)) pending.add(block)
+    if (retry) for (const block of refused) pending.add(block)
     pendingRunning = running
     drain(whole)
   }
