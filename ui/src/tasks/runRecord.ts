@@ -236,6 +236,8 @@ export function followRunRecord(
   const refused = new Set<number>()
   // Storage refused a block in the current write.
   let full = false
+  // Storage refused a write of this run: no more are tried until it ends or the page goes.
+  let held = false
 
   // The blocks whose rows changed since the last write.
   const changedBlocks = (): number[] => {
@@ -306,8 +308,16 @@ export function followRunRecord(
         full = true
       }
     }
+    // A store that is full stays so while the run goes: the record waits for the run's end, or the page's leaving.
+    const refusedNow = full
     full = false
+    if (refusedNow && pendingRunning && !whole) {
+      held = true
+      lost.value = RECORD_LOST_TEXT
+      return
+    }
     writeHead(pendingRunning)
+    if (lost.value !== '' && pendingRunning) held = true
     // Rows that changed meanwhile go with the next write.
     if (dirty.size > 0 || allDirty) soon()
   }
@@ -327,7 +337,7 @@ export function followRunRecord(
   }
   // While a run goes the record follows it at most once a second.
   const soon = () => {
-    if (leaving || timer !== null) return
+    if (leaving || held || timer !== null) return
     timer = clock.later(() => write(source.taskState.isRunning), Math.max(0, lastWrite + WRITE_EVERY_MS - clock.now()))
   }
   const leave = () => {
@@ -342,6 +352,7 @@ export function followRunRecord(
       if (leaving) return
       if (running) {
         if (startedAt === 0) {
+          held = false
           startedAt = clock.now()
           interrupted.value = null
           record = { startedAt, updatedAt: startedAt, total: 0, done: 0, failed: 0 }
@@ -351,6 +362,7 @@ export function followRunRecord(
         return soon()
       }
       startedAt = 0
+      held = false
       if (!record) return
       // A run that ended in this process (finished or stopped, not interrupted) is written at once; a late
       // answer after it within the second.
