@@ -211,6 +211,19 @@ describe('the run record', () => {
     expect(readRunRecord('transfer')?.rows).toMatchObject([{ id: 'row-a', status: 'success' }])
   })
 
+  it('a record storage kept only in part says on the next open how many rows it lacks', async () => {
+    const session = new TaskSession('transfer')
+    for (let n = 0; n < BLOCK_ROWS + 1; n++) session.addTask({ id: `row-${n}`, name: `${n}` })
+    noteStorage((key) => key.endsWith('#1'))
+    session.taskState.startExecuting()
+    await nextTick()
+    session.taskState.finishTask()
+    await nextTick()
+    const next = new TaskSession('transfer')
+    expect(next.tasks).toHaveLength(BLOCK_ROWS)
+    expect(next.recordLost.value).toBe(`上次运行的记录未能完整保存：仅恢复 ${BLOCK_ROWS}/${BLOCK_ROWS + 1} 个任务`)
+  })
+
   it('an unreadable record is no interrupted run', () => {
     localStorage.setItem(`${RUN_RECORD_PREFIX}transfer`, '{"total": "many"')
     expect(new TaskSession('transfer').interrupted.value).toBeNull()

@@ -57,6 +57,11 @@ export const BLOCK_ROWS = 200
 export const WRITE_EVERY_MS = 1000
 /** The longest a write holds the page before it hands the rest of its blocks to a later task. */
 const SLICE_MS = 8
+/** What the page says of a record storage kept only in part: "上次运行的记录未能完整保存：仅恢复 15800/20000 个任务". */
+export function partialRecordText(kept: number, total: number): string {
+  return `上次运行的记录未能完整保存：仅恢复 ${kept}/${total} 个任务`
+}
+
 /** What the page says while a run's record cannot be kept. */
 export const RECORD_LOST_TEXT = '本次运行的记录无法保存（本地存储空间不足），重新加载页面后将看不到这些任务'
 
@@ -199,6 +204,8 @@ export function followRunRecord(
   const cut = left && !left.ended ? left : null
   interrupted.value = cut
   if (left && source.tasks.length === 0) source.restoreRows(rowsOnOpen(left))
+  // Storage took only part of the rows: the list says what it lacks.
+  if (left?.rows && left.rows.length < left.total) lost.value = partialRecordText(left.rows.length, left.total)
   const leftHead = parsed(readStoredText(key(id))) as StoredHead | null
   // Blocks stored now, so that a shorter record or a clearing removes the rest.
   let storedBlocks = typeof leftHead?.blocks === 'number' ? leftHead.blocks : 0
