@@ -257,6 +257,13 @@ const RUN_PAGES: Record<string, RunPage> = {
     ready: '.export-tree',
     // Slow listings keep one export going long enough to stop it.
     seed: async (tag) => {
+      // A picked Quark folder is taken as an id only when it is hex, as the service's ids are: the fake's counter
+      // is moved on until the folder's id is one.
+      const next = (fid: string) => `f${(parseInt(fid.slice(1), 36) + 1).toString(36).padStart(4, '0')}`
+      for (let pad = 0; pad < 40; pad++) {
+        const { fids } = await session.quark.control<{ fids: string[] }>({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: `垫${pad}` }] })
+        if (/^[0-9a-f]+$/.test(next(fids[0]))) break
+      }
       const folders = itemNumbers(16).map((n) => ({ name: `季${n}`, children: [{ name: `${n}.mkv`, size: 1 }] }))
       await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: tag, children: folders }] })
     },
@@ -556,7 +563,13 @@ test.for(Object.keys(RUN_PAGES))('%s: a stop keeps the rows, a reload the box an
     const [held, rows] = [await kind.held(tag), await shownRows(page)]
     return kind.items(tag).filter((key) => !held.has(key) && !unknownKeys(kind, rows).includes(key))
   }
-  await expect.poll(missing, { timeout: 90_000 }).toEqual([])
+  await expect
+    .poll(missing, { timeout: 90_000 })
+    .toEqual([])
+    .catch(async (error) => {
+      await shot('never-finished')
+      throw new Error(`${error}\n${JSON.stringify(await shownRows(page))}`)
+    })
   await expect.poll(() => runControls(page), { timeout: 60_000 }).toEqual([])
   const held = await kind.held(tag)
   expect([...held.entries()].filter(([, times]) => times > 1)).toEqual([])
