@@ -5,9 +5,12 @@
 # with their ratio per run, with the load; and the start page at idle (what a
 # heap snapshot of it holds, ui/bench/startPageHeap.bench.ts); the task list
 # with 10,000 rows and the sync list with 1,000 tasks (rows and elements in
-# the document, JS heap after a collection, ui/bench/listScale.bench.ts).
+# the document, JS heap after a collection, ui/bench/listScale.bench.ts); a
+# run of 5,000 and of 20,000 rows with its run record, then a reload, in
+# WebKitGTK under Xvfb and in Chromium (time per row at the start and the end,
+# longest main-thread stall, restore time; ui/bench/runRecord.bench.ts).
 #   LUMDRA_BENCH_FILES (default 10000)  LUMDRA_BENCH_RUNS (default 2)
-#   LUMDRA_BENCH_SYNC_TASKS (default 1000)
+#   LUMDRA_BENCH_SYNC_TASKS (default 1000)  LUMDRA_BENCH_RECORD_ROWS (default 5000,20000)
 # Needs the native build (scripts/build); build/ unless LUMDRA_BUILD_DIR names another.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -4,10 +4,11 @@
 // page of the table (a row naming `runs`) has one entry below, keyed by its
 // session; a run page without one fails the test. Against the served fake
 // Quark drive and the native Xunlei fake, in Chromium, on the real clock.
-import { readFileSync, readdirSync } from 'node:fs'
+import { readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { beforeEach, expect, test } from 'vitest'
+import { FEATURES } from '../src/features/featureTable'
 import { fakeFolderNames, openAppPage, reloadPage, shotDir, useQuarkXunleiSession } from './harness'
 
 const PUS = 'e2e-stop-reload'
@@ -32,6 +33,10 @@ interface Recorded {
 }
 const calls = async (path: string) => ((await (await fetch(`${session.roles.quark_api}/__fake/requests`)).json()) as Recorded[]).filter((request) => request.path === path)
 const names = (path: string) => fakeFolderNames(session.quark, PUS, path)
+// Requests the fake Quark drive holds in their latency now (a reload then cuts them off from the page, not from the drive).
+const heldPaths = async () => (await (await fetch(`${session.roles.quark_api}/__fake/held`)).json()) as string[]
+// Long enough to reload the page while a request is held.
+const HELD_MS = 4000
 
 beforeEach(async () => {
   await session.quark.control({ op: 'set', taskPolls: 0, tqGap: 5, latencyMs: 0 })
@@ -89,6 +94,10 @@ interface RunPage {
   held(tag: string): Promise<Map<string, number>>
   /** The items of the case, as `key` names them. */
   items(tag: string): string[]
+  /** The path of a row's first request on the fake Quark drive. */
+  firstRequest: string
+  /** The page only reads: a row cut on its way is simply run again, and no row is left unknown. */
+  readOnly?: boolean
   /** When to stop the first run and reload the second; after the first items are done by default. */
   midRun?(rows: ShownRow[], doneBefore: number): boolean
   /** The items the rows show done, where a row is not one item (a migration's row counts files). */
@@ -150,6 +159,7 @@ async function moreMenuAction(page: Page, action: string): Promise<void> {
 
 const RUN_PAGES: Record<string, RunPage> = {
   rename: {
+    firstRequest: '/1/clouddrive/file/rename',
     route: '/rename',
     ready: '.batch-rename',
     seed: async (tag) => {
@@ -164,6 +174,7 @@ const RUN_PAGES: Record<string, RunPage> = {
     items: () => itemNumbers(),
   },
   clean: {
+    firstRequest: '/1/clouddrive/file/delete',
     route: '/clean',
     ready: '.ad-cleaner',
     seed: async (tag) => {
@@ -186,6 +197,7 @@ const RUN_PAGES: Record<string, RunPage> = {
     items: () => itemNumbers(),
   },
   transfer: {
+    firstRequest: '/1/clouddrive/share/sharepage/token',
     route: '/transfer',
     ready: '.file-transfer',
     box: '.file-transfer__box textarea',
@@ -198,6 +210,7 @@ const RUN_PAGES: Record<string, RunPage> = {
     items: sharesOf,
   },
   'link-convert': {
+    firstRequest: '/1/clouddrive/share/sharepage/token',
     route: '/link-convert',
     ready: '.link-convert',
     box: '.link-convert__box textarea',
@@ -211,6 +224,7 @@ const RUN_PAGES: Record<string, RunPage> = {
   },
 
   'batch-share': {
+    firstRequest: '/1/clouddrive/share',
     route: '/batch-share',
     ready: '.batch-share',
     seed: async (tag) => {
@@ -238,10 +252,18 @@ const RUN_PAGES: Record<string, RunPage> = {
     items: () => itemNumbers(),
   },
   'export-tree': {
+    firstRequest: '/1/clouddrive/file/sort',
     route: '/export-tree',
     ready: '.export-tree',
     // Slow listings keep one export going long enough to stop it.
     seed: async (tag) => {
+      // A picked Quark folder is taken as an id only when it is hex, as the service's ids are: the fake's counter
+      // is moved on until the folder's id is one.
+      const next = (fid: string) => `f${(parseInt(fid.slice(1), 36) + 1).toString(36).padStart(4, '0')}`
+      for (let pad = 0; pad < 40; pad++) {
+        const { fids } = await session.quark.control<{ fids: string[] }>({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: `垫${pad}` }] })
+        if (/^[0-9a-f]+$/.test(next(fids[0]))) break
+      }
       const folders = itemNumbers(16).map((n) => ({ name: `季${n}`, children: [{ name: `${n}.mkv`, size: 1 }] }))
       await session.quark.control({ op: 'addNodes', pus: PUS, parent: '0', items: [{ name: tag, children: folders }] })
     },
@@ -262,6 +284,7 @@ const RUN_PAGES: Record<string, RunPage> = {
     midRun: (rows) => rows.some((row) => row.status === '导出中...'),
   },
   'disk-migration': {
+    firstRequest: '/1/clouddrive/file/sort',
     route: '/disk-migration',
     ready: '.disk-migration',
     seed: async (tag) => {
@@ -296,6 +319,7 @@ const RUN_PAGES: Record<string, RunPage> = {
   },
 
   'random-insert': {
+    firstRequest: '/1/clouddrive/file/copy',
     route: '/random-insert',
     ready: '.random-insert',
     seed: async (tag) => {
@@ -329,6 +353,7 @@ const RUN_PAGES: Record<string, RunPage> = {
   },
 
   'auto-sync': {
+    firstRequest: '/1/clouddrive/share/sharepage/token',
     route: '/sync',
     ready: '.auto-sync',
     // Each share saved by hand once into its folder, then grown by its sharer.
@@ -376,6 +401,7 @@ const RUN_PAGES: Record<string, RunPage> = {
     namesCutRuns: false,
   },
   'link-check': {
+    firstRequest: '/1/clouddrive/share/sharepage/token',
     route: '/share-management',
     ready: '.share-management',
     reopen: async (page) => {
@@ -397,28 +423,18 @@ const RUN_PAGES: Record<string, RunPage> = {
     // The second run checks the links left, all at once: it is reloaded while they are on their way.
     midRun: (rows, before) => (before === 0 ? rows.some((row) => row.status === '有效') : rows.some((row) => row.status === '检测中')),
     key: (row) => pwdOf(row.name),
+    // A link is checked again after a cut; what counts is that it was checked.
     held: async (tag) => {
       const mine = new Set(sharesOf(tag))
-      return count((await calls('/1/clouddrive/share/sharepage/token')).map((request) => String(request.body?.pwd_id)).filter((id) => mine.has(id)))
+      return count([...new Set((await calls('/1/clouddrive/share/sharepage/token')).map((request) => String(request.body?.pwd_id)).filter((id) => mine.has(id)))])
     },
     items: sharesOf,
+    readOnly: true,
   },
 }
 
-// The run pages of the feature table: each row's `runs`, read from the rows' own files.
-function tableRunSessions(): string[] {
-  const features = join(__dirname, '..', 'src', 'features')
-  return readdirSync(features).flatMap((folder) => {
-    let text: string
-    try {
-      text = readFileSync(join(features, folder, 'index.ts'), 'utf8')
-    } catch {
-      return []
-    }
-    const runs = /runs:\s*\[([^\]]*)\]/.exec(text)?.[1] ?? ''
-    return [...runs.matchAll(/'([^']+)'/g)].map((match) => match[1])
-  })
-}
+// The run pages of the feature table: each row's `runs`, read from the table itself (its pages load on first visit only).
+const tableRunSessions = (): string[] => FEATURES.flatMap((row) => row.runs ?? [])
 
 test('every run page of the feature table has an entry here', () => {
   const sessions = tableRunSessions()
@@ -517,6 +533,26 @@ test.for(Object.keys(RUN_PAGES))('%s: a stop keeps the rows, a reload the box an
   expect((await shownRows(page)).length).toBeGreaterThan(0)
   await shot('reloaded')
 
+  // A reload while the first request of a row is on its way: the drive answers it after the page went, and the
+  // next run finishes that row, or checks it against the drive.
+  await kind.fill(page, tag)
+  await session.quark.control({ op: 'set', latencyMs: HELD_MS })
+  await expect.poll(() => start.isEnabled(), { timeout: 15_000 }).toBe(true)
+  await (kind.begin ? kind.begin(page) : start.click())
+  await expect
+    .poll(heldPaths, { timeout: 60_000 })
+    .toContain(kind.firstRequest)
+    .catch(async (error) => {
+      await shot('never-held')
+      throw new Error(`${error}\n${JSON.stringify(await shownRows(page))}`)
+    })
+  await session.quark.control({ op: 'set', latencyMs: 0 })
+  await reload(page, problems, kind.ready)
+  await kind.reopen?.(page)
+  // What the fake held has reached it before the next run looks.
+  await expect.poll(heldPaths, { timeout: 30_000 }).toEqual([])
+  await shot('reloaded-first-request')
+
   // The last run finishes the rest; no item was ever done twice, and the page shows what the drive holds.
   await session.quark.control({ op: 'set', latencyMs: 0 })
   await kind.fill(page, tag)
@@ -527,12 +563,19 @@ test.for(Object.keys(RUN_PAGES))('%s: a stop keeps the rows, a reload the box an
     const [held, rows] = [await kind.held(tag), await shownRows(page)]
     return kind.items(tag).filter((key) => !held.has(key) && !unknownKeys(kind, rows).includes(key))
   }
-  await expect.poll(missing, { timeout: 90_000 }).toEqual([])
+  await expect
+    .poll(missing, { timeout: 90_000 })
+    .toEqual([])
+    .catch(async (error) => {
+      await shot('never-finished')
+      throw new Error(`${error}\n${JSON.stringify(await shownRows(page))}`)
+    })
   await expect.poll(() => runControls(page), { timeout: 60_000 }).toEqual([])
   const held = await kind.held(tag)
   expect([...held.entries()].filter(([, times]) => times > 1)).toEqual([])
   const last = await shownRows(page)
   expect(agreement(kind, held, last).doneNotHeld).toEqual([])
+  if (kind.readOnly) expect(unknownKeys(kind, last)).toEqual([])
   await shot('finished')
   expect(problems.filter((problem) => !problem.includes('分享不存在'))).toEqual([])
   await page.close()

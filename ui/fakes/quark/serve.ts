@@ -14,6 +14,7 @@
 //   POST /__fake/control {"op": "saveByHand", "pus": "u1", "pwd_id": "…", "parent": "<fid>"} → {fids}
 //   POST /__fake/control {"op": "addToShare", "pwd_id": "…", "parent": "<fid>", "items": [...]} → {fids}
 //   GET  /__fake/requests                                                    → the recorded requests
+//   GET  /__fake/held                                                        → paths of the requests held in their latency now
 //
 // Recorded requests carry the raw query, the header names in the order they
 // arrived and the raw body, so a test can check order as well as content.
@@ -47,6 +48,8 @@ async function listen(server: Server): Promise<string> {
 
 /** How long each drive's API answers take (set by the `set` control's `latencyMs`). */
 const latencyMs = new WeakMap<FakeDrive, number>()
+/** The paths of the requests each drive holds in its latency now, not yet handled (`GET /__fake/held`). */
+const held = new WeakMap<FakeDrive, string[]>()
 
 function control(drive: FakeDrive, command: Record<string, unknown>): unknown {
   switch (command.op) {
@@ -120,6 +123,7 @@ export async function serveFakeDrive(name: 'quark' | 'uc'): Promise<ServedDrive>
         }
         if (path === '/__fake/control' && request.method === 'POST') return send(200, control(drive!, JSON.parse(body)))
         if (path === '/__fake/requests') return send(200, drive!.requests)
+        if (path === '/__fake/held') return send(200, held.get(drive!) ?? [])
         const headers = Object.fromEntries(Object.entries(request.headers).map(([key, value]) => [key, String(value)]))
         if (path.startsWith('/__fake/dl/')) {
           const file = drive!.serveDownload(request.method ?? 'GET', `${own()}${path}`, headers)
@@ -128,7 +132,14 @@ export async function serveFakeDrive(name: 'quark' | 'uc'): Promise<ServedDrive>
         }
         const headerNames = request.rawHeaders.filter((_, index) => index % 2 === 0)
         const latency = latencyMs.get(drive!) ?? 0
-        if (latency > 0) await new Promise((done) => setTimeout(done, latency))
+        if (latency > 0) {
+          const waiting = held.get(drive!) ?? []
+          held.set(drive!, waiting)
+          const entry = path.split('?')[0]
+          waiting.push(entry)
+          await new Promise((done) => setTimeout(done, latency))
+          waiting.splice(waiting.indexOf(entry), 1)
+        }
         const reply = drive!.handle({ method: request.method ?? 'GET', url: `${own()}${path}`, headers, headerNames, body })
         response.writeHead(reply.status, reply.headers)
         response.end(reply.body)

@@ -45,6 +45,8 @@ export interface LinkConvertOptions {
   signal?: AbortSignal | null
   /** Told as a link is taken up, before anything is sent for it. */
   onItemStart?: (fileId: string) => void
+  /** Told as the link's save leaves for the drive (the share's reads before it do not count). */
+  onItemSent?: (fileId: string) => void
 }
 
 export interface ConversionTransfer {
@@ -164,4 +166,10 @@ export function manyResult(
 
 export function noShareable(base: { originalUrl: string; originalTitle: string }, transferResult: ConversionTransfer): ConversionResult {
   return { ...base, success: false, transferResult, message: NO_SHAREABLE, error: `${NO_SHAREABLE}（resolvedBy=none）`, remark: '转存结果缺少 transferredFiles' }
+}
+
+/** The link's save leaves now, unless a stop came first (then nothing is sent and the stop is thrown). */
+export function saveLeaves(item: Pick<LinkItem, 'id'>, options: LinkConvertOptions): void {
+  checkAbort(options.signal)
+  options.onItemSent?.(String(item.id))
 }

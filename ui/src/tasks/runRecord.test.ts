@@ -3,14 +3,39 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { getTaskLog, reloadTaskLogs } from './log/taskLogStore'
-import { RUN_RECORD_PREFIX, interruptedRunText, readRunRecord } from './runRecord'
+import { BLOCK_ROWS, RECORD_LOST_TEXT, RUN_RECORD_PREFIX, interruptedRunText, readRunRecord } from './runRecord'
 import { TaskSession } from './taskSession'
 
 beforeEach(() => {
   localStorage.clear()
   reloadTaskLogs()
+  vi.useFakeTimers()
 })
-afterEach(() => vi.restoreAllMocks())
+afterEach(() => {
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+})
+
+// A storage that notes each key written and refuses what `refuse` says (full).
+function noteStorage(refuse: (key: string) => boolean = () => false) {
+  const stored = new Map<string, string>()
+  const writes: string[] = []
+  const storage = {
+    getItem: (key: string) => stored.get(key) ?? null,
+    setItem: (key: string, value: string) => {
+      if (refuse(key)) throw new DOMException('quota', 'QuotaExceededError')
+      writes.push(key)
+      stored.set(key, value)
+    },
+    removeItem: (key: string) => void stored.delete(key),
+  }
+  vi.stubGlobal('localStorage', storage)
+  return writes
+}
+
+// The page goes (a reload): the record is written as it stands.
+const leavePage = () => globalThis.dispatchEvent(new Event('beforeunload'))
 
 // A run of `total` rows that got through `done` well and `failed` badly.
 async function runPart(session: TaskSession, total: number, done: number, failed: number): Promise<void> {
@@ -20,6 +45,7 @@ async function runPart(session: TaskSession, total: number, done: number, failed
   ids.slice(0, done).forEach((id) => session.store.updateTaskImmediate(id, { status: 'success' }))
   ids.slice(done, done + failed).forEach((id) => session.store.updateTaskImmediate(id, { status: 'error' }))
   await nextTick()
+  vi.advanceTimersByTime(1000)
 }
 
 describe('the run record', () => {
@@ -58,69 +84,144 @@ describe('the run record', () => {
     expect(new TaskSession('clean').tasks).toEqual([])
   })
 
-  it('the next open after a reload mid-run shows the rows: the one sent reads "已发送，结果未知", the ones not reached "未执行"', async () => {
+  it('the next open after a reload mid-run: a row whose write left reads "已发送，结果未知", one still reading "已停止", the ones not reached "未执行"', async () => {
     const session = new TaskSession('link-convert')
-    await runPart(session, 4, 1, 0)
-    const [, sent] = session.tasks
+    await runPart(session, 5, 1, 0)
+    const [, sent, reading] = session.tasks
     session.store.updateTaskImmediate(sent.id, { status: 'processing', newName: '' })
+    session.markSent(sent.id)
+    session.store.updateTaskImmediate(reading.id, { status: 'processing' })
     await nextTick()
+    leavePage()
     const next = new TaskSession('link-convert')
-    expect(next.tasks.map((row) => [row.name, row.status, row.error ?? ''])).toEqual([
-      ['f0', 'success', ''],
-      ['f1', 'cancelled', '已发送，结果未知'],
-      ['f2', 'cancelled', '未执行'],
-      ['f3', 'cancelled', '未执行'],
+    expect(next.tasks.map((row) => [row.name, row.status, row.error ?? '', row._sentUnknown === true])).toEqual([
+      ['f0', 'success', '', false],
+      ['f1', 'cancelled', '已发送，结果未知', true],
+      ['f2', 'cancelled', '已停止', false],
+      ['f3', 'cancelled', '未执行', false],
+      ['f4', 'cancelled', '未执行', false],
     ])
-    expect(interruptedRunText(next.interrupted.value!)).toBe('上次运行未完成即中断：已处理 1/4 个（成功 1，失败 0，已发送结果未知 1）')
-    // Saved once more, the record counts the row sent without an answer.
-    next.taskState.startExecuting()
-    await nextTick()
-    next.taskState.stopTask()
-    await nextTick()
-    expect(readRunRecord('link-convert')).toMatchObject({ unknown: 1, ended: true })
+    expect(interruptedRunText(next.interrupted.value!)).toBe('上次运行未完成即中断：已处理 1/5 个（成功 1，失败 0，已发送结果未知 1）')
+    // The next run takes over the row done and the one sent, and runs the rest again.
+    const rows = next.startRows()
+    const carried = ['f0', 'f1', 'f2', 'f3', 'f4'].map((name, n) => rows.add({ id: session.tasks[n].id, name }).carried?.status ?? null)
+    expect(carried).toEqual(['success', 'cancelled', null, null, null])
+    expect(next.stats).toMatchObject({ unknown: 1, cancelled: 1, pending: 3 })
   })
 
-  it('a new run over the same items takes over what a cut-short run did, and nothing after a finished run', async () => {
+  it('a new run over the same items takes over what a cut-short run did, and nothing after a finished run', () => {
     const session = new TaskSession('transfer')
     const ids = ['a', 'b', 'c'].map((name) => session.addTask({ id: `row-${name}`, name }))
     session.store.updateTaskImmediate(ids[0], { status: 'success', newName: 'new-a' })
     session.store.updateTaskImmediate(ids[1], { status: 'cancelled', error: '已发送，结果未知', _sentUnknown: true })
     session.store.updateTaskImmediate(ids[2], { status: 'cancelled', error: '未执行' })
-    const cut = session.cutRunOutcomes()!
-    expect(cut.outcomeOf({ id: 'row-a' })).toMatchObject({ status: 'success', newName: 'new-a' })
-    expect(cut.outcomeOf({ id: 'row-b' })).toMatchObject({ _sentUnknown: true })
-    expect(cut.outcomeOf({ id: 'row-c' })).toBeNull()
-    // Rows of one link made again under new ids are the same item.
+    const rows = session.startRows()
+    expect(rows.add({ id: 'row-a' }).carried).toMatchObject({ status: 'success', newName: 'new-a' })
+    expect(rows.add({ id: 'row-b' }).carried).toMatchObject({ _sentUnknown: true })
+    expect(rows.add({ id: 'row-c' }).carried).toBeNull()
+    expect(rows.takenOver).toBe(2)
+    // Rows of one link made again under new ids are the same item; another slot's are not.
     const links = new TaskSession('link-convert')
-    const id = links.addTask({ id: 'quark:s1:link_1_0', originalUrl: 'https://x/s/1', status: 'success', newName: 'https://x/s/own' })
+    links.addTask({ id: 'quark:s1:link_1_0', originalUrl: 'https://x/s/1', status: 'success', newName: 'https://x/s/own' })
     links.addTask({ id: 'quark:s1:link_1_1', originalUrl: 'https://x/s/2', status: 'cancelled' })
-    expect(links.cutRunOutcomes()!.outcomeOf({ id: 'quark:s1:link_2_0', originalUrl: 'https://x/s/1' })).toMatchObject({ newName: 'https://x/s/own' })
-    expect(links.cutRunOutcomes()!.outcomeOf({ id: 'quark:s2:link_2_0', originalUrl: 'https://x/s/1' })).toBeNull()
-    links.store.updateTaskImmediate('quark:s1:link_1_1', { status: 'success' })
-    expect([links.getTask(id)?.status, links.cutRunOutcomes()]).toEqual(['success', null])
+    const again = links.startRows()
+    expect(again.add({ id: 'quark:s2:link_2_0', originalUrl: 'https://x/s/1' }).carried).toBeNull()
+    expect(again.add({ id: 'quark:s1:link_2_0', originalUrl: 'https://x/s/1' }).carried).toMatchObject({ newName: 'https://x/s/own' })
+    // After a finished run nothing is taken over.
+    links.store.updateTaskImmediate('quark:s1:link_2_0', { status: 'success' })
+    expect(links.startRows().add({ id: 'quark:s1:link_3_0', originalUrl: 'https://x/s/1' }).carried).toBeNull()
   })
 
-  it('a row on its way at a stop is sent with its answer unknown, and is not sent again unless its answer lands', async () => {
-    const session = new TaskSession('link-check')
-    const ids = ['a', 'b', 'c'].map((name) => session.addTask({ id: `row-${name}`, name }))
+  it('a stop settles each row by whether its write left; a write that leaves after the stop makes its row unknown', async () => {
+    const session = new TaskSession('rename')
+    const ids = ['a', 'b', 'c', 'd'].map((name) => session.addTask({ id: `row-${name}`, name }))
     session.taskState.startExecuting()
     await nextTick()
-    session.store.updateTaskImmediate(ids[0], { status: 'processing' })
-    session.store.updateTaskImmediate(ids[1], { status: 'processing' })
+    for (const id of ids.slice(0, 3)) session.store.updateTaskImmediate(id, { status: 'processing' })
+    session.markSent(ids[0])
     session.taskState.stopTask()
     session.settleStopped()
     expect(session.tasks.map((row) => [row.status, row.error])).toEqual([
       ['cancelled', '已发送，结果未知'],
-      ['cancelled', '已发送，结果未知'],
+      ['cancelled', '已停止'],
+      ['cancelled', '已停止'],
       ['cancelled', '未执行'],
     ])
-    // One answer lands after the stop; the other never does (a reload).
-    session.store.updateTaskImmediate(ids[0], { status: 'error', error: '失效' })
+    // Row b's write leaves after all; row a's answer lands.
+    session.markSent(ids[1])
+    session.store.updateTaskImmediate(ids[0], { status: 'success' })
+    expect(session.tasks.map((row) => [row.status, row.error, row._sentUnknown === true])).toEqual([
+      ['success', '已发送，结果未知', false],
+      ['cancelled', '已发送，结果未知', true],
+      ['cancelled', '已停止', false],
+      ['cancelled', '未执行', false],
+    ])
+    expect(session.stats).toMatchObject({ unknown: 1, cancelled: 3 })
+  })
+
+  it('writes a running record at most once a second, in blocks, rewriting only the blocks whose rows changed', async () => {
+    const session = new TaskSession('link-check')
+    const ids = Array.from({ length: BLOCK_ROWS * 3 }, (_, n) => session.addTask({ id: `row-${n}`, name: `链接${n}` }))
+    const writes = noteStorage()
+    session.taskState.startExecuting()
     await nextTick()
-    const cut = new TaskSession('link-check').cutRunOutcomes()!
-    expect(cut.outcomeOf({ id: 'row-a' })).toBeNull()
-    expect(cut.outcomeOf({ id: 'row-b' })).toMatchObject({ _sentUnknown: true })
-    expect(cut.outcomeOf({ id: 'row-c' })).toBeNull()
+    // The start is written at once, every block.
+    expect(writes.sort()).toEqual([`${RUN_RECORD_PREFIX}link-check`, ...[0, 1, 2].map((block) => `${RUN_RECORD_PREFIX}link-check#${block}`)].sort())
+    writes.length = 0
+    for (const id of ids.slice(0, 5)) {
+      session.store.updateTaskImmediate(id, { status: 'success' })
+      await nextTick()
+    }
+    expect(writes).toEqual([])
+    vi.advanceTimersByTime(1000)
+    expect(writes).toEqual([`${RUN_RECORD_PREFIX}link-check#0`, `${RUN_RECORD_PREFIX}link-check`])
+    writes.length = 0
+    session.store.updateTaskImmediate(ids[BLOCK_ROWS * 2 + 1], { status: 'error' })
+    await nextTick()
+    vi.advanceTimersByTime(1000)
+    expect(writes).toEqual([`${RUN_RECORD_PREFIX}link-check#2`, `${RUN_RECORD_PREFIX}link-check`])
+    // The end is written at once.
+    writes.length = 0
+    session.store.updateTaskImmediate(ids[7], { status: 'success' })
+    session.taskState.finishTask()
+    await nextTick()
+    expect(writes).toEqual([`${RUN_RECORD_PREFIX}link-check#0`, `${RUN_RECORD_PREFIX}link-check`])
+    expect(readRunRecord('link-check')).toMatchObject({ total: BLOCK_ROWS * 3, done: 6, failed: 1, ended: true })
+    expect(readRunRecord('link-check')?.rows).toHaveLength(BLOCK_ROWS * 3)
+  })
+
+  it('says so while a record cannot be kept, and tries the refused block again when the run ends', async () => {
+    const session = new TaskSession('transfer')
+    session.addTask({ id: 'row-a', name: 'a' })
+    let full = true
+    noteStorage((key) => full && key.includes('#'))
+    session.taskState.startExecuting()
+    await nextTick()
+    expect(session.recordLost.value).toBe(RECORD_LOST_TEXT)
+    // While the run goes a refused block is not tried again; its end tries it.
+    full = false
+    session.store.updateTaskImmediate('row-a', { status: 'processing' })
+    await nextTick()
+    vi.advanceTimersByTime(1000)
+    expect(session.recordLost.value).toBe(RECORD_LOST_TEXT)
+    session.store.updateTaskImmediate('row-a', { status: 'success' })
+    session.taskState.finishTask()
+    await nextTick()
+    expect(session.recordLost.value).toBe('')
+    expect(readRunRecord('transfer')?.rows).toMatchObject([{ id: 'row-a', status: 'success' }])
+  })
+
+  it('a record storage kept only in part says on the next open how many rows it lacks', async () => {
+    const session = new TaskSession('transfer')
+    for (let n = 0; n < BLOCK_ROWS + 1; n++) session.addTask({ id: `row-${n}`, name: `${n}` })
+    noteStorage((key) => key.endsWith('#1'))
+    session.taskState.startExecuting()
+    await nextTick()
+    session.taskState.finishTask()
+    await nextTick()
+    const next = new TaskSession('transfer')
+    expect(next.tasks).toHaveLength(BLOCK_ROWS)
+    expect(next.recordLost.value).toBe(`上次运行的记录未能完整保存：仅恢复 ${BLOCK_ROWS}/${BLOCK_ROWS + 1} 个任务`)
   })
 
   it('an unreadable record is no interrupted run', () => {

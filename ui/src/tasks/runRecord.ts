@@ -2,12 +2,17 @@
 // the user clears the list: its rows as they stand (status, result texts)
 // and its counts. A page that is reloaded (or a program that ends) finds the
 // record on the next open, shows the rows again and, for a run cut short
-// mid-way, says it was interrupted and how far it got; a row that was on its
-// way to the drive then reads "sent, result unknown".
-import { watch, type Ref } from 'vue'
+// mid-way, says it was interrupted and how far it got; its rows are settled
+// by the one rule (`settledRow`). The record is written at once when a run
+// starts, stops or ends and as the page goes, otherwise at most once a
+// second, and in blocks of rows, each rewritten only when one of its rows
+// changed: a row costs the same at any size of run, and no stored value
+// grows past what a web view keeps.
+import { watch, type Ref, type ShallowRef } from 'vue'
 import { pageStorage, readStoredText, storeText } from '../bridge/storage'
 import { appendTaskLog } from './log/taskLogStore'
-import { NOT_RUN_TEXT, SENT_UNKNOWN_TEXT, type TaskInput, type TaskItem, type TaskStats } from './types'
+import { isRunningRow, settledRow } from './settle'
+import type { TaskInput, TaskItem, TaskStats } from './types'
 
 export const RUN_RECORD_PREFIX = 'lumdra-run:'
 
@@ -41,6 +46,25 @@ export interface RunRecord {
   logged?: boolean
 }
 
+/** The stored head of a record: the rows are kept beside it, `blocks` values of `BLOCK_ROWS` rows. */
+interface StoredHead extends Omit<RunRecord, 'rows'> {
+  blocks?: number
+}
+
+/** Rows per stored block. */
+export const BLOCK_ROWS = 200
+/** The least time between two writes of a running record. */
+export const WRITE_EVERY_MS = 1000
+/** The longest a write holds the page before it hands the rest of its blocks to a later task. */
+const SLICE_MS = 8
+/** What the page says of a record storage kept only in part: "上次运行的记录未能完整保存：仅恢复 15800/20000 个任务". */
+export function partialRecordText(kept: number, total: number): string {
+  return `上次运行的记录未能完整保存：仅恢复 ${kept}/${total} 个任务`
+}
+
+/** What the page says while a run's record cannot be kept. */
+export const RECORD_LOST_TEXT = '本次运行的记录无法保存（本地存储空间不足），重新加载页面后将看不到这些任务'
+
 /** What a run record follows: the session's run, its rows and its counters. */
 export interface RunSource {
   readonly featureId: string
@@ -52,6 +76,11 @@ export interface RunSource {
   readonly units?: RunUnits | null
   /** Puts rows of the record back into an empty list. */
   restoreRows(rows: TaskInput[]): void
+  /** `fn(id)` after a row changed, `fn(null)` after rows went; answers the unwatch. */
+  watchRows(fn: (id: string | null) => void): () => void
+  /** Applies the row changes queued for the next frame. */
+  flushTaskUpdates(): void
+  getTask(id: string): TaskItem | undefined
 }
 
 /** Live handle of a followed record. */
@@ -61,8 +90,9 @@ export interface RunRecordHandle {
 }
 
 const key = (featureId: string) => `${RUN_RECORD_PREFIX}${featureId}`
+const blockKey = (featureId: string, block: number) => `${key(featureId)}#${block}`
 
-function isRecord(value: unknown): value is RunRecord {
+function isRecord(value: unknown): value is StoredHead {
   const record = value as Partial<RunRecord> | null
   return (
     typeof record === 'object' &&
@@ -71,24 +101,40 @@ function isRecord(value: unknown): value is RunRecord {
   )
 }
 
-/** The record a run of the feature left behind, or null (none, or unreadable). */
-export function readRunRecord(featureId: string): RunRecord | null {
-  const text = readStoredText(key(featureId))
+function parsed(text: string | null): unknown {
   if (text === null) return null
   try {
-    const value: unknown = JSON.parse(text)
-    return isRecord(value) ? value : null
+    return JSON.parse(text)
   } catch {
     return null
   }
 }
 
-function removeRunRecord(featureId: string): void {
+/** The record a run of the feature left behind, or null (none, or unreadable); a block that cannot be read is left out. */
+export function readRunRecord(featureId: string): RunRecord | null {
+  const head = parsed(readStoredText(key(featureId)))
+  if (!isRecord(head)) return null
+  const { blocks, ...record } = head
+  if (typeof blocks !== 'number') return record
+  const rows: KeptRow[] = []
+  for (let block = 0; block < blocks; block++) {
+    const kept = parsed(readStoredText(blockKey(featureId, block)))
+    if (Array.isArray(kept)) rows.push(...(kept as KeptRow[]))
+  }
+  return { ...record, rows }
+}
+
+function removeStored(storedKey: string): void {
   try {
-    pageStorage()?.removeItem(key(featureId))
+    pageStorage()?.removeItem(storedKey)
   } catch {
     // Storage switched off: nothing was kept either.
   }
+}
+
+function removeRunRecord(featureId: string, blocks: number): void {
+  removeStored(key(featureId))
+  for (let block = 0; block < blocks; block++) removeStored(blockKey(featureId, block))
 }
 
 /** "上次运行未完成即中断：已处理 41/520 个（成功 40，失败 1）", with the rows sent but not answered and other units when kept. */
@@ -113,112 +159,244 @@ export function keptRow(row: TaskItem): KeptRow {
   return kept
 }
 
-const RUNNING = new Set(['processing', 'post-processing'])
-
-/**
- * The rows of a record as the next open shows them. A run cut short mid-way
- * left rows that were on their way (sent, answer unknown) and rows it never
- * reached; both are out of the pending count.
- */
+/** The rows of a record as the next open shows them: those of a run cut short mid-way settled by the one rule. */
 function rowsOnOpen(record: RunRecord): TaskInput[] {
   return (record.rows ?? []).map((row) => {
-    const input = { ...row } as TaskInput & { _sentUnknown?: boolean }
+    const input = { ...row } as TaskInput
     if (record.ended) return input
-    if (RUNNING.has(String(row.status))) {
-      input.status = 'cancelled'
-      input.error = SENT_UNKNOWN_TEXT
-      input._sentUnknown = true
-    } else if (row.status === 'pending') {
-      input.status = 'cancelled'
-      input.error = NOT_RUN_TEXT
-    }
-    return input
+    return { ...input, ...settledRow(input as Pick<TaskItem, 'status'>) }
   })
+}
+
+/** Live handle of a followed record. */
+export interface RunRecordHandle {
+  /** The user cleared the list: the record goes too. */
+  forget(): void
+}
+
+/** How the record reaches time; the window's by default. */
+export interface RecordClock {
+  now(): number
+  later(fn: () => void, ms: number): unknown
+  cancel(handle: unknown): void
+}
+
+const WINDOW_CLOCK: RecordClock = {
+  now: () => Date.now(),
+  later: (fn, ms) => setTimeout(fn, ms),
+  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 }
 
 /**
  * Keeps the feature's run record from a run's start until the list is
  * cleared. `interrupted` gets the record a previous process left mid-run,
  * and is cleared when a new run starts; the rows of any kept record come
- * back into the list.
+ * back into the list. `lost` says so while the record cannot be kept.
  */
-export function followRunRecord(source: RunSource, interrupted: Ref<RunRecord | null>, now: () => number = Date.now): RunRecordHandle {
-  const left = readRunRecord(source.featureId)
+export function followRunRecord(
+  source: RunSource,
+  interrupted: Ref<RunRecord | null>,
+  lost: ShallowRef<string>,
+  clock: RecordClock = WINDOW_CLOCK,
+): RunRecordHandle {
+  const id = source.featureId
+  const left = readRunRecord(id)
   const cut = left && !left.ended ? left : null
   interrupted.value = cut
   if (left && source.tasks.length === 0) source.restoreRows(rowsOnOpen(left))
+  // Storage took only part of the rows: the list says what it lacks.
+  if (left?.rows && left.rows.length < left.total) lost.value = partialRecordText(left.rows.length, left.total)
+  const leftHead = parsed(readStoredText(key(id))) as StoredHead | null
+  // Blocks stored now, so that a shorter record or a clearing removes the rest.
+  let storedBlocks = typeof leftHead?.blocks === 'number' ? leftHead.blocks : 0
   // The feature log, which ends where the run was cut, says so once.
   if (cut && !cut.logged) {
-    appendTaskLog(source.featureId, interruptedRunText(cut), 'warning')
-    storeText(key(source.featureId), JSON.stringify({ ...cut, logged: true }))
+    appendTaskLog(id, interruptedRunText(cut), 'warning')
+    storeText(key(id), JSON.stringify({ ...leftHead, logged: true }))
   }
-  // A kept record follows its rows until the list is cleared.
-  let record: RunRecord | null = left ? { ...left, logged: true } : null
+  let record: StoredHead | null = left ? { ...headOf(left), logged: true } : null
   let startedAt = 0
-  // A page on its way out (reloaded, closed) sees its calls fail as it goes: the record keeps the run as it stood.
+  // Blocks to write again: all of them after rows went or moved, else those of the rows that changed.
+  let allDirty = left !== null && typeof leftHead?.blocks !== 'number'
+  const dirty = new Set<string>()
+  source.watchRows((row) => {
+    if (row === null) allDirty = true
+    else dirty.add(row)
+  })
+  // Where each row stands in the list, and the rows on their way whose write left (a cut now leaves them
+  // without an answer): rebuilt only when rows went or were added, else kept up for the rows that changed.
+  let positions = new Map<string, number>()
+  const sentRunning = new Set<string>()
+  const follow = (row: TaskItem | undefined, rowId: string) => {
+    if (row && row._sent === true && isRunningRow(row)) sentRunning.add(rowId)
+    else sentRunning.delete(rowId)
+  }
+  let timer: unknown = null
+  let lastWrite = -Infinity
+  // Blocks still to write of the current write, and whether the run was going when it began.
+  const pending = new Set<number>()
+  let pendingRunning = false
+  // A page on its way out (reloaded, closed) writes the record once as it stands; the failures of the calls
+  // the leaving then cuts off are not the run's, nor is its end.
   let leaving = false
-  for (const event of ['beforeunload', 'pagehide']) globalThis.addEventListener?.(event, () => (leaving = true))
-  const write = (running: boolean) => {
-    if (leaving) return leave()
+  // Blocks storage refused (full): tried again when the run ends or the page goes.
+  const refused = new Set<number>()
+  // Storage refused a block in the current write.
+  let full = false
+  // Storage refused a write of this run: no more are tried until it ends or the page goes.
+  let held = false
+
+  // The blocks whose rows changed since the last write.
+  const changedBlocks = (): number[] => {
+    const rows = source.tasks
+    const blocks = new Set<number>()
+    if (allDirty || [...dirty].some((rowId) => !positions.has(rowId))) {
+      positions = new Map()
+      sentRunning.clear()
+      rows.forEach((row, index) => {
+        positions.set(row.id, index)
+        follow(row, row.id)
+        if (allDirty || dirty.has(row.id)) blocks.add(Math.floor(index / BLOCK_ROWS))
+      })
+    } else {
+      for (const rowId of dirty) {
+        blocks.add(Math.floor(positions.get(rowId)! / BLOCK_ROWS))
+        follow(source.getTask(rowId), rowId)
+      }
+    }
+    dirty.clear()
+    allDirty = false
+    return [...blocks]
+  }
+
+  const writeHead = (running: boolean) => {
+    if (!record) return
     const { stats } = source
-    // Rows on their way now are the ones a cut would leave without an answer.
-    const sent = running ? stats.processing + stats.postProcessing : 0
-    const unknown = sent + source.tasks.filter((row) => row._sentUnknown === true).length
+    const blocks = Math.ceil(source.tasks.length / BLOCK_ROWS)
+    for (let block = blocks; block < storedBlocks; block++) removeStored(blockKey(id, block))
+    storedBlocks = blocks
+    const unknown = stats.unknown + (running ? sentRunning.size : 0)
     record = {
-      startedAt: record?.startedAt ?? now(),
-      updatedAt: now(),
+      startedAt: record.startedAt,
+      updatedAt: clock.now(),
       total: stats.total,
       done: stats.success + stats.warning,
       failed: stats.error,
       ...(unknown > 0 ? { unknown } : {}),
       ...(source.units ? { units: { ...source.units } } : {}),
-      ...(!running && record?.ended ? { ended: true } : {}),
-      ...(record?.logged ? { logged: true } : {}),
-      rows: source.tasks.map(keptRow),
+      ...(!running && record.ended ? { ended: true } : {}),
+      ...(record.logged ? { logged: true } : {}),
+      blocks,
     }
-    storeText(key(source.featureId), JSON.stringify(record))
+    const headKept = storeText(key(id), JSON.stringify(record))
+    lost.value = headKept && refused.size === 0 ? '' : RECORD_LOST_TEXT
   }
-  // On the way out only a row that goes out to the drive is noted (it is sent); the failures of the calls the
-  // leaving cuts off are not the run's, nor is its end.
-  const leave = () => {
-    if (!record?.rows || record.ended) return
-    const before = new Map(record.rows.map((row) => [row.id, row]))
-    let sent = 0
-    const rows = source.tasks.map((row) => {
-      const kept = before.get(row.id)
-      if (!RUNNING.has(row.status) || RUNNING.has(String(kept?.status))) return kept ?? keptRow(row)
-      sent++
-      return keptRow(row)
-    })
-    if (sent === 0) return
-    record = { ...record, updatedAt: now(), unknown: rows.filter((row) => RUNNING.has(String(row.status)) || row._sentUnknown === true).length, rows }
-    storeText(key(source.featureId), JSON.stringify(record))
-  }
-  watch(
-    () => [source.taskState.isRunning, source.statsVersion] as const,
-    ([running]) => {
-      if (running) {
-        if (startedAt === 0) {
-          startedAt = now()
-          interrupted.value = null
-          record = { startedAt, updatedAt: startedAt, total: 0, done: 0, failed: 0 }
-        }
-        write(true)
+
+  // Writes the pending blocks, a slice of time at a time unless `whole` (the page goes), then the head.
+  const drain = (whole: boolean) => {
+    timer = null
+    const began = clock.now()
+    const rows = source.tasks
+    for (const block of pending) {
+      if (!whole && clock.now() - began >= SLICE_MS) {
+        timer = clock.later(() => drain(false), 0)
         return
       }
-      startedAt = 0
-      // A run that ended in this process: finished or stopped, not interrupted.
-      if (record) {
-        if (interrupted.value === null) record.ended = true
-        write(false)
+      pending.delete(block)
+      // Once storage refused a block the rest of this write is not tried: a refused write can hold the page long.
+      if (full) {
+        refused.add(block)
+        continue
       }
+      const text = JSON.stringify(rows.slice(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS).map(keptRow))
+      if (storeText(blockKey(id, block), text)) refused.delete(block)
+      else {
+        refused.add(block)
+        full = true
+      }
+    }
+    // A store that is full stays so while the run goes: the record waits for the run's end, or the page's leaving.
+    const refusedNow = full
+    full = false
+    if (refusedNow && pendingRunning && !whole) {
+      held = true
+      lost.value = RECORD_LOST_TEXT
+      return
+    }
+    writeHead(pendingRunning)
+    if (lost.value !== '' && pendingRunning) held = true
+    // Rows that changed meanwhile go with the next write.
+    if (dirty.size > 0 || allDirty) soon()
+  }
+
+  const write = (running: boolean, whole = false) => {
+    if (timer !== null) clock.cancel(timer)
+    timer = null
+    if (!record) return
+    lastWrite = clock.now()
+    source.flushTaskUpdates()
+    // While the run goes a refused block waits for its end (or the page's leaving) to be tried again.
+    const retry = !running || whole
+    for (const block of changedBlocks()) if (retry || !refused.has(block)) pending.add(block)
+    if (retry) for (const block of refused) pending.add(block)
+    pendingRunning = running
+    drain(whole)
+  }
+  // While a run goes the record follows it at most once a second.
+  const soon = () => {
+    if (leaving || held || timer !== null) return
+    timer = clock.later(() => write(source.taskState.isRunning), Math.max(0, lastWrite + WRITE_EVERY_MS - clock.now()))
+  }
+  const leave = () => {
+    if (leaving) return
+    if (record) write(source.taskState.isRunning, true)
+    leaving = true
+  }
+  for (const event of ['beforeunload', 'pagehide']) globalThis.addEventListener?.(event, leave)
+  watch(
+    () => [source.taskState.isRunning, source.statsVersion] as const,
+    ([running], [wasRunning]) => {
+      if (leaving) return
+      if (running) {
+        if (startedAt === 0) {
+          held = false
+          startedAt = clock.now()
+          interrupted.value = null
+          record = { startedAt, updatedAt: startedAt, total: 0, done: 0, failed: 0 }
+          allDirty = true
+          return write(true)
+        }
+        return soon()
+      }
+      startedAt = 0
+      held = false
+      if (!record) return
+      // A run that ended in this process (finished or stopped, not interrupted) is written at once; a late
+      // answer after it within the second.
+      if (wasRunning) {
+        if (interrupted.value === null) record.ended = true
+        return write(false)
+      }
+      soon()
     },
   )
   return {
     forget() {
+      if (timer !== null) clock.cancel(timer)
+      timer = null
       record = null
+      dirty.clear()
+      pending.clear()
+      refused.clear()
       interrupted.value = null
-      removeRunRecord(source.featureId)
+      lost.value = ''
+      removeRunRecord(id, storedBlocks)
+      storedBlocks = 0
     },
   }
+}
+
+function headOf(record: RunRecord): StoredHead {
+  const { rows: _rows, ...head } = record
+  return head
 }

@@ -94,6 +94,11 @@ export class TaskRunState implements RunControlsView {
   get lastRunFinished(): boolean {
     return !this.isRunning && this.ended.value === 'finished'
   }
+
+  /** The last run ended by a stop; false again once a run starts. */
+  get wasStopped(): boolean {
+    return this.ended.value === 'stopped'
+  }
   get canPause(): boolean {
     return this.supportsPause && this.values.isExecuting && !this.values.isPaused
   }
@@ -117,6 +122,7 @@ export class TaskRunState implements RunControlsView {
   }
 
   startScanning(): void {
+    this.ended.value = null
     if (!this.supportsScanning) {
       console.log('当前任务不支持扫描阶段')
       return
@@ -142,8 +148,8 @@ export class TaskRunState implements RunControlsView {
   }
 
   startExecuting(): void {
-    this.set({ isExecuting: true, isScanning: false, isPaused: false })
     this.ended.value = null
+    this.set({ isExecuting: true, isScanning: false, isPaused: false })
     if (!this.controller) this.controller = new AbortController()
     this.changed()
   }

@@ -4,7 +4,8 @@ import { followRunRecord, type RunRecord, type RunRecordHandle, type RunUnits } 
 import { rowScopeOf } from './taskKeys'
 import { TaskRunState, type TaskRunStateOptions } from './taskRunState'
 import { TaskStore } from './taskStore'
-import { NOT_RUN_TEXT, SENT_UNKNOWN_TEXT, type TaskInput, type TaskItem, type TaskStats } from './types'
+import { settledRow } from './settle'
+import type { TaskInput, TaskItem, TaskStats } from './types'
 
 export type TaskSessionView = 'task' | 'browser'
 
@@ -22,6 +23,8 @@ export class TaskSession<Extra extends object = {}> {
   readonly interrupted: ShallowRef<RunRecord | null> = shallowRef(null)
   /** Work of the current run counted in other units than rows, when the page counts it so. */
   readonly runUnits: ShallowRef<RunUnits | null> = shallowRef(null)
+  /** Why the run's record cannot be kept (storage full); empty while it is kept. */
+  readonly recordLost: ShallowRef<string> = shallowRef('')
   /** Why the last run's scan found nothing to run (the drive refused); empty otherwise. */
   readonly scanFailure: ShallowRef<string> = shallowRef('')
   private readonly record: RunRecordHandle
@@ -32,7 +35,7 @@ export class TaskSession<Extra extends object = {}> {
   ) {
     this.store = new TaskStore<Extra>()
     this.taskState = new TaskRunState(options)
-    this.record = followRunRecord(this, this.interrupted)
+    this.record = followRunRecord(this, this.interrupted, this.recordLost)
   }
 
   get units(): RunUnits | null {
@@ -42,6 +45,10 @@ export class TaskSession<Extra extends object = {}> {
   /** Rows of the run record put back after a reload. */
   restoreRows(rows: TaskInput[]): void {
     for (const row of rows) this.store.addTask(row as TaskInput<Extra>)
+  }
+
+  watchRows(fn: (id: string | null) => void): () => void {
+    return this.store.watchRows(fn)
   }
 
   get tasks(): TaskItem<Extra>[] {
@@ -78,28 +85,47 @@ export class TaskSession<Extra extends object = {}> {
   }
 
   /**
-   * What the last run did, when it was cut short (stopped, or ended by a
-   * reload): the rows that ran well and those sent without a known answer,
-   * by the item they stand for. A new run over the same items takes these
-   * outcomes over and sends none of them again. Null after a run that
-   * finished, or with no rows.
+   * Starts a new run's list over the items of the last one: the list is
+   * emptied, and where the last run was cut short (stopped, or ended by a
+   * reload) a row of the same item takes over its outcome: done, or sent
+   * with its answer unknown. `carryDone` false (a scan that finds only what
+   * is still to do) takes over only the rows sent with their answer unknown:
+   * a write still on its way may not show on the drive yet. The one
+   * take-over of every run page.
    */
-  cutRunOutcomes(): CutRunOutcomes<Extra> | null {
+  startRows(carryDone = true): RunRows<Extra> {
     const rows = this.store.tasks
-    if (!rows.some((row) => row.status === 'cancelled')) return null
     const kept = new Map<string, TaskItem<Extra>>()
-    for (const row of rows) {
-      if (row.status === 'success' || row.status === 'warning' || row._sentUnknown === true) kept.set(resumeKey(row), row)
+    if (rows.some((row) => row.status === 'cancelled')) {
+      for (const row of rows) {
+        const done = carryDone && (row.status === 'success' || row.status === 'warning')
+        if (done || row._sentUnknown === true) kept.set(resumeKey(row), row)
+      }
     }
+    this.clearTasks()
+    let takenOver = 0
     return {
-      size: kept.size,
-      outcomeOf(row) {
+      add: (row) => {
         const before = kept.get(resumeKey(row))
-        if (!before) return null
+        if (!before) return { id: this.addTask(row), carried: null }
         const { id: _id, index: _index, ...outcome } = before
-        return outcome as TaskInput<Extra>
+        takenOver++
+        return { id: this.addTask({ ...row, ...(outcome as TaskInput<Extra>) }), carried: outcome as TaskInput<Extra> }
+      },
+      get takenOver() {
+        return takenOver
       },
     }
+  }
+
+  /** The row's first write leaves now: a cut from here on leaves it sent with its answer unknown. */
+  markSent(id: string): void {
+    this.store.flushUpdates()
+    const row = this.store.getTask(id)
+    if (!row || row._sent === true) return
+    // A stop that settled the row a moment ago, before its write left, did not stop the write.
+    const late = row.status === 'cancelled' && row._sentUnknown !== true
+    this.store.updateTaskImmediate(id, (late ? { _sent: true, ...settledRow({ status: 'processing', _sent: true }) } : { _sent: true }) as TaskInput<Extra>)
   }
 
   getTask(id: string): TaskItem<Extra> | undefined {
@@ -115,20 +141,18 @@ export class TaskSession<Extra extends object = {}> {
   }
 
   /**
-   * After a stop: the rows the run was on are sent with their answer unknown
-   * (a request may have left), the rows it never reached "未执行" (both
-   * cancelled, out of the pending count); a later run sends neither again.
-   * Finished rows keep their outcome; a result that arrives later still
-   * lands and ends the unknown. Answers how many rows it marked.
+   * After a stop: every row the run had not finished is settled by the one
+   * rule (`settledRow`); finished rows keep their outcome, and a result that
+   * arrives later still lands on its row. Answers how many rows it marked.
    */
   settleStopped(): number {
     this.store.flushUpdates()
     let marked = 0
     this.store.updateAllTasksDisplay((row) => {
-      const running = row.status === 'processing' || row.status === 'post-processing'
-      if (!running && row.status !== 'pending') return row
+      const settled = settledRow(row)
+      if (!settled) return row
       marked++
-      return (running ? { status: 'cancelled', error: SENT_UNKNOWN_TEXT, _sentUnknown: true } : { status: 'cancelled', error: NOT_RUN_TEXT }) as TaskInput<Extra>
+      return settled as TaskInput<Extra>
     })
     return marked
   }
@@ -150,11 +174,12 @@ export class TaskSession<Extra extends object = {}> {
   }
 }
 
-/** The outcomes a cut-short run left, looked up by the item a new row stands for. */
-export interface CutRunOutcomes<Extra extends object = {}> {
-  readonly size: number
-  /** The earlier row's fields (status, result texts) for a row of the same item, else null. */
-  outcomeOf(row: TaskInput<Extra>): TaskInput<Extra> | null
+/** The rows of a new run (`TaskSession.startRows`). */
+export interface RunRows<Extra extends object = {}> {
+  /** Adds the row; `carried` is the cut run's outcome it took over (then it is not run again), else null. */
+  add(row: TaskInput<Extra>): { id: string; carried: TaskInput<Extra> | null }
+  /** Rows that took over an outcome so far. */
+  readonly takenOver: number
 }
 
 // The item a row stands for: its link (rows of one link may be made again under a new id), else its id; within its drive and slot.

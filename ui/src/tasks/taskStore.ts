@@ -12,10 +12,11 @@ export function generateTaskId(): string {
 interface Standing {
   counted: boolean
   status: unknown
+  unknown: boolean
 }
 
 function standingOf(row: TaskItem): Standing {
-  return { counted: !isKeptOut(row), status: row.status }
+  return { counted: !isKeptOut(row), status: row.status, unknown: row._sentUnknown === true }
 }
 
 function isMissingId(id: unknown): boolean {
@@ -32,6 +33,17 @@ export class TaskStore<Extra extends object = {}> {
   private queue: Array<[string, TaskInput<Extra>]> = []
   private flushScheduled = false
   private flushing = false
+  private readonly rowWatchers: Array<(id: string | null) => void> = []
+
+  /** `fn(id)` after a row changed, `fn(null)` after rows went or moved; answers the unwatch. */
+  watchRows(fn: (id: string | null) => void): () => void {
+    this.rowWatchers.push(fn)
+    return () => void this.rowWatchers.splice(this.rowWatchers.indexOf(fn) >>> 0, 1)
+  }
+
+  private changed(id: string | null): void {
+    for (const fn of this.rowWatchers) fn(id)
+  }
 
   /** The rows in insertion order; a new list after every change. */
   get tasks(): TaskItem<Extra>[] {
@@ -66,6 +78,7 @@ export class TaskStore<Extra extends object = {}> {
     this.rows.set(row.id, row)
     this.order.push(row.id)
     this.account(null, standingOf(row))
+    this.changed(row.id)
     this.bump()
     return row.id
   }
@@ -121,6 +134,7 @@ export class TaskStore<Extra extends object = {}> {
     this.rows.delete(id)
     this.order.splice(this.order.indexOf(id), 1)
     this.queue = this.queue.filter(([queued]) => queued !== id)
+    this.changed(null)
     this.bump()
     return true
   }
@@ -130,6 +144,7 @@ export class TaskStore<Extra extends object = {}> {
     this.order.length = 0
     this.queue = []
     Object.assign(this.stats, emptyStats())
+    this.changed(null)
     this.bump()
   }
 
@@ -148,13 +163,17 @@ export class TaskStore<Extra extends object = {}> {
     const { id: _ignored, ...rest } = changes
     // A later outcome of a row sent with its answer unknown ends the unknown, unless it says so again.
     if (row._sentUnknown === true && rest.status !== undefined && rest._sentUnknown === undefined) delete row._sentUnknown
+    // A row put back to wait is sent afresh.
+    if (rest.status === 'pending' && rest._sent === undefined) delete row._sent
     Object.assign(row, rest)
     this.account(before, standingOf(row))
+    this.changed(row.id)
   }
 
   // Moves the counters from the row's standing before to its standing after.
   private account(before: Standing | null, after: Standing | null): void {
     const stats = this.stats
+    stats.unknown += Number(after?.counted === true && after.unknown) - Number(before?.counted === true && before.unknown)
     if (before?.counted) {
       const counter = counterOf(before.status)
       if (!after?.counted) stats.total -= 1

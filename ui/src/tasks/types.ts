@@ -33,7 +33,7 @@ export const TASK_STATUSES: readonly TaskStatus[] = Object.freeze([
 export const STOPPED_TEXT = '已停止'
 /** The status text of a row a stopped run never reached. */
 export const NOT_RUN_TEXT = '未执行'
-/** The status text of a row sent to the drive whose answer a reload (or the program's end) cut off. */
+/** The status text of a row whose first write left for the drive and whose answer a stop, a reload or the program's end cut off. */
 export const SENT_UNKNOWN_TEXT = '已发送，结果未知'
 
 /** What every row has: who it is, what it is called and where it stands. */
@@ -81,7 +81,9 @@ export interface TaskRunFields {
   /** Fields a result never overwrites. */
   _lockFields?: string[]
   _isScanning?: boolean
-  /** Sent before the page process ended, its answer never seen: a rerun does not send it again. */
+  /** The row's first write has left for the drive in this run (reads before it do not count). */
+  _sent?: boolean
+  /** Sent before its run was cut, its answer never seen: a rerun checks it against the drive or leaves it to the user's retry. */
   _sentUnknown?: boolean
   _excludeFromStats?: boolean
 }
@@ -104,6 +106,8 @@ export interface TaskStats {
   processing: number
   postProcessing: number
   cancelled: number
+  /** Cancelled rows sent with their answer unknown (counted among `cancelled` too). */
+  unknown: number
 }
 
 /** The record of the "task-stats-update" and "all-tasks-completed" events. */
@@ -117,7 +121,7 @@ export interface TaskStatsEvent {
   pending: number
 }
 
-export type StatsCounter = Exclude<keyof TaskStats, 'total'>
+export type StatsCounter = Exclude<keyof TaskStats, 'total' | 'unknown'>
 
 /** The counter a status counts in; an unknown status counts nowhere. */
 export function counterOf(status: unknown): StatsCounter | null {
@@ -144,7 +148,7 @@ export function isKeptOut(row: Pick<TaskItem, '_excludeFromStats' | 'detail'>): 
 }
 
 export function emptyStats(): TaskStats {
-  return { total: 0, success: 0, warning: 0, error: 0, pending: 0, processing: 0, postProcessing: 0, cancelled: 0 }
+  return { total: 0, success: 0, warning: 0, error: 0, pending: 0, processing: 0, postProcessing: 0, cancelled: 0, unknown: 0 }
 }
 
 export function statsEvent(stats: TaskStats): TaskStatsEvent {

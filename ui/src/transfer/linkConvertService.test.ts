@@ -104,15 +104,15 @@ describe('processLink for Quark', () => {
   })
 
   it.each([
-    ['no Quark account', { baidu: true }, null, '请先在设置中登录夸克网盘账号'],
-    ['an aborted run', { quark: true }, 'aborted', '任务已停止'],
-  ])('fails with %s without a request', async (_case, accounts, abort, message) => {
+    ['no Quark account', { baidu: true }, null, '请先在设置中登录夸克网盘账号', {}],
+    ['an aborted run', { quark: true }, 'aborted', '任务已停止', { cancelled: true }],
+  ])('fails with %s without a request', async (_case, accounts, abort, message, stop) => {
     const share = s.quark.addShare({ title: 'x', items: files(1) })
     const controller = new AbortController()
     if (abort) controller.abort()
     const svc = service(accounts)
     const result = await svc.processLink(itemOf(svc, s.quark.shareUrl(share)), { signal: controller.signal })
-    expect(result).toEqual({ success: false, originalUrl: s.quark.shareUrl(share), originalTitle: '', message, error: message, remark: message })
+    expect(result).toEqual({ success: false, originalUrl: s.quark.shareUrl(share), originalTitle: '', message, error: message, remark: message, ...stop })
     expect(s.quark.calls('/1/clouddrive/share/sharepage/token')).toHaveLength(0)
   })
 

@@ -161,7 +161,9 @@ export class LinkConvertService {
       return settledByStop(result, options.signal)
     } catch (error) {
       const message = messageOf(error, '处理失败')
-      return { success: false, originalUrl: url, originalTitle: '', message, error: message, remark: message }
+      // A stop before the save left sends nothing: the link is simply stopped.
+      const stop = options.signal?.aborted ? { cancelled: true } : {}
+      return { success: false, originalUrl: url, originalTitle: '', message, error: message, remark: message, ...stop }
     }
   }
 }

@@ -6,6 +6,7 @@ import { escapeRegExp, plainShareOptionValues } from '../common/linkForms'
 import type { ShareAnswer } from '../contract'
 import {
   checkAbort,
+  saveLeaves,
   failedShare,
   manyResult,
   noShareable,
@@ -105,6 +106,7 @@ export const baiduLinkConvert: DriveLinkConvert = {
     let target = trimmed(item.targetPath) || trimmed(options.baiduTargetPath) || trimmed(options.targetPath) || '/'
     if (!target.startsWith('/')) target = `/${target}`
 
+    saveLeaves(item, options)
     const saved = await transfer.transferFiles(info, target, signal)
     if (!saved.success) return { ...base, success: false, transferResult: saved, message: '转存失败', error: saved.error, remark: `转存失败: ${saved.error}` }
     const duplicated = saved.duplicated === true

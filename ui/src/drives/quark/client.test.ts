@@ -165,7 +165,7 @@ describe('Quark task waiting', () => {
     const started = Date.now()
     setTimeout(() => controller.abort(), 20)
     // The save went out before the stop: the drive may hold it.
-    expect(await client.transferFile(info, '0', controller.signal)).toEqual({ success: false, error: '已停止：转存请求已发送，结果未知', cancelled: true, sent: true })
+    expect(await client.transferFile(info, '0', controller.signal)).toEqual({ success: false, error: '已发送，结果未知', cancelled: true, sent: true })
     expect(Date.now() - started).toBeLessThan(1000)
   })
 })

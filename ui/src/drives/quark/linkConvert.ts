@@ -6,6 +6,7 @@ import { linkCarriesPassCode, quarkWebHost } from './links'
 import type { ShareAnswer, ShareCreateOptions, ShareInfo, TransferResult } from '../contract'
 import {
   checkAbort,
+  saveLeaves,
   failedShare,
   manyResult,
   noShareable,
@@ -83,6 +84,7 @@ export const quarkLinkConvert: DriveLinkConvert = {
     const targetFid = target === '0' || /^[0-9a-f]+$/i.test(target) ? target : await context.clients.quarkFolderId(cookie, target)
     const base = { originalUrl: url, originalTitle: title }
 
+    saveLeaves(item, options)
     const saved = await transfer.transferFile(info, targetFid, signal)
     if (!saved.success) {
       const stop = saved.cancelled ? { cancelled: true, sent: saved.sent === true } : {}

@@ -3,7 +3,7 @@
 import { command } from './commands'
 import { endpointHostPort } from '../../bridge/endpoints'
 import { plainShareOptionValues } from '../common/linkForms'
-import { checkAbort, trimmed, type DriveLinkConvert } from '../linkConvert'
+import { checkAbort, saveLeaves, trimmed, type DriveLinkConvert } from '../linkConvert'
 import { parseXunleiCredential } from './credentialText'
 
 export interface XunleiConvertArgs {
@@ -44,6 +44,7 @@ export const xunleiLinkConvert: DriveLinkConvert = {
     if (!accessToken || !deviceId) throw new Error('迅雷凭证无效，请重新登录迅雷账号')
     let parentId = trimmed(item.targetPath) || trimmed(options.xunleiTargetPath) || ''
     if (parentId === '/' || parentId === '0') parentId = ''
+    saveLeaves(item, options)
     const reply = await context.clients.xunleiLinkConvert({ accessToken, deviceId, shareUrl: url, passCode: '', parentId, title: item.renameTo ?? '' })
     const shareUrl = trimmed(reply?.share_url)
     if (reply?.success === true && shareUrl) {

@@ -217,9 +217,11 @@ export function useDiskMigration(overrides: Partial<DiskMigrationDeps> = {}) {
       }
       const files = landed.get(id) ?? 0
       const running = patch.status === undefined || patch.status === 'processing'
-      if (running && files > 0 && patch.subStatus !== undefined) return { ...patch, subStatus: `已到 ${files} 个文件 · ${patch.subStatus}` }
-      if (running && count !== undefined && patch.subStatus === undefined) return { ...patch, subStatus: `已到 ${files} 个文件` }
-      return { ...patch }
+      // A file on the target is a write that left: a cut from here leaves the row sent with its answer unknown.
+      const sent: TaskInput = running && files > 0 ? { _sent: true } : {}
+      if (running && files > 0 && patch.subStatus !== undefined) return { ...patch, ...sent, subStatus: `已到 ${files} 个文件 · ${patch.subStatus}` }
+      if (running && count !== undefined && patch.subStatus === undefined) return { ...patch, ...sent, subStatus: `已到 ${files} 个文件` }
+      return { ...patch, ...sent }
     }
     const context: RunContext = {
       updateTask: (id, patch) => taskSession.updateTask(id, landedRow(id, patch)),

@@ -12,7 +12,8 @@ import { WINDOW_INTERVAL } from '../../bridge/intervals'
 import { getSmartDiskType } from '../../drives/diskCatalog'
 import { useRunGate } from '../../tasks/runGate'
 import { getTaskSession } from '../../tasks/taskSession'
-import { STOPPED_TEXT, type TaskItem } from '../../tasks/types'
+import type { TaskItem } from '../../tasks/types'
+import { settledRow } from '../../tasks/settle'
 import { ensureDriveSignedIn } from '../../transfer/driveAccess'
 import { messageOf } from '../../bridge/errors'
 
@@ -231,7 +232,7 @@ export function useExportDirectoryTree(deps: ExportDeps = {}) {
       const message = messageOf(error)
       // A stop settles the row: stopped, not failed.
       if (message.includes('已取消') || stop.signal.aborted) {
-        update({ status: 'cancelled', error: STOPPED_TEXT, endTime: now() })
+        update({ ...(settledRow(live()) as Partial<ExportTaskRow>), endTime: now() })
         notify('info', '已取消')
       } else fail(message, `导出失败: ${message}`)
     } finally {

@@ -313,9 +313,15 @@ export function useLinkConvert() {
     followedUp = run
     if (originalText.value) await copyReplacedText()
     // After a stop nothing new is written to the drive.
-    if (taskSession.tasks.some((row) => row.status === 'cancelled')) return
+    if (wasCut()) return
     const s = settings.value
     if (s.enableRename || s.enableCleanAds || s.enableAdInsertion) await tidy()
+  }
+
+  // The run was stopped, or left rows it did not get to; a row a cut run sent without an answer, taken over, is
+  // neither.
+  function wasCut(): boolean {
+    return taskSession.taskState.wasStopped || taskSession.tasks.some((row) => row.status === 'cancelled' && row._sentUnknown !== true)
   }
 
   async function copyReplacedText(): Promise<void> {
@@ -327,7 +333,7 @@ export function useLinkConvert() {
     // A stopped run copies the links it converted; the box keeps the old
     // links, so that a new run carries on with the links not converted yet.
     const converted = taskSession.tasks.filter((row) => row.status === 'success' || row.status === 'warning').length
-    const cut = taskSession.tasks.some((row) => row.status === 'cancelled')
+    const cut = wasCut()
     if (!cut) {
       // The box shows the text with the new links, as the clipboard gets it.
       linkText.value = text

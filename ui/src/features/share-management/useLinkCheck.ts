@@ -135,15 +135,12 @@ export function useLinkCheck(overrides: Partial<LinkCheckDeps> = {}) {
       showMessage.warning('未识别到有效的分享链接')
       return
     }
-    // A check after a stopped or reloaded one takes over the links it checked.
-    const carried = session.cutRunOutcomes()
-    session.clearTasks()
+    // A check after a stopped or reloaded one takes over the links it checked; a check only reads, so any
+    // link it had not answered is checked again.
+    const rows = session.startRows()
     const targets = links.flatMap((link) => {
-      const row = rowOfLink(link)
-      const before = carried?.outcomeOf(row)
-      if (!before) return [{ id: session.addTask(row), link }]
-      session.addTask({ ...row, ...before })
-      return []
+      const { id, carried } = rows.add(rowOfLink(link))
+      return carried ? [] : [{ id, link }]
     })
     await check(targets)
   }

@@ -121,6 +121,55 @@ describe('file transfer run', () => {
     expect(s.quark.calls('/1/clouddrive/share/sharepage/save')).toHaveLength(1)
   })
 
+  it('a link a cut run sent without an answer is checked in its target folder: found there it is saved, missing it is sent again', async () => {
+    const shares = [s.quark.addShare({ title: 'a', items: files(1, 'a') }), s.quark.addShare({ title: 'b', items: files(1, 'b') })]
+    const h = harness(['quark'])
+    const ids = shares.map((share) => h.session.addTask({ ...makeTransferRow(s.quark.shareUrl(share), 'quark', '/'), status: 'cancelled', error: '已发送，结果未知', _sentUnknown: true }))
+    // The first save landed before the page went; the second never reached the drive.
+    await new QuarkTransferService(s.cookie, FAST).transferFile(await new QuarkTransferService(s.cookie, FAST).getShareInfo(s.quark.shareUrl(shares[0])), '0')
+    s.quark.requests.length = 0
+    expect(await h.run()).toEqual({ success: 2, failed: 0, skipped: 0 })
+    expect(ids.map((id) => [h.session.getTask(id)?.status, h.session.getTask(id)?.subStatus])).toEqual([
+      ['success', '已在网盘中核实'],
+      ['success', undefined],
+    ])
+    expect(s.quark.calls('/1/clouddrive/share/sharepage/save').map((call) => call.body?.pwd_id)).toEqual([shares[1].pwd_id])
+    expect(s.quark.children('u1', '0').map((node) => node.file_name).sort()).toEqual(['a-001.txt', 'b-001.txt'])
+  })
+
+  it('a link taken up and stopped before its save left is stopped, not sent; a later run saves it', async () => {
+    const share = s.quark.addShare({ title: 'a', items: files(1, 'a') })
+    // The share is read while the stop comes.
+    let reading = (): void => undefined
+    const read = new Promise<void>((resolve) => (reading = resolve))
+    let held = true
+    const real = new QuarkTransferService(s.cookie, FAST)
+    const h = harness(['quark'], {
+      fidService: async () => ({
+        validateShareUrl: (url) => real.validateShareUrl(url),
+        getShareInfo: async (url) => {
+          if (held) {
+            held = false
+            reading()
+            await new Promise((resolve) => setTimeout(resolve, 20))
+          }
+          return real.getShareInfo(url)
+        },
+        createFolderPath: (path) => real.createFolderPath(path),
+        transferFile: (info, fid, signal) => real.transferFile(info, fid, signal),
+      }),
+    })
+    const id = h.session.addTask(makeTransferRow(s.quark.shareUrl(share), 'quark', '/'))
+    const running = h.run()
+    await read
+    h.session.taskState.stopTask()
+    h.session.settleStopped()
+    await running
+    expect([h.session.getTask(id)?.status, h.session.getTask(id)?.error, h.session.getTask(id)?._sentUnknown]).toEqual(['cancelled', '已停止', undefined])
+    expect(s.quark.calls('/1/clouddrive/share/sharepage/save')).toHaveLength(0)
+    expect(await h.run()).toEqual({ success: 1, failed: 0, skipped: 0 })
+  })
+
   it('asks for the Baidu sign-in first; refusing marks every Baidu row', async () => {
     const share = s.baidu.addShare({ items: files(1) })
     const h = harness(['quark'])

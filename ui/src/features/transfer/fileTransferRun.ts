@@ -6,7 +6,7 @@ import { formatFileSize } from '../../drives/common/format'
 import { isDiskType, type DiskType } from '../../config/driveIds'
 import type { TaskRunState } from '../../tasks/taskRunState'
 import type { TaskSession } from '../../tasks/taskSession'
-import { STOPPED_TEXT, type TaskInput, type TaskItem } from '../../tasks/types'
+import { SENT_UNKNOWN_TEXT, STOPPED_TEXT, type TaskInput, type TaskItem } from '../../tasks/types'
 import { driveModule, driveModulesBy, hasCapability } from '../../drives/registry'
 import type { DriveModule } from '../../drives/types'
 import { shareLinkDrive } from '../../transfer/linkForms'
@@ -105,8 +105,10 @@ export async function runFileTransfer(context: TransferRunContext, options: Tran
     session.flushTaskUpdates()
   }
   const totals: Counts = { success: 0, failed: 0, skipped: 0 }
-  // A link sent before the page went, its answer never seen, is not sent again.
-  const rows = session.tasks.filter((row) => row.status !== 'success' && row._sentUnknown !== true && (!options.only || options.only.has(row.id)))
+  // A link sent before its run was cut, its answer never seen, is looked for in its target folder first.
+  const rows = session.tasks.filter((row) => row.status !== 'success' && (!options.only || options.only.has(row.id)))
+  const unknown = new Set(rows.filter((row) => row._sentUnknown === true).map((row) => row.id))
+  const checked: SentCheck = { unknown, sent: (id) => session.markSent(id) }
   if (rows.length === 0) {
     context.warn('没有可执行的任务')
     state.finishTask()
@@ -133,11 +135,11 @@ export async function runFileTransfer(context: TransferRunContext, options: Tran
     if (members.length === 0) continue
     if (stopped(context)) break
     if (module.tokenSession) {
-      add(await runTokenGroup(context, module, members, targets[module.id] ?? '', update))
+      add(await runTokenGroup(context, module, members, targets[module.id] ?? '', update, checked))
       continue
     }
     if (!context.drives.signedIn(module.id) && module.signIn?.ensureSignedIn) await context.drives.ensureSignedIn('转存', module.id)
-    add(await runPathGroup(context, options, module.id, members, targets[module.id] || '/', update))
+    add(await runPathGroup(context, options, module.id, members, targets[module.id] || '/', update, checked))
   }
 
   // A stop leaves the rows it caught "已停止" and the rest "未执行".
@@ -156,6 +158,15 @@ export async function runFileTransfer(context: TransferRunContext, options: Tran
 
 type Update = (id: string, changes: TaskInput) => void
 
+/** The rows a cut run left sent with their answer unknown, and the mark of a save that leaves now. */
+interface SentCheck {
+  unknown: ReadonlySet<string>
+  sent(id: string): void
+}
+
+/** Stays sent with its answer unknown: the drive cannot tell, the user's retry sends it again. */
+const STILL_UNKNOWN: TaskInput = { status: 'cancelled', error: SENT_UNKNOWN_TEXT, _sentUnknown: true, _sent: true }
+
 async function runPathGroup(
   context: TransferRunContext,
   options: TransferRunOptions,
@@ -163,6 +174,7 @@ async function runPathGroup(
   rows: TaskItem[],
   target: string,
   update: Update,
+  checked: SentCheck,
 ): Promise<Counts> {
   const short = label(drive)
   const failAll = (error: string): Counts => {
@@ -179,7 +191,9 @@ async function runPathGroup(
     context.log('任务终止', 'error')
     return failAll(`未找到${fullName(drive)}Cookie信息，请重新登录`)
   }
-  const outcome = hasCapability(drive, 'ownShareRecords') ? await saveRecordGroup(context, drive, rows, target, update) : await saveFidGroup(context, drive, rows, target, update)
+  const outcome = hasCapability(drive, 'ownShareRecords')
+    ? await saveRecordGroup(context, drive, rows, target, update, checked)
+    : await saveFidGroup(context, drive, rows, target, update, checked)
   await tidyGroup(context, options, drive, rows, outcome)
   return outcome
 }
@@ -212,6 +226,11 @@ class LandingCheck {
 
   async begin(): Promise<void> {
     this.known = await this.read()
+  }
+
+  /** True when the folder held one of `names` as the group started; null when it could not be read. */
+  holds(names: readonly string[]): boolean | null {
+    return this.known ? names.some((name) => name !== '' && this.known!.has(name)) : null
   }
 
   /** Names a save is known to have put there. */
@@ -256,6 +275,23 @@ async function settleUnsaved(context: TransferRunContext, check: LandingCheck, r
   }
 }
 
+/**
+ * A row a cut run left sent with its answer unknown: saved when its target
+ * folder holds the share's names, sent again when it does not, left unknown
+ * when the folder could not be read. True when the save is to be sent.
+ */
+function settleSentUnknown(context: TransferRunContext, check: LandingCheck, row: TaskItem, names: readonly string[], path: string, outcome: GroupOutcome, update: Update): boolean {
+  const held = check.holds(names)
+  if (held === false) return true
+  if (held === true) {
+    context.log(`核对网盘：${row.name} 已转存`, 'info')
+    update(row.id, { status: 'success', error: undefined, subStatus: '已在网盘中核实' })
+    outcome.success++
+    outcome.paths.push(path)
+  } else update(row.id, STILL_UNKNOWN)
+  return false
+}
+
 /** Waits the delay between two links; false when the run was stopped meanwhile. */
 async function pause(context: TransferRunContext): Promise<boolean> {
   const ms = context.nextDelayMs()
@@ -296,7 +332,7 @@ async function eachRow(
   }
 }
 
-async function saveFidGroup(context: TransferRunContext, drive: DiskType, rows: TaskItem[], target: string, update: Update): Promise<GroupOutcome> {
+async function saveFidGroup(context: TransferRunContext, drive: DiskType, rows: TaskItem[], target: string, update: Update, checked: SentCheck): Promise<GroupOutcome> {
   const outcome: GroupOutcome = { success: 0, failed: 0, skipped: 0, paths: [] }
   const service = await context.drives.fidService(drive)
   if (!service) {
@@ -339,23 +375,26 @@ async function saveFidGroup(context: TransferRunContext, drive: DiskType, rows: 
       update(row.id, { status: 'error', error: messageOf(error, '获取分享信息失败') })
       return
     }
+    const names = [info.title, ...info.fileList.map((entry) => items.itemName(entry))]
+    if (checked.unknown.has(row.id) && !settleSentUnknown(context, landing, row, names, joinPath(target, info.title), outcome, update)) return
+    if (signal?.aborted) return update(row.id, { status: 'cancelled', error: STOPPED_TEXT })
+    checked.sent(row.id)
     const saved = await service.transferFile(info, folder, signal)
     if (!saved.success) {
-      const names = [info.title, ...info.fileList.map((entry) => items.itemName(entry))]
       return settleUnsaved(context, landing, row, { names, path: joinPath(target, info.title), error: saved.error }, outcome, update)
     }
     outcome.success++
     if (saved.reusedExisting) outcome.skipped++
     update(row.id, { status: 'success', thirdColumn: formatFileSize(info.size), error: undefined, ...(saved.note ? { subStatus: saved.note } : {}) })
-    const names = saved.transferredFiles.map((file) => items.itemName(file)).filter(Boolean)
-    landing.saw([info.title, ...names])
-    for (const name of names.length > 0 ? names : [info.title]) outcome.paths.push(joinPath(target, name))
+    const savedNames = saved.transferredFiles.map((file) => items.itemName(file)).filter(Boolean)
+    landing.saw([info.title, ...savedNames])
+    for (const name of savedNames.length > 0 ? savedNames : [info.title]) outcome.paths.push(joinPath(target, name))
     if (info.fileList.some((entry) => !items.isDirectory(entry))) outcome.paths.push(target)
   })
   return outcome
 }
 
-async function saveRecordGroup(context: TransferRunContext, drive: DiskType, rows: TaskItem[], target: string, update: Update): Promise<GroupOutcome> {
+async function saveRecordGroup(context: TransferRunContext, drive: DiskType, rows: TaskItem[], target: string, update: Update, checked: SentCheck): Promise<GroupOutcome> {
   const outcome: GroupOutcome = { success: 0, failed: 0, skipped: 0, paths: [] }
   const service = await context.drives.recordService(drive)
   if (!service) {
@@ -380,9 +419,12 @@ async function saveRecordGroup(context: TransferRunContext, drive: DiskType, row
       update(row.id, { status: 'error', error: messageOf(error, '分享链接验证失败') })
       return
     }
+    const names = [info.filename, ...info.fileList.map((entry) => items.itemName(entry))]
+    if (checked.unknown.has(row.id) && !settleSentUnknown(context, landing, row, names, joinPath(target, info.filename), outcome, update)) return
+    if (signal?.aborted) return update(row.id, { status: 'cancelled', error: STOPPED_TEXT })
+    checked.sent(row.id)
     const saved = await service.transferFiles(info, target, signal)
     if (!saved.success) {
-      const names = [info.filename, ...info.fileList.map((entry) => items.itemName(entry))]
       return settleUnsaved(context, landing, row, { names, path: joinPath(target, info.filename), error: saved.error }, outcome, update)
     }
     outcome.success++
@@ -428,7 +470,7 @@ async function tidyGroup(context: TransferRunContext, options: TransferRunOption
   context.session.flushTaskUpdates()
 }
 
-async function runTokenGroup(context: TransferRunContext, module: DriveModule, rows: TaskItem[], folderId: string, update: Update): Promise<Counts> {
+async function runTokenGroup(context: TransferRunContext, module: DriveModule, rows: TaskItem[], folderId: string, update: Update, checked: SentCheck): Promise<Counts> {
   const counts: Counts = { success: 0, failed: 0, skipped: 0 }
   const { name, shortName } = module.catalogue
   const { accessToken, deviceId } = module.tokenSession?.(context.drives.cookie(module.id) ?? '') ?? { accessToken: '', deviceId: '' }
@@ -445,7 +487,13 @@ async function runTokenGroup(context: TransferRunContext, module: DriveModule, r
       context.log('任务已取消', 'warning')
       break
     }
+    // The save is one call that reads and writes: its target cannot be checked first.
+    if (checked.unknown.has(row.id)) {
+      update(row.id, STILL_UNKNOWN)
+      continue
+    }
     update(row.id, { status: 'processing', error: undefined })
+    checked.sent(row.id)
     try {
       const reply = await context.drives.tokenTransfer({ accessToken, deviceId, shareUrl: row.name, passCode: '', parentId }, module.id)
       if (reply?.success === true) {

@@ -10,6 +10,7 @@ import { appendTaskLog, normalizeLevel } from '../../tasks/log/taskLogStore'
 import { pickGlobalDelay } from '../../tasks/retry/randomDelay'
 import { getTaskSession } from '../../tasks/taskSession'
 import { useRunGate } from '../../tasks/runGate'
+import { isRetryable } from '../../tasks/settle'
 import { getExportService } from '../../exchange/exportService'
 import { linkDetectionService } from '../../drives/common/linkDetection'
 import { postProcessingPort } from '../../transfer/workflowPorts'
@@ -130,10 +131,10 @@ export function useFileTransfer() {
 
   async function scan(): Promise<void> {
     if (counts.value.total === 0 || !folderStoringDrives('fileTransfer').some((drive) => targets.value[drive])) return
-    // A run after a stopped or reloaded one takes over the links that ran.
-    const carried = session.cutRunOutcomes()
+    // A run after a stopped or reloaded one takes over the links that ran; one sent with its answer unknown is
+    // checked against its target folder before anything is sent for it.
     state.startScanning()
-    session.clearTasks()
+    const rows = session.startRows()
     try {
       const found = links.value
       const typed: [string, DiskType][] = DISK_TYPES.flatMap((drive) => found[`${drive}Links`].map((link): [string, DiskType] => [link, drive]))
@@ -151,7 +152,7 @@ export function useFileTransfer() {
       for (let index = 0; index < typed.length; index++) {
         const [link, drive] = typed[index]
         const row = makeTransferRow(link, drive, targets.value[drive])
-        session.addTask({ ...row, ...carried?.outcomeOf(row) })
+        rows.add(row)
         if ((index + 1) % ROWS_PER_PAUSE === 0) await sleep(ROW_PAUSE_MS)
       }
       addLog(`扫描完成，找到 ${typed.length} 个有效链接`, 'success')
@@ -181,7 +182,7 @@ export function useFileTransfer() {
   /** Runs the failed rows again, and only them: rows a stop left are not failures. */
   function retryFailed(): Promise<void> {
     return gate.guard(async () => {
-      const failed = session.tasks.filter((row) => row.status === 'error')
+      const failed = session.tasks.filter(isRetryable)
       if (failed.length === 0) {
         showMessage.info('没有失败的任务需要重试')
         return

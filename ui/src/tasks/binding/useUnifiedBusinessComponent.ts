@@ -19,6 +19,7 @@ import { getTaskSession, type TaskSession } from '../taskSession'
 import type { TaskRunStateOptions } from '../taskRunState'
 import { SENT_UNKNOWN_TEXT, STOPPED_TEXT, type TaskInput, type TaskItem } from '../types'
 import { withoutLocked, type RowHooks } from './rowHooks'
+import { isRetryable } from '../settle'
 import { messageOf } from '../../bridge/errors'
 
 export interface TaskPageBindingParams {
@@ -218,7 +219,12 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       taskSession.updateTask(row.id, { status: 'processing' })
       taskSession.flushTaskUpdates()
     }
-    options = { ...options, onItemStart }
+    // Its first write leaves: from here a cut leaves the row sent with its answer unknown.
+    const onItemSent = (fileId: string, filePath?: string) => {
+      const row = rowOf(undefined, filePath, fileId)
+      if (row) taskSession.markSent(row.id)
+    }
+    options = { ...options, onItemStart, onItemSent }
 
     for await (const entry of proc.executeTargets(root, options, items)) {
       await taskState.checkPausePoint()
@@ -258,8 +264,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       if (resetFirst) beginLogRun()
       const proc = await initService(diskType)
       if (!proc) throw new Error('服务初始化失败')
-      const carried = resetFirst && !params.scanSkipsDone ? taskSession.cutRunOutcomes() : null
-      if (resetFirst) taskSession.clearTasks()
+      const rows = resetFirst ? taskSession.startRows(!params.scanSkipsDone) : null
 
       taskState.startScanning()
       addLog('开始扫描目标文件...', 'info')
@@ -268,7 +273,6 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       // Rows are keyed by the drive and slot the scan ran on, and the item.
       const scope: RowScope = { diskType: processorDisk ?? proc.diskType, slotId: processorSlot }
       const kept: RunTarget[] = []
-      let takenOver = 0
       let sawError = false
       let firstError = ''
       let cut = ''
@@ -279,13 +283,8 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
             const itemKey = row.id === undefined || row.id === null ? '' : String(row.id)
             row.id = scopedRowId(scope, itemKey)
             if (diskType && !row._diskType) row._diskType = diskType
-            const before = carried?.outcomeOf(row)
-            if (before) {
-              taskSession.addTask({ ...row, ...before })
-              takenOver++
-              continue
-            }
-            const id = taskSession.addTask(row)
+            const { id, carried } = rows ? rows.add(row) : { id: taskSession.addTask(row), carried: null }
+            if (carried) continue
             kept.push({ rowId: id, itemKey: itemKey || id, item })
             resetTaskLog(taskLogKey(logKey, id), { persist: false })
           }
@@ -315,6 +314,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
         return { scanError: cut }
       }
 
+      const takenOver = rows?.takenOver ?? 0
       if (takenOver > 0) addLog(`沿用上次中断运行的结果 ${takenOver} 个，不再重复执行`, 'info')
       if (kept.length === 0) {
         if (sawError) {
@@ -387,6 +387,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
     return stopped
   }
 
+  // A row put back to wait: no outcome, nothing sent yet (an unknown answer ends with the retry).
   const RESET: TaskInput = { status: 'pending', error: undefined, result: undefined, progress: undefined }
 
   function handleTaskRetry(id: string): void {
@@ -410,7 +411,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
   }
 
   async function retryFailedTasks(fallback?: () => unknown): Promise<void> {
-    const failed = taskSession.tasks.filter((row) => row.status === 'error')
+    const failed = taskSession.tasks.filter(isRetryable)
     if (failed.length === 0) {
       showMessage.info('没有失败的任务需要重试')
       return

@@ -233,6 +233,21 @@ describe('rows', () => {
     expect(custom.find('.task-list__actions em').text()).toBe('a')
     custom.unmount()
   })
+
+  it('offers a row sent with its answer unknown a retry, on its row and in the bar, and the list is not stopped', async () => {
+    const session = new TaskSession('t')
+    session.addTask({ name: 'a', status: 'success' })
+    const id = session.addTask({ name: 'b', status: 'cancelled', error: '已发送，结果未知', _sentUnknown: true })
+    const w = show({ taskSession: session, columns: ACTION_COLUMNS })
+    await nextTick()
+    expect(w.findAll('.task-list__actions button')).toHaveLength(1)
+    await w.find('.task-list__actions button').trigger('click')
+    expect(w.emitted('task-retry')).toEqual([[id]])
+    expect(w.find('.task-list__retry').text()).toBe('重试 1 个结果未知任务')
+    await w.find('.task-list__retry').trigger('click')
+    expect(w.emitted('retry-failed')).toHaveLength(1)
+    expect(w.find('.task-list__title').text()).toBe('结果未知')
+  })
 })
 
 describe('counter events', () => {

@@ -11,6 +11,7 @@ import {
   positionPercent,
   shortError,
   sizeText,
+  retryText,
   statusBar,
   statusTitle,
   statusView,
@@ -123,10 +124,17 @@ describe('status bar', () => {
     // A stopped run: the rows it did not finish are cancelled.
     [stats({ total: 3, success: 1, error: 1, cancelled: 1 }), '', null, '已停止', '进度 2/3 (67%)，未完成 1，失败 1', 67],
     [stats({ total: 520, success: 62, cancelled: 458 }), '', null, '已停止', '进度 62/520 (12%)，未完成 458', 12],
+    // A run that finished beside a row a cut run sent without an answer was not stopped.
+    [stats({ total: 12, success: 11, cancelled: 1, unknown: 1 }), '', null, '结果未知', '进度 11/12 (92%)，已发送结果未知 1', 92],
+    [stats({ total: 3, success: 1, cancelled: 2, unknown: 1 }), '', null, '已停止', '进度 1/3 (33%)，未完成 2', 33],
     [stats({ total: 3, success: 1, pending: 2 }), '同步中', { count: 1, total: 3, percent: '33' }, '同步中', '同步中 1/3 (33%)', 33],
     [stats({ total: 3, pending: 3 }), '', { percent: 'n/a' }, '准备执行', '进度 0/3 (0%)', 0],
   ])('%j with header %s', (counters, header, custom, title, subtitle, progress) => {
     expect(statusBar(counters, header, custom)).toEqual({ title, subtitle, progress })
+  })
+
+  it('after a stop a row it left sent with its answer unknown reads stopped', () => {
+    expect(statusBar(stats({ total: 1, cancelled: 1, unknown: 1 }), '', null, 'stopped')).toMatchObject({ title: '已停止', subtitle: '进度 0/1 (0%)，未完成 1' })
   })
 
   it.each([
@@ -145,6 +153,16 @@ describe('status bar', () => {
     ['finished', stats({ total: 2, error: 1, cancelled: 1 }), '执行失败', '进度 1/2 (50%)，未完成 1，失败 1'],
   ] as const)('a cancelled row with the last run %s: %s', (run, counters, title, subtitle) => {
     expect(statusBar(counters, '', null, run)).toMatchObject({ title, subtitle })
+  })
+})
+
+describe('the retry button', () => {
+  it.each([
+    [{ error: 2, unknown: 0 }, '重试 2 个失败任务'],
+    [{ error: 0, unknown: 1 }, '重试 1 个结果未知任务'],
+    [{ error: 2, unknown: 1 }, '重试 3 个失败或结果未知任务'],
+  ])('%j reads %s', (counters, text) => {
+    expect(retryText(counters)).toBe(text)
   })
 })
 

@@ -215,19 +215,22 @@ export interface StatusBar {
 
 /**
  * Where the list's run is: between two items no row is running, yet the run
- * goes on; 'finished' is idle after a run that ended on its own.
+ * goes on; `stopped` after a stop, `finished` after a run that ended on its own.
  */
-export type RunPhase = 'idle' | 'finished' | 'executing' | 'paused'
+export type RunPhase = 'idle' | 'stopped' | 'finished' | 'executing' | 'paused'
 
 /** Title, subtitle and progress of the status bar; success counts warning rows too. */
 export function statusBar(stats: TaskStats, customHeaderText = '', custom?: ProgressCalc | null, run: RunPhase = 'idle'): StatusBar {
   const success = stats.success + stats.warning
   const { error, total, processing, pending, cancelled } = stats
   const done = success + error
-  // Rows a stopped run did not finish: the run is over, not waiting.
-  const stopped = run === 'idle' && processing === 0 && cancelled > 0
+  // Rows a stopped run did not finish: the run is over, not waiting. Rows sent with their answer unknown are
+  // no stop of this run: they wait for a check or the user's retry.
+  const unknown = stats.unknown ?? 0
+  const over = run === 'idle' || run === 'stopped'
+  const stopped = over && processing === 0 && (run === 'stopped' ? cancelled : cancelled - unknown) > 0
   // Rows an earlier run did not finish, left by a later run that finished.
-  const leftOver = run === 'finished' && processing === 0 && cancelled > 0
+  const leftOver = run === 'finished' && processing === 0 && cancelled - unknown > 0
   let progress: number
   if (custom) {
     const percent = Number(custom.percent)
@@ -245,6 +248,7 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   else if (done >= total && success === 0 && error > 0) title = '执行失败'
   else if (done >= total) title = '执行完成'
   else if (error > 0) title = '存在失败'
+  else if (unknown > 0) title = '结果未知'
   else title = '准备执行'
 
   const failures = error > 0 ? `，失败 ${error}` : ''
@@ -255,8 +259,16 @@ export function statusBar(stats: TaskStats, customHeaderText = '', custom?: Prog
   else if (processing > 0 || pending > 0) {
     subtitle = `进度 ${done}/${total} (${progress}%)${processing > 0 ? `，执行中 ${processing}` : ''}${failures}`
   } else if (done >= total) subtitle = `进度 ${done}/${total} (${progress}%)${failures}`
+  else if (unknown > 0) subtitle = `进度 ${done}/${total} (${progress}%)，已发送结果未知 ${unknown}${failures}`
   else subtitle = `总计 ${total} 个任务${failures}`
   return { title, subtitle, progress }
+}
+
+/** The bar's retry button: the failed rows, and the rows sent with their answer unknown. */
+export function retryText(stats: Pick<TaskStats, 'error' | 'unknown'>): string {
+  if (stats.unknown === 0) return `重试 ${stats.error} 个失败任务`
+  if (stats.error === 0) return `重试 ${stats.unknown} 个结果未知任务`
+  return `重试 ${stats.error + stats.unknown} 个失败或结果未知任务`
 }
 
 /** The position indicator: start / max(1, count − max(1, end − start)) as a whole percentage in 0–100. */

@@ -236,6 +236,8 @@ export abstract class BaseBusinessService {
       const fileId = String(item.id ?? this.getItemId(item))
       let result: OperationResult
       options.onItemStart?.(fileId, item.path)
+      // An item's operation is its write: its first request changes the drive.
+      options.onItemSent?.(fileId, item.path)
       try {
         result = await this.processFile(item, options)
       } catch (error) {

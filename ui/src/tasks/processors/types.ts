@@ -22,6 +22,8 @@ export interface ScanOptions {
   onProgress?: (message: string, level?: ProgressLevel) => void
   /** Called as the operation on an item begins (its id and path). */
   onItemStart?: (fileId: string, filePath?: string) => void
+  /** Called as the item's first write leaves for the drive (the reads before it do not count). */
+  onItemSent?: (fileId: string, filePath?: string) => void
   filter?: (item: TargetItem) => boolean
   failFastOnFolderError?: boolean
   sortByTime?: boolean

@@ -18,6 +18,7 @@ import {
   type Json,
 } from './protocol'
 import { messageOf } from '../wait'
+import { SENT_UNKNOWN_TEXT } from '../../../tasks/types'
 
 
 export interface TransferTimings {
@@ -49,7 +50,6 @@ export const UNRESOLVED = '转存成功但未返回可用对象（resolvedBy=non
 export const SAVED_NAMES_UNKNOWN = '已转存，但转存前未能读取目标目录，保存的文件名未知'
 export const TOO_LARGE = '文件过大'
 export const CANCELLED_TEXT = '已取消'
-export const SENT_STOPPED_TEXT = '已停止：转存请求已发送，结果未知'
 export const TRANSFER_UA =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/91.0.4472.124 Safari/537.36'
 
@@ -100,7 +100,7 @@ export function fail(error: string): TransferResult {
 
 /** A stopped save; `sent` once its request went out (the drive may hold it). */
 export function cancelledResult(sent = false): TransferResult {
-  return sent ? { success: false, error: SENT_STOPPED_TEXT, cancelled: true, sent } : { success: false, error: CANCELLED_TEXT, cancelled: true }
+  return sent ? { success: false, error: SENT_UNKNOWN_TEXT, cancelled: true, sent } : { success: false, error: CANCELLED_TEXT, cancelled: true }
 }
 
 export function escapeRegExp(textValue: string): string {
