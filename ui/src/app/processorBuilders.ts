@@ -4,7 +4,7 @@
 import { installProcessorBuilders } from '../drives'
 import { buildShare } from '../features/batch-share/shareProcessor'
 import { buildInsertion } from '../features/random-insert/insertProcessor'
-import { buildLinkConvert } from '../transfer/linkConvertProcessor'
+import { buildLinkConvert } from '../transfer/linkConvert/linkConvertProcessor'
 
 export function handInProcessorBuilders(): void {
   installProcessorBuilders({ share: buildShare, randomInsert: buildInsertion, targetedInsert: buildInsertion, linkConvert: buildLinkConvert })

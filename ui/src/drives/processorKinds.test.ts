@@ -9,7 +9,7 @@ const ORDERS: Record<string, string[]> = {
   'the drive registry first': ['./index', '../features/featureTable'],
   'the page rows first': ['../features/featureTable', './index'],
   'the processor modules first': [
-    '../transfer/linkConvertProcessor',
+    '../transfer/linkConvert/linkConvertProcessor',
     '../features/random-insert/insertProcessor',
     '../features/batch-share/shareProcessor',
     './index',

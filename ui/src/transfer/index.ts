@@ -1,10 +1,10 @@
-// Link conversion, link replacement and the ports the link pages use.
-export * from './linkForms'
-export * from './replaceLinks'
-export * from './excelRebuilder'
-export * from './xlsxXmlInPlaceReplacer'
-export * from './replaceInFile'
+// Link conversion, link replacement in the user's files, and the ports the link pages use.
+export * from './linkConvert/linkForms'
+export * from './linkFiles/replaceLinks'
+export * from './linkFiles/excelRebuilder'
+export * from './linkFiles/xlsxXmlInPlaceReplacer'
+export * from './linkFiles/replaceInFile'
 export * from './workflowPorts'
-export { LinkConvertService, createLinkConvertService, type ConversionResult, type LinkConvertOptions, type LinkItem, type ImportedLinkRow } from './linkConvertService'
-export { createLinkConvertProcessor, buildLinkConvert, combineSignals, LINK_CONVERT_TYPE } from './linkConvertProcessor'
+export { LinkConvertService, createLinkConvertService, type ConversionResult, type LinkConvertOptions, type LinkItem, type ImportedLinkRow } from './linkConvert/linkConvertService'
+export { createLinkConvertProcessor, buildLinkConvert, combineSignals, LINK_CONVERT_TYPE } from './linkConvert/linkConvertProcessor'
 export type { LinkConvertClients } from '../drives/linkConvert'

@@ -14,7 +14,7 @@ import { useRunGate } from '../../tasks/runGate'
 import { getTaskSession } from '../../tasks/taskSession'
 import type { TaskItem } from '../../tasks/types'
 import { settledRow } from '../../tasks/settle'
-import { ensureDriveSignedIn } from '../../transfer/driveAccess'
+import { ensureDriveSignedIn } from '../../transfer/crossDrive/driveAccess'
 import { messageOf } from '../../bridge/errors'
 
 export const FEATURE_ID = 'export-tree'

@@ -16,15 +16,15 @@ import { useRunGate } from '../../tasks/runGate'
 import { copyText } from '../../tasks/list/copy'
 import type { TargetItem } from '../../tasks/processors/types'
 import type { TaskInput, TaskItem } from '../../tasks/types'
-import { convertLinkType, withMissingSchemes } from '../../transfer/linkForms'
+import { convertLinkType, withMissingSchemes } from '../../transfer/linkConvert/linkForms'
 import { linkDetectionService } from '../../drives/common/linkDetection'
-import type { ImportedLinkRow, LinkItem } from '../../transfer/linkConvertService'
+import type { ImportedLinkRow, LinkItem } from '../../transfer/linkConvert/linkConvertService'
 import type { DriveLinkConvert, TargetPathOption } from '../../drives/linkConvert'
-import type { ImportedFileRecord } from '../../transfer/replaceInFile'
-import { originalOf, replaceLinksInText } from '../../transfer/replaceLinks'
+import type { ImportedFileRecord } from '../../transfer/linkFiles/replaceInFile'
+import { originalOf, replaceLinksInText } from '../../transfer/linkFiles/replaceLinks'
 import { getExportService } from '../../exchange/exportService'
 import { postProcessingPort } from '../../transfer/workflowPorts'
-import { ensureDriveSignedIn } from '../../transfer/driveAccess'
+import { ensureDriveSignedIn } from '../../transfer/crossDrive/driveAccess'
 import { analyseLinkText, insertPasteAsLines, pasteSummary, type LinkAnalysis } from './linkConvertText'
 import { messageOf } from '../../bridge/errors'
 import { readStoredText, storeText } from '../../bridge/storage'
@@ -433,7 +433,7 @@ export function useLinkConvert() {
 
   // The workbook code loads with the first replacement.
   async function replaceInFile(): Promise<unknown> {
-    const { replaceLinksInImportedFile } = await import('../../transfer/replaceInFile')
+    const { replaceLinksInImportedFile } = await import('../../transfer/linkFiles/replaceInFile')
     const answer = await replaceLinksInImportedFile(importedFile.value, taskSession.tasks, { addLog, notify: showMessage })
     // A converted row the file could not take back says so on its row.
     if (answer.success && answer.unwritten.length > 0) {

@@ -9,7 +9,7 @@ import type { TaskSession } from '../../tasks/taskSession'
 import { SENT_UNKNOWN_TEXT, STOPPED_TEXT, type TaskInput, type TaskItem } from '../../tasks/types'
 import { driveModule, driveModulesBy, hasCapability } from '../../drives/registry'
 import type { DriveModule } from '../../drives/types'
-import { shareLinkDrive } from '../../transfer/linkForms'
+import { shareLinkDrive } from '../../transfer/linkConvert/linkForms'
 import type { PostProcessingPort } from '../../transfer/workflowPorts'
 import { messageOf } from '../../bridge/errors'
 

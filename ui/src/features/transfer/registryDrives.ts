@@ -7,7 +7,7 @@ import { driveModule } from '../../drives/registry'
 import { getConfigService } from '../../config/access'
 import { DISK_TYPES, type DiskType } from '../../config/driveIds'
 import type { FidSaveService, TransferDrives } from './fileTransferRun'
-import { ensureDriveSignedIn } from '../../transfer/driveAccess'
+import { ensureDriveSignedIn } from '../../transfer/crossDrive/driveAccess'
 
 export function registryTransferDrives(): TransferDrives {
   const config = getConfigService()

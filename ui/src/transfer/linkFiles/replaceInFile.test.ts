@@ -4,9 +4,9 @@ import { join } from 'node:path'
 import ExcelJS from 'exceljs'
 import JSZip from 'jszip'
 import { describe, expect, it } from 'vitest'
-import { parseCsv } from '../exchange/csv'
-import { importLinkConvert } from '../exchange/importers'
-import { parseExcelToStructuredData } from '../exchange/xlsx'
+import { parseCsv } from '../../exchange/csv'
+import { importLinkConvert } from '../../exchange/importers'
+import { parseExcelToStructuredData } from '../../exchange/xlsx'
 import { replaceLinksInImportedFile, type FileSaver, type ImportedFileRecord } from './replaceInFile'
 import type { ConvertedRow } from './replaceLinks'
 
@@ -170,7 +170,7 @@ describe('replace in the imported file', () => {
 })
 
 describe('conversion tables saved by LibreOffice (and the page’s JSON template)', () => {
-  const fixtures = join(__dirname, '..', '..', 'e2e', 'fixtures')
+  const fixtures = join(__dirname, '..', '..', '..', 'e2e', 'fixtures')
   const newLink = (index: number) => `https://pan.quark.cn/s/fresh${index}x`
   const code = (index: number) => (index === 0 ? '' : `n${String(index).padStart(3, '0')}`)
   // What each fixture cell becomes with the new links and codes of its rows (`at(n)`: the cell's n-th row); the link alone gets a share without a code.
@@ -247,7 +247,7 @@ describe('conversion tables saved by LibreOffice (and the page’s JSON template
 })
 
 describe('a workbook of every cell kind, saved by LibreOffice', () => {
-  const fixture = join(__dirname, '..', '..', 'e2e', 'fixtures', 'link-convert-kinds.libreoffice.xlsx')
+  const fixture = join(__dirname, '..', '..', '..', 'e2e', 'fixtures', 'link-convert-kinds.libreoffice.xlsx')
   const fresh = (index: number) => ({ l: `https://pan.quark.cn/s/kind${index}x`, c: `k${index}n9` })
 
   it('reads a mixed-font hyperlink cell, a formula and shared strings, and writes each back in its own kind', async () => {

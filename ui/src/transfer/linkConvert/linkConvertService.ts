@@ -1,19 +1,19 @@
 // Link conversion: someone else's share link becomes the user's own share
 // link on the same drive. The drive whose link it is converts it (its
 // module's `linkConvert`) with the account the run pinned at its start.
-import type { DiskType } from '../config/driveIds'
-import { DEFAULT_DISK, DISK_TYPES } from '../config/driveIds'
-import { getConfigService } from '../config/access'
-import { type ConfigServiceLike } from '../config/types'
-import type { ErrorStreamItem, ResultStreamItem, ScannedStreamItem, TargetItem } from '../tasks/processors/types'
-import { findDriveModule, linkConvertClients, linkCountingDrives } from '../drives/registry'
-import { STOPPED, trimmed, type ConversionResult, type ImportedLinkRow, type LinkConvertClients, type LinkConvertOptions, type LinkItem } from '../drives/linkConvert'
-import { linkDetectionService } from '../drives/common/linkDetection'
-import { messageOf } from '../bridge/errors'
+import type { DiskType } from '../../config/driveIds'
+import { DEFAULT_DISK, DISK_TYPES } from '../../config/driveIds'
+import { getConfigService } from '../../config/access'
+import { type ConfigServiceLike } from '../../config/types'
+import type { ErrorStreamItem, ResultStreamItem, ScannedStreamItem, TargetItem } from '../../tasks/processors/types'
+import { findDriveModule, linkConvertClients, linkCountingDrives } from '../../drives/registry'
+import { STOPPED, trimmed, type ConversionResult, type ImportedLinkRow, type LinkConvertClients, type LinkConvertOptions, type LinkItem } from '../../drives/linkConvert'
+import { linkDetectionService } from '../../drives/common/linkDetection'
+import { messageOf } from '../../bridge/errors'
 import { convertLinkType } from './linkForms'
 
 export { STOPPED }
-export type { ConversionResult, ConversionTransfer, ImportedLinkRow, LinkConvertOptions, LinkItem } from '../drives/linkConvert'
+export type { ConversionResult, ConversionTransfer, ImportedLinkRow, LinkConvertOptions, LinkItem } from '../../drives/linkConvert'
 
 /** The credential of each drive's account a run uses; a drive absent or null has none. */
 export type DriveCredentials = Partial<Record<DiskType, string | null>>

@@ -60,8 +60,8 @@ export type {
   InstantCheck,
   UploadOutcome,
   UploadSession,
-} from '../drives/crossDrive'
-import type { SourceAdapter } from '../drives/crossDrive'
+} from '../../drives/crossDrive'
+import type { SourceAdapter } from '../../drives/crossDrive'
 
 /** The local disk: free space, folders and files the engine made. */
 export interface LocalDisk {

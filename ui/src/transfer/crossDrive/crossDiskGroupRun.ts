@@ -8,8 +8,8 @@
 import { DiskBudget, Mutex, SAFETY_BUFFER, formatCount, formatSize, partitionFiles, runPool, type ProcessingUnit } from './crossDiskPlan'
 import type { LocalDisk, RunContext, SourceAdapter, SourceFile, SourceLink, UploadSession } from './crossDiskTypes'
 import type { EngineLimits } from './crossDiskEngine'
-import { ListingCut, messageOf } from '../bridge/errors'
-import { withNameSuffix } from '../drives/common/localPaths'
+import { ListingCut, messageOf } from '../../bridge/errors'
+import { withNameSuffix } from '../../drives/common/localPaths'
 
 /** What a group's run takes from the engine that starts it. */
 export interface GroupRunHost {

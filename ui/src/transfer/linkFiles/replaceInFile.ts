@@ -3,13 +3,13 @@
 // imported workbook edited in place so its formatting survives.
 import ExcelJS from 'exceljs'
 import { rebuildExcelFromCSV, rebuildLinkConvertTableFromCSV, rebuildLinkConvertTableFromStructured, type StructuredTable } from './excelRebuilder'
-import { SAVE_CANCELLED, exportFile, saveBinaryFileWithDialog, type ExportFileType } from '../exchange/saveFile'
+import { SAVE_CANCELLED, exportFile, saveBinaryFileWithDialog, type ExportFileType } from '../../exchange/saveFile'
 import { buildReplacementMaps, replaceWholeLinks, rewriteConverted, type ConvertedRow, type ReplacementMaps } from './replaceLinks'
-import { linkParts } from '../drives/common/linkParts'
-import { workbookCellText } from '../exchange/xlsx'
+import { linkParts } from '../../drives/common/linkParts'
+import { workbookCellText } from '../../exchange/xlsx'
 import { replaceXlsxCellsInPlace, type InPlaceRow } from './xlsxXmlInPlaceReplacer'
 import { replaceCsvFields, replaceJsonStrings } from './fileFields'
-import { messageOf } from '../bridge/errors'
+import { messageOf } from '../../bridge/errors'
 
 export interface ImportedFileRecord {
   fileName: string

@@ -3,8 +3,8 @@
 // admits only its children), so every copy in it can be deleted; and each is
 // noted in the page's storage while it exists, so one an interrupted run left
 // (a reload, a closed window) is removed when the next run opens its own.
-import { readStoredText, storeText } from '../bridge/storage'
-import { messageOf } from '../bridge/errors'
+import { readStoredText, storeText } from '../../bridge/storage'
+import { messageOf } from '../../bridge/errors'
 import type { LocalDisk } from './crossDiskTypes'
 
 export const WORKING_FOLDERS_KEY = 'lumdra.crossDisk.workingFolders'

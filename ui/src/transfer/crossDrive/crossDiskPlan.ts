@@ -108,8 +108,8 @@ export function partitionFiles(files: readonly SourceFile[], bound: number): Pro
 
 // ---- disk budget -------------------------------------------------------------
 
-export { STOPPED } from '../drives/crossDrive'
-import { STOPPED } from '../drives/crossDrive'
+export { STOPPED } from '../../drives/crossDrive'
+import { STOPPED } from '../../drives/crossDrive'
 
 /** The text of a reservation that can never be granted. */
 export function budgetRefusal(free: number, bytes: number): string {

@@ -1,9 +1,9 @@
 // The local disk of the cross-drive engine: free space through the core's
 // commands, folders and removal through the fs plugin (a folder it makes
 // stays removable below), the cache folder from the path service.
-import { command } from '../bridge/commands'
-import { mkdir, remove } from '../bridge/fs'
-import { appCacheDir } from '../bridge/path'
+import { command } from '../../bridge/commands'
+import { mkdir, remove } from '../../bridge/fs'
+import { appCacheDir } from '../../bridge/path'
 import type { LocalDisk } from './crossDiskTypes'
 
 export function nativeLocalDisk(): LocalDisk {

@@ -1,16 +1,16 @@
 // What the pages read off a share link: the drive converting it, the share
 // options that drive is sent, and which drive a link to save belongs to.
-import type { DiskType } from '../config/driveIds'
-import { driveModules, findDriveModule, linkConvertDrive, shareLinkOwner } from '../drives/registry'
+import type { DiskType } from '../../config/driveIds'
+import { driveModules, findDriveModule, linkConvertDrive, shareLinkOwner } from '../../drives/registry'
 import {
   plainShareOptionValues,
   type PasscodeMode,
   type ShareOptionsInput,
   type ShareOptionValues,
-} from '../drives/common/linkForms'
+} from '../../drives/common/linkForms'
 
-export { escapeRegExp } from '../drives/common/linkForms'
-export type { PasscodeMode, ShareOptionsInput, ShareOptionValues } from '../drives/common/linkForms'
+export { escapeRegExp } from '../../drives/common/linkForms'
+export type { PasscodeMode, ShareOptionsInput, ShareOptionValues } from '../../drives/common/linkForms'
 
 /** The drive converting a link: the one whose web host it names, else the drive taking other links. */
 export function convertLinkType(link: string): DiskType {

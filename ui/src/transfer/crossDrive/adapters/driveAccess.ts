@@ -1,11 +1,11 @@
 // The drives as the cross-drive adapters reach them by default: the
 // registry's services of the active account slot and the slot's cookie.
-import { getConfigService } from '../../config/access'
-import { getDiskService } from '../../drives/serviceFactory'
-import { sleep } from '../../bridge/globalTicker'
+import { getConfigService } from '../../../config/access'
+import { getDiskService } from '../../../drives/serviceFactory'
+import { sleep } from '../../../bridge/globalTicker'
 
-export type { UploadAnswer, FileUploadClient, FolderMaker, PagedLister, CrossDriveAccess as DriveAccess } from '../../drives/crossDrive'
-import type { CrossDriveAccess as DriveAccess } from '../../drives/crossDrive'
+export type { UploadAnswer, FileUploadClient, FolderMaker, PagedLister, CrossDriveAccess as DriveAccess } from '../../../drives/crossDrive'
+import type { CrossDriveAccess as DriveAccess } from '../../../drives/crossDrive'
 
 /** The registry and the configuration store. */
 export function defaultDriveAccess(): DriveAccess {

@@ -1,9 +1,9 @@
 // Putting the new share links of a conversion run back where the old ones
 // were: the maps from old link to new link and to remark, and the
 // replacement inside free text.
-import { escapeRegExp } from './linkForms'
-import { linkParts, sameDrive, type LinkPart } from '../drives/common/linkParts'
-import { asRecord, scalarText } from '../bridge/json'
+import { escapeRegExp } from '../linkConvert/linkForms'
+import { linkParts, sameDrive, type LinkPart } from '../../drives/common/linkParts'
+import { asRecord, scalarText } from '../../bridge/json'
 
 /** The part of a task row these routines read. */
 export interface ConvertedRow {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { overrideEndpoints, resetEndpoints } from '../bridge/endpoints'
-import { normaliseBaiduLink } from '../drives/baidu/linkConvert'
+import { overrideEndpoints, resetEndpoints } from '../../bridge/endpoints'
+import { normaliseBaiduLink } from '../../drives/baidu/linkConvert'
 import { convertLinkType, shareOptionValues, withMissingSchemes } from './linkForms'
 
 afterEach(resetEndpoints)

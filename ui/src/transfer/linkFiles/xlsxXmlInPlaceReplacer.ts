@@ -6,7 +6,7 @@
 // with its string constants rewritten and its cached result updated.
 import { XMLBuilder, XMLParser } from 'fast-xml-parser'
 import JSZip from 'jszip'
-import { columnLetter } from '../exchange/xlsx'
+import { columnLetter } from '../../exchange/xlsx'
 
 export interface InPlaceRow {
   /** 1-based row number in the sheet. */

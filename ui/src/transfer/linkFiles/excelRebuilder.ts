@@ -2,7 +2,7 @@
 // the new ones (and, for link-conversion tables, remarks written in).
 
 import { wholeLinkPattern } from './replaceLinks'
-import { messageOf } from '../bridge/errors'
+import { messageOf } from '../../bridge/errors'
 
 export type LinkMap = ReadonlyMap<string, string>
 

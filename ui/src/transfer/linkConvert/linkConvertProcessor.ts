@@ -1,8 +1,8 @@
 // The link conversion as a business processor of the task framework
 // (service type "linkConvert", one per drive).
-import type { DiskType } from '../config/driveIds'
-import type { BatchProcessor, ScanOptions, TargetItem } from '../tasks/processors/types'
-import type { ProcessorContext } from '../tasks/processors/unifiedServiceFactory'
+import type { DiskType } from '../../config/driveIds'
+import type { BatchProcessor, ScanOptions, TargetItem } from '../../tasks/processors/types'
+import type { ProcessorContext } from '../../tasks/processors/unifiedServiceFactory'
 import { createLinkConvertService, type LinkConvertOptions, type LinkConvertService } from './linkConvertService'
 
 export const LINK_CONVERT_TYPE = 'linkConvert'

@@ -15,9 +15,9 @@ import type {
   SourceAdapter,
 } from './crossDiskTypes'
 import { GroupRun, lastSegment, type Target } from './crossDiskGroupRun'
-import { messageOf } from '../bridge/errors'
+import { messageOf } from '../../bridge/errors'
 import { WorkingFolders, type FolderNotes } from './workingFolders'
-import { STOPPED_TEXT } from '../tasks/types'
+import { STOPPED_TEXT } from '../../tasks/types'
 
 export const CANCELLED = '已取消'
 export const WORKING_FOLDER_PARENT = 'lumdra-cross-convert'

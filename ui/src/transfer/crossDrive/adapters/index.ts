@@ -1,6 +1,6 @@
 // The cross-drive adapter of a drive, as its module declares it.
 import type { AdapterFactory } from '../crossDiskTypes'
-import { findDriveModule } from '../../drives/registry'
+import { findDriveModule } from '../../../drives/registry'
 import { defaultDriveAccess, type DriveAccess } from './driveAccess'
 
 export type { DriveAccess }
