@@ -287,8 +287,17 @@ export async function openAppPage(
   })
   const problems = watchProblems(page)
   await page.goto(pageUrl(host, route, endpoints))
-  await page.waitForSelector(ready, { timeout: 15_000 })
+  await pageShown(page, ready)
   return { page, problems }
+}
+
+/**
+ * Waits until `ready` shows and the start-up loader is gone: until then the
+ * loader lies over the page and takes its clicks.
+ */
+export async function pageShown(page: Page, ready: string): Promise<void> {
+  await page.waitForSelector(ready, { timeout: 15_000 })
+  await page.waitForSelector('#startup-loader', { state: 'detached', timeout: 15_000 })
 }
 
 /** Every call to the save dialog is answered with the next path; the saved folder is not opened. */
@@ -422,7 +431,7 @@ export function useQuarkXunleiSession(pus: string, extra: () => Record<string, u
 export async function reloadPage(page: Page, problems: string[], ready: string): Promise<void> {
   const before = problems.length
   await page.reload()
-  await page.waitForSelector(ready, { timeout: 15_000 })
+  await pageShown(page, ready)
   const during = problems.splice(before)
   problems.push(...during.filter((problem) => !problem.startsWith('request failed:')))
 }
