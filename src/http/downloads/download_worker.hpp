@@ -12,6 +12,7 @@
 
 #include "http/curl_client.hpp"
 #include "http/downloads/download_chunked.hpp"
+#include "http/downloads/download_mapped.hpp"
 #include "http/downloads/download_parts.hpp"
 #include "http/downloads/download_progress.hpp"
 #include "http/downloads/download_registry.hpp"
@@ -38,7 +39,8 @@ struct Context {
   CancelSignal& cancel;
   PartManager& parts;
   ProgressReporter& progress;
-  FileWriter writer;  // every write into the file
+  FileWriter writer;  // every write into the file, unless it is mapped
+  MappedFile* mapped = nullptr;  // the file in memory, written through its mapping
 
   bool stopping() const { return cancel.cancelled() || parts.aborted(); }
 };
