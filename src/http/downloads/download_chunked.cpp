@@ -20,7 +20,6 @@
 #include "base/log_text.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
-#include "http/downloads/download_mapped.hpp"
 #include "http/downloads/download_registry.hpp"
 #include "http/downloads/download_support.hpp"
 #include "http/downloads/download_worker.hpp"
@@ -165,14 +164,8 @@ Result<bool> download_chunked(runtime::EventSink& events, const ChunkedRequest& 
   auto created = TempDownloadFile::create(path);
   if (!created) return fail("创建文件失败: " + created.error());
   TempDownloadFile file = std::move(created.value());
-  std::unique_ptr<MappedFile> mapped;
   if (size) {
-    auto mapping = MappedFile::map(file.fd(), *size);
-    if (!mapping) return fail("预分配文件失败: " + mapping.error());
-    mapped = std::move(mapping.value());
-    if (!mapped) {
-      if (auto reserved = preallocate(file.fd(), *size); !reserved) return fail("预分配文件失败: " + reserved.error());
-    }
+    if (auto reserved = preallocate(file.fd(), *size); !reserved) return fail("预分配文件失败: " + reserved.error());
   }
   if (auto closed = file.close(); !closed) return fail("创建文件失败: " + closed.error());
 
@@ -186,7 +179,6 @@ Result<bool> download_chunked(runtime::EventSink& events, const ChunkedRequest& 
   ctx.size_fixed = size.has_value();
   ctx.total = size.value_or(0);
   ctx.single_part = !sized && plan.size() == 1;
-  ctx.mapped = mapped.get();
   progress.start();
   if (!sized) log_line("开始多线程分片下载，总分片数: " + str(plan.size()));
 
@@ -211,7 +203,6 @@ Result<bool> download_chunked(runtime::EventSink& events, const ChunkedRequest& 
     cancel->stop();
   }  // joins the watcher
   registration.reset();
-  mapped.reset();
 
   if (cancel->cancelled()) {
     log_line("[cancel] 下载已中断并清理: " + path);

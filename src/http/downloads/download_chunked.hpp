@@ -25,10 +25,7 @@
 // Writes: each worker gathers small pieces of the body into a buffer of its
 // own and writes it with one pwrite per `write_buffer` bytes (a piece of a
 // quarter of that or more goes straight from curl's buffer); every write is
-// done by one writer thread of the download while the worker waits. A file
-// of known size on tmpfs is instead mapped and every worker copies each piece
-// of the body straight into it (download_mapped.hpp): there no room is
-// reserved up front, the file system's free room is checked instead. A worker
+// done by one writer thread of the download while the worker waits. A worker
 // keeps its connection for its next part.
 //
 // Part sizes: with a known size above `part_size`, parts are cut as they are

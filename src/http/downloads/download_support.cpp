@@ -133,8 +133,7 @@ Result<TempDownloadFile> TempDownloadFile::create(const std::string& target) {
     std::string path = stem + ".";
     for (std::uint32_t bits = random(), i = 0; i < 8; ++i, bits >>= 4) path += kHex[bits & 15];
     path += ".part";
-    // Readable too: a file in memory is written through a mapping.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) return TempDownloadFile(target, std::move(path), fd);
     if (errno != EEXIST || tries >= 16) return fail(last_os_error_text());
   }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 #include "base/log_line.hpp"
 #include "base/log_text.hpp"
@@ -84,17 +83,11 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
   reach.restart();
 
   const auto stopping = [&] { return ctx.stopping() || ctx.parts.dropped(index); };
-  std::optional<MappedFile::Cursor> cursor;
-  if (ctx.mapped) cursor.emplace(*ctx.mapped);
   // Writes `bytes` (the gathered ones, or a large piece straight from curl's
   // buffer) through the download's writer: waiting workers sleep instead of
-  // spinning on the file's lock in the kernel. A mapped file takes every
-  // piece as it comes, straight into its pages.
+  // spinning on the file's lock in the kernel.
   const auto write = [&](std::string_view bytes) -> Result<void> {
-    const std::uint64_t at = part.start + written;
-    if (auto w = cursor ? cursor->write(bytes, at, part.end + 1) : ctx.writer.write(fd, bytes, at); !w) {
-      return fail("写入文件失败: " + w.error());
-    }
+    if (auto w = ctx.writer.write(fd, bytes, part.start + written); !w) return fail("写入文件失败: " + w.error());
     written += bytes.size();
     if (written > counted) {
       ctx.progress.add(written - counted, false);
@@ -121,7 +114,6 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
       if (index != 0) return false;
     }
     if (verdict.kind != RangeVerdict::Kind::body) return false;
-    if (cursor) return true;
     auto opened = open_for_part(ctx, part);
     if (!opened) {
       open_error = opened.error();
@@ -140,7 +132,7 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
       take = take.substr(0, kept);
     }
     while (!take.empty()) {
-      if (fill == 0 && (cursor || take.size() >= worker.direct_min)) {
+      if (fill == 0 && take.size() >= worker.direct_min) {
         if (auto w = write(take); !w) return fail(w.error());
         break;
       }
@@ -160,7 +152,7 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
   const Outcome outcome = perform(request, hooks);
   std::optional<std::string> last_write_error;
   const bool finished = outcome.ok() || (cut && outcome.failure.kind == Failure::stopped);
-  if (finished && (fd >= 0 || cursor)) {
+  if (finished && fd >= 0) {
     if (auto w = flush(); !w) last_write_error = w.error();
   }
   if (fd >= 0) ::close(fd);

@@ -12,7 +12,6 @@
 
 #include "http/curl_client.hpp"
 #include "http/downloads/download_chunked.hpp"
-#include "http/downloads/download_mapped.hpp"
 #include "http/downloads/download_parts.hpp"
 #include "http/downloads/download_progress.hpp"
 #include "http/downloads/download_registry.hpp"
@@ -39,8 +38,7 @@ struct Context {
   CancelSignal& cancel;
   PartManager& parts;
   ProgressReporter& progress;
-  FileWriter writer;  // every write into the file, unless it is mapped
-  MappedFile* mapped = nullptr;  // the file in memory, written through its mapping
+  FileWriter writer;  // every write into the file
 
   bool stopping() const { return cancel.cancelled() || parts.aborted(); }
 };
