@@ -1,6 +1,10 @@
 #include "http/downloads/download_chunked.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstring>
@@ -8,12 +12,14 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
 #include "downloads/support/download_fixtures.hpp"
 #include "common/fake_mediator.hpp"
+#include "base/os_error.hpp"
 #include "fakes/range_server.hpp"
 #include "fakes/raw_http_server.hpp"
 #include "http/downloads/download_registry.hpp"
@@ -32,6 +38,11 @@ using testing::random_bytes;
 using testing::file_bytes;
 
 constexpr std::uint64_t kPart = 64 * 1024;
+
+bool on_tmpfs(const char* folder) {
+  struct statfs info {};
+  return ::statfs(folder, &info) == 0 && static_cast<long>(info.f_type) == 0x01021994;
+}
 const std::string kFailedOnePart =
     "下载失败：1 个分片未成功（常见于直链过期、网络中断或系统代理/VPN 拦截），已删除损坏文件";
 
@@ -300,23 +311,53 @@ TEST_F(ChunkedDownload, StaysByteExactWhilePiecesAreTakenOver) {
        {{.kind = Fault::Kind::status, .times = 2, .status = 503}},
        3 * kPart},
   };
-  for (const auto& c : cases) {
-    const std::string content = random_bytes(c.size, 31);
-    RangeServer server(
-        content.size(),
-        [&](std::uint64_t offset, char* out, std::size_t n) { std::memcpy(out, content.data() + offset, n); },
-        {.block_delay = 2ms, .faults = c.faults}, 32);
-    testing::FakeMediator seen;
-    auto options = fast();
-    options.part_size = c.part_size;
-    options.part_max = c.part_max;
-    options.steal_min = c.steal_min;
-    options.progress_bytes = 1;
-    options.write_buffer = 1000;
-    const auto result = download_chunked(seen, request(server, content.size(), c.workers), options);
-    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
-    expect_whole_with_steady_progress(c.name, target, content, seen.progress_payloads());
+  // On the disk and in memory (tmpfs, where the file is written through a mapping).
+  std::optional<lumdra::testing::TempDir> memory;
+  std::vector<std::string> targets = {target};
+  if (on_tmpfs("/dev/shm")) {
+    memory.emplace("/dev/shm");
+    targets.push_back((*memory / "file.bin").string());
   }
+  for (const auto& path : targets) {
+    for (const auto& c : cases) {
+      const std::string content = random_bytes(c.size, 31);
+      RangeServer server(
+          content.size(),
+          [&](std::uint64_t offset, char* out, std::size_t n) { std::memcpy(out, content.data() + offset, n); },
+          {.block_delay = 2ms, .faults = c.faults}, 32);
+      testing::FakeMediator seen;
+      auto options = fast();
+      options.part_size = c.part_size;
+      options.part_max = c.part_max;
+      options.steal_min = c.steal_min;
+      options.progress_bytes = 1;
+      options.write_buffer = 1000;
+      auto req = request(server, content.size(), c.workers);
+      req.file_path = path;
+      const auto result = download_chunked(seen, req, options);
+      ASSERT_TRUE(result.ok()) << path << ", " << c.name << ": " << result.error();
+      expect_whole_with_steady_progress(c.name, path, content, seen.progress_payloads());
+    }
+  }
+}
+
+TEST_F(ChunkedDownload, RefusesAFileInMemoryLargerThanItsRoomBeforeAnyRequest) {
+  struct statvfs room {};
+  if (!on_tmpfs("/dev/shm") || ::statvfs("/dev/shm", &room) != 0 || room.f_blocks == 0) {
+    GTEST_SKIP() << "no tmpfs with a size at /dev/shm";
+  }
+  lumdra::testing::TempDir memory("/dev/shm");
+  const std::string content = random_bytes(kPart, 32);
+  RangeServer server(content);
+  auto options = fast();
+  options.part_size = 64ull << 20;  // a plan that can hold the size asked for
+  auto req = request(server, 2 * static_cast<std::uint64_t>(room.f_blocks) * room.f_frsize);
+  req.file_path = (memory / "file.bin").string();
+  const auto result = download_chunked(events, req, options);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "预分配文件失败: " + os_error_text(ENOSPC));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(memory.path()), fs::directory_iterator()), 0);
 }
 
 TEST_F(ChunkedDownload, CancelWhilePiecesAreTakenOverRemovesTheFile) {

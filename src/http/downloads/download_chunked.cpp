@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +34,23 @@ constexpr std::size_t kDefaultWorkers = 16;
 
 // Gives the file its length with its blocks reserved, so writes land in
 // allocated space and a full disk shows before the download; where the file
-// system cannot reserve, only the length is set.
+// system cannot reserve, only the length is set. On tmpfs reserving means
+// allocating the whole file's memory on this thread before the first byte
+// (about a third of a second per GiB), which the writes would do anyway: there
+// the free room is checked and only the length is set.
 Result<void> preallocate(int fd, std::uint64_t size) {
+  constexpr long kTmpfsMagic = 0x01021994;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kTmpfsMagic) {
+    struct statvfs room {};
+    // A tmpfs without a size limit reports no blocks at all.
+    if (::fstatvfs(fd, &room) == 0 && room.f_blocks > 0 &&
+        static_cast<unsigned __int128>(room.f_bavail) * room.f_frsize < size) {
+      return fail(os_error_text(ENOSPC));
+    }
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(last_os_error_text());
+    return ok();
+  }
   if (::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return ok();
   if (errno != EOPNOTSUPP && errno != ENOSYS) return fail(last_os_error_text());
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(last_os_error_text());
