@@ -13,10 +13,15 @@ function servedEntry(html: string): { entry: string; links: string[] } {
   return { entry, links }
 }
 
+function commandOf(body: string | null): unknown {
+  return (JSON.parse(body ?? '{}') as { cmd?: unknown }).cmd
+}
+
 test('the entry page loads under its policy and its first call reaches the core', async () => {
   const page = await session.browser.newPage({ viewport: { width: 1024, height: 768 } })
   const problems = watchProblems(page)
-  const firstCall = page.waitForResponse((r) => r.url().endsWith('/__lumdra/invoke'))
+  // A call the page makes at every start and the core always answers; which call answers first depends on the machine's speed.
+  const firstCall = page.waitForResponse((r) => r.url().endsWith('/__lumdra/invoke') && commandOf(r.request().postData()) === 'get_app_directory')
   const response = await page.goto(pageUrl(session.host))
   expect(response?.headers()['content-security-policy']).toMatch(/style-src [^;]*'nonce-\d+'/)
   const reply = await (await firstCall).json()
