@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { getTaskLog, reloadTaskLogs } from './log/taskLogStore'
-import { BLOCK_ROWS, RECORD_LOST_TEXT, RUN_RECORD_PREFIX, interruptedRunText, readRunRecord } from './runRecord'
+import { BLOCK_ROWS, PAGE_LEAVING_TEXT, RECORD_LOST_TEXT, RUN_RECORD_PREFIX, interruptedRunText, readRunRecord } from './runRecord'
 import { TaskSession } from './taskSession'
 
 beforeEach(() => {
@@ -93,6 +93,8 @@ describe('the run record', () => {
     session.store.updateTaskImmediate(reading.id, { status: 'processing' })
     await nextTick()
     leavePage()
+    // The record is written for the last time: a write that would leave now is refused, and its row is done by the next run.
+    expect(() => session.markSent(reading.id)).toThrow(PAGE_LEAVING_TEXT)
     const next = new TaskSession('link-convert')
     expect(next.tasks.map((row) => [row.name, row.status, row.error ?? '', row._sentUnknown === true])).toEqual([
       ['f0', 'success', '', false],

@@ -63,6 +63,8 @@ export function partialRecordText(kept: number, total: number): string {
 }
 
 /** What the page says while a run's record cannot be kept. */
+/** A write refused because the page is leaving: the record no longer follows the run, so nothing new is sent. */
+export const PAGE_LEAVING_TEXT = '页面正在离开，未发送'
 export const RECORD_LOST_TEXT = '本次运行的记录无法保存（本地存储空间不足），重新加载页面后将看不到这些任务'
 
 /** What a run record follows: the session's run, its rows and its counters. */
@@ -87,6 +89,8 @@ export interface RunSource {
 export interface RunRecordHandle {
   /** The user cleared the list: the record goes too. */
   forget(): void
+  /** The page is on its way out: the record was written for the last time, and no new write may leave. */
+  readonly leaving: boolean
 }
 
 const key = (featureId: string) => `${RUN_RECORD_PREFIX}${featureId}`
@@ -172,6 +176,8 @@ function rowsOnOpen(record: RunRecord): TaskInput[] {
 export interface RunRecordHandle {
   /** The user cleared the list: the record goes too. */
   forget(): void
+  /** The page is on its way out: the record was written for the last time, and no new write may leave. */
+  readonly leaving: boolean
 }
 
 /** How the record reaches time; the window's by default. */
@@ -381,6 +387,9 @@ export function followRunRecord(
     },
   )
   return {
+    get leaving() {
+      return leaving
+    },
     forget() {
       if (timer !== null) clock.cancel(timer)
       timer = null

@@ -1,6 +1,6 @@
 // One task session per feature id, process-wide: its rows outlive page visits.
 import { reactive, shallowRef, type ShallowRef } from 'vue'
-import { followRunRecord, type RunRecord, type RunRecordHandle, type RunUnits } from './runRecord'
+import { PAGE_LEAVING_TEXT, followRunRecord, type RunRecord, type RunRecordHandle, type RunUnits } from './runRecord'
 import { rowScopeOf } from './taskKeys'
 import { TaskRunState, type TaskRunStateOptions } from './taskRunState'
 import { TaskStore } from './taskStore'
@@ -118,8 +118,14 @@ export class TaskSession<Extra extends object = {}> {
     }
   }
 
-  /** The row's first write leaves now: a cut from here on leaves it sent with its answer unknown. */
+  /**
+   * The row's first write leaves now: a cut from here on leaves it sent with
+   * its answer unknown. Throws once the page is leaving (reloaded, closed):
+   * the record was written for the last time, so a write leaving now would
+   * be one the next run cannot know of.
+   */
   markSent(id: string): void {
+    if (this.record.leaving) throw new Error(PAGE_LEAVING_TEXT)
     this.store.flushUpdates()
     const row = this.store.getTask(id)
     if (!row || row._sent === true) return
