@@ -92,9 +92,15 @@ describe('the run record', () => {
     session.markSent(sent.id)
     session.store.updateTaskImmediate(reading.id, { status: 'processing' })
     await nextTick()
+    const signal = session.taskState.getAbortSignal()!
     leavePage()
-    // The record is written for the last time: a write that would leave now is refused, and its row is done by the next run.
+    // The record is written for the last time: the run is stopped, a write that would leave now is refused,
+    // and its row is done by the next run; the stop does not end the record's run.
+    expect(signal.aborted).toBe(true)
     expect(() => session.markSent(reading.id)).toThrow(PAGE_LEAVING_TEXT)
+    session.settleStopped()
+    await nextTick()
+    vi.advanceTimersByTime(2000)
     const next = new TaskSession('link-convert')
     expect(next.tasks.map((row) => [row.name, row.status, row.error ?? '', row._sentUnknown === true])).toEqual([
       ['f0', 'success', '', false],
