@@ -7,7 +7,9 @@
 #   --largest-script (the path of the store's largest script)
 #   --br (both clients send Accept-Encoding: br; the host answers with the
 #   stored Brotli bytes and nginx with those same bytes, marked
-#   Content-Encoding: br, so both send the same body)
+#   Content-Encoding: br, so both send the same body; an HTML page, whose
+#   nonces are fresh for each request, the host sends as it is, and nginx
+#   then sends those bytes unmarked)
 # The build folder is build/ unless LUMDRA_BENCH_BUILD_DIR names another;
 # LUMDRA_JOBS bounds the build's parallel jobs (default: every core).
 set -euo pipefail
@@ -59,11 +61,18 @@ if ((br)); then
 fi
 curl -sf "${accept[@]}" -o "$work/www/entry" -D "$work/headers" "$host_url$path"
 chmod 644 "$work/www/entry"
-if ((br)) && ! grep -qi '^content-encoding: *br' "$work/headers"; then
-  echo "bench-serve: the host did not answer $path with Brotli" >&2
-  exit 1
-fi
 type=$(sed -n 's/^[Cc]ontent-[Tt]ype: *\([^;[:space:]]*\).*/\1/p' "$work/headers" | head -1)
+page_as_is=0
+if ((br)) && ! grep -qi '^content-encoding: *br' "$work/headers"; then
+  # An HTML page carries nonces fresh for each request, so the host sends it
+  # as it is to every client: nginx then sends those bytes unmarked too.
+  if [ "$type" != text/html ]; then
+    echo "bench-serve: the host did not answer $path with Brotli" >&2
+    exit 1
+  fi
+  page_as_is=1
+  encoding_line=""
+fi
 port=$(bench_free_port)
 cat >"$work/nginx/nginx.conf" <<EOF
 $(bench_nginx_head 1 64)
@@ -104,7 +113,8 @@ median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (
 
 bytes=$(stat -c %s "$work/www/entry")
 echo "$requests keep-alive requests of $path ($bytes bytes) over one connection, $runs alternating rounds"
-((br)) && echo "both answer with the same Brotli bytes: host $(curl -s -o /dev/null -w '%{size_download}' -H 'Accept-Encoding: br' "$host_url$path"), nginx $(curl -s -o /dev/null -w '%{size_download}' -H 'Accept-Encoding: br' "http://127.0.0.1:$port$path") bytes a reply"
+((br && page_as_is)) && echo "both are asked for Brotli; the host sends this page as it is, and so does nginx"
+((br && !page_as_is)) && echo "both answer with the same Brotli bytes: host $(curl -s -o /dev/null -w '%{size_download}' -H 'Accept-Encoding: br' "$host_url$path"), nginx $(curl -s -o /dev/null -w '%{size_download}' -H 'Accept-Encoding: br' "http://127.0.0.1:$port$path") bytes a reply"
 echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 host_times=() nginx_times=() ratios=()
 for r in $(seq "$runs"); do

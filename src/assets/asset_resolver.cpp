@@ -107,18 +107,31 @@ std::string_view content_type_for(std::string_view path, std::string_view conten
 
 // From the system's random source: the first page is served long before
 // anything else needs OpenSSL, whose generator would load its whole
-// provider set just for these eight bytes.
+// provider set just for these eight bytes. One source a thread: opening one
+// costs more than the draws.
 std::string fresh_nonce() {
-  std::random_device source;
+  thread_local std::random_device source;
   const std::uint64_t value = (std::uint64_t{source()} << 32) | source();
   return std::to_string(value);
 }
 
-struct Directive {
-  std::string name;
-  std::vector<std::string> sources;
+// A nonce's place: the kind of placeholder and its number among those of
+// that kind in page order.
+struct NonceSlot {
+  HashKind kind = HashKind::script;
+  std::size_t index = 0;
 };
 
+// A source of a directive: its text, or a nonce of the page.
+struct Source {
+  std::string text;
+  std::optional<NonceSlot> nonce;
+};
+
+struct Directive {
+  std::string name;
+  std::vector<Source> sources;
+};
 
 // Directives in the order of the text; a later one of the same name takes
 // the earlier one's place.
@@ -142,7 +155,7 @@ std::vector<Directive> parse_policy(std::string_view text) {
         if (directive.name.empty()) {
           directive.name = std::move(word);
         } else {
-          directive.sources.push_back(std::move(word));
+          directive.sources.push_back(Source{std::move(word), std::nullopt});
         }
       }
       word_start = word_end + 1;
@@ -158,61 +171,127 @@ std::vector<Directive> parse_policy(std::string_view text) {
   return directives;
 }
 
-// Replaces every occurrence of `placeholder` with a nonce of its own;
-// returns the nonces in page order.
-std::vector<std::string> insert_nonces(std::string& page, std::string_view placeholder) {
-  std::vector<std::string> nonces;
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = page.find(placeholder); at != std::string::npos;
-       at = page.find(placeholder, from)) {
-    out.append(page, from, at - from);
-    nonces.push_back(fresh_nonce());
-    out += nonces.back();
-    from = at + placeholder.size();
-  }
-  if (nonces.empty()) return nonces;
-  out.append(page, from, std::string::npos);
-  page = std::move(out);
-  return nonces;
-}
-
-void extend_directive(std::vector<Directive>& directives, std::string_view name,
-                      const std::vector<std::string>& nonces, const std::vector<std::string_view>& hashes) {
-  if (nonces.empty() && hashes.empty()) return;
+void extend_directive(std::vector<Directive>& directives, std::string_view name, HashKind kind,
+                      std::size_t nonces, const std::vector<std::string_view>& hashes) {
+  if (nonces == 0 && hashes.empty()) return;
   auto it = std::find_if(directives.begin(), directives.end(),
                          [&](const Directive& d) { return d.name == name; });
   if (it == directives.end()) {
     directives.push_back(Directive{std::string(name), {}});
     it = directives.end() - 1;
   }
-  std::vector<std::string>& sources = it->sources;
-  if (std::find(sources.begin(), sources.end(), "'self'") == sources.end()) sources.emplace_back("'self'");
-  for (const std::string& nonce : nonces) sources.push_back("'nonce-" + nonce + "'");
-  for (std::string_view hash : hashes) sources.emplace_back(hash);
+  std::vector<Source>& sources = it->sources;
+  if (std::find_if(sources.begin(), sources.end(), [](const Source& s) { return !s.nonce && s.text == "'self'"; }) ==
+      sources.end()) {
+    sources.push_back(Source{"'self'", std::nullopt});
+  }
+  for (std::size_t i = 0; i < nonces; ++i) sources.push_back(Source{{}, NonceSlot{kind, i}});
+  for (std::string_view hash : hashes) sources.push_back(Source{std::string(hash), std::nullopt});
 }
 
-// Puts nonces into `page` and returns the policy header for it.
-std::string page_policy(std::string& page, std::string_view policy_text,
-                        const std::vector<HashSource>& hash_sources) {
+// Text with holes for nonces: pieces[0], slot 0, pieces[1], ..., pieces[n].
+struct Holed {
+  std::vector<std::string> pieces{std::string()};
+  std::vector<NonceSlot> slots;
+
+  void hole(NonceSlot slot) {
+    slots.push_back(slot);
+    pieces.emplace_back();
+  }
+  std::string& tail() { return pieces.back(); }
+};
+
+// Splits `text` at each `placeholder`, the holes numbered from `next` up.
+void split_at(std::string_view text, std::string_view placeholder, HashKind kind, std::size_t& next,
+              Holed& out) {
+  std::size_t from = 0;
+  for (std::size_t at = text.find(placeholder); at != std::string_view::npos; at = text.find(placeholder, from)) {
+    out.tail().append(text.substr(from, at - from));
+    out.hole(NonceSlot{kind, next++});
+    from = at + placeholder.size();
+  }
+  out.tail().append(text.substr(from));
+}
+
+}  // namespace
+
+// An HTML page as served, with holes where its nonces go, and its policy
+// header with holes for the same nonces: a request fills in fresh ones.
+struct PageTemplate {
+  std::string policy_text;  // what `policy` was built from
+  Holed page;
+  Holed policy;
+  std::size_t script_nonces = 0;
+  std::size_t style_nonces = 0;
+};
+
+namespace {
+
+std::shared_ptr<const PageTemplate> make_page_template(std::string_view content, std::string_view policy_text,
+                                                       const std::vector<HashSource>& hash_sources) {
+  auto made = std::make_shared<PageTemplate>();
+  made->policy_text = policy_text;
+  const std::string text = utf8::to_lossy(content);
+  // Script placeholders first, then style ones in what is left between.
+  Holed scripts;
+  split_at(text, kScriptNoncePlaceholder, HashKind::script, made->script_nonces, scripts);
+  for (std::size_t i = 0; i < scripts.pieces.size(); ++i) {
+    if (i > 0) made->page.hole(scripts.slots[i - 1]);
+    split_at(scripts.pieces[i], kStyleNoncePlaceholder, HashKind::style, made->style_nonces, made->page);
+  }
+
   std::vector<Directive> directives = parse_policy(policy_text);
   std::vector<std::string_view> script_hashes, style_hashes;
   for (const HashSource& source : hash_sources) {
     (source.kind == HashKind::script ? script_hashes : style_hashes).push_back(source.text);
   }
-  extend_directive(directives, "script-src", insert_nonces(page, kScriptNoncePlaceholder), script_hashes);
-  extend_directive(directives, "style-src", insert_nonces(page, kStyleNoncePlaceholder), style_hashes);
-
-  std::string header;
+  extend_directive(directives, "script-src", HashKind::script, made->script_nonces, script_hashes);
+  extend_directive(directives, "style-src", HashKind::style, made->style_nonces, style_hashes);
+  Holed& header = made->policy;
   for (const Directive& d : directives) {
-    if (!header.empty()) header += "; ";
-    header += d.name;
-    for (const std::string& source : d.sources) {
-      header += ' ';
-      header += source;
+    if (!header.tail().empty() || header.slots.size() > 0) header.tail() += "; ";
+    header.tail() += d.name;
+    for (const Source& source : d.sources) {
+      header.tail() += ' ';
+      if (source.nonce) {
+        header.tail() += "'nonce-";
+        header.hole(*source.nonce);
+        header.tail() += '\'';
+      } else {
+        header.tail() += source.text;
+      }
     }
   }
-  return header;
+  return made;
+}
+
+std::string fill(const Holed& holed, const std::vector<std::string>& script, const std::vector<std::string>& style) {
+  std::size_t size = 0;
+  for (const std::string& piece : holed.pieces) size += piece.size();
+  for (const NonceSlot& slot : holed.slots) {
+    size += (slot.kind == HashKind::script ? script : style)[slot.index].size();
+  }
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < holed.pieces.size(); ++i) {
+    if (i > 0) {
+      const NonceSlot& slot = holed.slots[i - 1];
+      out += (slot.kind == HashKind::script ? script : style)[slot.index];
+    }
+    out += holed.pieces[i];
+  }
+  return out;
+}
+
+// The page with fresh nonces, and the policy header for it.
+void serve_page(const PageTemplate& page, AssetResponse& response) {
+  std::vector<std::string> script, style;
+  script.reserve(page.script_nonces);
+  style.reserve(page.style_nonces);
+  for (std::size_t i = 0; i < page.script_nonces; ++i) script.push_back(fresh_nonce());
+  for (std::size_t i = 0; i < page.style_nonces; ++i) style.push_back(fresh_nonce());
+  response.body = fill(page.page, script, style);
+  response.headers.emplace_back("Content-Security-Policy", fill(page.policy, script, style));
 }
 
 }  // namespace
@@ -291,7 +370,7 @@ AssetServer::Content AssetServer::content_of(const std::string& key) {
     std::lock_guard lock(mutex_);
     if (const auto it = copies_.find(key); it != copies_.end()) {
       recent_.splice(recent_.begin(), recent_, it->second);
-      return it->second->second;
+      return it->second->content;
     }
   }
   // Unpacked outside the lock: two threads may both unpack a file at first.
@@ -301,15 +380,32 @@ AssetServer::Content AssetServer::content_of(const std::string& key) {
   std::lock_guard lock(mutex_);
   facts_[key] = Facts{content != nullptr, content ? sniff_content_type(*content) : std::nullopt};
   if (!content || content->size() > budget_ || copies_.contains(key)) return content;
-  recent_.emplace_front(key, content);
+  recent_.push_front(Copy{key, content, nullptr});
   copies_.emplace(key, recent_.begin());
   held_ += content->size();
   while (held_ > budget_) {
-    held_ -= recent_.back().second->size();
-    copies_.erase(recent_.back().first);
+    held_ -= recent_.back().content->size();
+    copies_.erase(recent_.back().key);
     recent_.pop_back();
   }
   return content;
+}
+
+std::shared_ptr<const PageTemplate> AssetServer::page_of(const std::string& key, const Content& content,
+                                                         std::string_view policy_text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = copies_.find(key); it != copies_.end() && it->second->content == content) {
+      const auto& page = it->second->page;
+      if (page && page->policy_text == policy_text) return page;
+    }
+  }
+  auto made = make_page_template(*content, policy_text, store_.hash_sources(key));
+  std::lock_guard lock(mutex_);
+  if (const auto it = copies_.find(key); it != copies_.end() && it->second->content == content) {
+    it->second->page = made;
+  }
+  return made;
 }
 
 AssetResponse AssetServer::resolve(std::string_view request_path, std::string_view window_origin,
@@ -338,9 +434,7 @@ AssetResponse AssetServer::resolve(std::string_view request_path, std::string_vi
                                                    : std::string(type_by_extension(path));
     if (page) {
       if (!content) continue;
-      response.body = utf8::to_lossy(*content);
-      std::string policy = page_policy(response.body, policy_text, store_.hash_sources(candidate));
-      response.headers.emplace_back("Content-Security-Policy", std::move(policy));
+      serve_page(*page_of(candidate, content, policy_text), response);
       return response;
     }
     response.headers.emplace_back("Vary", "Accept-Encoding");
@@ -374,9 +468,7 @@ AssetResponse resolve_asset(const AssetStore& store, std::string_view request_pa
     response.status = 200;
     response.content_type = content_type_for(path, *content);
     if (candidate.ends_with(".html")) {
-      response.body = utf8::to_lossy(*content);
-      std::string policy = page_policy(response.body, policy_text, store.hash_sources(candidate));
-      response.headers.emplace_back("Content-Security-Policy", std::move(policy));
+      serve_page(*make_page_template(*content, policy_text, store.hash_sources(candidate)), response);
     } else {
       response.body = std::move(*content);
     }

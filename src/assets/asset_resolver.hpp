@@ -19,6 +19,7 @@
 namespace lumdra::assets {
 
 struct AssetStore;
+struct PageTemplate;
 
 struct AssetResponse {
   int status = 200;
@@ -57,7 +58,9 @@ bool accepts_brotli(std::string_view accept_encoding);
 // as it is only once it has been unpacked here whole and found sound. The
 // decoded copies that the other replies need are kept, least recently used
 // dropped first, while they hold at most `decoded_budget` bytes (a file
-// larger than that is unpacked for each request). Safe to call from any
+// larger than that is unpacked for each request); a kept page also keeps
+// its text split where the nonces go and its policy header, so a request
+// only fills in fresh nonces. Safe to call from any
 // thread; the store must outlive the server.
 class AssetServer {
  public:
@@ -77,18 +80,27 @@ class AssetServer {
     std::optional<std::string_view> sniffed;  // sniff_content_type of the content
   };
   using Content = std::shared_ptr<const std::string>;
+  struct Copy {
+    std::string key;
+    Content content;
+    std::shared_ptr<const PageTemplate> page;  // an HTML page's, once served
+  };
 
   // The unpacked file, from the copies or unpacked now (and kept when it
   // fits); null when the stream is unsound. Records the key's facts.
   Content content_of(const std::string& key);
   std::optional<Facts> known_facts(const std::string& key) const;
+  // The page made of `content` for `policy_text`: the kept one while it
+  // matches, made now otherwise (and kept with the copy).
+  std::shared_ptr<const PageTemplate> page_of(const std::string& key, const Content& content,
+                                              std::string_view policy_text);
 
   const AssetStore& store_;
   const std::size_t budget_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Facts> facts_;  // only keys the store holds
-  std::list<std::pair<std::string, Content>> recent_;  // most recently used first
-  std::unordered_map<std::string, std::list<std::pair<std::string, Content>>::iterator> copies_;
+  std::list<Copy> recent_;  // most recently used first
+  std::unordered_map<std::string, std::list<Copy>::iterator> copies_;
   std::size_t held_ = 0;
 };
 

@@ -16,6 +16,7 @@ TEST(AssetFixture, is_packed_into_the_suite) {
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -515,6 +516,39 @@ TEST(AssetServer, never_sends_an_unsound_stream_as_it_is) {
   const AssetResponse missing = nothing.resolve("/a.js", kOrigin, true);
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(missing.body, "asset not found: a.js");
+}
+
+TEST(AssetServer, a_kept_page_gets_fresh_nonces_and_the_policy_text_of_each_request) {
+  AssetServer server(fixture_store());
+  // The same page again and again, its policy text changed and changed back
+  // while it is kept: each reply as the resolver's but for its own nonces.
+  const std::string_view texts[] = {kContentSecurityPolicy, kContentSecurityPolicy, "default-src 'self'",
+                                    "default-src 'self'", kContentSecurityPolicy};
+  const auto masked = [](std::string policy, const std::vector<std::string>& n) {
+    for (const std::string& nonce : n) policy.replace(policy.find("'nonce-" + nonce + "'"), nonce.size() + 8, "N");
+    return policy;
+  };
+  std::set<std::string> seen;
+  for (const std::string_view text : texts) {
+    SCOPED_TRACE(std::string(text));
+    for (std::string_view request : {"/", "/about.html"}) {
+      const AssetResponse plain = resolve_asset(fixture_store(), request, kOrigin, text);
+      const AssetResponse r = server.resolve(request, kOrigin, false, text);
+      const std::string policy = header(r, "Content-Security-Policy").value_or("");
+      const std::string plain_policy = header(plain, "Content-Security-Policy").value_or("");
+      std::vector<std::string> n = nonces(directive(policy, "script-src").value_or(Words{}));
+      const std::vector<std::string> style = nonces(directive(policy, "style-src").value_or(Words{}));
+      n.insert(n.end(), style.begin(), style.end());
+      std::vector<std::string> plain_n = nonces(directive(plain_policy, "script-src").value_or(Words{}));
+      const std::vector<std::string> plain_style = nonces(directive(plain_policy, "style-src").value_or(Words{}));
+      plain_n.insert(plain_n.end(), plain_style.begin(), plain_style.end());
+      ASSERT_EQ(n.size(), plain_n.size()) << policy;
+      ASSERT_FALSE(n.empty());
+      EXPECT_EQ(masked(policy, n), masked(plain_policy, plain_n));
+      for (const std::string& nonce : n) EXPECT_TRUE(seen.insert(nonce).second) << nonce;
+      EXPECT_EQ(r.body, page_as_served(request == "/" ? "index.html" : request.substr(1), policy));
+    }
+  }
 }
 
 TEST(AssetServer, keeps_decoded_copies_within_its_budget_dropping_the_least_recent) {

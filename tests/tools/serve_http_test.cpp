@@ -385,6 +385,23 @@ TEST_F(ServeHttp, KeepsOneConnectionOpenForManyCalls) {
   ::close(fd);
 }
 
+TEST_F(ServeHttp, SendsContinueBeforeACallerWaitingForItSendsTheBody) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const int fd = connect_raw();
+  ASSERT_GE(fd, 0);
+  const std::string body = R"({"cmd":"file_exists","args":{"path":"/tmp"}})";
+  std::string head = invoke_head(token_, std::to_string(body.size()));
+  head.insert(head.size() - 2, "Expect: 100-continue\r\n");
+  ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  // The body waits for the go-ahead, as a client asking for it does.
+  EXPECT_EQ(read_response(fd).substr(0, 12), "HTTP/1.1 100");
+  ASSERT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  const std::string response = read_response(fd);
+  EXPECT_EQ(response.substr(0, 12), "HTTP/1.1 200");
+  EXPECT_NE(response.find(R"({"ok":true,"value":true})"), std::string::npos) << response;
+  ::close(fd);
+}
+
 TEST_F(ServeHttp, RefusesRequestsWithoutTheTokenOrForAnotherHost) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string call = R"({"cmd":"file_exists","args":{"path":"/tmp"}})";

@@ -40,6 +40,15 @@ struct Connection {
   std::size_t start = 0;  // buffer[start, size) is not yet read
   bool has_head() const { return buffer.find("\r\n\r\n", start) != std::string::npos; }
   std::size_t buffered() const { return buffer.size() - start; }
+
+  // The two ends' addresses, asked of the system once for the connection
+  // rather than for each request.
+  struct Address {
+    bool known = false;
+    std::string ip;
+    int port = 0;
+  };
+  Address peer, local;
 };
 
 void close_connection(Connection& c) {
@@ -78,13 +87,53 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
   ip = text;
 }
 
+// Sends all of data[0, size), waiting for room only when the socket has none.
+bool send_all(int fd, const char* data, std::size_t size, std::chrono::milliseconds timeout) {
+  std::size_t sent = 0;
+  while (sent < size) {
+    const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return false;
+    if (!(wait_for(fd, POLLOUT, timeout) & POLLOUT)) return false;
+  }
+  return true;
+}
+
 // The library's view of a connection: reads take the buffered bytes first.
+// Writes are held until the response is out (flush()), a read would wait on
+// the peer, or they grow past kHeldOut: a reply's head and body then leave
+// in one send. With `hold` false every write goes out at once, as an event
+// stream's frames must.
 class GateStream : public httplib::Stream {
  public:
-  GateStream(Connection& c, std::chrono::milliseconds timeout) : c_(c), timeout_(timeout) {}
+  static constexpr std::size_t kHeldOut = 64 * 1024;
 
-  bool is_readable() const override { return c_.buffered() > 0 || (wait_for(c_.fd, POLLIN, timeout_) & POLLIN); }
-  bool is_writable() const override { return wait_for(c_.fd, POLLOUT, timeout_) & POLLOUT; }
+  GateStream(Connection& c, std::chrono::milliseconds timeout, bool hold)
+      : c_(c), timeout_(timeout), hold_(hold) {}
+
+  // Sends the held writes; false when they could not all go.
+  bool flush() {
+    if (failed_) return false;
+    if (out_.empty()) return true;
+    failed_ = !send_all(c_.fd, out_.data(), out_.size(), timeout_);
+    out_.clear();
+    return !failed_;
+  }
+
+  bool is_readable() const override {
+    if (c_.buffered() > 0) return true;
+    // The peer may be waiting for what is held (a 100 Continue) before it sends.
+    if (!const_cast<GateStream*>(this)->flush()) return false;
+    return wait_for(c_.fd, POLLIN, timeout_) & POLLIN;
+  }
+  bool is_writable() const override {
+    if (failed_) return false;
+    return !out_.empty() || (wait_for(c_.fd, POLLOUT, timeout_) & POLLOUT);
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     // The library reads a head a byte at a time: moving an offset keeps
@@ -99,35 +148,51 @@ class GateStream : public httplib::Stream {
       }
       return static_cast<ssize_t>(n);
     }
-    if (!(wait_for(c_.fd, POLLIN, timeout_) & (POLLIN | POLLHUP | POLLERR))) return -1;
-    for (;;) {
+    if (!flush()) return -1;
+    for (bool waited = false;;) {
       const ssize_t n = ::recv(c_.fd, ptr, size, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN && !waited) {
+        if (!(wait_for(c_.fd, POLLIN, timeout_) & (POLLIN | POLLHUP | POLLERR))) return -1;
+        waited = true;
+        continue;
+      }
       return n;
     }
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    std::size_t sent = 0;
-    while (sent < size) {
-      if (!(wait_for(c_.fd, POLLOUT, timeout_) & POLLOUT)) return -1;
-      const ssize_t n = ::send(c_.fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return -1;
-      }
-      sent += static_cast<std::size_t>(n);
+    if (failed_) return -1;
+    if (hold_ && out_.size() + size <= kHeldOut) {
+      out_.append(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
+    if (!flush() || !send_all(c_.fd, ptr, size, timeout_)) {
+      failed_ = true;
+      return -1;
     }
     return static_cast<ssize_t>(size);
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(c_.fd, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(c_.fd, false, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { known(c_.peer, true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { known(c_.local, false, ip, port); }
   socket_t socket() const override { return c_.fd; }
 
  private:
+  void known(Connection::Address& a, bool peer, std::string& ip, int& port) const {
+    if (!a.known) {
+      address_of(c_.fd, peer, a.ip, a.port);
+      a.known = true;
+    }
+    ip = a.ip;
+    port = a.port;
+  }
+
   Connection& c_;
   std::chrono::milliseconds timeout_;
+  bool hold_;
+  bool failed_ = false;
+  std::string out_;
 };
 
 // Runs each task on the calling thread: the accept loop hands a socket to
@@ -335,12 +400,13 @@ struct GuardedServer::Gate {
         make_ready(std::move(c));
         return;
       }
-      GateStream stream(c, limits.io_timeout);
+      GateStream stream(c, limits.io_timeout, !on_stream_thread);
       bool closed = false;
       close_requested = false;
       const bool last = ++c.served >= server.keep_alive_max_count_;
       const bool served = server.process_request(stream, last, closed, nullptr);
-      if (!served || closed || close_requested || last) {
+      const bool sent = stream.flush();
+      if (!served || !sent || closed || close_requested || last) {
         close_connection(c);
         return;
       }

@@ -365,7 +365,13 @@ class HttpHost {
     assets::AssetResponse asset = assets_.resolve(target, origin_, req.has_header(kTakesBrotli),
                                                   assets::kContentSecurityPolicy);
     res.status = asset.status;
-    for (const auto& [name, value] : asset.headers) res.set_header(name, value);
+    // As set_header, which scans a value a byte at a time: the page's policy
+    // header runs to kilobytes.
+    for (auto& [name, value] : asset.headers) {
+      if (value.find('\r') == std::string::npos && value.find('\n') == std::string::npos) {
+        res.headers.emplace(std::move(name), std::move(value));
+      }
+    }
     res.set_content(std::move(asset.body), asset.content_type);
   }
 
