@@ -98,7 +98,9 @@ struct ChunkedOptions {
   std::chrono::milliseconds progress_interval{500};
   std::uint64_t progress_bytes = 1ull << 20;
   std::size_t write_buffer = 1u << 20;     // bytes a worker gathers per write
-  std::size_t receive_buffer = 256u << 10;  // curl's receive buffer per transfer
+  // curl's receive buffer per transfer: larger reads, and fewer of them
+  // (and of window updates) per byte.
+  std::size_t receive_buffer = 512u << 10;
   // With a known size, a worker left without a part takes over the second
   // half of what a running part has still to receive, when each half is at
   // least this long (0: never).
