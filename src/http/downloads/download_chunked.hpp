@@ -22,11 +22,13 @@
 // Sizes: a stated size above max_download_size() is refused ("文件大小超出
 // 上限: …"); workers are clamped to 1–64.
 //
-// Writes: each worker gathers small pieces of the body into a buffer of its
-// own and writes it with one pwrite per `write_buffer` bytes (a piece of a
-// quarter of that or more goes straight from curl's buffer); every write is
-// done by one writer thread of the download while the worker waits. A worker
-// keeps its connection for its next part.
+// Writes: each worker gathers small pieces of the body (curl hands it over
+// 16 KiB at a time) into a buffer of its own and writes it with one pwrite
+// per `write_buffer` bytes (a piece of a quarter of that or more goes
+// straight from curl's buffer); every write is done by one writer thread of
+// the download while the worker waits. The gathering copy bypasses the
+// worker's cache (copy_for_handoff): the writer reads the buffer next. A
+// worker keeps its connection for its next part.
 //
 // Part sizes: with a known size above `part_size`, parts are cut as they are
 // handed out: a worker's first part is `part_size` long; later each takes
@@ -96,7 +98,9 @@ struct ChunkedOptions {
   std::chrono::milliseconds progress_interval{500};
   std::uint64_t progress_bytes = 1ull << 20;
   std::size_t write_buffer = 1u << 20;     // bytes a worker gathers per write
-  std::size_t receive_buffer = 256u << 10;  // curl's receive buffer per transfer
+  // curl's receive buffer per transfer: larger reads, and fewer of them
+  // (and of window updates) per byte.
+  std::size_t receive_buffer = 512u << 10;
   // With a known size, a worker left without a part takes over the second
   // half of what a running part has still to receive, when each half is at
   // least this long (0: never).

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,10 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "http/header_rules.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lumdra::http {
 
@@ -105,6 +111,32 @@ Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) 
     offset += static_cast<std::uint64_t>(n);
   }
   return ok();
+}
+
+void copy_for_handoff(char* out, const char* in, std::size_t n) {
+#if defined(__SSE2__)
+  // Whole 64-byte lines go out with streaming stores; the ends as usual.
+  constexpr std::size_t kLine = 64;
+  const std::size_t head = std::min(n, (kLine - reinterpret_cast<std::uintptr_t>(out) % kLine) % kLine);
+  std::memcpy(out, in, head);
+  out += head;
+  in += head;
+  n -= head;
+  for (; n >= kLine; n -= kLine, out += kLine, in += kLine) {
+    const auto* from = reinterpret_cast<const __m128i*>(in);
+    auto* to = reinterpret_cast<__m128i*>(out);
+    const __m128i a = _mm_loadu_si128(from);
+    const __m128i b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2);
+    const __m128i d = _mm_loadu_si128(from + 3);
+    _mm_stream_si128(to, a);
+    _mm_stream_si128(to + 1, b);
+    _mm_stream_si128(to + 2, c);
+    _mm_stream_si128(to + 3, d);
+  }
+  _mm_sfence();  // streaming stores are ordered only by a fence
+#endif
+  std::memcpy(out, in, n);
 }
 
 void remove_quietly(const std::string& path) {

@@ -55,6 +55,12 @@ Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset);
 // Removes the file, ignoring every failure.
 void remove_quietly(const std::string& path);
 
+// memcpy for a buffer another thread reads next: where the processor has
+// them, the stores bypass this processor's cache, so each line of `out` is
+// not first fetched back from the cache of the thread that read it last, and
+// they are complete before the call returns.
+void copy_for_handoff(char* out, const char* in, std::size_t n);
+
 // A download's file under a temporary name beside its target: created
 // empty and new, renamed onto the target only once complete, so the target's
 // name never holds a partial file. The temporary file is removed when the

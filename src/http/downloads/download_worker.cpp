@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include "base/log_line.hpp"
 #include "base/log_text.hpp"
@@ -137,7 +136,7 @@ PartOutcome run_attempt(Context& ctx, Worker& worker, std::size_t index, const D
         break;
       }
       const std::size_t n = std::min(take.size(), worker.capacity - fill);
-      std::memcpy(worker.buffer.get() + fill, take.data(), n);
+      copy_for_handoff(worker.buffer.get() + fill, take.data(), n);
       fill += n;
       take.remove_prefix(n);
       if (fill == worker.capacity) {
