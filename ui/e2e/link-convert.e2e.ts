@@ -99,3 +99,31 @@ test('links pasted in every accepted form are replaced where they stand, text an
   expect(problems).toEqual([])
   await context.close()
 }, 120_000)
+
+test('a page on its way out keeps the pasted links: the run its leaving cut short is no finish', async () => {
+  const links = [await addShare('离开前'), await addShare('离开后')]
+  const text = links.join('\n')
+  const { context, page, problems } = await openPage()
+  await paste(page, text)
+  // Slow answers keep the second link's save well behind the first one's end.
+  await session.fake.control({ op: 'set', latencyMs: 1500 })
+  try {
+    await page.locator('.action-button__execute').click()
+    await expect
+      .poll(() => page.locator('.task-list__row .task-list__status-text').allTextContents(), { timeout: 60_000, interval: 20 })
+      .toEqual(['转换完成', expect.not.stringMatching(/^转换完成$/)])
+    // The page announces its leaving; until its unload it still runs, and its calls then end as the leaving cuts them.
+    await page.evaluate(() => dispatchEvent(new Event('beforeunload')))
+  } finally {
+    await session.fake.control({ op: 'set', latencyMs: 0 })
+  }
+  await expect.poll(() => page.locator('.task-list__stop').count(), { timeout: 60_000 }).toBe(0)
+  expect(await page.locator('.task-list__row .task-list__status-text').nth(1).textContent()).not.toBe('转换完成')
+  // Neither the box nor what the next open reads took the new link of the first row.
+  expect(await box(page)).toBe(text)
+  await page.reload()
+  await page.waitForSelector('.link-convert', { timeout: 15_000 })
+  await expect.poll(() => box(page), { timeout: 10_000 }).toBe(text)
+  expect(problems.filter((problem) => !problem.startsWith('request failed:'))).toEqual([])
+  await context.close()
+}, 120_000)

@@ -92,13 +92,13 @@ describe('the run record', () => {
     session.markSent(sent.id)
     session.store.updateTaskImmediate(reading.id, { status: 'processing' })
     await nextTick()
-    const signal = session.taskState.getAbortSignal()!
     leavePage()
-    // The record is written for the last time: the run is stopped, a write that would leave now is refused,
-    // and its row is done by the next run; the stop does not end the record's run.
-    expect(signal.aborted).toBe(true)
+    // The record is written for the last time: a write that would leave now is refused, and its row is done
+    // by the next run; the run's end that the leaving brings about is not kept.
+    expect(session.leaving).toBe(true)
     expect(() => session.markSent(reading.id)).toThrow(PAGE_LEAVING_TEXT)
-    session.settleStopped()
+    session.store.updateTaskImmediate(reading.id, { status: 'error', error: PAGE_LEAVING_TEXT })
+    session.taskState.finishTask()
     await nextTick()
     vi.advanceTimersByTime(2000)
     const next = new TaskSession('link-convert')

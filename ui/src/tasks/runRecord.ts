@@ -70,7 +70,7 @@ export const RECORD_LOST_TEXT = '本次运行的记录无法保存（本地存�
 /** What a run record follows: the session's run, its rows and its counters. */
 export interface RunSource {
   readonly featureId: string
-  readonly taskState: { readonly isRunning: boolean; stopTask(): boolean }
+  readonly taskState: { readonly isRunning: boolean }
   readonly stats: TaskStats
   readonly statsVersion: number
   readonly tasks: readonly TaskItem[]
@@ -243,8 +243,7 @@ export function followRunRecord(
   const pending = new Set<number>()
   let pendingRunning = false
   // A page on its way out (reloaded, closed) writes the record once as it stands; the failures of the calls
-  // the leaving then cuts off are not the run's, nor is its end: the run is stopped, so that what is left of
-  // the page neither sends nor ends it as done (the record no longer follows it).
+  // the leaving then cuts off are not the run's, nor is its end.
   let leaving = false
   // Blocks storage refused (full): tried again when the run ends or the page goes.
   const refused = new Set<number>()
@@ -358,7 +357,6 @@ export function followRunRecord(
     if (leaving) return
     if (record) write(source.taskState.isRunning, true)
     leaving = true
-    source.taskState.stopTask()
   }
   for (const event of ['beforeunload', 'pagehide']) globalThis.addEventListener?.(event, leave)
   watch(

@@ -118,6 +118,11 @@ export class TaskSession<Extra extends object = {}> {
     }
   }
 
+  /** The page is on its way out (reloaded, closed): what its run does from now on is no longer kept. */
+  get leaving(): boolean {
+    return this.record.leaving
+  }
+
   /**
    * The row's first write leaves now: a cut from here on leaves it sent with
    * its answer unknown. Throws once the page is leaving (reloaded, closed):

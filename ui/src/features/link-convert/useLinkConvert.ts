@@ -311,6 +311,9 @@ export function useLinkConvert() {
   async function followUp(run: number): Promise<void> {
     if (run <= followedUp) return
     followedUp = run
+    // A page on its way out ended the run by cutting its calls: that end is no finish, and the box the
+    // next open reads keeps the links not converted.
+    if (taskSession.leaving) return
     if (originalText.value) await copyReplacedText()
     // After a stop nothing new is written to the drive.
     if (wasCut()) return
