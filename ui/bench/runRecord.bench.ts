@@ -16,6 +16,7 @@ import { extname, join, normalize } from 'node:path'
 import { build } from 'vite'
 import { afterAll, beforeAll, test } from 'vitest'
 import { launchBrowser } from '../e2e/harness'
+import type { Result } from '../e2e/pages/run-record/run'
 
 const SIZES = (process.env.LUMDRA_BENCH_RECORD_ROWS ?? '5000,20000').split(',').map(Number)
 const TYPES: Record<string, string> = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' }
@@ -25,20 +26,6 @@ const WEB_PROCESS_ENV = {
   JSC_thresholdForJITAfterWarmUp: '2000',
   JSC_thresholdForOptimizeAfterWarmUp: '10000',
   JSC_thresholdForOptimizeAfterLongWarmUp: '10000',
-}
-
-interface Result {
-  rows: number
-  firstMsPerRow: number
-  lastMsPerRow: number
-  longestStallMs: number
-  stallAtMs: number
-  runMs: number
-  restoreMs?: number
-  readMs?: number
-  sessionMs?: number
-  restoredRows?: number
-  recordLost?: string
 }
 
 let work = ''

@@ -16,7 +16,8 @@ const params = new URLSearchParams(location.search)
 const ROWS = Number(params.get('rows') ?? 5000)
 const EDGE = 500
 
-interface Result {
+/** The figures of one run, as the benchmark reads them. */
+export interface Result {
   rows: number
   firstMsPerRow: number
   lastMsPerRow: number
