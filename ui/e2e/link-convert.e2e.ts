@@ -127,3 +127,53 @@ test('a page on its way out keeps the pasted links: the run its leaving cut shor
   expect(problems.filter((problem) => !problem.startsWith('request failed:'))).toEqual([])
   await context.close()
 }, 120_000)
+
+interface Recorded {
+  path: string
+  body: Record<string, unknown> | null
+}
+const requests = async (path: string) => ((await (await fetch(`${session.fake.roles.quark_api}/__fake/requests`)).json()) as Recorded[]).filter((request) => request.path === path)
+// Requests the fake holds in their latency now: a reload cuts them off from the page, not from the drive.
+const heldPaths = async () => (await (await fetch(`${session.fake.roles.quark_api}/__fake/held`)).json()) as string[]
+const SAVE = '/1/clouddrive/share/sharepage/save'
+const rowTexts = (page: Page) =>
+  page.locator('.task-list__row').evaluateAll((rows) =>
+    rows.map((row) => ({
+      status: row.querySelector('.task-list__status-text')?.textContent?.trim() ?? '',
+      sub: row.querySelector('.task-list__sub-status')?.textContent?.trim() ?? '',
+    })),
+  )
+
+test('a save that landed while a reload cut off its answer is found by the next run: shared once, not saved again', async () => {
+  const share = await session.fake.control<{ shareUrl: string; pwd_id: string }>({ op: 'addShare', title: '落地未答', items: [{ name: '落地未答', children: [{ name: '落地未答.mkv', size: 10 }] }] })
+  const { context, page, problems } = await openPage()
+  await paste(page, share.shareUrl)
+  // Every answer waits long enough to reload the page while the save is held at the drive.
+  await session.fake.control({ op: 'set', latencyMs: 4000, taskPolls: 0 })
+  try {
+    await page.locator('.action-button__execute').click()
+    await expect.poll(heldPaths, { timeout: 60_000 }).toContain(SAVE)
+    await page.reload()
+    await page.waitForSelector('.link-convert', { timeout: 15_000 })
+  } finally {
+    await session.fake.control({ op: 'set', latencyMs: 0 })
+  }
+  // The drive takes the save after the page went, and its task ends there.
+  await expect.poll(heldPaths, { timeout: 30_000 }).toEqual([])
+  await session.fake.control({ op: 'settleTasks' })
+  const landed = await session.fake.control<{ fid: string } | null>({ op: 'find', pus: USER, path: '/落地未答' })
+  expect(landed?.fid).toBeTruthy()
+  await expect.poll(() => rowTexts(page), { timeout: 10_000 }).toEqual([{ status: '已发送，结果未知', sub: '' }])
+
+  // The next run looks in the target folder first: the landed folder is shared, nothing is saved again.
+  await expect.poll(() => box(page), { timeout: 10_000 }).toBe(share.shareUrl)
+  await convert(page, 1)
+  await expect.poll(() => rowTexts(page), { timeout: 10_000 }).toEqual([{ status: '转换完成', sub: '已在网盘中核实' }])
+  const saves = (await requests(SAVE)).filter((request) => request.body?.pwd_id === share.pwd_id)
+  const shares = (await requests('/1/clouddrive/share')).filter((request) => (request.body?.fid_list as string[] | undefined)?.includes(landed!.fid))
+  expect([saves.length, shares.length]).toEqual([1, 1])
+  const [fresh] = await newLinks(page)
+  await expect.poll(() => box(page), { timeout: 20_000 }).toBe(`${session.fake.roles.quark_pan}/s/${shareId(fresh)}`)
+  expect(problems.filter((problem) => !problem.startsWith('request failed:'))).toEqual([])
+  await context.close()
+}, 120_000)

@@ -3,6 +3,7 @@
 // declares a `DriveLinkConvert`; the run hands it the credential of the
 // account it pinned and the clients to work through.
 import type { TargetItem } from '../tasks/processors/types'
+import { SENT_UNKNOWN_TEXT, VERIFIED_ON_DRIVE_TEXT } from '../tasks/types'
 import type { DiskType } from '../config/driveIds'
 import type { ShareAnswer, TransferResult } from './contract'
 import type { PasscodeMode, ShareOptionsInput, ShareOptionValues } from './common/linkForms'
@@ -47,6 +48,8 @@ export interface LinkConvertOptions {
   onItemStart?: (fileId: string) => void
   /** Told as the link's save leaves for the drive (the share's reads before it do not count). */
   onItemSent?: (fileId: string) => void
+  /** The ids of the links a cut run sent without seeing the answer: each is looked for on the drive before it is saved again. */
+  sentUnknown?: ReadonlySet<string>
 }
 
 export interface ConversionTransfer {
@@ -73,6 +76,8 @@ export interface ConversionResult {
   /** A stop cut the conversion short; `sent`: after the save went out. */
   cancelled?: boolean
   sent?: boolean
+  /** What the row notes beside its outcome (a save found on the drive). */
+  note?: string
 }
 
 // ---- the clients a conversion works through --------------------------------
@@ -110,10 +115,63 @@ export interface DriveLinkConvert {
   /** What a share on the drive is sent for the page's share options. */
   shareOptionValues(options: ShareOptionsInput, modeOverride?: PasscodeMode): ShareOptionValues
   readonly clients: Partial<LinkConvertClients>
-  /** Converts one link; may throw (the run makes a failed result of it). */
-  convert(item: LinkItem, url: string, options: LinkConvertOptions, context: ConvertContext): Promise<ConversionResult>
+  /** Reads what a conversion of the link needs before its save (the share, the target folder); may throw (the run makes a failed result of it). */
+  prepare(item: LinkItem, url: string, options: LinkConvertOptions, context: ConvertContext): Promise<PreparedConversion>
   /** The items a conversion saved, read from its result's `transferResult` (as a task row keeps it); absent: none are told. */
   savedEntries?(transferResult: unknown): SavedEntry[]
+}
+
+/** A conversion read up to its save: the save and share, or the share of what the target folder already holds. */
+export interface PreparedConversion {
+  readonly base: { originalUrl: string; originalTitle: string }
+  /** The names its save leaves in the target folder: the share's title and top entries (and the new name, when renamed); read from the share when not yet read. */
+  names(): Promise<readonly string[]>
+  /** The target folder's entries, read whole through the paging rule; throws when it cannot be read whole. */
+  listTarget(): Promise<SavedEntry[]>
+  /** Saves the share into the target folder and shares what was saved; the save leaves as it is called. */
+  save(): Promise<ConversionResult>
+  /** Shares entries the target folder holds as `save` shares what it saved (renamed when asked). */
+  shareFound(entries: SavedEntry[]): Promise<ConversionResult>
+}
+
+/**
+ * Converts one link on its drive. A link a cut run sent without seeing the
+ * answer (`options.sentUnknown`) is looked for in its target folder before
+ * anything is saved: when the folder holds one of the share's names the
+ * entries of those names are shared as the save's would be, and the result
+ * notes that the drive was checked; when it holds none the link is saved as
+ * usual; when the folder cannot be read whole the link stays sent with its
+ * answer unknown (the user's retry sends it again). The rule of the file
+ * transfer's check of its target folder.
+ */
+export async function convertLink(convert: DriveLinkConvert, item: LinkItem, url: string, options: LinkConvertOptions, context: ConvertContext): Promise<ConversionResult> {
+  const prepared = await convert.prepare(item, url, options, context)
+  if (options.sentUnknown?.has(String(item.id))) {
+    const found = await foundInTarget(prepared)
+    checkAbort(options.signal)
+    if (found === null) {
+      const error = `${SENT_UNKNOWN_TEXT}（未能核对网盘）`
+      return { ...prepared.base, success: false, cancelled: true, sent: true, message: error, error, remark: error }
+    }
+    if (found.length > 0) {
+      const shared = await prepared.shareFound(found)
+      return shared.success ? { ...shared, note: VERIFIED_ON_DRIVE_TEXT } : shared
+    }
+  }
+  saveLeaves(item, options)
+  return prepared.save()
+}
+
+/** The target folder's entries named as the save names its entries; null when the folder cannot be read whole. */
+async function foundInTarget(prepared: PreparedConversion): Promise<SavedEntry[] | null> {
+  const names = new Set((await prepared.names()).filter((name) => name !== ''))
+  let entries: SavedEntry[]
+  try {
+    entries = await prepared.listTarget()
+  } catch {
+    return null
+  }
+  return entries.filter((entry) => names.has(entry.name))
 }
 
 // ---- shared by the drives' conversions -------------------------------------

@@ -35,6 +35,8 @@ export const STOPPED_TEXT = '已停止'
 export const NOT_RUN_TEXT = '未执行'
 /** The status text of a row whose first write left for the drive and whose answer a stop, a reload or the program's end cut off. */
 export const SENT_UNKNOWN_TEXT = '已发送，结果未知'
+/** The note of a row sent with its answer unknown that a later run found done on the drive. */
+export const VERIFIED_ON_DRIVE_TEXT = '已在网盘中核实'
 
 /** What every row has: who it is, what it is called and where it stands. */
 export interface TaskCore {

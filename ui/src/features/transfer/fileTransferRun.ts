@@ -6,7 +6,7 @@ import { formatFileSize } from '../../drives/common/format'
 import { isDiskType, type DiskType } from '../../config/driveIds'
 import type { TaskRunState } from '../../tasks/taskRunState'
 import type { TaskSession } from '../../tasks/taskSession'
-import { SENT_UNKNOWN_TEXT, STOPPED_TEXT, type TaskInput, type TaskItem } from '../../tasks/types'
+import { SENT_UNKNOWN_TEXT, STOPPED_TEXT, VERIFIED_ON_DRIVE_TEXT, type TaskInput, type TaskItem } from '../../tasks/types'
 import { driveModule, driveModulesBy, hasCapability } from '../../drives/registry'
 import type { DriveModule } from '../../drives/types'
 import { shareLinkDrive } from '../../transfer/linkConvert/linkForms'
@@ -264,7 +264,7 @@ async function settleUnsaved(context: TransferRunContext, check: LandingCheck, r
   const landed = await check.landed(unsaved.names)
   if (landed === true) {
     context.log(`核对网盘：${row.name} 已转存`, 'info')
-    update(row.id, { status: 'success', error: undefined, subStatus: '已在网盘中核实' })
+    update(row.id, { status: 'success', error: undefined, subStatus: VERIFIED_ON_DRIVE_TEXT })
     outcome.success++
     outcome.paths.push(unsaved.path)
   } else if (stopped(context)) {
@@ -285,7 +285,7 @@ function settleSentUnknown(context: TransferRunContext, check: LandingCheck, row
   if (held === false) return true
   if (held === true) {
     context.log(`核对网盘：${row.name} 已转存`, 'info')
-    update(row.id, { status: 'success', error: undefined, subStatus: '已在网盘中核实' })
+    update(row.id, { status: 'success', error: undefined, subStatus: VERIFIED_ON_DRIVE_TEXT })
     outcome.success++
     outcome.paths.push(path)
   } else update(row.id, STILL_UNKNOWN)

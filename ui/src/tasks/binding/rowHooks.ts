@@ -48,9 +48,13 @@ export const shareRowHooks: RowHooks = {
   resultFields: (entry) => (entry.success ? shareLinkFields(entry.result) : {}),
 }
 
-/** Link conversion: the link and code of the new share, "-" without a code. */
+/** Link conversion: the link and code of the new share, "-" without a code, and the result's note (a save found on the drive). */
 export const linkConvertRowHooks: RowHooks = {
-  resultFields: (entry) => (entry.success ? shareLinkFields(entry.result?.shareResult, true) : {}),
+  resultFields: (entry) => {
+    if (!entry.success) return {}
+    const note = asString(entry.result?.note)
+    return { ...shareLinkFields(entry.result?.shareResult, true), ...(note ? { subStatus: note } : {}) }
+  },
 }
 
 /** Rename: a renamed row shows the name the drive took, not the preview. */

@@ -212,11 +212,13 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
     }
     const findRow = (entry: ResultStreamItem) => rowOf(asString(entry.result?.originalUrl) || undefined, resultPath(entry), entry.fileId)
     const items = targets.map((target) => target.item)
-    // The row whose item the processor takes up now shows as running.
+    // The row whose item the processor takes up now shows as running (one sent before, as being checked).
     const onItemStart = (fileId: string, filePath?: string) => {
       const row = rowOf(undefined, filePath, fileId)
-      if (row?.status !== 'pending') return
-      taskSession.updateTask(row.id, { status: 'processing' })
+      const sentBefore = options.sentUnknown?.has(fileId) === true
+      if (!row || (row.status !== 'pending' && !sentBefore)) return
+      // A cut from here leaves a row sent before as sent with its answer unknown again.
+      taskSession.updateTask(row.id, sentBefore ? { status: 'processing', _sent: true } : { status: 'processing' })
       taskSession.flushTaskUpdates()
     }
     // Its first write leaves: from here a cut leaves the row sent with its answer unknown.
@@ -273,6 +275,8 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
       // Rows are keyed by the drive and slot the scan ran on, and the item.
       const scope: RowScope = { diskType: processorDisk ?? proc.diskType, slotId: processorSlot }
       const kept: RunTarget[] = []
+      // Rows a cut run left sent with their answer unknown, by item, that the processor checks on the drive.
+      const sentUnknown = new Set<string>()
       let sawError = false
       let firstError = ''
       let cut = ''
@@ -284,7 +288,9 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
             row.id = scopedRowId(scope, itemKey)
             if (diskType && !row._diskType) row._diskType = diskType
             const { id, carried } = rows ? rows.add(row) : { id: taskSession.addTask(row), carried: null }
-            if (carried) continue
+            const check = carried?._sentUnknown === true && proc.checksSentUnknown === true
+            if (carried && !check) continue
+            if (check) sentUnknown.add(itemKey || id)
             kept.push({ rowId: id, itemKey: itemKey || id, item })
             resetTaskLog(taskLogKey(logKey, id), { persist: false })
           }
@@ -314,7 +320,8 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
         return { scanError: cut }
       }
 
-      const takenOver = rows?.takenOver ?? 0
+      const takenOver = (rows?.takenOver ?? 0) - sentUnknown.size
+      if (sentUnknown.size > 0) addLog(`上次中断运行中已发送、结果未知的 ${sentUnknown.size} 个，先在网盘中核对`, 'info')
       if (takenOver > 0) addLog(`沿用上次中断运行的结果 ${takenOver} 个，不再重复执行`, 'info')
       if (kept.length === 0) {
         if (sawError) {
@@ -347,6 +354,7 @@ export function useUnifiedBusinessComponent(params: TaskPageBindingParams) {
         }
       }
 
+      if (sentUnknown.size > 0) runOptions.sentUnknown = sentUnknown
       lastRun = { root, options, diskType }
       taskState.updateTaskCount(kept.length)
       taskState.startExecuting()

@@ -24,6 +24,8 @@ export interface ScanOptions {
   onItemStart?: (fileId: string, filePath?: string) => void
   /** Called as the item's first write leaves for the drive (the reads before it do not count). */
   onItemSent?: (fileId: string, filePath?: string) => void
+  /** The ids of items a cut run sent without seeing the answer, handed to a processor that `checksSentUnknown`. */
+  sentUnknown?: ReadonlySet<string>
   filter?: (item: TargetItem) => boolean
   failFastOnFolderError?: boolean
   sortByTime?: boolean
@@ -74,6 +76,8 @@ export interface OperationResult {
   /** A stop cut the item short; `sent`: after its write went out (the drive may hold it). */
   cancelled?: boolean
   sent?: boolean
+  /** What the row notes beside its outcome (an item sent before, found done on the drive). */
+  note?: string
 }
 
 export interface ScannedStreamItem {
@@ -119,6 +123,11 @@ export interface BatchProcessor {
   executeTargets(root: string, options?: ScanOptions, preScanned?: TargetItem[]): AsyncIterable<StreamItem>
   stop(): void
   getInternalService(): unknown
+  /**
+   * Takes items a cut run sent without seeing the answer (`ScanOptions.sentUnknown`) and checks each on the
+   * drive before writing it again; without it such a row keeps its outcome until the user's retry.
+   */
+  checksSentUnknown?: boolean
   // Insertion processors.
   generatePlan?(options?: ScanOptions): unknown
   generateCompleteInsertPlan?(options?: ScanOptions): unknown

@@ -46,6 +46,7 @@ export function createLinkConvertProcessor(diskType: DiskType, service: LinkConv
       service.executeTargets(text, runOptions(text, options), items),
     stop: () => controller.abort(),
     getInternalService: () => service,
+    checksSentUnknown: true,
   }
 }
 

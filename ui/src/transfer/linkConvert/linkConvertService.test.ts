@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { BaiduShareApiService } from '../../drives/baidu/shareCreate'
 import { BaiduTransferService } from '../../drives/baidu/shareTransfer'
+import { BaiduFileBrowserService } from '../../drives/baidu/webBrowser'
 import { QuarkFileBrowserService, QuarkTransferService, renameQuarkFile } from '../../drives/quark/client'
 import { QuarkShareApiService } from '../../drives/quark/share'
 import { FAST, files, startFakeDrives, stopFakeDrives, type FakeDriveSession } from '../../drives/testing/fakeDrive'
@@ -21,12 +22,17 @@ function clients(): LinkConvertClients {
     quarkFolderId: (cookie, path) => new QuarkFileBrowserService(cookie, FAST).getFolderFidByPath(path),
     quarkShare: (cookie) => new QuarkShareApiService(cookie, { taskGapMs: 1 }),
     quarkRename: (cookie, file, name) => renameQuarkFile(new NativeHttpClient({ Cookie: cookie }), file, name),
+    quarkFolderEntries: (cookie, fid, signal) => new QuarkFileBrowserService(cookie, FAST).getAllFolderContent(fid, false, signal),
     baiduTransfer: (cookie) => new BaiduTransferService(cookie, { ...FAST, ...NO_RETRY }),
     baiduShare: (cookie) => new BaiduShareApiService(cookie, { ...FAST, ...NO_RETRY }),
+    baiduFolderEntries: (cookie, path, signal) => new BaiduFileBrowserService(cookie, FAST).getAllFolderContent(path, false, signal),
     xunleiLinkConvert: async (args) => {
       xunleiCalls.push({ ...args })
       return xunleiReply
     },
+    xunleiShareNames: async () => [],
+    xunleiFolderEntries: async () => [],
+    xunleiShareFiles: async () => ({}),
   }
 }
 

@@ -7,7 +7,7 @@ import { getConfigService } from '../../config/access'
 import { type ConfigServiceLike } from '../../config/types'
 import type { ErrorStreamItem, ResultStreamItem, ScannedStreamItem, TargetItem } from '../../tasks/processors/types'
 import { findDriveModule, linkConvertClients, linkCountingDrives } from '../../drives/registry'
-import { STOPPED, trimmed, type ConversionResult, type ImportedLinkRow, type LinkConvertClients, type LinkConvertOptions, type LinkItem } from '../../drives/linkConvert'
+import { STOPPED, convertLink, trimmed, type ConversionResult, type ImportedLinkRow, type LinkConvertClients, type LinkConvertOptions, type LinkItem } from '../../drives/linkConvert'
 import { linkDetectionService } from '../../drives/common/linkDetection'
 import { messageOf } from '../../bridge/errors'
 import { convertLinkType } from './linkForms'
@@ -147,10 +147,12 @@ export class LinkConvertService {
   async processLink(item: LinkItem, options: LinkConvertOptions = {}): Promise<ConversionResult> {
     const url = trimmed(item.originalUrl) || trimmed(item.path) || trimmed(item.name)
     const type = item.linkType ?? convertLinkType(url)
+    // A link a cut run sent without its answer stays sent whatever cuts this run's check of it.
+    const sentBefore = options.sentUnknown?.has(String(item.id)) === true
     try {
       const convert = findDriveModule(type)?.linkConvert
       if (!convert) throw new Error(`不支持的链接类型或未配置相应网盘权限: ${String(type)}`)
-      const result = await convert.convert(item, url, options, {
+      const result = await convertLink(convert, item, url, options, {
         credential: this.credentialOf(type),
         clients: this.clients,
         once: <T>(key: string, build: () => T): T => {
@@ -158,24 +160,24 @@ export class LinkConvertService {
           return this.built.get(key) as T
         },
       })
-      return settledByStop(result, options.signal)
+      return settledByStop(result, options.signal, sentBefore)
     } catch (error) {
       const message = messageOf(error, '处理失败')
       // A stop before the save left sends nothing: the link is simply stopped.
-      const stop = options.signal?.aborted ? { cancelled: true } : {}
+      const stop = options.signal?.aborted ? { cancelled: true, ...(sentBefore ? { sent: true } : {}) } : {}
       return { success: false, originalUrl: url, originalTitle: '', message, error: message, remark: message, ...stop }
     }
   }
 }
 
 /**
- * A conversion a stop cut short once its save had landed (in the share step):
- * the drive holds the save, so it is sent with its answer unknown, and no
- * later run saves it again.
+ * A conversion a stop cut short once its save had landed (in the share step),
+ * or one of a link sent before: the drive holds the save, so it is sent with
+ * its answer unknown, and no later run saves it without a check.
  */
-function settledByStop(result: ConversionResult, signal: AbortSignal | null | undefined): ConversionResult {
+function settledByStop(result: ConversionResult, signal: AbortSignal | null | undefined, sentBefore: boolean): ConversionResult {
   if (result.success || result.cancelled || !signal?.aborted) return result
-  const saved = (result.transferResult as { success?: unknown } | undefined)?.success === true
+  const saved = sentBefore || (result.transferResult as { success?: unknown } | undefined)?.success === true
   return saved ? { ...result, cancelled: true, sent: true } : result
 }
 
