@@ -132,6 +132,9 @@ async function linkBox(page: Page, tag: string, box: string): Promise<void> {
   await page.locator(box).fill((linkShares.get(tag) ?? []).map((share, n) => `资源${n + 1} ${share.shareUrl}`).join('\n'))
 }
 const sharesOf = (tag: string) => (linkShares.get(tag) ?? []).map((share) => share.pwd_id)
+// The drive finishes what it was sent in the background, polled or not: a save whose answer a stop or a
+// reload cut off has landed by the time the next run looks.
+const driveCatchesUp = () => session.quark.control({ op: 'settleTasks' })
 const savedOnce = async (tag: string) => {
   const mine = new Set(sharesOf(tag))
   return count((await calls('/1/clouddrive/share/sharepage/save')).map((request) => String(request.body?.pwd_id)).filter((id) => mine.has(id)))
@@ -513,6 +516,7 @@ test.for(Object.keys(RUN_PAGES))('%s: a stop keeps the rows, a reload the box an
     })
 
   // The next run carries on; a reload in the middle of it keeps its rows and names the cut run.
+  await driveCatchesUp()
   await kind.fill(page, tag)
   await expect.poll(() => start.isEnabled(), { timeout: 15_000 }).toBe(true)
   const before = doneKeys(kind, stopped).length
@@ -535,6 +539,7 @@ test.for(Object.keys(RUN_PAGES))('%s: a stop keeps the rows, a reload the box an
 
   // A reload while the first request of a row is on its way: the drive answers it after the page went, and the
   // next run finishes that row, or checks it against the drive.
+  await driveCatchesUp()
   await kind.fill(page, tag)
   await session.quark.control({ op: 'set', latencyMs: HELD_MS })
   await expect.poll(() => start.isEnabled(), { timeout: 15_000 }).toBe(true)
@@ -555,6 +560,7 @@ test.for(Object.keys(RUN_PAGES))('%s: a stop keeps the rows, a reload the box an
 
   // The last run finishes the rest; no item was ever done twice, and the page shows what the drive holds.
   await session.quark.control({ op: 'set', latencyMs: 0 })
+  await driveCatchesUp()
   await kind.fill(page, tag)
   await expect.poll(() => start.isEnabled(), { timeout: 15_000 }).toBe(true)
   await (kind.begin ? kind.begin(page) : start.click())
