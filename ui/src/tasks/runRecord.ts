@@ -7,7 +7,9 @@
 // starts, stops or ends and as the page goes, otherwise at most once a
 // second, and in blocks of rows, each rewritten only when one of its rows
 // changed: a row costs the same at any size of run, and no stored value
-// grows past what a web view keeps.
+// grows past what a web view keeps. A block keeps each distinct value once
+// and, as UTF-8 bytes one character each, a byte per ASCII character: a web
+// view counts a text holding any wider character at two bytes a character.
 import { watch, type Ref, type ShallowRef } from 'vue'
 import { pageStorage, readStoredText, storeText } from '../bridge/storage'
 import { appendTaskLog } from './log/taskLogStore'
@@ -50,6 +52,19 @@ export interface RunRecord {
 interface StoredHead extends Omit<RunRecord, 'rows'> {
   blocks?: number
 }
+
+/**
+ * A stored block: its rows' field names, their distinct values, and per row
+ * the place in `v` of each field's value (null where the row lacks it).
+ */
+interface StoredBlock {
+  f: string[]
+  v: KeptRow[string][]
+  r: Array<Array<number | null>>
+}
+
+// Starts a block text kept as UTF-8 bytes, one character each.
+const BYTES_MARK = '~'
 
 /** Rows per stored block. */
 export const BLOCK_ROWS = 200
@@ -114,6 +129,38 @@ function parsed(text: string | null): unknown {
   }
 }
 
+/** The rows of a stored block, or null when it cannot be read. */
+function blockRows(text: string | null): KeptRow[] | null {
+  if (text === null) return null
+  let value: unknown
+  if (text.startsWith(BYTES_MARK)) {
+    try {
+      value = JSON.parse(decodeURIComponent(escape(text.slice(BYTES_MARK.length))))
+    } catch {
+      return null
+    }
+  } else value = parsed(text)
+  // A row an object, as the build before kept them.
+  if (Array.isArray(value)) return value as KeptRow[]
+  const block = value as Partial<StoredBlock> | null
+  if (typeof block !== 'object' || block === null || !Array.isArray(block.f) || !Array.isArray(block.v) || !Array.isArray(block.r)) return null
+  const { f: fields, v: values } = block
+  const rows: KeptRow[] = []
+  for (const cells of block.r) {
+    if (!Array.isArray(cells)) return null
+    const row: KeptRow = {}
+    for (let column = 0; column < cells.length; column++) {
+      const place = cells[column]
+      if (place === null) continue
+      const field = fields[column]
+      if (typeof field !== 'string' || !Number.isInteger(place) || place < 0 || place >= values.length) return null
+      if (field !== '__proto__') row[field] = values[place]
+    }
+    rows.push(row)
+  }
+  return rows
+}
+
 /** The record a run of the feature left behind, or null (none, or unreadable); a block that cannot be read is left out. */
 export function readRunRecord(featureId: string): RunRecord | null {
   const head = parsed(readStoredText(key(featureId)))
@@ -122,8 +169,8 @@ export function readRunRecord(featureId: string): RunRecord | null {
   if (typeof blocks !== 'number') return record
   const rows: KeptRow[] = []
   for (let block = 0; block < blocks; block++) {
-    const kept = parsed(readStoredText(blockKey(featureId, block)))
-    if (Array.isArray(kept)) rows.push(...(kept as KeptRow[]))
+    const kept = blockRows(readStoredText(blockKey(featureId, block)))
+    if (kept) rows.push(...kept)
   }
   return { ...record, rows }
 }
@@ -156,11 +203,38 @@ function plain(value: unknown): value is KeptRow[string] {
   return Array.isArray(value) && value.every((entry) => typeof entry === 'string')
 }
 
-/** A row's plain fields; the item, the drive's result records and functions stay behind. */
-export function keptRow(row: TaskItem): KeptRow {
-  const kept: KeptRow = {}
-  for (const [field, value] of Object.entries(row)) if (field !== 'index' && plain(value)) kept[field] = value
-  return kept
+/** The stored text of a block of rows: their plain fields; the item, the drive's result records and functions stay behind. */
+export function blockText(rows: readonly TaskItem[]): string {
+  const columns = new Map<string, number>()
+  const places = new Map<KeptRow[string], number>()
+  const block: StoredBlock = { f: [], v: [], r: [] }
+  for (const row of rows) {
+    const cells: Array<number | null> = []
+    for (const field of Object.keys(row)) {
+      const value = (row as unknown as Record<string, unknown>)[field]
+      if (field === 'index' || !plain(value)) continue
+      let column = columns.get(field)
+      if (column === undefined) {
+        column = block.f.push(field) - 1
+        columns.set(field, column)
+      }
+      let place = Array.isArray(value) ? undefined : places.get(value)
+      if (place === undefined) {
+        place = block.v.push(value) - 1
+        if (!Array.isArray(value)) places.set(value, place)
+      }
+      while (cells.length < column) cells.push(null)
+      cells[column] = place
+    }
+    block.r.push(cells)
+  }
+  const json = JSON.stringify(block)
+  try {
+    return BYTES_MARK + unescape(encodeURIComponent(json))
+  } catch {
+    // A lone surrogate has no UTF-8 form: such a block is kept as it is.
+    return json
+  }
 }
 
 /** The rows of a record as the next open shows them: those of a run cut short mid-way settled by the one rule. */
@@ -310,16 +384,14 @@ export function followRunRecord(
       }
       pending.delete(block)
       // Once storage refused a block the rest of this write is not tried: a refused write can hold the page long.
-      if (full) {
-        refused.add(block)
+      // A block not kept goes: what it held is older than its rows, and the next open says which rows are missing.
+      if (!full && storeText(blockKey(id, block), blockText(rows.slice(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS)))) {
+        refused.delete(block)
         continue
       }
-      const text = JSON.stringify(rows.slice(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS).map(keptRow))
-      if (storeText(blockKey(id, block), text)) refused.delete(block)
-      else {
-        refused.add(block)
-        full = true
-      }
+      removeStored(blockKey(id, block))
+      refused.add(block)
+      full = true
     }
     // A store that is full stays so while the run goes: the record waits for the run's end, or the page's leaving.
     const refusedNow = full
