@@ -326,17 +326,22 @@ export function followRunRecord(
   // Storage refused a write of this run: no more are tried until it ends or the page goes.
   let held = false
 
-  // The blocks whose rows changed since the last write.
+  // The blocks whose rows changed since the last write. When all of them go, where each row stands is learnt as its
+  // block is written, in the write's slices of time.
   const changedBlocks = (): number[] => {
     const rows = source.tasks
     const blocks = new Set<number>()
-    if (allDirty || [...dirty].some((rowId) => !positions.has(rowId))) {
+    if (allDirty) {
+      positions = new Map()
+      sentRunning.clear()
+      for (let block = 0; block * BLOCK_ROWS < rows.length; block++) blocks.add(block)
+    } else if ([...dirty].some((rowId) => !positions.has(rowId))) {
       positions = new Map()
       sentRunning.clear()
       rows.forEach((row, index) => {
         positions.set(row.id, index)
         follow(row, row.id)
-        if (allDirty || dirty.has(row.id)) blocks.add(Math.floor(index / BLOCK_ROWS))
+        if (dirty.has(row.id)) blocks.add(Math.floor(index / BLOCK_ROWS))
       })
     } else {
       for (const rowId of dirty) {
@@ -383,9 +388,14 @@ export function followRunRecord(
         return
       }
       pending.delete(block)
+      const part = rows.slice(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS)
+      part.forEach((row, offset) => {
+        positions.set(row.id, block * BLOCK_ROWS + offset)
+        follow(row, row.id)
+      })
       // Once storage refused a block the rest of this write is not tried: a refused write can hold the page long.
       // A block not kept goes: what it held is older than its rows, and the next open says which rows are missing.
-      if (!full && storeText(blockKey(id, block), blockText(rows.slice(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS)))) {
+      if (!full && storeText(blockKey(id, block), blockText(part))) {
         refused.delete(block)
         continue
       }
