@@ -140,7 +140,7 @@ function blockRows(text: string | null): KeptRow[] | null {
       return null
     }
   } else value = parsed(text)
-  // A row an object, as the build before kept them.
+  // Rows kept one object each, as the build before wrote them.
   if (Array.isArray(value)) return value as KeptRow[]
   const block = value as Partial<StoredBlock> | null
   if (typeof block !== 'object' || block === null || !Array.isArray(block.f) || !Array.isArray(block.v) || !Array.isArray(block.r)) return null
@@ -204,7 +204,7 @@ function plain(value: unknown): value is KeptRow[string] {
 }
 
 /** The stored text of a block of rows: their plain fields; the item, the drive's result records and functions stay behind. */
-export function blockText(rows: readonly TaskItem[]): string {
+function blockText(rows: readonly TaskItem[]): string {
   const columns = new Map<string, number>()
   const places = new Map<KeptRow[string], number>()
   const block: StoredBlock = { f: [], v: [], r: [] }
