@@ -222,6 +222,25 @@ describe('the run record', () => {
     expect(readRunRecord('link-check')?.rows).toHaveLength(BLOCK_ROWS * 3)
   })
 
+  it('a run’s start writes a block or two in its own task and the rest in later ones, all before the head', async () => {
+    const session = new TaskSession('link-check')
+    for (let n = 0; n < BLOCK_ROWS * 20; n++) session.addTask({ id: `row-${n}`, name: `链接${n}` })
+    const writes = noteStorage()
+    // Each block takes a millisecond to store.
+    const setItem = localStorage.setItem
+    vi.stubGlobal('localStorage', { ...localStorage, setItem: (key: string, value: string) => (setItem(key, value), vi.setSystemTime(Date.now() + 1)) })
+    session.taskState.startExecuting()
+    await nextTick()
+    expect(writes.length).toBeLessThanOrEqual(3)
+    expect(writes).not.toContain(`${RUN_RECORD_PREFIX}link-check`)
+    vi.advanceTimersByTime(0)
+    expect(writes.length).toBeLessThan(20)
+    vi.advanceTimersByTime(100)
+    expect(writes).toHaveLength(21)
+    expect(writes.at(-1)).toBe(`${RUN_RECORD_PREFIX}link-check`)
+    expect(readRunRecord('link-check')?.rows).toHaveLength(BLOCK_ROWS * 20)
+  })
+
   it('says so while a record cannot be kept, and tries the refused block again when the run ends', async () => {
     const session = new TaskSession('transfer')
     session.addTask({ id: 'row-a', name: 'a' })

@@ -72,6 +72,8 @@ export const BLOCK_ROWS = 200
 export const WRITE_EVERY_MS = 1000
 /** The longest a write holds the page before it hands the rest of its blocks to a later task. */
 const SLICE_MS = 8
+/** The first slice of a write made within a run's start, stop or end, a task with the page's own work in it. */
+const FIRST_SLICE_MS = 2
 /** What the page says of a record storage kept only in part: "上次运行的记录未能完整保存：仅恢复 15800/20000 个任务". */
 export function partialRecordText(kept: number, total: number): string {
   return `上次运行的记录未能完整保存：仅恢复 ${kept}/${total} 个任务`
@@ -378,12 +380,12 @@ export function followRunRecord(
   }
 
   // Writes the pending blocks, a slice of time at a time unless `whole` (the page goes), then the head.
-  const drain = (whole: boolean) => {
+  const drain = (whole: boolean, slice = SLICE_MS) => {
     timer = null
     const began = clock.now()
     const rows = source.tasks
     for (const block of pending) {
-      if (!whole && clock.now() - began >= SLICE_MS) {
+      if (!whole && clock.now() - began >= slice) {
         timer = clock.later(() => drain(false), 0)
         return
       }
@@ -417,7 +419,7 @@ export function followRunRecord(
     if (dirty.size > 0 || allDirty) soon()
   }
 
-  const write = (running: boolean, whole = false) => {
+  const write = (running: boolean, whole = false, slice = SLICE_MS) => {
     if (timer !== null) clock.cancel(timer)
     timer = null
     if (!record) return
@@ -428,7 +430,7 @@ export function followRunRecord(
     for (const block of changedBlocks()) if (retry || !refused.has(block)) pending.add(block)
     if (retry) for (const block of refused) pending.add(block)
     pendingRunning = running
-    drain(whole)
+    drain(whole, slice)
   }
   // While a run goes the record follows it at most once a second.
   const soon = () => {
@@ -452,7 +454,7 @@ export function followRunRecord(
           interrupted.value = null
           record = { startedAt, updatedAt: startedAt, total: 0, done: 0, failed: 0 }
           allDirty = true
-          return write(true)
+          return write(true, false, FIRST_SLICE_MS)
         }
         return soon()
       }
@@ -463,7 +465,7 @@ export function followRunRecord(
       // answer after it within the second.
       if (wasRunning) {
         if (interrupted.value === null) record.ended = true
-        return write(false)
+        return write(false, false, FIRST_SLICE_MS)
       }
       soon()
     },
