@@ -5,6 +5,7 @@ import { nextTick } from 'vue'
 import { getTaskLog, reloadTaskLogs } from './log/taskLogStore'
 import { BLOCK_ROWS, PAGE_LEAVING_TEXT, RECORD_LOST_TEXT, RUN_RECORD_PREFIX, interruptedRunText, readRunRecord } from './runRecord'
 import { TaskSession } from './taskSession'
+import type { TaskInput } from './types'
 
 beforeEach(() => {
   localStorage.clear()
@@ -32,6 +33,29 @@ function noteStorage(refuse: (key: string) => boolean = () => false) {
   }
   vi.stubGlobal('localStorage', storage)
   return writes
+}
+
+// A storage that keeps at most `quota` bytes, counted as a web view counts them: a text holding any character past
+// U+00FF at two bytes a character, any other at one.
+function quotaStorage(quota: number) {
+  const stored = new Map<string, string>()
+  const bytes = (text: string) => (/[^\u0000-\u00ff]/.test(text) ? 2 : 1) * text.length
+  let used = 0
+  const storage = {
+    getItem: (key: string) => stored.get(key) ?? null,
+    setItem: (key: string, value: string) => {
+      const before = stored.has(key) ? bytes(key) + bytes(stored.get(key)!) : 0
+      if (used - before + bytes(key) + bytes(value) > quota) throw new DOMException('quota', 'QuotaExceededError')
+      used += bytes(key) + bytes(value) - before
+      stored.set(key, value)
+    },
+    removeItem: (key: string) => {
+      if (stored.has(key)) used -= bytes(key) + bytes(stored.get(key)!)
+      stored.delete(key)
+    },
+  }
+  vi.stubGlobal('localStorage', storage)
+  return storage
 }
 
 // The page goes (a reload): the record is written as it stands.
@@ -198,6 +222,25 @@ describe('the run record', () => {
     expect(readRunRecord('link-check')?.rows).toHaveLength(BLOCK_ROWS * 3)
   })
 
+  it('a run’s start writes a block or two in its own task and the rest in later ones, all before the head', async () => {
+    const session = new TaskSession('link-check')
+    for (let n = 0; n < BLOCK_ROWS * 20; n++) session.addTask({ id: `row-${n}`, name: `链接${n}` })
+    const writes = noteStorage()
+    // Each block takes a millisecond to store.
+    const setItem = localStorage.setItem
+    vi.stubGlobal('localStorage', { ...localStorage, setItem: (key: string, value: string) => (setItem(key, value), vi.setSystemTime(Date.now() + 1)) })
+    session.taskState.startExecuting()
+    await nextTick()
+    expect(writes.length).toBeLessThanOrEqual(3)
+    expect(writes).not.toContain(`${RUN_RECORD_PREFIX}link-check`)
+    vi.advanceTimersByTime(0)
+    expect(writes.length).toBeLessThan(20)
+    vi.advanceTimersByTime(100)
+    expect(writes).toHaveLength(21)
+    expect(writes.at(-1)).toBe(`${RUN_RECORD_PREFIX}link-check`)
+    expect(readRunRecord('link-check')?.rows).toHaveLength(BLOCK_ROWS * 20)
+  })
+
   it('says so while a record cannot be kept, and tries the refused block again when the run ends', async () => {
     const session = new TaskSession('transfer')
     session.addTask({ id: 'row-a', name: 'a' })
@@ -237,5 +280,71 @@ describe('the run record', () => {
     expect(new TaskSession('transfer').interrupted.value).toBeNull()
     localStorage.setItem(`${RUN_RECORD_PREFIX}transfer`, '{"total": "many"}')
     expect(new TaskSession('transfer').interrupted.value).toBeNull()
+  })
+
+  it('a run of 20,000 links with Chinese names and notes is kept whole in the 5 MiB a web view gives its page', async () => {
+    quotaStorage(5 * 1024 * 1024)
+    const session = new TaskSession('link-convert')
+    const hex = (n: number) => n.toString(16).padStart(12, '0')
+    const ids = Array.from({ length: 20_000 }, (_, n) =>
+      session.addTask({ id: `quark:1:link_${n}`, name: `资源${n + 1} 夸克网盘分享的中文资源合集 https://pan.quark.cn/s/${hex(n)}`, originalUrl: `https://pan.quark.cn/s/${hex(n)}` }),
+    )
+    session.taskState.startExecuting()
+    await nextTick()
+    vi.advanceTimersByTime(0)
+    for (const [n, id] of ids.entries()) {
+      session.markSent(id)
+      session.store.updateTaskImmediate(id, { status: 'success', newName: `https://pan.quark.cn/s/own${hex(n)}`, subStatus: '链接转换成功，已复制到剪贴板' })
+    }
+    session.taskState.finishTask()
+    await nextTick()
+    vi.runAllTimers()
+    expect(session.recordLost.value).toBe('')
+    const next = new TaskSession('link-convert')
+    expect(next.recordLost.value).toBe('')
+    expect(next.tasks).toHaveLength(20_000)
+    expect(next.tasks[19_999]).toMatchObject({ id: 'quark:1:link_19999', status: 'success', _sent: true, subStatus: '链接转换成功，已复制到剪贴板' })
+  })
+
+  it('keeps every plain field of a row as it was, and reads the blocks the build before wrote', async () => {
+    type Extra = { ratio?: number; flag?: boolean; note?: null; tags?: string[]; empty?: string; broken?: string }
+    const rows: TaskInput<Extra>[] = [
+      { id: 'a', name: '名字 é ~', status: 'success', fileSize: 0, ratio: -1.5, _sent: true, flag: false, note: null, tags: ['x', '标签'], empty: '' },
+      { id: 'b', name: '~[', status: 'error', tags: [], broken: 'lone \ud800 half' },
+      { id: 'c', name: 'c', status: 'success', fileSize: 0 },
+    ]
+    const session = new TaskSession<Extra>('transfer')
+    for (const row of rows) session.addTask(row)
+    session.taskState.startExecuting()
+    await nextTick()
+    session.taskState.finishTask()
+    await nextTick()
+    expect(new TaskSession('transfer').tasks.map(({ index: _index, ...row }) => row)).toEqual(rows)
+    // A record as the build before kept it: a row an object.
+    localStorage.clear()
+    localStorage.setItem(`${RUN_RECORD_PREFIX}rename`, JSON.stringify({ startedAt: 1, updatedAt: 2, total: 2, done: 1, failed: 0, ended: true, blocks: 1 }))
+    localStorage.setItem(`${RUN_RECORD_PREFIX}rename#0`, JSON.stringify([{ id: 'x', name: '旧', status: 'success' }, { id: 'y', name: '旧2', status: 'pending' }]))
+    expect(new TaskSession('rename').tasks.map((row) => [row.id, row.name, row.status])).toEqual([
+      ['x', '旧', 'success'],
+      ['y', '旧2', 'pending'],
+    ])
+  })
+
+  it('a block storage refused is not read back as it stood before, and one that cannot be read is left out', async () => {
+    const session = new TaskSession('transfer')
+    const ids = Array.from({ length: BLOCK_ROWS * 3 }, (_, n) => session.addTask({ id: `row-${n}`, name: `${n}` }))
+    let refuse = false
+    noteStorage((key) => refuse && key.endsWith('#1'))
+    session.taskState.startExecuting()
+    await nextTick()
+    // Storage fills: the end, with every row done, cannot keep the second block.
+    refuse = true
+    for (const id of ids) session.store.updateTaskImmediate(id, { status: 'success' })
+    session.taskState.finishTask()
+    await nextTick()
+    localStorage.setItem(`${RUN_RECORD_PREFIX}transfer#2`, '~{"f":["id"],"v":[],"r":[[0]]}')
+    const next = new TaskSession('transfer')
+    expect(next.tasks.map((row) => row.status)).toEqual(Array(BLOCK_ROWS).fill('success'))
+    expect(next.recordLost.value).toBe(`上次运行的记录未能完整保存：仅恢复 ${BLOCK_ROWS}/${BLOCK_ROWS * 3} 个任务`)
   })
 })

@@ -7,7 +7,9 @@
 // starts, stops or ends and as the page goes, otherwise at most once a
 // second, and in blocks of rows, each rewritten only when one of its rows
 // changed: a row costs the same at any size of run, and no stored value
-// grows past what a web view keeps.
+// grows past what a web view keeps. A block keeps each distinct value once
+// and, as UTF-8 bytes one character each, a byte per ASCII character: a web
+// view counts a text holding any wider character at two bytes a character.
 import { watch, type Ref, type ShallowRef } from 'vue'
 import { pageStorage, readStoredText, storeText } from '../bridge/storage'
 import { appendTaskLog } from './log/taskLogStore'
@@ -51,12 +53,27 @@ interface StoredHead extends Omit<RunRecord, 'rows'> {
   blocks?: number
 }
 
+/**
+ * A stored block: its rows' field names, their distinct values, and per row
+ * the place in `v` of each field's value (null where the row lacks it).
+ */
+interface StoredBlock {
+  f: string[]
+  v: KeptRow[string][]
+  r: Array<Array<number | null>>
+}
+
+// Starts a block text kept as UTF-8 bytes, one character each.
+const BYTES_MARK = '~'
+
 /** Rows per stored block. */
 export const BLOCK_ROWS = 200
 /** The least time between two writes of a running record. */
 export const WRITE_EVERY_MS = 1000
 /** The longest a write holds the page before it hands the rest of its blocks to a later task. */
 const SLICE_MS = 8
+/** The first slice of a write made within a run's start, stop or end, a task with the page's own work in it. */
+const FIRST_SLICE_MS = 2
 /** What the page says of a record storage kept only in part: "上次运行的记录未能完整保存：仅恢复 15800/20000 个任务". */
 export function partialRecordText(kept: number, total: number): string {
   return `上次运行的记录未能完整保存：仅恢复 ${kept}/${total} 个任务`
@@ -114,6 +131,38 @@ function parsed(text: string | null): unknown {
   }
 }
 
+/** The rows of a stored block, or null when it cannot be read. */
+function blockRows(text: string | null): KeptRow[] | null {
+  if (text === null) return null
+  let value: unknown
+  if (text.startsWith(BYTES_MARK)) {
+    try {
+      value = JSON.parse(decodeURIComponent(escape(text.slice(BYTES_MARK.length))))
+    } catch {
+      return null
+    }
+  } else value = parsed(text)
+  // Rows kept one object each, as the build before wrote them.
+  if (Array.isArray(value)) return value as KeptRow[]
+  const block = value as Partial<StoredBlock> | null
+  if (typeof block !== 'object' || block === null || !Array.isArray(block.f) || !Array.isArray(block.v) || !Array.isArray(block.r)) return null
+  const { f: fields, v: values } = block
+  const rows: KeptRow[] = []
+  for (const cells of block.r) {
+    if (!Array.isArray(cells)) return null
+    const row: KeptRow = {}
+    for (let column = 0; column < cells.length; column++) {
+      const place = cells[column]
+      if (place === null) continue
+      const field = fields[column]
+      if (typeof field !== 'string' || !Number.isInteger(place) || place < 0 || place >= values.length) return null
+      if (field !== '__proto__') row[field] = values[place]
+    }
+    rows.push(row)
+  }
+  return rows
+}
+
 /** The record a run of the feature left behind, or null (none, or unreadable); a block that cannot be read is left out. */
 export function readRunRecord(featureId: string): RunRecord | null {
   const head = parsed(readStoredText(key(featureId)))
@@ -122,8 +171,8 @@ export function readRunRecord(featureId: string): RunRecord | null {
   if (typeof blocks !== 'number') return record
   const rows: KeptRow[] = []
   for (let block = 0; block < blocks; block++) {
-    const kept = parsed(readStoredText(blockKey(featureId, block)))
-    if (Array.isArray(kept)) rows.push(...(kept as KeptRow[]))
+    const kept = blockRows(readStoredText(blockKey(featureId, block)))
+    if (kept) rows.push(...kept)
   }
   return { ...record, rows }
 }
@@ -156,11 +205,38 @@ function plain(value: unknown): value is KeptRow[string] {
   return Array.isArray(value) && value.every((entry) => typeof entry === 'string')
 }
 
-/** A row's plain fields; the item, the drive's result records and functions stay behind. */
-export function keptRow(row: TaskItem): KeptRow {
-  const kept: KeptRow = {}
-  for (const [field, value] of Object.entries(row)) if (field !== 'index' && plain(value)) kept[field] = value
-  return kept
+/** The stored text of a block of rows: their plain fields; the item, the drive's result records and functions stay behind. */
+function blockText(rows: readonly TaskItem[]): string {
+  const columns = new Map<string, number>()
+  const places = new Map<KeptRow[string], number>()
+  const block: StoredBlock = { f: [], v: [], r: [] }
+  for (const row of rows) {
+    const cells: Array<number | null> = []
+    for (const field of Object.keys(row)) {
+      const value = (row as unknown as Record<string, unknown>)[field]
+      if (field === 'index' || !plain(value)) continue
+      let column = columns.get(field)
+      if (column === undefined) {
+        column = block.f.push(field) - 1
+        columns.set(field, column)
+      }
+      let place = Array.isArray(value) ? undefined : places.get(value)
+      if (place === undefined) {
+        place = block.v.push(value) - 1
+        if (!Array.isArray(value)) places.set(value, place)
+      }
+      while (cells.length < column) cells.push(null)
+      cells[column] = place
+    }
+    block.r.push(cells)
+  }
+  const json = JSON.stringify(block)
+  try {
+    return BYTES_MARK + unescape(encodeURIComponent(json))
+  } catch {
+    // A lone surrogate has no UTF-8 form: such a block is kept as it is.
+    return json
+  }
 }
 
 /** The rows of a record as the next open shows them: those of a run cut short mid-way settled by the one rule. */
@@ -252,17 +328,22 @@ export function followRunRecord(
   // Storage refused a write of this run: no more are tried until it ends or the page goes.
   let held = false
 
-  // The blocks whose rows changed since the last write.
+  // The blocks whose rows changed since the last write. When all of them go, where each row stands is learnt as its
+  // block is written, in the write's slices of time.
   const changedBlocks = (): number[] => {
     const rows = source.tasks
     const blocks = new Set<number>()
-    if (allDirty || [...dirty].some((rowId) => !positions.has(rowId))) {
+    if (allDirty) {
+      positions = new Map()
+      sentRunning.clear()
+      for (let block = 0; block * BLOCK_ROWS < rows.length; block++) blocks.add(block)
+    } else if ([...dirty].some((rowId) => !positions.has(rowId))) {
       positions = new Map()
       sentRunning.clear()
       rows.forEach((row, index) => {
         positions.set(row.id, index)
         follow(row, row.id)
-        if (allDirty || dirty.has(row.id)) blocks.add(Math.floor(index / BLOCK_ROWS))
+        if (dirty.has(row.id)) blocks.add(Math.floor(index / BLOCK_ROWS))
       })
     } else {
       for (const rowId of dirty) {
@@ -299,27 +380,30 @@ export function followRunRecord(
   }
 
   // Writes the pending blocks, a slice of time at a time unless `whole` (the page goes), then the head.
-  const drain = (whole: boolean) => {
+  const drain = (whole: boolean, slice = SLICE_MS) => {
     timer = null
     const began = clock.now()
     const rows = source.tasks
     for (const block of pending) {
-      if (!whole && clock.now() - began >= SLICE_MS) {
+      if (!whole && clock.now() - began >= slice) {
         timer = clock.later(() => drain(false), 0)
         return
       }
       pending.delete(block)
+      const part = rows.slice(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS)
+      part.forEach((row, offset) => {
+        positions.set(row.id, block * BLOCK_ROWS + offset)
+        follow(row, row.id)
+      })
       // Once storage refused a block the rest of this write is not tried: a refused write can hold the page long.
-      if (full) {
-        refused.add(block)
+      // A block not kept goes: what it held is older than its rows, and the next open says which rows are missing.
+      if (!full && storeText(blockKey(id, block), blockText(part))) {
+        refused.delete(block)
         continue
       }
-      const text = JSON.stringify(rows.slice(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS).map(keptRow))
-      if (storeText(blockKey(id, block), text)) refused.delete(block)
-      else {
-        refused.add(block)
-        full = true
-      }
+      removeStored(blockKey(id, block))
+      refused.add(block)
+      full = true
     }
     // A store that is full stays so while the run goes: the record waits for the run's end, or the page's leaving.
     const refusedNow = full
@@ -335,7 +419,7 @@ export function followRunRecord(
     if (dirty.size > 0 || allDirty) soon()
   }
 
-  const write = (running: boolean, whole = false) => {
+  const write = (running: boolean, whole = false, slice = SLICE_MS) => {
     if (timer !== null) clock.cancel(timer)
     timer = null
     if (!record) return
@@ -346,7 +430,7 @@ export function followRunRecord(
     for (const block of changedBlocks()) if (retry || !refused.has(block)) pending.add(block)
     if (retry) for (const block of refused) pending.add(block)
     pendingRunning = running
-    drain(whole)
+    drain(whole, slice)
   }
   // While a run goes the record follows it at most once a second.
   const soon = () => {
@@ -370,7 +454,7 @@ export function followRunRecord(
           interrupted.value = null
           record = { startedAt, updatedAt: startedAt, total: 0, done: 0, failed: 0 }
           allDirty = true
-          return write(true)
+          return write(true, false, FIRST_SLICE_MS)
         }
         return soon()
       }
@@ -381,7 +465,7 @@ export function followRunRecord(
       // answer after it within the second.
       if (wasRunning) {
         if (interrupted.value === null) record.ended = true
-        return write(false)
+        return write(false, false, FIRST_SLICE_MS)
       }
       soon()
     },

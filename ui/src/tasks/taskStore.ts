@@ -27,7 +27,8 @@ function isMissingId(id: unknown): boolean {
 export class TaskStore<Extra extends object = {}> {
   readonly stats: TaskStats = reactive(emptyStats())
   private readonly rows = new Map<string, TaskItem<Extra>>()
-  private readonly order: string[] = []
+  // The rows in order: a change of a row's fields leaves it in place, so the list the page reads is a copy of this.
+  private readonly order: TaskItem<Extra>[] = []
   private readonly version: ShallowRef<number> = shallowRef(0)
   private listCache: { version: number; list: TaskItem<Extra>[] } | null = null
   private queue: Array<[string, TaskInput<Extra>]> = []
@@ -49,7 +50,7 @@ export class TaskStore<Extra extends object = {}> {
   get tasks(): TaskItem<Extra>[] {
     const version = this.version.value
     if (this.listCache?.version !== version) {
-      this.listCache = { version, list: this.order.map((id) => this.rows.get(id)!) }
+      this.listCache = { version, list: this.order.slice() }
     }
     return this.listCache.list
   }
@@ -76,7 +77,7 @@ export class TaskStore<Extra extends object = {}> {
     if (row.status === undefined) row.status = 'pending'
     if (row.name === undefined) row.name = ''
     this.rows.set(row.id, row)
-    this.order.push(row.id)
+    this.order.push(row)
     this.account(null, standingOf(row))
     this.changed(row.id)
     this.bump()
@@ -118,8 +119,7 @@ export class TaskStore<Extra extends object = {}> {
 
   /** `fn(row)` per row in order; a different object it returns is merged into the row. */
   updateAllTasksDisplay(fn: (row: TaskItem<Extra>) => TaskInput<Extra> | TaskItem<Extra>): void {
-    for (const id of this.order) {
-      const row = this.rows.get(id)!
+    for (const row of this.order) {
       const next = fn(row)
       if (next && next !== row) this.merge(row, next)
     }
@@ -132,7 +132,7 @@ export class TaskStore<Extra extends object = {}> {
     if (!row) return false
     this.account(standingOf(row), null)
     this.rows.delete(id)
-    this.order.splice(this.order.indexOf(id), 1)
+    this.order.splice(this.order.indexOf(row), 1)
     this.queue = this.queue.filter(([queued]) => queued !== id)
     this.changed(null)
     this.bump()
@@ -154,8 +154,7 @@ export class TaskStore<Extra extends object = {}> {
 
   /** All rows, or those of `order` from start to end (end excluded). */
   getSnapshot(range?: { start: number; end: number }): TaskItem<Extra>[] {
-    const ids = range ? this.order.slice(range.start, range.end) : this.order
-    return ids.map((id) => this.rows.get(id)!)
+    return range ? this.order.slice(range.start, range.end) : this.order.slice()
   }
 
   private merge(row: TaskItem<Extra>, changes: TaskInput<Extra>): void {
