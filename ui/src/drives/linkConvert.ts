@@ -128,7 +128,7 @@ export interface PreparedConversion {
   names(): Promise<readonly string[]>
   /** The target folder's entries, read whole through the paging rule; throws when it cannot be read whole. */
   listTarget(): Promise<SavedEntry[]>
-  /** Saves the share into the target folder and shares what was saved; the save leaves as it is called. */
+  /** Saves the share into the target folder and shares what was saved; `convertLink` marks the save as leaving before it calls this. */
   save(): Promise<ConversionResult>
   /** Shares entries the target folder holds as `save` shares what it saved (renamed when asked). */
   shareFound(entries: SavedEntry[]): Promise<ConversionResult>
@@ -227,7 +227,7 @@ export function noShareable(base: { originalUrl: string; originalTitle: string }
 }
 
 /** The link's save leaves now, unless a stop came first (then nothing is sent and the stop is thrown). */
-export function saveLeaves(item: Pick<LinkItem, 'id'>, options: LinkConvertOptions): void {
+function saveLeaves(item: Pick<LinkItem, 'id'>, options: LinkConvertOptions): void {
   checkAbort(options.signal)
   options.onItemSent?.(String(item.id))
 }

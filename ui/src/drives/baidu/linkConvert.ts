@@ -6,7 +6,6 @@ import { escapeRegExp, plainShareOptionValues } from '../common/linkForms'
 import type { DriveFileEntry, ShareAnswer } from '../contract'
 import {
   checkAbort,
-  saveLeaves,
   failedShare,
   manyResult,
   noShareable,
@@ -182,7 +181,6 @@ export const baiduLinkConvert: DriveLinkConvert = {
       names: async () => [title, ...info.fileList.map((entry) => entry.server_filename)],
       listTarget: async () => (await context.clients.baiduFolderEntries(cookie, target, signal)).map(listedEntry),
       async save() {
-        saveLeaves(item, options)
         const saved = await transfer.transferFiles(info, target, signal)
         if (!saved.success) return { ...base, success: false, transferResult: saved, message: '转存失败', error: saved.error, remark: `转存失败: ${saved.error}` }
         const duplicated = saved.duplicated === true

@@ -6,7 +6,6 @@ import { linkCarriesPassCode, quarkWebHost } from './links'
 import type { DriveFileEntry, ShareAnswer, ShareCreateOptions, ShareInfo, TransferResult } from '../contract'
 import {
   checkAbort,
-  saveLeaves,
   failedShare,
   manyResult,
   noShareable,
@@ -161,7 +160,6 @@ export const quarkLinkConvert: DriveLinkConvert = {
       names: async () => [title, ...info.fileList.map((entry) => entry.file_name), ...(item.renameTo ? [item.renameTo] : [])],
       listTarget: async () => (await context.clients.quarkFolderEntries(cookie, targetFid, signal)).map(listedEntry),
       async save() {
-        saveLeaves(item, options)
         const saved = await transfer.transferFile(info, targetFid, signal)
         if (!saved.success) {
           const stop = saved.cancelled ? { cancelled: true, sent: saved.sent === true } : {}

@@ -8,7 +8,7 @@ import { endpointHostPort } from '../../bridge/endpoints'
 import { text } from '../../bridge/json'
 import { plainShareOptionValues } from '../common/linkForms'
 import type { DriveFileEntry } from '../contract'
-import { checkAbort, saveLeaves, trimmed, type ConversionResult, type DriveLinkConvert, type SavedEntry } from '../linkConvert'
+import { checkAbort, trimmed, type ConversionResult, type DriveLinkConvert, type SavedEntry } from '../linkConvert'
 import { XunleiFileBrowserService } from './client'
 import { parseXunleiCredential } from './credentialText'
 
@@ -107,7 +107,6 @@ export const xunleiLinkConvert: DriveLinkConvert = {
       names: read,
       listTarget: async () => (await context.clients.xunleiFolderEntries(credential, parentId)).map(listedEntry),
       async save() {
-        saveLeaves(item, options)
         const reply = await context.clients.xunleiLinkConvert({ ...keys, shareUrl: url, passCode: '', parentId, title: item.renameTo ?? '' })
         return sharedResult(url, reply, trimmed(reply?.title))
       },
