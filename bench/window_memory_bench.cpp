@@ -1,7 +1,7 @@
 // The window's core process under a burst of calls: the real start-up
 // (program_entry, run_app, the real dispatcher, the embedded UI) with one
-// page script more, which sends the burst from the page through the
-// window's own message channel, the way the bridge does. scripts/bench memory
+// page script more, which sends the burst from the page to the window's own
+// call endpoint, the way the bridge does. scripts/bench memory
 // drives it and reads this process's memory; it is not a test.
 //
 //   window_memory_bench PLAN.json
@@ -34,8 +34,9 @@ namespace {
 // The mix, call by call, as scripts/bench memory sends it to `--serve`.
 constexpr const char* kBurst = R"js(
 ((plan) => {
-  const channel = window.webkit.messageHandlers.lumdra;
-  const post = (text) => channel.postMessage(text);
+  const endpoint = new URL('/__lumdra/invoke', window.location.href).href;
+  const headers = { 'Content-Type': 'application/json', 'X-Lumdra-Call': '__LUMDRA_CALL_TOKEN__' };
+  const post = (text) => fetch(endpoint, { method: 'POST', body: text, headers }).then((r) => r.text());
   const call = (cmd, args) => JSON.stringify({ cmd, args });
   const report = (stage, detail) => post(call('bench_report', { stage, detail: String(detail) }));
 

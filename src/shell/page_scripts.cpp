@@ -9,8 +9,11 @@ constexpr std::string_view kBridge = R"BRIDGE_JS((() => {
   if (Object.prototype.hasOwnProperty.call(window, '__LUMDRA_IPC__')) return;
 
   // Taken now, so that page code cannot stand between the page and the core.
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers ? handlers.lumdra : undefined;
+  // A call is a POST to the pages' own origin, answered by the window.
+  const send = typeof window.fetch === 'function' ? window.fetch.bind(window) : undefined;
+  const bodyText = window.Response ? window.Response.prototype.text : undefined;
+  const endpoint = new URL('/__lumdra/invoke', window.location.href).href;
+  const token = '__LUMDRA_CALL_TOKEN__';
   const listeners = new Map();
   let nextId = 1;
 
@@ -33,16 +36,20 @@ constexpr std::string_view kBridge = R"BRIDGE_JS((() => {
   };
 
   const invoke = (cmd, args) => {
-    if (!channel) return Promise.reject('IPC bridge unavailable');
+    if (!send || !bodyText) return Promise.reject('IPC bridge unavailable');
     let sent;
     try {
-      sent = channel.postMessage(JSON.stringify({ cmd: String(cmd), args: args == null ? {} : args }));
+      const body = JSON.stringify({ cmd: String(cmd), args: args == null ? {} : args });
+      sent = send(endpoint, { method: 'POST', body, headers: { 'Content-Type': 'application/json', 'X-Lumdra-Call': token }, cache: 'no-store' });
     } catch (error) {
       return Promise.reject(reason(error));
     }
-    return Promise.resolve(sent).then(settle, (error) => {
-      throw reason(error);
-    });
+    return Promise.resolve(sent).then(
+      (response) => Promise.resolve(bodyText.call(response)).then(settle),
+      (error) => {
+        throw reason(error);
+      },
+    );
   };
 
   const listen = (event, handler) => {
@@ -143,6 +150,14 @@ constexpr std::string_view kDialog = R"DIALOG_JS((() => {
 }  // namespace
 
 std::string_view bridge_script() { return kBridge; }
+
+std::string with_call_token(std::string scripts, std::string_view token) {
+  for (std::size_t at = scripts.find(kCallTokenMark); at != std::string::npos;
+       at = scripts.find(kCallTokenMark, at + token.size())) {
+    scripts.replace(at, kCallTokenMark.size(), token);
+  }
+  return scripts;
+}
 
 std::string_view opener_page_script() { return kOpener; }
 

@@ -173,6 +173,8 @@ TEST_F(GtkShell, PageAndCoreTalkBothWaysAndForeignPagesGetNothing) {
   EXPECT_NE(out.find("settings: 账户|浏览器|个性化|关于\n"), std::string::npos) << out;
   EXPECT_NE(out.find("acl: Command plugin:window|set_size not allowed by ACL\n"), std::string::npos) << out;
   EXPECT_NE(out.find("clipboard: written\n"), std::string::npos) << out;
+  const std::string refused = R"({"ok":false,"value":"IPC call refused for this origin"})";
+  EXPECT_NE(out.find("untokened: " + refused + " | " + refused + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("navigation: refused\n"), std::string::npos) << out;
   std::ifstream opened(root_ / "stub" / "opened");
   std::string handed((std::istreambuf_iterator<char>(opened)), std::istreambuf_iterator<char>());

@@ -41,18 +41,18 @@ TEST(WebProcessEnv, adds_the_allocator_threshold_and_keeps_what_the_user_set) {
 
 TEST(WebProcessEnv, delays_the_compiling_tiers_unless_the_user_chose_a_threshold) {
   EXPECT_EQ(value_after({}, "JSC_thresholdForJITAfterWarmUp"), "2000");
-  EXPECT_EQ(value_after({}, "JSC_thresholdForOptimizeAfterWarmUp"), "10000");
-  EXPECT_EQ(value_after({}, "JSC_thresholdForOptimizeAfterLongWarmUp"), "10000");
+  EXPECT_EQ(value_after({}, "JSC_thresholdForOptimizeAfterWarmUp"), "100000");
+  EXPECT_EQ(value_after({}, "JSC_thresholdForOptimizeAfterLongWarmUp"), "100000");
   const std::map<std::string, std::string> user{{"JSC_thresholdForOptimizeAfterWarmUp", "500"}};
   EXPECT_EQ(value_after(user, "JSC_thresholdForOptimizeAfterWarmUp"), "500");
-  EXPECT_EQ(value_after(user, "JSC_thresholdForOptimizeAfterLongWarmUp"), "10000");
+  EXPECT_EQ(value_after(user, "JSC_thresholdForOptimizeAfterLongWarmUp"), "100000");
 }
 
 TEST(WebProcessEnv, asks_for_nothing_once_everything_is_set) {
   const std::map<std::string, std::string> user{{"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072"},
                                                 {"JSC_thresholdForJITAfterWarmUp", "2000"},
-                                                {"JSC_thresholdForOptimizeAfterWarmUp", "10000"},
-                                                {"JSC_thresholdForOptimizeAfterLongWarmUp", "10000"}};
+                                                {"JSC_thresholdForOptimizeAfterWarmUp", "100000"},
+                                                {"JSC_thresholdForOptimizeAfterLongWarmUp", "100000"}};
   const platform::EnvLookup env = [&](const char* key) -> std::optional<std::string> {
     auto it = user.find(key);
     return it == user.end() ? std::nullopt : std::optional<std::string>(it->second);

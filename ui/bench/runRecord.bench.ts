@@ -24,8 +24,8 @@ const TYPES: Record<string, string> = { '.html': 'text/html; charset=utf-8', '.j
 const WEB_PROCESS_ENV = {
   GLIBC_TUNABLES: 'glibc.malloc.mmap_threshold=131072',
   JSC_thresholdForJITAfterWarmUp: '2000',
-  JSC_thresholdForOptimizeAfterWarmUp: '10000',
-  JSC_thresholdForOptimizeAfterLongWarmUp: '10000',
+  JSC_thresholdForOptimizeAfterWarmUp: '100000',
+  JSC_thresholdForOptimizeAfterLongWarmUp: '100000',
 }
 
 let work = ''

@@ -19,6 +19,7 @@
 #include "shell/standard_mediator.hpp"
 #include "platform/app_folder.hpp"
 #include "platform/relaunch.hpp"
+#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "base/log_line.hpp"
 #include "base/panic.hpp"
@@ -38,7 +39,6 @@ namespace {
 
 constexpr const char* kScheme = "lumdra";
 constexpr const char* kOrigin = "lumdra://localhost";
-constexpr const char* kMessageHandler = "lumdra";
 // How long a shown window's first page waits for the window's first frame.
 constexpr guint kFirstDrawWaitMs = 250;
 
@@ -152,8 +152,7 @@ class MainWindow : public Window {
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  void on_call(WebKitURISchemeRequest* request);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
@@ -170,6 +169,7 @@ class MainWindow : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool always_on_top_ = false;
+  std::string call_token_;      // what the injected bridge sends with each call
   std::string first_page_;     // empty once its load has started
   guint first_page_timer_ = 0;  // the wait for the first frame, then the load after it
   // The web view asks for no encoding: it gets decoded copies, kept bounded.
@@ -242,19 +242,18 @@ Result<void> MainWindow::create() {
   // The bridge and the plugins' page scripts run only in the top frame of our own pages.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allow[] = {"lumdra://localhost/*", nullptr};
+  call_token_ = random_hex(32);
   std::string scripts(bridge_script());
   for (const auto& plugin : app_.plugins) {
     std::string extra = plugin->page_script();
     if (!extra.empty()) scripts += "\n" + extra;
   }
+  scripts = with_call_token(std::move(scripts), call_token_);
   WebKitUserScript* script =
       webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::lumdra", G_CALLBACK(&MainWindow::on_message),
-                   this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                        content, nullptr));
@@ -369,6 +368,10 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   }
   std::string_view rest(uri);
   rest.remove_prefix(std::string_view(kOrigin).size());
+  if (rest == kCallPath) {
+    self->on_call(request);
+    return;
+  }
 
   assets::AssetResponse response = self->assets_.resolve(rest, kOrigin, false, assets::kContentSecurityPolicy);
   auto* body = new std::string(std::move(response.body));
@@ -389,57 +392,81 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   g_object_unref(reply);
 }
 
-gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                gpointer self_ptr) {
-  auto* self = static_cast<MainWindow*>(self_ptr);
-  JSCContext* js = jsc_value_get_context(value);
+namespace {
 
-  // Answers the page from whichever thread finishes the call.
-  struct Pending {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-  };
-  auto pending = std::make_shared<Pending>(Pending{webkit_script_message_reply_ref(reply),
-                                                   JSC_CONTEXT(g_object_ref(js))});
-  auto answer = [pending](bool ok, const std::string& json) {
-    const std::string text = "{\"ok\":" + std::string(ok ? "true" : "false") + ",\"value\":" + json + "}";
-    invoke_on_main([pending, text] {
-      JSCValue* result = jsc_value_new_string(pending->js, text.c_str());
-      webkit_script_message_reply_return_value(pending->reply, result);
-      g_object_unref(result);
-      webkit_script_message_reply_unref(pending->reply);
-      g_object_unref(pending->js);
+// The request's body, read whole; the bridge's calls arrive in memory.
+std::string request_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char chunk[16384];
+  gssize got = 0;
+  while ((got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+    body.append(chunk, static_cast<std::size_t>(got));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void finish_call(WebKitURISchemeRequest* request, const std::string& text) {
+  auto* body = new std::string(text);
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(reply, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(reply, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+}
+
+}  // namespace
+
+// A call of the bridge: a POST of {cmd, args} from our own page, answered
+// with {ok, value} as the response's body. Calls travel as requests of the
+// pages' own scheme, so the window process runs no script engine of its own.
+void MainWindow::on_call(WebKitURISchemeRequest* request) {
+  auto answer = [request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))](bool ok, const std::string& json) {
+    std::string text = "{\"ok\":" + std::string(ok ? "true" : "false") + ",\"value\":" + json + "}";
+    invoke_on_main([request, text = std::move(text)] {
+      finish_call(request, text);
+      g_object_unref(request);
     });
   };
 
-  // Own commands and plugin calls are answered only for our own origin.
-  const std::string origin = origin_of(webkit_web_view_get_uri(self->view_));
-  if (origin != kOrigin) {
+  // Own commands and plugin calls are answered only for our own page: the
+  // document shown is ours, and the call carries the token only the bridge
+  // injected into it knows.
+  const std::string origin = origin_of(webkit_web_view_get_uri(view_));
+  SoupMessageHeaders* sent = webkit_uri_scheme_request_get_http_headers(request);
+  const char* token = sent ? soup_message_headers_get_one(sent, std::string(kCallTokenHeader).c_str()) : nullptr;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (origin != kOrigin || !token || token != call_token_ || !method || std::string_view(method) != "POST") {
     answer(false, "\"IPC call refused for this origin\"");
-    return TRUE;
+    return;
   }
-  if (!jsc_value_is_string(value)) {
-    answer(false, "\"invalid IPC message\"");
-    return TRUE;
-  }
-  char* text = jsc_value_to_string(value);
-  auto message = ipc::read_call_message(text);
-  g_free(text);
+  std::string text = request_body(request);
+  auto message = ipc::take_call_message(text);
   if (!message) {
     answer(false, dump(Json(message.error())));
-    return TRUE;
+    return;
   }
 
   ipc::Invocation call;
   call.command = std::move(message->command);
   call.args_json = std::move(message->args_json);
-  call.window = std::string(self->label());
+  call.window = std::string(label());
   call.origin = origin;
   call.local = true;
-  call.app = &self->app_.mediator();
+  call.app = &app_.mediator();
   call.responder = ipc::Responder([answer](bool ok, std::string json) { answer(ok, json); });
-  self->app_.router->route(std::move(call));
-  return TRUE;
+  app_.router->route(std::move(call));
 }
 
 void MainWindow::open_outside(const char* uri) {

@@ -17,8 +17,8 @@ struct Threshold {
   const char* value;
 };
 constexpr Threshold kTierThresholds[] = {{"JSC_thresholdForJITAfterWarmUp", "2000"},
-                                         {"JSC_thresholdForOptimizeAfterWarmUp", "10000"},
-                                         {"JSC_thresholdForOptimizeAfterLongWarmUp", "10000"}};
+                                         {"JSC_thresholdForOptimizeAfterWarmUp", "100000"},
+                                         {"JSC_thresholdForOptimizeAfterLongWarmUp", "100000"}};
 
 }  // namespace
 

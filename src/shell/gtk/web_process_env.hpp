@@ -5,10 +5,12 @@
 //   the system when freed, instead of growing the threshold and staying in
 //   the heap;
 // - JavaScriptCore's two compiling tiers wait for code that runs longer than
-//   their defaults (baseline 4x, optimizing 10x), so the one-shot code of
-//   start-up (module bodies, the first render) stays in the interpreter and
-//   no compiled copy or compiler memory of it is held from then on. Hot
-//   loops still get both.
+//   their defaults (baseline 4x, optimizing 100x), so the one-shot code of
+//   start-up (module bodies, the first render) stays in the interpreter, and
+//   the framework's small helpers the first screen calls a few thousand
+//   times are not optimized: no compiled copy or compiler memory of them is
+//   held from then on, and the optimizing compiler's code is not paged in.
+//   Hot loops still get both within a fraction of a second.
 // A value the user set already wins.
 #pragma once
 

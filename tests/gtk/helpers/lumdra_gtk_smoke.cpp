@@ -59,7 +59,13 @@ constexpr const char* kProbe = R"js(
     .then((r) => report('acl', r));
   ipc.invoke('write_clipboard', { text: '剪贴板 ok' }).then(() => 'written', (e) => e)
     .then((r) => report('clipboard', r));
-  const loaded = () => ipc.invoke('get_app_data_dir').then((dir) => report('loaded', 'ok:application folder: ' + dir));
+  // Our own page, but without the window's call token: refused, first.
+  const untokened = (headers) => fetch(new URL('/__lumdra/invoke', location.href).href, {
+    method: 'POST', headers, body: JSON.stringify({ cmd: 'smoke_report', args: { stage: 'foreign-called', detail: 'x' } }),
+  }).then((r) => r.text(), (e) => 'error ' + e);
+  const loaded = () => Promise.all([untokened({}), untokened({ 'X-Lumdra-Call': 'guessed' })])
+    .then((replies) => report('untokened', replies.join(' | ')))
+    .then(() => ipc.invoke('get_app_data_dir')).then((dir) => report('loaded', 'ok:application folder: ' + dir));
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', loaded);
   else loaded();
 })();
@@ -68,11 +74,13 @@ constexpr const char* kProbe = R"js(
 constexpr const char* kForeignPage = R"html(<!doctype html><html><body><script>
 const out = (t) => { document.title = 'foreign:' + t; };
 out('pending');
-const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumdra;
 const bridge = typeof window.__LUMDRA_IPC__;
-if (!handler) { out('no handler, bridge ' + bridge); }
-else handler.postMessage(JSON.stringify({cmd: 'smoke_report', args: {stage: 'foreign-called', detail: 'x'}}))
-  .then((r) => out('reply ' + r + ', bridge ' + bridge), (e) => out('error ' + e + ', bridge ' + bridge));
+const call = JSON.stringify({cmd: 'smoke_report', args: {stage: 'foreign-called', detail: 'x'}});
+// The window's call endpoint, with the token's stand-in and with none.
+const post = (headers) => fetch('lumdra://localhost/__lumdra/invoke', {method: 'POST', body: call, headers})
+  .then((r) => r.text(), (e) => 'error ' + e);
+Promise.all([post({'X-Lumdra-Call': '__LUMDRA_CALL_TOKEN__'}), post({})])
+  .then((r) => out('replies ' + r.join(' | ') + ', bridge ' + bridge));
 </script></body></html>)html";
 
 class ProbePlugin : public lumdra::shell::Plugin {

@@ -1,5 +1,5 @@
 // The bridge, opener and dialog scripts as the shell injects them, run in a
-// fresh page each with a fake "lumdra" message handler.
+// fresh page each whose fetch stands in for the window's call endpoint.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { Window } from 'happy-dom'
 import nativeSource from '../../../src/shell/page_scripts.cpp?raw'
@@ -20,7 +20,8 @@ interface Page {
   win: Window & Record<string, any>
   ipc: any
   posted: { cmd: string; args: Record<string, unknown> }[]
-  postMessage: ReturnType<typeof vi.fn>
+  /** Each call's address, method and headers. */
+  requests: { url: string; method: string; headers: Record<string, string> }[]
 }
 
 const pages: Window[] = []
@@ -30,14 +31,16 @@ function openPage(scripts: string[], reply: Reply = '{"ok":true,"value":null}'):
   const win = new Window({ url: 'lumdra://localhost/' }) as Window & Record<string, any>
   pages.push(win)
   const posted: Page['posted'] = []
-  const postMessage = vi.fn(async (text: string) => {
-    const message = JSON.parse(text)
+  const requests: Page['requests'] = []
+  win.fetch = async (url: string, init: { method: string; body: string; headers: Record<string, string> }) => {
+    requests.push({ url, method: init.method, headers: init.headers })
+    const message = JSON.parse(init.body)
     posted.push(message)
-    return typeof reply === 'function' ? reply(message) : reply
-  })
-  win.webkit = { messageHandlers: { lumdra: { postMessage } } }
+    const text = typeof reply === 'function' ? await reply(message) : reply
+    return new win.Response(String(text))
+  }
   new Function('window', 'document', scripts.join('\n'))(win, win.document)
-  return { win, ipc: win.__LUMDRA_IPC__, posted, postMessage }
+  return { win, ipc: win.__LUMDRA_IPC__, posted, requests }
 }
 
 afterEach(async () => {
@@ -88,6 +91,27 @@ describe('bridge', () => {
     expect(posted).toEqual([{ cmd: 'plugin:window|show', args: {} }])
   })
 
+  it("posts to the call path of the page's own origin with the call token", async () => {
+    const { ipc, requests } = openPage([BRIDGE])
+    await ipc.invoke('get_app_directory')
+    expect(requests).toEqual([
+      {
+        url: 'lumdra://localhost/__lumdra/invoke',
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Lumdra-Call': '__LUMDRA_CALL_TOKEN__' },
+      },
+    ])
+  })
+
+  it('keeps the fetch it found: page code that replaces it later sees no call', async () => {
+    const { win, ipc, posted } = openPage([BRIDGE])
+    const replaced = vi.fn()
+    win.fetch = replaced
+    await ipc.invoke('get_app_directory')
+    expect(replaced).not.toHaveBeenCalled()
+    expect(posted).toHaveLength(1)
+  })
+
   it('is a frozen, fixed property that a second injection leaves alone', () => {
     const { win, ipc } = openPage([BRIDGE, BRIDGE])
     expect(ipc.transport).toBe('webkit')
@@ -101,9 +125,10 @@ describe('bridge', () => {
     expect(win.__LUMDRA_IPC__).toBe(ipc)
   })
 
-  it('rejects every call when the message handler is missing', async () => {
+  it('rejects every call when the page has no fetch', async () => {
     const win = new Window({ url: 'lumdra://localhost/' }) as Window & Record<string, any>
     pages.push(win)
+    ;(win as Record<string, unknown>).fetch = undefined
     new Function('window', 'document', BRIDGE)(win, win.document)
     await expect(win.__LUMDRA_IPC__.invoke('x')).rejects.toBe('IPC bridge unavailable')
   })
