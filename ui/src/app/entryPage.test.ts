@@ -38,11 +38,8 @@ describe('entry page', () => {
       'startup-subtitle',
       'startup-spinner',
     ])
-    // Drawn inline: no image is fetched before the loader shows.
-    expect(loader.querySelector('img')).toBeNull()
-    const logo = loader.querySelector('svg')!
-    expect([logo.getAttribute('role'), logo.getAttribute('aria-label')]).toEqual(['img', 'Lumdra Logo'])
-    expect(logo.querySelector('text')?.textContent).toBe('Lumdra')
+    const logo = loader.querySelector('img')!
+    expect([logo.getAttribute('src'), logo.getAttribute('alt')]).toEqual(['./Lumdra-logo-white.svg', 'Lumdra Logo'])
     expect(loader.querySelector('.startup-title')?.textContent).toBe('Lumdra')
     expect(loader.querySelector('.startup-subtitle')?.textContent).toBe('正在初始化，请稍候')
     expect(page.getElementById('app')?.innerHTML).toBe('')

@@ -22,26 +22,23 @@ beforeEach(() => localStorage.clear())
 
 describe('Dashboard', () => {
   it.each([
-    ['dark', 'lumdra-logo--light'],
-    ['default', 'lumdra-logo--dark'],
-    ['green', 'lumdra-logo--dark'],
-    ['orange', 'lumdra-logo--dark'],
-    ['purple', 'lumdra-logo--dark'],
-    ['pink', 'lumdra-logo--dark'],
-  ])('theme %s draws the wordmark as %s', async (theme, tone) => {
+    ['dark', '/Lumdra-logo-white.svg'],
+    ['default', '/Lumdra-logo-black.svg'],
+    ['green', '/Lumdra-logo-black.svg'],
+    ['orange', '/Lumdra-logo-black.svg'],
+    ['purple', '/Lumdra-logo-black.svg'],
+    ['pink', '/Lumdra-logo-black.svg'],
+  ])('theme %s shows %s', async (theme, logo) => {
     localStorage.setItem('lumdra-theme', theme)
     const { wrapper } = await mountDashboard()
-    const logo = wrapper.find('h1 svg')
-    expect(logo.classes()).toContain(tone)
-    expect(logo.attributes()).toMatchObject({ role: 'img', 'aria-label': 'Lumdra' })
-    expect(logo.find('text').text()).toBe('Lumdra')
+    expect(wrapper.find('h1 img').attributes()).toMatchObject({ src: logo, alt: 'Lumdra' })
   })
 
   it('swaps the logo when the theme changes', async () => {
     const { wrapper } = await mountDashboard()
     useThemeStore().setTheme('dark')
     await nextTick()
-    expect(wrapper.find('h1 svg').classes()).toContain('lumdra-logo--light')
+    expect(wrapper.find('h1 img').attributes('src')).toBe('/Lumdra-logo-white.svg')
   })
 
   it('offers the seven cards in order, each leading to its route', async () => {
