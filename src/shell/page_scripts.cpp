@@ -44,10 +44,11 @@ constexpr std::string_view kBridge = R"BRIDGE_JS((() => {
     } catch (error) {
       return Promise.reject(reason(error));
     }
+    // A call cut off (the page leaving) fails as the test host's transport does.
     return Promise.resolve(sent).then(
       (response) => Promise.resolve(bodyText.call(response)).then(settle),
       (error) => {
-        throw reason(error);
+        throw 'IPC request failed: ' + reason(error);
       },
     );
   };

@@ -73,7 +73,7 @@ describe('bridge', () => {
         reply: () => {
           throw new Error('handler gone')
         },
-        rejects: 'handler gone',
+        rejects: 'IPC request failed: handler gone',
       },
     ]
     for (const { reply, resolves, rejects } of cases) {
