@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Command-host memory benchmark: the `lumdra-cmd --serve` host and the
 # window's core process (the real start-up under Xvfb, build/window_memory_bench:
-# the same dispatcher, its calls sent from the page through the window's own
-# message channel), each before and after a burst of calls: every command of
+# the same dispatcher, its calls sent from the page to the window's own call
+# endpoint), each before and after a burst of calls: every command of
 # the command table with bad input (wrong types, missing keys, a string of
 # nonsense), mixed with calculate_file_md5 byte arrays of 1-4 MiB and file
 # digests of a small file. Rounds alternate a mixed burst with a byte-array
