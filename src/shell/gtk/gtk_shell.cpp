@@ -59,6 +59,26 @@ std::string origin_of(const char* uri) {
   return origin;
 }
 
+// Answers a request of our scheme; the body is handed over, not copied.
+void finish_request(WebKitURISchemeRequest* request, assets::AssetResponse response) {
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+}
+
 }  // namespace
 
 class MainWindow;
@@ -373,23 +393,7 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     return;
   }
 
-  assets::AssetResponse response = self->assets_.resolve(rest, kOrigin, false, assets::kContentSecurityPolicy);
-  auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  g_bytes_unref(bytes);
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
+  finish_request(request, self->assets_.resolve(rest, kOrigin, false, assets::kContentSecurityPolicy));
 }
 
 namespace {
@@ -408,24 +412,6 @@ std::string request_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-void finish_call(WebKitURISchemeRequest* request, const std::string& text) {
-  auto* body = new std::string(text);
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  g_bytes_unref(bytes);
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(reply, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(reply, "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/json");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-}
-
 }  // namespace
 
 // A call of the bridge: a POST of {cmd, args} from our own page, answered
@@ -434,8 +420,8 @@ void finish_call(WebKitURISchemeRequest* request, const std::string& text) {
 void MainWindow::on_call(WebKitURISchemeRequest* request) {
   auto answer = [request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))](bool ok, const std::string& json) {
     std::string text = "{\"ok\":" + std::string(ok ? "true" : "false") + ",\"value\":" + json + "}";
-    invoke_on_main([request, text = std::move(text)] {
-      finish_call(request, text);
+    invoke_on_main([request, text = std::move(text)]() mutable {
+      finish_request(request, {200, "application/json", std::move(text), {{"Cache-Control", "no-store"}}});
       g_object_unref(request);
     });
   };
